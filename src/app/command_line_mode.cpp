@@ -1,0 +1,134 @@
+#include "app/command_line_mode.h"
+
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "base/text.h"
+
+namespace velmar::app {
+namespace {
+
+std::once_flag g_start_once;
+std::chrono::steady_clock::time_point g_start;
+
+using ModeArgs = const std::vector<std::string>&;
+using ServerRoutine = std::function<Result<void>(ModeArgs)>;
+
+// A mode whose server is not built yet fails loudly, never with success.
+Result<void> not_built(std::string_view what) {
+  return fail(fmt::format("{} is not built yet in this version of Velmar", what));
+}
+
+struct Mode {
+  std::string_view option;
+  size_t needs;  // minimum argument count, argument 0 included
+  std::string_view usage;
+  ServerRoutine run;
+};
+
+const std::vector<Mode>& mode_table() {
+  static const std::vector<Mode> table = {
+      {"--mail-mcp", 4, "Usage: --mail-mcp <workspace.sqlite3> <channel id>",
+       [](ModeArgs a) {
+         [[maybe_unused]] std::string channel = utf8_lossy(a[3]);
+         return not_built("The mail tool server");
+       }},
+      {"--files-mcp", 3, "Usage: --files-mcp <folder>", [](ModeArgs) { return not_built("The files tool server"); }},
+      {"--vision-mcp", 3, "Missing board tools folder",
+       [](ModeArgs) { return not_built("The vision board tool server"); }},
+      {"--agents-mcp", 3, "Usage: --agents-mcp <folder>", [](ModeArgs) { return not_built("The agents tool server"); }},
+      {"--history-mcp", 4, "Usage: --history-mcp <workspace.sqlite3> <project id or *>",
+       [](ModeArgs a) {
+         [[maybe_unused]] std::string project = utf8_lossy(a[3]);
+         [[maybe_unused]] std::string extra = a.size() > 4 ? utf8_lossy(a[4]) : std::string();
+         return not_built("The history tool server");
+       }},
+      {"--approval-mcp", 4, "Usage: --approval-mcp <data dir> <run id>",
+       [](ModeArgs) { return not_built("The tool approval server"); }},
+      {"--projects-mcp", 5, "Usage: --projects-mcp <base> <allowed|names> <target or ->",
+       [](ModeArgs a) {
+         [[maybe_unused]] ProjectToolScope scope = parse_project_tool_scope(a[2], utf8_lossy(a[3]), utf8_lossy(a[4]));
+         return not_built("The projects tool server");
+       }},
+      {"--work-folder-mcp", 3, "Usage: --work-folder-mcp <work folder>",
+       [](ModeArgs) { return not_built("The work folder tool server"); }},
+      {"--velmar-skills-mcp", 2, "", [](ModeArgs) { return not_built("The skills tool server"); }},
+      {"--work-programs-mcp", 3, "Missing sandbox policy",
+       [](ModeArgs) { return not_built("The work programs sandbox server"); }},
+      {"--promotion-media-mcp", 4, "Missing managed media scope",
+       [](ModeArgs) { return not_built("The promotion media tool server"); }},
+      {"--reviewed-skill-reader", 3, "Missing skill workspace",
+       [](ModeArgs) { return not_built("The reviewed skill reader"); }},
+      {"--marketing-playbook-mcp", 2, "", [](ModeArgs) { return not_built("The marketing playbook tool server"); }},
+  };
+  return table;
+}
+
+const Mode* find_mode(const std::vector<std::string>& args) {
+  if (args.size() < 2) return nullptr;
+  for (const Mode& m : mode_table()) {
+    if (args[1] == m.option) return &m;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void mark_process_start() {
+  std::call_once(g_start_once, [] { g_start = std::chrono::steady_clock::now(); });
+}
+
+std::chrono::steady_clock::time_point process_start_instant() {
+  mark_process_start();
+  return g_start;
+}
+
+ProjectToolScope parse_project_tool_scope(const std::string& base_bytes, const std::string& allowed_names,
+                                          const std::string& target) {
+  ProjectToolScope scope;
+  scope.base_folder = std::filesystem::path(base_bytes);
+  size_t start = 0;
+  while (start <= allowed_names.size()) {
+    size_t end = allowed_names.find('|', start);
+    if (end == std::string::npos) end = allowed_names.size();
+    if (end > start) scope.allowed_project_names.push_back(allowed_names.substr(start, end - start));
+    start = end + 1;
+  }
+  if (!target.empty() && target != "-") scope.target_work_folder = std::filesystem::path(target);
+  return scope;
+}
+
+std::optional<ModeSelection> select_mode(const std::vector<std::string>& args) {
+  const Mode* m = find_mode(args);
+  if (!m) return std::nullopt;
+  return ModeSelection{std::string(m->option)};
+}
+
+Result<void> run_mode(const std::vector<std::string>& args) {
+  const Mode* m = find_mode(args);
+  if (!m) return fail("No tool-server mode selected");
+  if (args.size() < m->needs) return fail(std::string(m->usage));
+  return m->run(args);
+}
+
+void run_command_line_mode(const std::vector<std::string>& args) {
+  if (!find_mode(args)) return;
+  auto result = run_mode(args);
+  if (result) {
+    std::fflush(stdout);
+    std::exit(0);
+  }
+  std::fputs(result.error().message.c_str(), stderr);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+  std::exit(1);
+}
+
+}  // namespace velmar::app

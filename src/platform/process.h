@@ -1,0 +1,89 @@
+#pragma once
+// The one helper through which Velmar starts child processes. Every child
+// gets its own process group, a deadline, and is always reaped; when the
+// deadline passes the whole group gets SIGTERM, then SIGKILL.
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+#include "base/error.h"
+
+namespace velmar::platform {
+
+using Environment = std::map<std::string, std::string>;
+
+struct ProcessSpec {
+  std::string program;                      // a path, or a name looked up on PATH
+  std::vector<std::string> args;            // arguments after argv[0]
+  std::optional<Environment> environment;   // replaces the inherited one when set
+  std::optional<std::filesystem::path> working_directory;
+  std::string stdin_data;                   // written to the child, then stdin is closed
+  std::chrono::milliseconds timeout{30'000};
+  std::chrono::milliseconds kill_grace{1'000};  // SIGTERM to SIGKILL
+  size_t output_limit = 16u << 20;          // per stream; the rest is drained and dropped
+};
+
+struct ProcessOutput {
+  int exit_code = -1;      // -1 when ended by a signal
+  int term_signal = 0;     // the signal that ended it, 0 otherwise
+  bool timed_out = false;  // the deadline passed and the group was killed
+  bool truncated = false;  // an output stream went past the limit
+  std::string standard_output;
+  std::string standard_error;
+
+  bool succeeded() const { return !timed_out && term_signal == 0 && exit_code == 0; }
+};
+
+// The inherited environment as a map.
+Environment current_environment();
+
+// Looks a program name up on the given PATH text. Empty entries are skipped:
+// they would otherwise mean the current folder.
+std::optional<std::filesystem::path> find_program(const std::string& name, const std::string& path_list);
+
+// A started child with pipes to its standard streams.
+class ChildProcess {
+ public:
+  ChildProcess() = default;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  ChildProcess(ChildProcess&& other) noexcept;
+  ChildProcess& operator=(ChildProcess&& other) noexcept;
+  ~ChildProcess();  // kills the group and reaps the child if still running
+
+  pid_t pid() const { return pid_; }
+  int stdin_fd() const { return stdin_fd_; }
+  int stdout_fd() const { return stdout_fd_; }
+  int stderr_fd() const { return stderr_fd_; }
+  void close_stdin();
+
+  // SIGTERM to the whole group, SIGKILL after the grace period, then reap.
+  void terminate_group(std::chrono::milliseconds grace = std::chrono::milliseconds(1000));
+  // Blocks until the child ends; returns the wait status. Idempotent.
+  int wait();
+  // Non-blocking: the wait status when the child has ended.
+  std::optional<int> try_wait();
+
+ private:
+  friend Result<ChildProcess> spawn_process(const ProcessSpec& spec);
+  pid_t pid_ = -1;
+  int stdin_fd_ = -1, stdout_fd_ = -1, stderr_fd_ = -1;
+  std::optional<int> status_;
+};
+
+// Starts the child with piped standard streams in a new process group.
+Result<ChildProcess> spawn_process(const ProcessSpec& spec);
+
+// Starts the child, feeds stdin_data, collects both output streams until the
+// child ends or the deadline passes. A child that cannot start is an error;
+// a child that fails is a ProcessOutput with its status.
+Result<ProcessOutput> run_process(const ProcessSpec& spec);
+
+// SIGTERM to a process group, SIGKILL after the grace period if any member remains.
+void kill_process_group(pid_t group, std::chrono::milliseconds grace);
+
+}  // namespace velmar::platform

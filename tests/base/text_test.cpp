@@ -1,0 +1,28 @@
+#include <gtest/gtest.h>
+
+#include "base/text.h"
+
+namespace velmar {
+namespace {
+
+TEST(Utf8Lossy, ReplacesEachInvalidSubpart) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"plain", "plain"},
+      {"\xFF\xFE", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"a\xC3", "a\xEF\xBF\xBD"},                    // truncated two-byte sequence
+      {"\xE2\x82\xAC", "\xE2\x82\xAC"},             // euro sign stays
+      {"\xE2\x82", "\xEF\xBF\xBD"},                 // one maximal subpart
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+      {"\xF0\x9F\x98\x80!", "\xF0\x9F\x98\x80!"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(utf8_lossy(c.in), c.out) << c.in;
+    EXPECT_TRUE(is_valid_utf8(utf8_lossy(c.in)));
+  }
+  EXPECT_FALSE(is_valid_utf8("\xC0\x80"));
+}
+
+}  // namespace
+}  // namespace velmar

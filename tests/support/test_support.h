@@ -1,0 +1,32 @@
+#pragma once
+#include <filesystem>
+#include <string>
+
+namespace velmar::testing {
+
+// A fresh folder under the build tree, removed when the object ends.
+class TempDir {
+ public:
+  explicit TempDir(const std::string& prefix = "velmar-test");
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::filesystem::path velmar_binary();
+std::filesystem::path fixtures_dir();
+std::filesystem::path build_dir();
+std::filesystem::path source_dir();
+
+// True while the process exists and is not a zombie awaiting its reaper.
+bool process_running(int pid);
+
+void write_file(const std::filesystem::path& path, const std::string& content);
+std::string read_file(const std::filesystem::path& path);
+
+}  // namespace velmar::testing
