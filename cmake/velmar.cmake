@@ -20,10 +20,16 @@ function(velmar_library name)
 endfunction()
 
 # velmar_test(<name> [DEPS <targets>...])
-# One GoogleTest executable of every .cpp below the calling tests folder.
+# One GoogleTest executable of every .cpp below the calling tests folder,
+# except folders that declare a test executable of their own.
 function(velmar_test name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  file(GLOB_RECURSE nested CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt")
+  foreach(list_file IN LISTS nested)
+    get_filename_component(sub "${list_file}" DIRECTORY)
+    list(FILTER sources EXCLUDE REGEX "^${sub}/")
+  endforeach()
   if(NOT sources)
     return()
   endif()
@@ -32,4 +38,14 @@ function(velmar_test name)
   include(GoogleTest)
   gtest_discover_tests(velmar_${name}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1")
+endfunction()
+
+# Adds every direct subfolder that holds a CMakeLists.txt.
+function(velmar_add_subfolders)
+  file(GLOB children LIST_DIRECTORIES true CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*")
+  foreach(dir IN LISTS children)
+    if(IS_DIRECTORY "${dir}" AND EXISTS "${dir}/CMakeLists.txt")
+      add_subdirectory("${dir}")
+    endif()
+  endforeach()
 endfunction()
