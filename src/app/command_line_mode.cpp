@@ -11,6 +11,10 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "tools/files_server.h"
+#include "tools/history_tool.h"
+#include "tools/projects_server.h"
+#include "tools/tool_approval.h"
 
 namespace velmar::app {
 namespace {
@@ -40,25 +44,25 @@ const std::vector<Mode>& mode_table() {
          [[maybe_unused]] std::string channel = utf8_lossy(a[3]);
          return not_built("The mail tool server");
        }},
-      {"--files-mcp", 3, "Usage: --files-mcp <folder>", [](ModeArgs) { return not_built("The files tool server"); }},
+      {"--files-mcp", 3, "Usage: --files-mcp <folder>",
+       [](ModeArgs a) { return tools::run_files_mcp_server(std::filesystem::path(a[2])); }},
       {"--vision-mcp", 3, "Missing board tools folder",
        [](ModeArgs) { return not_built("The vision board tool server"); }},
       {"--agents-mcp", 3, "Usage: --agents-mcp <folder>", [](ModeArgs) { return not_built("The agents tool server"); }},
       {"--history-mcp", 4, "Usage: --history-mcp <workspace.sqlite3> <project id or *>",
        [](ModeArgs a) {
-         [[maybe_unused]] std::string project = utf8_lossy(a[3]);
-         [[maybe_unused]] std::string extra = a.size() > 4 ? utf8_lossy(a[4]) : std::string();
-         return not_built("The history tool server");
+         tools::HistoryScope scope{utf8_lossy(a[3]), a.size() > 4 ? utf8_lossy(a[4]) : std::string()};
+         return tools::run_history_mcp_server(std::filesystem::path(a[2]), scope);
        }},
       {"--approval-mcp", 4, "Usage: --approval-mcp <data dir> <run id>",
-       [](ModeArgs) { return not_built("The tool approval server"); }},
+       [](ModeArgs a) { return tools::run_approval_mcp_server(std::filesystem::path(a[2]), utf8_lossy(a[3])); }},
       {"--projects-mcp", 5, "Usage: --projects-mcp <base> <allowed|names> <target or ->",
        [](ModeArgs a) {
-         [[maybe_unused]] ProjectToolScope scope = parse_project_tool_scope(a[2], utf8_lossy(a[3]), utf8_lossy(a[4]));
-         return not_built("The projects tool server");
+         ProjectToolScope scope = parse_project_tool_scope(a[2], utf8_lossy(a[3]), utf8_lossy(a[4]));
+         return tools::run_projects_mcp_server(scope);
        }},
       {"--work-folder-mcp", 3, "Usage: --work-folder-mcp <work folder>",
-       [](ModeArgs) { return not_built("The work folder tool server"); }},
+       [](ModeArgs a) { return tools::run_work_folder_mcp_server(std::filesystem::path(a[2])); }},
       {"--velmar-skills-mcp", 2, "", [](ModeArgs) { return not_built("The skills tool server"); }},
       {"--work-programs-mcp", 3, "Missing sandbox policy",
        [](ModeArgs) { return not_built("The work programs sandbox server"); }},
@@ -88,21 +92,6 @@ void mark_process_start() {
 std::chrono::steady_clock::time_point process_start_instant() {
   mark_process_start();
   return g_start;
-}
-
-ProjectToolScope parse_project_tool_scope(const std::string& base_bytes, const std::string& allowed_names,
-                                          const std::string& target) {
-  ProjectToolScope scope;
-  scope.base_folder = std::filesystem::path(base_bytes);
-  size_t start = 0;
-  while (start <= allowed_names.size()) {
-    size_t end = allowed_names.find('|', start);
-    if (end == std::string::npos) end = allowed_names.size();
-    if (end > start) scope.allowed_project_names.push_back(allowed_names.substr(start, end - start));
-    start = end + 1;
-  }
-  if (!target.empty() && target != "-") scope.target_work_folder = std::filesystem::path(target);
-  return scope;
 }
 
 std::optional<ModeSelection> select_mode(const std::vector<std::string>& args) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "tools/project_paths.h"
 
 namespace velmar::app {
 
@@ -15,14 +16,8 @@ namespace velmar::app {
 void mark_process_start();
 std::chrono::steady_clock::time_point process_start_instant();
 
-struct ProjectToolScope {
-  std::filesystem::path base_folder;
-  std::vector<std::string> allowed_project_names;
-  std::optional<std::filesystem::path> target_work_folder;
-};
-
-ProjectToolScope parse_project_tool_scope(const std::string& base_bytes, const std::string& allowed_names,
-                                          const std::string& target);
+using tools::ProjectToolScope;
+using tools::parse_project_tool_scope;
 
 // The option of a tool-server mode, or nothing for the window role.
 struct ModeSelection {

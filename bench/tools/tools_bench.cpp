@@ -1,0 +1,130 @@
+// Tool-server latency through the real executable: one tools/call round trip
+// on a running server, and a server's start-up to its first answer.
+// Each benchmark reports median_us and p95_us counters.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <unistd.h>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+fs::path scratch() {
+  static fs::path dir = [] {
+    fs::path d = fs::temp_directory_path() / ("velmar-tools-bench-" + std::to_string(::getpid()));
+    fs::create_directories(d / "base" / "app" / "src");
+    std::ofstream(d / "base" / "app" / "src" / "main.rs") << std::string(4096, 'x') << "\n";
+    for (int i = 0; i < 200; ++i) std::ofstream(d / "base" / "app" / ("f" + std::to_string(i) + ".txt")) << "text";
+    return d;
+  }();
+  return dir;
+}
+
+velmar::platform::ChildProcess start(const std::vector<std::string>& args) {
+  velmar::platform::ProcessSpec spec;
+  spec.program = VELMAR_BINARY;
+  spec.args = args;
+  auto child = velmar::platform::spawn_process(spec);
+  if (!child) std::abort();
+  return std::move(*child);
+}
+
+void write_line(int fd, const std::string& line) {
+  std::string data = line + "\n";
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) std::abort();
+    done += static_cast<size_t>(n);
+  }
+}
+
+std::string read_line(int fd, std::string& buffer) {
+  for (;;) {
+    if (auto nl = buffer.find('\n'); nl != std::string::npos) {
+      std::string line = buffer.substr(0, nl);
+      buffer.erase(0, nl + 1);
+      return line;
+    }
+    char chunk[65536];
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) std::abort();
+    buffer.append(chunk, static_cast<size_t>(n));
+  }
+}
+
+void report(benchmark::State& state, std::vector<double>& micros) {
+  if (micros.empty()) return;
+  std::sort(micros.begin(), micros.end());
+  state.counters["median_us"] = micros[micros.size() / 2];
+  state.counters["p95_us"] = micros[std::min(micros.size() - 1, micros.size() * 95 / 100)];
+}
+
+void BM_ToolCallRoundTrip(benchmark::State& state, const char* tool, nlohmann::json arguments) {
+  auto child = start({"--projects-mcp", (scratch() / "base").string(), "app", "-"});
+  std::string buffer;
+  nlohmann::json request = {{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"},
+                            {"params", {{"name", tool}, {"arguments", arguments}}}};
+  const std::string line = request.dump();
+  write_line(child.stdin_fd(), line);  // warm up
+  read_line(child.stdout_fd(), buffer);
+  std::vector<double> micros;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    write_line(child.stdin_fd(), line);
+    benchmark::DoNotOptimize(read_line(child.stdout_fd(), buffer));
+    micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+  }
+  child.close_stdin();
+  child.wait();
+  report(state, micros);
+}
+BENCHMARK_CAPTURE(BM_ToolCallRoundTrip, read_file_4k, "read_file",
+                  nlohmann::json{{"project", "app"}, {"path", "src/main.rs"}})
+    ->Unit(benchmark::kMicrosecond)->Iterations(500);
+BENCHMARK_CAPTURE(BM_ToolCallRoundTrip, list_files_200, "list_files", nlohmann::json{{"project", "app"}})
+    ->Unit(benchmark::kMicrosecond)->Iterations(200);
+
+void BM_StartToFirstAnswer(benchmark::State& state) {
+  std::vector<double> micros;
+  const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})";
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    auto child = start({"--work-folder-mcp", (scratch() / "base" / "app").string()});
+    std::string buffer;
+    write_line(child.stdin_fd(), ping);
+    benchmark::DoNotOptimize(read_line(child.stdout_fd(), buffer));
+    micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    state.PauseTiming();
+    child.close_stdin();
+    child.wait();
+    state.ResumeTiming();
+  }
+  report(state, micros);
+}
+BENCHMARK(BM_StartToFirstAnswer)->Unit(benchmark::kMillisecond)->Iterations(40);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::error_code ec;
+  fs::remove_all(scratch(), ec);
+  return 0;
+}

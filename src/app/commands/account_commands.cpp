@@ -1,0 +1,23 @@
+#include "app/commands/account_commands.h"
+
+#include "app/dispatcher/dispatcher.h"
+#include "providers/accounts/account_commands.h"
+
+namespace velmar::app {
+
+void register_account_commands(Dispatcher& d) {
+  d.bind(
+      "save_api_key",
+      [](health::WorkspaceServices& services, const std::string& id, const std::string& key) {
+        return accounts::save_api_key(services, id, key);
+      },
+      Services{}, Arg<std::string>{"id"}, Arg<std::string>{"key"});
+  d.bind(
+      "import_account",
+      [](health::WorkspaceServices& services, const std::string& provider) {
+        return accounts::import_account(services, provider);
+      },
+      Services{}, Arg<std::string>{"provider"});
+}
+
+}  // namespace velmar::app

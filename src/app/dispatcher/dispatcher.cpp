@@ -1,0 +1,111 @@
+#include "app/dispatcher/dispatcher.h"
+
+#include <fmt/format.h>
+
+#include "health/async_runtime.h"
+
+namespace velmar::app {
+namespace {
+
+template <typename T>
+Result<std::reference_wrapper<T>> managed(gtk::AppHandle& app, std::string_view command, std::string_view key) {
+  auto value = app.state().try_get<std::remove_const_t<T>>();
+  if (!value) return fail(state_not_managed_error(command, key));
+  return std::ref(static_cast<T&>(*value));
+}
+
+// No exception leaves a body: it becomes the call's error.
+Result<Json> run_body(const CommandBody& body, CommandContext& call) {
+  try {
+    return body(call);
+  } catch (const std::exception& e) {
+    return fail(fmt::format("{} failed unexpectedly: {}", call.command(), e.what()));
+  } catch (...) {
+    return fail(fmt::format("{} failed unexpectedly", call.command()));
+  }
+}
+
+}  // namespace
+
+Result<std::reference_wrapper<health::WorkspaceServices>> CommandContext::services() const {
+  return managed<health::WorkspaceServices>(*app_, name_, "services");
+}
+Result<std::reference_wrapper<store::PreferencesStore>> CommandContext::preferences() const {
+  return managed<store::PreferencesStore>(*app_, name_, "store");
+}
+Result<std::reference_wrapper<const health::StartupStatus>> CommandContext::startup_status() const {
+  return managed<const health::StartupStatus>(*app_, name_, "state");
+}
+
+std::string state_not_managed_error(std::string_view command, std::string_view state) {
+  std::string_view what = state == "services" ? "the workspace is not open"
+                          : state == "store"  ? "the preferences store is not open"
+                                              : "start-up has not finished";
+  return fmt::format("State not managed for \"{}\" of command {}: {}", state, command, what);
+}
+
+std::string not_built_error(const CommandInfo& info) {
+  return fmt::format("The command {} is not available: {} is not built in this version of Velmar", info.name,
+                     info.owner_name);
+}
+
+void Dispatcher::attach(gtk::AppHandle& app) {
+  std::lock_guard lock(mutex_);
+  app_ = &app;
+}
+
+bool Dispatcher::set_body(std::string_view name, CommandBody body) {
+  const CommandInfo* info = find_command(name);
+  if (!info || !body) return false;
+  std::lock_guard lock(mutex_);
+  bodies_[info->name] = std::move(body);
+  return true;
+}
+
+bool Dispatcher::has_body(std::string_view name) const {
+  const CommandInfo* info = find_command(name);
+  if (!info) return false;
+  std::lock_guard lock(mutex_);
+  return bodies_.count(info->name) > 0;
+}
+
+bool Dispatcher::dispatch(const std::string& name, Json args, gtk::CommandReply reply) {
+  const CommandInfo* info = find_command(name);
+  if (!info) return false;
+
+  CommandBody body;
+  gtk::AppHandle* app = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = bodies_.find(info->name);
+    if (it != bodies_.end()) body = it->second;
+    app = app_;
+  }
+  if (!body) {
+    reply(fail(not_built_error(*info)));
+    return true;
+  }
+  if (!app) {
+    reply(fail("Velmar is still starting; try again in a moment"));
+    return true;
+  }
+
+  if (info->kind == CommandKind::main_thread) {
+    CommandContext call(name, std::move(args), *app);
+    reply(run_body(body, call));
+    return true;
+  }
+  shared_runtime().spawn([body = std::move(body), name, args = std::move(args), app, reply = std::move(reply)]() mutable {
+    CommandContext call(std::move(name), std::move(args), *app);
+    reply(run_body(body, call));
+  });
+  return true;
+}
+
+gtk::CommandHandler Dispatcher::handler() {
+  return [this](const std::string& name, Json args, gtk::CommandReply reply) {
+    return dispatch(name, std::move(args), std::move(reply));
+  };
+}
+
+}  // namespace velmar::app

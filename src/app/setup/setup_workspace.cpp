@@ -1,0 +1,110 @@
+#include "app/setup/setup_workspace.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <thread>
+#include <unistd.h>
+
+#include "app/command_line_mode.h"
+#include "app/setup/window_log.h"
+#include "base/text.h"
+#include "health/startup.h"
+#include "health/startup_status.h"
+#include "health/startup_times.h"
+#include "providers/accounts/session_files.h"
+
+namespace velmar::app {
+namespace fs = std::filesystem;
+namespace {
+
+std::optional<std::string> env(std::string_view name) {
+  const char* v = std::getenv(std::string(name).c_str());
+  if (!v) return std::nullopt;
+  return std::string(v);
+}
+
+// The sweep of idle agent-program jobs under <root>/profiles runs on its own
+// thread for the life of the process.
+void start_profiles_sweep(const fs::path& profiles) {
+  std::thread([profiles] { accounts::run_profile_jobs_sweeper(profiles); }).detach();
+}
+
+void register_status(gtk::AppHandle& app, health::StartupStatus status) {
+  app.state().manage(std::make_shared<health::StartupStatus>(std::move(status)));
+}
+
+}  // namespace
+
+bool is_valid_profile_name(std::string_view profile) {
+  if (profile.empty() || profile.size() > 40) return false;
+  for (char c : profile)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-')) return false;
+  return true;
+}
+
+std::string profile_window_title(std::string_view profile) {
+  return "Velmar \u2014 TEST \u00b7 " + std::string(profile);
+}
+
+Result<WorkspaceLocation> resolve_workspace_root(const fs::path& app_data_dir,
+                                                 const std::optional<std::string>& profile_variable) {
+  if (app_data_dir.empty()) return fail("Cannot resolve the application data folder");
+  if (!profile_variable || !is_valid_utf8(*profile_variable)) return WorkspaceLocation{app_data_dir, std::nullopt};
+  if (!is_valid_profile_name(*profile_variable)) return fail(std::string(kInvalidProfile));
+  return WorkspaceLocation{app_data_dir / "workspaces" / *profile_variable, *profile_variable};
+}
+
+std::optional<int> take_instance_lock(const fs::path& root) {
+  int fd = ::open((root / kInstanceLockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return std::nullopt;
+  int rc;
+  do {
+    rc = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  return fd;
+}
+
+Result<void> setup_workspace(gtk::AppHandle& app) {
+  health::keep_process_start_instant(process_start_instant());
+
+  auto location = resolve_workspace_root(app.app_data_dir(), env(kProfileVariable));
+  if (!location) return std::unexpected(location.error());
+  if (location->profile) app.set_main_window_title(profile_window_title(*location->profile));
+  const fs::path& root = location->root;
+
+  std::error_code ec;
+  fs::create_directories(root, ec);
+  if (ec) return fail("Cannot create the workspace folder " + root.string() + ": " + ec.message());
+
+  auto lock = take_instance_lock(root);
+  if (!lock) {
+    // Another instance owns this workspace: no databases, no background
+    // work, no sweep of its profiles and no writes into its window log.
+    register_status(app, {.root = root,
+                          .error = std::string(health::kWorkspaceLockedError),
+                          .redirected = std::nullopt,
+                          .recoverable = false,
+                          .locked = true});
+    return {};
+  }
+  app.state().manage(std::make_shared<WorkspaceInstanceLock>(WorkspaceInstanceLock{*lock}));
+  set_window_log_path(root / "window.log");
+  start_profiles_sweep(root / "profiles");
+
+  bool recoverable = false;
+  auto prepared = health::prepare_workspace_at_startup(root, app, recoverable);
+  register_status(app, {.root = root,
+                        .error = prepared ? std::nullopt : std::optional<std::string>(prepared.error().message),
+                        .redirected = std::nullopt,
+                        .recoverable = recoverable,
+                        .locked = false});
+  return {};
+}
+
+}  // namespace velmar::app

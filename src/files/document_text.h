@@ -1,0 +1,20 @@
+#pragma once
+// The knowledge-document reader: the plain text of a PDF, Word (.docx),
+// text, Markdown, CSV, JSON or HTML file. The organiser owns this reader;
+// until it exists this is its one stand-in, behind the same interface.
+#include <filesystem>
+#include <string>
+
+#include "base/error.h"
+
+namespace velmar::files {
+
+inline constexpr std::uintmax_t kMaxDocumentBytes = 26'214'400;
+
+Result<std::string> extract_document_text(const std::filesystem::path& path);
+
+// HTML as plain text: script and style dropped, block elements as line
+// breaks, character entities unescaped.
+std::string html_to_text(std::string_view html);
+
+}  // namespace velmar::files

@@ -1,0 +1,147 @@
+#include "import/neighbour_services.h"
+
+#include <array>
+#include <string>
+
+#include "providers/accounts/url.h"
+
+namespace velmar::imports {
+
+using nlohmann::json;
+
+namespace {
+
+bool id_begins(const json& record, std::string_view prefix) { return record_id(record).starts_with(prefix); }
+bool kind_is(const json& record, std::string_view kind) { return record_kind(record) == kind; }
+
+// An https address without user, password, query or fragment.
+enum class LinkCheck { ok, unparsable, not_plain_https };
+LinkCheck check_https_link(const json& record) {
+  const json* url = record.is_object() && record.contains("url") ? &record["url"] : nullptr;
+  if (!url || !url->is_string()) return LinkCheck::unparsable;
+  const std::string& text = url->get_ref<const std::string&>();
+  auto parsed = accounts::parse_absolute_url(text);
+  if (!parsed) return LinkCheck::unparsable;
+  if (parsed->scheme != "https" || !parsed->user.empty() || parsed->has_password || parsed->has_query ||
+      text.find('#') != std::string::npos || text.find('@') != std::string::npos)
+    return LinkCheck::not_plain_https;
+  return LinkCheck::ok;
+}
+
+bool token_ok(const json& record) {
+  const json* token = record.is_object() && record.contains("token") ? &record["token"] : nullptr;
+  if (!token || !token->is_string()) return false;
+  const size_t n = token->get_ref<const std::string&>().size();
+  return n >= 8 && n <= 500;
+}
+
+constexpr std::array<std::string_view, 14> kBuiltinSkills = {
+    "web-qa",        "bug-fix",       "code-review",  "daily-brief",    "spend-audit",
+    "data-quality",  "release-notes", "invoice-check", "offer-writing", "meeting-notes",
+    "customer-reply", "security-review", "contract-review", "accessibility-audit",
+};
+
+}  // namespace
+
+std::string_view record_id(const json& record) {
+  if (!record.is_object()) return {};
+  auto it = record.find("id");
+  return it != record.end() && it->is_string() ? std::string_view(it->get_ref<const std::string&>()) : std::string_view();
+}
+std::string_view record_kind(const json& record) {
+  if (!record.is_object()) return {};
+  auto it = record.find("kind");
+  return it != record.end() && it->is_string() ? std::string_view(it->get_ref<const std::string&>()) : std::string_view();
+}
+
+bool is_tool_install_record(const json& r) { return kind_is(r, "tool-install") || id_begins(r, "tool-install:"); }
+bool is_team_run_record(const json& r) { return kind_is(r, "team-run") || id_begins(r, "team-run:"); }
+bool is_schedule_record(const json& r) { return kind_is(r, "schedule") || id_begins(r, "schedule:"); }
+bool is_workflow_record(const json& r) {
+  return kind_is(r, "workflow") || kind_is(r, "workflow-run") || id_begins(r, "workflow:") ||
+         id_begins(r, "workflow-run:");
+}
+bool is_schedule_proposal_record(const json& r) {
+  return kind_is(r, "schedule-proposal") || id_begins(r, "schedule-proposal:");
+}
+bool is_project_card_record(const json& r) {
+  return id_begins(r, "project-card:") || id_begins(r, "project-card-proposal:");
+}
+bool is_todo_list_record(const json& r) { return record_id(r) == "todos"; }
+bool is_vision_board_record(const json& r) { return id_begins(r, "vision-board:") || kind_is(r, "vision-board"); }
+bool is_publish_channel_record(const json& r) {
+  return kind_is(r, "publish-channel") || id_begins(r, "publish-channel:");
+}
+bool is_promotion_account_record(const json& r) {
+  return kind_is(r, "promotion-account") || id_begins(r, "promotion-account:");
+}
+bool is_connection_record(const json& r) {
+  for (std::string_view family : {"service-connection", "connection-preview", "connection-snapshot"}) {
+    if (kind_is(r, family) || id_begins(r, std::string(family) + ":")) return true;
+  }
+  return false;
+}
+
+Result<void> parse_builtin_skill_choice(const json& agent) {
+  if (!agent.is_object()) return {};
+  auto skills = agent.find("velmarSkills");
+  if (skills == agent.end() || skills->is_null()) return {};
+  const std::string_view refused = "Choose skills from the Velmar skill list";
+  if (!skills->is_array() || skills->size() > kBuiltinSkills.size()) return fail(std::string(refused));
+  for (const json& entry : *skills) {
+    if (!entry.is_string()) return fail(std::string(refused));
+    bool known = false;
+    for (std::string_view name : kBuiltinSkills) known = known || entry.get_ref<const std::string&>() == name;
+    if (!known) return fail(std::string(refused));
+  }
+  return {};
+}
+
+json to_json(const BackupSettings& s) {
+  return json{{"enabled", s.enabled}, {"intervalHours", s.interval_hours}, {"keep", s.keep}};
+}
+
+Result<BackupSettings> parse_backup_settings(const json& value) {
+  if (value.is_null()) return BackupSettings{};
+  const auto invalid = [] { return fail("Invalid backup settings"); };
+  if (!value.is_object()) return invalid();
+  auto enabled = value.find("enabled");
+  auto hours = value.find("intervalHours");
+  auto keep = value.find("keep");
+  if (enabled == value.end() || !enabled->is_boolean()) return invalid();
+  if (hours == value.end() || !hours->is_number_integer()) return invalid();
+  if (keep == value.end() || !keep->is_number_integer()) return invalid();
+  const int64_t h = hours->get<int64_t>(), k = keep->get<int64_t>();
+  if (h < 1 || h > 168 || k < 1 || k > 100) return fail("Choose 1–168 hours and 1–100 copies");
+  return BackupSettings{enabled->get<bool>(), static_cast<uint32_t>(h), static_cast<uint32_t>(k)};
+}
+
+json automatic_backup_status() { return json{{"status", "waiting"}}; }
+
+Result<void> validate_kivomail_link_settings(const json& record) {
+  switch (check_https_link(record)) {
+    case LinkCheck::unparsable:
+      return fail("Enter the Kivomail address, for example https://mail.example.com");
+    case LinkCheck::not_plain_https:
+      return fail("The Kivomail address must start with https://");
+    case LinkCheck::ok:
+      break;
+  }
+  if (!token_ok(record)) return fail("Enter the KivoBot read token");
+  return {};
+}
+
+Result<void> validate_shared_ideas_settings(const json& record) {
+  switch (check_https_link(record)) {
+    case LinkCheck::unparsable:
+      return fail("Enter the HTTPS KivoMail address");
+    case LinkCheck::not_plain_https:
+      return fail("Use an HTTPS address without embedded credentials, query parameters or fragments");
+    case LinkCheck::ok:
+      break;
+  }
+  if (!token_ok(record)) return fail("Enter the separate KIVOFLOW_SHARED_TASKS_TOKEN for shared ideas");
+  return {};
+}
+
+}  // namespace velmar::imports

@@ -1,0 +1,214 @@
+#include "import/workspace_call.h"
+
+#include <mutex>
+#include <optional>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "health/startup_times.h"
+#include "import/conversation_calls.h"
+#include "import/entity_writes.h"
+#include "import/neighbour_services.h"
+#include "import/store_neighbours.h"
+#include "providers/accounts/discovery.h"
+#include "store/entities.h"
+#include "store/snapshot.h"
+#include "workfolders/agent_folders_store.h"
+
+namespace velmar::imports {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using store::EntityKind;
+
+namespace {
+
+const json kNull = nullptr;
+const json& member(const json& object, std::string_view key) {
+  if (!object.is_object()) return kNull;
+  auto it = object.find(key);
+  return it == object.end() ? kNull : *it;
+}
+std::string record_id_of(const json& payload) {
+  const json& id = member(payload, "id");
+  return id.is_string() ? id.get<std::string>() : std::string();
+}
+
+// Operations whose owners are not built yet, with what they wait for.
+struct NotBuilt {
+  std::string_view operation;
+  std::string_view what;
+};
+constexpr NotBuilt kNotBuilt[] = {
+    {"chatgptProjects", "the export parts import"},
+    {"fileChatgptProject", "the export parts import"},
+    {"importExportParts", "the export parts import"},
+    {"previewExportParts", "the export parts import"},
+    {"applyRolePack", "role packs"},
+    {"cloudFolders", "cloud-drive folders"},
+    {"previewBackup", "backup restore"},
+    {"restoreBackup", "backup restore"},
+    {"calendarAgenda", "calendar subscriptions"},
+    {"detectAcp", "ACP agent programs"},
+    {"addDocument", "knowledge documents"},
+    {"documents", "knowledge documents"},
+    {"documentPreview", "knowledge documents"},
+    {"moveDocument", "knowledge documents"},
+    {"deleteDocument", "knowledge documents"},
+};
+
+Result<json> bootstrap(store::WorkspaceStore& store, const fs::path& root, const json& payload,
+                       std::string_view version) {
+  const auto client = store::client_task_state_from(payload);
+  auto snapshot = store::load_workspace_snapshot(store, client);
+  if (!snapshot) return snapshot;
+  const json& digest = member(payload, "restDigest");
+  store::diff_workspace_snapshot(*snapshot, client,
+                                 digest.is_string() ? std::optional<std::string>(digest.get<std::string>()) : std::nullopt);
+  if (root.has_parent_path() && root.parent_path().filename() == "workspaces")
+    (*snapshot)["workspaceProfile"] = root.filename().string();
+  (void)health::record_startup_time(store, version);
+  return snapshot;
+}
+
+Result<json> hide_run(store::WorkspaceStore& store, std::string_view id) {
+  auto task = store::read_entity(store, EntityKind::tasks, id);
+  if (!task) return std::unexpected(task.error());
+  if (!task->has_value()) return fail("Run not found");
+  const json& status = member(**task, "status");
+  static constexpr std::string_view kStopped[] = {"failed", "blocked", "rejected", "cancelled", "interrupted"};
+  bool stopped = false;
+  for (auto s : kStopped) stopped = stopped || (status.is_string() && status.get_ref<const std::string&>() == s);
+  if (!stopped) return fail("Only a stopped or failed run can be hidden");
+  json record = **task;
+  record["hidden"] = true;
+  if (auto written = store::write_entity(store, EntityKind::tasks, record); !written)
+    return std::unexpected(written.error());
+  return json(true);
+}
+
+Result<json> task_events(store::WorkspaceStore& store, std::string_view id) {
+  auto events = store::list_entities(store, EntityKind::task_events);
+  if (!events) return std::unexpected(events.error());
+  json kept = json::array();
+  for (const json& event : *events) {
+    const json& task = member(event, "taskId");
+    if (task.is_string() && task.get_ref<const std::string&>() == id) kept.push_back(event);
+  }
+  return kept;
+}
+
+Result<json> locked_operation(health::WorkspaceServices& services, store::WorkspaceStore& store,
+                              std::string_view operation, const json& payload, std::string_view version) {
+  const std::string id = record_id_of(payload);
+  if (is_conversation_operation(operation)) return run_conversation_call(store, services.root, operation, payload, id);
+  if (operation == "bootstrap") return bootstrap(store, services.root, payload, version);
+  if (operation == "startupTimes") {
+    auto record = store::read_entity(store, EntityKind::settings, health::kStartupTimesId);
+    if (!record) return std::unexpected(record.error());
+    return record->has_value() ? member(**record, "recent") : json(nullptr);
+  }
+  if (operation == "task") {
+    auto task = store::read_entity(store, EntityKind::tasks, id);
+    if (!task) return std::unexpected(task.error());
+    if (!task->has_value()) return fail("Unknown run");
+    return **task;
+  }
+  if (operation == "hideRun") return hide_run(store, id);
+  if (operation == "taskEvents") return task_events(store, id);
+  if (operation == "save") return write_entity_from_ui(store, payload);
+  if (operation == "deleteEntity") {
+    const json& kind = member(payload, "kind");
+    if (!kind.is_string()) return fail("Missing entity type");
+    if (auto deleted = delete_workspace_record(store, kind.get<std::string>(), id); !deleted)
+      return std::unexpected(deleted.error());
+    return json(true);
+  }
+  if (operation == "deleteMemory") {
+    if (auto deleted = store::delete_memory_note(store, id); !deleted) return std::unexpected(deleted.error());
+    return json(true);
+  }
+  if (operation == "backup") {
+    auto path = backup_workspace_manually(store);
+    if (!path) return std::unexpected(path.error());
+    return json{{"path", *path}};
+  }
+  if (operation == "backups") return list_backups(store);
+  if (operation == "backupPolicy") {
+    auto record = store::read_entity(store, EntityKind::settings, "automatic-backups");
+    if (!record) return std::unexpected(record.error());
+    auto policy = parse_backup_settings(record->has_value() ? **record : json(nullptr));
+    if (!policy) return std::unexpected(policy.error());
+    return json{{"policy", to_json(*policy)}, {"status", automatic_backup_status()}};
+  }
+  if (operation == "saveBackupPolicy") {
+    auto policy = parse_backup_settings(payload);
+    if (!policy) return std::unexpected(policy.error());
+    json record = to_json(*policy);
+    record["id"] = "automatic-backups";
+    if (auto written = store::write_entity(store, EntityKind::settings, record); !written)
+      return std::unexpected(written.error());
+    return to_json(*policy);
+  }
+  if (operation == "agentFolders" || operation == "saveAgentFolders") {
+    workfolders::WorkspaceAgentFoldersStore folders(store);
+    return workfolders::agent_folders_call(folders, operation, payload.is_object() ? payload : json::object());
+  }
+  if (operation == "detectCli") {
+    const json& method = member(payload, "method");
+    auto found = accounts::find_official_cli_candidates(method.is_string() ? method.get<std::string>() : "");
+    return found ? json(found->string()) : json(nullptr);
+  }
+  for (const NotBuilt& entry : kNotBuilt)
+    if (entry.operation == operation) return fail(operation_not_built(operation, entry.what));
+  return fail(std::string(kUnsupportedOperation));
+}
+
+}  // namespace
+
+std::string operation_not_built(std::string_view operation, std::string_view what) {
+  return fmt::format("The workspace operation {} is not available: {} is not built in this version of Velmar",
+                     operation, what);
+}
+
+Result<void> check_project_folder_choice(const json& project) {
+  const json& folder = member(project, "folder");
+  if (!folder.is_string() || folder.get_ref<const std::string&>().empty()) return {};
+  std::error_code ec;
+  if (!fs::is_directory(fs::path(folder.get<std::string>()), ec))
+    return fail("The project folder is unavailable. Choose an existing folder or leave it empty.");
+  return {};
+}
+
+Result<json> run_workspace_call(health::WorkspaceServices& services, std::string_view operation, const json& payload,
+                                std::string_view app_version) {
+  if (operation == "save" && member(payload, "kind") == json("projects")) {
+    if (auto checked = check_project_folder_choice(member(payload, "value")); !checked)
+      return std::unexpected(checked.error());
+  }
+  if (!services.store) return fail(std::string(kWorkspaceOperationFailed));
+  auto locked = store::lock_workspace(services.store);
+  if (!locked) return std::unexpected(locked.error());
+  return locked_operation(services, locked->store(), operation, payload, app_version);
+}
+
+Result<json> workspace_call(health::WorkspaceServices& services, std::string_view action, const json& payload,
+                            std::string_view app_version) {
+  std::shared_ptr<std::mutex> account_lock;
+  std::unique_lock<std::mutex> held;
+  if (action == "deleteEntity" && member(payload, "kind") == json("accounts")) {
+    const json& id = member(payload, "id");
+    if (!id.is_string()) return fail("Missing account id");
+    if (!services.key_locks) return fail("Account refresh unavailable");
+    account_lock = services.key_locks->get(id.get<std::string>());
+    held = std::unique_lock<std::mutex>(*account_lock);
+  }
+  try {
+    return run_workspace_call(services, action, payload, app_version);
+  } catch (...) {
+    return fail(std::string(kWorkspaceOperationFailed));
+  }
+}
+
+}  // namespace velmar::imports

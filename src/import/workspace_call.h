@@ -1,0 +1,35 @@
+#pragma once
+// The window's general-purpose command: one operation name and a JSON
+// payload, run on the caller's (blocking) thread with the workspace lock
+// taken around the operation.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.h"
+#include "health/workspace_services.h"
+
+namespace velmar::imports {
+
+inline constexpr std::string_view kUnsupportedOperation = "Unsupported workspace operation";
+inline constexpr std::string_view kWorkspaceOperationFailed = "Workspace operation failed";
+
+// The command: account deletions first take that account's lock (so a
+// running refresh of it finishes first), then the worker runs. A worker that
+// ends without a result answers "Workspace operation failed".
+Result<nlohmann::json> workspace_call(health::WorkspaceServices& services, std::string_view action,
+                                      const nlohmann::json& payload, std::string_view app_version);
+
+// The worker; operation names are compared exactly.
+Result<nlohmann::json> run_workspace_call(health::WorkspaceServices& services, std::string_view operation,
+                                          const nlohmann::json& payload, std::string_view app_version);
+
+// A project's linked `folder`, when non-empty text, must be an existing directory.
+Result<void> check_project_folder_choice(const nlohmann::json& project);
+
+// The refusal of an operation whose owner is not built yet.
+std::string operation_not_built(std::string_view operation, std::string_view what);
+
+}  // namespace velmar::imports

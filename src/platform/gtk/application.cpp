@@ -1,0 +1,578 @@
+#include "platform/gtk/application.h"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <thread>
+#include <utility>
+
+#include "platform/gtk/asset_protocol.h"
+#include "platform/gtk/event_names.h"
+
+namespace velmar::gtk {
+
+std::optional<SemanticVersion> parse_semantic_version(std::string_view text) {
+  SemanticVersion v;
+  std::size_t pos = 0;
+  auto number = [&](std::uint64_t& out) {
+    const std::size_t start = pos;
+    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
+      if (out > (UINT64_MAX - 9) / 10) return false;
+      out = out * 10 + static_cast<std::uint64_t>(text[pos] - '0');
+      ++pos;
+    }
+    // No empty part and no leading zero.
+    return pos > start && !(pos - start > 1 && text[start] == '0');
+  };
+  auto identifiers = [&](std::string& out) {
+    const std::size_t start = pos;
+    while (pos < text.size() && text[pos] != '+') {
+      const char c = text[pos];
+      if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.')) return false;
+      ++pos;
+    }
+    out.assign(text.substr(start, pos - start));
+    return !out.empty() && out.front() != '.' && out.back() != '.' && out.find("..") == std::string::npos;
+  };
+  if (!number(v.major) || pos >= text.size() || text[pos++] != '.') return std::nullopt;
+  if (!number(v.minor) || pos >= text.size() || text[pos++] != '.') return std::nullopt;
+  if (!number(v.patch)) return std::nullopt;
+  if (pos < text.size() && text[pos] == '-') {
+    ++pos;
+    if (!identifiers(v.pre_release)) return std::nullopt;
+  }
+  if (pos < text.size() && text[pos] == '+') {
+    ++pos;
+    if (!identifiers(v.build)) return std::nullopt;
+  }
+  if (pos != text.size()) return std::nullopt;
+  return v;
+}
+
+namespace {
+
+class Runtime;
+
+struct WindowEntry {
+  Runtime* runtime = nullptr;
+  WindowConfig config;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  // The page whose messages are being received: set when a load commits,
+  // so a page that merely starts navigating to our scheme is still judged
+  // by the document it is.
+  std::string committed_uri;
+  std::map<std::string, std::set<std::uint64_t>> listeners;
+};
+
+// A call waiting for its answer. The reply goes back on the main thread.
+struct PendingReply {
+  WebKitScriptMessageReply* reply = nullptr;
+  JSCContext* context = nullptr;
+  std::string name;
+  std::atomic<bool> answered{false};
+
+  ~PendingReply() {
+    if (reply != nullptr) webkit_script_message_reply_unref(reply);
+    if (context != nullptr) g_object_unref(context);
+  }
+};
+
+void invoke_on_main(std::function<void()> fn) {
+  auto* heap = new std::function<void()>(std::move(fn));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+void send_reply(const std::shared_ptr<PendingReply>& pending, Result<Json> result) {
+  if (pending->answered.exchange(true)) return;
+  invoke_on_main([pending, result = std::move(result)]() {
+    if (!result) {
+      webkit_script_message_reply_return_error_message(pending->reply, result.error().message.c_str());
+      return;
+    }
+    const std::string text = result->dump(-1, ' ', true, Json::error_handler_t::replace);
+    JSCValue* value = jsc_value_new_from_json(pending->context, text.c_str());
+    if (value == nullptr) {
+      webkit_script_message_reply_return_error_message(pending->reply, "Invalid command result");
+      return;
+    }
+    webkit_script_message_reply_return_value(pending->reply, value);
+    g_object_unref(value);
+  });
+}
+
+// Answers once; a reply dropped unanswered still answers the page.
+CommandReply make_reply(std::shared_ptr<PendingReply> pending) {
+  struct Guard {
+    std::shared_ptr<PendingReply> pending;
+    ~Guard() {
+      if (!pending->answered.load()) send_reply(pending, fail("Command " + pending->name + " ended without an answer"));
+    }
+  };
+  auto guard = std::make_shared<Guard>();
+  guard->pending = std::move(pending);
+  return [guard](Result<Json> result) { send_reply(guard->pending, std::move(result)); };
+}
+
+std::optional<std::string> origin_of_url(std::string_view url) {
+  const std::string text(url);
+  GUri* parsed = g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr);
+  if (parsed == nullptr) return std::nullopt;
+  std::string origin = std::string(g_uri_get_scheme(parsed)) + "://" +
+                       (g_uri_get_host(parsed) ? g_uri_get_host(parsed) : "");
+  if (g_uri_get_port(parsed) != -1) origin += ":" + std::to_string(g_uri_get_port(parsed));
+  const bool has_user = g_uri_get_userinfo(parsed) != nullptr;
+  g_uri_unref(parsed);
+  if (has_user) return std::nullopt;
+  return origin;
+}
+
+class Runtime final : public Application, public AppHandle {
+ public:
+  Runtime(ApplicationContext context, std::shared_ptr<ManagedState> state, SetupStep setup,
+          CommandHandler handler, RuntimeOptions options)
+      : context_(std::move(context)),
+        state_(std::move(state)),
+        setup_(std::move(setup)),
+        handler_(std::move(handler)),
+        options_(options),
+        main_thread_(std::this_thread::get_id()) {
+    if (options_.development) development_origin_ = origin_of_url(context_.config.build.development_url).value_or("");
+  }
+
+  Result<void> start_web_context() {
+    WebKitWebsiteDataManager* data = nullptr;
+    if (options_.automation) {
+      data = webkit_website_data_manager_new_ephemeral();
+    } else {
+      const std::string base = (app_data_dir() / "webview").string();
+      const std::string cache =
+          (std::filesystem::path(g_get_user_cache_dir()) / context_.config.identifier / "webview").string();
+      data = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory",
+                                             cache.c_str(), nullptr);
+    }
+    web_context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, nullptr));
+    g_object_unref(data);
+    if (web_context_ == nullptr) return fail("the web view could not be created");
+
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
+    const std::string scheme(kAppScheme);
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+    webkit_web_context_register_uri_scheme(web_context_, scheme.c_str(), &Runtime::on_scheme_request, this,
+                                           nullptr);
+    if (options_.automation) {
+      webkit_web_context_set_automation_allowed(web_context_, TRUE);
+      g_signal_connect(web_context_, "automation-started", G_CALLBACK(&Runtime::on_automation_started), this);
+    }
+    return {};
+  }
+
+  Result<void> create_windows() {
+    for (const WindowConfig& config : context_.config.windows) {
+      auto entry = std::make_unique<WindowEntry>();
+      entry->runtime = this;
+      entry->config = config;
+      entry->content = webkit_user_content_manager_new();
+      webkit_user_content_manager_register_script_message_handler_with_reply(entry->content, "velmar", nullptr);
+      g_signal_connect(entry->content, "script-message-with-reply-received::velmar",
+                       G_CALLBACK(&Runtime::on_script_message), entry.get());
+      entry->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
+                                                 "user-content-manager", entry->content,
+                                                 "is-controlled-by-automation", options_.automation ? TRUE : FALSE,
+                                                 nullptr));
+      WebKitSettings* settings = webkit_web_view_get_settings(entry->view);
+      webkit_settings_set_enable_developer_extras(settings, options_.development ? TRUE : FALSE);
+      g_signal_connect(entry->view, "load-changed", G_CALLBACK(&Runtime::on_load_changed), entry.get());
+
+      entry->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+      GtkWindow* window = GTK_WINDOW(entry->window);
+      gtk_window_set_title(window, config.title.c_str());
+      gtk_window_set_default_size(window, config.width, config.height);
+      GdkGeometry hints{};
+      int mask = 0;
+      if (config.min_width || config.min_height) {
+        hints.min_width = config.min_width.value_or(0);
+        hints.min_height = config.min_height.value_or(0);
+        mask |= GDK_HINT_MIN_SIZE;
+      }
+      if (config.max_width || config.max_height) {
+        hints.max_width = config.max_width.value_or(G_MAXINT);
+        hints.max_height = config.max_height.value_or(G_MAXINT);
+        mask |= GDK_HINT_MAX_SIZE;
+      }
+      if (mask != 0) gtk_window_set_geometry_hints(window, nullptr, &hints, static_cast<GdkWindowHints>(mask));
+      gtk_window_set_resizable(window, config.resizable ? TRUE : FALSE);
+      gtk_window_set_deletable(window, config.closable ? TRUE : FALSE);
+      if (config.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+      if (icon_ != nullptr) gtk_window_set_icon(window, icon_);
+      gtk_container_add(GTK_CONTAINER(entry->window), GTK_WIDGET(entry->view));
+      g_signal_connect(entry->window, "destroy", G_CALLBACK(&Runtime::on_window_destroyed), entry.get());
+      windows_.push_back(std::move(entry));
+    }
+    return {};
+  }
+
+  void set_icon(const WindowIcon& icon) {
+    if (icon.width <= 0 || icon.height <= 0 ||
+        icon.rgba.size() != static_cast<std::size_t>(icon.width) * icon.height * 4) {
+      return;
+    }
+    GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+    icon_ = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4);
+    g_bytes_unref(bytes);
+    gtk_window_set_default_icon(icon_);
+  }
+
+  int run() override {
+    g_idle_add_full(G_PRIORITY_HIGH_IDLE, &Runtime::on_loop_ready, this, nullptr);
+    gtk_main();
+    return 0;
+  }
+
+  AppHandle& handle() override { return *this; }
+
+  // AppHandle
+  ManagedState& state() override { return *state_; }
+
+  void emit(const std::string& event, const Json& payload) override {
+    if (!is_valid_event_name(event)) return;
+    run_on_main_thread([this, event, payload]() { dispatch_event(nullptr, event, payload); });
+  }
+
+  void run_on_main_thread(std::function<void()> fn) override {
+    if (std::this_thread::get_id() == main_thread_) {
+      fn();
+      return;
+    }
+    invoke_on_main(std::move(fn));
+  }
+
+  std::filesystem::path app_data_dir() const override {
+    return std::filesystem::path(g_get_user_data_dir()) / context_.config.identifier;
+  }
+
+  void set_main_window_title(const std::string& title) override {
+    run_on_main_thread([this, title]() {
+      if (WindowEntry* entry = window_by_label("main")) gtk_window_set_title(GTK_WINDOW(entry->window), title.c_str());
+    });
+  }
+
+ private:
+  WindowEntry* window_by_label(std::string_view label) {
+    for (auto& entry : windows_) {
+      if (entry->config.label == label && entry->window != nullptr) return entry.get();
+    }
+    return nullptr;
+  }
+
+  bool is_own_page(const std::string& uri) const {
+    if (is_application_origin(uri)) return true;
+    return !development_origin_.empty() && origin_of_url(uri) == development_origin_;
+  }
+
+  std::string content_url(const WindowConfig& config) const {
+    if (options_.development) return context_.config.build.development_url;
+    return std::string(kAppOrigin) + "/" + config.url;
+  }
+
+  // Evaluates the page's dispatch function in every window (or the one
+  // named) that shows our own page and listens to the event.
+  void dispatch_event(const std::string* target, const std::string& event, const Json& payload) {
+    const std::string script = std::string("window.") + std::string(kPageDispatchFunction) + "&&window." +
+                               std::string(kPageDispatchFunction) + "(" + Json(event).dump(-1, ' ', true) + "," +
+                               payload.dump(-1, ' ', true, Json::error_handler_t::replace) + ")";
+    for (auto& entry : windows_) {
+      if (entry->window == nullptr) continue;
+      if (target != nullptr && entry->config.label != *target) continue;
+      auto it = entry->listeners.find(event);
+      if (it == entry->listeners.end() || it->second.empty()) continue;
+      if (!is_own_page(entry->committed_uri)) continue;
+      webkit_web_view_evaluate_javascript(entry->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                          nullptr, nullptr, nullptr, nullptr);
+    }
+  }
+
+  Result<Json> framework_command(WindowEntry& entry, const std::string& name, const Json& args) {
+    auto text_arg = [&](const char* key) -> std::optional<std::string> {
+      auto it = args.find(key);
+      if (it == args.end() || !it->is_string()) return std::nullopt;
+      return it->get<std::string>();
+    };
+    if (name == "event:listen") {
+      auto event = text_arg("event");
+      if (!event || !is_valid_event_name(*event)) return fail("Invalid event name");
+      const std::uint64_t id = ++next_listener_id_;
+      entry.listeners[*event].insert(id);
+      return Json(id);
+    }
+    if (name == "event:unlisten") {
+      auto event = text_arg("event");
+      auto id = args.find("id");
+      if (!event || id == args.end() || !id->is_number_unsigned()) return fail("Invalid event listener");
+      if (auto it = entry.listeners.find(*event); it != entry.listeners.end()) it->second.erase(id->get<std::uint64_t>());
+      return Json(nullptr);
+    }
+    if (name == "event:emit" || name == "event:emit_to") {
+      auto event = text_arg("event");
+      if (!event || !is_valid_event_name(*event)) return fail("Invalid event name");
+      const Json payload = args.contains("payload") ? args["payload"] : Json(nullptr);
+      if (name == "event:emit") {
+        dispatch_event(nullptr, *event, payload);
+      } else {
+        auto target = text_arg("target");
+        if (!target) return fail("Invalid event target");
+        dispatch_event(&*target, *event, payload);
+      }
+      return Json(nullptr);
+    }
+    if (name == "window:close" || name == "window:destroy") {
+      GtkWidget* window = entry.window;
+      const bool destroy = name == "window:destroy";
+      // After the answer has gone out, so the page sees its call settle.
+      g_idle_add_full(
+          G_PRIORITY_DEFAULT_IDLE,
+          [](gpointer data) -> gboolean {
+            auto* pair = static_cast<std::pair<GtkWidget*, bool>*>(data);
+            if (pair->second) {
+              gtk_widget_destroy(pair->first);
+            } else {
+              gtk_window_close(GTK_WINDOW(pair->first));
+            }
+            return G_SOURCE_REMOVE;
+          },
+          new std::pair<GtkWidget*, bool>(window, destroy),
+          [](gpointer data) {
+            auto* pair = static_cast<std::pair<GtkWidget*, bool>*>(data);
+            g_object_unref(pair->first);
+            delete pair;
+          });
+      g_object_ref(window);
+      return Json(nullptr);
+    }
+    return fail("Command " + name + " is not known");
+  }
+
+  void handle_message(WindowEntry& entry, JSCValue* value, WebKitScriptMessageReply* reply) {
+    auto pending = std::make_shared<PendingReply>();
+    pending->reply = webkit_script_message_reply_ref(reply);
+    pending->context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+
+    Json message;
+    if (char* text = jsc_value_to_json(value, 0)) {
+      message = Json::parse(text, nullptr, false);
+      g_free(text);
+    } else {
+      jsc_context_clear_exception(pending->context);
+    }
+    if (message.is_discarded()) message = Json();
+
+    const std::string uri = entry.committed_uri;
+    auto call = parse_command_call(message);
+    if (call) {
+      const Invoker invoker{entry.config.label, entry.config.label, is_own_page(uri)};
+      if (!command_allowed(context_.permissions, call->name, invoker)) call = fail(refusal_message(call->name));
+    }
+    if (!call) {
+      pending->name = "(invalid)";
+      send_reply(pending, std::unexpected(call.error()));
+      return;
+    }
+    pending->name = call->name;
+    if (call->name.find(':') != std::string::npos) {
+      send_reply(pending, framework_command(entry, call->name, call->args));
+      return;
+    }
+    CommandReply answer = make_reply(pending);
+    bool handled = false;
+    try {
+      if (handler_) handled = handler_(call->name, std::move(call->args), answer);
+    } catch (const std::exception& error) {
+      send_reply(pending, fail("Command " + call->name + " failed: " + error.what()));
+      return;
+    } catch (...) {
+      send_reply(pending, fail("Command " + call->name + " failed"));
+      return;
+    }
+    if (!handled) send_reply(pending, fail("Command " + call->name + " is not known"));
+  }
+
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                    gpointer data) {
+    auto* entry = static_cast<WindowEntry*>(data);
+    entry->runtime->handle_message(*entry, value, reply);
+    return TRUE;
+  }
+
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    auto* entry = static_cast<WindowEntry*>(data);
+    if (event == WEBKIT_LOAD_COMMITTED) {
+      const char* uri = webkit_web_view_get_uri(view);
+      entry->committed_uri = uri != nullptr ? uri : "";
+      entry->listeners.clear();
+    }
+  }
+
+  static void on_window_destroyed(GtkWidget*, gpointer data) {
+    auto* entry = static_cast<WindowEntry*>(data);
+    const bool was_main = entry->config.label == "main";
+    entry->window = nullptr;
+    entry->listeners.clear();
+    bool any_left = false;
+    for (auto& other : entry->runtime->windows_) any_left = any_left || other->window != nullptr;
+    if (was_main || !any_left) gtk_main_quit();
+  }
+
+  static gboolean on_loop_ready(gpointer data) {
+    auto* self = static_cast<Runtime*>(data);
+    if (self->setup_) {
+      Result<void> result = self->setup_(*self);
+      if (!result) {
+        std::fprintf(stderr, "Velmar could not start: %s\n", result.error().message.c_str());
+        std::fflush(nullptr);
+        std::_Exit(101);
+      }
+    }
+    for (auto& entry : self->windows_) {
+      if (entry->window == nullptr) continue;
+      const std::string url = self->content_url(entry->config);
+      webkit_web_view_load_uri(entry->view, url.c_str());
+      gtk_widget_show_all(entry->window);
+    }
+    return G_SOURCE_REMOVE;
+  }
+
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* self = static_cast<Runtime*>(data);
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    const std::optional<std::string> origin = origin_of_url(uri != nullptr ? uri : "");
+    std::optional<ServedAsset> served;
+    if (origin == std::string(kAppOrigin)) {
+      GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_ENCODED_PATH, nullptr);
+      const std::string path = parsed != nullptr ? g_uri_get_path(parsed) : "/";
+      if (parsed != nullptr) g_uri_unref(parsed);
+      served = serve_asset(self->context_.assets, path, self->context_.config.security.release_policy);
+    }
+    if (!served) {
+      GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found");
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+      return;
+    }
+    auto* body = new std::string(std::move(served->body));
+    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                               [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    webkit_uri_scheme_response_set_status(response, 200, nullptr);
+    webkit_uri_scheme_response_set_content_type(response, served->content_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", served->content_type.c_str());
+    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    if (served->content_security_policy) {
+      soup_message_headers_append(headers, "Content-Security-Policy", served->content_security_policy->c_str());
+    }
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+  }
+
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    auto* self = static_cast<Runtime*>(data);
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, self->context_.package_info.name.c_str());
+    const SemanticVersion& v = self->context_.package_info.version;
+    webkit_application_info_set_version(info, static_cast<guint64>(v.major), static_cast<guint64>(v.minor),
+                                        static_cast<guint64>(v.patch));
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(&Runtime::on_automation_create_web_view), self);
+  }
+
+  static WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer data) {
+    auto* self = static_cast<Runtime*>(data);
+    WindowEntry* entry = self->window_by_label("main");
+    return entry != nullptr ? entry->view : nullptr;
+  }
+
+  ApplicationContext context_;
+  std::shared_ptr<ManagedState> state_;
+  SetupStep setup_;
+  CommandHandler handler_;
+  RuntimeOptions options_;
+  std::thread::id main_thread_;
+  std::string development_origin_;
+  WebKitWebContext* web_context_ = nullptr;
+  GdkPixbuf* icon_ = nullptr;
+  std::vector<std::unique_ptr<WindowEntry>> windows_;
+  std::uint64_t next_listener_id_ = 0;
+};
+
+}  // namespace
+
+ApplicationBuilder::ApplicationBuilder() : state_(std::make_shared<ManagedState>()) {}
+ApplicationBuilder::~ApplicationBuilder() = default;
+ApplicationBuilder::ApplicationBuilder(ApplicationBuilder&&) noexcept = default;
+ApplicationBuilder& ApplicationBuilder::operator=(ApplicationBuilder&&) noexcept = default;
+
+ApplicationBuilder& ApplicationBuilder::plugin(std::unique_ptr<Plugin> plugin) {
+  registrations_.push_back("plugin:" + plugin->name());
+  plugins_.push_back(std::move(plugin));
+  return *this;
+}
+
+ApplicationBuilder& ApplicationBuilder::setup(SetupStep step) {
+  setup_ = std::move(step);
+  registrations_.push_back("setup");
+  return *this;
+}
+
+ApplicationBuilder& ApplicationBuilder::invoke_handler(CommandHandler handler) {
+  handler_ = std::move(handler);
+  registrations_.push_back("handler");
+  return *this;
+}
+
+ApplicationBuilder& ApplicationBuilder::options(RuntimeOptions options) {
+  options_ = options;
+  return *this;
+}
+
+Result<std::unique_ptr<Application>> ApplicationBuilder::build(ApplicationContext context) {
+  if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
+  g_set_prgname(context.config.identifier.c_str());
+  g_set_application_name(context.config.product_name.c_str());
+  const WindowIcon icon = context.default_window_icon;
+  const Json plugin_config = context.config.plugins;
+  auto runtime = std::make_unique<Runtime>(std::move(context), state_, std::move(setup_), std::move(handler_),
+                                           options_);
+  runtime->set_icon(icon);
+  if (auto started = runtime->start_web_context(); !started) return std::unexpected(started.error());
+  for (auto& plugin : plugins_) {
+    const std::string name = plugin->name();
+    const Json config = plugin_config.contains(name) ? plugin_config[name] : Json(nullptr);
+    if (auto ready = plugin->initialize(*runtime, config); !ready) {
+      return fail("the " + name + " plug-in failed: " + ready.error().message);
+    }
+  }
+  if (auto created = runtime->create_windows(); !created) return std::unexpected(created.error());
+  return std::unique_ptr<Application>(std::move(runtime));
+}
+
+}  // namespace velmar::gtk

@@ -1,0 +1,119 @@
+#include "platform/gtk/asset_protocol.h"
+
+#include <array>
+#include <utility>
+
+namespace velmar::gtk {
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool ends_with_ci(std::string_view text, std::string_view suffix) {
+  if (text.size() < suffix.size()) return false;
+  const std::string_view tail = text.substr(text.size() - suffix.size());
+  for (std::size_t i = 0; i < suffix.size(); ++i) {
+    char c = tail[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != suffix[i]) return false;
+  }
+  return true;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      const int hi = hex_value(text[i + 1]);
+      const int lo = hex_value(text[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
+std::string_view content_type_for(std::string_view path) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 13> kTypes{{
+      {".html", "text/html"},
+      {".js", "text/javascript"},
+      {".mjs", "text/javascript"},
+      {".css", "text/css"},
+      {".svg", "image/svg+xml"},
+      {".webp", "image/webp"},
+      {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},
+      {".png", "image/png"},
+      {".ico", "image/vnd.microsoft.icon"},
+      {".woff2", "font/woff2"},
+      {".json", "application/json"},
+      {".txt", "text/plain"},
+  }};
+  for (const auto& [suffix, type] : kTypes) {
+    if (ends_with_ci(path, suffix)) return type;
+  }
+  return "text/plain";
+}
+
+std::string policy_with_script_hashes(std::string_view policy, const std::vector<std::string>& hashes) {
+  std::string out;
+  std::size_t start = 0;
+  while (start <= policy.size()) {
+    std::size_t end = policy.find(';', start);
+    if (end == std::string_view::npos) end = policy.size();
+    const std::string_view directive = trim(policy.substr(start, end - start));
+    if (!directive.empty()) {
+      if (!out.empty()) out += "; ";
+      out += directive;
+      const std::string_view name = directive.substr(0, directive.find(' '));
+      if (name == "script-src") {
+        for (const std::string& hash : hashes) {
+          out += ' ';
+          out += hash;
+        }
+      }
+    }
+    start = end + 1;
+  }
+  return out;
+}
+
+std::optional<ServedAsset> serve_asset(const EmbeddedAssets& assets, std::string_view request_path,
+                                       std::string_view release_policy) {
+  std::string path = percent_decode(request_path);
+  if (!path.empty() && path.back() == '/') path.pop_back();
+  if (path.empty()) path = "/index.html";
+  const std::array<std::string, 4> candidates{path, path + ".html", path + "/index.html",
+                                              std::string("/index.html")};
+  for (const std::string& candidate : candidates) {
+    auto body = assets.get(candidate);
+    if (!body) continue;
+    ServedAsset served{candidate, std::move(*body), std::string(content_type_for(candidate)),
+                       std::nullopt};
+    if (served.content_type == "text/html") {
+      served.content_security_policy =
+          policy_with_script_hashes(release_policy, assets.hashes_for_page(candidate));
+    }
+    return served;
+  }
+  return std::nullopt;
+}
+
+}  // namespace velmar::gtk

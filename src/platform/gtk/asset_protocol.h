@@ -1,0 +1,41 @@
+#pragma once
+// What the velmar://localhost/ scheme answers for a request path: the
+// lookup fallbacks, the content type of the file's kind and, for pages, the
+// release policy carrying the page's script hashes. Pure, so it is tested
+// without a web view.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/gtk/embedded_assets.h"
+
+namespace velmar::gtk {
+
+inline constexpr std::string_view kAppScheme = "velmar";
+inline constexpr std::string_view kAppHost = "localhost";
+inline constexpr std::string_view kAppOrigin = "velmar://localhost";
+
+struct ServedAsset {
+  std::string path;  // the key that was found
+  std::string body;
+  std::string content_type;
+  std::optional<std::string> content_security_policy;  // pages only
+};
+
+// "%2F" and friends decoded; a "%" not followed by two hex digits stays as
+// it is. A decoded NUL stays in the result (it simply matches no key).
+std::string percent_decode(std::string_view text);
+
+std::string_view content_type_for(std::string_view path);
+
+// Appends the hashes to the policy's script-src directive.
+std::string policy_with_script_hashes(std::string_view policy, const std::vector<std::string>& hashes);
+
+// Percent-decodes the path, drops one trailing "/", then tries the path,
+// path + ".html", path + "/index.html" and finally "/index.html". Nothing
+// only when the set lacks even the entry page.
+std::optional<ServedAsset> serve_asset(const EmbeddedAssets& assets, std::string_view request_path,
+                                       std::string_view release_policy);
+
+}  // namespace velmar::gtk

@@ -1,0 +1,237 @@
+#include "providers/accounts/cli_sessions.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "base/text.h"
+#include "providers/accounts/account_records.h"
+#include "providers/accounts/session_files.h"
+#include "providers/accounts/text_utils.h"
+#include "store/conversations.h"
+#include "store/entities.h"
+
+namespace velmar::accounts {
+namespace {
+
+json value_or_null(const json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it == object.end() ? json(nullptr) : *it;
+}
+
+bool is_true(const json& object, std::string_view key) {
+  const json v = value_or_null(object, key);
+  return v.is_boolean() && v.get<bool>();
+}
+
+std::optional<std::uint64_t> unsigned_field(const json& object, std::string_view key) {
+  const json v = value_or_null(object, key);
+  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+  if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
+  return std::nullopt;
+}
+
+std::uint64_t record_age(const json& record, std::uint64_t now) {
+  const auto at = unsigned_field(record, "at");
+  if (!at) return now;
+  return *at > now ? 0 : now - *at;
+}
+
+std::optional<json> read_record(store::WorkspaceStore& store, std::string_view conversation_id) {
+  auto record = store::read_entity(store, store::EntityKind::settings, cli_session_record_id(conversation_id));
+  if (!record || !*record || !(*record)->is_object()) return std::nullopt;
+  return std::move(**record);
+}
+
+}  // namespace
+
+std::string cli_session_record_id(std::string_view conversation_id) {
+  return "cli-session:" + std::string(conversation_id);
+}
+
+bool may_resume_cli_session(const json& options, const json& account, bool staged_skills) {
+  const std::string method = text_field(account, "method");
+  const json method_value = value_or_null(account, "method");
+  if (!method_value.is_string() || (method != "claude-code" && method != "codex")) return false;
+  const json profile = value_or_null(account, "profile");
+  if (profile.is_string() && profile.get<std::string>() == "default") return false;
+  if (text_field(options, "conversationId").empty()) return false;
+  if (value_or_null(options, "memorySummary").is_string()) return false;
+  if (is_true(options, "quick")) return false;
+  if (!value_or_null(options, "reviewOf").is_null() || !value_or_null(options, "teamStage").is_null()) return false;
+  for (const char* flag : {"isolated", "noResume", "switchedForTask", "continued"})
+    if (is_true(options, flag)) return false;
+  const json tried = value_or_null(options, "triedAccounts");
+  if (tried.is_array() && !tried.empty()) return false;
+  return !staged_skills;
+}
+
+std::string cli_session_config_digest(const json& options, const json& account, const std::filesystem::path& work_folder) {
+  std::vector<std::string> tools_off;
+  if (const json t = value_or_null(options, "toolsOff"); t.is_array())
+    for (const auto& item : t)
+      if (item.is_string()) tools_off.push_back(item.get<std::string>());
+  std::sort(tools_off.begin(), tools_off.end());
+  json values = json::array({
+      value_or_null(account, "id"),
+      value_or_null(account, "method"),
+      value_or_null(options, "agentId"),
+      value_or_null(options, "model"),
+      value_or_null(options, "effort"),
+      value_or_null(options, "access"),
+      value_or_null(options, "executionMode"),
+      tools_off,
+      value_or_null(options, "personalSetup"),
+      value_or_null(options, "plugins"),
+      value_or_null(options, "agentBrowser"),
+      value_or_null(options, "historyScope"),
+      value_or_null(options, "allowedCommands"),
+      utf8_lossy(work_folder.native()),
+      value_or_null(account, "executable"),
+  });
+  return sha256_hex(values.dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
+std::vector<std::string> line_digests(std::string_view text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t nl = text.find('\n', start);
+    if (nl == std::string_view::npos) nl = text.size();
+    std::string_view line = text.substr(start, nl - start);
+    if (!line.empty() && line.back() == '\r' && nl < text.size()) line.remove_suffix(1);
+    line = trim_white_space(line);
+    if (char_count(line) >= 3) out.push_back(sha256_hex(line).substr(0, 12));
+    if (nl == text.size()) break;
+    start = nl + 1;
+  }
+  return out;
+}
+
+json merge_line_digests(const json& stored, const std::vector<std::string>& fresh) {
+  std::vector<std::string> list;
+  std::unordered_set<std::string> seen;
+  if (stored.is_array())
+    for (const auto& item : stored)
+      if (item.is_string()) {
+        list.push_back(item.get<std::string>());
+        seen.insert(list.back());
+      }
+  for (const auto& digest : fresh)
+    if (seen.insert(digest).second) list.push_back(digest);
+  if (list.size() > kMaxSentLines) list.erase(list.begin(), list.end() - static_cast<std::ptrdiff_t>(kMaxSentLines));
+  return json(list);
+}
+
+std::optional<size_t> find_task_user_message(const json& messages, const json& task) {
+  if (!messages.is_array()) return std::nullopt;
+  const json task_id = value_or_null(task, "id");
+  for (size_t i = messages.size(); i-- > 0;) {
+    const json& m = messages[i];
+    if (!m.is_object() || text_field(m, "role") != "user" || !value_or_null(m, "role").is_string()) continue;
+    if (value_or_null(value_or_null(m, "metadata"), "taskId") == task_id) return i;
+  }
+  return std::nullopt;
+}
+
+bool native_chat_has_task_answer(store::WorkspaceStore& store, std::string_view conversation_id, const json& task,
+                                 std::string_view last_task_id) {
+  if (last_task_id.empty()) return false;
+  auto loaded = store::load_recent_conversation_turns(store, conversation_id);
+  if (!loaded || !loaded->is_object()) return false;
+  // The header may come on its own or inside {header, messages}.
+  const json& header = loaded->contains("header") && (*loaded)["header"].is_object() ? (*loaded)["header"] : *loaded;
+  json messages = value_or_null(header, "messages");
+  if (!messages.is_array()) messages = value_or_null(*loaded, "messages");
+  if (text_field(header, "type") != "native") return false;
+  if (value_or_null(header, "currentNode").is_string()) return false;
+  const auto index = find_task_user_message(messages, task);
+  if (!index || *index < 1) return false;
+  const json& previous = messages[*index - 1];
+  if (text_field(previous, "role") != "assistant") return false;
+  const json metadata = value_or_null(previous, "metadata");
+  const json answered = value_or_null(metadata, "taskId");
+  if (!answered.is_string() || answered.get<std::string>() != last_task_id) return false;
+  return value_or_null(metadata, "velmarNote").is_null();
+}
+
+bool cli_session_is_continuing(store::WorkspaceStore& store, std::string_view conversation_id, std::uint64_t now) {
+  auto record = read_record(store, conversation_id);
+  if (!record) return false;
+  if (record_age(*record, now) > kCliSessionMaxAgeSecs) return false;
+  if (auto turns = unsigned_field(*record, "turns"); turns && *turns > kCliSessionMaxTurns) return false;
+  const auto context = unsigned_field(*record, "contextTokens");
+  return !context || *context < kCliSessionMaxContextTokens;
+}
+
+void forget_cli_session(store::WorkspaceStore& store, const std::filesystem::path& root,
+                        std::string_view conversation_id) {
+  auto record = read_record(store, conversation_id);
+  if (!record) return;
+  const auto profile = account_profile_dir(root, value_or_null(*record, "account"));
+  remove_session_paths(
+      find_cli_session_files(profile, text_field(*record, "method"), text_field(*record, "sessionId")), profile);
+  (void)store::delete_setting(store, cli_session_record_id(conversation_id));
+}
+
+std::optional<json> resumable_cli_session(store::WorkspaceStore& store, const std::filesystem::path& root,
+                                          const json& options, const json& account, const json& task,
+                                          std::string_view digest, std::uint64_t now) {
+  const json conversation = value_or_null(options, "conversationId");
+  if (!conversation.is_string()) return std::nullopt;
+  auto record = read_record(store, conversation.get<std::string>());
+  if (!record) return std::nullopt;
+  const json signature = value_or_null(*record, "signature");
+  if (!signature.is_string() || signature.get<std::string>() != digest) return std::nullopt;
+  if (value_or_null(*record, "method") != value_or_null(account, "method")) return std::nullopt;
+  if (record_age(*record, now) > kCliSessionMaxAgeSecs) return std::nullopt;
+  if (auto turns = unsigned_field(*record, "turns"); turns && *turns > kCliSessionMaxTurns) return std::nullopt;
+  const auto context = unsigned_field(*record, "contextTokens");
+  if (context && *context >= kCliSessionMaxContextTokens) return std::nullopt;
+  if (!native_chat_has_task_answer(store, conversation.get<std::string>(), task, text_field(*record, "lastTaskId")))
+    return std::nullopt;
+  const std::string session_id = text_field(*record, "sessionId");
+  if (!is_cli_session_id(session_id)) return std::nullopt;
+  if (find_cli_session_files(account_profile_dir(root, account), text_field(account, "method"), session_id).empty())
+    return std::nullopt;
+  return record;
+}
+
+Result<void> write_cli_session_record(store::WorkspaceStore& store, const std::filesystem::path& root,
+                                      const CliSessionWrite& w) {
+  if (w.conversation_id.empty() || !is_cli_session_id(w.session_id)) return fail("Invalid CLI session");
+  const std::string id = cli_session_record_id(w.conversation_id);
+  auto old = store::read_entity(store, store::EntityKind::settings, id);
+  if (!old) return std::unexpected(old.error());
+  const json previous = *old && (*old)->is_object() ? **old : json(nullptr);
+  if (previous.is_object() && text_field(previous, "sessionId") != w.session_id) {
+    const auto profile = account_profile_dir(root, value_or_null(previous, "account"));
+    remove_session_paths(
+        find_cli_session_files(profile, text_field(previous, "method"), text_field(previous, "sessionId")), profile);
+  }
+  std::uint64_t turns = 1;
+  json stored_lines = json::array();
+  if (w.resumed && previous.is_object()) {
+    turns = unsigned_field(previous, "turns").value_or(0) + 1;
+    stored_lines = value_or_null(previous, "sentLines");
+  }
+  const json record = {{"id", id},
+                       {"kind", "cli-session"},
+                       {"conversationId", w.conversation_id},
+                       {"sessionId", w.session_id},
+                       {"method", w.method},
+                       {"account", {{"id", w.account_id}}},
+                       {"signature", w.signature},
+                       {"lastTaskId", w.last_task_id},
+                       {"at", w.at},
+                       {"turns", turns},
+                       {"contextTokens", w.context_tokens},
+                       {"codexTotals", w.codex_totals},
+                       {"linksHash", sha256_hex(w.links_text)},
+                       {"sentLines", merge_line_digests(stored_lines, w.line_digests)}};
+  if (auto written = store::write_entity(store, store::EntityKind::settings, record); !written) return written;
+  sweep_stale_session_files(account_profile_dir(root, json{{"id", w.account_id}}), w.method);
+  return {};
+}
+
+}  // namespace velmar::accounts

@@ -1,0 +1,55 @@
+#pragma once
+// Finding the official agent programs (Codex, Claude Code, Gemini CLI) on
+// this computer, and checking a program that the user picked by hand.
+// Nothing is cached: every call reads PATH, HOME and the file system again.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.h"
+
+namespace velmar::accounts {
+
+// One executable found in a place where several versions can sit side by side.
+struct CliCandidate {
+  std::vector<std::uint64_t> versions;
+  std::int64_t modified_seconds = 0;
+  std::uint32_t modified_nanos = 0;
+  std::filesystem::path path;
+};
+
+// Every run of ASCII digits in a name ("2.1.31" -> 2, 1, 31).
+std::vector<std::uint64_t> parse_version_numbers(std::string_view name);
+
+// Highest version, then newest file, then the one recorded last.
+std::optional<std::filesystem::path> choose_candidate(std::vector<CliCandidate> candidates);
+
+// The folders searched, in order: the absolute pieces of PATH, then the usual
+// install folders. Empty and relative PATH pieces are skipped: they would
+// name the current folder, where anyone could plant a program.
+std::vector<std::filesystem::path> cli_search_folders();
+
+// "codex" or "claude-code": the program found; "gemini-cli": the Gemini CLI
+// script; anything else: none.
+std::optional<std::filesystem::path> find_official_cli_candidates(std::string_view method);
+
+// The executable of a Codex or Claude Code account (its own `executable`
+// after checks, or what the search finds), or a message for the user.
+Result<std::filesystem::path> resolve_account_executable(const nlohmann::json& account);
+
+// True when the path ends in openai / codex / bin / <folder> / <file>
+// (letter case ignored): the layout of Codex's own release installs.
+bool is_codex_release_layout(const std::filesystem::path& path);
+
+struct GeminiCli {
+  std::filesystem::path node;
+  std::filesystem::path script;
+};
+Result<GeminiCli> locate_gemini_cli();
+
+}  // namespace velmar::accounts

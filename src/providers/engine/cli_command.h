@@ -1,0 +1,73 @@
+#pragma once
+// The command line of an agent-program run: working folder, environment and
+// the exact arguments of Codex, Claude Code and Gemini CLI for the task and
+// the account, appended to the account's base command.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.h"
+#include "platform/process.h"
+#include "providers/accounts/agent_command.h"
+#include "providers/engine/run_tools.h"
+
+namespace velmar::engine {
+
+// The prepared state a command line is built from.
+struct CliRunPlan {
+  const Json& task;
+  const Json& account;
+  fs::path root;        // the workspace root
+  fs::path run_folder;  // canonical
+  bool work_mode = false;
+  std::string access = "folder";
+  bool memory_summary = false;
+  RunTools tools;
+  std::vector<fs::path> approved_dirs;  // folders of the approved programs, PATH first
+  fs::path own_executable;
+};
+
+struct CliCommand {
+  platform::ProcessSpec spec;
+  std::string method;
+  // Claude Code reads its prompt as stream-json user lines (and can then be
+  // steered while it runs).
+  bool stream_json_input = false;
+  // The per-run Gemini CLI home, removed when the run ends.
+  std::optional<fs::path> run_home;
+};
+
+Result<CliCommand> build_cli_run_command(const CliRunPlan& plan, const accounts::AgentCliCommand& base);
+
+// The effort value the program accepts for the exact texts low, medium,
+// high, xhigh, max and ultra; none for anything else.
+std::optional<std::string> effort_for_cli(std::string_view method, std::string_view effort);
+// Codex: the effort fitted to the model's `modelEfforts` list first.
+std::optional<std::string> codex_effort_for_model(const Json& account, std::string_view model, std::string_view effort);
+
+void push_codex_exec_args(std::vector<std::string>& args, bool may_resume, const std::optional<std::string>& session_id);
+void push_codex_sandbox_mode(std::vector<std::string>& args, bool resumed, std::string_view mode);
+std::vector<std::string> codex_auto_review_args();
+
+// Claude Code tool rules.
+std::vector<std::string> claude_tool_rules(const Json& task);
+std::vector<std::string> disallowed_tool_names(const Json& task);
+std::vector<std::string> allowed_extra_tools(const Json& task);
+
+// A TOML basic string (for Codex "-c" values): quotes, backslashes and
+// control characters escaped, so a value can never add keys of its own.
+std::string toml_quoted(std::string_view text);
+
+// The Gemini CLI home of an account: GEMINI_CLI_HOME or the user's home for
+// the default profile, <root>/profiles/<id> for an isolated one.
+Result<fs::path> gemini_home_dir(const fs::path& root, const Json& account, const platform::Environment& environment);
+// <root>/gemini-run-homes/<run name> (0700) holding .gemini/settings.json
+// and links to the account's sign-in files.
+Result<fs::path> prepare_gemini_run_home(const fs::path& root, const fs::path& account_home, std::string_view run_name,
+                                         const Json& settings);
+
+}  // namespace velmar::engine

@@ -1,0 +1,308 @@
+#include "providers/engine/cli_process.h"
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "base/text.h"
+#include "providers/accounts/agent_command.h"
+#include "providers/prompts/cancellation.h"
+#include "providers/prompts/steering.h"
+#include "providers/prompts/text_util.h"
+
+namespace velmar::engine {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void set_nonblocking(int fd) {
+  if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
+
+// True once the group leader has ended; it stays a zombie (not reaped), so
+// its id still names the group and can be signalled safely.
+bool leader_exited(pid_t pid) {
+  siginfo_t info{};
+  info.si_pid = 0;
+  if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return errno == ECHILD;
+  return info.si_pid == pid;
+}
+
+// The whole group gets SIGKILL while the leader's id is still held, then the
+// leader is reaped.
+int kill_group_and_reap(platform::ChildProcess& child, std::optional<prompts::StopFlagGroupGuard>& attached) {
+  ::kill(-child.pid(), SIGKILL);
+  attached.reset();
+  return child.wait();
+}
+
+class StderrTail {
+ public:
+  explicit StderrTail(size_t limit) : limit_(limit) {}
+  void append(const char* data, size_t size) {
+    bytes_.append(data, size);
+    if (bytes_.size() > limit_) bytes_.erase(0, bytes_.size() - limit_);
+  }
+  const std::string& bytes() const { return bytes_; }
+
+ private:
+  size_t limit_;
+  std::string bytes_;
+};
+
+}  // namespace
+
+std::string compose_cli_failure(const std::string& last_cli_error, const std::string& error_summary,
+                                std::optional<int> exit_code, bool turn_completed, bool output_empty) {
+  std::string said;
+  if (!last_cli_error.empty() && !error_summary.empty()) said = last_cli_error + " | " + error_summary;
+  else said = !last_cli_error.empty() ? last_cli_error : error_summary;
+  std::string status = exit_code ? fmt::format("code {}", *exit_code) : std::string("no exit code");
+  std::string outcome = !turn_completed ? "did not confirm completion" : (output_empty ? "returned no answer" : "reported failure");
+  std::string detail = !said.empty() ? " CLI said: " + said : " Check account authentication, model access and CLI diagnostics.";
+  return fmt::format("Official CLI exited with {} and {}.{}", status, outcome, detail);
+}
+
+Result<std::string> run_cli_process(const RunContext& context, Json& task, StreamState& state,
+                                    const CliProcessInput& input, const requests::StopFlag& stop) {
+  const EngineLimits& limits = context.options.limits;
+  const std::string task_id = prompts::text::member_text(task, "id");
+  ::signal(SIGPIPE, SIG_IGN);
+
+  auto spawned = platform::spawn_process(input.command.spec);
+  if (!spawned) return fail("Failed to start official CLI");
+  platform::ChildProcess child = std::move(*spawned);
+  if (child.pid() < 0) return fail("CLI process disappeared");
+  if (child.pid() == 0) return fail("Cannot contain CLI process; execution refused");
+  std::optional<prompts::StopFlagGroupGuard> attached;
+  if (stop) attached.emplace(stop, child.pid());
+  auto give_up = [&](std::string message) -> Result<std::string> {
+    kill_group_and_reap(child, attached);
+    return fail(std::move(message));
+  };
+  if (child.stdin_fd() < 0) return give_up("CLI input unavailable");
+
+  std::optional<prompts::SteeringChannel> steering;
+  if (input.command.stream_json_input) steering = prompts::open_steering_channel(task_id);
+  auto close_steering = [&] {
+    if (steering) prompts::close_steering_channel(task_id);
+  };
+
+  if (child.stdout_fd() < 0) {
+    close_steering();
+    return give_up("CLI output unavailable");
+  }
+  set_nonblocking(child.stdin_fd());
+  set_nonblocking(child.stdout_fd());
+  set_nonblocking(child.stderr_fd());
+
+  StderrTail error_output(limits.stderr_tail_bytes);
+  std::string pending_input = input.stdin_text;
+  bool prompt_sent = pending_input.empty();
+  bool stdin_open = true;
+  bool stderr_open = child.stderr_fd() >= 0;
+  std::string line_buffer;
+  const Clock::time_point started_at = Clock::now();
+  Clock::time_point last_activity = started_at;
+  std::optional<Clock::time_point> leader_gone_at;
+  const auto idle_limit = input.execution_mode_work ? limits.cli_idle_work : limits.cli_idle;
+  bool turn_completed = false;
+  state.output.clear();
+  std::optional<std::string> failure;
+  std::vector<char> chunk(65536);
+
+  auto close_input = [&] {
+    if (stdin_open) {
+      child.close_stdin();
+      stdin_open = false;
+    }
+  };
+  if (pending_input.empty() && !steering) close_input();
+
+  // Handles one complete line; returns true when the turn ended.
+  auto handle_line = [&](std::string& line) -> bool {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.size() > limits.cli_line_limit) {
+      failure = "CLI event exceeded limit";
+      return false;
+    }
+    if (!is_valid_utf8(line)) {
+      failure = "CLI stream failed";
+      return false;
+    }
+    Json event = Json::parse(line, nullptr, false);
+    if (event.is_discarded()) return false;  // warnings and other text lines
+    if (auto handled = handle_stream_event(context, task, state, event); !handled) {
+      failure = handled.error().message;
+      return false;
+    }
+    std::string type = event.is_object() ? prompts::text::member_text(event, "type") : std::string();
+    bool ends = (state.method == "codex") ? type == "turn.completed" : type == "result";
+    if (!ends) return false;
+    if (state.method == "claude-code" && steering) return steering->state->note_turn_result();
+    return true;
+  };
+
+  bool output_ended = false;
+  while (!failure && !turn_completed && !output_ended) {
+    if (stop && stop->stop_requested()) {
+      close_steering();
+      return give_up(std::string(kRunCancelled));
+    }
+    auto now = Clock::now();
+    if (now - started_at > limits.cli_total || now - last_activity > idle_limit) {
+      close_steering();
+      return give_up("Provider timed out");
+    }
+    if (steering) {
+      while (auto message = steering->receiver.try_receive()) pending_input += *message;
+      if (prompt_sent && pending_input.empty() && !steering->state->accepting()) close_input();
+    }
+    pollfd fds[3];
+    nfds_t count = 0;
+    int out_index = -1, err_index = -1, in_index = -1;
+    out_index = static_cast<int>(count);
+    fds[count++] = {child.stdout_fd(), POLLIN, 0};
+    if (stderr_open) {
+      err_index = static_cast<int>(count);
+      fds[count++] = {child.stderr_fd(), POLLIN, 0};
+    }
+    if (stdin_open && !pending_input.empty()) {
+      in_index = static_cast<int>(count);
+      fds[count++] = {child.stdin_fd(), POLLOUT, 0};
+    }
+    int ready = ::poll(fds, count, static_cast<int>(limits.cli_tick.count()));
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      failure = "CLI stream failed";
+      break;
+    }
+    if (in_index >= 0 && (fds[in_index].revents & (POLLOUT | POLLERR | POLLHUP))) {
+      ssize_t wrote = ::write(child.stdin_fd(), pending_input.data(), pending_input.size());
+      if (wrote < 0 && errno != EAGAIN && errno != EINTR) {
+        failure = prompt_sent ? "Cannot send a message to the CLI" : "Cannot send prompt to CLI";
+        break;
+      }
+      if (wrote > 0) {
+        size_t done = static_cast<size_t>(wrote);
+        if (!prompt_sent && done >= input.stdin_text.size()) prompt_sent = true;
+        pending_input.erase(0, done);
+        if (pending_input.empty()) {
+          prompt_sent = true;
+          if (!steering) close_input();
+        }
+      }
+    }
+    if (err_index >= 0 && (fds[err_index].revents & (POLLIN | POLLHUP | POLLERR))) {
+      ssize_t got = ::read(child.stderr_fd(), chunk.data(), chunk.size());
+      if (got > 0) error_output.append(chunk.data(), static_cast<size_t>(got));
+      else if (got == 0 || (errno != EAGAIN && errno != EINTR)) stderr_open = false;
+    }
+    if (fds[out_index].revents & (POLLIN | POLLHUP | POLLERR)) {
+      ssize_t got = ::read(child.stdout_fd(), chunk.data(), chunk.size());
+      if (got < 0) {
+        if (errno != EAGAIN && errno != EINTR) failure = "CLI stream failed";
+        continue;
+      }
+      last_activity = Clock::now();
+      if (got == 0) {
+        output_ended = true;
+        break;
+      }
+      size_t begin = 0;
+      size_t size = static_cast<size_t>(got);
+      while (begin < size && !failure && !turn_completed) {
+        const char* start = chunk.data() + begin;
+        const void* newline = std::memchr(start, '\n', size - begin);
+        size_t take = newline ? static_cast<size_t>(static_cast<const char*>(newline) - start) : size - begin;
+        line_buffer.append(start, take);
+        // One byte of room for a "\r" before the line break.
+        if (line_buffer.size() > limits.cli_line_limit + 1) {
+          failure = "CLI event exceeded limit";
+          break;
+        }
+        begin += take;
+        if (!newline) break;
+        ++begin;
+        std::string line = std::move(line_buffer);
+        line_buffer.clear();
+        if (handle_line(line)) turn_completed = true;
+      }
+      continue;
+    }
+    // Children the program left behind may hold its output open: once the
+    // program itself has ended and nothing came for a moment, the output
+    // counts as ended.
+    if (leader_exited(child.pid())) {
+      if (!leader_gone_at) leader_gone_at = Clock::now();
+      if (Clock::now() - *leader_gone_at > limits.cli_orphan_grace) output_ended = true;
+    }
+  }
+
+  if (failure) {
+    close_steering();
+    (void)flush_stream_usage(context, task, state);
+    return give_up(*failure);
+  }
+
+  // End of the stream.
+  close_steering();
+  close_input();
+  if (steering && steering->state->delivered() > 0) {
+    Json follow_ups = Json::array();
+    for (const std::string& text : steering->state->sent_texts()) follow_ups.push_back(text);
+    task["followUps"] = std::move(follow_ups);
+  }
+  if (auto flushed = flush_stream_usage(context, task, state); !flushed) {
+    kill_group_and_reap(child, attached);
+    return fail(flushed.error().message);
+  }
+  const auto wait_until = Clock::now() + limits.cli_exit_wait;
+  while (!leader_exited(child.pid()) && Clock::now() < wait_until) {
+    if (stop && stop->stop_requested()) break;
+    // Keep draining so a program blocked on a full pipe can finish.
+    for (int fd : {child.stdout_fd(), child.stderr_fd()}) {
+      if (fd >= 0) {
+        ssize_t got = ::read(fd, chunk.data(), chunk.size());
+        if (got > 0 && fd == child.stderr_fd()) error_output.append(chunk.data(), static_cast<size_t>(got));
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // Collect what is left of the error output before the group goes.
+  if (stderr_open) {
+    ssize_t got;
+    while ((got = ::read(child.stderr_fd(), chunk.data(), chunk.size())) > 0) {
+      error_output.append(chunk.data(), static_cast<size_t>(got));
+    }
+  }
+  // A program that confirmed its turn but does not end in time is ended
+  // here; its own exit status is then unknown rather than a failure.
+  const bool ended_by_itself = leader_exited(child.pid());
+  int status = kill_group_and_reap(child, attached);
+  if (status == -1) return fail("Cannot read provider exit status");
+  std::optional<int> exit_code;
+  if (WIFEXITED(status)) exit_code = WEXITSTATUS(status);
+  const bool status_known = ended_by_itself || !turn_completed;
+  if (stop && stop->stop_requested()) return fail(std::string(kRunCancelled));
+
+  bool failed = !turn_completed || (status_known && (!exit_code || *exit_code != 0)) || state.output.empty();
+  if (failed) {
+    std::string summary = accounts::summarize_process_error(utf8_lossy(error_output.bytes()));
+    return fail(compose_cli_failure(state.last_cli_error, summary, exit_code, turn_completed, state.output.empty()));
+  }
+  if (const Json* final_output = prompts::text::member(task, "finalOutput"); final_output != nullptr && final_output->is_string() &&
+                                                                              !final_output->get_ref<const std::string&>().empty()) {
+    return final_output->get<std::string>();
+  }
+  return state.output;
+}
+
+}  // namespace velmar::engine

@@ -1,0 +1,326 @@
+#include "providers/engine/provider_run.h"
+
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "health/workspace_services.h"
+#include "providers/accounts/agent_command.h"
+#include "providers/engine/cli_command.h"
+#include "providers/engine/cli_process.h"
+#include "providers/engine/http_runs.h"
+#include "providers/engine/run_tools.h"
+#include "providers/engine/stream_events.h"
+#include "providers/prompts/text_util.h"
+#include "providers/requests/run_intake.h"
+#include "providers/requests/text_helpers.h"
+#include "store/conversations.h"
+#include "store/entities.h"
+#include "store/workspace_lock.h"
+#include "workfolders/checkpoint.h"
+#include "workfolders/folder_guard.h"
+
+namespace velmar::engine {
+namespace {
+
+namespace text = prompts::text;
+
+const Json* member(const Json& object, std::string_view key) { return text::member(object, key); }
+Json value_or_null(const Json& object, std::string_view key) {
+  const Json* value = member(object, key);
+  return value == nullptr ? Json(nullptr) : *value;
+}
+bool is_string_field(const Json& object, std::string_view key) {
+  const Json* value = member(object, key);
+  return value != nullptr && value->is_string();
+}
+
+// ---- Neighbours this engine needs that are not built yet -----------------
+// Connection grants belong to the mail and connections subsystem; until it
+// exists a task can carry none, so any binding is treated as changed.
+Result<void> verify_connection_snapshot(store::WorkspaceStore&, const Json& bindings) {
+  if (bindings.is_null() || (bindings.is_array() && bindings.empty()) || (bindings.is_object() && bindings.empty())) return {};
+  return fail("Connection grant or snapshot changed after preview. Create a new request.");
+}
+// Folders of installed tools for approved program names (local tools).
+std::vector<fs::path> tool_dirs_for_commands(const std::vector<std::string>&) { return {}; }
+constexpr std::string_view kIsolatedProgramsUnsupported = "Isolated folder program execution currently requires Windows.";
+constexpr std::string_view kSkillsUnavailable = "Reviewed skill packages cannot be staged for runs yet.";
+constexpr std::string_view kAcpUnavailable = "Agent Client Protocol agents cannot run here yet.";
+
+bool is_current_marketing_skill_pack(const RunContext& context, const Json& kit) {
+  Json current = context.services->neighbours.builtin_marketing_skill_pack
+                     ? context.services->neighbours.builtin_marketing_skill_pack()
+                     : Json::object();
+  for (const char* key : {"id", "version", "digest"}) {
+    if (value_or_null(kit, key) != value_or_null(current, key) || value_or_null(kit, key).is_null()) return false;
+  }
+  return true;
+}
+
+bool snapshot_matches(const Json& account, const Json& snapshot) {
+  for (const char* key : {"method", "profile", "executable", "endpoint", "provider", "execution"}) {
+    if (value_or_null(account, key) != value_or_null(snapshot, key)) return false;
+  }
+  return true;
+}
+
+bool is_plain_id(std::string_view id) {
+  if (id.empty() || id.size() > 120) return false;
+  for (char c : id) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::vector<std::string> string_items(const Json* array) {
+  std::vector<std::string> out;
+  if (array == nullptr || !array->is_array()) return out;
+  for (const Json& item : *array) {
+    if (item.is_string()) out.push_back(item.get<std::string>());
+  }
+  return out;
+}
+
+// Removes a folder of the run when it ends, whatever the way out.
+struct RunFolderCleanup {
+  std::vector<fs::path> paths;
+  ~RunFolderCleanup() {
+    std::error_code ec;
+    for (const fs::path& path : paths) fs::remove_all(path, ec);
+  }
+};
+
+Result<ProviderAnswer> run_cli(const RunContext& context, Json& task, const Json& account, const requests::StopFlag& stop) {
+  const fs::path& root = context.root();
+  health::WorkspaceServices account_services{root, context.services->store, nullptr, nullptr};
+  auto base = accounts::build_agent_cli_command(account_services, account);
+  if (!base) return std::unexpected(base.error());
+
+  const bool memory_summary = is_string_field(task, "memorySummary");
+  std::optional<std::string> history_scope;
+  if (!memory_summary && !text::member_true(task, "quick") && is_string_field(task, "historyScope")) {
+    history_scope = task["historyScope"].get<std::string>();
+  }
+  const std::string conversation_id = text::member_text(task, "conversationId");
+  auto own = own_executable_path(context);
+  if (!own) return fail("Cannot locate the Velmar history tool");
+  const fs::path database = root / "workspace.sqlite3";
+
+  if (!memory_summary && !string_items(member(task, "nativeSkills")).empty()) {
+    const Json* skills = member(task, "nativeSkills");
+    if (skills->is_array() && !skills->empty()) return fail(std::string(kSkillsUnavailable));
+  }
+
+  // Each read-only run gets a private folder of its own under readonly-runs,
+  // so nothing one agent leaves there reaches the next.
+  const fs::path readonly_runs = root / "readonly-runs";
+  std::error_code ec;
+  fs::create_directories(readonly_runs, ec);
+  if (ec || !fs::is_directory(readonly_runs, ec)) return fail("Cannot create task workspace");
+  RunFolderCleanup cleanup;
+
+  const std::string method = text::member_text(account, "method");
+  const bool work_mode = text::member_text(task, "executionMode") == "work";
+  const bool readonly_codex_project = method == "codex" && text::member_text(account, "execution") == "project-read" && !memory_summary;
+  std::string access = memory_summary ? "folder" : text::member_text(task, "access");
+  if (access.empty()) access = "folder";
+  std::vector<std::string> allowed = memory_summary ? std::vector<std::string>() : string_items(member(task, "allowedCommands"));
+  std::vector<fs::path> tool_dirs = tool_dirs_for_commands(allowed);
+
+  fs::path chosen;
+  if (work_mode) {
+    if (!is_string_field(task, "workingFolderCanonical")) return fail("Missing work folder");
+    chosen = task["workingFolderCanonical"].get<std::string>();
+  } else if (readonly_codex_project) {
+    auto approved = context.services->neighbours.check_approved_work_folder(value_or_null(task, "workingFolder"), root);
+    if (!approved) return std::unexpected(approved.error());
+    chosen = *approved;
+  } else {
+    std::string id = text::member_text(task, "id");
+    chosen = readonly_runs / (is_plain_id(id) ? id : std::string("run"));
+    fs::remove_all(chosen, ec);
+    if (::mkdir(chosen.c_str(), 0700) != 0) return fail("Cannot create task workspace");
+    cleanup.paths.push_back(chosen);
+  }
+  auto canonical = workfolders::canonical_path(chosen.string());
+  if (!canonical || !fs::is_directory(*canonical, ec)) return fail("Linked project folder is unavailable");
+  fs::path run_folder = *canonical;
+
+  if (work_mode) {
+    if (access == "folder" && (!allowed.empty() || !text::is_blank(text::member_text(task, "testCommand")))) {
+      return fail(std::string(kIsolatedProgramsUnsupported));
+    }
+    bool made_here = false;
+    if (!is_string_field(task, "checkpoint")) {
+      auto made = workfolders::create_restore_point(root, run_folder, "Before Velmar run " + text::member_text(task, "id"));
+      if (!made) return std::unexpected(made.error());
+      task["checkpoint"] = *made;
+      made_here = true;
+    }
+    const std::string checkpoint = task["checkpoint"].get<std::string>();
+    auto coverage = workfolders::restore_point_coverage_summary(root, run_folder, checkpoint);
+    if (!coverage) return std::unexpected(coverage.error());
+    task["checkpointCoverage"] = *coverage;
+    if (text::member_true(task, "isolated")) {
+      if (!is_string_field(task, "sandbox")) return fail("Missing work copy");
+      fs::path sandbox = task["sandbox"].get<std::string>();
+      if (made_here) {
+        if (auto copied = workfolders::create_work_copy(root, run_folder, checkpoint, sandbox); !copied) {
+          return std::unexpected(copied.error());
+        }
+      }
+      auto copy = workfolders::canonical_path(sandbox.string());
+      if (!copy || !fs::is_directory(*copy, ec)) return fail("Cannot open the work copy");
+      run_folder = *copy;
+    }
+    if (auto written = write_running_task(context, task); !written) return std::unexpected(written.error());
+  }
+  if (stop && stop->stop_requested()) return fail(std::string(kRunCancelled));
+
+  RunToolInputs tool_inputs{task, account, run_folder, access, history_scope, conversation_id, *own, database};
+  auto tools = prepare_run_tools(context, tool_inputs);
+  if (!tools) return std::unexpected(tools.error());
+  CliRunPlan plan{task, account, root, run_folder, work_mode, access, memory_summary, std::move(*tools), tool_dirs, *own};
+  auto command = build_cli_run_command(plan, *base);
+  if (!command) return std::unexpected(command.error());
+  if (command->run_home) cleanup.paths.push_back(*command->run_home);
+
+  const Json* messages = member(task, "requestMessages");
+  StreamState state;
+  state.method = command->method;
+  state.account = account;
+  CliProcessInput input{*command, cli_stdin_text(command->method, command->stream_json_input, messages ? *messages : Json::array()),
+                        work_mode};
+  auto answer = run_cli_process(context, task, state, input, stop);
+  if (!answer) return std::unexpected(answer.error());
+  return ProviderAnswer{std::move(*answer), value_or_null(task, "usage")};
+}
+
+}  // namespace
+
+std::string cli_stdin_text(std::string_view method, bool stream_json_input, const Json& request_messages) {
+  if (method == "codex") return requests::earlier_chat_reference_text(request_messages);
+  if (method == "claude-code" && stream_json_input) {
+    Json line = {{"type", "user"},
+                 {"message",
+                  {{"role", "user"},
+                   {"content", Json::array({{{"type", "text"}, {"text", requests::earlier_chat_reference_text(request_messages)}}})}}}};
+    return line.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+  }
+  return request_messages.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+fs::path acp_run_folder(const Json& approved_folder, const fs::path& root, const Json& task) {
+  if (approved_folder.is_string() && !approved_folder.get_ref<const std::string&>().empty()) {
+    return approved_folder.get<std::string>();
+  }
+  return root / "acp-runs" / (is_string_field(task, "id") ? task["id"].get<std::string>() : std::string("run"));
+}
+
+Result<ProviderAnswer> run_provider(const RunContext& context, Json& task, const requests::StopFlag& stop) {
+  const bool memory_summary = is_string_field(task, "memorySummary");
+  // 1. Marketing kit.
+  if (!memory_summary) {
+    const Json* kit = member(task, "promotionKit");
+    if (kit != nullptr && !kit->is_null() && !is_current_marketing_skill_pack(context, *kit)) {
+      return fail("The marketing kit changed after this request was prepared. Prepare the request again.");
+    }
+  }
+  Json account;
+  Json conversation;
+  {
+    auto guard = store::lock_workspace(context.services->store);
+    if (!guard) return std::unexpected(guard.error());
+    // 2. Account.
+    if (!is_string_field(task, "accountId")) return fail("Invalid account");
+    auto read = store::read_entity(guard->store(), "accounts", task["accountId"].get<std::string>());
+    if (!read) return std::unexpected(read.error());
+    if (!*read) return fail("Account removed");
+    account = std::move(**read);
+    // 3. Conversation.
+    if (!is_string_field(task, "contextConversationId")) return fail("Invalid conversation");
+    auto header = store::read_conversation_header(guard->store(), task["contextConversationId"].get<std::string>());
+    if (!header) return std::unexpected(header.error());
+    conversation = std::move(*header);
+  }
+  // 4. Account snapshot.
+  if (!snapshot_matches(account, value_or_null(task, "accountSnapshot"))) {
+    return fail("Account configuration changed after this request. Create a new run for approval.");
+  }
+  const std::string mode = text::member_text(task, "executionMode");
+  std::string project_id = text::member_text(value_or_null(conversation, "organization"), "projectId");
+  // 5. Work folder.
+  if (mode == "work") {
+    auto guard = store::lock_workspace(context.services->store);
+    if (!guard) return std::unexpected(guard.error());
+    auto folder = context.services->neighbours.resolve_project_work_folder(guard->store(), project_id, context.root());
+    if (!folder) return std::unexpected(folder.error());
+    auto canonical = workfolders::canonical_path(folder->string());
+    if (!canonical || Json(canonical->string()) != value_or_null(task, "workingFolderCanonical")) {
+      return fail("The work folder changed after approval. Create a new request.");
+    }
+  }
+  // 6. Project folder.
+  if (mode == "project-read") {
+    auto guard = store::lock_workspace(context.services->store);
+    if (!guard) return std::unexpected(guard.error());
+    auto source = context.services->neighbours.project_folder_source(guard->store(), project_id);
+    if (!source) return std::unexpected(source.error());
+    guard->unlock();
+    if (*source != value_or_null(task, "workingFolder")) {
+      return fail("The working folder changed after approval preview. Create a new request.");
+    }
+    auto checked = context.services->neighbours.check_approved_work_folder(*source, context.root());
+    if (!checked) return std::unexpected(checked.error());
+    if (Json(checked->string()) != value_or_null(task, "workingFolderCanonical")) {
+      return fail("The working folder changed after approval preview. Create a new request.");
+    }
+  }
+  // 7. Frozen request.
+  if (!member(task, "requestMessages") || !task["requestMessages"].is_array()) {
+    return fail("This older request has no context preview. Retry with new approval before running.");
+  }
+  // 8. Connections, 9. the user's message.
+  {
+    auto guard = store::lock_workspace(context.services->store);
+    if (!guard) return std::unexpected(guard.error());
+    if (auto verified = verify_connection_snapshot(guard->store(), value_or_null(task, "connectionBindings")); !verified) {
+      return std::unexpected(verified.error());
+    }
+    const Json* tried = member(task, "triedAccounts");
+    bool skip = (tried != nullptr && tried->is_array() && !tried->empty()) || memory_summary ||
+                text::member_true(task, "switchedForTask") || text::member_true(task, "continued") ||
+                text::member_true(task, "resumeRetry") ||
+                (member(task, "userMessageFor") != nullptr && value_or_null(task, "userMessageFor") == value_or_null(task, "id"));
+    if (!skip) {
+      Json metadata = {{"taskId", value_or_null(task, "id")},
+                       {"accountId", value_or_null(account, "id")},
+                       {"model", value_or_null(task, "model")},
+                       {"attachments", value_or_null(task, "attachments")}};
+      auto appended = store::append_chat_message(guard->store(), text::member_text(task, "conversationId"), "user",
+                                                 requests::request_prompt_text(task), metadata);
+      if (!appended) return std::unexpected(appended.error());
+      task["userMessageFor"] = value_or_null(task, "id");
+    }
+  }
+  if (stop && stop->stop_requested()) return fail(std::string(kRunCancelled));
+  // 10. Dispatch.
+  const std::string method = text::member_text(account, "method");
+  if (method == "ollama") {
+    auto answer = run_ollama_chat(context, task, account, stop);
+    if (!answer) return std::unexpected(answer.error());
+    return ProviderAnswer{std::move(answer->answer), std::move(answer->usage)};
+  }
+  if (method == "api") {
+    auto answer = run_openai_compatible_chat(context, task, account, stop);
+    if (!answer) return std::unexpected(answer.error());
+    return ProviderAnswer{std::move(answer->answer), std::move(answer->usage)};
+  }
+  if (method == "acp") return fail(std::string(kAcpUnavailable));
+  if (method == "claude-code" || method == "gemini-cli" || method == "codex") return run_cli(context, task, account, stop);
+  return fail(std::string(kUnsupportedMethod));
+}
+
+}  // namespace velmar::engine

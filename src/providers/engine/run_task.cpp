@@ -1,0 +1,130 @@
+#include "providers/engine/run_task.h"
+
+#include <set>
+
+#include "providers/engine/finished_run.h"
+#include "providers/engine/provider_run.h"
+#include "providers/prompts/steering.h"
+#include "providers/prompts/text_util.h"
+#include "providers/requests/task_queue.h"
+#include "store/entities.h"
+#include "store/workspace_lock.h"
+#include "workfolders/checkpoint.h"
+
+namespace velmar::engine {
+namespace {
+
+namespace text = prompts::text;
+
+bool is_string_field(const Json& object, std::string_view key) {
+  const Json* value = text::member(object, key);
+  return value != nullptr && value->is_string();
+}
+
+void record_changes(const RunContext& context, Json& task) {
+  if (!is_string_field(task, "checkpoint") || !is_string_field(task, "workingFolderCanonical")) return;
+  const fs::path folder = task["workingFolderCanonical"].get<std::string>();
+  const std::string checkpoint = task["checkpoint"].get<std::string>();
+  const bool separate_copy = is_string_field(task, "sandbox");
+  auto diff = separate_copy ? workfolders::diff_work_copy_against_restore_point(context.root(), folder, checkpoint,
+                                                                                 task["sandbox"].get<std::string>())
+                            : workfolders::diff_folder_against_restore_point(context.root(), folder, checkpoint);
+  if (separate_copy) {
+    task["pendingMerge"] = diff.has_value() && !diff->changes.empty();
+    if (diff && diff->changes.empty()) workfolders::remove_restore_index(task["sandbox"].get<std::string>());
+  }
+  if (!diff) {
+    task["changesError"] = diff.error().message;
+    return;
+  }
+  // The checks step (the task's test command) is not part of runs yet.
+  Json changes = Json::array();
+  for (const auto& change : diff->changes) changes.push_back({{"status", change.status}, {"path", change.path}});
+  task["changes"] = std::move(changes);
+  task["diff"] = diff->diff;
+}
+
+Result<void> save_locked(const RunContext& context, const Json& task, bool answered) {
+  auto guard = store::lock_workspace(context.services->store);
+  if (!guard) return std::unexpected(guard.error());
+  return save_finished_run(guard->store(), task, answered);
+}
+
+void write_skill_verifications(const RunContext& context, const Json& task) {
+  std::set<std::string> skills;
+  if (const Json* activity = text::member(task, "activity"); activity != nullptr && activity->is_array()) {
+    for (const Json& entry : *activity) {
+      if (text::member_text(entry, "kind") != "skill") continue;
+      std::string name = text::member_text(entry, "text");
+      if (!name.empty()) skills.insert(std::move(name));
+    }
+  }
+  if (skills.empty()) return;
+  auto guard = store::lock_workspace(context.services->store);
+  if (!guard) return;
+  const std::string tool = text::member_text(task.value("accountSnapshot", Json::object()), "method") == "codex" ? "codex" : "claude-code";
+  for (const std::string& skill : skills) {
+    Json record = {{"id", "skill-verified:" + tool + ":" + skill},
+                   {"kind", "skill-verified"},
+                   {"tool", tool},
+                   {"name", skill},
+                   {"agentId", is_string_field(task, "agentId") ? task["agentId"] : Json(nullptr)},
+                   {"taskId", task.value("id", Json())},
+                   {"at", unix_now_secs()}};
+    if (!store::write_entity(guard->store(), "settings", record)) return;
+  }
+}
+
+void finish(const RunContext& context, Json& task, const requests::StopFlag& stop, const Result<ProviderAnswer>& result) {
+  const std::string id = text::member_text(task, "id");
+  const bool stopped = stop && stop->stop_requested();
+  if (stopped) task["stoppedBy"] = prompts::take_task_stop_reason(id);
+  task["status"] = stopped ? "cancelled" : (result ? "completed" : "failed");
+  if (result) {
+    task["output"] = result->answer;
+    task["usage"] = result->usage;
+  } else {
+    task["error"] = result.error().message;
+  }
+  task["finishedAt"] = unix_now_secs();
+
+  // 6-7. The save; a failed one is saved again as failed.
+  bool saved = static_cast<bool>(save_locked(context, task, result.has_value()));
+  if (!saved) {
+    if (result) {
+      task["status"] = "failed";
+      task["error"] = std::string(kSaveFailedAfterAnswer);
+    }
+    (void)save_locked(context, task, false);
+  }
+  // 8. Skills the run used.
+  if (saved && text::member_text(task, "status") == "completed") write_skill_verifications(context, task);
+  // 9. The work key.
+  (void)context.services->tasks->remove_work(requests::run_key(id));
+  // 10. Work after the save (session records, outcome effects, follow-ups)
+  // is not part of runs yet.
+  // 11-12.
+  context.emit(kTaskProgressEvent, {{"id", task.value("id", Json(""))},
+                                    {"status", saved ? task["status"] : Json("save-failed")}});
+  requests::start_queued_tasks(context.services);
+}
+
+}  // namespace
+
+void run_task(const RunContext& context, Json task, requests::StopFlag stop) {
+  try {
+    Result<ProviderAnswer> result = run_provider(context, task, stop);
+    record_changes(context, task);
+    finish(context, task, stop, result);
+  } catch (const std::exception& error) {
+    // A fault inside the run still ends it: failed, key released, queue on.
+    try {
+      Result<ProviderAnswer> failed = fail(std::string("The run stopped unexpectedly: ") + error.what());
+      finish(context, task, stop, failed);
+    } catch (...) {
+    }
+  } catch (...) {
+  }
+}
+
+}  // namespace velmar::engine

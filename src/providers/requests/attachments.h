@@ -1,0 +1,39 @@
+#pragma once
+// Attachment preparation: pictures are copied (as JPEG where they decode)
+// for the run, other files stored with the conversation, media imported for
+// a marketing agent; then the request waits for approval or has failed.
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.h"
+#include "providers/requests/services.h"
+
+namespace velmar::requests {
+
+inline constexpr size_t kMaxPictures = 20;
+inline constexpr uintmax_t kMaxPictureBytes = 104'857'600;
+inline constexpr uintmax_t kMaxPictureCopiesBytes = 20'971'520;
+
+// True for png, jpg, jpeg, webp and gif (letter case ignored).
+bool has_picture_extension(const std::filesystem::path& path);
+
+// The prepared list: {name, path} per picture copy, then the entries of the
+// other files as the attachment store returns them.
+Result<Json> copy_image_attachments(const RequestNeighbours& neighbours, const std::filesystem::path& root,
+                                    std::string_view task_id, std::string_view conversation_id,
+                                    const std::vector<std::filesystem::path>& paths);
+
+// Writes task and approval, then one task event with the task's status.
+Result<void> save_request_with_event(store::WorkspaceStore& store, const Json& task, const Json& approval,
+                                     std::string_view task_id);
+
+// Copies the files without the lock, then writes the outcome in
+// `attachment_ready`. An empty list returns the record unchanged.
+Result<Json> prepare_request_attachments(const RequestServices& services, Json task,
+                                         const std::vector<std::filesystem::path>& paths);
+
+}  // namespace velmar::requests

@@ -1,0 +1,468 @@
+#include "providers/requests/prepare_request.h"
+
+#include <array>
+
+#include "providers/requests/json_fields.h"
+#include "providers/requests/routing.h"
+#include "providers/requests/task_records.h"
+#include "providers/requests/unicode_text.h"
+#include "store/conversations.h"
+#include "store/entities.h"
+
+namespace velmar::requests {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::array<std::string_view, 23> kBlockedPrograms = {
+    "sh",   "nc",   "gh",   "rm",   "cmd",  "zsh",   "wsl",    "ssh",      "scp",       "ftp",       "del",       "pwsh",
+    "bash", "curl", "wget", "sftp", "ncat", "rsync", "telnet", "format",   "certutil",  "bitsadmin", "powershell"};
+
+constexpr std::string_view kGeminiNote =
+    "Gemini cannot hand its approval questions to Velmar; this run uses the narrower project-folder work mode.";
+constexpr std::string_view kBrowserExtra =
+    " The agent can use its browser in the panel next to the chat; sites you signed in to there stay signed in.";
+
+bool is_work_method(std::string_view method) {
+  return method == "acp" || method == "codex" || method == "gemini-cli" || method == "claude-code";
+}
+
+void append_block(Json& task, std::string_view text) {
+  if (text.empty()) return;
+  std::string context = text_or_empty(task, "projectContext");
+  context += "\n";
+  context += text;
+  task["projectContext"] = context;
+}
+
+// "\nProject instructions: ..." of the conversation's project, then the
+// memory and business blocks.
+Result<std::string> read_project_context(const RequestNeighbours& neighbours, store::WorkspaceStore& store,
+                                         std::string_view project_id, std::string_view conversation_id) {
+  std::string context;
+  if (!project_id.empty()) {
+    auto project = store::read_entity(store, "projects", project_id);
+    if (!project) return std::unexpected(project.error());
+    if (*project) {
+      if (auto instructions = text_field(**project, "instructions")) context += "\nProject instructions: " + *instructions;
+    }
+  }
+  context += neighbours.build_memory_context(store, project_id, conversation_id);
+  context += neighbours.build_business_context(store);
+  return context;
+}
+
+}  // namespace
+
+std::optional<std::string> valid_effort_of(const Json& agent) {
+  auto effort = text_field(agent, "effort");
+  if (!effort) return std::nullopt;
+  for (std::string_view valid : {"low", "medium", "high", "xhigh", "max", "ultra"}) {
+    if (*effort == valid) return effort;
+  }
+  return std::nullopt;
+}
+
+std::optional<long long> record_at_secs(const Json& record) {
+  const Json* at = field(record, "at");
+  if (at == nullptr) return std::nullopt;
+  if (at->is_number_unsigned()) return static_cast<long long>(at->get<uint64_t>());
+  if (at->is_number_integer() && at->get<int64_t>() >= 0) return at->get<int64_t>();
+  return std::nullopt;
+}
+
+bool json_array_has_text(std::string_view text, const Json& array) {
+  for (const std::string& item : string_items(array)) {
+    if (item == text) return true;
+  }
+  return false;
+}
+
+bool tools_include_browser(const Json& list) { return json_array_has_text("browser", list); }
+
+bool within_two_hours(long long at) { return now_secs() - at < 7200; }
+
+std::string format_joined_list(const Json& list) {
+  std::string out = " Switched off: ";
+  bool first = true;
+  for (const std::string& item : string_items(list)) {
+    if (!first) out += ", ";
+    out += item;
+    first = false;
+  }
+  return out + ".";
+}
+
+std::pair<std::string, bool> access_for_permission(std::string_view method, std::string_view permission) {
+  if (permission == "full") return {"full", false};
+  if (permission == "ask") return method == "gemini-cli" ? std::pair<std::string, bool>{"folder", true}
+                                                          : std::pair<std::string, bool>{"ask", false};
+  return {"folder", false};
+}
+
+bool supports_ask_or_full_access(std::string_view method, std::string_view access) {
+  return (method == "acp" || method == "codex" || method == "claude-code") && (access == "ask" || access == "full");
+}
+
+Result<std::vector<std::string>> parse_allowed_programs(const Json& value) {
+  std::vector<std::string> names;
+  if (!value.is_array()) return names;
+  if (value.size() > kMaxAllowedPrograms) return fail("Allow at most 10 programs");
+  for (const Json& item : value) {
+    std::string name = item.is_string() ? ascii_lower(trim_unicode(item.get<std::string>())) : std::string();
+    if (name.size() > 3 && name.ends_with(".exe")) name.resize(name.size() - 4);
+    bool plain = !name.empty() && name.size() <= 40;
+    for (char c : name) {
+      if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_')) plain = false;
+    }
+    if (!plain) return fail("Program names may contain letters, digits, dot, dash and underscore only");
+    for (std::string_view blocked : kBlockedPrograms) {
+      if (name == blocked) return fail(name + " cannot be allowed: shells and network tools stay blocked");
+    }
+    names.push_back(std::move(name));
+  }
+  return names;
+}
+
+std::vector<std::string> agent_always_allow(const Json& agent) { return string_items(value_or_null(agent, "alwaysAllow")); }
+
+Json agent_tool_categories(const std::optional<Json>& agent) {
+  Json off = Json::array();
+  if (!agent) return off;
+  const Json tools = value_or_null(*agent, "tools");
+  for (std::string_view category : {"web", "shell", "edit", "browser", "delegate"}) {
+    const Json* value = field(tools, category);
+    if (value != nullptr && value->is_boolean() && !value->get<bool>()) off.push_back(std::string(category));
+  }
+  return off;
+}
+
+void load_user_instructions(const RequestNeighbours& neighbours, Json& task) {
+  const Json account = value_or_null(task, "accountSnapshot");
+  if (text_equals(account, "profile", "isolated")) return;
+  std::string method = text_or_empty(account, "method");
+  fs::path relative;
+  if (method == "codex") {
+    relative = fs::path(".codex") / "AGENTS.md";
+  } else if (method == "claude-code") {
+    relative = fs::path(".claude") / "CLAUDE.md";
+  } else {
+    return;
+  }
+  auto home = neighbours.home_dir();
+  if (!home) return;
+  std::string text = neighbours.read_capped_text_file(*home / relative);
+  if (!text.empty()) task["userInstructions"] = text;
+}
+
+std::string approval_action_text(const Json& task) {
+  std::string folder = text_field(task, "workingFolderCanonical").value_or("the project folder");
+  if (is_true(task, "isolated")) folder = "a copy of " + folder + " (you apply the changes after review)";
+  std::string setup = is_true(task, "personalSetup") ? "with your own CLI plugins, skills, connectors and settings"
+                                                     : "with a clean CLI setup (no personal plugins, hooks or connectors)";
+  std::string extra;
+  if (const Json* off = field(task, "toolsOff"); off != nullptr && off->is_array() && !off->empty()) {
+    extra = format_joined_list(*off);
+  }
+  if (is_true(task, "agentBrowser")) extra += kBrowserExtra;
+  std::string method = text_or_empty(value_or_null(task, "accountSnapshot"), "method");
+  if (text_equals(task, "access", "full")) {
+    return "Run with full access starting in " + folder + ", " + setup +
+           ", without per-action confirmations (project restore point first)." + extra;
+  }
+  if (text_equals(task, "access", "ask")) {
+    if (method == "codex") {
+      return "Work in " + folder + ", " + setup +
+             "; when a command needs more (the internet, files elsewhere), Codex's automatic review decides (restore "
+             "point first)." + extra;
+    }
+    return "Work in " + folder + ", " + setup +
+           "; every action that needs permission waits for your approval in Velmar (restore point first)." + extra;
+  }
+  if (text_equals(task, "executionMode", "work")) {
+    return "Let the agent create and edit files in " + folder + " (a restore point is taken first)";
+  }
+  return "Send bounded conversation context and execute a read-only provider task";
+}
+
+Result<Json> prepare_request(const RequestNeighbours& neighbours, const fs::path& root, store::WorkspaceStore& store,
+                             const RequestArgs& args) {
+  // 1-2: message and role.
+  if (is_blank(args.prompt) || char_count(args.prompt) > kMaxPromptChars) return fail(std::string(kMessageLength));
+  std::string role = args.route_role.value_or("planning");
+  if (role != "planning" && role != "review" && role != "implementation" && role != "fallback") {
+    return fail("Unknown routing role");
+  }
+
+  // 3-6: route and the account's own checks.
+  auto route = route_request_account(store, role, args.account_id, args.model);
+  if (!route) return std::unexpected(route.error());
+  const Json& account = route->account;
+  std::string method = text_or_empty(account, "method");
+  if (args.attachment_count > kMaxAttachedFiles) return fail("Attach at most 20 files in one message");
+  if (args.attachment_count > 0 && method != "acp" && method != "claude-code" && method != "codex") {
+    return fail("Attachments need a Codex or Claude Code account");
+  }
+  auto account_id = text_field(account, "id");
+  if (!account_id) return fail("Invalid routed account");
+  if (!text_equals(account, "status", "connected")) return fail("Check and connect this account before sending");
+  if (method == "api" && route->model.empty()) return fail("Choose a model for this connection");
+  if (method == "ollama") {
+    bool offered = false;
+    for (const std::string& model : string_items(value_or_null(account, "models"))) offered = offered || model == route->model;
+    if (!offered) return fail("Select a model discovered from this Ollama account");
+  }
+
+  // 7-9: the conversation, consent for imported branches, a native chat for them.
+  Result<Json> conversation = args.include_context
+                                  ? store::load_recent_conversation_turns(
+                                        store, args.conversation_id,
+                                        args.branch ? std::optional<Json>(Json(*args.branch)) : std::nullopt)
+                                  : store::read_conversation_header(store, args.conversation_id);
+  if (!conversation) return std::unexpected(conversation.error());
+  const Json header = value_or_null(*conversation, "header");
+  std::string project_id = text_or_empty(value_or_null(*conversation, "organization"), "projectId");
+  bool imported = text_equals(header, "type", "imported");
+  if (imported && !args.include_context) {
+    return fail("Confirm that the selected imported branch may be sent as context to this provider");
+  }
+  std::string conversation_id = args.conversation_id;
+  if (imported) {
+    auto created = store::create_native_chat(store, *account_id, args.agent_id, project_id);
+    if (!created) return std::unexpected(created.error());
+    conversation_id = *created;
+  }
+
+  // 10: dependencies.
+  Json depends_on = Json::array();
+  if (args.depends_on) {
+    if (args.depends_on->size() > kMaxDependencies) return fail("Too many task dependencies");
+    for (const std::string& dependency : *args.depends_on) {
+      auto record = store::read_entity(store, "tasks", dependency);
+      if (!record) return std::unexpected(record.error());
+      if (!*record) return fail("Unknown dependency");
+      depends_on.push_back(dependency);
+    }
+  }
+
+  // 11: the record.
+  Json task = Json::object();
+  std::string task_id = new_task_uuid();
+  task["id"] = task_id;
+  task["conversationId"] = conversation_id;
+  task["contextConversationId"] = args.conversation_id;
+  task["accountId"] = *account_id;
+  task["agentId"] = args.agent_id;
+  task["model"] = route->model;
+  task["prompt"] = args.prompt;
+  task["projectId"] = project_id.empty() ? Json(nullptr) : Json(project_id);
+  task["includeContext"] = args.include_context;
+  task["branch"] = args.branch ? Json(*args.branch) : Json(nullptr);
+  task["status"] = std::string(task_status::kWaitingApproval);
+  task["createdAt"] = now_secs();
+  task["logs"] = Json::array({"Waiting for user approval. No provider has run."});
+  task["output"] = "";
+  task["usage"] = nullptr;
+  task["accountSnapshot"] = account;
+  task["dependsOn"] = depends_on;
+  task["executionMode"] = (method == "codex" && text_equals(account, "execution", "project-read"))
+                              ? std::string(execution_mode::kProjectRead)
+                              : std::string(execution_mode::kChat);
+  task["routingReason"] = route->reason;
+  task["routeRole"] = role;
+  auto project_context = read_project_context(neighbours, store, project_id, conversation_id);
+  if (!project_context) return std::unexpected(project_context.error());
+  task["projectContext"] = *project_context;
+  task["contextSnapshot"] = args.include_context ? neighbours.active_branch_messages(*conversation, args.branch)
+                                                 : Json::array();
+
+  // 12-13: the agent and imported history.
+  std::optional<Json> agent;
+  if (!args.agent_id.empty()) {
+    auto record = store::read_entity(store, "agents", args.agent_id);
+    if (!record) return std::unexpected(record.error());
+    agent = std::move(*record);
+  }
+  if (agent) {
+    if (auto effort = valid_effort_of(*agent)) task["effort"] = *effort;
+  }
+  if (args.include_history) {
+    auto history = neighbours.imported_history_passages(store, project_id, args.prompt);
+    if (!history) return std::unexpected(history.error());
+    append_block(task, history->first);
+    task["historyPassages"] = history->second;
+  }
+
+  // 14-20: work modes.
+  std::string permission = agent ? text_field(*agent, "permission").value_or("read-only") : "read-only";
+  if (permission == "ask" || permission == "work" || permission == "full") {
+    if (!is_work_method(method)) return fail("Work modes need a Claude Code, Codex, Gemini CLI or ACP agent account");
+    task["executionMode"] = std::string(execution_mode::kWork);
+    auto [access, note] = access_for_permission(method, permission);
+    task["access"] = access;
+    if (note) task["accessNote"] = std::string(kGeminiNote);
+    auto programs = parse_allowed_programs(agent ? value_or_null(*agent, "allowedCommands") : Json::array());
+    if (!programs) return std::unexpected(programs.error());
+    task["allowedCommands"] = *programs;
+    bool isolated = agent && is_true(*agent, "isolated");
+    task["isolated"] = isolated;
+    if (agent) {
+      if (auto test = text_field(*agent, "testCommand"); test && !is_blank(*test)) task["testCommand"] = *test;
+    }
+    if (isolated) task["sandbox"] = (root / "sandboxes" / task_id).string();
+    bool personal = access == "folder" ? false : (agent ? bool_field(*agent, "personalSetup").value_or(true) : true);
+    task["personalSetup"] = personal;
+    if (access == "ask" && agent) task["alwaysAllow"] = agent_always_allow(*agent);
+    if (personal) {
+      if (agent) {
+        if (const Json* plugins = field(*agent, "plugins"); plugins != nullptr && plugins->is_array()) {
+          task["plugins"] = *plugins;
+        }
+      }
+      load_user_instructions(neighbours, task);
+    }
+    if (access != "folder") {
+      Json off = agent_tool_categories(agent);
+      task["toolsOff"] = off;
+      bool browser = !tools_include_browser(off) && supports_ask_or_full_access(method, access) &&
+                     neighbours.find_chrome_executable().has_value();
+      task["agentBrowser"] = browser;
+      task["downloadsDir"] = neighbours.browser_downloads_folder(store).string();
+      if (method == "codex" && browser) {
+        auto used = store::read_entity(store, "settings", "browser-used:" + conversation_id);
+        if (!used) return std::unexpected(used.error());
+        if (*used) {
+          if (auto at = record_at_secs(**used); at && within_two_hours(*at)) task["needsBrowser"] = true;
+        }
+      }
+    }
+  }
+
+  // 21: whose chat history the run may search.
+  std::string history_access = agent ? text_or_empty(*agent, "historyAccess") : "";
+  if (agent && history_access == "off") {
+    task["historyScope"] = nullptr;
+  } else if (agent && history_access == "all") {
+    task["historyScope"] = "*";
+  } else {
+    task["historyScope"] = project_id.empty() ? Json(nullptr) : Json(project_id);
+  }
+
+  // 22: folders.
+  if (text_equals(task, "executionMode", "work")) {
+    auto folder = neighbours.resolve_project_work_folder(store, project_id, root);
+    if (!folder) return std::unexpected(folder.error());
+    task["workingFolderCanonical"] = folder->string();
+  }
+  auto source = neighbours.project_folder_source(store, project_id);
+  if (!source) return std::unexpected(source.error());
+  task["workingFolder"] = *source;
+  if (auto path = text_field(*source, "path"); path && !text_equals(task, "executionMode", "work")) {
+    append_block(task, "Configured working-files folder: " + *path +
+                           ". This assignment does not enable filesystem tools or editing; existing tool permissions "
+                           "still apply.");
+  }
+  if (text_equals(task, "executionMode", "project-read")) {
+    auto folder = neighbours.check_approved_work_folder(*source, root);
+    if (!folder) return std::unexpected(folder.error());
+    task["workingFolderCanonical"] = folder->string();
+  }
+
+  // 23: reviewed context.
+  auto reviewed = neighbours.reviewed_instructions_for_run(store, account, args.agent_id, project_id);
+  if (!reviewed) return std::unexpected(reviewed.error());
+  append_block(task, reviewed->text);
+  task["environmentBindings"] = reviewed->bindings;
+  auto connections = neighbours.collect_connection_context(store, account, args.agent_id, project_id);
+  if (!connections) return std::unexpected(connections.error());
+  append_block(task, connections->text);
+  task["connectionBindings"] = connections->bindings;
+  auto skills = neighbours.collect_native_skill_bindings(store, account, args.agent_id, project_id);
+  if (!skills) return std::unexpected(skills.error());
+  task["nativeSkills"] = *skills;
+  if (skills->is_array() && !skills->empty()) {
+    if (text_equals(task, "executionMode", "work")) {
+      return fail(
+          "Reviewed skill packages are not available in work mode yet. Put the instructions in the agent's "
+          "personality, or use a read-only agent.");
+    }
+    if (text_equals(task, "executionMode", "project-read")) {
+      return fail("Native skills currently use a separate bounded skill workspace. Choose chat execution for this account.");
+    }
+    append_block(task, neighbours.native_skills_prompt_section(*skills, method));
+  }
+
+  // 24: the agent's media, marketing kit, skills and channels.
+  if (agent) {
+    if (auto scoped = neighbours.build_managed_media_scope(store, project_id, *agent, task); !scoped) {
+      return std::unexpected(scoped.error());
+    }
+    if (neighbours.request_uses_marketing_kit(store, *agent)) task["promotionKit"] = neighbours.builtin_marketing_skill_pack();
+    std::string skills_section = neighbours.builtin_skills_prompt_section(*agent);
+    if (!skills_section.empty()) task["velmarSkills"] = skills_section;
+    auto publishing = neighbours.describe_publish_channels_for_agent(store, *agent);
+    if (!publishing) return std::unexpected(publishing.error());
+    if (!publishing->empty()) task["publishing"] = *publishing;
+  }
+
+  // 25-26: folders agents may read, the earlier summary.
+  auto folders = store::read_entity(store, "settings", "agent-folders");
+  if (!folders) return std::unexpected(folders.error());
+  if (*folders && keep_if_allowed_list(**folders)) {
+    task["projectSources"] = {{"allowed", value_or_null(**folders, "allowed")}, {"base", value_or_null(**folders, "base")}};
+  }
+  if (args.include_context && !args.branch && conversation_id == args.conversation_id) {
+    auto summary = neighbours.conversation_summary_note(store, conversation_id);
+    if (!summary) return std::unexpected(summary.error());
+    if (*summary) task["earlierSummary"] = **summary;
+  }
+
+  // 27: language, the frozen request, the verified plan identity.
+  auto language = store::read_entity(store, "settings", "ui-language");
+  if (!language) return std::unexpected(language.error());
+  task["language"] = *language ? (text_field(**language, "language") ? value_or_null(**language, "language") : Json(nullptr))
+                               : Json(nullptr);
+  auto messages = neighbours.build_run_instructions(agent, task);
+  if (!messages) return std::unexpected(messages.error());
+  task["requestMessages"] = *messages;
+  auto identity = neighbours.read_verified_identity(store, account);
+  if (!identity) return std::unexpected(identity.error());
+  task["subscriptionSnapshot"] = *identity;
+
+  // 28-29: attachments wait, then the three records.
+  bool with_files = args.attachment_count > 0;
+  if (with_files) {
+    task["status"] = std::string(task_status::kPreparingAttachments);
+    task["logs"] = Json::array({"Preparing attachments. No provider has run and approval is not available yet."});
+  }
+  if (auto written = store::write_entity(store, "tasks", task); !written) return std::unexpected(written.error());
+  if (auto written = store::write_entity(store, "task_events", make_task_event(task_id, task["status"])); !written) {
+    return std::unexpected(written.error());
+  }
+  Json approval = {{"id", task_id},
+                   {"taskId", task_id},
+                   {"status", std::string(with_files ? approval_status::kPreparing : approval_status::kPending)},
+                   {"action", approval_action_text(task)},
+                   {"accountId", *account_id},
+                   {"createdAt", now_secs()}};
+  if (auto written = store::write_entity(store, "approvals", approval); !written) return std::unexpected(written.error());
+  return task;
+}
+
+Result<Json> prepare_request_in_savepoint(const RequestNeighbours& neighbours, const fs::path& root,
+                                          store::WorkspaceStore& store, const RequestArgs& args) {
+  if (!store::begin_savepoint(store, "prepare_run")) return fail("Cannot prepare request");
+  auto prepared = prepare_request(neighbours, root, store, args);
+  if (prepared) {
+    if (!store::release_savepoint(store, "prepare_run")) {
+      // Leave nothing half-written behind a failed release.
+      (void)store::rollback_savepoint(store, "prepare_run");
+      return fail("Cannot finish request preparation");
+    }
+    return prepared;
+  }
+  if (!store::rollback_savepoint(store, "prepare_run")) return fail("Cannot roll back failed request");
+  return prepared;
+}
+
+}  // namespace velmar::requests

@@ -1,0 +1,94 @@
+#pragma once
+// The in-memory full-text index (attached database `search`, FTS5 with
+// unicode61 remove_diacritics 2): slots, the entity rows, the batch refill and
+// its background worker, and the conversation search.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.h"
+#include "store/workspace_lock.h"
+#include "store/workspace_store.h"
+
+namespace velmar::store {
+
+// ---- Slots ----------------------------------------------------------------
+// A slot maps the key "<kind>\x1f<row id>" to the rowid of its one row in
+// search.idx. Entity rows use row id "<kind>:<id>" (e.g. "memory:n1") and
+// their kind; conversations use the conversation id and kind "conversation".
+Result<void> replace_search_slot(WorkspaceStore& store, std::string_view row_id, std::string_view kind,
+                                 std::string_view text);
+Result<void> remove_search_slot(WorkspaceStore& store, std::string_view row_id, std::string_view kind);
+
+// The searchable text of an agent, project, memory or task record: its string
+// `name`, `description`, `role`, `personality`, `text`, `prompt`, `output`
+// joined by single spaces.
+std::string entity_index_text(const nlohmann::json& record);
+// Replaces the record's slot "<kind>:<id>".
+Result<void> index_entity_text(WorkspaceStore& store, std::string_view kind, const nlohmann::json& record);
+
+// ---- Refill ---------------------------------------------------------------
+enum class SearchIndexStatus : uint8_t { building = 0, ready = 1, failed = 2 };
+SearchIndexStatus search_index_status();
+void set_search_index_status(SearchIndexStatus status);
+
+// Phases: 0 conversations, 1 messages, 2 agents/projects/memory (position =
+// 0, 1, 2), 3 tasks.
+struct SearchCursor {
+  int64_t phase = 0;
+  int64_t position = 0;
+  bool operator==(const SearchCursor&) const = default;
+};
+inline constexpr int64_t kRebuildBatchLimit = 400;
+inline constexpr int64_t kClearIndexBatchLimit = 2000;
+
+// Indexes the next batch; the next cursor, or nullopt when done.
+Result<std::optional<SearchCursor>> index_search_batch(WorkspaceStore& store, SearchCursor cursor, int64_t limit);
+
+struct SearchRebuildReport {
+  size_t batches = 0;
+  std::chrono::nanoseconds longest_hold{0};  // longest single hold of the workspace lock
+  std::chrono::nanoseconds total{0};
+};
+// The worker body: one batch of 400 per lock hold, a yield between batches;
+// sets the status to ready or failed when it stops.
+SearchRebuildReport run_search_index_rebuild(WorkspaceStoreHandle handle);
+// Sets the status to building and starts the worker on a detached thread.
+void start_search_index_rebuild(WorkspaceStoreHandle handle);
+
+// Empties the index and refills it at once on the calling thread (batches
+// of 2000), e.g. after an import commit or a restore.
+Result<void> clear_search_index(WorkspaceStore& store);
+
+// ---- Search ---------------------------------------------------------------
+struct SearchFilter {
+  std::string query;
+  std::string account;
+  std::string provider;
+  std::string project;
+  std::string agent;
+  bool archived = false;
+  std::string kind;
+  std::string from;  // "%Y-%m-%d"; ignored when it does not parse
+  std::string to;
+  uint64_t offset = 0;
+};
+// Reads a filter object (camelCase keys as above, all optional);
+// "Invalid search filters" for a value of the wrong type.
+Result<SearchFilter> parse_search_filter(const nlohmann::json& value);
+
+// The FTS5 MATCH text of a query: up to 15 white-space separated words,
+// double quotes removed, each as "word"* joined by " AND "; nullopt when the
+// query has no words.
+std::optional<std::string> build_fts_query(std::string_view query);
+
+// {total, items (from offset, at most 100), related (at most 20), indexing,
+// indexFailed}. Needs the read-write store.
+Result<nlohmann::json> search_conversations(WorkspaceStore& store, const SearchFilter& filter);
+
+}  // namespace velmar::store

@@ -1,0 +1,425 @@
+#include "store/workspace_store.h"
+
+#include <openssl/rand.h>
+
+#include "store/conversations.h"
+#include "store/data_key.h"
+#include "store/entities.h"
+#include "store/fingerprint.h"
+
+namespace velmar::store {
+
+namespace {
+
+constexpr std::string_view kSchemaBatch =
+    "BEGIN IMMEDIATE;"
+    "CREATE TABLE providers(id TEXT PRIMARY KEY,payload BLOB NOT NULL);"
+    "CREATE TABLE accounts(id TEXT PRIMARY KEY,payload BLOB NOT NULL);"
+    "CREATE TABLE models(id TEXT PRIMARY KEY,payload BLOB NOT NULL);"
+    "CREATE TABLE agents(id TEXT PRIMARY KEY,payload BLOB NOT NULL);"
+    "CREATE TABLE projects(id TEXT PRIMARY KEY,payload BLOB NOT NULL);"
+    "CREATE TABLE settings(id TEXT PRIMARY KEY,payload BLOB NOT NULL);"
+    "CREATE TABLE memory(id TEXT PRIMARY KEY,payload BLOB NOT NULL);"
+    "CREATE TABLE tasks(id TEXT PRIMARY KEY,payload BLOB NOT NULL);"
+    "CREATE TABLE task_events(id TEXT PRIMARY KEY,payload BLOB NOT NULL);"
+    "CREATE TABLE agent_runs(id TEXT PRIMARY KEY,payload BLOB NOT NULL);"
+    "CREATE TABLE model_usage(id TEXT PRIMARY KEY,payload BLOB NOT NULL);"
+    "CREATE TABLE approvals(id TEXT PRIMARY KEY,payload BLOB NOT NULL);"
+    "CREATE TABLE attachments(id TEXT PRIMARY KEY,payload BLOB NOT NULL);"
+    "CREATE TABLE import_jobs(id TEXT PRIMARY KEY,payload BLOB NOT NULL);"
+    "CREATE TABLE source_imports(id TEXT PRIMARY KEY,payload BLOB NOT NULL);"
+    "CREATE TABLE source_records(hash TEXT PRIMARY KEY,conversation_id TEXT NOT NULL,payload BLOB NOT NULL);"
+    "CREATE TABLE conversations(id TEXT PRIMARY KEY,account_id TEXT NOT NULL,provider TEXT NOT NULL,payload BLOB NOT "
+    "NULL);"
+    "CREATE TABLE messages(id TEXT PRIMARY KEY,conversation_id TEXT NOT NULL REFERENCES conversations(id),position "
+    "INTEGER NOT NULL,payload BLOB NOT NULL);"
+    "CREATE TABLE organization(conversation_id TEXT PRIMARY KEY REFERENCES conversations(id),payload BLOB NOT NULL);"
+    "CREATE TABLE staged(job_id TEXT NOT NULL,id TEXT NOT NULL,payload BLOB NOT NULL,PRIMARY KEY(job_id,id));"
+    "CREATE INDEX messages_conversation ON messages(conversation_id,position);"
+    "CREATE INDEX conversation_accounts ON conversations(account_id,provider);"
+    "CREATE INDEX sources_conversation ON source_records(conversation_id);"
+    "PRAGMA user_version=1; COMMIT;";
+
+constexpr std::string_view kSearchBatch =
+    "ATTACH DATABASE ':memory:' AS search; CREATE VIRTUAL TABLE search.idx USING fts5(id UNINDEXED,kind "
+    "UNINDEXED,text, tokenize='unicode61 remove_diacritics 2'); CREATE TABLE search.slots(key TEXT PRIMARY KEY, fts "
+    "INTEGER NOT NULL);";
+
+constexpr std::string_view kTaskStopped = "Application stopped before this run completed. Review before retrying.";
+constexpr std::string_view kTeamStopped =
+    "Application restarted. Team stages do not resume automatically; review completed outputs before starting again.";
+constexpr std::string_view kWorkflowStopped =
+    "The app was closed during this step. Look at the results so far before starting the workflow again.";
+
+std::string string_member(const nlohmann::json& object, const char* key) {
+  if (!object.is_object()) return {};
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return {};
+  return it->get<std::string>();
+}
+
+TaskDeltaState new_delta_state() { return TaskDeltaState{new_uuid(), 0, {}}; }
+
+WorkspaceStore build_store(const std::filesystem::path& path, Connection connection, bool read_only) {
+  WorkspaceStore store;
+  store.path = path;
+  store.connection = std::move(connection);
+  store.read_only = read_only;
+  store.task_delta = new_delta_state();
+  return store;
+}
+
+Result<int64_t> read_user_version(Connection& connection) {
+  auto statement = connection.prepare_uncached("PRAGMA user_version");
+  if (!statement) return std::unexpected(statement.error());
+  auto row = statement->step();
+  if (!row || !*row) return store_failure();
+  return statement->column_int64(0);
+}
+
+// Does any record of these kinds, or any conversation, name the account?
+Result<bool> account_still_used(WorkspaceStore& store, const std::string& account_id) {
+  for (const char* kind : {"tasks", "agents", "import_jobs", "settings"}) {
+    auto records = list_entities(store, kind);
+    if (!records) return std::unexpected(records.error());
+    for (const auto& record : *records)
+      if (string_member(record, "accountId") == account_id) return true;
+  }
+  auto statement = store.prepare("SELECT payload FROM conversations");
+  if (!statement) return std::unexpected(map_store_error());
+  while (true) {
+    auto row = statement->step();
+    if (!row) return std::unexpected(map_store_error());
+    if (!*row) break;
+    auto header = open_json_value(statement->column_blob_view(0));
+    if (!header) continue;  // unreadable: skipped
+    if (string_member(*header, "accountId") == account_id) return true;
+  }
+  return false;
+}
+
+// Lists a kind and writes back every record for which `change` returns true.
+template <typename F>
+Result<void> rewrite_matching(WorkspaceStore& store, const char* kind, F&& change) {
+  auto records = list_entities(store, kind);
+  if (!records) return std::unexpected(records.error());
+  for (auto& record : *records) {
+    if (!record.is_object() || !change(record)) continue;
+    if (auto written = write_entity(store, kind, record); !written) return written;
+  }
+  return {};
+}
+
+// The first line of the first plain user message, for imported sessions.
+std::optional<std::string> title_from_first_user_message(const std::vector<nlohmann::json>& messages) {
+  for (const auto& message : messages) {
+    if (string_member(message, "role") != "user") continue;
+    std::string text;
+    if (message.contains("content") && message["content"].is_string())
+      text = message["content"].get<std::string>();
+    else
+      text = string_member(message, "text");
+    auto is_ws = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    size_t start = 0, end = text.size();
+    while (start < end && is_ws(text[start])) ++start;
+    while (end > start && is_ws(text[end - 1])) --end;
+    std::string trimmed = text.substr(start, end - start);
+    if (trimmed.empty() || trimmed[0] == '[' || trimmed[0] == '<') continue;
+    std::string line = trimmed.substr(0, trimmed.find('\n'));
+    std::string collapsed;
+    bool in_space = false;
+    for (unsigned char c : line) {
+      if (is_ws(c)) {
+        in_space = true;
+        continue;
+      }
+      if (in_space && !collapsed.empty()) collapsed += ' ';
+      in_space = false;
+      collapsed += static_cast<char>(c);
+    }
+    // At most 70 characters (code points), then an ellipsis.
+    size_t chars = 0, cut = collapsed.size();
+    for (size_t i = 0; i < collapsed.size(); ++i) {
+      if ((static_cast<unsigned char>(collapsed[i]) & 0xC0) != 0x80) {
+        if (chars == 70) {
+          cut = i;
+          break;
+        }
+        ++chars;
+      }
+    }
+    if (cut < collapsed.size()) collapsed = collapsed.substr(0, cut) + "\u2026";
+    if (collapsed.empty()) continue;
+    return collapsed;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string new_uuid() {
+  unsigned char bytes[16];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) {
+    // The secure source is gone; there is nothing sound to fall back on.
+    std::abort();
+  }
+  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);
+  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);
+  static const char hex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(36);
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+    out += hex[bytes[i] >> 4];
+    out += hex[bytes[i] & 0xf];
+  }
+  return out;
+}
+
+int64_t read_pragma_integer(WorkspaceStore& store, std::string_view name) {
+  for (char c : name)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.'))
+      return 0;
+  auto statement = store.prepare("PRAGMA " + std::string(name));
+  if (!statement) return 0;
+  auto row = statement->step();
+  if (!row || !*row || statement->column_type(0) != 1 /* SQLITE_INTEGER */) return 0;
+  return statement->column_int64(0);
+}
+
+nlohmann::json trim_run_snapshot(nlohmann::json task) {
+  if (!task.is_object() || string_member(task, "status") == "waiting-approval") return task;
+  bool has_diff = task.contains("diff") && task["diff"].is_string() && !task["diff"].get_ref<const std::string&>().empty();
+  for (const char* key : {"requestMessages", "nativeSkills", "logs", "diff", "accountSnapshot", "contextSnapshot",
+                          "projectContext", "environmentBindings", "connectionBindings"})
+    task.erase(key);
+  task["logs"] = nlohmann::json::array();
+  task["hasDiff"] = has_diff;
+  task["trimmed"] = true;
+  return task;
+}
+
+void clear_store_caches(WorkspaceStore& store) {
+  store.task_summaries.clear();
+  store.task_list.reset();
+  store.payload_cache = PayloadCache{};
+  store.task_delta = new_delta_state();
+  store.restore_preview.reset();
+}
+
+Result<void> seed_workspace_defaults(WorkspaceStore& store) {
+  auto seeded = read_entity(store, "settings", settings_key::seed_complete);
+  if (!seeded) return std::unexpected(seeded.error());
+  if (!seeded->has_value()) {
+    for (const auto& provider : kDefaultProviders) {
+      auto existing = read_entity(store, "providers", provider.id);
+      if (!existing) return std::unexpected(existing.error());
+      if (existing->has_value()) continue;
+      nlohmann::json record{{"id", provider.id}, {"name", provider.name}};
+      if (auto written = write_entity(store, "providers", record); !written) return written;
+    }
+    if (auto written = write_entity(store, "settings", nlohmann::json{{"id", settings_key::seed_complete}}); !written)
+      return written;
+  }
+  auto dropped = read_entity(store, "settings", settings_key::placeholder_accounts_dropped);
+  if (!dropped) return std::unexpected(dropped.error());
+  if (dropped->has_value()) return {};
+  for (std::string_view account_id : kPlaceholderAccounts) {
+    auto account = read_entity(store, "accounts", account_id);
+    if (!account) return std::unexpected(account.error());
+    if (!account->has_value() || string_member(**account, "status") == "connected") continue;
+    auto used = account_still_used(store, std::string(account_id));
+    if (!used) return std::unexpected(used.error());
+    if (*used) continue;
+    auto remove = store.prepare("DELETE FROM accounts WHERE id=?1");
+    if (!remove || !remove->bind_text(1, account_id) || !remove->run()) return store_failure();
+  }
+  return write_entity(store, "settings", nlohmann::json{{"id", settings_key::placeholder_accounts_dropped}});
+}
+
+Result<void> retitle_sessions_migration(WorkspaceStore& store) {
+  auto marker = read_entity(store, "settings", settings_key::sessions_retitled);
+  if (!marker) return std::unexpected(marker.error());
+  if (marker->has_value()) return {};
+  std::vector<std::pair<std::string, std::string>> rows;
+  {
+    auto statement = store.prepare("SELECT id,payload FROM conversations");
+    if (!statement) return store_failure();
+    while (true) {
+      auto row = statement->step();
+      if (!row) return store_failure();
+      if (!*row) break;
+      rows.emplace_back(statement->column_text(0), statement->column_blob(1));
+    }
+  }
+  for (auto& [id, payload] : rows) {
+    auto header = open_json_value(payload);
+    if (!header) return std::unexpected(header.error());
+    std::string title = string_member(*header, "title");
+    bool qualifies = header->is_object() && header->contains("title") && (*header)["title"].is_string() &&
+                     title.size() >= 9 && title.rfind("Imported ", 0) == 0 && title.size() >= 8 &&
+                     title.compare(title.size() - 8, 8, " session") == 0;
+    if (!qualifies) continue;
+    std::vector<nlohmann::json> messages;
+    {
+      auto statement = store.prepare("SELECT payload FROM messages WHERE conversation_id=?1 ORDER BY position LIMIT 30");
+      if (!statement || !statement->bind_text(1, id)) return store_failure();
+      while (true) {
+        auto row = statement->step();
+        if (!row || !*row) break;
+        if (statement->column_type(0) != 4 /* SQLITE_BLOB */) continue;
+        auto message = open_json_value(statement->column_blob_view(0));
+        if (message) messages.push_back(std::move(*message));
+      }
+    }
+    auto new_title = title_from_first_user_message(messages);
+    if (!new_title) continue;
+    (*header)["title"] = *new_title;
+    auto sealed = seal_json_value(*header);
+    if (!sealed) return std::unexpected(sealed.error());
+    auto update = store.prepare("UPDATE conversations SET payload=?2 WHERE id=?1");
+    if (!update || !update->bind_text(1, id) || !update->bind_blob(2, *sealed) || !update->run())
+      return store_failure();
+  }
+  return write_entity(store, "settings",
+                      nlohmann::json{{"id", settings_key::sessions_retitled}, {"kind", "migration"}, {"at", unix_now_secs()}});
+}
+
+Result<void> mark_interrupted_runs(WorkspaceStore& store) {
+  TaskSummaryCache summaries;
+  size_t total = 0;
+  int64_t last_rowid = 0;
+  bool first = true;
+  while (true) {
+    std::vector<std::tuple<int64_t, std::string, std::string>> page;
+    {
+      auto statement = first ? store.prepare("SELECT rowid,id,payload FROM tasks ORDER BY rowid LIMIT 64")
+                             : store.prepare("SELECT rowid,id,payload FROM tasks WHERE rowid>?1 ORDER BY rowid LIMIT 64");
+      if (!statement) return std::unexpected(statement.error());
+      if (!first && !statement->bind_int64(1, last_rowid)) return store_failure();
+      size_t page_bytes = 0;
+      while (true) {
+        auto row = statement->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) break;
+        std::string payload = statement->column_blob(2);
+        page_bytes += payload.size();
+        page.emplace_back(statement->column_int64(0), statement->column_text(1), std::move(payload));
+        if (page_bytes >= 4'194'304) break;  // the rest comes with the next page
+      }
+    }
+    first = false;
+    if (page.empty()) break;
+    for (auto& [rowid, id, payload] : page) {
+      last_rowid = rowid;
+      uint64_t fingerprint = payload_fingerprint(payload);
+      auto task = open_json_value(payload);
+      if (!task) return std::unexpected(task.error());
+      std::string status = string_member(*task, "status");
+      if (status == "running" || status == "queued" || status == "cancelling" || status == "preparing-attachments") {
+        (*task)["status"] = "interrupted";
+        (*task)["error"] = kTaskStopped;
+        if (auto written = write_entity(store, "tasks", *task); !written) return written;
+        continue;
+      }
+      nlohmann::json summary = trim_run_snapshot(std::move(*task));
+      std::string text;
+      try {
+        text = summary.dump();
+      } catch (...) {
+        return fail("Invalid task summary");
+      }
+      if (total + text.size() > kTaskSummaryCacheLimit) continue;
+      total += text.size();
+      summaries[id] = TaskSummaryEntry{std::move(summary), fingerprint, text.size()};
+    }
+  }
+  store.task_summaries = std::move(summaries);
+  return {};
+}
+
+Result<void> mark_interrupted_workflow_runs(WorkspaceStore& store) {
+  return rewrite_matching(store, "settings", [](nlohmann::json& record) {
+    if (string_member(record, "kind") != "workflow-run" || string_member(record, "status") != "running") return false;
+    record["status"] = "interrupted";
+    record["error"] = kWorkflowStopped;
+    record["activeTaskId"] = nullptr;
+    return true;
+  });
+}
+
+Result<void> finish_interrupted_tool_installs(WorkspaceStore& store) {
+  return rewrite_matching(store, "settings", [](nlohmann::json& record) {
+    if (string_member(record, "kind") != "tool-install" || string_member(record, "id").rfind("tool-install:", 0) != 0 ||
+        string_member(record, "status") != "running")
+      return false;
+    record["status"] = "interrupted";
+    record["finishedAt"] = unix_now_secs();
+    return true;
+  });
+}
+
+Result<void> clear_all_staged(WorkspaceStore& store) {
+  if (!store.exec("DELETE FROM staged")) return store_failure();
+  return {};
+}
+
+Result<WorkspaceStore> open_workspace_store(const std::filesystem::path& path) {
+  auto connection = Connection::open(path.string(), OpenMode::read_write_create);
+  if (!connection) return std::unexpected(connection.error());
+  if (!connection->set_busy_timeout(10'000)) return store_failure();
+  auto version = read_user_version(*connection);
+  if (!version) return std::unexpected(version.error());
+  if (*version >= 2) return fail(std::string(kWorkspaceNewer));
+  // The key before any change to the file: a missing key must not lead to a
+  // workspace half set up or sealed under a second key.
+  if (auto key = open_data_key(path.parent_path(), DataKeyAccess::create_if_no_sealed_data); !key)
+    return std::unexpected(key.error());
+  if (!connection->exec("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA temp_store=MEMORY; PRAGMA secure_delete=ON;"))
+    return store_failure();
+  if (*version == 0) {
+    if (!connection->exec(kSchemaBatch)) {
+      if (!connection->autocommit()) (void)connection->exec("ROLLBACK");
+      return store_failure();
+    }
+  }
+  if (!connection->exec(kSearchBatch)) return store_failure();
+  WorkspaceStore store = build_store(path, std::move(*connection), false);
+  if (auto step = seed_workspace_defaults(store); !step) return std::unexpected(step.error());
+  if (auto step = retitle_sessions_migration(store); !step) return std::unexpected(step.error());
+  if (auto step = mark_interrupted_runs(store); !step) return std::unexpected(step.error());
+  if (auto step = rewrite_matching(store, "import_jobs",
+                                   [](nlohmann::json& record) {
+                                     std::string status = string_member(record, "status");
+                                     if (status != "ready" && status != "committing" && status != "analyzing")
+                                       return false;
+                                     record["status"] = "interrupted";
+                                     return true;
+                                   });
+      !step)
+    return std::unexpected(step.error());
+  if (auto step = rewrite_matching(store, "settings",
+                                   [](nlohmann::json& record) {
+                                     if (string_member(record, "kind") != "team-run" ||
+                                         string_member(record, "status") != "running")
+                                       return false;
+                                     record["status"] = "interrupted";
+                                     record["error"] = kTeamStopped;
+                                     return true;
+                                   });
+      !step)
+    return std::unexpected(step.error());
+  if (auto step = mark_interrupted_workflow_runs(store); !step) return std::unexpected(step.error());
+  if (auto step = clear_all_staged(store); !step) return std::unexpected(step.error());
+  if (auto step = finish_interrupted_tool_installs(store); !step) return std::unexpected(step.error());
+  return store;
+}
+
+Result<WorkspaceStore> open_workspace_store_read_only(const std::filesystem::path& path) {
+  auto connection = Connection::open(path.string(), OpenMode::read_only);
+  if (!connection) return std::unexpected(connection.error());
+  if (!connection->set_busy_timeout(10'000)) return store_failure();
+  return build_store(path, std::move(*connection), true);
+}
+
+}  // namespace velmar::store

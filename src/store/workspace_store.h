@@ -1,0 +1,142 @@
+#pragma once
+// The workspace database `workspace.sqlite3`: its schema, the two ways of
+// opening it, the start-up work of a read-write open and the store's caches.
+// The window application opens it read-write once and reaches it only
+// through lock_workspace (workspace_lock.h); tool servers open it read-only.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.h"
+#include "store/sqlite.h"
+
+namespace velmar::store {
+
+inline constexpr std::string_view kWorkspaceFileName = "workspace.sqlite3";
+inline constexpr int kWorkspaceSchemaVersion = 1;
+inline constexpr std::string_view kWorkspaceNewer = "Workspace database is newer than this app; downgrade refused";
+
+// Decoded payloads keyed by (kind or table name, id), bounded by the stored
+// sealed bytes (64 MiB); entries are never evicted to make room.
+struct PayloadCacheEntry {
+  nlohmann::json document;
+  uint64_t fingerprint = 0;
+  size_t stored_length = 0;
+};
+struct PayloadCache {
+  static constexpr size_t kLimit = 67'108'864;
+  std::unordered_map<std::string, std::unordered_map<std::string, PayloadCacheEntry>> by_kind;
+  size_t total = 0;
+};
+
+// Trimmed task summaries (trim_run_snapshot) keyed by task id, bounded by
+// their compact JSON length (16 MiB).
+struct TaskSummaryEntry {
+  nlohmann::json summary;
+  uint64_t fingerprint = 0;
+  size_t length = 0;
+};
+using TaskSummaryCache = std::unordered_map<std::string, TaskSummaryEntry>;
+inline constexpr size_t kTaskSummaryCacheLimit = 16'777'216;
+
+// The (id, fingerprint) list of the last full task read and the connection's
+// change counters at that read.
+struct TaskListCache {
+  std::vector<std::pair<std::string, uint64_t>> rows;
+  int64_t total_changes = 0;
+  int64_t data_version = 0;
+};
+
+// The window's task deltas: epoch (new at every open), generation, and per
+// task (fingerprint, generation of its last change).
+struct TaskDeltaState {
+  std::string epoch;
+  uint64_t generation = 0;
+  std::unordered_map<std::string, std::pair<uint64_t, uint64_t>> tasks;
+};
+
+// A backup restore preview kept between preview and restore by the database
+// health subsystem; the store only holds it.
+struct RestorePreview {
+  std::string path;
+  std::string token;
+  nlohmann::json summary;
+};
+
+// An open workspace database with its caches. Movable, not copyable; not
+// shared between threads without the workspace lock.
+class WorkspaceStore {
+ public:
+  std::filesystem::path path;
+  Connection connection;
+  bool read_only = false;
+  TaskSummaryCache task_summaries;
+  std::optional<TaskListCache> task_list;
+  PayloadCache payload_cache;
+  TaskDeltaState task_delta;
+  std::optional<RestorePreview> restore_preview;
+
+  // Shorthands onto the connection.
+  Result<void> exec(std::string_view sql) { return connection.exec(sql); }
+  Result<Statement> prepare(std::string_view sql) { return connection.prepare(sql); }
+  // The folder that holds the workspace file (the workspace root).
+  std::filesystem::path root() const { return path.parent_path(); }
+};
+
+// Opens or creates the workspace read-write and runs the start-up work:
+// busy timeout 10 s, version gate, pragmas (WAL, foreign keys, memory temp
+// store, secure delete), schema on a new file, the in-memory `search`
+// database, the data key (created only when no sealed data exists), seeding,
+// the one-time retitle migration, marking of interrupted work and clearing of
+// staged import rows. The full-text index is empty afterwards; start
+// start_search_index_rebuild (search_index.h) once the store is shared.
+Result<WorkspaceStore> open_workspace_store(const std::filesystem::path& path);
+
+// Opens an existing workspace read-only (tool-server modes): busy timeout
+// only; no schema work, no `search` database, never creates a key.
+Result<WorkspaceStore> open_workspace_store_read_only(const std::filesystem::path& path);
+
+// Empties every cache, starts a new task epoch and drops the restore preview
+// (after a backup restore replaced the records).
+void clear_store_caches(WorkspaceStore& store);
+
+// The list form of one task document (drops the heavy members, sets
+// `logs` [], `hasDiff`, `trimmed` true); waiting-approval tasks unchanged.
+nlohmann::json trim_run_snapshot(nlohmann::json task);
+
+// A random version-4 UUID, 36 lower-case characters.
+std::string new_uuid();
+
+// Every SQLite failure reaches callers as kStoreFailure.
+inline Error map_store_error() { return Error(std::string(kStoreFailure)); }
+
+// "PRAGMA <name>" through the statement cache, column 0 of row 0 as an
+// integer; any failure gives 0. `name` must be a plain pragma name.
+int64_t read_pragma_integer(WorkspaceStore& store, std::string_view name);
+
+// Start-up steps of the read-write open (exposed for tests and for the
+// database health subsystem, which may run them again after a repair).
+Result<void> seed_workspace_defaults(WorkspaceStore& store);
+Result<void> retitle_sessions_migration(WorkspaceStore& store);
+Result<void> mark_interrupted_runs(WorkspaceStore& store);
+Result<void> mark_interrupted_workflow_runs(WorkspaceStore& store);
+Result<void> finish_interrupted_tool_installs(WorkspaceStore& store);
+Result<void> clear_all_staged(WorkspaceStore& store);
+
+// The default providers seeded into a new workspace, in order, and the
+// placeholder accounts of the two local providers.
+struct DefaultProvider {
+  std::string_view id;
+  std::string_view name;
+};
+inline constexpr DefaultProvider kDefaultProviders[] = {
+    {"openai", "OpenAI"}, {"anthropic", "Anthropic"}, {"lmstudio", "LM Studio"}, {"ollama", "Ollama"}};
+inline constexpr std::string_view kPlaceholderAccounts[] = {"lmstudio-local", "ollama-local"};
+
+}  // namespace velmar::store

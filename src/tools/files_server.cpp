@@ -1,0 +1,135 @@
+#include "tools/files_server.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+
+#include "base/text.h"
+#include "tools/attachment_reader.h"
+#include "tools/project_paths.h"
+#include "tools/project_tools.h"
+
+namespace velmar::tools {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+constexpr const char* kUseListedPath = "Use a path from list_attachments";
+
+std::string base64(const std::string& bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  out.resize(n < 0 ? 0 : static_cast<size_t>(n));
+  return out;
+}
+
+McpServerSpec files_spec(const fs::path& folder) {
+  McpServerSpec spec;
+  spec.name = "velmar-files";
+  spec.version = "1.0";
+  spec.tools = [] {
+    return std::vector<McpToolDefinition>{
+        {"list_attachments",
+         "List the files the user attached to this conversation, with size and date. A ZIP is already unpacked into "
+         "a folder.",
+         json{{"properties", json::object()}, {"type", "object"}}, read_only_annotations()},
+        {"read_attachment",
+         "Read an attached file: images are shown to you, PDF, Word, Excel (each sheet with tab-separated cells), "
+         "CSV, text and similar come as text. Long files come in parts.",
+         json{{"properties",
+               {{"offset", {{"description", "Character to continue from"}, {"type", "integer"}}},
+                {"path", {{"description", "Path from list_attachments"}, {"type", "string"}}}}},
+              {"required", {"path"}},
+              {"type", "object"}},
+         read_only_annotations()},
+    };
+  };
+  spec.call = [folder](const std::string& name, const json& arguments) -> std::optional<McpToolResult> {
+    if (name == "list_attachments") return McpToolResult::text(list_attachments_text(folder), false);
+    if (name == "read_attachment") {
+      auto resolved = resolve_attachment_path(folder, arguments);
+      if (!resolved) return McpToolResult::text(resolved.error().message, true);
+      return read_attachment_call(folder, arguments, *resolved);
+    }
+    return std::nullopt;
+  };
+  return spec;
+}
+
+}  // namespace
+
+std::string list_attachments_text(const fs::path& folder) {
+  std::vector<ProjectFileEntry> entries;
+  list_folder_files_limited(folder, "", entries, 401);
+  if (entries.empty()) return "No files are attached.";
+  sort_by_path_components(entries);
+  std::string out;
+  for (size_t i = 0; i < entries.size() && i < 400; ++i) {
+    const auto& e = entries[i];
+    out += fmt::format("{}  {} B  {}\n", utf8_lossy(e.relative_path), static_cast<uint64_t>(e.info.st_size),
+                       format_local_minute(e.info.st_mtim.tv_sec, e.info.st_mtim.tv_nsec));
+  }
+  if (entries.size() > 400) out += "\u2026 more than 400 files\n";
+  out += "Folder: " + utf8_lossy(folder.native());
+  return out;
+}
+
+Result<fs::path> resolve_attachment_path(const fs::path& folder, const json& arguments) {
+  const json* path = nullptr;
+  if (arguments.is_object()) {
+    auto it = arguments.find("path");
+    if (it != arguments.end() && it->is_string()) path = &*it;
+  }
+  if (!path) return fail("Give the file path from list_attachments");
+  fs::path relative(path->get<std::string>());
+  if (relative.empty() || relative.is_absolute()) return fail(kUseListedPath);
+  for (const auto& part : relative) {
+    const std::string& s = part.native();
+    if (s == ".." || s == "/") return fail(kUseListedPath);
+  }
+  fs::path joined = folder / relative;
+  struct stat st {};
+  if (::stat(joined.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return fail("File not found");
+  auto real_file = canonicalize(joined);
+  auto real_folder = canonicalize(folder);
+  if (!real_file || !real_folder) return fail("File not found");
+  struct stat own {};
+  bool is_link = ::lstat(joined.c_str(), &own) == 0 && S_ISLNK(own.st_mode);
+  if (!lies_under(*real_file, *real_folder) || is_link) return fail(kUseListedPath);
+  return *real_file;
+}
+
+McpToolResult read_attachment_call(const fs::path& /*folder*/, const json& arguments, const fs::path& resolved) {
+  // One descriptor from here on: a path swapped for a link after the checks
+  // above is not followed.
+  UniqueFd fd(::open(resolved.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  struct stat st {};
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return McpToolResult::text("File not found", true);
+  if (attachment_is_picture(resolved)) {
+    auto jpeg = attachment_picture_jpeg(fd.get());
+    if (!jpeg) return McpToolResult::text("This image cannot be opened", true);
+    McpToolResult result;
+    result.content = json::array({json{{"data", base64(*jpeg)}, {"mimeType", "image/jpeg"}, {"type", "image"}}});
+    result.is_error = false;
+    return result;
+  }
+  auto text = attachment_text(resolved, fd.get());
+  if (!text) return McpToolResult::text(text.error().message, true);
+  return McpToolResult::text(text_page(*text, offset_argument(arguments, "offset"), 122'880), false);
+}
+
+McpMessage handle_files_mcp_request(const fs::path& folder, const McpMessage& request) {
+  return handle_mcp_request(files_spec(folder), request);
+}
+
+Result<void> run_files_mcp_server(const fs::path& folder) {
+  return run_mcp_server(files_spec(folder), McpLoopLimits{65'537, std::nullopt});
+}
+
+}  // namespace velmar::tools

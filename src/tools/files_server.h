@@ -1,0 +1,22 @@
+#pragma once
+// The files tool server: lists and reads the files attached to one
+// conversation (its attachment folder), read-only.
+#include <filesystem>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.h"
+#include "tools/mcp_protocol.h"
+
+namespace velmar::tools {
+
+std::string list_attachments_text(const std::filesystem::path& folder);
+Result<std::filesystem::path> resolve_attachment_path(const std::filesystem::path& folder,
+                                                      const nlohmann::json& arguments);
+McpToolResult read_attachment_call(const std::filesystem::path& folder, const nlohmann::json& arguments,
+                                   const std::filesystem::path& resolved);
+McpMessage handle_files_mcp_request(const std::filesystem::path& folder, const McpMessage& request);
+Result<void> run_files_mcp_server(const std::filesystem::path& folder);
+
+}  // namespace velmar::tools

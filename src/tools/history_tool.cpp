@@ -1,0 +1,423 @@
+#include "tools/history_tool.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <set>
+
+#include <fmt/format.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include "base/text.h"
+#include "store/conversations.h"
+#include "tools/project_tools.h"
+#include "workfolders/unicode_lower.h"
+
+namespace velmar::tools {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr const char* kNotVisible = "That conversation is not in the history you can see.";
+constexpr const char* kNothingFound =
+    "No matching conversations in the history you can see. Try other words or a wider date range.";
+constexpr const char* kNext =
+    "Call read_conversation with an id to read it. latest is the newest mention in that chat; for the current state "
+    "of a long chat read from its offset.";
+
+// Days since 1970-01-01 of a civil date, and back (proleptic Gregorian).
+int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+void civil_from_days(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  y = static_cast<int64_t>(yoe) + era * 400;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  d = doy - (153 * mp + 2) / 5 + 1;
+  m = mp < 10 ? mp + 3 : mp - 9;
+  y += m <= 2;
+}
+
+unsigned days_in_month(int64_t y, unsigned m) {
+  static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  return m == 2 && leap ? 29 : kDays[m - 1];
+}
+
+bool read_number(std::string_view s, size_t& i, size_t min_digits, size_t max_digits, int64_t& out) {
+  size_t start = i;
+  out = 0;
+  while (i < s.size() && i - start < max_digits && s[i] >= '0' && s[i] <= '9') out = out * 10 + (s[i++] - '0');
+  return i - start >= min_digits;
+}
+
+// "YYYY-MM-DD" as the day number, when it names a real day.
+std::optional<int64_t> parse_day(std::string_view s) {
+  size_t i = 0;
+  int64_t y, m, d;
+  if (!read_number(s, i, 4, 4, y) || i >= s.size() || s[i++] != '-') return std::nullopt;
+  if (!read_number(s, i, 1, 2, m) || i >= s.size() || s[i++] != '-') return std::nullopt;
+  if (!read_number(s, i, 1, 2, d) || i != s.size()) return std::nullopt;
+  if (m < 1 || m > 12 || d < 1 || d > days_in_month(y, static_cast<unsigned>(m))) return std::nullopt;
+  return days_from_civil(y, static_cast<unsigned>(m), static_cast<unsigned>(d));
+}
+
+bool is_white(UChar32 c) { return u_isUWhiteSpace(c); }
+
+// Alphabetic, or a number of category Nd, Nl or No: letters and digits of any script.
+bool is_word_character(UChar32 c) {
+  if (c < 0) return false;
+  if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
+  auto category = u_charType(c);
+  return category == U_DECIMAL_DIGIT_NUMBER || category == U_LETTER_NUMBER || category == U_OTHER_NUMBER;
+}
+
+// Collapses every run of white space to one blank, trimming both ends.
+std::string collapse_white_space(std::string_view text) {
+  std::string out;
+  bool pending = false;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  int32_t i = 0, n = static_cast<int32_t>(text.size());
+  while (i < n) {
+    int32_t start = i;
+    UChar32 c;
+    U8_NEXT(bytes, i, n, c);
+    if (c >= 0 && is_white(c)) {
+      pending = !out.empty();
+      continue;
+    }
+    if (pending) out += ' ';
+    pending = false;
+    out.append(text.substr(static_cast<size_t>(start), static_cast<size_t>(i - start)));
+  }
+  return out;
+}
+
+std::string message_text(const json& message) {
+  if (message.is_object()) {
+    auto it = message.find("text");
+    if (it != message.end() && it->is_string()) return utf8_lossy(it->get_ref<const std::string&>());
+  }
+  return {};
+}
+
+double message_time(const json& message) {
+  if (!message.is_object()) return 0;
+  auto it = message.find("timestamp");
+  return it == message.end() ? 0 : history_message_time(*it);
+}
+
+std::string date_range(double oldest, double newest) {
+  return format_history_day(oldest) + " \u2013 " + format_history_day(newest);
+}
+
+const json& member(const json& object, const char* key) {
+  static const json kNull = nullptr;
+  if (!object.is_object()) return kNull;
+  auto it = object.find(key);
+  return it == object.end() ? kNull : *it;
+}
+
+std::optional<uint64_t> non_negative_integer(const json& value) {
+  if (value.is_number_unsigned()) return value.get<uint64_t>();
+  if (value.is_number_integer() && value.get<int64_t>() >= 0) return static_cast<uint64_t>(value.get<int64_t>());
+  return std::nullopt;
+}
+
+struct HistorySearchHit {
+  size_t distinct = 0;
+  size_t score = 0;
+  double newest = 0;
+  json entry;
+};
+
+}  // namespace
+
+std::vector<std::string> history_query_words(const std::string& query) {
+  std::vector<std::string> words;
+  std::string text = workfolders::unicode_lower(query);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  int32_t i = 0, n = static_cast<int32_t>(text.size());
+  std::string current;
+  size_t chars = 0;
+  auto flush = [&] {
+    if (chars >= 3) words.push_back(current);
+    current.clear();
+    chars = 0;
+  };
+  while (i < n) {
+    int32_t start = i;
+    UChar32 c;
+    U8_NEXT(bytes, i, n, c);
+    if (is_word_character(c)) {
+      current.append(text, static_cast<size_t>(start), static_cast<size_t>(i - start));
+      ++chars;
+    } else {
+      flush();
+    }
+  }
+  flush();
+  return words;
+}
+
+std::string history_snippet(const std::string& text, const std::vector<std::string>& words) {
+  std::string lower = workfolders::unicode_lower(text);
+  size_t match = std::string::npos;
+  for (const auto& w : words) match = std::min(match, lower.find(w));
+  if (match == std::string::npos) match = 0;
+  size_t before = utf8_char_count(std::string_view(lower).substr(0, match));
+  size_t start = before < 120 ? 0 : before - 120;
+  std::string stored = utf8_lossy(text);
+  std::string_view rest = std::string_view(stored).substr(utf8_byte_offset(stored, start));
+  return collapse_white_space(rest.substr(0, utf8_byte_offset(rest, 320)));
+}
+
+std::string format_history_day(double seconds) {
+  if (!std::isfinite(seconds)) return "unknown date";
+  double whole = std::trunc(seconds);
+  if (std::fabs(whole) > 9.0e15) return "unknown date";
+  int64_t secs = static_cast<int64_t>(whole);
+  int64_t day = secs >= 0 ? secs / 86400 : -((-secs + 86399) / 86400);
+  int64_t y;
+  unsigned m, d;
+  civil_from_days(day, y, m, d);
+  if (y < -9999 || y > 9999) return "unknown date";
+  if (y < 0) return fmt::format("-{:04}-{:02}-{:02}", -y, m, d);
+  return fmt::format("{:04}-{:02}-{:02}", y, m, d);
+}
+
+double history_message_time(const json& timestamp) {
+  double value = store::json_timestamp_secs(timestamp);
+  if (value > 100'000'000'000.0) value /= 1000;
+  return value;
+}
+
+Result<std::optional<json>> conversation_in_history_scope(HistoryStore& store, const std::string& scope,
+                                                          const std::string& conversation_id) {
+  auto organization = store.read_conversation_organization(conversation_id);
+  if (!organization) return std::unexpected(organization.error());
+  if (member(*organization, "archived") == json(true)) return std::optional<json>();
+  if (scope != "*") {
+    const json& project = member(*organization, "projectId");
+    std::string id = project.is_string() ? project.get<std::string>() : std::string();
+    if (id != scope) return std::optional<json>();
+  }
+  auto payload = store.read_conversation_payload(conversation_id);
+  if (!payload) return std::unexpected(payload.error());
+  if (*payload && member(**payload, "teamInternal") == json(true)) return std::optional<json>();
+  return std::optional<json>(std::move(*organization));
+}
+
+Result<std::string> search_history_tool(HistoryStore& store, const std::string& scope, const json& arguments,
+                                        const std::string& excluded) {
+  const json& query = member(arguments, "query");
+  std::vector<std::string> words =
+      history_query_words(query.is_string() ? query.get<std::string>() : std::string());
+  const bool with_words = !words.empty();
+
+  std::optional<double> lower_bound, upper_bound;
+  if (const json& from = member(arguments, "from"); from.is_string()) {
+    if (auto day = parse_day(from.get_ref<const std::string&>())) lower_bound = static_cast<double>(*day * 86400);
+  }
+  if (const json& to = member(arguments, "to"); to.is_string()) {
+    if (auto day = parse_day(to.get_ref<const std::string&>())) upper_bound = static_cast<double>((*day + 1) * 86400);
+  }
+  size_t limit = 10;
+  if (auto l = non_negative_integer(member(arguments, "limit"))) limit = std::clamp<uint64_t>(*l, 1, 20);
+
+  auto ids = store.list_conversation_ids_newest_first();
+  if (!ids) return fail("History unavailable");
+
+  std::vector<HistorySearchHit> hits;
+  for (const auto& id : *ids) {
+    if (!excluded.empty() && id == excluded) continue;
+    auto visible = conversation_in_history_scope(store, scope, id);
+    if (!visible) return std::unexpected(visible.error());
+    if (!*visible) continue;
+    const json& organization = **visible;
+    auto loaded = store.load_conversation_messages(id);
+    if (!loaded) return std::unexpected(loaded.error());
+    const json& messages = member(*loaded, "messages");
+    if (!messages.is_array()) continue;
+
+    std::string snippet;
+    std::optional<size_t> snippet_offset;
+    std::set<std::string> distinct;
+    size_t score = 0;
+    std::optional<std::tuple<size_t, double, std::string>> newest_mention;
+    double oldest_time = DBL_MAX, newest_time = 0;
+
+    for (size_t offset = 0; offset < messages.size(); ++offset) {
+      const json& message = messages[offset];
+      double time = message_time(message);
+      if (lower_bound && time < *lower_bound) continue;
+      if (upper_bound && time >= *upper_bound) continue;
+      std::string text = message_text(message);
+      if (with_words) {
+        std::string lower = workfolders::unicode_lower(text);
+        std::vector<std::string> matched;
+        for (const auto& w : words) {
+          if (lower.find(w) != std::string::npos) matched.push_back(w);
+        }
+        if (matched.empty()) continue;
+        if (snippet.empty() || matched.size() > distinct.size()) {
+          snippet = history_snippet(text, words);
+          snippet_offset = offset;
+        }
+        if (!newest_mention || time >= std::get<1>(*newest_mention)) newest_mention = {offset, time, text};
+        distinct.insert(matched.begin(), matched.end());
+        score += matched.size();
+      } else {
+        if (snippet.empty()) {
+          snippet = history_snippet(text, {});
+          snippet_offset = offset;
+        }
+        score += 1;
+      }
+      oldest_time = std::min(oldest_time, time);
+      newest_time = std::max(newest_time, time);
+    }
+    if (score == 0) continue;
+
+    json entry = {{"date", date_range(oldest_time, newest_time)},
+                  {"id", id},
+                  {"messages", messages.size()},
+                  {"snippet", snippet},
+                  {"source", member(member(*loaded, "header"), "provider")}};
+    if (newest_mention && std::get<0>(*newest_mention) != snippet_offset) {
+      entry["latest"] = {{"date", format_history_day(std::get<1>(*newest_mention))},
+                         {"offset", std::get<0>(*newest_mention)},
+                         {"snippet", history_snippet(std::get<2>(*newest_mention), words)}};
+    }
+    std::string project = "no project";
+    const json& project_id = member(organization, "projectId");
+    if (project_id.is_string() && !project_id.get_ref<const std::string&>().empty()) {
+      auto record = store.read_project(project_id.get<std::string>());
+      if (!record) return std::unexpected(record.error());
+      const json& name = *record ? member(**record, "name") : json();
+      project = name.is_string() ? name.get<std::string>() : project_id.get<std::string>();
+    }
+    entry["project"] = project;
+    const json& org_title = member(organization, "title");
+    const json& header_title = member(member(*loaded, "header"), "title");
+    if (org_title.is_string() && !org_title.get_ref<const std::string&>().empty()) {
+      entry["title"] = org_title;
+    } else if (header_title.is_string()) {
+      entry["title"] = header_title;
+    } else {
+      entry["title"] = "Untitled";
+    }
+    hits.push_back(HistorySearchHit{distinct.size(), score, newest_time, std::move(entry)});
+  }
+
+  std::stable_sort(hits.begin(), hits.end(), [](const HistorySearchHit& a, const HistorySearchHit& b) {
+    if (a.distinct != b.distinct) return a.distinct > b.distinct;
+    if (a.score != b.score) return a.score > b.score;
+    return a.newest > b.newest;
+  });
+  if (hits.size() > limit) hits.resize(limit);
+  if (hits.empty()) return std::string(kNothingFound);
+  json results = json::array();
+  for (auto& h : hits) results.push_back(std::move(h.entry));
+  return pretty_json(json{{"next", kNext}, {"results", std::move(results)}});
+}
+
+Result<std::string> read_conversation_tool(HistoryStore& store, const std::string& scope, const json& arguments) {
+  const json& id_value = member(arguments, "id");
+  if (!id_value.is_string()) return fail("Give the conversation id from search_history");
+  const std::string id = id_value.get<std::string>();
+  auto visible = conversation_in_history_scope(store, scope, id);
+  if (!visible) return std::unexpected(visible.error());
+  if (!*visible) return std::string(kNotVisible);
+  auto payload = store.read_conversation_payload(id);
+  if (!payload) return std::unexpected(payload.error());
+  if (!*payload) return std::string(kNotVisible);
+  auto loaded = store.load_conversation_messages(id);
+  if (!loaded) return std::unexpected(loaded.error());
+  const json& list = member(*loaded, "messages");
+  const size_t total = list.is_array() ? list.size() : 0;
+  size_t offset = non_negative_integer(member(arguments, "offset")).value_or(0);
+  json page = json::array();
+  if (offset < total) {
+    for (size_t i = offset; i < total && i < offset + 40; ++i) {
+      const json& m = list[i];
+      page.push_back({{"date", format_history_day(message_time(m))},
+                      {"role", member(m, "role")},
+                      {"text", utf8_prefix(message_text(m), 4000)}});
+    }
+  }
+  size_t count = page.size();
+  json doc = {{"messages", page}, {"title", member(member(*loaded, "header"), "title")}};
+  doc["nextOffset"] = offset + count < total ? json(offset + count) : json(nullptr);
+  doc["shown"] = count ? fmt::format("{}\u2013{} of {}", offset + 1, offset + count, total)
+                       : fmt::format("0 of {}", total);
+  return pretty_json(doc);
+}
+
+namespace {
+
+McpToolResult history_result(const Result<std::string>& r) {
+  return r ? McpToolResult::text(*r, false) : McpToolResult::text(r.error().message, true);
+}
+
+McpServerSpec history_spec(HistoryStore& store, const HistoryScope& scope) {
+  McpServerSpec spec;
+  spec.name = "velmar-history";
+  spec.version = "1.0.0";
+  spec.tools = [] {
+    json ro = read_only_annotations();
+    return std::vector<McpToolDefinition>{
+        {"search_history",
+         "Search the user's earlier conversations (imported Claude Code / Codex / ChatGPT / Claude chats and Velmar "
+         "chats). Use it whenever the user refers to earlier work, e.g. 'what did we solve two weeks ago'. Dates are "
+         "YYYY-MM-DD; today's date is in your context.",
+         json{{"additionalProperties", false},
+              {"properties",
+               {{"query", {{"description", "Words to look for; empty lists conversations in the date range"},
+                           {"type", "string"}}},
+                {"from", {{"description", "First day, YYYY-MM-DD"}, {"type", "string"}}},
+                {"to", {{"description", "Last day, YYYY-MM-DD"}, {"type", "string"}}},
+                {"limit", {{"maximum", 20}, {"minimum", 1}, {"type", "integer"}}}}},
+              {"type", "object"}},
+         ro},
+        {"read_conversation", "Read one earlier conversation found with search_history, 40 messages per page.",
+         json{{"additionalProperties", false},
+              {"properties", {{"id", {{"type", "string"}}}, {"offset", {{"minimum", 0}, {"type", "integer"}}}}},
+              {"required", {"id"}},
+              {"type", "object"}},
+         ro},
+    };
+  };
+  spec.call = [&store, scope](const std::string& name, const json& arguments) -> std::optional<McpToolResult> {
+    if (name == "search_history") return history_result(search_history_tool(store, scope.project, arguments, scope.excluded));
+    if (name == "read_conversation") return history_result(read_conversation_tool(store, scope.project, arguments));
+    return std::nullopt;
+  };
+  return spec;
+}
+
+}  // namespace
+
+McpMessage handle_history_mcp_request(HistoryStore& store, const HistoryScope& scope, const McpMessage& request) {
+  return handle_mcp_request(history_spec(store, scope), request);
+}
+
+Result<void> run_history_mcp_server(const std::filesystem::path& workspace_file, const HistoryScope& scope) {
+  auto store = open_history_store(workspace_file);
+  if (!store) return std::unexpected(store.error());
+  return run_mcp_server(history_spec(**store, scope), McpLoopLimits{65'537, std::nullopt});
+}
+
+}  // namespace velmar::tools

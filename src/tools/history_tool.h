@@ -1,0 +1,60 @@
+#pragma once
+// The history tool server: read-only search and reading of the user's earlier
+// conversations in the workspace, limited to one project (or "*") and never
+// showing archived or team-internal chats.
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.h"
+#include "tools/mcp_protocol.h"
+
+namespace velmar::tools {
+
+// What the history tools read of the workspace.
+class HistoryStore {
+ public:
+  virtual ~HistoryStore() = default;
+  virtual Result<nlohmann::json> read_conversation_organization(const std::string& id) = 0;
+  virtual Result<std::optional<nlohmann::json>> read_conversation_payload(const std::string& id) = 0;
+  // {header, messages, ...}
+  virtual Result<nlohmann::json> load_conversation_messages(const std::string& id) = 0;
+  // "SELECT id FROM conversations ORDER BY rowid DESC"
+  virtual Result<std::vector<std::string>> list_conversation_ids_newest_first() = 0;
+  virtual Result<std::optional<nlohmann::json>> read_project(const std::string& id) = 0;
+};
+
+// The workspace file opened read-only through the store (never creates a key).
+Result<std::unique_ptr<HistoryStore>> open_history_store(const std::filesystem::path& workspace_file);
+
+struct HistoryScope {
+  std::string project;   // a project id, or "*"
+  std::string excluded;  // a conversation search never returns; empty excludes nothing
+};
+
+// The words of a search: the query lowercased, split at every character that
+// is neither alphabetic nor numeric, pieces of at least 3 characters in order
+// (repeats kept).
+std::vector<std::string> history_query_words(const std::string& query);
+std::string history_snippet(const std::string& text, const std::vector<std::string>& words);
+std::string format_history_day(double seconds);
+// A message's `timestamp` as seconds (milliseconds are recognised).
+double history_message_time(const nlohmann::json& timestamp);
+
+// An error, not visible (nullopt), or visible with the organisation record.
+Result<std::optional<nlohmann::json>> conversation_in_history_scope(HistoryStore& store, const std::string& scope,
+                                                                     const std::string& conversation_id);
+
+Result<std::string> search_history_tool(HistoryStore& store, const std::string& scope, const nlohmann::json& arguments,
+                                        const std::string& excluded);
+Result<std::string> read_conversation_tool(HistoryStore& store, const std::string& scope,
+                                           const nlohmann::json& arguments);
+
+McpMessage handle_history_mcp_request(HistoryStore& store, const HistoryScope& scope, const McpMessage& request);
+Result<void> run_history_mcp_server(const std::filesystem::path& workspace_file, const HistoryScope& scope);
+
+}  // namespace velmar::tools

@@ -1,0 +1,81 @@
+#pragma once
+// The line protocol every one of Velmar's tool servers speaks: JSON-RPC 2.0,
+// one compact JSON object per line on standard input and output.
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.h"
+
+namespace velmar::tools {
+
+// One line of the protocol: a JSON object. nlohmann's default object keeps
+// its members sorted by key, which is the order every answer must have.
+using McpMessage = nlohmann::json;
+
+struct McpToolDefinition {
+  std::string name;
+  std::string description;
+  nlohmann::json input_schema = nlohmann::json::object();
+  std::optional<nlohmann::json> annotations;
+
+  nlohmann::json to_json() const;
+};
+
+// The result of a tools/call that reached a tool.
+struct McpToolResult {
+  nlohmann::json content = nlohmann::json::array();  // content items
+  std::optional<bool> is_error;                     // left out when unset
+
+  static McpToolResult text(std::string text, std::optional<bool> is_error);
+  nlohmann::json to_json() const;
+};
+
+// {"destructiveHint":false,"openWorldHint":false,"readOnlyHint":true}
+nlohmann::json read_only_annotations();
+
+// Answer builders shared by every server.
+McpMessage jsonrpc_result(const McpMessage& request, nlohmann::json result);
+McpMessage jsonrpc_error(const McpMessage& request, int code, const std::string& message);
+McpMessage jsonrpc_method_not_found(const McpMessage& request, const std::string& text = "Unsupported method");
+
+// Compact JSON, invalid UTF-8 in strings replaced.
+std::string compact_json(const nlohmann::json& value);
+// Two-space indented JSON, ": " between key and value.
+std::string pretty_json(const nlohmann::json& value);
+
+// What one server answers beyond the shared loop.
+struct McpServerSpec {
+  std::string name;
+  std::string version;
+  bool echo_protocol_version = true;     // answer the client's protocolVersion when it is text
+  std::string unknown_method_text = "Unsupported method";
+  bool unknown_tool_is_result = true;    // "Unknown tool" tool result instead of -32601
+  bool empty_prompt_and_resource_lists = false;
+  std::function<std::vector<McpToolDefinition>()> tools;
+  // The result of one call; nullopt when the name is none of the server's tools.
+  std::function<std::optional<McpToolResult>(const std::string& name, const nlohmann::json& arguments)> call;
+};
+
+// Answers one request object (one that has an `id`).
+McpMessage handle_mcp_request(const McpServerSpec& spec, const McpMessage& request);
+
+// Framing of the reading loop.
+struct McpLoopLimits {
+  size_t read_size = 65'537;          // bytes read per line at most
+  std::optional<size_t> line_limit;   // more bytes than this end the server
+};
+
+// Reads lines from `in_fd`, answers requests on `out_fd`, until end of input.
+// Fails with "MCP input failed", "MCP request too large" or "MCP output failed".
+Result<void> serve_mcp_lines(const McpLoopLimits& limits, const std::function<McpMessage(const McpMessage&)>& handle,
+                             int in_fd = 0, int out_fd = 1);
+
+// The loop and the handler together.
+Result<void> run_mcp_server(const McpServerSpec& spec, const McpLoopLimits& limits, int in_fd = 0, int out_fd = 1);
+
+}  // namespace velmar::tools

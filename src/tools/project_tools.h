@@ -1,0 +1,60 @@
+#pragma once
+// The read-only tools of the projects and work-folder servers, and the safe
+// walk over a project folder that they and the copy tool share.
+#include <cstdint>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.h"
+#include "tools/project_paths.h"
+
+namespace velmar::tools {
+
+struct ProjectFileEntry {
+  std::string relative_path;  // "/"-joined names met on the way down
+  struct stat info {};        // of what the path finally leads to
+};
+
+// One level of the walk; calls itself for each subfolder.
+void walk_project_folder(const std::filesystem::path& root, const std::filesystem::path& folder,
+                         const std::string& prefix, std::vector<ProjectFileEntry>& list, size_t limit,
+                         std::set<std::filesystem::path>& visited);
+// The regular files under `folder`, depth first in listing order, at most `limit`.
+std::vector<ProjectFileEntry> walk_project_files(const std::filesystem::path& root,
+                                                    const std::filesystem::path& folder, size_t limit);
+
+// Appends the files under `folder` without the project policy (links skipped).
+void list_folder_files_limited(const std::filesystem::path& folder, const std::string& prefix,
+                               std::vector<ProjectFileEntry>& list, size_t limit);
+
+Result<std::string> read_text_file_limited(const std::filesystem::path& path, uint64_t limit);
+// The same checks on a descriptor opened by the caller.
+Result<std::string> read_text_fd_limited(int fd, uint64_t limit);
+
+// "%Y-%m-%d %H:%M" in UTC.
+std::string format_local_minute(int64_t seconds, int64_t nanoseconds);
+
+// Stable sort by path, component by component, bytes within a component.
+void sort_by_path_components(std::vector<ProjectFileEntry>& entries);
+
+// Counting and cutting in Unicode scalar values of valid UTF-8.
+size_t utf8_char_count(std::string_view text);
+size_t utf8_byte_offset(std::string_view text, size_t chars);
+std::string utf8_prefix(std::string_view text, size_t chars);
+
+// A page of text starting at `offset` characters, with the continuation line.
+std::string text_page(const std::string& text, size_t offset, size_t page_chars);
+// A JSON non-negative integer, else 0.
+size_t offset_argument(const nlohmann::json& arguments, const char* key);
+
+Result<std::string> list_files_tool(const ProjectToolScope& scope, const nlohmann::json& arguments);
+Result<std::string> read_file_tool(const ProjectToolScope& scope, const nlohmann::json& arguments);
+Result<std::string> search_files_tool(const ProjectToolScope& scope, const nlohmann::json& arguments);
+std::string list_projects_tool(const ProjectToolScope& scope);
+
+}  // namespace velmar::tools

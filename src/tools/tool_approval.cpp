@@ -1,0 +1,479 @@
+#include "tools/tool_approval.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <openssl/crypto.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+
+#include "base/text.h"
+#include "tools/mcp_protocol.h"
+#include "tools/project_copy.h"
+#include "tools/project_paths.h"
+
+namespace velmar::tools {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+constexpr const char* kTooLong =
+    "This action is too long to review in Velmar, so it was not performed. Split it into smaller steps.";
+constexpr const char* kUnrecorded = "Velmar could not record the approval request";
+constexpr const char* kNoDecision = "No decision in Velmar within 30 minutes; the action was not performed";
+constexpr const char* kDeclined = "The user declined this action in Velmar";
+constexpr const char* kStopped = "The run was stopped in Velmar; the action was not performed";
+constexpr const char* kGone = "This request no longer exists";
+constexpr const char* kCannotSave = "Cannot save the decision";
+
+constexpr const char* kKeyFile = ".decision-key";
+constexpr const char* kAlwaysFile = "always.json";
+constexpr const char* kAlwaysTagFile = "always.json.tag";
+constexpr const char* kCancelledFile = ".cancelled";
+constexpr size_t kKeySize = 32;
+
+using Key = std::string;
+
+bool is_id_text(std::string_view s, size_t max) {
+  if (s.empty() || s.size() > max) return false;
+  return std::all_of(s.begin(), s.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+  });
+}
+
+bool is_always_name(std::string_view s) {
+  if (s.empty() || s.size() > 120) return false;
+  return std::all_of(s.begin(), s.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+  });
+}
+
+std::string new_request_id() {
+  unsigned char b[16];
+  if (RAND_bytes(b, sizeof b) != 1) {
+    for (auto& x : b) x = static_cast<unsigned char>(std::rand());
+  }
+  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
+  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
+  std::string out;
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+    out += fmt::format("{:02x}", b[i]);
+  }
+  return out;
+}
+
+// Creates every missing level, owner-only.
+bool make_private_dirs(const fs::path& folder) {
+  fs::path current;
+  for (const auto& part : folder) {
+    current /= part;
+    if (::mkdir(current.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  }
+  struct stat st {};
+  return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::optional<std::string> read_small_file(const fs::path& path, size_t limit) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  if (!fd) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > limit) {
+    return std::nullopt;
+  }
+  std::string data;
+  char chunk[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    data.append(chunk, static_cast<size_t>(n));
+    if (data.size() > limit) return std::nullopt;
+  }
+  return data;
+}
+
+// Writes under a temporary name in the same folder, then renames into place,
+// so a reader never meets a half-written file.
+bool write_file_atomically(const fs::path& folder, const std::string& name, const std::string& content) {
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    fs::path staged = folder / staged_file_name();
+    int raw = ::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (raw < 0) {
+      if (errno == EEXIST) continue;
+      return false;
+    }
+    UniqueFd fd(raw);
+    size_t done = 0;
+    bool ok = true;
+    while (done < content.size()) {
+      ssize_t n = ::write(fd.get(), content.data() + done, content.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        ok = false;
+        break;
+      }
+      done += static_cast<size_t>(n);
+    }
+    if (::close(fd.release()) != 0) ok = false;
+    if (ok && ::rename(staged.c_str(), (folder / name).c_str()) == 0) return true;
+    ::unlink(staged.c_str());
+    return false;
+  }
+  return false;
+}
+
+std::optional<Key> read_key(const fs::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  if (!fd) return std::nullopt;
+  struct stat st {};
+  // Only a private file of ours counts; a planted or loosened one is refused.
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0 ||
+      st.st_nlink != 1 || st.st_size != static_cast<off_t>(kKeySize)) {
+    return std::nullopt;
+  }
+  Key key(kKeySize, '\0');
+  size_t got = 0;
+  while (got < kKeySize) {
+    ssize_t n = ::read(fd.get(), key.data() + got, kKeySize - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    got += static_cast<size_t>(n);
+  }
+  return key;
+}
+
+// Loads the run's secret, creating it when the folder has none yet.
+std::optional<Key> ensure_run_key(const fs::path& folder) {
+  if (!make_private_dirs(folder)) return std::nullopt;
+  fs::path path = folder / kKeyFile;
+  if (auto key = read_key(path)) return key;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) return std::nullopt;  // present but not acceptable
+  Key key(kKeySize, '\0');
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(key.data()), static_cast<int>(kKeySize)) != 1) return std::nullopt;
+  fs::path staged = folder / staged_file_name();
+  UniqueFd fd(::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd) return std::nullopt;
+  bool ok = ::write(fd.get(), key.data(), kKeySize) == static_cast<ssize_t>(kKeySize);
+  ok = ::close(fd.release()) == 0 && ok;
+  // link() never replaces: when two sides race, both end up with the winner's key.
+  if (ok && ::link(staged.c_str(), path.c_str()) != 0 && errno != EEXIST) ok = false;
+  ::unlink(staged.c_str());
+  if (!ok) return std::nullopt;
+  return read_key(path);
+}
+
+std::string tag(const Key& key, const std::string& message) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (!HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+            reinterpret_cast<const unsigned char*>(message.data()), message.size(), out, &length)) {
+    return {};
+  }
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", out[i]);
+  return hex;
+}
+
+bool tag_matches(const Key& key, const std::string& message, const json& given) {
+  if (!given.is_string()) return false;
+  std::string expected = tag(key, message);
+  const std::string& g = given.get_ref<const std::string&>();
+  return !expected.empty() && g.size() == expected.size() && CRYPTO_memcmp(g.data(), expected.data(), g.size()) == 0;
+}
+
+std::string decision_message(const std::string& request_id, bool allow) {
+  return fmt::format("velmar tool decision\n{}\n{}", request_id, allow ? "allow" : "deny");
+}
+
+std::string always_message(const std::string& list_json) { return "velmar always allowed\n" + list_json; }
+
+std::vector<std::string> read_always_with_key(const fs::path& folder, const Key& key) {
+  auto text = read_small_file(folder / kAlwaysFile, 1 << 20);
+  auto stored_tag = read_small_file(folder / kAlwaysTagFile, 256);
+  if (!text || !stored_tag) return {};
+  json list = json::parse(*text, nullptr, false);
+  if (!list.is_array()) return {};
+  std::vector<std::string> names;
+  for (const auto& item : list) {
+    if (!item.is_string()) return {};
+    names.push_back(item.get<std::string>());
+  }
+  if (!tag_matches(key, always_message(compact_json(list)), json(*stored_tag))) return {};
+  return names;
+}
+
+uint64_t unix_now() {
+  std::time_t t = std::time(nullptr);
+  return t < 0 ? 0 : static_cast<uint64_t>(t);
+}
+
+bool entry_exists(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// A folder lock, so that two "always" answers never lose a name.
+class FolderLock {
+ public:
+  explicit FolderLock(const fs::path& folder) : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (fd_) {
+      while (::flock(fd_.get(), LOCK_EX) != 0 && errno == EINTR) {
+      }
+    }
+  }
+  ~FolderLock() {
+    if (fd_) ::flock(fd_.get(), LOCK_UN);
+  }
+
+ private:
+  UniqueFd fd_;
+};
+
+}  // namespace
+
+bool is_valid_run_id(std::string_view run_id) { return is_id_text(run_id, 64); }
+
+Result<fs::path> tool_approvals_dir(const fs::path& data_dir, const std::string& run_id) {
+  if (!is_valid_run_id(run_id)) return fail("Invalid run");
+  return data_dir / "tool-approvals" / run_id;
+}
+
+json tool_denial_answer(const std::string& message) { return json{{"behavior", "deny"}, {"message", message}}; }
+
+std::vector<std::string> read_always_allowed_tools(const fs::path& folder) {
+  auto key = read_key(folder / kKeyFile);
+  if (!key) return {};
+  return read_always_with_key(folder, *key);
+}
+
+json await_tool_approval(const fs::path& folder, const json& arguments, const ApprovalWaitOptions& options) {
+  const std::string id = new_request_id();
+  json input = nullptr;
+  json tool = nullptr;
+  if (arguments.is_object()) {
+    if (auto it = arguments.find("input"); it != arguments.end()) input = *it;
+    if (auto it = arguments.find("tool_name"); it != arguments.end()) tool = *it;
+  }
+  if (tool.is_string()) {
+    const auto& name = tool.get_ref<const std::string&>();
+    for (const auto& allowed : read_always_allowed_tools(folder)) {
+      if (allowed == name) return json{{"behavior", "allow"}, {"updatedInput", input}};
+    }
+  }
+  std::string rendered = pretty_json(input);
+  if (rendered.size() > kMaxReviewedInputBytes) return tool_denial_answer(kTooLong);
+  if (entry_exists(folder / kCancelledFile)) return tool_denial_answer(kStopped);
+
+  auto key = ensure_run_key(folder);
+  if (!key) return tool_denial_answer(kUnrecorded);
+  json request = {{"at", unix_now()}, {"id", id}, {"input", rendered}, {"tool", tool}};
+  if (!write_file_atomically(folder, id + ".request.json", compact_json(request))) {
+    return tool_denial_answer(kUnrecorded);
+  }
+
+  const fs::path decision_path = folder / (id + ".decision.json");
+  const auto started = std::chrono::steady_clock::now();
+  const pid_t parent = ::getppid();
+  for (;;) {
+    if (auto text = read_small_file(decision_path, 1 << 16)) {
+      json decision = json::parse(*text, nullptr, false);
+      if (decision.is_discarded()) return tool_denial_answer(kNoDecision);
+      bool allow = decision.is_object() && decision.value("allow", json()) == json(true);
+      if (allow && tag_matches(*key, decision_message(id, true), decision.value("tag", json()))) {
+        return json{{"behavior", "allow"}, {"updatedInput", input}};
+      }
+      return tool_denial_answer(kDeclined);
+    }
+    if (entry_exists(folder / kCancelledFile) || (options.cancelled && options.cancelled())) {
+      return tool_denial_answer(kStopped);
+    }
+    if (options.watch_fd >= 0 && ::getppid() != parent) return tool_denial_answer(kStopped);
+    if (std::chrono::steady_clock::now() - started > options.timeout) return tool_denial_answer(kNoDecision);
+
+    // Sleep the poll interval; a signal does not shorten it, a hang-up of the
+    // watched descriptor does.
+    const auto wake = std::chrono::steady_clock::now() + options.poll;
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(wake - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      if (options.watch_fd >= 0) {
+        struct pollfd p = {options.watch_fd, 0, 0};
+        int r = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (r > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) return tool_denial_answer(kStopped);
+        if (r < 0 && errno != EINTR) std::this_thread::sleep_for(left);
+      } else {
+        std::this_thread::sleep_for(left);
+      }
+    }
+  }
+}
+
+Result<fs::path> prepare_tool_approvals(const fs::path& data_dir, const std::string& run_id) {
+  auto folder = tool_approvals_dir(data_dir, run_id);
+  if (!folder) return folder;
+  if (!ensure_run_key(*folder)) return fail("Cannot prepare tool approvals for this run");
+  return folder;
+}
+
+Result<json> list_pending_tool_requests(const fs::path& data_dir, const std::string& run_id) {
+  auto folder = tool_approvals_dir(data_dir, run_id);
+  if (!folder) return std::unexpected(folder.error());
+  json kept = json::array();
+  DIR* dir = ::opendir(folder->c_str());
+  if (!dir) return kept;
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(dir)) names.emplace_back(e->d_name);
+  ::closedir(dir);
+  static constexpr std::string_view kSuffix = ".request.json";
+  for (const auto& raw : names) {
+    std::string name = utf8_lossy(raw);
+    if (name.size() <= kSuffix.size() || !name.ends_with(kSuffix)) continue;
+    std::string stem = name.substr(0, name.size() - kSuffix.size());
+    if (entry_exists(*folder / (stem + ".decision.json"))) continue;
+    auto text = read_small_file(*folder / raw, 4u << 20);
+    if (!text) continue;
+    json doc = json::parse(*text, nullptr, false);
+    if (doc.is_discarded()) continue;
+    kept.push_back(std::move(doc));
+  }
+  auto key_of = [](const json& doc) -> std::optional<uint64_t> {
+    if (!doc.is_object()) return std::nullopt;
+    auto it = doc.find("at");
+    if (it == doc.end()) return std::nullopt;
+    if (it->is_number_unsigned()) return it->get<uint64_t>();
+    if (it->is_number_integer() && it->get<int64_t>() >= 0) return static_cast<uint64_t>(it->get<int64_t>());
+    return std::nullopt;
+  };
+  std::vector<json> sorted(kept.begin(), kept.end());
+  std::stable_sort(sorted.begin(), sorted.end(), [&](const json& a, const json& b) {
+    auto ka = key_of(a), kb = key_of(b);
+    if (!ka) return kb.has_value();
+    if (!kb) return false;
+    return *ka < *kb;
+  });
+  return json(sorted);
+}
+
+Result<void> write_tool_decision(const fs::path& data_dir, const std::string& run_id, const std::string& request_id,
+                                 bool allow) {
+  auto folder = tool_approvals_dir(data_dir, run_id);
+  if (!folder) return std::unexpected(folder.error());
+  if (!is_id_text(request_id, 64)) return fail(kGone);
+  if (!entry_exists(*folder / (request_id + ".request.json"))) return fail(kGone);
+  auto key = ensure_run_key(*folder);
+  if (!key) return fail(kCannotSave);
+  json decision = {{"allow", allow}, {"tag", tag(*key, decision_message(request_id, allow))}};
+  if (!write_file_atomically(*folder, request_id + ".decision.json", compact_json(decision))) return fail(kCannotSave);
+  return {};
+}
+
+Result<std::string> record_tool_allowed_for_good(const fs::path& data_dir, const std::string& run_id,
+                                                 const std::string& request_id) {
+  auto folder = tool_approvals_dir(data_dir, run_id);
+  if (!folder) return std::unexpected(folder.error());
+  if (!is_id_text(request_id, 64)) return fail(kGone);
+  auto text = read_small_file(*folder / (request_id + ".request.json"), 4u << 20);
+  if (!text) return fail(kGone);
+  json request = json::parse(*text, nullptr, false);
+  const json* tool = nullptr;
+  if (request.is_object()) {
+    auto it = request.find("tool");
+    if (it != request.end() && it->is_string()) tool = &*it;
+  }
+  if (!tool || !is_always_name(tool->get_ref<const std::string&>())) {
+    return fail("This tool cannot be allowed for good; allow it once");
+  }
+  const std::string name = tool->get<std::string>();
+  {
+    auto key = ensure_run_key(*folder);
+    if (!key) return fail(kCannotSave);
+    FolderLock lock(*folder);
+    auto names = read_always_with_key(*folder, *key);
+    if (std::find(names.begin(), names.end(), name) == names.end()) {
+      names.push_back(name);
+      std::string list = compact_json(json(names));
+      if (!write_file_atomically(*folder, kAlwaysFile, list) ||
+          !write_file_atomically(*folder, kAlwaysTagFile, tag(*key, always_message(list)))) {
+        return fail(kCannotSave);
+      }
+    }
+  }
+  return name;
+}
+
+Result<std::string> allow_tool_for_good(const fs::path& data_dir, const std::string& run_id,
+                                        const std::string& request_id) {
+  auto name = record_tool_allowed_for_good(data_dir, run_id, request_id);
+  if (!name) return name;
+  auto written = write_tool_decision(data_dir, run_id, request_id, true);
+  if (!written) return std::unexpected(written.error());
+  return name;
+}
+
+Result<std::optional<std::string>> answer_tool_request(const fs::path& data_dir, const std::string& run_id,
+                                                       const std::string& request_id, bool allow, bool always) {
+  if (allow && always) {
+    auto name = allow_tool_for_good(data_dir, run_id, request_id);
+    if (!name) return std::unexpected(name.error());
+    return std::optional<std::string>(*name);
+  }
+  auto written = write_tool_decision(data_dir, run_id, request_id, allow);
+  if (!written) return std::unexpected(written.error());
+  return std::optional<std::string>();
+}
+
+Result<void> cancel_tool_approvals(const fs::path& data_dir, const std::string& run_id) {
+  auto folder = tool_approvals_dir(data_dir, run_id);
+  if (!folder) return std::unexpected(folder.error());
+  if (!make_private_dirs(*folder) || !write_file_atomically(*folder, kCancelledFile, "cancelled")) {
+    return fail("Cannot stop the approval wait");
+  }
+  return {};
+}
+
+Result<void> run_approval_mcp_server(const fs::path& data_dir, const std::string& run_id) {
+  auto folder = tool_approvals_dir(data_dir, run_id);
+  if (!folder) return std::unexpected(folder.error());
+  // The secret exists before the agent's first tool use; a failure here shows
+  // up as an unrecorded request later.
+  (void)ensure_run_key(*folder);
+  McpServerSpec spec;
+  spec.name = "velmar-approvals";
+  spec.version = "1.0.0";
+  spec.unknown_tool_is_result = false;
+  spec.tools = [] {
+    return std::vector<McpToolDefinition>{{"approve", "Ask the Velmar user to allow or deny one tool use.",
+                                           json{{"properties",
+                                                 {{"input", {{"type", "object"}}},
+                                                  {"tool_name", {{"type", "string"}}},
+                                                  {"tool_use_id", {{"type", "string"}}}}},
+                                                {"required", {"tool_name", "input"}},
+                                                {"type", "object"}},
+                                           std::nullopt}};
+  };
+  const fs::path run_folder = *folder;
+  spec.call = [run_folder](const std::string& name, const json& arguments) -> std::optional<McpToolResult> {
+    if (name != "approve") return std::nullopt;
+    ApprovalWaitOptions options;
+    options.watch_fd = 0;
+    json answer = await_tool_approval(run_folder, arguments, options);
+    return McpToolResult::text(compact_json(answer), std::nullopt);
+  };
+  return run_mcp_server(spec, McpLoopLimits{1'048'577, std::nullopt});
+}
+
+}  // namespace velmar::tools

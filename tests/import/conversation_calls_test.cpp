@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+
+#include "files/attachments.h"
+#include "import/conversation_calls.h"
+#include "workspace_fixture.h"
+
+namespace velmar::imports::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(ReadSearchRequest, ObjectAndArrayForms) {
+  auto object = read_search_request({{"agent", "a1"}, {"kind", "native"}, {"color", "blue"}});
+  ASSERT_TRUE(object);
+  EXPECT_EQ(object->agent, "a1");
+  EXPECT_EQ(object->kind, "native");
+  EXPECT_EQ(object->query, "");
+
+  auto nulls = read_search_request(json(std::vector<json>(10, nullptr)));
+  ASSERT_TRUE(nulls);
+  EXPECT_FALSE(nulls->archived);
+  EXPECT_EQ(nulls->offset, 0u);
+
+  auto ten = read_search_request(json::array({"q", nullptr, nullptr, "p", nullptr, true, nullptr, nullptr, nullptr, 4294967295ULL}));
+  ASSERT_TRUE(ten);
+  EXPECT_EQ(ten->query, "q");
+  EXPECT_EQ(ten->project, "p");
+  EXPECT_TRUE(ten->archived);
+  EXPECT_EQ(ten->offset, 4294967295u);
+
+  for (json bad : {json(std::vector<json>(9, nullptr)), json(std::vector<json>(11, nullptr)), json("text"), json(3),
+                   json{{"query", 3}}, json{{"archived", "yes"}}, json{{"offset", -1}}, json{{"offset", 1.5}},
+                   json{{"offset", "2"}}, json{{"offset", 4294967296ULL}}})
+    EXPECT_FALSE(read_search_request(bad)) << bad.dump();
+}
+
+TEST(CollectRecordIds, KeepsTextIdsInOrder) {
+  EXPECT_EQ(collect_record_ids({json{{"id", "a"}}, json{{"id", 3}}, json::object(), json{{"id", "b"}}}),
+            (std::vector<std::string>{"a", "b"}));
+}
+
+class ConversationCalls : public WorkspaceFixture {
+ protected:
+  void SetUp() override {
+    WorkspaceFixture::SetUp();
+    put("accounts", {{"id", "acc"}, {"alias", "A"}, {"method", "codex"}, {"provider", "openai"}});
+    put("projects", {{"id", "p1"}, {"name", "One"}});
+  }
+  std::string chat() { return ok("newConversation", {{"accountId", "acc"}})["id"]; }
+  void stage(const std::string& job, int rows) {
+    put("import_jobs", {{"id", job}, {"status", "ready"}});
+    auto locked = store::lock_workspace(services_->store);
+    ASSERT_TRUE(locked);
+    for (int i = 0; i < rows; ++i) {
+      char id[8];
+      std::snprintf(id, sizeof id, "c%03d", i);
+      auto sealed = store::seal_json_value({{"id", id}, {"title", "staged"}});
+      ASSERT_TRUE(sealed);
+      auto st = locked->store().prepare("INSERT INTO staged(job_id,id,payload) VALUES(?1,?2,?3)");
+      ASSERT_TRUE(st && st->bind_text(1, job) && st->bind_text(2, id) && st->bind_blob(3, *sealed) && st->run());
+    }
+  }
+};
+
+TEST_F(ConversationCalls, MoveIsAllOrNothing) {
+  const std::string a = chat(), b = chat();
+  EXPECT_EQ(ok("assignConversations", {{"ids", {a, b}}, {"projectId", "p1"}}), json(true));
+  EXPECT_EQ(ok("conversation", {{"id", b}})["organization"]["projectId"], "p1");
+  // The second id has no conversation, so its organisation cannot be stored.
+  EXPECT_NE(refusal("assignConversations", {{"ids", {a, "no-such-chat"}}}), "<ok>");
+  EXPECT_EQ(ok("conversation", {{"id", a}})["organization"]["projectId"], "p1");
+  EXPECT_EQ(ok("assignConversations", {{"ids", json::array()}}), json(true));
+}
+
+TEST_F(ConversationCalls, OrganizeByValueLimits) {
+  const std::string id = chat();
+  json value = {{"title", std::string(500, 'x')}, {"tags", json(std::vector<std::string>(50, "t"))}, {"pinned", true},
+                {"archived", false}, {"projectId", ""}};
+  EXPECT_EQ(ok("organize", {{"id", id}, {"value", value}}), json(true));
+  value["tags"].push_back("t");
+  EXPECT_EQ(refusal("organize", {{"id", id}, {"value", value}}), "Organization values are too long");
+  std::string three_byte;
+  for (int i = 0; i < 167; ++i) three_byte += "\xE2\x82\xAC";
+  EXPECT_EQ(refusal("organize", {{"id", id}, {"value", {{"title", three_byte}}}}), "Organization values are too long");
+  EXPECT_EQ(ok("conversation", {{"id", id}})["organization"]["tags"].size(), 50u);
+}
+
+TEST_F(ConversationCalls, DeleteIsRefusedWhileWorkRuns) {
+  const std::string id = chat();
+  put("tasks", {{"id", "t1"}, {"conversationId", id}, {"status", "running"}});
+  auto folder = files::conversation_attachments_dir(root(), id);
+  ASSERT_TRUE(folder);
+  velmar::testing::write_file(*folder / "f.txt", "x");
+  EXPECT_EQ(refusal("deleteConversation", {{"id", id}}), "Stop or decide this chat's running work before deleting it");
+  EXPECT_TRUE(fs::exists(*folder / "f.txt"));
+  put("tasks", {{"id", "t1"}, {"conversationId", id}, {"status", "complete"}});
+  velmar::testing::write_file(root() / "attachments" / "t1" / "x.txt", "x");
+  EXPECT_EQ(ok("deleteConversation", {{"id", id}}), json(true));
+  EXPECT_FALSE(fs::exists(root() / "attachments" / "t1"));
+  EXPECT_FALSE(record("tasks", "t1").has_value());
+}
+
+TEST_F(ConversationCalls, StagedRowsArePagedAndMapped) {
+  stage("job", 45);
+  json page = ok("preview", {{"id", "job"}, {"offset", 40}});
+  EXPECT_EQ(page["total"], 45);
+  EXPECT_EQ(page["samples"].size(), 5u);
+  EXPECT_EQ(ok("preview", {{"id", "job"}, {"offset", -3}})["samples"].size(), 20u);
+  EXPECT_EQ(ok("preview", {{"id", "job"}, {"offset", 1e30}})["samples"].size(), 20u);  // not an integer: from 0
+
+  EXPECT_EQ(ok("mapImport", {{"id", "job"}, {"conversationId", "c001"}, {"projectId", "p1"}}), json(true));
+  EXPECT_EQ(ok("preview", {{"id", "job"}})["samples"][1]["destinationProject"], "p1");
+  EXPECT_EQ(refusal("mapImport", {{"id", "job"}, {"conversationId", "c001"}, {"projectId", "nope"}}),
+            "Unknown destination project");
+  EXPECT_EQ(refusal("mapImport", {{"id", "other"}, {"conversationId", "c001"}}), "Unknown import");
+  put("import_jobs", {{"id", "job"}, {"status", "completed"}});
+  EXPECT_EQ(refusal("mapImport", {{"id", "job"}, {"conversationId", "c001"}}), "Only a ready import can be mapped");
+}
+
+TEST_F(ConversationCalls, NewConversationRoutesAnEmptyAccountAutomatically) {
+  // No routing record and no connected account: the automatic route fails.
+  EXPECT_EQ(refusal("newConversation", {{"accountId", ""}}),
+            "No valid connected route. Check connections or configure the selected role and fallback.");
+  EXPECT_EQ(refusal("newConversation", {{"accountId", "acc"}, {"projectId", "missing"}}), "Unknown project");
+}
+
+}  // namespace
+}  // namespace velmar::imports::testing

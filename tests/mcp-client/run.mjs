@@ -1,0 +1,187 @@
+// Drives Velmar's tool servers through the official MCP TypeScript client
+// over stdio: list the tools and call them, as an agent program would.
+//   node run.mjs <velmar> <seed-workspace program> <scratch folder>
+import { execFileSync } from "node:child_process";
+import { createHmac } from "node:crypto";
+import fs from "node:fs";
+import path from "node:path";
+
+let Client, StdioClientTransport;
+try {
+  ({ Client } = await import("@modelcontextprotocol/sdk/client/index.js"));
+  ({ StdioClientTransport } = await import("@modelcontextprotocol/sdk/client/stdio.js"));
+} catch {
+  console.log("SKIP: @modelcontextprotocol/sdk is not installed (run npm ci in tests/mcp-client)");
+  process.exit(77);
+}
+
+const [velmar, seeder, scratchArg] = process.argv.slice(2);
+const scratch = scratchArg && path.resolve(scratchArg);
+if (!velmar || !seeder || !scratchArg) {
+  console.error("usage: node run.mjs <velmar> <seed-workspace program> <scratch folder>");
+  process.exit(2);
+}
+fs.mkdirSync(scratch, { recursive: true });
+const root = fs.mkdtempSync(path.join(scratch, "mcp-sdk-"));
+
+let failures = 0;
+function check(condition, what) {
+  if (condition) {
+    console.log(`ok   ${what}`);
+  } else {
+    failures += 1;
+    console.log(`FAIL ${what}`);
+  }
+}
+
+async function connect(args, env = {}) {
+  const transport = new StdioClientTransport({
+    command: velmar,
+    args,
+    env: { ...process.env, ASAN_OPTIONS: "detect_leaks=0", ...env },
+    stderr: "inherit",
+  });
+  const client = new Client({ name: "velmar-tests", version: "1.0.0" });
+  await client.connect(transport);
+  return client;
+}
+
+const text = (result) => result.content?.[0]?.text ?? "";
+const names = (listed) => listed.tools.map((t) => t.name).join(",");
+
+async function projects() {
+  const base = path.join(root, "base");
+  const work = path.join(root, "work");
+  fs.mkdirSync(path.join(base, "app", "src"), { recursive: true });
+  fs.mkdirSync(work, { recursive: true });
+  fs.writeFileSync(path.join(base, "app", "src", "main.rs"), "fn main() {}\n");
+  fs.writeFileSync(path.join(base, "app", ".env"), "TOKEN=1\n");
+  const client = await connect(["--projects-mcp", base, "app|other", work]);
+  check(client.getServerVersion()?.name === "velmar-projects", "projects: server name");
+  await client.ping();
+  check(names(await client.listTools()) === "list_projects,list_files,read_file,search_files,copy_project",
+        "projects: five tools with a target");
+  check(text(await client.callTool({ name: "list_projects", arguments: {} })).startsWith("- app: 1 files"),
+        "projects: list_projects");
+  const read = await client.callTool({ name: "read_file", arguments: { project: "app", path: "src/main.rs" } });
+  check(text(read) === "fn main() {}\n" && read.isError === false, "projects: read_file");
+  const secret = await client.callTool({ name: "read_file", arguments: { project: "app", path: ".env" } });
+  check(secret.isError === true && text(secret) === "Credential files are not available through source tools",
+        "projects: credential file refused");
+  const escape = await client.callTool({ name: "list_files", arguments: { project: "app", path: "../../" } });
+  check(escape.isError === true, "projects: path outside refused");
+  const copied = await client.callTool({ name: "copy_project", arguments: { project: "app" } });
+  check(text(copied).startsWith("Copied 1 files from app") && fs.existsSync(path.join(work, "src", "main.rs")),
+        "projects: copy_project");
+  await client.close();
+
+  const folder = await connect(["--work-folder-mcp", work]);
+  check(names(await folder.listTools()) === "list_files,read_file,search_files", "work folder: three tools");
+  const found = await folder.callTool({ name: "search_files", arguments: { query: "main" } });
+  check(text(found).includes("src/main.rs"), "work folder: search_files");
+  const unknown = await folder.callTool({ name: "list_projects", arguments: {} });
+  check(unknown.isError === true && text(unknown) === "Unknown tool", "work folder: unknown tool");
+  await folder.close();
+}
+
+async function files() {
+  const folder = path.join(root, "attachments");
+  fs.mkdirSync(path.join(folder, "docs"), { recursive: true });
+  fs.writeFileSync(path.join(folder, "docs", "plan.txt"), "The plan.\n");
+  const client = await connect(["--files-mcp", folder]);
+  check(names(await client.listTools()) === "list_attachments,read_attachment", "files: two tools");
+  const listed = await client.callTool({ name: "list_attachments", arguments: {} });
+  check(text(listed).startsWith("docs/plan.txt  10 B  "), "files: list_attachments");
+  const read = await client.callTool({ name: "read_attachment", arguments: { path: "docs/plan.txt" } });
+  check(text(read) === "The plan.\n", "files: read_attachment");
+  const outside = await client.callTool({ name: "read_attachment", arguments: { path: "../run.mjs" } });
+  check(outside.isError === true && text(outside) === "Use a path from list_attachments", "files: outside refused");
+  await client.close();
+}
+
+// The window's side of an approval, as the desktop writes it: a decision
+// signed with the run's secret, renamed into place.
+function answerAsTheWindow(folder, requestId, allow) {
+  const key = fs.readFileSync(path.join(folder, ".decision-key"));
+  const tag = createHmac("sha256", key)
+    .update(`velmar tool decision\n${requestId}\n${allow ? "allow" : "deny"}`)
+    .digest("hex");
+  const staged = path.join(folder, `.tmp${process.pid}`);
+  fs.writeFileSync(staged, JSON.stringify({ allow, tag }), { mode: 0o600 });
+  fs.renameSync(staged, path.join(folder, `${requestId}.decision.json`));
+}
+
+async function waitForRequest(folder) {
+  for (let i = 0; i < 500; i += 1) {
+    const entries = fs.existsSync(folder) ? fs.readdirSync(folder) : [];
+    const request = entries.find((e) => e.endsWith(".request.json"));
+    if (request) return request.slice(0, -".request.json".length);
+    await new Promise((r) => setTimeout(r, 20));
+  }
+  return null;
+}
+
+async function approvals() {
+  const data = path.join(root, "data");
+  const folder = path.join(data, "tool-approvals", "run-sdk");
+  const client = await connect(["--approval-mcp", data, "run-sdk"]);
+  check(client.getServerVersion()?.name === "velmar-approvals", "approvals: server name");
+  check(names(await client.listTools()) === "approve", "approvals: one tool");
+  const input = { command: "npm test" };
+  const pending = client.callTool({ name: "approve", arguments: { tool_name: "Bash", input, tool_use_id: "t1" } });
+  const id = await waitForRequest(folder);
+  check(id !== null, "approvals: request file written");
+  if (id) answerAsTheWindow(folder, id, true);
+  const answer = JSON.parse(text(await pending));
+  check(answer.behavior === "allow" && JSON.stringify(answer.updatedInput) === JSON.stringify(input),
+        "approvals: the window's decision allows");
+
+  // A decision the agent writes itself, without the secret, never allows.
+  const second = client.callTool({ name: "approve", arguments: { tool_name: "Bash", input } });
+  let secondId = null;
+  for (let i = 0; i < 500 && !secondId; i += 1) {
+    const r = fs.readdirSync(folder).find((e) => e.endsWith(".request.json") && !e.startsWith(id));
+    if (r) secondId = r.slice(0, -".request.json".length);
+    else await new Promise((r) => setTimeout(r, 20));
+  }
+  if (secondId) fs.writeFileSync(path.join(folder, `${secondId}.decision.json`), '{"allow":true}');
+  const forged = JSON.parse(text(await second));
+  check(forged.behavior === "deny" && forged.message === "The user declined this action in Velmar",
+        "approvals: a forged decision declines");
+  await client.close();
+}
+
+async function history() {
+  const folder = path.join(root, "workspace");
+  const chatId = execFileSync(seeder, [folder], { encoding: "utf8" }).trim();
+  const env = { VELMAR_DATA_KEY_FILE: path.join(folder, "data.key") };
+  const client = await connect(["--history-mcp", path.join(folder, "workspace.sqlite3"), "p1"], env);
+  check(names(await client.listTools()) === "search_history,read_conversation", "history: two tools");
+  const found = await client.callTool({ name: "search_history", arguments: { query: "gateway" } });
+  const doc = JSON.parse(text(found));
+  check(doc.results?.length === 1 && doc.results[0].id === chatId && doc.results[0].project === "Alpha",
+        "history: search_history finds the chat");
+  const read = await client.callTool({ name: "read_conversation", arguments: { id: chatId } });
+  check(JSON.parse(text(read)).shown === "1\u20132 of 2", "history: read_conversation");
+  await client.close();
+
+  const other = await connect(["--history-mcp", path.join(folder, "workspace.sqlite3"), "p2"], env);
+  const hidden = await other.callTool({ name: "read_conversation", arguments: { id: chatId } });
+  check(text(hidden) === "That conversation is not in the history you can see.", "history: other project hidden");
+  await other.close();
+}
+
+try {
+  for (const part of [projects, files, approvals, history]) {
+    try {
+      await part();
+    } catch (error) {
+      failures += 1;
+      console.log(`FAIL ${part.name}: ${error?.stack ?? error}`);
+    }
+  }
+} finally {
+  fs.rmSync(root, { recursive: true, force: true });
+}
+console.log(failures ? `${failures} check(s) failed` : "all checks passed");
+process.exit(failures ? 1 : 0);

@@ -1,0 +1,217 @@
+#pragma once
+// A real workspace file, the request services with this run engine
+// installed, the fake agent programs on PATH, and the window's events
+// recorded.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/keystore.h"
+#include "providers/engine/engine.h"
+#include "providers/requests/commands.h"
+#include "providers/requests/services.h"
+#include "store/store.h"
+#include "support/test_support.h"
+
+namespace velmar::engine::testing {
+
+using velmar::testing::TempDir;
+using Json = nlohmann::json;
+
+// Ids of live processes whose command line is exactly `cmdline` (words
+// joined by blanks).
+inline std::vector<int> processes_with_cmdline(const std::string& cmdline) {
+  std::vector<int> found;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return found;
+  while (dirent* entry = ::readdir(proc)) {
+    int pid = std::atoi(entry->d_name);
+    if (pid <= 0) continue;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (char& c : text) c = c == '\0' ? ' ' : c;
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    if (text == cmdline && velmar::testing::process_running(pid)) found.push_back(pid);
+  }
+  ::closedir(proc);
+  return found;
+}
+
+class EngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv(std::string(platform::kDataKeyFileVariable).c_str(), (dir_ / "data.key").c_str(), 1);
+    store::reset_data_key_cache_for_tests();
+    saved_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
+    agents_dir_ = velmar::testing::fixtures_dir() / "agents";
+    ::setenv("PATH", (agents_dir_.string() + ":/usr/bin:/bin").c_str(), 1);
+    ::setenv("HOME", (dir_ / "home").c_str(), 1);
+    ::unsetenv("FAKE_AGENT_SCENARIO");
+    ::unsetenv("FAKE_AGENT_MODE");
+    ::unsetenv("FAKE_AGENT_EXIT");
+    ::setenv("FAKE_AGENT_LOG", (dir_ / "agent.log").c_str(), 1);
+    std::filesystem::create_directories(dir_ / "home");
+
+    auto opened = store::open_workspace_store(dir_ / "workspace.sqlite3");
+    ASSERT_TRUE(opened) << opened.error().message;
+    options_.limits.cli_idle = std::chrono::seconds(3);
+    options_.limits.cli_idle_work = std::chrono::seconds(3);
+    options_.limits.cli_exit_wait = std::chrono::seconds(3);
+    options_.limits.http_stream_limit = std::chrono::seconds(5);
+    options_.own_executable = std::filesystem::path("/bin/true");
+    services_ = std::make_shared<requests::RequestServices>();
+    services_->root = dir_.path();
+    services_->store = store::make_workspace_handle(std::move(*opened));
+    services_->spawn = [this](std::function<void()> work) {
+      std::lock_guard lock(threads_mutex_);
+      threads_.emplace_back(std::move(work));
+    };
+    services_->emit = [this](const std::string& name, const Json& payload) {
+      std::lock_guard lock(events_mutex_);
+      events_.push_back({{"name", name}, {"payload", payload}});
+    };
+    services_->neighbours.home_dir = [this] { return std::optional<std::filesystem::path>(dir_ / "home"); };
+    services_->neighbours.find_chrome_executable = [] { return std::optional<std::filesystem::path>(); };
+    install_engine();
+  }
+  void TearDown() override {
+    join_runs();
+    ::setenv("PATH", saved_path_.c_str(), 1);
+    ::unsetenv("FAKE_AGENT_SCENARIO");
+    ::unsetenv("FAKE_AGENT_LOG");
+    store::reset_data_key_cache_for_tests();
+  }
+
+  // Installs the engine with the current options (tests change limits first).
+  void install_engine() { services_->engine = make_run_engine(options_); }
+
+  void join_runs() {
+    for (;;) {
+      std::vector<std::thread> batch;
+      {
+        std::lock_guard lock(threads_mutex_);
+        batch.swap(threads_);
+      }
+      if (batch.empty()) return;
+      for (auto& thread : batch) thread.join();
+    }
+  }
+
+  store::WorkspaceGuard lock() {
+    auto guard = store::lock_workspace(services_->store);
+    if (!guard) throw std::runtime_error(guard.error().message);
+    return std::move(*guard);
+  }
+  void write(std::string_view kind, const Json& record) {
+    auto guard = lock();
+    auto written = store::write_entity(guard.store(), kind, record);
+    ASSERT_TRUE(written) << written.error().message;
+  }
+  std::optional<Json> read(std::string_view kind, std::string_view id) {
+    auto guard = lock();
+    auto record = store::read_entity(guard.store(), kind, id);
+    if (!record) throw std::runtime_error(record.error().message);
+    return *record;
+  }
+  std::vector<Json> list(std::string_view kind) {
+    auto guard = lock();
+    auto records = store::list_entities(guard.store(), kind);
+    if (!records) throw std::runtime_error(records.error().message);
+    return *records;
+  }
+  Json task(std::string_view id) { return read("tasks", id).value_or(Json()); }
+  Json messages(const std::string& chat) {
+    auto guard = lock();
+    auto view = store::load_conversation_messages(guard.store(), chat);
+    if (!view) throw std::runtime_error(view.error().message);
+    return (*view)["messages"];
+  }
+
+  void add_account(const std::string& id, const std::string& method, Json extra = Json::object()) {
+    Json account = {{"id", id},
+                    {"alias", "Account " + id},
+                    {"method", method},
+                    {"status", "connected"},
+                    {"provider", "openai"},
+                    {"profile", "isolated"},
+                    {"capabilities", {"chat"}},
+                    {"models", {"model-a"}}};
+    account.update(extra);
+    write("accounts", account);
+  }
+  void add_agent(const std::string& id, Json fields = Json::object()) {
+    Json agent = {{"id", id}, {"name", "Agent " + id}, {"permission", "full"}};
+    agent.update(fields);
+    write("agents", agent);
+  }
+  std::string new_chat(const std::string& account_id, const std::string& agent_id = "") {
+    auto guard = lock();
+    auto id = store::create_native_chat(guard.store(), account_id, agent_id, "");
+    if (!id) throw std::runtime_error(id.error().message);
+    return *id;
+  }
+  // create_run as the window calls it; the run goes on in its own thread.
+  std::string create_run(const std::string& chat, const std::string& account, const std::string& agent,
+                         const std::string& prompt = "Say hello", Json extra = Json::object()) {
+    Json args = {{"conversationId", chat}, {"accountId", account}, {"agentId", agent}, {"model", "model-a"},
+                 {"prompt", prompt},      {"includeContext", false}};
+    args.update(extra);
+    auto created = requests::create_run_command(services_, args);
+    if (!created) throw std::runtime_error(created.error().message);
+    return (*created)["id"].get<std::string>();
+  }
+  // Waits until the task has a final status (or the time passes).
+  std::string wait_final(const std::string& id, std::chrono::seconds limit = std::chrono::seconds(20)) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      std::string status = task(id).value("status", "");
+      if (status == "completed" || status == "failed" || status == "cancelled") {
+        join_runs();
+        return task(id).value("status", "");
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return task(id).value("status", "");
+  }
+  void scenario(const std::string& text) {
+    velmar::testing::write_file(dir_ / "scenario.txt", text);
+    ::setenv("FAKE_AGENT_SCENARIO", (dir_ / "scenario.txt").c_str(), 1);
+  }
+  std::vector<Json> events() {
+    std::lock_guard lock(events_mutex_);
+    return events_;
+  }
+  std::vector<Json> progress_of(const std::string& id) {
+    std::vector<Json> out;
+    for (const Json& event : events()) {
+      if (event["name"] == "halyx:task-progress" && event["payload"].value("id", "") == id) out.push_back(event["payload"]);
+    }
+    return out;
+  }
+  std::vector<std::string> event_statuses(const std::string& id) {
+    std::vector<std::string> out;
+    for (const Json& event : list("task_events")) {
+      if (event.value("taskId", "") == id) out.push_back(event.value("status", ""));
+    }
+    return out;
+  }
+
+  TempDir dir_{"engine"};
+  EngineOptions options_;
+  requests::ServicesHandle services_;
+  std::filesystem::path agents_dir_;
+  std::string saved_path_;
+  std::mutex events_mutex_;
+  std::vector<Json> events_;
+  std::mutex threads_mutex_;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace velmar::engine::testing

@@ -1,0 +1,137 @@
+#pragma once
+// A loopback HTTP stand-in for model services (127.0.0.1 only): each
+// connection gets the scripted answer (status, headers, body chunks with
+// pauses); the request is recorded.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace velmar::engine::testing {
+
+struct ScriptedChunk {
+  std::string bytes;
+  int pause_ms = 0;  // before the chunk
+};
+
+struct ScriptedAnswer {
+  int status = 200;
+  std::string content_type = "text/event-stream";
+  std::vector<ScriptedChunk> chunks;
+  int hold_ms = 0;  // keep the connection open after the chunks
+};
+
+struct RecordedRequest {
+  std::string head;  // request line and headers
+  std::string body;
+};
+
+class LoopbackServer {
+ public:
+  explicit LoopbackServer(ScriptedAnswer answer) : answer_(std::move(answer)) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(listener_, 16);
+    socklen_t size = sizeof address;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~LoopbackServer() {
+    stopping_ = true;
+    ::shutdown(listener_, SHUT_RDWR);
+    ::close(listener_);
+    thread_.join();
+  }
+  int port() const { return port_; }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::vector<RecordedRequest> requests() {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+
+ private:
+  void serve() {
+    while (!stopping_) {
+      int client = ::accept(listener_, nullptr, nullptr);
+      if (client < 0) return;
+      handle(client);
+      ::close(client);
+    }
+  }
+  void handle(int client) {
+    std::string data;
+    char buffer[65536];
+    size_t header_end = std::string::npos;
+    while (header_end == std::string::npos) {
+      ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
+      if (got <= 0) return;
+      data.append(buffer, static_cast<size_t>(got));
+      header_end = data.find("\r\n\r\n");
+    }
+    size_t length = 0;
+    std::string head = data.substr(0, header_end);
+    std::string lower = head;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (auto at = lower.find("content-length:"); at != std::string::npos) length = std::stoul(lower.substr(at + 15));
+    std::string body = data.substr(header_end + 4);
+    while (body.size() < length) {
+      ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
+      if (got <= 0) break;
+      body.append(buffer, static_cast<size_t>(got));
+    }
+    {
+      std::lock_guard lock(mutex_);
+      requests_.push_back({head, body});
+    }
+    std::string response = "HTTP/1.1 " + std::to_string(answer_.status) + " Scripted\r\nContent-Type: " +
+                           answer_.content_type + "\r\nConnection: close\r\n\r\n";
+    send_all(client, response);
+    for (const ScriptedChunk& chunk : answer_.chunks) {
+      if (!pause(chunk.pause_ms)) return;
+      if (!send_all(client, chunk.bytes)) return;
+    }
+    pause(answer_.hold_ms);
+  }
+  bool pause(int ms) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < until) {
+      if (stopping_) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+  static bool send_all(int client, const std::string& bytes) {
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+      ssize_t n = ::send(client, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      sent += static_cast<size_t>(n);
+    }
+    return true;
+  }
+
+  ScriptedAnswer answer_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<RecordedRequest> requests_;
+};
+
+}  // namespace velmar::engine::testing

@@ -1,0 +1,156 @@
+#include <gtest/gtest.h>
+
+#include "engine_fixture.h"
+#include "providers/engine/provider_run.h"
+#include "providers/engine/run_task.h"
+#include "providers/prompts/steering.h"
+#include "workfolders/checkpoint.h"
+
+namespace velmar::engine::testing {
+namespace {
+
+class ProviderRunTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    add_account("codex-1", "codex");
+    chat_ = new_chat("codex-1");
+  }
+  Json base_task() {
+    Json account = *read("accounts", "codex-1");
+    return {{"id", "t-p"},
+            {"status", "running"},
+            {"accountId", "codex-1"},
+            {"accountSnapshot", account},
+            {"conversationId", chat_},
+            {"contextConversationId", chat_},
+            {"executionMode", "chat"},
+            {"prompt", "Hello there"},
+            {"model", "model-a"},
+            {"requestMessages", {{{"role", "user"}, {"content", "Hello there"}}}}};
+  }
+  Result<ProviderAnswer> run(Json& task, requests::StopFlag stop = nullptr) {
+    return run_provider(RunContext{services_, options_}, task, stop);
+  }
+  std::string chat_;
+};
+
+TEST_F(ProviderRunTest, StartChecksRefuseWhatChangedAfterApprovalAndLeaveTheChatAlone) {
+  struct Case {
+    std::string name;
+    Json change;
+    std::string error;
+  };
+  std::vector<Case> cases = {
+      {"account id", {{"accountId", 7}}, "Invalid account"},
+      {"account gone", {{"accountId", "nobody"}}, "Account removed"},
+      {"conversation", {{"contextConversationId", nullptr}}, "Invalid conversation"},
+      {"executable", {{"accountSnapshot", {{"id", "codex-1"}, {"method", "codex"}, {"provider", "openai"},
+                                           {"profile", "isolated"}, {"executable", "/usr/bin/other"}}}},
+       "Account configuration changed after this request. Create a new run for approval."},
+      {"work folder", {{"executionMode", "work"}, {"workingFolderCanonical", "/somewhere/else"}},
+       "The work folder changed after approval. Create a new request."},
+      {"no preview", {{"requestMessages", nullptr}}, "This older request has no context preview. Retry with new approval before running."},
+      {"marketing kit", {{"promotionKit", {{"id", "kit"}, {"version", "1"}, {"digest", "d"}}}},
+       "The marketing kit changed after this request was prepared. Prepare the request again."},
+      {"connections", {{"connectionBindings", {{{"kind", "mail"}}}}},
+       "Connection grant or snapshot changed after preview. Create a new request."},
+  };
+  for (const Case& c : cases) {
+    Json task = base_task();
+    task.update(c.change);
+    auto result = run(task);
+    ASSERT_FALSE(result) << c.name;
+    EXPECT_EQ(result.error().message, c.error) << c.name;
+    EXPECT_FALSE(task.contains("userMessageFor")) << c.name;
+  }
+  EXPECT_TRUE(messages(chat_).empty());
+}
+
+TEST_F(ProviderRunTest, TheUsersMessageIsAppendedOncePerTask) {
+  write("accounts", {{"id", "odd"}, {"method", "tavren"}, {"provider", "tavren"}});
+  Json task = base_task();
+  task["accountId"] = "odd";
+  task["accountSnapshot"] = *read("accounts", "odd");
+  auto first = run(task);
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error().message, std::string(kUnsupportedMethod));
+  EXPECT_EQ(task["userMessageFor"], "t-p");
+  ASSERT_FALSE(run(task));  // the same task again
+  Json fallback = base_task();
+  fallback["id"] = "t-q";
+  fallback["accountId"] = "odd";
+  fallback["accountSnapshot"] = task["accountSnapshot"];
+  fallback["triedAccounts"] = {"codex-1"};
+  ASSERT_FALSE(run(fallback));
+  Json chat = messages(chat_);
+  ASSERT_EQ(chat.size(), 1u);
+  EXPECT_EQ(chat[0]["text"], "Hello there");
+  EXPECT_EQ(chat[0]["metadata"], (Json{{"taskId", "t-p"}, {"accountId", "odd"}, {"model", "model-a"}, {"attachments", nullptr}}));
+}
+
+TEST_F(ProviderRunTest, WorkModeRefusesProgramsItCannotIsolateAndAMissingWorkCopy) {
+  auto folder = services_->neighbours.resolve_project_work_folder;
+  Json task = base_task();
+  {
+    auto guard = lock();
+    auto resolved = folder(guard.store(), "", dir_.path());
+    ASSERT_TRUE(resolved);
+    task["workingFolderCanonical"] = resolved->string();
+  }
+  task["executionMode"] = "work";
+  task["allowedCommands"] = {"make"};
+  auto refused = run(task);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "Isolated folder program execution currently requires Windows.");
+  task.erase("allowedCommands");
+  task["isolated"] = true;
+  task["userMessageFor"] = "t-p";
+  auto missing = run(task);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "Missing work copy");
+  // The restore point made before the refusal is kept for the next run.
+  ASSERT_TRUE(task["checkpoint"].is_string());
+  EXPECT_TRUE(task["checkpointCoverage"].is_object());
+}
+
+TEST_F(ProviderRunTest, AStoppedTaskEndsCancelledWithTheRecordedReason) {
+  Json task = base_task();
+  write("tasks", task);
+  ASSERT_TRUE(services_->tasks->register_work("run:t-p"));
+  auto stop = *services_->tasks->find_run("t-p");
+  prompts::request_task_stop("t-p", prompts::kStopByTeam);
+  stop->request_stop();
+  run_task(RunContext{services_, options_}, task, stop);
+  Json stored = this->task("t-p");
+  EXPECT_EQ(stored["status"], "cancelled");
+  EXPECT_EQ(stored["stoppedBy"], "team");
+  EXPECT_EQ(stored["error"], "Run cancelled");
+  EXPECT_TRUE(services_->tasks->keys()->empty());
+  EXPECT_EQ(progress_of("t-p").back(), (Json{{"id", "t-p"}, {"status", "cancelled"}}));
+}
+
+TEST_F(ProviderRunTest, AFinishedRunRecordsTheChangesAgainstItsRestorePoint) {
+  fs::path folder = dir_ / "folder";
+  velmar::testing::write_file(folder / "kept.txt", "one\n");
+  auto point = workfolders::create_restore_point(dir_.path(), folder, "before");
+  ASSERT_TRUE(point) << point.error().message;
+  velmar::testing::write_file(folder / "kept.txt", "two\n");
+  velmar::testing::write_file(folder / "new.txt", "new\n");
+  write("accounts", {{"id", "odd"}, {"method", "tavren"}, {"provider", "tavren"}});
+  Json task = base_task();
+  task["accountId"] = "odd";
+  task["accountSnapshot"] = *read("accounts", "odd");
+  task["checkpoint"] = *point;
+  task["workingFolderCanonical"] = fs::canonical(folder).string();
+  write("tasks", task);
+  run_task(RunContext{services_, options_}, task, std::make_shared<prompts::RunStopFlag>());
+  Json stored = this->task("t-p");
+  EXPECT_EQ(stored["status"], "failed");
+  EXPECT_EQ(stored["changes"], Json::parse(R"([{"path":"kept.txt","status":"M"},{"path":"new.txt","status":"A"}])"));
+  EXPECT_NE(stored["diff"].get<std::string>().find("+two"), std::string::npos);
+  EXPECT_FALSE(stored.contains("pendingMerge"));
+}
+
+}  // namespace
+}  // namespace velmar::engine::testing

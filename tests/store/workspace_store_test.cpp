@@ -1,0 +1,210 @@
+#include "store_test_support.h"
+
+namespace velmar::store::testing {
+namespace {
+
+using nlohmann::json;
+
+TEST_F(StoreTest, NewWorkspaceGetsSchemaPragmasAndDefaults) {
+  auto store = open();
+  EXPECT_EQ(scalar(store, "SELECT count(*) FROM sqlite_master WHERE type='table'"), "20");
+  EXPECT_EQ(scalar(store, "SELECT count(*) FROM sqlite_master WHERE type='index' AND name NOT LIKE 'sqlite_%'"), "3");
+  EXPECT_EQ(scalar(store, "PRAGMA user_version"), "1");
+  EXPECT_EQ(scalar(store, "PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(scalar(store, "PRAGMA foreign_keys"), "1");
+  EXPECT_EQ(scalar(store, "PRAGMA secure_delete"), "1");
+  auto providers = list_entities(store, "providers");
+  ASSERT_TRUE(providers);
+  std::vector<std::string> ids;
+  for (const auto& p : *providers) ids.push_back(p["id"]);
+  EXPECT_EQ(ids, (std::vector<std::string>{"openai", "anthropic", "lmstudio", "ollama"}));
+  EXPECT_EQ((*providers)[0], (json{{"id", "openai"}, {"name", "OpenAI"}}));
+  for (const char* marker : {"seed-complete", "placeholder-accounts-dropped", "migration:sessions-retitled"}) {
+    auto record = read_entity(store, "settings", marker);
+    ASSERT_TRUE(record);
+    EXPECT_TRUE(record->has_value()) << marker;
+  }
+  auto sessions = read_entity(store, "settings", "migration:sessions-retitled");
+  EXPECT_EQ((**sessions)["kind"], "migration");
+  EXPECT_TRUE((**sessions)["at"].is_number_unsigned());
+  // The full-text database is attached and empty.
+  EXPECT_EQ(scalar(store, "SELECT count(*) FROM search.idx"), "0");
+}
+
+TEST_F(StoreTest, NewerWorkspaceIsRefusedAndLeftAsFound) {
+  {
+    auto db = Connection::open(workspace_path().string(), OpenMode::read_write_create);
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->exec("CREATE TABLE t(x); PRAGMA user_version=2;"));
+  }
+  std::string before = velmar::testing::read_file(workspace_path());
+  auto store = open_workspace_store(workspace_path());
+  ASSERT_FALSE(store);
+  EXPECT_EQ(store.error().message, "Workspace database is newer than this app; downgrade refused");
+  EXPECT_EQ(velmar::testing::read_file(workspace_path()), before);
+  EXPECT_FALSE(std::filesystem::exists(workspace_path().string() + "-wal"));
+  EXPECT_FALSE(std::filesystem::exists(key_file())) << "nothing, not even a key, is made for a refused file";
+}
+
+TEST_F(StoreTest, ReopeningKeepsRecordsAndRedoesOnlyTheMemoryParts) {
+  {
+    auto store = open();
+    ASSERT_TRUE(write_entity(store, "providers", json{{"id", "openai"}, {"name", "Mine"}}));
+    ASSERT_TRUE(delete_setting(store, "seed-complete"));
+  }
+  auto store = open();
+  auto openai = read_entity(store, "providers", "openai");
+  ASSERT_TRUE(openai && openai->has_value());
+  EXPECT_EQ((**openai)["name"], "Mine") << "seeding never changes an existing provider";
+  EXPECT_EQ(scalar(store, "PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(scalar(store, "SELECT count(*) FROM search.slots"), "0");
+}
+
+TEST_F(StoreTest, PlaceholderAccountsGoOnlyWhenNothingUsesThem) {
+  {
+    auto store = open();
+    ASSERT_TRUE(delete_setting(store, "placeholder-accounts-dropped"));
+    ASSERT_TRUE(write_entity(store, "accounts", json{{"id", "lmstudio-local"}, {"status", "disconnected"}}));
+    ASSERT_TRUE(write_entity(store, "accounts", json{{"id", "ollama-local"}, {"status", "disconnected"}}));
+    ASSERT_TRUE(write_entity(store, "tasks", json{{"id", "t1"}, {"status", "completed"}, {"accountId", "ollama-local"}}));
+  }
+  auto store = open();
+  auto lm = read_entity(store, "accounts", "lmstudio-local");
+  auto ollama = read_entity(store, "accounts", "ollama-local");
+  ASSERT_TRUE(lm && ollama);
+  EXPECT_FALSE(lm->has_value());
+  EXPECT_TRUE(ollama->has_value());
+  auto marker = read_entity(store, "settings", "placeholder-accounts-dropped");
+  EXPECT_TRUE(marker && marker->has_value());
+}
+
+TEST_F(StoreTest, StartUpMarksWorkTheLastExitInterrupted) {
+  {
+    auto store = open();
+    const char* statuses[] = {"queued", "running", "cancelling", "preparing-attachments", "waiting-approval", "completed"};
+    for (const char* status : statuses)
+      ASSERT_TRUE(write_entity(store, "tasks", json{{"id", std::string("t-") + status}, {"status", status}}));
+    // More than three pages of 64.
+    for (int i = 0; i < 200; ++i)
+      ASSERT_TRUE(write_entity(store, "tasks", json{{"id", "bulk" + std::to_string(i)}, {"status", "running"}}));
+    for (const char* status : {"ready", "committing", "analyzing", "completed"})
+      ASSERT_TRUE(write_entity(store, "import_jobs", json{{"id", std::string("j-") + status}, {"status", status}}));
+    ASSERT_TRUE(write_entity(store, "settings", json{{"id", "team-run:1"}, {"kind", "team-run"}, {"status", "running"}}));
+    ASSERT_TRUE(write_entity(store, "settings",
+                             json{{"id", "workflow-run:1"}, {"kind", "workflow-run"}, {"status", "running"}, {"activeTaskId", "x"}}));
+    ASSERT_TRUE(write_entity(store, "settings", json{{"id", "tool-install:git"}, {"kind", "tool-install"}, {"status", "running"}}));
+    auto sealed = seal_json_value(json{{"id", "c"}});
+    auto staged = store.prepare("INSERT INTO staged(job_id,id,payload) VALUES('j','c',?1)");
+    ASSERT_TRUE(staged && staged->bind_blob(1, *sealed) && staged->run());
+  }
+  auto store = open();
+  auto status = [&](const char* kind, const std::string& id) {
+    auto record = read_entity(store, kind, id);
+    return record && record->has_value() ? (**record).value("status", "") : std::string("<missing>");
+  };
+  for (const char* s : {"queued", "running", "cancelling", "preparing-attachments"}) {
+    EXPECT_EQ(status("tasks", std::string("t-") + s), "interrupted") << s;
+    auto task = read_entity(store, "tasks", std::string("t-") + s);
+    EXPECT_EQ((**task)["error"], "Application stopped before this run completed. Review before retrying.");
+  }
+  EXPECT_EQ(status("tasks", "t-waiting-approval"), "waiting-approval");
+  EXPECT_EQ(status("tasks", "t-completed"), "completed");
+  EXPECT_EQ(status("tasks", "bulk199"), "interrupted");
+  for (const char* s : {"ready", "committing", "analyzing"}) EXPECT_EQ(status("import_jobs", std::string("j-") + s), "interrupted");
+  EXPECT_EQ(status("import_jobs", "j-completed"), "completed");
+  EXPECT_EQ(status("settings", "team-run:1"), "interrupted");
+  auto workflow = read_entity(store, "settings", "workflow-run:1");
+  EXPECT_EQ((**workflow)["status"], "interrupted");
+  EXPECT_TRUE((**workflow)["activeTaskId"].is_null());
+  auto install = read_entity(store, "settings", "tool-install:git");
+  EXPECT_EQ((**install)["status"], "interrupted");
+  EXPECT_TRUE((**install)["finishedAt"].is_number());
+  EXPECT_EQ(scalar(store, "SELECT count(*) FROM staged"), "0");
+  // Tasks left as stored were cached as summaries at open.
+  EXPECT_TRUE(store.task_summaries.count("t-completed"));
+  EXPECT_FALSE(store.task_summaries.count("t-running"));
+}
+
+TEST_F(StoreTest, ReadOnlyStoreReadsButHasNoSearch) {
+  { auto store = open(); ASSERT_TRUE(write_entity(store, "agents", json{{"id", "a1"}, {"name", "Ada"}})); }
+  auto store = open_workspace_store_read_only(workspace_path());
+  ASSERT_TRUE(store);
+  auto agent = read_entity(*store, "agents", "a1");
+  ASSERT_TRUE(agent && agent->has_value());
+  EXPECT_EQ((**agent)["name"], "Ada");
+  auto search = search_conversations(*store, SearchFilter{});
+  ASSERT_FALSE(search);
+  EXPECT_EQ(search.error().message, kStoreFailure);
+  EXPECT_FALSE(write_entity(*store, "settings", json{{"id", "x"}}));
+}
+
+TEST_F(StoreTest, ImportedSessionTitlesAreRederivedOnce) {
+  {
+    auto store = open();
+    ASSERT_TRUE(delete_setting(store, "migration:sessions-retitled"));
+    ASSERT_TRUE(write_entity(store, "accounts", json{{"id", "acc"}, {"provider", "openai"}}));
+    auto chat = create_native_chat(store, "acc", "", "");
+    ASSERT_TRUE(chat);
+    auto header = read_conversation_payload(store, *chat);
+    json changed = **header;
+    changed["title"] = "Imported Codex session";
+    auto sealed = seal_json_value(changed);
+    auto update = store.prepare("UPDATE conversations SET payload=?2 WHERE id=?1");
+    ASSERT_TRUE(update && update->bind_text(1, *chat) && update->bind_blob(2, *sealed) && update->run());
+    ASSERT_TRUE(append_chat_message(store, *chat, "user", "<system>ignored</system>", nullptr));
+    ASSERT_TRUE(append_chat_message(store, *chat, "user", "   Fix the build\nplease, now", nullptr));
+  }
+  auto store = open();
+  auto rows = store.prepare("SELECT payload FROM conversations");
+  ASSERT_TRUE(rows);
+  auto row = rows->step();
+  ASSERT_TRUE(row && *row);
+  auto header = open_json_value(rows->column_blob_view(0));
+  EXPECT_EQ((*header)["title"], "Fix the build");
+}
+
+TEST(TrimRunSnapshot, DropsHeavyMembersExceptWhileWaitingForApproval) {
+  json task{{"id", "t"}, {"status", "completed"}, {"diff", "x"}, {"logs", {1, 2}}, {"requestMessages", {1}},
+            {"accountSnapshot", 1}, {"prompt", "p"}};
+  auto trimmed = trim_run_snapshot(task);
+  EXPECT_EQ(trimmed, (json{{"id", "t"}, {"status", "completed"}, {"logs", json::array()}, {"hasDiff", true},
+                           {"trimmed", true}, {"prompt", "p"}}));
+  task["status"] = "waiting-approval";
+  EXPECT_EQ(trim_run_snapshot(task), task);
+}
+
+TEST(NewUuid, IsVersion4) {
+  std::string id = new_uuid();
+  ASSERT_EQ(id.size(), 36u);
+  EXPECT_EQ(id[14], '4');
+  EXPECT_NE(std::string("89ab").find(id[19]), std::string::npos);
+  EXPECT_EQ(id.find_first_not_of("0123456789abcdef-"), std::string::npos);
+  EXPECT_NE(new_uuid(), id);
+}
+
+TEST(StatementCache, KeepsSixteenAndServesNestedUse) {
+  auto db = Connection::open(":memory:", OpenMode::read_write_create);
+  ASSERT_TRUE(db);
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(db->prepare("SELECT " + std::to_string(i)));
+  EXPECT_EQ(db->cached_statements(), 16u);
+  auto outer = db->prepare("SELECT 1 UNION ALL SELECT 2");
+  ASSERT_TRUE(outer && *outer->step());
+  auto inner = db->prepare("SELECT 1 UNION ALL SELECT 2");  // same text while the first is in use
+  ASSERT_TRUE(inner && *inner->step());
+  EXPECT_EQ(outer->column_int64(0), 1);
+  EXPECT_EQ(inner->column_int64(0), 1);
+  ASSERT_TRUE(*outer->step());
+  EXPECT_EQ(outer->column_int64(0), 2);
+}
+
+TEST(Fingerprint, SipHash13MatchesReference) {
+  // SipHash-1-3 with zero keys (values from an independent implementation
+  // checked against the SipHash-2-4 reference vector).
+  EXPECT_EQ(hex_digest(siphash13("")), "d1fba762150c532c");
+  EXPECT_EQ(hex_digest(siphash13("abc")), "c03bc3a0042630f2");
+  EXPECT_EQ(hex_digest(siphash13("hello world!")), "0ba7c0aefd09fad0");
+  EXPECT_EQ(hex_digest(0x1f), "000000000000001f");
+}
+
+}  // namespace
+}  // namespace velmar::store::testing

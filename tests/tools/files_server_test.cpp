@@ -1,0 +1,121 @@
+// The files tool server over a conversation's attachment folder.
+#include <gtest/gtest.h>
+
+#include "mcp_child.h"
+#include "support/test_support.h"
+#include "tools/files_server.h"
+
+namespace velmar::tools {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using velmar::testing::TempDir;
+using velmar::testing::write_file;
+
+// A 2 x 1 PNG (one red, one blue pixel).
+const std::string kPng(
+    "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x02\x00\x00\x00\x01\x08\x02"
+    "\x00\x00\x00\x7b\x40\xe8\xdd\x00\x00\x00\x0d\x49\x44\x41\x54\x78\x9c\x63\xf8\xcf\x00\x04\xff\x01\x07\x00"
+    "\x01\xff\xe2\x23\x9e\x59\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82",
+    70);
+
+class FilesTest : public ::testing::Test {
+ protected:
+  fs::path folder() { return dir_.path() / "attachments"; }
+  McpToolResult read(const json& arguments) {
+    auto resolved = resolve_attachment_path(folder(), arguments);
+    if (!resolved) return McpToolResult::text(resolved.error().message, true);
+    return read_attachment_call(folder(), arguments, *resolved);
+  }
+  std::string text_of(const McpToolResult& r) { return r.content.at(0).value("text", std::string("<not text>")); }
+  TempDir dir_{"tools-files"};
+};
+
+TEST_F(FilesTest, Listing) {
+  fs::create_directories(folder());
+  EXPECT_EQ(list_attachments_text(folder()), "No files are attached.");
+  for (int i = 0; i < 401; ++i) write_file(folder() / "zip" / ("f" + std::to_string(1000 + i) + ".txt"), "ab");
+  auto text = list_attachments_text(folder());
+  EXPECT_TRUE(text.starts_with("zip/f1000.txt  2 B  ")) << text.substr(0, 80);
+  EXPECT_TRUE(text.ends_with("\n\u2026 more than 400 files\nFolder: " + folder().string()));
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 401);
+}
+
+TEST_F(FilesTest, PathsOutsideTheFolderAreRefused) {
+  write_file(folder() / "a.txt", "inside");
+  write_file(dir_.path() / "secret.txt", "outside");
+  fs::create_symlink(dir_.path() / "secret.txt", folder() / "link.txt");
+  fs::create_directories(folder() / "sub");
+  struct Case {
+    json arguments;
+    std::string message;
+  };
+  std::vector<Case> cases = {
+      {{{"path", "../secret.txt"}}, "Use a path from list_attachments"},
+      {{{"path", "/etc/hosts"}}, "Use a path from list_attachments"},
+      {{{"path", "link.txt"}}, "Use a path from list_attachments"},
+      {{{"path", "sub"}}, "File not found"},
+      {{{"path", "missing.txt"}}, "File not found"},
+      {{{"path", 5}}, "Give the file path from list_attachments"},
+      {json(nullptr), "Give the file path from list_attachments"},
+  };
+  for (const auto& c : cases) {
+    auto r = read(c.arguments);
+    EXPECT_EQ(text_of(r), c.message) << c.arguments;
+    EXPECT_EQ(r.is_error, true);
+  }
+  EXPECT_EQ(text_of(read({{"path", "./a.txt"}})), "inside");
+}
+
+TEST_F(FilesTest, TextPagesAndPictures) {
+  std::string long_text;
+  for (int i = 0; i < 300'000; ++i) long_text += static_cast<char>('a' + i % 26);
+  write_file(folder() / "long.txt", long_text);
+  auto first = text_of(read({{"path", "long.txt"}}));
+  EXPECT_TRUE(first.ends_with("\n\u2026 continues; read again with offset 122880"));
+  EXPECT_TRUE(text_of(read({{"path", "long.txt"}, {"offset", 122880}})).ends_with("offset 245760"));
+  EXPECT_EQ(text_of(read({{"path", "long.txt"}, {"offset", 245760}})), long_text.substr(245760));
+  EXPECT_EQ(text_of(read({{"path", "long.txt"}, {"offset", "5"}})), first);
+  EXPECT_EQ(text_of(read({{"path", "long.txt"}, {"offset", -1}})), first);
+
+  write_file(folder() / "photo.PNG", kPng);
+  auto picture = read({{"path", "photo.PNG"}});
+  ASSERT_EQ(picture.content.size(), 1u);
+  EXPECT_EQ(picture.content[0]["type"], "image");
+  EXPECT_EQ(picture.content[0]["mimeType"], "image/jpeg");
+  EXPECT_TRUE(picture.content[0]["data"].get<std::string>().starts_with("/9j/"));  // JPEG magic in Base64
+  write_file(folder() / "broken.jpg", "not a picture");
+  EXPECT_EQ(text_of(read({{"path", "broken.jpg"}})), "This image cannot be opened");
+  // Documents go through the document reader, fed from the open descriptor.
+  write_file(folder() / "page.HTML", "<html><body><p>Hello <b>there</b></p></body></html>");
+  auto page = read({{"path", "page.HTML"}});
+  EXPECT_NE(text_of(page).find("Hello"), std::string::npos) << text_of(page);
+  EXPECT_EQ(text_of(page).find("<b>"), std::string::npos) << text_of(page);
+  write_file(folder() / "blob.bin", std::string("\x01\x00\x02", 3));
+  EXPECT_EQ(text_of(read({{"path", "blob.bin"}})), "This is a binary file; only its name and size are available");
+}
+
+TEST_F(FilesTest, ServerThroughTheExecutable) {
+  write_file(folder() / "notes.txt", "hello");
+  auto ex = testing::exchange({"--files-mcp", folder().string()},
+                              testing::lines({R"({"jsonrpc":"2.0","method":"notifications/initialized"})",
+                                              R"({"jsonrpc":"2.0","id":1,"method":"notifications/initialized"})",
+                                              testing::request(2, "initialize"),
+                                              testing::tool_call(3, "read_attachment", {{"path", "notes.txt"}}),
+                                              testing::tool_call(4, "write_attachment", json::object()),
+                                              testing::request(5, "tools/list")}));
+  ASSERT_EQ(ex.answers.size(), 5u) << ex.raw_output << ex.error_output;
+  EXPECT_EQ(ex.answers[0]["error"]["code"], -32601);
+  EXPECT_EQ(ex.answers[1]["result"]["protocolVersion"], "2024-11-05");
+  EXPECT_EQ(ex.answers[1]["result"]["serverInfo"], json({{"name", "velmar-files"}, {"version", "1.0"}}));
+  EXPECT_EQ(testing::result_text(ex.answers[2]), "hello");
+  EXPECT_FALSE(testing::result_is_error(ex.answers[2]));
+  EXPECT_EQ(testing::result_text(ex.answers[3]), "Unknown tool");
+  EXPECT_TRUE(testing::result_is_error(ex.answers[3]));
+  EXPECT_EQ(ex.answers[4]["result"]["tools"].size(), 2u);
+  EXPECT_EQ(ex.exit_code, 0);
+}
+
+}  // namespace
+}  // namespace velmar::tools

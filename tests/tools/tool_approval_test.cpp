@@ -1,0 +1,298 @@
+// Tool approval: the waiting side, the window side and the approvals server.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <sys/stat.h>
+#include <thread>
+
+#include "mcp_child.h"
+#include "support/test_support.h"
+#include "tools/tool_approval.h"
+
+namespace velmar::tools {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using velmar::testing::read_file;
+using velmar::testing::TempDir;
+using velmar::testing::write_file;
+
+constexpr const char* kDeclined = R"({"behavior":"deny","message":"The user declined this action in Velmar"})";
+constexpr const char* kNoDecision =
+    R"({"behavior":"deny","message":"No decision in Velmar within 30 minutes; the action was not performed"})";
+
+class ApprovalTest : public ::testing::Test {
+ protected:
+  fs::path folder() { return *tool_approvals_dir(dir_.path(), "run-1"); }
+
+  ApprovalWaitOptions fast(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    ApprovalWaitOptions o;
+    o.timeout = timeout;
+    o.poll = std::chrono::milliseconds(20);
+    return o;
+  }
+
+  // Starts a wait and returns it with the id of the request it wrote.
+  std::pair<std::future<json>, std::string> start_wait(const json& arguments) {
+    auto options = fast();
+    auto future = std::async(std::launch::async, [=, this] { return await_tool_approval(folder(), arguments, options); });
+    for (int i = 0; i < 500; ++i) {
+      auto pending = list_pending_tool_requests(dir_.path(), "run-1");
+      if (pending && !pending->empty()) return {std::move(future), pending->back()["id"].get<std::string>()};
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ADD_FAILURE() << "no request was written";
+    return {std::move(future), ""};
+  }
+
+  size_t request_files() {
+    size_t n = 0;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder(), ec)) n += e.path().string().ends_with(".request.json");
+    return n;
+  }
+
+  TempDir dir_{"tools-approval"};
+};
+
+TEST_F(ApprovalTest, RunIdRule) {
+  for (std::string ok : std::vector<std::string>{"a", "run-1", "ABC-123-xyz", std::string(64, 'a')}) {
+    EXPECT_TRUE(tool_approvals_dir(dir_.path(), ok)) << ok;
+  }
+  for (std::string bad : std::vector<std::string>{"", std::string(65, 'a'), "a/b", "a_b", "a.b", "..", "r\u00e9n"}) {
+    auto r = tool_approvals_dir(dir_.path(), bad);
+    ASSERT_FALSE(r) << bad;
+    EXPECT_EQ(r.error().message, "Invalid run");
+    EXPECT_EQ(list_pending_tool_requests(dir_.path(), bad).error().message, "Invalid run");
+    EXPECT_EQ(write_tool_decision(dir_.path(), bad, "x", true).error().message, "Invalid run");
+  }
+  EXPECT_FALSE(fs::exists(dir_.path() / "tool-approvals" / "a_b"));
+}
+
+TEST_F(ApprovalTest, WindowDecisionReachesTheWaiter) {
+  json input = {{"command", "ls -la"}, {"nested", {{"list", json::array()}, {"map", json::object()}}}};
+  auto [wait, id] = start_wait({{"tool_name", "Bash"}, {"input", input}, {"tool_use_id", "t1"}});
+  auto pending = *list_pending_tool_requests(dir_.path(), "run-1");
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_EQ(pending[0]["tool"], "Bash");
+  EXPECT_EQ(pending[0]["input"], input.dump(2));
+  EXPECT_TRUE(pending[0]["at"].is_number_unsigned());
+  EXPECT_EQ(pending[0]["id"].get<std::string>().size(), 36u);
+  // The request file is private to the user, and so is its folder.
+  struct stat st {};
+  ASSERT_EQ(::stat((folder() / (id + ".request.json")).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(folder().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  ASSERT_TRUE(write_tool_decision(dir_.path(), "run-1", id, true));
+  EXPECT_EQ(wait.get(), json({{"behavior", "allow"}, {"updatedInput", input}}));
+  EXPECT_TRUE(list_pending_tool_requests(dir_.path(), "run-1")->empty());
+}
+
+TEST_F(ApprovalTest, OnlyASignedAllowAllows) {
+  struct Case {
+    std::string content;
+    std::string answer;
+  };
+  // What an agent could write itself into the folder.
+  std::vector<Case> cases = {
+      {R"({"allow":true})", kDeclined},  {R"({"allow":"yes"})", kDeclined}, {R"({"allow":false})", kDeclined},
+      {"{}", kDeclined},                 {"[true]", kDeclined},             {"not json", kNoDecision},
+      {R"({"allow":true,"tag":"00"})", kDeclined},
+  };
+  for (const auto& c : cases) {
+    auto [wait, id] = start_wait({{"tool_name", "Write"}, {"input", {{"path", "x"}}}});
+    write_file(folder() / (id + ".decision.json"), c.content);
+    EXPECT_EQ(wait.get().dump(), c.answer) << c.content;
+  }
+  // A signed deny declines too.
+  auto [wait, id] = start_wait({{"tool_name", "Write"}, {"input", nullptr}});
+  ASSERT_TRUE(write_tool_decision(dir_.path(), "run-1", id, false));
+  EXPECT_EQ(wait.get().dump(), kDeclined);
+}
+
+TEST_F(ApprovalTest, AllowedForGoodPassesAtOnceForThatExactName) {
+  auto [wait, id] = start_wait({{"tool_name", "Bash"}, {"input", {{"command", "make"}}}});
+  auto name = allow_tool_for_good(dir_.path(), "run-1", id);
+  ASSERT_TRUE(name) << name.error().message;
+  EXPECT_EQ(*name, "Bash");
+  EXPECT_EQ(wait.get()["behavior"], "allow");
+  EXPECT_EQ(read_always_allowed_tools(folder()), std::vector<std::string>{"Bash"});
+
+  size_t before = request_files();
+  json input = {{"command", "make test"}};
+  EXPECT_EQ(await_tool_approval(folder(), {{"tool_name", "Bash"}, {"input", input}}, fast()),
+            json({{"behavior", "allow"}, {"updatedInput", input}}));
+  EXPECT_EQ(request_files(), before);
+
+  // Other spellings still ask.
+  auto [lower, lower_id] = start_wait({{"tool_name", "bash"}, {"input", input}});
+  EXPECT_EQ(request_files(), before + 1);
+  ASSERT_TRUE(write_tool_decision(dir_.path(), "run-1", lower_id, false));
+  EXPECT_EQ(lower.get().dump(), kDeclined);
+
+  // Allowing the same tool again keeps one entry.
+  auto [again, again_id] = start_wait({{"tool_name", "mcp__velmar_history__search_history"}, {"input", json::object()}});
+  ASSERT_TRUE(allow_tool_for_good(dir_.path(), "run-1", again_id));
+  again.get();
+  auto [third, third_id] = start_wait({{"tool_name", "Edit"}, {"input", json::object()}});
+  write_file(folder() / (third_id + ".request.json"),
+             json({{"at", 1}, {"id", third_id}, {"input", "{}"}, {"tool", "mcp__velmar_history__search_history"}}).dump());
+  ASSERT_TRUE(allow_tool_for_good(dir_.path(), "run-1", third_id));
+  third.get();
+  EXPECT_EQ(read_always_allowed_tools(folder()),
+            (std::vector<std::string>{"Bash", "mcp__velmar_history__search_history"}));
+}
+
+TEST_F(ApprovalTest, AnAlwaysListTheAgentWroteIsIgnored) {
+  ASSERT_TRUE(prepare_tool_approvals(dir_.path(), "run-1"));
+  write_file(folder() / "always.json", R"(["Bash"])");
+  EXPECT_TRUE(read_always_allowed_tools(folder()).empty());
+  auto [wait, id] = start_wait({{"tool_name", "Bash"}, {"input", json::object()}});
+  ASSERT_TRUE(write_tool_decision(dir_.path(), "run-1", id, false));
+  EXPECT_EQ(wait.get().dump(), kDeclined);
+}
+
+TEST_F(ApprovalTest, ToolNamesThatCannotBeAllowedForGood) {
+  for (json tool : {json("Bash tool"), json("a.b"), json(""), json(std::string(121, 'a')), json(5), json(nullptr)}) {
+    auto [wait, id] = start_wait({{"tool_name", tool}, {"input", json::object()}});
+    auto r = allow_tool_for_good(dir_.path(), "run-1", id);
+    ASSERT_FALSE(r) << tool;
+    EXPECT_EQ(r.error().message, "This tool cannot be allowed for good; allow it once");
+    EXPECT_FALSE(fs::exists(folder() / (id + ".decision.json")));
+    ASSERT_TRUE(write_tool_decision(dir_.path(), "run-1", id, true));
+    EXPECT_EQ(wait.get()["behavior"], "allow");
+  }
+}
+
+TEST_F(ApprovalTest, InputSizeLimitCountsTheRenderedText) {
+  // A string input renders with its two quotation marks.
+  json at_limit = std::string(524'286, 'x');
+  auto [wait, id] = start_wait({{"tool_name", "Write"}, {"input", at_limit}});
+  ASSERT_FALSE(id.empty());
+  ASSERT_TRUE(write_tool_decision(dir_.path(), "run-1", id, true));
+  EXPECT_EQ(wait.get()["behavior"], "allow");
+
+  size_t before = request_files();
+  json over = std::string(524'287, 'x');
+  EXPECT_EQ(await_tool_approval(folder(), {{"tool_name", "Write"}, {"input", over}}, fast())["message"],
+            "This action is too long to review in Velmar, so it was not performed. Split it into smaller steps.");
+  EXPECT_EQ(request_files(), before);
+}
+
+TEST_F(ApprovalTest, NoDecisionInTimeDenies) {
+  auto answer = await_tool_approval(folder(), {{"tool_name", "Bash"}}, fast(std::chrono::milliseconds(200)));
+  EXPECT_EQ(answer.dump(), kNoDecision);
+  auto pending = *list_pending_tool_requests(dir_.path(), "run-1");
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_EQ(pending[0]["input"], "null");
+  EXPECT_EQ(pending[0]["tool"], "Bash");
+}
+
+TEST_F(ApprovalTest, UnrecordableRequestDenies) {
+  write_file(dir_.path() / "tool-approvals", "a file where the folder should be");
+  auto answer = await_tool_approval(folder(), {{"tool_name", "Bash"}, {"input", json::object()}}, fast());
+  EXPECT_EQ(answer["message"], "Velmar could not record the approval request");
+}
+
+TEST_F(ApprovalTest, CancelEndsTheWait) {
+  auto [wait, id] = start_wait({{"tool_name", "Bash"}, {"input", json::object()}});
+  ASSERT_TRUE(cancel_tool_approvals(dir_.path(), "run-1"));
+  EXPECT_EQ(wait.get()["message"], "The run was stopped in Velmar; the action was not performed");
+  // Later requests of the stopped run are refused without asking.
+  EXPECT_EQ(await_tool_approval(folder(), {{"tool_name", "X"}}, fast())["behavior"], "deny");
+
+  std::atomic<bool> stop = false;
+  ApprovalWaitOptions options = fast();
+  options.cancelled = [&] { return stop.load(); };
+  auto other = *tool_approvals_dir(dir_.path(), "run-2");
+  auto in_process = std::async(std::launch::async, [&] { return await_tool_approval(other, {{"tool_name", "X"}}, options); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  stop = true;
+  EXPECT_EQ(in_process.get()["behavior"], "deny");
+}
+
+TEST_F(ApprovalTest, DecisionsForUnknownRequestsAndRepeatedDecisions) {
+  ASSERT_TRUE(prepare_tool_approvals(dir_.path(), "run-1"));
+  for (std::string bad : std::vector<std::string>{"missing-id", "", "../x", std::string(65, 'a')}) {
+    auto r = write_tool_decision(dir_.path(), "run-1", bad, true);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "This request no longer exists");
+  }
+  auto [wait, id] = start_wait({{"tool_name", "Bash"}, {"input", json::object()}});
+  ASSERT_TRUE(write_tool_decision(dir_.path(), "run-1", id, true));
+  EXPECT_EQ(wait.get()["behavior"], "allow");
+  ASSERT_TRUE(write_tool_decision(dir_.path(), "run-1", id, false));
+  EXPECT_EQ(json::parse(read_file(folder() / (id + ".decision.json")))["allow"], false);
+}
+
+TEST_F(ApprovalTest, PendingListOrder) {
+  EXPECT_EQ(*list_pending_tool_requests(dir_.path(), "never-started"), json::array());
+  fs::create_directories(folder());
+  write_file(folder() / "c.request.json", R"({"at":30,"id":"c"})");
+  write_file(folder() / "a.request.json", R"({"at":10,"id":"a"})");
+  write_file(folder() / "b.request.json", R"({"at":20,"id":"b"})");
+  write_file(folder() / "n.request.json", R"({"id":"n"})");
+  write_file(folder() / "f.request.json", R"({"at":2.5,"id":"f"})");
+  write_file(folder() / "d.request.json", R"({"at":5,"id":"d"})");
+  write_file(folder() / "d.decision.json", R"({"allow":false})");
+  write_file(folder() / "broken.request.json", "{");
+  write_file(folder() / ".request.json", R"({"at":1,"id":"empty-stem"})");
+  auto pending = *list_pending_tool_requests(dir_.path(), "run-1");
+  std::vector<std::string> ids;
+  for (const auto& p : pending) ids.push_back(p["id"]);
+  ASSERT_EQ(ids.size(), 5u);
+  // Keyless documents first (in listing order), then oldest first.
+  EXPECT_EQ(std::vector<std::string>(ids.begin() + 2, ids.end()), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_TRUE((ids[0] == "n" && ids[1] == "f") || (ids[0] == "f" && ids[1] == "n"));
+}
+
+TEST_F(ApprovalTest, ServerAnswersFromTheWindowDecision) {
+  testing::McpChild server({"--approval-mcp", dir_.path().string(), "run-1"});
+  server.send(testing::request(1, "tools/list"));
+  auto list = server.read_answer();
+  ASSERT_TRUE(list);
+  EXPECT_EQ((*list)["result"]["tools"].dump(),
+            R"([{"description":"Ask the Velmar user to allow or deny one tool use.","inputSchema":{"properties":{"input":{"type":"object"},"tool_name":{"type":"string"},"tool_use_id":{"type":"string"}},"required":["tool_name","input"],"type":"object"},"name":"approve"}])");
+
+  json input = {{"file_path", "/tmp/x"}, {"content", "hi"}};
+  server.send(testing::tool_call(2, "approve", {{"tool_name", "Write"}, {"input", input}, {"tool_use_id", "u"}}));
+  std::string id;
+  for (int i = 0; i < 500 && id.empty(); ++i) {
+    auto pending = list_pending_tool_requests(dir_.path(), "run-1");
+    if (pending && !pending->empty()) id = (*pending)[0]["id"];
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_FALSE(id.empty());
+  ASSERT_TRUE(answer_tool_request(dir_.path(), "run-1", id, true, false));
+  auto answer = server.read_answer();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ((*answer)["id"], 2);
+  EXPECT_FALSE((*answer)["result"].contains("isError"));
+  EXPECT_EQ(json::parse(testing::result_text(*answer)), json({{"behavior", "allow"}, {"updatedInput", input}}));
+
+  server.send(testing::tool_call(3, "other", json::object()));
+  auto other = server.read_answer();
+  ASSERT_TRUE(other);
+  EXPECT_EQ((*other)["error"]["message"], "Unsupported method");
+
+  // An agent program that goes away ends a wait at once.
+  server.send(testing::tool_call(4, "approve", {{"tool_name", "Bash"}, {"input", json::object()}}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  server.close_input();
+  EXPECT_EQ(server.wait_exit(std::chrono::seconds(5)), 0);
+}
+
+TEST_F(ApprovalTest, ServerRefusesAnInvalidRunBeforeServing) {
+  auto ex = testing::exchange({"--approval-mcp", dir_.path().string(), "a/b"}, testing::request(1, "ping") + "\n");
+  EXPECT_EQ(ex.exit_code, 1);
+  EXPECT_EQ(ex.error_output, "Invalid run\n");
+  EXPECT_EQ(ex.raw_output, "");
+  auto usage = testing::exchange({"--approval-mcp", dir_.path().string()}, "");
+  EXPECT_EQ(usage.error_output, "Usage: --approval-mcp <data dir> <run id>\n");
+}
+
+}  // namespace
+}  // namespace velmar::tools

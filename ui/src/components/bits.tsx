@@ -1,0 +1,60 @@
+import type { ComponentChildren } from 'preact';
+
+// Small pieces every screen uses.
+const hues = [232, 262, 292, 200, 170, 20, 340, 45];
+
+function hueOf(text: string): number {
+  let h = 0;
+  for (const ch of text) h = (h * 31 + ch.codePointAt(0)!) >>> 0;
+  return hues[h % hues.length];
+}
+
+export function Avatar(props: { name: string; size?: number }) {
+  const size = props.size ?? 32;
+  const initial = [...(props.name.trim() || '?')][0].toUpperCase();
+  return (
+    <span class="avatar" aria-hidden="true" style={{ width: `${size}px`, height: `${size}px`, '--hue': String(hueOf(props.name)), fontSize: `${Math.round(size * 0.42)}px` }}>
+      {initial}
+    </span>
+  );
+}
+
+export type Tone = 'running' | 'waiting' | 'failed' | 'done' | 'idle';
+
+export function StatusDot(props: { tone: Tone; pulse?: boolean }) {
+  return <span class={`dot tone-${props.tone} ${props.pulse ? 'pulse' : ''}`} aria-hidden="true" />;
+}
+
+export function EmptyState(props: { icon?: ComponentChildren; title?: string; text: string; action?: ComponentChildren }) {
+  return (
+    <div class="empty">
+      {props.icon ? <div class="empty-icon">{props.icon}</div> : null}
+      {props.title ? <h2>{props.title}</h2> : null}
+      <p>{props.text}</p>
+      {props.action}
+    </div>
+  );
+}
+
+export function Field(props: { label: string; hint?: string; children: ComponentChildren; id: string }) {
+  return (
+    <div class="field">
+      <label for={props.id}>{props.label}</label>
+      {props.children}
+      {props.hint ? <p class="hint" id={`${props.id}-hint`}>{props.hint}</p> : null}
+    </div>
+  );
+}
+
+export function ErrorLine(props: { text: string | null }) {
+  if (!props.text) return null;
+  return (
+    <p class="error-line" role="alert">
+      {props.text}
+    </p>
+  );
+}
+
+export function messageOf(error: unknown): string {
+  return error instanceof Error ? error.message : String(error);
+}

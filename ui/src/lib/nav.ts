@@ -1,0 +1,35 @@
+import { computed, signal } from '@preact/signals';
+import { capabilities } from './capabilities';
+
+export type View = 'chats' | 'agents' | 'projects' | 'accounts' | 'settings';
+
+export const view = signal<View>('chats');
+// The chat shown: a conversation id, or 'new' for a chat not yet created.
+export const selectedChat = signal<string | null>(null);
+export const newChatAgent = signal<string>('');
+export const selectedAgent = signal<string | null>(null);
+export const selectedProject = signal<string | null>(null);
+export const selectedAccount = signal<string | null>(null);
+export const listOpen = signal(true);
+export const drawerTask = signal<string | null>(null);
+export const searchFocus = signal(0);
+
+// The screens this build can serve: those whose commands answer.
+export const availableViews = computed<View[]>(() => {
+  const c = capabilities.value;
+  const views: View[] = [];
+  if (c.workspace_call) views.push('chats', 'agents', 'projects', 'accounts');
+  views.push('settings');
+  return views;
+});
+
+export function go(next: View): void {
+  view.value = next;
+  listOpen.value = true;
+}
+
+export function startNewChat(agentId = ''): void {
+  view.value = 'chats';
+  newChatAgent.value = agentId;
+  selectedChat.value = 'new';
+}

@@ -1,0 +1,119 @@
+import { signal } from '@preact/signals';
+import { invoke, listen } from '../bridge';
+import { language } from '../locales';
+import { applyProgress, finishedStatuses, forgetRun, progress } from './progress';
+import { refreshWorkspace, upsertTask, workspaceData } from './workspace';
+import type { Agent, Task } from './types';
+
+export interface SendRequest {
+  conversationId: string;
+  agent: Agent | null;
+  prompt: string;
+}
+
+export function runArguments({ conversationId, agent, prompt }: SendRequest): Record<string, unknown> {
+  return {
+    conversationId,
+    accountId: agent?.accountId || 'auto',
+    agentId: agent?.id ?? '',
+    model: agent?.model ?? '',
+    prompt,
+    includeContext: true,
+    language: language.value,
+  };
+}
+
+export async function sendMessage(request: SendRequest): Promise<Task> {
+  const task = await invoke<Task>('create_run', runArguments(request));
+  if (task && typeof task.id === 'string') upsertTask(task);
+  void refreshWorkspace();
+  return task;
+}
+
+export async function decideRun(id: string, approve: boolean): Promise<void> {
+  const task = await invoke<Task>('decide_run', { id, approve });
+  if (task && typeof task.id === 'string') upsertTask(task);
+  void refreshWorkspace();
+}
+
+export async function cancelRun(id: string): Promise<void> {
+  await invoke('cancel_run', { id });
+  void refreshWorkspace();
+}
+
+// When the window first saw each run running (seconds), for its elapsed time.
+export const runStarts = signal<Record<string, number>>({});
+
+let primed = false;
+
+export function noteRunStarts(tasks: Record<string, Task>, now: number): void {
+  const first = !primed;
+  primed = true;
+  let changed = false;
+  const starts = { ...runStarts.value };
+  for (const task of Object.values(tasks)) {
+    if (task.status === 'running' && !(task.id in starts)) {
+      // Already running when this window opened: count from the request.
+      starts[task.id] = first && typeof task.createdAt === 'number' ? Math.min(now, task.createdAt) : now;
+      changed = true;
+    }
+  }
+  if (changed) runStarts.value = starts;
+}
+
+export const now = signal(Date.now() / 1000);
+
+function anyActive(): boolean {
+  return Object.values(workspaceData.value.tasks).some((t) => t.status === 'running' || t.status === 'queued');
+}
+
+let ticking: ReturnType<typeof setInterval> | null = null;
+let polling: ReturnType<typeof setInterval> | null = null;
+let staleSeen = 0;
+let staleTimer: ReturnType<typeof setTimeout> | null = null;
+
+// Keeps the live parts moving: the clock while work is active, a refresh of
+// the snapshot (token counts, statuses) every two seconds while it runs,
+// and one soon after an event says records changed.
+export async function startRunWatch(onFinished: (task: Task) => void): Promise<() => void> {
+  let unlisten: (() => Promise<void>) | null = null;
+  try {
+    unlisten = await listen('halyx:task-progress', (payload) => applyProgress(payload));
+  } catch {
+    unlisten = null;
+  }
+  const stopProgress = progress.subscribe((state) => {
+    if (state.stale !== staleSeen) {
+      staleSeen = state.stale;
+      if (!staleTimer) staleTimer = setTimeout(() => {
+        staleTimer = null;
+        void refreshWorkspace();
+      }, 150);
+    }
+  });
+  let known: Record<string, string> = {};
+  const stopTasks = workspaceData.subscribe((data) => {
+    if (data.loaded) noteRunStarts(data.tasks, Date.now() / 1000);
+    for (const task of Object.values(data.tasks)) {
+      const before = known[task.id];
+      if (before && before !== task.status && finishedStatuses.has(task.status)) {
+        onFinished(task);
+        progress.value = forgetRun(progress.value, task.id);
+      }
+    }
+    known = Object.fromEntries(Object.values(data.tasks).map((t) => [t.id, t.status]));
+  });
+  ticking = setInterval(() => {
+    if (anyActive()) now.value = Date.now() / 1000;
+  }, 1000);
+  polling = setInterval(() => {
+    if (anyActive()) void refreshWorkspace();
+  }, 2000);
+  return () => {
+    stopProgress();
+    stopTasks();
+    if (ticking) clearInterval(ticking);
+    if (polling) clearInterval(polling);
+    if (unlisten) void unlisten();
+  };
+}

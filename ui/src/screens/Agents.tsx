@@ -1,0 +1,274 @@
+import { useEffect, useState } from 'preact/hooks';
+import { Bot, MessageSquarePlus, Plus, Trash2 } from 'lucide-preact';
+import { t, type TextKey } from '../locales';
+import { newId } from '../lib/ids';
+import { selectedAgent, startNewChat } from '../lib/nav';
+import { deleteEntity, orderedAgents, saveEntity, workspaceData } from '../lib/workspace';
+import type { Account, Agent } from '../lib/types';
+import { Avatar, EmptyState, ErrorLine, Field, messageOf } from '../components/bits';
+import { Confirm } from '../components/Dialog';
+import { notify } from '../components/Toasts';
+import { closeListWhenNarrow, ListToggle } from './Chats';
+
+export const permissions: { value: string; label: TextKey }[] = [
+  { value: 'read-only', label: 'permReadOnly' },
+  { value: 'ask', label: 'permAsk' },
+  { value: 'work', label: 'permWork' },
+  { value: 'full', label: 'permFull' },
+];
+
+const efforts = ['', 'low', 'medium', 'high', 'xhigh', 'max'];
+
+export function modelsOf(account: Account | undefined): string[] {
+  if (!account || !Array.isArray(account.models)) return [];
+  return account.models
+    .map((m) => (typeof m === 'string' ? m : m && typeof m === 'object' && typeof (m as { id?: unknown }).id === 'string' ? (m as { id: string }).id : null))
+    .filter((m): m is string => Boolean(m));
+}
+
+export function AgentColumn() {
+  const agents = orderedAgents.value;
+  return (
+    <>
+      <header class="column-head">
+        <h1>{t('agents')}</h1>
+        <button type="button" class="icon-button" aria-label={t('newAgent')} title={t('newAgent')} onClick={() => (selectedAgent.value = 'new')} data-action="new-agent">
+          <Plus size={18} aria-hidden="true" />
+        </button>
+      </header>
+      {agents.length === 0 ? (
+        <p class="column-empty">{t('noAgents')}</p>
+      ) : (
+        <ul class="simple-list" aria-label={t('agents')}>
+          {agents.map((agent) => (
+            <li key={agent.id}>
+              <button
+                type="button"
+                class={`list-row ${selectedAgent.value === agent.id ? 'active' : ''}`}
+                aria-current={selectedAgent.value === agent.id ? 'true' : undefined}
+                onClick={() => {
+                  selectedAgent.value = agent.id;
+                  closeListWhenNarrow();
+                }}
+              >
+                <Avatar name={agent.name} size={32} />
+                <span class="chat-row-text">
+                  <span class="chat-row-title">{agent.name}</span>
+                  <span class="chat-row-meta">{agent.role || t('agentRolePlaceholder')}</span>
+                </span>
+              </button>
+            </li>
+          ))}
+        </ul>
+      )}
+    </>
+  );
+}
+
+interface AgentForm {
+  name: string;
+  role: string;
+  personality: string;
+  accountId: string;
+  model: string;
+  effort: string;
+  permission: string;
+  autoApprove: boolean;
+}
+
+function formOf(agent: Agent | undefined): AgentForm {
+  return {
+    name: agent?.name ?? '',
+    role: typeof agent?.role === 'string' ? agent.role : '',
+    personality: typeof agent?.personality === 'string' ? agent.personality : '',
+    accountId: typeof agent?.accountId === 'string' && agent.accountId !== 'auto' ? agent.accountId : '',
+    model: typeof agent?.model === 'string' ? agent.model : '',
+    effort: typeof agent?.effort === 'string' ? agent.effort : '',
+    permission: typeof agent?.permission === 'string' ? agent.permission : 'read-only',
+    autoApprove: agent?.autoApprove === true,
+  };
+}
+
+// The record to store: the stored agent with the form's fields over it.
+export function agentRecord(id: string, stored: Agent | undefined, form: AgentForm): Agent {
+  const record: Agent = { ...(stored ?? {}), id, name: form.name.trim(), permission: form.permission, autoApprove: form.permission !== 'full' && form.autoApprove };
+  const optional: [keyof AgentForm, string][] = [
+    ['role', form.role.trim()],
+    ['personality', form.personality.trim()],
+    ['accountId', form.accountId],
+    ['model', form.model.trim()],
+    ['effort', form.effort],
+  ];
+  for (const [key, value] of optional) {
+    if (value) (record as Record<string, unknown>)[key] = value;
+    else delete (record as Record<string, unknown>)[key];
+  }
+  return record;
+}
+
+function AgentEditor({ id }: { id: string }) {
+  const isNew = id === 'new';
+  const stored = workspaceData.value.agents.find((a) => a.id === id);
+  const [form, setForm] = useState<AgentForm>(formOf(stored));
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const [confirm, setConfirm] = useState(false);
+  useEffect(() => {
+    setForm(formOf(stored));
+    setError(null);
+  }, [id]);
+  const accounts = workspaceData.value.accounts;
+  const models = modelsOf(accounts.find((a) => a.id === form.accountId));
+  const set = <K extends keyof AgentForm>(key: K, value: AgentForm[K]) => setForm({ ...form, [key]: value });
+  const save = async (event: Event) => {
+    event.preventDefault();
+    if (!form.name.trim()) {
+      setError(t('unsavedName'));
+      return;
+    }
+    setBusy(true);
+    setError(null);
+    const recordId = isNew ? newId() : id;
+    try {
+      await saveEntity('agents', agentRecord(recordId, stored, form));
+      notify(t('saved'));
+      selectedAgent.value = recordId;
+    } catch (e) {
+      setError(messageOf(e));
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <section class="pane" aria-labelledby="agent-title">
+      <header class="pane-head">
+        <ListToggle />
+        <Avatar name={form.name || '?'} size={28} />
+        <div class="pane-title">
+          <h2 id="agent-title">{isNew ? t('newAgent') : stored?.name ?? t('newAgent')}</h2>
+        </div>
+        <span class="spacer" />
+        {!isNew ? (
+          <>
+            <button type="button" class="button small" onClick={() => startNewChat(id)}>
+              <MessageSquarePlus size={16} aria-hidden="true" />
+              {t('chatWithAgent')}
+            </button>
+            <button type="button" class="icon-button" aria-label={t('delete')} title={t('delete')} onClick={() => setConfirm(true)}>
+              <Trash2 size={18} aria-hidden="true" />
+            </button>
+          </>
+        ) : null}
+      </header>
+      <form class="form" onSubmit={save} aria-label={t('newAgent')}>
+        <div class="form-grid">
+          <Field id="agent-name" label={t('agentName')}>
+            <input id="agent-name" value={form.name} maxLength={120} required onInput={(e) => set('name', e.currentTarget.value)} data-autofocus />
+          </Field>
+          <Field id="agent-role" label={t('agentRole')}>
+            <input id="agent-role" value={form.role} placeholder={t('agentRolePlaceholder')} onInput={(e) => set('role', e.currentTarget.value)} />
+          </Field>
+          <Field id="agent-personality" label={t('agentPersonality')}>
+            <textarea id="agent-personality" rows={3} value={form.personality} placeholder={t('agentPersonalityPlaceholder')} onInput={(e) => set('personality', e.currentTarget.value)} />
+          </Field>
+          <div class="field-row">
+            <Field id="agent-account" label={t('agentAccount')}>
+              <select id="agent-account" value={form.accountId} onChange={(e) => setForm({ ...form, accountId: e.currentTarget.value, model: '' })}>
+                <option value="">{t('automatic')}</option>
+                {accounts.map((a) => (
+                  <option key={a.id} value={a.id}>
+                    {a.alias}
+                  </option>
+                ))}
+              </select>
+            </Field>
+            <Field id="agent-model" label={t('agentModel')}>
+              {models.length ? (
+                <select id="agent-model" value={form.model} onChange={(e) => set('model', e.currentTarget.value)}>
+                  <option value="">{t('accountDefault')}</option>
+                  {models.map((m) => (
+                    <option key={m} value={m}>
+                      {m}
+                    </option>
+                  ))}
+                </select>
+              ) : (
+                <input id="agent-model" value={form.model} placeholder={t('accountDefault')} onInput={(e) => set('model', e.currentTarget.value)} />
+              )}
+            </Field>
+            <Field id="agent-effort" label={t('agentEffort')}>
+              <select id="agent-effort" value={form.effort} onChange={(e) => set('effort', e.currentTarget.value)}>
+                {efforts.map((value) => (
+                  <option key={value} value={value}>
+                    {value || t('effortDefault')}
+                  </option>
+                ))}
+              </select>
+            </Field>
+          </div>
+          <fieldset class="field">
+            <legend>{t('agentPermission')}</legend>
+            <div class="choice-list">
+              {permissions.map((p) => (
+                <label key={p.value} class={`choice ${form.permission === p.value ? 'checked' : ''}`}>
+                  <input type="radio" name="permission" value={p.value} checked={form.permission === p.value} onChange={() => set('permission', p.value)} />
+                  <span>{t(p.label)}</span>
+                </label>
+              ))}
+            </div>
+          </fieldset>
+          {form.permission !== 'full' ? (
+            <label class="check">
+              <input type="checkbox" checked={form.autoApprove} onChange={(e) => set('autoApprove', e.currentTarget.checked)} />
+              <span>{t('autoApprove')}</span>
+            </label>
+          ) : null}
+        </div>
+        <ErrorLine text={error} />
+        <div class="form-actions">
+          <button type="submit" class="button primary" disabled={busy} data-action="save-agent">
+            {busy ? t('saving') : isNew ? t('create') : t('save')}
+          </button>
+        </div>
+      </form>
+      {confirm ? (
+        <Confirm
+          title={t('delete')}
+          text={t('deleteAgentConfirm', { name: stored?.name ?? '' })}
+          confirm={t('delete')}
+          onClose={() => setConfirm(false)}
+          onConfirm={async () => {
+            try {
+              await deleteEntity('agents', id);
+              selectedAgent.value = null;
+            } catch (e) {
+              setError(messageOf(e));
+            }
+          }}
+        />
+      ) : null}
+    </section>
+  );
+}
+
+export function AgentPane() {
+  const id = selectedAgent.value;
+  if (id && (id === 'new' || workspaceData.value.agents.some((a) => a.id === id))) return <AgentEditor key={id} id={id} />;
+  return (
+    <section class="pane" aria-label={t('agents')}>
+      <header class="pane-head">
+        <ListToggle />
+      </header>
+      <EmptyState
+        icon={<Bot size={28} />}
+        title={t('agents')}
+        text={workspaceData.value.agents.length ? t('selectAgent') : t('noAgentsForChat')}
+        action={
+          <button type="button" class="button primary" onClick={() => { selectedAgent.value = 'new'; closeListWhenNarrow(); }}>
+            {t('newAgent')}
+          </button>
+        }
+      />
+    </section>
+  );
+}

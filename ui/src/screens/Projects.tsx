@@ -1,0 +1,238 @@
+import { useEffect, useState } from 'preact/hooks';
+import { Book, Briefcase, Code, FlaskConical, Folder, FolderKanban, Globe, Heart, Lightbulb, Music, Palette, Plus, Rocket, Trash2, type LucideIcon } from 'lucide-preact';
+import { t } from '../locales';
+import { newId } from '../lib/ids';
+import { selectedChat, selectedProject, view } from '../lib/nav';
+import { call, deleteEntity, saveEntity, workspaceData } from '../lib/workspace';
+import { titleOf } from '../lib/conversations';
+import type { ConversationItem, Project } from '../lib/types';
+import { EmptyState, ErrorLine, Field, messageOf } from '../components/bits';
+import { Confirm } from '../components/Dialog';
+import { notify } from '../components/Toasts';
+import { closeListWhenNarrow, ListToggle } from './Chats';
+
+// Icon ids as the project icon set names them.
+export const projectIcons: Record<string, LucideIcon> = {
+  folder: Folder,
+  rocket: Rocket,
+  code: Code,
+  book: Book,
+  science: FlaskConical,
+  idea: Lightbulb,
+  paint: Palette,
+  music: Music,
+  globe: Globe,
+  heart: Heart,
+  handshake: Briefcase,
+};
+
+export function ProjectIcon({ icon, size = 18 }: { icon?: string; size?: number }) {
+  const Icon = (icon && projectIcons[icon]) || Folder;
+  return <Icon size={size} aria-hidden="true" />;
+}
+
+export function ProjectColumn() {
+  const projects = workspaceData.value.projects;
+  return (
+    <>
+      <header class="column-head">
+        <h1>{t('projects')}</h1>
+        <button type="button" class="icon-button" aria-label={t('newProject')} title={t('newProject')} onClick={() => (selectedProject.value = 'new')} data-action="new-project">
+          <Plus size={18} aria-hidden="true" />
+        </button>
+      </header>
+      {projects.length === 0 ? (
+        <p class="column-empty">{t('noProjects')}</p>
+      ) : (
+        <ul class="simple-list" aria-label={t('projects')}>
+          {projects.map((project) => (
+            <li key={project.id}>
+              <button
+                type="button"
+                class={`list-row ${selectedProject.value === project.id ? 'active' : ''}`}
+                aria-current={selectedProject.value === project.id ? 'true' : undefined}
+                onClick={() => {
+                  selectedProject.value = project.id;
+                  closeListWhenNarrow();
+                }}
+              >
+                <span class="project-badge">
+                  <ProjectIcon icon={project.icon} />
+                </span>
+                <span class="chat-row-text">
+                  <span class="chat-row-title">{project.name}</span>
+                  {project.folder ? <span class="chat-row-meta">{project.folder}</span> : null}
+                </span>
+              </button>
+            </li>
+          ))}
+        </ul>
+      )}
+    </>
+  );
+}
+
+interface ProjectForm {
+  name: string;
+  icon: string;
+  folder: string;
+  instructions: string;
+}
+
+function formOf(project: Project | undefined): ProjectForm {
+  return {
+    name: project?.name ?? '',
+    icon: typeof project?.icon === 'string' && projectIcons[project.icon] ? project.icon : 'folder',
+    folder: typeof project?.folder === 'string' ? project.folder : '',
+    instructions: typeof project?.instructions === 'string' ? project.instructions : '',
+  };
+}
+
+function ProjectChats({ id }: { id: string }) {
+  const [items, setItems] = useState<ConversationItem[] | null>(null);
+  useEffect(() => {
+    call<{ items?: ConversationItem[] }>('search', { project: id })
+      .then((answer) => setItems(Array.isArray(answer?.items) ? answer.items : []))
+      .catch(() => setItems([]));
+  }, [id]);
+  if (!items) return null;
+  return (
+    <section class="subsection" aria-labelledby="project-chats">
+      <h3 id="project-chats">{t('projectChats')}</h3>
+      {items.length === 0 ? (
+        <p class="secondary">{t('noProjectChats')}</p>
+      ) : (
+        <ul class="link-list">
+          {items.slice(0, 20).map((item) => (
+            <li key={item.id}>
+              <button
+                type="button"
+                class="link-button"
+                onClick={() => {
+                  view.value = 'chats';
+                  selectedChat.value = item.id;
+                }}
+              >
+                {titleOf(item, t('untitled'))}
+              </button>
+            </li>
+          ))}
+        </ul>
+      )}
+    </section>
+  );
+}
+
+function ProjectEditor({ id }: { id: string }) {
+  const isNew = id === 'new';
+  const stored = workspaceData.value.projects.find((p) => p.id === id);
+  const [form, setForm] = useState<ProjectForm>(formOf(stored));
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const [confirm, setConfirm] = useState(false);
+  const set = <K extends keyof ProjectForm>(key: K, value: ProjectForm[K]) => setForm({ ...form, [key]: value });
+  const save = async (event: Event) => {
+    event.preventDefault();
+    setBusy(true);
+    setError(null);
+    const recordId = isNew ? newId() : id;
+    const record: Project = { ...(stored ?? {}), id: recordId, name: form.name.trim(), icon: form.icon, folder: form.folder.trim(), instructions: form.instructions };
+    try {
+      await saveEntity('projects', record);
+      notify(t('saved'));
+      selectedProject.value = recordId;
+    } catch (e) {
+      setError(messageOf(e));
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <section class="pane" aria-labelledby="project-title">
+      <header class="pane-head">
+        <ListToggle />
+        <span class="project-badge">
+          <ProjectIcon icon={form.icon} />
+        </span>
+        <div class="pane-title">
+          <h2 id="project-title">{isNew ? t('newProject') : stored?.name}</h2>
+        </div>
+        <span class="spacer" />
+        {!isNew ? (
+          <button type="button" class="icon-button" aria-label={t('delete')} title={t('delete')} onClick={() => setConfirm(true)}>
+            <Trash2 size={18} aria-hidden="true" />
+          </button>
+        ) : null}
+      </header>
+      <form class="form" onSubmit={save} aria-label={t('newProject')}>
+        <div class="form-grid">
+          <Field id="project-name" label={t('projectName')}>
+            <input id="project-name" value={form.name} maxLength={120} required onInput={(e) => set('name', e.currentTarget.value)} />
+          </Field>
+          <fieldset class="field">
+            <legend>{t('projectIcon')}</legend>
+            <div class="icon-choices" role="radiogroup" aria-label={t('projectIcon')}>
+              {Object.entries(projectIcons).map(([key, Icon]) => (
+                <label key={key} class={`icon-choice ${form.icon === key ? 'checked' : ''}`} title={key}>
+                  <input type="radio" name="icon" value={key} checked={form.icon === key} onChange={() => set('icon', key)} aria-label={key} />
+                  <Icon size={18} aria-hidden="true" />
+                </label>
+              ))}
+            </div>
+          </fieldset>
+          <Field id="project-folder" label={t('projectFolder')}>
+            <input id="project-folder" value={form.folder} placeholder={t('projectFolderPlaceholder')} onInput={(e) => set('folder', e.currentTarget.value)} />
+          </Field>
+          <Field id="project-instructions" label={t('projectInstructions')}>
+            <textarea id="project-instructions" rows={6} value={form.instructions} placeholder={t('projectInstructionsPlaceholder')} onInput={(e) => set('instructions', e.currentTarget.value)} />
+          </Field>
+        </div>
+        <ErrorLine text={error} />
+        <div class="form-actions">
+          <button type="submit" class="button primary" disabled={busy}>
+            {busy ? t('saving') : isNew ? t('create') : t('save')}
+          </button>
+        </div>
+      </form>
+      {!isNew ? <ProjectChats id={id} /> : null}
+      {confirm ? (
+        <Confirm
+          title={t('delete')}
+          text={t('deleteProjectConfirm', { name: stored?.name ?? '' })}
+          confirm={t('delete')}
+          onClose={() => setConfirm(false)}
+          onConfirm={async () => {
+            try {
+              await deleteEntity('projects', id);
+              selectedProject.value = null;
+            } catch (e) {
+              setError(messageOf(e));
+            }
+          }}
+        />
+      ) : null}
+    </section>
+  );
+}
+
+export function ProjectPane() {
+  const id = selectedProject.value;
+  if (id && (id === 'new' || workspaceData.value.projects.some((p) => p.id === id))) return <ProjectEditor key={id} id={id} />;
+  return (
+    <section class="pane" aria-label={t('projects')}>
+      <header class="pane-head">
+        <ListToggle />
+      </header>
+      <EmptyState
+        icon={<FolderKanban size={28} />}
+        title={t('projects')}
+        text={workspaceData.value.projects.length ? t('selectProject') : t('noProjects')}
+        action={
+          <button type="button" class="button primary" onClick={() => { selectedProject.value = 'new'; closeListWhenNarrow(); }}>
+            {t('newProject')}
+          </button>
+        }
+      />
+    </section>
+  );
+}
