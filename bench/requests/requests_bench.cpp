@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/keystore.h"
 #include "providers/requests/commands.h"
 #include "providers/requests/task_queue.h"
 #include "store/store.h"
+#include "support/request_workspace.h"
 
 namespace {
 
@@ -22,34 +22,8 @@ namespace fs = std::filesystem;
 namespace req = velmar::requests;
 namespace store = velmar::store;
 
-struct Workspace {
-  fs::path dir;
-  req::ServicesHandle services;
-
-  Workspace() {
-    std::string pattern = (fs::temp_directory_path() / "velmar-requests-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    dir = pattern;
-    ::setenv(std::string(velmar::platform::kDataKeyFileVariable).c_str(), (dir / "data.key").c_str(), 1);
-    store::reset_data_key_cache_for_tests();
-    auto opened = store::open_workspace_store(dir / "workspace.sqlite3");
-    if (!opened) throw std::runtime_error(opened.error().message);
-    services = std::make_shared<req::RequestServices>();
-    services->root = dir;
-    services->store = store::make_workspace_handle(std::move(*opened));
-    services->spawn = [](std::function<void()> work) { work(); };
-    services->neighbours.find_chrome_executable = [] { return std::optional<fs::path>(); };
-  }
-  ~Workspace() {
-    services.reset();
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-    store::reset_data_key_cache_for_tests();
-  }
-  void write(std::string_view kind, const Json& record) {
-    auto guard = store::lock_workspace(services->store);
-    if (!guard || !store::write_entity(guard->store(), kind, record)) throw std::runtime_error("write failed");
-  }
+struct Workspace : velmar::bench::RequestWorkspace {
+  Workspace() : RequestWorkspace("requests") { services->spawn = [](std::function<void()> work) { work(); }; }
   std::string chat(const std::string& account) {
     auto guard = store::lock_workspace(services->store);
     return *store::create_native_chat(guard->store(), account, "", "");

@@ -14,6 +14,7 @@
 #include "store/conversations.h"
 #include "store/entities.h"
 #include "store/workspace_store.h"
+#include "support/bench_main.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -92,11 +93,4 @@ BENCHMARK(BM_FirstCommandEmptyWorkspaceWithPathRepair)->UseManualTime()->Unit(be
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  std::error_code ec;
-  fs::remove_all(bench_root(), ec);
-  return 0;
-}
+int main(int argc, char** argv) { return velmar::bench::run_benchmarks_then_remove(argc, argv, bench_root); }

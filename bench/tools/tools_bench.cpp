@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/process.h"
+#include "support/bench_main.h"
 
 namespace {
 
@@ -120,11 +121,4 @@ BENCHMARK(BM_StartToFirstAnswer)->Unit(benchmark::kMillisecond)->Iterations(40);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  std::error_code ec;
-  fs::remove_all(scratch(), ec);
-  return 0;
-}
+int main(int argc, char** argv) { return velmar::bench::run_benchmarks_then_remove(argc, argv, scratch); }

@@ -12,4 +12,8 @@ std::string utf8_lossy(std::string_view bytes);
 // True when the bytes are well-formed UTF-8.
 bool is_valid_utf8(std::string_view bytes);
 
+// Appends the UTF-8 form of a code point; the caller passes a Unicode
+// scalar value (no check is made).
+void append_utf8(std::string& out, char32_t code_point);
+
 }  // namespace velmar

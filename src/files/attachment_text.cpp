@@ -2,14 +2,13 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include <vips/vips8>
 
 #include "base/text.h"
 #include "files/document_text.h"
+#include "files/file_bytes.h"
 #include "files/spreadsheet.h"
 #include "workfolders/unicode_lower.h"
 
@@ -35,24 +34,6 @@ constexpr std::uint16_t kCp1250High[128] = {
     0x0111, 0x0144, 0x0148, 0x00F3, 0x00F4, 0x0151, 0x00F6, 0x00F7,
     0x0159, 0x016F, 0x00FA, 0x0171, 0x00FC, 0x00FD, 0x0163, 0x02D9,
 };
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 std::string decode_utf16(std::string_view bytes, bool little_endian) {
   std::string out;
@@ -84,15 +65,6 @@ std::string decode_utf16(std::string_view bytes, bool little_endian) {
   }
   if (i < bytes.size()) append_utf8(out, 0xFFFD);  // a lone last byte
   return out;
-}
-
-std::optional<std::string> read_whole(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return buffer.str();
 }
 
 constexpr double kMaxPicturePixels = 16384.0 * 16384.0;
@@ -133,7 +105,7 @@ Result<std::string> read_attachment_text(const std::filesystem::path& path) {
   if (extension == "xlsx" || extension == "xlsm" || extension == "xlsb" || extension == "xls" || extension == "ods") {
     return read_spreadsheet_text(path);
   }
-  auto bytes = read_whole(path);
+  auto bytes = read_file_bytes(path);
   if (!bytes) return fail("File not found");
   return decode_text_bytes(*bytes);
 }

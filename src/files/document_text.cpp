@@ -1,15 +1,15 @@
 #include "files/document_text.h"
 
 #include <algorithm>
-#include <fstream>
 #include <memory>
-#include <sstream>
 
 #include <poppler-document.h>
 #include <poppler-global.h>
 #include <poppler-page.h>
 
 #include "base/text.h"
+#include "files/attachment_text.h"
+#include "files/file_bytes.h"
 #include "files/xml_reader.h"
 #include "files/zip_members.h"
 #include "workfolders/unicode_lower.h"
@@ -19,24 +19,8 @@ namespace {
 
 void quiet_poppler(const std::string&, void*) {}
 
-std::string lower_extension(const std::filesystem::path& path) {
-  std::string name = path.filename().string();
-  size_t dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return "";
-  return workfolders::unicode_lower(name.substr(dot + 1));
-}
-
 bool is_blank(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c); });
-}
-
-std::optional<std::string> read_whole(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return buffer.str();
 }
 
 Result<std::string> pdf_text(const std::filesystem::path& path) {
@@ -176,7 +160,7 @@ Result<std::string> extract_document_text(const std::filesystem::path& path) {
   if (!html && !plain) {
     return fail("Supported documents: PDF, Word (.docx), text, Markdown, CSV, JSON and HTML");
   }
-  auto bytes = read_whole(path);
+  auto bytes = read_file_bytes(path);
   if (!bytes) return fail("Cannot read the document");
   std::string text = utf8_lossy(*bytes);
   if (html) text = html_to_text(text);

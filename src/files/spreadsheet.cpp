@@ -13,6 +13,7 @@
 #include <set>
 #include <vector>
 
+#include "base/text.h"
 #include "files/xml_reader.h"
 #include "files/zip_members.h"
 #include "workfolders/unicode_lower.h"
@@ -116,18 +117,51 @@ bool custom_date_format(std::string_view code) {
   return false;
 }
 
+// Members of a workbook container by name.
+using Members = std::map<std::string, std::string>;
+
+const std::string* find_member(const Members& members, const std::string& name) {
+  auto it = members.find(name);
+  return it == members.end() ? nullptr : &it->second;
+}
+
+// A sheet of the workbook part: its name and relationship id.
+struct SheetRef {
+  std::string name, rel;
+};
+
+// The worksheet member of each sheet, in workbook order, found through the
+// workbook's relationships; chart sheets and the like, and sheets whose
+// member is missing, are left out.
+std::vector<std::pair<std::string, const std::string*>> worksheet_members(const Members& members,
+                                                                          const std::string& rels_name,
+                                                                          const std::vector<SheetRef>& refs) {
+  std::map<std::string, std::pair<std::string, std::string>> targets;  // id -> (type, target)
+  if (const auto* rels = find_member(members, rels_name)) {
+    XmlReader r(*rels);
+    for (XmlEvent e = r.next(); e.type != XmlEvent::eof; e = r.next()) {
+      if (e.type == XmlEvent::start && e.local_name() == "Relationship") {
+        targets[e.attribute("Id")] = {e.attribute("Type"), e.attribute("Target")};
+      }
+    }
+  }
+  std::vector<std::pair<std::string, const std::string*>> sheets;
+  for (const auto& ref : refs) {
+    auto t = targets.find(ref.rel);
+    if (t == targets.end() || !t->second.first.ends_with("/worksheet")) continue;
+    const std::string& target = t->second.second;
+    std::string name = target.rfind("/", 0) == 0 ? target.substr(1) : "xl/" + target;
+    if (const std::string* member = find_member(members, name)) sheets.emplace_back(ref.name, member);
+  }
+  return sheets;
+}
+
 std::optional<std::string> read_xlsx(const std::filesystem::path& path) {
   auto members = read_zip_members(path, [](const std::string& n) { return n.rfind("xl/", 0) == 0 && (n.ends_with(".xml") || n.ends_with(".rels")); });
   if (!members || !members->count("xl/workbook.xml")) return std::nullopt;
-  auto member = [&](const std::string& name) -> const std::string* {
-    auto it = members->find(name);
-    return it == members->end() ? nullptr : &it->second;
-  };
+  auto member = [&](const std::string& name) { return find_member(*members, name); };
 
   // Workbook: sheet names and relationship ids, date system.
-  struct SheetRef {
-    std::string name, rel;
-  };
   std::vector<SheetRef> refs;
   bool date1904 = false;
   {
@@ -138,15 +172,6 @@ std::optional<std::string> read_xlsx(const std::filesystem::path& path) {
       if (e.local_name() == "workbookPr") {
         std::string v = e.attribute("date1904");
         date1904 = v == "1" || v == "true";
-      }
-    }
-  }
-  std::map<std::string, std::pair<std::string, std::string>> targets;  // id -> (type, target)
-  if (const auto* rels = member("xl/_rels/workbook.xml.rels")) {
-    XmlReader r(*rels);
-    for (XmlEvent e = r.next(); e.type != XmlEvent::eof; e = r.next()) {
-      if (e.type == XmlEvent::start && e.local_name() == "Relationship") {
-        targets[e.attribute("Id")] = {e.attribute("Type"), e.attribute("Target")};
       }
     }
   }
@@ -189,14 +214,8 @@ std::optional<std::string> read_xlsx(const std::filesystem::path& path) {
   }
 
   std::vector<Sheet> sheets;
-  for (const auto& ref : refs) {
-    auto t = targets.find(ref.rel);
-    if (t == targets.end() || !t->second.first.ends_with("/worksheet")) continue;  // chart sheets and the like
-    std::string target = t->second.second;
-    std::string name = target.rfind("/", 0) == 0 ? target.substr(1) : "xl/" + target;
-    const std::string* xml = member(name);
-    if (!xml) continue;
-    Sheet sheet{ref.name, {}};
+  for (const auto& [sheet_name, xml] : worksheet_members(*members, "xl/_rels/workbook.xml.rels", refs)) {
+    Sheet sheet{sheet_name, {}};
     XmlReader r(*xml);
     std::optional<std::pair<long, long>> at;
     std::string type, value, inline_text;
@@ -319,24 +338,6 @@ double f64(std::string_view b, size_t at) {
   return v;
 }
 
-void append_code_point(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 // `units` UTF-16LE code units at `at`, as UTF-8 (unpaired halves replaced).
 std::string utf16_text(std::string_view b, size_t at, size_t units) {
   std::string out;
@@ -345,12 +346,12 @@ std::string utf16_text(std::string_view b, size_t at, size_t units) {
     if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
       std::uint32_t low = u16(b, at + 2 * (i + 1));
       if (low >= 0xDC00 && low <= 0xDFFF) {
-        append_code_point(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+        append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
         ++i;
         continue;
       }
     }
-    append_code_point(out, u >= 0xD800 && u <= 0xDFFF ? 0xFFFD : u);
+    append_utf8(out, u >= 0xD800 && u <= 0xDFFF ? 0xFFFD : u);
   }
   return out;
 }
@@ -397,13 +398,7 @@ std::optional<std::string> read_xlsb(const std::filesystem::path& path) {
     return n.rfind("xl/", 0) == 0 && (n.ends_with(".bin") || n.ends_with(".rels"));
   });
   if (!members || !members->count("xl/workbook.bin")) return std::nullopt;
-  auto member = [&](const std::string& name) -> const std::string* {
-    auto it = members->find(name);
-    return it == members->end() ? nullptr : &it->second;
-  };
-  struct SheetRef {
-    std::string name, rel;
-  };
+  auto member = [&](const std::string& name) { return find_member(*members, name); };
   std::vector<SheetRef> refs;
   bool date1904 = false;
   {
@@ -417,15 +412,6 @@ std::optional<std::string> read_xlsb(const std::filesystem::path& path) {
         std::string rel = wide_string(body, at);
         std::string name = wide_string(body, at);
         refs.push_back({name, rel});
-      }
-    }
-  }
-  std::map<std::string, std::pair<std::string, std::string>> targets;
-  if (const auto* rels = member("xl/_rels/workbook.bin.rels")) {
-    XmlReader r(*rels);
-    for (XmlEvent e = r.next(); e.type != XmlEvent::eof; e = r.next()) {
-      if (e.type == XmlEvent::start && e.local_name() == "Relationship") {
-        targets[e.attribute("Id")] = {e.attribute("Type"), e.attribute("Target")};
       }
     }
   }
@@ -465,14 +451,8 @@ std::optional<std::string> read_xlsb(const std::filesystem::path& path) {
   }
 
   std::vector<Sheet> sheets;
-  for (const auto& ref : refs) {
-    auto t = targets.find(ref.rel);
-    if (t == targets.end() || !t->second.first.ends_with("/worksheet")) continue;
-    std::string target = t->second.second;
-    std::string name = target.rfind("/", 0) == 0 ? target.substr(1) : "xl/" + target;
-    const std::string* data = member(name);
-    if (!data) continue;
-    Sheet sheet{ref.name, {}};
+  for (const auto& [sheet_name, data] : worksheet_members(*members, "xl/_rels/workbook.bin.rels", refs)) {
+    Sheet sheet{sheet_name, {}};
     RecordReader r(*data);
     unsigned type;
     std::string_view body;
@@ -664,7 +644,7 @@ class BiffStringReader {
       } else {
         cp = static_cast<unsigned char>(parts_[part_][pos_++]);
       }
-      append_code_point(out, cp >= 0xD800 && cp <= 0xDFFF ? 0xFFFD : cp);
+      append_utf8(out, cp >= 0xD800 && cp <= 0xDFFF ? 0xFFFD : cp);
       --count;
     }
     return out;

@@ -2,26 +2,15 @@
 
 #include <cstdlib>
 
+#include "base/text.h"
+
 namespace velmar::files {
 namespace {
 
-void append_utf8(std::string& out, unsigned long cp) {
+// A reference to no character (NUL, a surrogate, past U+10FFFF) reads as U+FFFD.
+void append_reference(std::string& out, unsigned long cp) {
   if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
+  append_utf8(out, static_cast<char32_t>(cp));
 }
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -65,7 +54,7 @@ std::string decode_xml_entities(std::string_view text) {
         out.push_back('&');
         continue;
       }
-      append_utf8(out, cp);
+      append_reference(out, cp);
     } else {
       out.push_back('&');
       continue;

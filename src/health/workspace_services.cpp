@@ -6,7 +6,6 @@ WorkspaceServices new_workspace_services(store::WorkspaceStore store, std::files
   WorkspaceServices services;
   services.root = std::move(root);
   services.store = store::make_workspace_handle(std::move(store));
-  services.stop_flags = std::make_shared<KeyedRegistry<std::atomic<bool>>>();
   services.key_locks = std::make_shared<KeyedRegistry<std::mutex>>();
   return services;
 }

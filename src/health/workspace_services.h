@@ -1,7 +1,7 @@
 #pragma once
 // The shared service handle that every window command body receives: the
 // workspace root, the one read-write workspace store behind its lock, and
-// two shared registries. Copying the handle clones it: every copy shares the
+// shared registries. Copying the handle clones it: every copy shares the
 // same store and registries.
 #include <atomic>
 #include <filesystem>
@@ -44,7 +44,7 @@ class KeyedRegistry {
 struct WorkspaceServices {
   std::filesystem::path root;
   store::WorkspaceStoreHandle store;  // reached through store::lock_workspace
-  std::shared_ptr<KeyedRegistry<std::atomic<bool>>> stop_flags;
+  // Per-key locks (one account's refresh or deletion at a time).
   std::shared_ptr<KeyedRegistry<std::mutex>> key_locks;
 };
 

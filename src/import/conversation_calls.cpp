@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "files/attachments.h"
+#include "import/json_members.h"
 #include "import/store_neighbours.h"
 #include "providers/accounts/cli_sessions.h"
 #include "providers/requests/routing.h"
@@ -17,18 +18,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
-
-const json kNull = nullptr;
-const json& member(const json& object, std::string_view key) {
-  if (!object.is_object()) return kNull;
-  auto it = object.find(key);
-  return it == object.end() ? kNull : *it;
-}
-std::optional<std::string> text_member(const json& object, std::string_view key) {
-  const json& value = member(object, key);
-  if (!value.is_string()) return std::nullopt;
-  return value.get<std::string>();
-}
 
 constexpr std::array<std::string_view, 10> kSearchOrder = {"query", "account", "provider", "project", "agent",
                                                            "archived", "from", "to", "kind", "offset"};

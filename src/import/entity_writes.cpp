@@ -7,6 +7,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "import/json_members.h"
 #include "import/neighbour_services.h"
 #include "providers/accounts/account_records.h"
 #include "providers/requests/prepare_request.h"
@@ -22,14 +23,6 @@ using store::EntityKind;
 
 namespace {
 
-const json kNull = nullptr;
-
-// The member, or null when missing or when the value is not an object.
-const json& member(const json& object, std::string_view key) {
-  if (!object.is_object()) return kNull;
-  auto it = object.find(key);
-  return it == object.end() ? kNull : *it;
-}
 std::string text_or(const json& value, std::string_view fallback = "") {
   return value.is_string() ? value.get<std::string>() : std::string(fallback);
 }
@@ -238,7 +231,8 @@ struct Refusal {
 
 // Settings families that belong to no window form: approved skills and
 // their verifications, idempotence records of role packs, agent-program
-// sessions, phone pairing, and the start-up bookkeeping records.
+// sessions, phone pairing and relay secrets, the app lock, and the records
+// runs and start-up keep for themselves.
 constexpr std::string_view kManaged = "This record is managed by the application";
 constexpr Refusal kOwnedElsewhere[] = {
     {Refusal::Test::id_prefix, "skill-proposal:", "Skills are approved from the chat's confirmation card or a role pack"},
@@ -248,6 +242,10 @@ constexpr Refusal kOwnedElsewhere[] = {
     {Refusal::Test::id_prefix, "cli-session:", kManaged},
     {Refusal::Test::id_exact, "mobile-access", "Use the phone access settings"},
     {Refusal::Test::id_exact, "mobile-devices", "Use the phone access settings"},
+    {Refusal::Test::id_exact, "mobile-relay", "Use the phone access settings"},
+    {Refusal::Test::id_exact, "app-lock", "Use the app lock setting"},
+    {Refusal::Test::id_prefix, "browser-used:", kManaged},
+    {Refusal::Test::id_prefix, "agent-inbox:", kManaged},
     {Refusal::Test::id_prefix, "migration:", kManaged},
     {Refusal::Test::id_exact, "local-preferences", kManaged},
     {Refusal::Test::id_exact, "seed-complete", kManaged},

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <vector>
 
+#include "import/json_members.h"
 #include "store/conversations.h"
 #include "store/data_key.h"
 #include "store/entities.h"
@@ -20,12 +21,6 @@ using store::EntityKind;
 
 namespace {
 
-const json kNull = nullptr;
-const json& member(const json& object, std::string_view key) {
-  if (!object.is_object()) return kNull;
-  auto it = object.find(key);
-  return it == object.end() ? kNull : *it;
-}
 bool text_equals(const json& value, std::string_view text) {
   return value.is_string() && value.get_ref<const std::string&>() == text;
 }

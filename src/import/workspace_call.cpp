@@ -6,12 +6,17 @@
 
 #include <fmt/format.h>
 
+#include "base/text.h"
+#include "files/document_text.h"
 #include "health/startup_times.h"
 #include "import/conversation_calls.h"
 #include "import/entity_writes.h"
+#include "import/json_members.h"
+#include "import/knowledge_documents.h"
 #include "import/neighbour_services.h"
 #include "import/store_neighbours.h"
 #include "providers/accounts/discovery.h"
+#include "store/data_key.h"
 #include "store/entities.h"
 #include "store/snapshot.h"
 #include "workfolders/agent_folders_store.h"
@@ -23,17 +28,6 @@ using nlohmann::json;
 using store::EntityKind;
 
 namespace {
-
-const json kNull = nullptr;
-const json& member(const json& object, std::string_view key) {
-  if (!object.is_object()) return kNull;
-  auto it = object.find(key);
-  return it == object.end() ? kNull : *it;
-}
-std::string record_id_of(const json& payload) {
-  const json& id = member(payload, "id");
-  return id.is_string() ? id.get<std::string>() : std::string();
-}
 
 // Operations whose owners are not built yet, with what they wait for.
 struct NotBuilt {
@@ -51,11 +45,6 @@ constexpr NotBuilt kNotBuilt[] = {
     {"restoreBackup", "backup restore"},
     {"calendarAgenda", "calendar subscriptions"},
     {"detectAcp", "ACP agent programs"},
-    {"addDocument", "knowledge documents"},
-    {"documents", "knowledge documents"},
-    {"documentPreview", "knowledge documents"},
-    {"moveDocument", "knowledge documents"},
-    {"deleteDocument", "knowledge documents"},
 };
 
 Result<json> bootstrap(store::WorkspaceStore& store, const fs::path& root, const json& payload,
@@ -70,6 +59,34 @@ Result<json> bootstrap(store::WorkspaceStore& store, const fs::path& root, const
     (*snapshot)["workspaceProfile"] = root.filename().string();
   (void)health::record_startup_time(store, version);
   return snapshot;
+}
+
+// The text is read before the store is locked: a large document must not
+// hold up every other user of the workspace.
+Result<json> add_document(health::WorkspaceServices& services, const json& payload) {
+  const json& path = member(payload, "path");
+  if (!path.is_string()) return fail("Choose a document");
+  const fs::path file(path.get<std::string>());
+  auto text = files::extract_document_text(file);
+  if (!text) return std::unexpected(text.error());
+  const std::string name = file.filename().native();
+  std::error_code ec;
+  const auto size = fs::file_size(file, ec);
+  size_t chars = 0;
+  for (unsigned char c : *text)
+    if ((c & 0xC0) != 0x80) ++chars;
+  json document = {
+      {"id", "doc-" + store::new_uuid()},
+      {"kind", "document"},
+      {"title", !name.empty() && is_valid_utf8(name) ? name : std::string("Document")},
+      {"bytes", ec ? 0 : size},
+      {"chars", chars},
+      {"passages", split_text_into_passages(*text)},
+      {"addedAt", store::unix_now_secs()},
+  };
+  auto locked = store::lock_workspace(services.store);
+  if (!locked) return std::unexpected(locked.error());
+  return apply_document_scope(locked->store(), std::move(document), text_member(payload, "projectId"));
 }
 
 Result<json> hide_run(store::WorkspaceStore& store, std::string_view id) {
@@ -101,7 +118,7 @@ Result<json> task_events(store::WorkspaceStore& store, std::string_view id) {
 
 Result<json> locked_operation(health::WorkspaceServices& services, store::WorkspaceStore& store,
                               std::string_view operation, const json& payload, std::string_view version) {
-  const std::string id = record_id_of(payload);
+  const std::string id(record_id(payload));
   if (is_conversation_operation(operation)) return run_conversation_call(store, services.root, operation, payload, id);
   if (operation == "bootstrap") return bootstrap(store, services.root, payload, version);
   if (operation == "startupTimes") {
@@ -155,6 +172,13 @@ Result<json> locked_operation(health::WorkspaceServices& services, store::Worksp
     workfolders::WorkspaceAgentFoldersStore folders(store);
     return workfolders::agent_folders_call(folders, operation, payload.is_object() ? payload : json::object());
   }
+  if (operation == "documents") return list_knowledge_documents(store);
+  if (operation == "documentPreview") return read_document_passages(store, id);
+  if (operation == "moveDocument") return change_document_scope(store, id, text_member(payload, "projectId"));
+  if (operation == "deleteDocument") {
+    if (auto deleted = delete_knowledge_document(store, id); !deleted) return std::unexpected(deleted.error());
+    return json(true);
+  }
   if (operation == "detectCli") {
     const json& method = member(payload, "method");
     auto found = accounts::find_official_cli_candidates(method.is_string() ? method.get<std::string>() : "");
@@ -188,6 +212,7 @@ Result<json> run_workspace_call(health::WorkspaceServices& services, std::string
       return std::unexpected(checked.error());
   }
   if (!services.store) return fail(std::string(kWorkspaceOperationFailed));
+  if (operation == "addDocument") return add_document(services, payload);
   auto locked = store::lock_workspace(services.store);
   if (!locked) return std::unexpected(locked.error());
   return locked_operation(services, locked->store(), operation, payload, app_version);

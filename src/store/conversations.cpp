@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 
+#include "base/civil_date.h"
 #include "store/data_key.h"
 #include "store/entities.h"
 #include "store/search_index.h"
@@ -25,15 +26,6 @@ json member_or_null(const json& object, const char* key) {
   if (!object.is_object()) return nullptr;
   auto it = object.find(key);
   return it == object.end() ? json(nullptr) : *it;
-}
-
-int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int64_t>(doe) - 719468;
 }
 
 // RFC 3339 date-time with offset, whole seconds in UTC.

@@ -3,6 +3,7 @@
 #include <thread>
 #include <unordered_set>
 
+#include "base/civil_date.h"
 #include "store/conversations.h"
 #include "store/data_key.h"
 #include "store/entities.h"
@@ -21,16 +22,6 @@ std::string slot_key(std::string_view row_id, std::string_view kind) {
 }
 
 bool is_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-// Days since 1970-01-01 of a proleptic Gregorian date.
-int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
 
 // "%Y-%m-%d" as seconds at 00:00:00 UTC; nullopt when it does not parse.
 std::optional<int64_t> parse_day(std::string_view text) {

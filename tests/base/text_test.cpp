@@ -24,5 +24,21 @@ TEST(Utf8Lossy, ReplacesEachInvalidSubpart) {
   EXPECT_FALSE(is_valid_utf8("\xC0\x80"));
 }
 
+TEST(AppendUtf8, EncodesEachLengthAtItsBounds) {
+  struct Case {
+    char32_t in;
+    std::string out;
+  } cases[] = {
+      {U'\0', std::string(1, '\0')}, {0x7F, "\x7F"},          {0x80, "\xC2\x80"},
+      {0x7FF, "\xDF\xBF"},         {0x800, "\xE0\xA0\x80"}, {0xFFFD, "\xEF\xBF\xBD"},
+      {0x10000, "\xF0\x90\x80\x80"}, {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+  };
+  for (const auto& c : cases) {
+    std::string out = "x";
+    append_utf8(out, c.in);
+    EXPECT_EQ(out, "x" + c.out) << static_cast<unsigned>(c.in);
+  }
+}
+
 }  // namespace
 }  // namespace velmar

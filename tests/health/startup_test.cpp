@@ -78,13 +78,10 @@ TEST_F(Startup, WorkspaceFailureKeepsPreferencesButNoServices) {
 
 TEST(WorkspaceServicesHandle, CopiesShareStoreAndRegistries) {
   WorkspaceServices a;
-  a.stop_flags = std::make_shared<KeyedRegistry<std::atomic<bool>>>();
   a.key_locks = std::make_shared<KeyedRegistry<std::mutex>>();
   WorkspaceServices b = a;
-  b.stop_flags->get("run:1")->store(true);
-  EXPECT_TRUE(a.stop_flags->get("run:1")->load());
   EXPECT_EQ(a.key_locks->get("k"), b.key_locks->get("k"));
-  EXPECT_EQ(a.stop_flags->find("none"), nullptr);
+  EXPECT_EQ(a.key_locks->find("none"), nullptr);
 }
 
 TEST(SharedRuntime, RunsTasksOnPoolThreadsAndSurvivesThrowingTasks) {

@@ -52,8 +52,8 @@ class ConversationCalls : public WorkspaceFixture {
     auto locked = store::lock_workspace(services_->store);
     ASSERT_TRUE(locked);
     for (int i = 0; i < rows; ++i) {
-      char id[8];
-      std::snprintf(id, sizeof id, "c%03d", i);
+      std::string id = std::to_string(i);
+      id = "c" + std::string(3 - id.size(), '0') + id;
       auto sealed = store::seal_json_value({{"id", id}, {"title", "staged"}});
       ASSERT_TRUE(sealed);
       auto st = locked->store().prepare("INSERT INTO staged(job_id,id,payload) VALUES(?1,?2,?3)");
@@ -70,6 +70,19 @@ TEST_F(ConversationCalls, MoveIsAllOrNothing) {
   EXPECT_NE(refusal("assignConversations", {{"ids", {a, "no-such-chat"}}}), "<ok>");
   EXPECT_EQ(ok("conversation", {{"id", a}})["organization"]["projectId"], "p1");
   EXPECT_EQ(ok("assignConversations", {{"ids", json::array()}}), json(true));
+}
+
+TEST_F(ConversationCalls, DeletingAProjectOrAgentClearsWhatPointsAtIt) {
+  put("agents", {{"id", "ag"}, {"name", "Ag"}, {"projects", {"p1", "p2"}}});
+  put("agents", {{"id", "lead"}, {"name", "Lead"}, {"juniors", {"ag"}}, {"advisorId", "ag"}});
+  const std::string id = ok("newConversation", {{"accountId", "acc"}, {"agentId", "ag"}, {"projectId", "p1"}})["id"];
+  EXPECT_EQ(ok("deleteEntity", {{"kind", "projects"}, {"id", "p1"}}), json(true));
+  EXPECT_EQ(ok("conversation", {{"id", id}})["organization"]["projectId"], "");
+  EXPECT_EQ((*record("agents", "ag"))["projects"], json({"p2"}));
+  EXPECT_EQ(ok("deleteEntity", {{"kind", "agents"}, {"id", "ag"}}), json(true));
+  EXPECT_EQ(ok("conversation", {{"id", id}})["header"]["agentId"], nullptr);
+  EXPECT_EQ((*record("agents", "lead"))["juniors"], json::array());
+  EXPECT_EQ((*record("agents", "lead"))["advisorId"], "");
 }
 
 TEST_F(ConversationCalls, OrganizeByValueLimits) {

@@ -136,6 +136,11 @@ TEST_F(EntityWrites, ServiceTokenIsKeptAndNeverAnswered) {
   link["url"] = "https://mail2.example.com";
   EXPECT_EQ(write("settings", link), "<ok>");
   EXPECT_EQ((*record("settings", "kivomail-link"))["token"], "first-token-123");
+  const json snapshot = ok("bootstrap", json::object());
+  for (const json& r : snapshot["settings"])
+    if (r.value("id", "") == "kivomail-link") {
+      EXPECT_EQ(r["token"], "saved") << "the token reached the window";
+    }
   link["url"] = "https://user:pw@mail.example.com";
   EXPECT_EQ(write("settings", link), "The Kivomail address must start with https://");
   EXPECT_EQ(write("settings", {{"id", "kivomail-ideas"}, {"url", "http://x.example"}, {"token", "12345678"}}),
@@ -175,6 +180,9 @@ TEST_F(EntityWrites, SettingsGate) {
       {{{"id", "cli-session:c"}}, "This record is managed by the application"},
       {{{"id", "mobile-devices"}}, "Use the phone access settings"},
       {{{"id", "mobile-access"}}, "Use the phone access settings"},
+      {{{"id", "mobile-relay"}, {"secret", "s"}}, "Use the phone access settings"},
+      {{{"id", "app-lock"}, {"enabled", false}}, "Use the app lock setting"},
+      {{{"id", "agent-inbox:a"}}, "This record is managed by the application"},
       {{{"id", "migration:next"}}, "This record is managed by the application"},
       {{{"id", "local-preferences"}}, "This record is managed by the application"},
       {{{"id", "automatic-backups"}, {"enabled", true}, {"intervalHours", 0}, {"keep", 1}}, "Choose 1–168 hours and 1–100 copies"},
@@ -183,7 +191,9 @@ TEST_F(EntityWrites, SettingsGate) {
   };
   for (const auto& [value, expected] : cases) {
     EXPECT_EQ(write("settings", value), expected) << value.dump();
-    if (expected != "<ok>") EXPECT_FALSE(record("settings", value["id"].get<std::string>()).has_value()) << value.dump();
+    if (expected != "<ok>") {
+      EXPECT_FALSE(record("settings", value["id"].get<std::string>()).has_value()) << value.dump();
+    }
   }
 }
 

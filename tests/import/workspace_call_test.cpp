@@ -44,7 +44,9 @@ TEST_F(WorkspaceCall, AgentAndProjectAreStoredSealedAndShownInTheSnapshot) {
   EXPECT_TRUE(has_id(snapshot["agents"], "agent-1"));
   ASSERT_TRUE(has_id(snapshot["projects"], "proj-1"));
   for (const json& p : snapshot["projects"]) {
-    if (p["id"] == "proj-1") EXPECT_TRUE(p.value("workSlug", "").starts_with("quokka-harbour-project-"));
+    if (p["id"] == "proj-1") {
+      EXPECT_TRUE(p.value("workSlug", "").starts_with("quokka-harbour-project-"));
+    }
   }
   // The same digest back: the six lists are left out.
   json again = ok("bootstrap", {{"restDigest", snapshot["restDigest"]}});
@@ -52,6 +54,7 @@ TEST_F(WorkspaceCall, AgentAndProjectAreStoredSealedAndShownInTheSnapshot) {
   EXPECT_FALSE(again.contains("projects"));
 
   // Sealed at rest: neither name appears in the database or its journal.
+  ASSERT_GT(file_bytes(root() / "workspace.sqlite3").size() + file_bytes(root() / "workspace.sqlite3-wal").size(), 0u);
   for (const char* name : {"workspace.sqlite3", "workspace.sqlite3-wal"}) {
     const std::string bytes = file_bytes(root() / name);
     EXPECT_EQ(bytes.find(agent_name), std::string::npos) << name;
@@ -82,6 +85,8 @@ TEST_F(WorkspaceCall, ConversationIsCreatedRenamedPinnedSearchedAndDeleted) {
   ASSERT_EQ(found["total"], 1) << found.dump();
   EXPECT_EQ(found["items"][0]["id"], id);
   EXPECT_EQ(ok("search", {{"query", "otter"}, {"archived", true}})["total"], 0);
+  for (const char* name : {"workspace.sqlite3", "workspace.sqlite3-wal"})
+    EXPECT_EQ(file_bytes(root() / name).find("Otter migration"), std::string::npos) << name;
 
   // Unfiled through the all-or-nothing move, then the export preview.
   EXPECT_EQ(ok("assignConversations", {{"ids", {id}}}), json(true));

@@ -1,71 +1,186 @@
-import { House } from 'lucide-preact';
-import { appVersion, workspace, type WorkspaceState } from './status';
-import { texts } from './locales';
-import { version as interfaceVersion } from '../package.json';
+import { useEffect } from 'preact/hooks';
+import { Bot, FolderKanban, KeyRound, MessagesSquare, Settings, TriangleAlert, X, type LucideIcon } from 'lucide-preact';
+import { t, type TextKey } from './locales';
+import { globalKeyAction } from './lib/keys';
+import { availableViews, drawerTask, go, listOpen, searchFocus, startNewChat, view, type View } from './lib/nav';
+import { preferences } from './lib/prefs';
+import { progress } from './lib/progress';
+import { workspaceError } from './lib/workspace';
+import { Toasts } from './components/Toasts';
+import { AccountColumn, AccountPane } from './screens/Accounts';
+import { AgentColumn, AgentPane } from './screens/Agents';
+import { ChatColumn, ChatPane, closeListWhenNarrow } from './screens/Chats';
+import { ProjectColumn, ProjectPane } from './screens/Projects';
+import { RunDrawer } from './screens/RunDrawer';
+import { SettingsPane } from './screens/Settings';
 
-const t = texts();
+const railItems: Record<View, { label: TextKey; Icon: LucideIcon }> = {
+  chats: { label: 'navChats', Icon: MessagesSquare },
+  agents: { label: 'navAgents', Icon: Bot },
+  projects: { label: 'navProjects', Icon: FolderKanban },
+  accounts: { label: 'navAccounts', Icon: KeyRound },
+  settings: { label: 'navSettings', Icon: Settings },
+};
 
-function statusLine(state: WorkspaceState): { tone: string; text: string; detail?: string } {
-  switch (state.kind) {
-    case 'checking':
-      return { tone: 'pending', text: t.workspaceChecking };
-    case 'ready':
-      return { tone: 'done', text: t.workspaceReady };
-    case 'locked':
-      return { tone: 'waiting', text: t.workspaceLocked, detail: state.message };
-    case 'problem':
-      return {
-        tone: 'failed',
-        text: state.recoverable ? `${t.workspaceProblem} ${t.recoverable}` : t.workspaceProblem,
-        detail: state.message,
-      };
-    case 'unavailable':
-      return { tone: 'idle', text: t.workspaceNotConnected, detail: state.message };
+function Rail({ current }: { current: View }) {
+  return (
+    <nav class="rail" aria-label={t('navigation')}>
+      <img class="rail-mark" src="/brand/velmar-symbol.svg" alt={t('appName')} width={28} height={28} />
+      {availableViews.value.map((item) => {
+        const { label, Icon } = railItems[item];
+        return (
+          <button
+            key={item}
+            type="button"
+            class={`rail-item ${item === 'settings' ? 'bottom' : ''}`}
+            aria-current={current === item ? 'page' : undefined}
+            aria-label={t(label)}
+            title={t(label)}
+            data-view={item}
+            onClick={() => go(item)}
+          >
+            <Icon size={20} strokeWidth={1.75} aria-hidden="true" />
+            <span class="rail-label" aria-hidden="true">
+              {t(label)}
+            </span>
+          </button>
+        );
+      })}
+    </nav>
+  );
+}
+
+function Column({ current }: { current: View }) {
+  switch (current) {
+    case 'chats':
+      return <ChatColumn />;
+    case 'agents':
+      return <AgentColumn />;
+    case 'projects':
+      return <ProjectColumn />;
+    case 'accounts':
+      return <AccountColumn />;
+    default:
+      return null;
   }
 }
 
-export function App() {
-  const line = statusLine(workspace.value);
+function Pane({ current }: { current: View }) {
+  switch (current) {
+    case 'chats':
+      return <ChatPane />;
+    case 'agents':
+      return <AgentPane />;
+    case 'projects':
+      return <ProjectPane />;
+    case 'accounts':
+      return <AccountPane />;
+    default:
+      return <SettingsPane />;
+  }
+}
+
+function Banners() {
+  const queueError = progress.value.queueError;
+  const storeError = workspaceError.value;
+  if (!queueError && !storeError) return null;
   return (
-    <div class="shell" data-screen="home" data-workspace={workspace.value.kind}>
-      <nav class="rail" aria-label={t.navigation}>
-        <img class="rail-mark" src="/brand/velmar-symbol.svg" alt={t.appName} width={32} height={32} />
-        <button type="button" class="rail-item" aria-current="page" aria-label={t.home} title={t.home}>
-          <House size={20} strokeWidth={1.75} aria-hidden="true" />
+    <div class="banner" role="alert">
+      <TriangleAlert size={16} aria-hidden="true" />
+      <span>{queueError ? t('queueError', { error: queueError }) : storeError}</span>
+      {queueError ? (
+        <button type="button" class="icon-button small" aria-label={t('dismiss')} onClick={() => (progress.value = { ...progress.value, queueError: null })}>
+          <X size={14} aria-hidden="true" />
         </button>
-      </nav>
+      ) : null}
+    </div>
+  );
+}
+
+function isNarrow(): boolean {
+  return typeof matchMedia === 'function' && matchMedia('(max-width: 960px)').matches;
+}
+
+export function useGlobalKeys(): void {
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      const action = globalKeyAction(event);
+      if (action && availableViews.value.includes('chats')) {
+        event.preventDefault();
+        if (action === 'search') {
+          go('chats');
+          searchFocus.value += 1;
+        } else {
+          startNewChat();
+          closeListWhenNarrow();
+        }
+        return;
+      }
+      if (event.key !== 'Escape' || event.defaultPrevented) return;
+      // Escape closes the top layer: the run drawer, then the folded list.
+      if (drawerTask.value) drawerTask.value = null;
+      else if (listOpen.value && isNarrow()) listOpen.value = false;
+    };
+    // The web view never navigates: stray links and dropped files stay put.
+    const stopLinks = (event: MouseEvent) => {
+      const link = (event.target as Element | null)?.closest?.('a[href]');
+      if (link) event.preventDefault();
+    };
+    const stopDrop = (event: DragEvent) => event.preventDefault();
+    window.addEventListener('keydown', onKey);
+    document.addEventListener('click', stopLinks);
+    window.addEventListener('dragover', stopDrop);
+    window.addEventListener('drop', stopDrop);
+    return () => {
+      window.removeEventListener('keydown', onKey);
+      document.removeEventListener('click', stopLinks);
+      window.removeEventListener('dragover', stopDrop);
+      window.removeEventListener('drop', stopDrop);
+    };
+  }, []);
+}
+
+// The list column folds away when the window becomes small, and comes back
+// when it grows.
+function useNarrowWindow(): void {
+  useEffect(() => {
+    if (typeof matchMedia !== 'function') return;
+    const query = matchMedia('(max-width: 960px)');
+    const onChange = () => (listOpen.value = !query.matches);
+    query.addEventListener?.('change', onChange);
+    return () => query.removeEventListener?.('change', onChange);
+  }, []);
+}
+
+export function App() {
+  useGlobalKeys();
+  useNarrowWindow();
+  const views = availableViews.value;
+  // A screen whose commands are not there falls back to what is.
+  const current = views.includes(view.value) ? view.value : views[0];
+  const hasColumn = current !== 'settings';
+  return (
+    <div
+      class="shell"
+      data-screen="home"
+      data-view={current}
+      data-compact={preferences.value.compactDock ? 'true' : 'false'}
+      data-list-open={listOpen.value ? 'true' : 'false'}
+      data-drawer={drawerTask.value ? 'open' : 'closed'}
+    >
+      <Rail current={current} />
+      {hasColumn ? (
+        <aside class="column" aria-label={t(railItems[current].label)}>
+          <Column current={current} />
+        </aside>
+      ) : null}
+      {hasColumn ? <div class="column-scrim" aria-hidden="true" onClick={() => (listOpen.value = false)} /> : null}
       <main class="main">
-        <section class="welcome" aria-labelledby="welcome-title">
-          <img class="welcome-mark" src="/brand/velmar-symbol.svg" alt="" width={56} height={56} />
-          <h1 id="welcome-title">{t.welcomeTitle}</h1>
-          <p class="lead">{t.tagline}</p>
-          <p class="secondary">{t.welcomeBody}</p>
-          <dl class="card" aria-live="polite">
-            <div class="row">
-              <dt>{t.workspace}</dt>
-              <dd>
-                <span class="status">
-                  <span class={`dot tone-${line.tone}`} aria-hidden="true" />
-                  <span data-testid="workspace-status">{line.text}</span>
-                </span>
-                {line.detail ? (
-                  <span class="detail" title={t.backendSaid}>
-                    {line.detail}
-                  </span>
-                ) : null}
-              </dd>
-            </div>
-            <div class="row">
-              <dt>{t.appVersion}</dt>
-              <dd data-testid="app-version">{appVersion.value ?? t.unknown}</dd>
-            </div>
-            <div class="row">
-              <dt>{t.interfaceVersion}</dt>
-              <dd>{interfaceVersion}</dd>
-            </div>
-          </dl>
-        </section>
+        <Banners />
+        <Pane current={current} />
       </main>
+      <RunDrawer />
+      <Toasts />
     </div>
   );
 }

@@ -1,6 +1,7 @@
 #include "app/commands/account_commands.h"
 
 #include "app/dispatcher/dispatcher.h"
+#include "providers/accounts/account_check.h"
 #include "providers/accounts/account_commands.h"
 
 namespace velmar::app {
@@ -18,6 +19,10 @@ void register_account_commands(Dispatcher& d) {
         return accounts::import_account(services, provider);
       },
       Services{}, Arg<std::string>{"provider"});
+  d.bind(
+      "check_account",
+      [](health::WorkspaceServices& services, const std::string& id) { return accounts::check_account(services, id); },
+      Services{}, Arg<std::string>{"id"});
 }
 
 }  // namespace velmar::app

@@ -1,6 +1,7 @@
 #include "app/dispatcher/install.h"
 
 #include "app/commands/account_commands.h"
+#include "app/commands/run_commands.h"
 #include "app/commands/tool_commands.h"
 #include "app/commands/workspace_commands.h"
 #include "app/dispatcher/shell_commands.h"
@@ -25,6 +26,7 @@ void register_all_commands(Dispatcher& d) {
   register_workspace_commands(d);
   register_account_commands(d);
   register_tool_commands(d);
+  register_run_commands(d);
   // Each further area adds one line here.
 }
 

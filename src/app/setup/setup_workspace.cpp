@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "app/command_line_mode.h"
+#include "app/setup/request_services.h"
 #include "app/setup/window_log.h"
 #include "base/text.h"
 #include "health/startup.h"
@@ -99,6 +100,15 @@ Result<void> setup_workspace(gtk::AppHandle& app) {
 
   bool recoverable = false;
   auto prepared = health::prepare_workspace_at_startup(root, app, recoverable);
+  if (prepared) {
+    // The run commands and the queue share one set of request services (one
+    // TaskManager). The store's open has already marked what the last quit
+    // left queued as interrupted; the first pass starts whatever start-up
+    // work has queued since.
+    auto requests = install_request_services(app, make_window_run_engine());
+    if (requests) start_queued_tasks_after_startup(*requests);
+    else prepared = std::unexpected(requests.error());
+  }
   register_status(app, {.root = root,
                         .error = prepared ? std::nullopt : std::optional<std::string>(prepared.error().message),
                         .redirected = std::nullopt,

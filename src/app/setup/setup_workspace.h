@@ -1,6 +1,7 @@
 #pragma once
 // The window application's setup step: chooses the workspace root, takes the
-// single-instance lock on it, runs the start-up database routine and
+// single-instance lock on it, runs the start-up database routine, registers
+// the request services (with the run engine) and starts one queue pass, and
 // registers the StartupStatus the window reads.
 #include <filesystem>
 #include <optional>

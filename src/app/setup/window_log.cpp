@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <fstream>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -12,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "files/file_bytes.h"
 
 namespace velmar::app {
 namespace fs = std::filesystem;
@@ -19,15 +19,6 @@ namespace {
 
 std::mutex g_mutex;
 std::optional<fs::path> g_path;
-
-std::optional<std::string> read_whole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return out.str();
-}
 
 // Writes beside the file and renames over it, so a crash mid-write never
 // leaves a half-written log.
@@ -78,7 +69,7 @@ void append_window_memory_note(std::uint64_t heap_mb, std::uint64_t limit_mb, st
                   heap_mb, limit_mb, runs, run_text_kb, elements);
 
   std::string text;
-  if (auto old = read_whole(*path); old && is_valid_utf8(*old)) text = std::move(*old);
+  if (auto old = files::read_file_bytes(*path); old && is_valid_utf8(*old)) text = std::move(*old);
   // A hand-edited file may end without a line feed; its last line stays its own.
   if (!text.empty() && text.back() != '\n') text += '\n';
   text += line;

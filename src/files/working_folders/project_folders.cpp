@@ -6,12 +6,9 @@
 #include <cstdlib>
 #include <system_error>
 
-#include <unicode/utf8.h>
-
 #include "base/text.h"
 #include "files/working_folders/common_folder.h"
 #include "store/entities.h"
-#include "store/work_slug.h"
 #include "workfolders/folder_guard.h"
 
 namespace velmar::files {
@@ -20,16 +17,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
-
-constexpr std::string_view kInvalidSlug = "The project's saved work folder identifier is invalid; no fallback was used";
-
-std::string first_chars(const std::string& text, size_t chars) {
-  int32_t i = 0;
-  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-  const auto length = static_cast<int32_t>(text.size());
-  for (size_t n = 0; n < chars && i < length; ++n) U8_FWD_1(bytes, i, length);
-  return text.substr(0, static_cast<size_t>(i));
-}
 
 bool is_blank(const std::string& text) {
   for (unsigned char c : text)
@@ -77,28 +64,6 @@ bool private_folder(const fs::path& path) {
 }
 
 }  // namespace
-
-std::string make_work_slug(const json& project, std::string_view fallback) {
-  std::string source;
-  auto name = project.is_object() ? project.find("name") : project.end();
-  if (project.is_object() && name != project.end() && name->is_string()) {
-    source = name->get<std::string>();
-  } else if (!fallback.empty()) {
-    source = std::string(fallback);
-  } else {
-    return "general";
-  }
-  std::string slug = first_chars(store::make_work_slug(json{{"name", source}}), kWorkSlugChars);
-  return slug.empty() ? "general" : slug;
-}
-
-Result<std::string> project_work_slug(const json& project, std::string_view project_id) {
-  if (project.is_object() && project.contains("workSlug")) {
-    if (!project["workSlug"].is_string()) return fail(std::string(kInvalidSlug));
-    return store::project_work_slug(project);
-  }
-  return make_work_slug(project, project_id);
-}
 
 Result<json> project_folder_source(store::WorkspaceStore& store, std::string_view project_id) {
   auto project = store::read_entity(store, store::EntityKind::projects, project_id);

@@ -14,18 +14,21 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
+#include "store/work_slug.h"
 #include "store/workspace_store.h"
 
 namespace velmar::files {
 
-inline constexpr size_t kWorkSlugChars = 60;
+inline constexpr size_t kWorkSlugChars = store::kWorkSlugMaxChars;
 
-// The slug of the record's `name` (text, even empty), else of the fallback
-// when not empty, else "general"; at most 60 characters.
-std::string make_work_slug(const nlohmann::json& project, std::string_view fallback);
-// The saved `workSlug` after its check, or make_work_slug with the id as
-// fallback when none is saved.
-Result<std::string> project_work_slug(const nlohmann::json& project, std::string_view project_id);
+// Work folder names come from the store, which fixes a project's `workSlug`
+// at its first write; one implementation serves both layers.
+//   make_work_slug(record, fallback): the slug of the record's `name` (text,
+//     even empty), else of the fallback when not empty, else "general".
+//   project_work_slug(record, project_id): the saved `workSlug` after its
+//     check, or make_work_slug with the id as fallback when none is saved.
+using store::make_work_slug;
+using store::project_work_slug;
 
 // {path, source "project"|"shared", projectId} or null.
 Result<nlohmann::json> project_folder_source(store::WorkspaceStore& store, std::string_view project_id);

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "providers/prompts/text_util.h"
+#include "providers/requests/tool_catalogue.h"
 
 namespace velmar::engine {
 namespace {
@@ -61,8 +62,12 @@ bool is_plain_name(std::string_view name) {
 
 std::string json_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-// App tool names of the run's own servers: none are known yet.
-std::vector<std::string> app_tool_names(const RunTools&, bool) { return {}; }
+// The Velmar tool names of the run's own servers.
+std::vector<std::string> app_tool_names(const RunTools& tools, bool read_only) {
+  std::vector<std::string> families;
+  for (const RunToolServer& server : tools.servers) families.push_back(server.name);
+  return requests::collect_app_tool_names(families, read_only);
+}
 
 std::vector<std::string> image_paths(const Json& task) {
   std::vector<std::string> paths;

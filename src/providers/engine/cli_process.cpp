@@ -84,6 +84,7 @@ Result<std::string> run_cli_process(const RunContext& context, Json& task, Strea
   std::optional<prompts::StopFlagGroupGuard> attached;
   if (stop) attached.emplace(stop, child.pid());
   auto give_up = [&](std::string message) -> Result<std::string> {
+    sync_partial_output(task, state);
     kill_group_and_reap(child, attached);
     return fail(std::move(message));
   };
@@ -106,6 +107,7 @@ Result<std::string> run_cli_process(const RunContext& context, Json& task, Strea
   StderrTail error_output(limits.stderr_tail_bytes);
   std::string pending_input = input.stdin_text;
   bool prompt_sent = pending_input.empty();
+  size_t written_total = 0;
   bool stdin_open = true;
   bool stderr_open = child.stderr_fd() >= 0;
   std::string line_buffer;
@@ -192,7 +194,8 @@ Result<std::string> run_cli_process(const RunContext& context, Json& task, Strea
       }
       if (wrote > 0) {
         size_t done = static_cast<size_t>(wrote);
-        if (!prompt_sent && done >= input.stdin_text.size()) prompt_sent = true;
+        written_total += done;
+        if (written_total >= input.stdin_text.size()) prompt_sent = true;
         pending_input.erase(0, done);
         if (pending_input.empty()) {
           prompt_sent = true;

@@ -94,7 +94,7 @@ struct RunFolderCleanup {
 
 Result<ProviderAnswer> run_cli(const RunContext& context, Json& task, const Json& account, const requests::StopFlag& stop) {
   const fs::path& root = context.root();
-  health::WorkspaceServices account_services{root, context.services->store, nullptr, nullptr};
+  health::WorkspaceServices account_services{root, context.services->store, nullptr};
   auto base = accounts::build_agent_cli_command(account_services, account);
   if (!base) return std::unexpected(base.error());
 
@@ -108,9 +108,9 @@ Result<ProviderAnswer> run_cli(const RunContext& context, Json& task, const Json
   if (!own) return fail("Cannot locate the Velmar history tool");
   const fs::path database = root / "workspace.sqlite3";
 
-  if (!memory_summary && !string_items(member(task, "nativeSkills")).empty()) {
-    const Json* skills = member(task, "nativeSkills");
-    if (skills->is_array() && !skills->empty()) return fail(std::string(kSkillsUnavailable));
+  if (const Json* skills = member(task, "nativeSkills");
+      !memory_summary && skills != nullptr && skills->is_array() && !skills->empty()) {
+    return fail(std::string(kSkillsUnavailable));
   }
 
   // Each read-only run gets a private folder of its own under readonly-runs,

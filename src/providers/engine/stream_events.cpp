@@ -233,7 +233,14 @@ Result<void> record_browser_used(const RunContext& context, std::string_view con
   return store::write_entity(guard->store(), "settings", record);
 }
 
+void sync_partial_output(Json& task, StreamState& state) {
+  if (!state.partial_output_stale) return;
+  task["partialOutput"] = state.output;
+  state.partial_output_stale = false;
+}
+
 Result<void> flush_stream_usage(const RunContext& context, Json& task, StreamState& state) {
+  sync_partial_output(task, state);
   if (!state.usage_write_pending) return {};
   state.usage_write_pending = false;
   state.last_usage_write = std::chrono::steady_clock::now();
@@ -325,7 +332,7 @@ Result<void> handle_stream_event(const RunContext& context, Json& task, StreamSt
     else delta = *piece;
     if (after_tool) state.tool_used_since_text = false;
     state.output += delta;
-    task["partialOutput"] = state.output;
+    state.partial_output_stale = true;
     context.emit(kTaskProgressEvent, {{"id", id}, {"delta", delta}});
   }
   // 9. Final answer.
@@ -372,6 +379,7 @@ Result<void> handle_stream_event(const RunContext& context, Json& task, StreamSt
   if (auto plan = plan_of_event(method, type, event, task)) {
     task["plan"] = *plan;
     state.usage_write_pending = false;  // this write carries the usage too
+    sync_partial_output(task, state);
     if (auto written = write_running_task(context, task); !written) return written;
     context.emit(kTaskProgressEvent, {{"id", id}, {"plan", *plan}});
   }
@@ -396,6 +404,7 @@ Result<void> handle_stream_event(const RunContext& context, Json& task, StreamSt
     if (!state.last_usage_write || now - *state.last_usage_write >= state.usage_write_interval) {
       state.last_usage_write = now;
       state.usage_write_pending = false;
+      sync_partial_output(task, state);
       if (auto written = write_running_task(context, task); !written) return written;
     } else {
       state.usage_write_pending = true;

@@ -43,7 +43,13 @@ struct StreamState {
   std::chrono::milliseconds usage_write_interval{1000};
   std::optional<std::chrono::steady_clock::time_point> last_usage_write;
   bool usage_write_pending = false;
+  // `partialOutput` is copied into the task only when the task is written
+  // (or the stream ends), not on every piece of text.
+  bool partial_output_stale = false;
 };
+
+// Brings the task's `partialOutput` up to the streamed output.
+void sync_partial_output(Json& task, StreamState& state);
 
 // Runs the event steps in order; a failure ends the run with its text.
 Result<void> handle_stream_event(const RunContext& context, Json& task, StreamState& state, const Json& event);

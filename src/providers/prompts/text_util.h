@@ -9,21 +9,23 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/text.h"
+#include "workfolders/unicode_lower.h"
+
 namespace velmar::prompts::text {
 
 using Json = nlohmann::json;
 
 // Decodes the character at `pos` and advances past it.
 char32_t next_char(std::string_view text, size_t& pos);
-void append_utf8(std::string& out, char32_t c);
+using velmar::append_utf8;
 
 bool is_white_space(char32_t c);
 bool is_letter(char32_t c);
 char32_t lower_char(char32_t c);
-// Full Unicode lower-casing (root locale).
-std::string unicode_lower(std::string_view text);
-// A-Z to a-z only.
-std::string ascii_lower(std::string_view text);
+// Full Unicode lower-casing (root locale), and A-Z to a-z only.
+using workfolders::ascii_lower;
+using workfolders::unicode_lower;
 
 std::string_view trim(std::string_view text);
 bool is_blank(std::string_view text);

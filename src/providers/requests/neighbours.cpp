@@ -89,7 +89,13 @@ Result<Json> project_folder_source_default(store::WorkspaceStore& store, std::st
   if (project_id.empty()) return Json{{"path", (base / "shared").string()}, {"source", "shared"}, {"projectId", nullptr}};
   auto project = store::read_entity(store, "projects", project_id);
   if (!project) return std::unexpected(project.error());
-  std::string slug = *project ? text_field(**project, "workSlug").value_or(std::string(project_id)) : std::string(project_id);
+  std::string slug(project_id);
+  if (*project) {
+    // The saved slug becomes a path component: only a checked one is used.
+    auto stored = store::project_work_slug(**project);
+    if (!stored) return std::unexpected(stored.error());
+    slug = *stored;
+  }
   return Json{{"path", (base / "projects" / slug).string()}, {"source", "project"}, {"projectId", std::string(project_id)}};
 }
 

@@ -83,24 +83,6 @@ std::optional<std::string> drop_auto_choice(const std::optional<std::string>& ch
   return choice;
 }
 
-std::string request_prompt_text(const Json& task) {
-  if (auto chat = text_field(task, "chatPrompt"); chat && !is_blank(*chat)) return *chat;
-  auto prompt = text_field(task, "prompt");
-  if (!prompt) return "";
-  constexpr std::string_view kOriginal = "Original request:";
-  constexpr std::string_view kReported = "What the previous run reported:";
-  if (prompt->starts_with("[Continuation ")) {
-    size_t at = prompt->find(kOriginal);
-    if (at != std::string::npos) {
-      std::string_view rest = std::string_view(*prompt).substr(at + kOriginal.size());
-      size_t end = rest.find(kReported);
-      if (end != std::string_view::npos) rest = rest.substr(0, end);
-      return std::string(trim_unicode(rest));
-    }
-  }
-  return *prompt;
-}
-
 std::string request_language_text(const Json& task) {
   if (auto text = text_field(task, "languageText")) return *text;
   return request_prompt_text(task);

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
+#include "providers/prompts/task_text.h"
 #include "providers/requests/prepare_request.h"
 #include "providers/requests/services.h"
 
@@ -65,7 +66,7 @@ Result<void> set_language_text(const RequestNeighbours& neighbours, store::Works
 Result<Json> start_prepared_request(const ServicesHandle& services, const Json& task,
                                     const std::vector<std::string>& attachment_paths);
 
-std::string request_prompt_text(const Json& task);
+using prompts::request_prompt_text;
 std::string request_language_text(const Json& task);
 // The text, or none when absent, empty or exactly "auto".
 std::optional<std::string> drop_auto_choice(const std::optional<std::string>& choice);

@@ -1,48 +1,16 @@
 #include "providers/requests/text_helpers.h"
 
-#include <array>
-
 #include "providers/requests/json_fields.h"
 #include "providers/requests/unicode_text.h"
 
 namespace velmar::requests {
 namespace {
 
-constexpr std::array<std::string_view, 34> kBrowserPhrases = {
-    "prohlíž",   "prohliz",   "browser",          "přihlas",    "prihlas",        "klikn",     "vyplň",
-    "vypln",     "formulář",  "formular",         "registr",    "log in",         "login",     "sign in",
-    "sign up",   "click",     "fill in",          "web form",   "screenshot",     "snímek obrazovky",
-    "navegador", "navigateur", "navigator",       "przeglądar", "browse",         "anmeld",    "einlogg",
-    "klick",     "formulier", "inloggen",         "iniciar sesión", "connexion",  "accedi",    "zaloguj",
-};
-
 std::string dump_compact(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 }  // namespace
-
-std::string shorten_to_one_line(std::string_view text, size_t limit) {
-  std::string collapsed;
-  collapsed.reserve(text.size());
-  bool in_space = false;
-  std::string_view trimmed = trim_unicode(text);
-  // Re-walk the trimmed text character by character, folding white space runs.
-  size_t pos = 0;
-  while (pos < trimmed.size()) {
-    size_t start = pos;
-    char32_t c = next_utf8_char(trimmed, pos);
-    if (is_unicode_space(c)) {
-      if (!in_space) collapsed.push_back(' ');
-      in_space = true;
-    } else {
-      collapsed.append(trimmed.substr(start, pos - start));
-      in_space = false;
-    }
-  }
-  if (char_count(collapsed) <= limit) return collapsed;
-  return first_chars(collapsed, limit) + "\u2026";
-}
 
 std::string message_content_text(const Json& message) {
   const Json* content = field(message, "content");
@@ -104,15 +72,6 @@ std::vector<std::string> block_titles(const Json* records) {
     titles.push_back(std::move(quoted));
   }
   return titles;
-}
-
-bool request_needs_browser(const Json& task) {
-  if (is_true(task, "continued") || is_true(task, "needsBrowser")) return true;
-  std::string prompt = unicode_lower(text_or_empty(task, "prompt"));
-  for (std::string_view phrase : kBrowserPhrases) {
-    if (prompt.find(phrase) != std::string::npos) return true;
-  }
-  return false;
 }
 
 }  // namespace velmar::requests

@@ -7,11 +7,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "providers/prompts/task_text.h"
+
 namespace velmar::requests {
 
 // Collapses every run of white space to one space and trims; a result longer
 // than `limit` characters is cut to `limit` characters followed by "…".
-std::string shorten_to_one_line(std::string_view text, size_t limit);
+using prompts::shorten_to_one_line;
 
 // The message's `content` when it is a text, else its compact JSON text.
 std::string message_content_text(const nlohmann::json& message);
@@ -30,6 +32,6 @@ std::vector<std::string> block_titles(const nlohmann::json* records);
 
 // True when the run should get the agent browser: a continued run, a run
 // that needs it, or a prompt that mentions browsing, signing in, forms...
-bool request_needs_browser(const nlohmann::json& task);
+using prompts::request_needs_browser;
 
 }  // namespace velmar::requests

@@ -1,8 +1,6 @@
 #include "providers/requests/unicode_text.h"
 
 #include <unicode/uchar.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
 #include <vector>
@@ -86,22 +84,6 @@ std::string last_chars(std::string_view text, size_t limit) {
   size_t chars = offsets.size() - 1;
   if (chars <= limit) return std::string(text);
   return std::string(text.substr(offsets[chars - limit]));
-}
-
-std::string unicode_lower(std::string_view text) {
-  icu::UnicodeString value = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  value.toLower(icu::Locale::getRoot());
-  std::string out;
-  value.toUTF8String(out);
-  return out;
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 }  // namespace velmar::requests

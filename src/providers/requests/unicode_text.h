@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "workfolders/unicode_lower.h"
+
 namespace velmar::requests {
 
 bool is_unicode_space(char32_t c);
@@ -27,10 +29,8 @@ size_t char_count(std::string_view text);
 std::string first_chars(std::string_view text, size_t limit);
 std::string last_chars(std::string_view text, size_t limit);
 
-// Full Unicode lower-casing (root locale).
-std::string unicode_lower(std::string_view text);
-
-// A-Z to a-z only.
-std::string ascii_lower(std::string_view text);
+// Full Unicode lower-casing (root locale), and A-Z to a-z only.
+using workfolders::ascii_lower;
+using workfolders::unicode_lower;
 
 }  // namespace velmar::requests

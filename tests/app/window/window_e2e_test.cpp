@@ -174,6 +174,8 @@ class WindowSession : public ::testing::Test {
     env["XDG_CACHE_HOME"] = (home_.path() / "cache").string();
     env["XDG_CONFIG_HOME"] = (home_.path() / "config").string();
     env["NO_AT_BRIDGE"] = "1";
+    // A key file of its own, so the workspace opens without a keyring.
+    env["VELMAR_DATA_KEY_FILE"] = (home_.path() / "data-key").string();
     spec.environment = env;
     spec.timeout = 300s;
     auto child = velmar::platform::spawn_process(spec);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "engine_fixture.h"
+#include "providers/prompts/steering.h"
 
 namespace velmar::engine::testing {
 namespace {
@@ -59,9 +60,8 @@ TEST_F(CliRunTest, CodexRunGoesFromQueuedToCompletedWithAnswerUsageAndProgress) 
   EXPECT_TRUE((*usage)["estimatedCost"].is_null());
   EXPECT_EQ(read("agent_runs", id), record);
   auto statuses = event_statuses(id);
-  ASSERT_GE(statuses.size(), 2u);
-  EXPECT_EQ(statuses[statuses.size() - 2], "running");
-  EXPECT_EQ(statuses.back(), "completed");
+  ASSERT_GE(statuses.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(statuses.end() - 2, statuses.end()), (std::vector<std::string>{"running", "completed"}));
 
   // Progress events in stream order, the final status last.
   std::vector<std::string> kinds;
@@ -87,11 +87,12 @@ TEST_F(CliRunTest, CodexRunGoesFromQueuedToCompletedWithAnswerUsageAndProgress) 
 }
 
 TEST_F(CliRunTest, TheNextQueuedTaskStartsWhenARunEnds) {
-  scenario(kCodexStream);
+  scenario(std::string("sleep 0.5\n") + kCodexStream);
   std::string first = create_run(chat_, "codex-1", "full", "One");
   std::string other_chat = new_chat("codex-1", "full");
   // The same agent is busy: the second task waits in the queue.
   std::string second = create_run(other_chat, "codex-1", "full", "Two");
+  EXPECT_EQ(task(second)["status"], "queued");
   EXPECT_EQ(wait_final(first), "completed");
   EXPECT_EQ(wait_final(second), "completed");
   EXPECT_EQ(messages(other_chat).size(), 2u);
@@ -122,11 +123,15 @@ struct BadProgramCase {
   std::string leftover;  // a command line that must not be running afterwards
 };
 
+// Test names show the case's name, not the bytes of the struct.
+void PrintTo(const BadProgramCase& c, std::ostream* os) { *os << c.name; }
+
 class BadProgramTest : public CliRunTest, public ::testing::WithParamInterface<BadProgramCase> {};
 
 TEST_P(BadProgramTest, EndsFailedWithAClearMessageAndNothingLeftRunning) {
   const BadProgramCase& c = GetParam();
   options_.limits.cli_line_limit = 4096;
+  options_.limits.response_limit = 2048;
   options_.limits.cli_idle = std::chrono::milliseconds(1500);
   install_engine();
   scenario(c.scenario);
@@ -138,6 +143,10 @@ TEST_P(BadProgramTest, EndsFailedWithAClearMessageAndNothingLeftRunning) {
   EXPECT_EQ(error.substr(0, c.error.size()), c.error) << error;
   if (!c.leftover.empty()) {
     EXPECT_TRUE(processes_with_cmdline(c.leftover).empty()) << c.leftover;
+  }
+  // What streamed before the failure stays with the task.
+  if (c.scenario.find("\"text\":\"partial\"") != std::string::npos) {
+    EXPECT_EQ(task(id)["partialOutput"], "partial");
   }
   // A failed run leaves the user's message and no answer.
   Json chat = messages(chat_);
@@ -169,6 +178,17 @@ INSTANTIATE_TEST_SUITE_P(
                        "/bin/sleep 93.75"},
         BadProgramCase{"floods_one_line", kStart + "out " + std::string(5000, 'x') + "\n" + kDone, "failed",
                        "CLI event exceeded limit", ""},
+        BadProgramCase{"floods_answer_and_errors",
+                       kStart + [] {
+                         std::string lines;
+                         std::string text(1000, 'w');
+                         for (int i = 0; i < 3; ++i) {
+                           lines += "err " + std::string(3000, 'e') + "\n";
+                           lines += "out {\"type\":\"item.completed\",\"item\":{\"id\":\"i\",\"type\":\"agent_message\",\"text\":\"" + text + "\"}}\n";
+                         }
+                         return lines;
+                       }() + kDone,
+                       "failed", "Provider response exceeded limit", ""},
         BadProgramCase{"invalid_utf8", kStart + "out {\"type\":\"x\",\"text\":\"\xC3\x28\"}\n" + kDone, "failed",
                        "CLI stream failed", ""}),
     [](const ::testing::TestParamInfo<BadProgramCase>& info) { return info.param.name; });
@@ -238,6 +258,27 @@ TEST_F(CliRunTest, ClaudeCodeAndGeminiRunsStreamTheirOwnDialects) {
   EXPECT_NE(log.find("gemini --output-format stream-json --approval-mode "), std::string::npos) << log;
   // The per-run Gemini home is gone after the run.
   EXPECT_FALSE(std::filesystem::exists(dir_ / "gemini-run-homes" / gemini));
+}
+
+TEST_F(CliRunTest, ASteeringMessageKeepsAClaudeRunOpenUntilItsOwnResult) {
+  add_account("claude-s", "claude-code",
+              {{"provider", "anthropic"}, {"executable", (velmar::testing::fixtures_dir() / "engine" / "steer" / "claude").string()}});
+  add_agent("steered", {{"permission", "read-only"}, {"autoApprove", true}});
+  std::string chat = new_chat("claude-s", "steered");
+  std::string id = create_run(chat, "claude-s", "steered", "Start");
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  bool sent = false;
+  while (!sent && std::chrono::steady_clock::now() < until) {
+    sent = prompts::send_steering_message(id, "Also mention tests");
+    if (!sent) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(sent);
+  ASSERT_EQ(wait_final(id), "completed") << task(id).dump(2);
+  Json record = task(id);
+  EXPECT_EQ(record["partialOutput"], "First\n\nSecond");
+  EXPECT_EQ(record["followUps"], Json::array({"Also mention tests"}));
+  // The finished program takes no more messages.
+  EXPECT_FALSE(prompts::send_steering_message(id, "late"));
 }
 
 }  // namespace

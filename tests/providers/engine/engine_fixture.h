@@ -19,6 +19,7 @@
 #include "providers/requests/services.h"
 #include "store/store.h"
 #include "support/test_support.h"
+#include "support/workspace_records.h"
 
 namespace velmar::engine::testing {
 
@@ -44,7 +45,7 @@ inline std::vector<int> processes_with_cmdline(const std::string& cmdline) {
   return found;
 }
 
-class EngineTest : public ::testing::Test {
+class EngineTest : public ::testing::Test, public velmar::testing::WorkspaceRecords {
  protected:
   void SetUp() override {
     ::setenv(std::string(platform::kDataKeyFileVariable).c_str(), (dir_ / "data.key").c_str(), 1);
@@ -73,10 +74,7 @@ class EngineTest : public ::testing::Test {
       std::lock_guard lock(threads_mutex_);
       threads_.emplace_back(std::move(work));
     };
-    services_->emit = [this](const std::string& name, const Json& payload) {
-      std::lock_guard lock(events_mutex_);
-      events_.push_back({{"name", name}, {"payload", payload}});
-    };
+    services_->emit = [this](const std::string& name, const Json& payload) { events_.record(name, payload); };
     services_->neighbours.home_dir = [this] { return std::optional<std::filesystem::path>(dir_ / "home"); };
     services_->neighbours.find_chrome_executable = [] { return std::optional<std::filesystem::path>(); };
     install_engine();
@@ -104,35 +102,7 @@ class EngineTest : public ::testing::Test {
     }
   }
 
-  store::WorkspaceGuard lock() {
-    auto guard = store::lock_workspace(services_->store);
-    if (!guard) throw std::runtime_error(guard.error().message);
-    return std::move(*guard);
-  }
-  void write(std::string_view kind, const Json& record) {
-    auto guard = lock();
-    auto written = store::write_entity(guard.store(), kind, record);
-    ASSERT_TRUE(written) << written.error().message;
-  }
-  std::optional<Json> read(std::string_view kind, std::string_view id) {
-    auto guard = lock();
-    auto record = store::read_entity(guard.store(), kind, id);
-    if (!record) throw std::runtime_error(record.error().message);
-    return *record;
-  }
-  std::vector<Json> list(std::string_view kind) {
-    auto guard = lock();
-    auto records = store::list_entities(guard.store(), kind);
-    if (!records) throw std::runtime_error(records.error().message);
-    return *records;
-  }
-  Json task(std::string_view id) { return read("tasks", id).value_or(Json()); }
-  Json messages(const std::string& chat) {
-    auto guard = lock();
-    auto view = store::load_conversation_messages(guard.store(), chat);
-    if (!view) throw std::runtime_error(view.error().message);
-    return (*view)["messages"];
-  }
+  store::WorkspaceStoreHandle records_store() const override { return services_->store; }
 
   void add_account(const std::string& id, const std::string& method, Json extra = Json::object()) {
     Json account = {{"id", id},
@@ -146,16 +116,11 @@ class EngineTest : public ::testing::Test {
     account.update(extra);
     write("accounts", account);
   }
+  // Runs here change files and run programs: agents get the full permission.
   void add_agent(const std::string& id, Json fields = Json::object()) {
-    Json agent = {{"id", id}, {"name", "Agent " + id}, {"permission", "full"}};
-    agent.update(fields);
-    write("agents", agent);
-  }
-  std::string new_chat(const std::string& account_id, const std::string& agent_id = "") {
-    auto guard = lock();
-    auto id = store::create_native_chat(guard.store(), account_id, agent_id, "");
-    if (!id) throw std::runtime_error(id.error().message);
-    return *id;
+    Json full = {{"permission", "full"}};
+    full.update(fields);
+    WorkspaceRecords::add_agent(id, std::move(full));
   }
   // create_run as the window calls it; the run goes on in its own thread.
   std::string create_run(const std::string& chat, const std::string& account, const std::string& agent,
@@ -184,32 +149,15 @@ class EngineTest : public ::testing::Test {
     velmar::testing::write_file(dir_ / "scenario.txt", text);
     ::setenv("FAKE_AGENT_SCENARIO", (dir_ / "scenario.txt").c_str(), 1);
   }
-  std::vector<Json> events() {
-    std::lock_guard lock(events_mutex_);
-    return events_;
-  }
-  std::vector<Json> progress_of(const std::string& id) {
-    std::vector<Json> out;
-    for (const Json& event : events()) {
-      if (event["name"] == "halyx:task-progress" && event["payload"].value("id", "") == id) out.push_back(event["payload"]);
-    }
-    return out;
-  }
-  std::vector<std::string> event_statuses(const std::string& id) {
-    std::vector<std::string> out;
-    for (const Json& event : list("task_events")) {
-      if (event.value("taskId", "") == id) out.push_back(event.value("status", ""));
-    }
-    return out;
-  }
+  std::vector<Json> events() { return events_.events(); }
+  std::vector<Json> progress_of(const std::string& id) { return velmar::testing::progress_payloads(events(), id); }
 
   TempDir dir_{"engine"};
   EngineOptions options_;
   requests::ServicesHandle services_;
   std::filesystem::path agents_dir_;
   std::string saved_path_;
-  std::mutex events_mutex_;
-  std::vector<Json> events_;
+  velmar::testing::EventLog events_;
   std::mutex threads_mutex_;
   std::vector<std::thread> threads_;
 };

@@ -112,6 +112,8 @@ struct HttpFailureCase {
   std::string error;
 };
 
+void PrintTo(const HttpFailureCase& c, std::ostream* os) { *os << c.name; }
+
 class HttpFailureTest : public HttpRunTest, public ::testing::WithParamInterface<HttpFailureCase> {};
 
 TEST_P(HttpFailureTest, EndsWithTheServicesMessage) {

@@ -32,6 +32,7 @@ TEST_F(StreamEventTest, GeminiPiecesJoinAndAToolUseStartsANewParagraph) {
     ASSERT_TRUE(feed(s, line));
   }
   EXPECT_EQ(s.output, "Hello\n\nNext");
+  sync_partial_output(task_, s);
   EXPECT_EQ(task_["partialOutput"], "Hello\n\nNext");
   auto error = feed(s, R"({"type":"result","status":"error","error":{"message":"quota gone"}})");
   ASSERT_FALSE(error);

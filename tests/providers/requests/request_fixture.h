@@ -14,6 +14,7 @@
 #include "providers/requests/task_queue.h"
 #include "store/store.h"
 #include "support/test_support.h"
+#include "support/workspace_records.h"
 
 namespace velmar::requests::testing {
 
@@ -65,7 +66,7 @@ class RecorderEngine : public RunEngine {
   std::map<std::string, StopFlag> flags_;
 };
 
-class RequestTest : public ::testing::Test {
+class RequestTest : public ::testing::Test, public velmar::testing::WorkspaceRecords {
  protected:
   void SetUp() override {
     ::setenv(std::string(platform::kDataKeyFileVariable).c_str(), (dir_ / "data.key").c_str(), 1);
@@ -77,50 +78,19 @@ class RequestTest : public ::testing::Test {
     services_->store = store::make_workspace_handle(std::move(*opened));
     services_->engine = engine_;
     services_->spawn = [](std::function<void()> work) { work(); };
-    services_->emit = [this](const std::string& name, const Json& payload) {
-      std::lock_guard lock(events_mutex_);
-      events_.push_back({{"name", name}, {"payload", payload}});
-    };
+    services_->emit = [this](const std::string& name, const Json& payload) { events_.record(name, payload); };
     services_->neighbours.home_dir = [this] { return std::optional<std::filesystem::path>(dir_ / "home"); };
     services_->neighbours.find_chrome_executable = [] { return std::optional<std::filesystem::path>(); };
   }
   void TearDown() override { store::reset_data_key_cache_for_tests(); }
 
-  store::WorkspaceGuard lock() {
-    auto guard = store::lock_workspace(services_->store);
-    if (!guard) throw std::runtime_error(guard.error().message);
-    return std::move(*guard);
-  }
-  void write(std::string_view kind, const Json& record) {
-    auto guard = lock();
-    auto written = store::write_entity(guard.store(), kind, record);
-    ASSERT_TRUE(written) << written.error().message;
-  }
-  std::optional<Json> read(std::string_view kind, std::string_view id) {
-    auto guard = lock();
-    auto record = store::read_entity(guard.store(), kind, id);
-    if (!record) throw std::runtime_error(record.error().message);
-    return *record;
-  }
-  Json task(std::string_view id) { return read("tasks", id).value_or(Json()); }
-  std::string status_of(std::string_view id) { return task(id).value("status", ""); }
+  store::WorkspaceStoreHandle records_store() const override { return services_->store; }
 
   void add_account(const std::string& id, const std::string& method, Json extra = Json::object()) {
     Json account = {{"id", id},         {"method", method},        {"status", "connected"},
                     {"provider", "openai"}, {"capabilities", {"chat"}}, {"models", Json::array()}};
     account.update(extra);
     write("accounts", account);
-  }
-  void add_agent(const std::string& id, Json fields = Json::object()) {
-    Json agent = {{"id", id}, {"name", "Agent " + id}};
-    agent.update(fields);
-    write("agents", agent);
-  }
-  std::string new_chat(const std::string& account_id, const std::string& agent_id = "") {
-    auto guard = lock();
-    auto id = store::create_native_chat(guard.store(), account_id, agent_id, "");
-    if (!id) throw std::runtime_error(id.error().message);
-    return *id;
   }
   // A queued task written directly (the shape the queue reads).
   std::string add_queued(const std::string& agent, const std::string& chat, long long created_at,
@@ -145,16 +115,12 @@ class RequestTest : public ::testing::Test {
     }
     finish_started_run(services_, id);
   }
-  std::vector<Json> events() {
-    std::lock_guard lock(events_mutex_);
-    return events_;
-  }
+  std::vector<Json> events() { return events_.events(); }
 
   TempDir dir_{"requests"};
   std::shared_ptr<RecorderEngine> engine_ = std::make_shared<RecorderEngine>();
   ServicesHandle services_;
-  std::mutex events_mutex_;
-  std::vector<Json> events_;
+  velmar::testing::EventLog events_;
 };
 
 }  // namespace velmar::requests::testing

@@ -14,8 +14,9 @@ let next = 1;
 
 export function notify(text: string, tone: Toast['tone'] = 'info'): void {
   const id = next++;
-  toasts.value = [...toasts.value.slice(-3), { id, text, tone }];
-  if (tone === 'info') setTimeout(() => dismiss(id), 3500);
+  // One notice per text: a repeated one replaces the earlier.
+  toasts.value = [...toasts.value.filter((toast) => toast.text !== text).slice(-2), { id, text, tone }];
+  if (tone === 'info') setTimeout(() => dismiss(id), 2500);
 }
 
 export function notifyError(error: unknown): void {

@@ -1,4 +1,4 @@
-import type { ComponentChildren, JSX } from 'preact';
+import type { AriaRole, ComponentChildren, JSX } from 'preact';
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 
 // A list that renders only the rows in (and near) view. Rows may have any
@@ -14,8 +14,8 @@ export interface VirtualListProps<T> {
   overscan?: number;
   class?: string;
   label: string;
-  role?: string;
-  rowRole?: string;
+  role?: AriaRole;
+  rowRole?: AriaRole;
   footer?: ComponentChildren;
   onEndReached?: () => void;
   scrollRef?: (el: HTMLDivElement | null) => void;
@@ -57,9 +57,9 @@ export function VirtualList<T>(props: VirtualListProps<T>) {
     total += heights[i];
   }
 
-  useEffect(() => {
-    if (typeof ResizeObserver === 'undefined') return;
-    const ro = new ResizeObserver((entries) => {
+  // Made at the first render, so the first rows are measured too.
+  if (observer.current === null && typeof ResizeObserver !== 'undefined') {
+    observer.current = new ResizeObserver((entries) => {
       let changed = false;
       for (const entry of entries) {
         const key = nodes.current.get(entry.target);
@@ -72,17 +72,20 @@ export function VirtualList<T>(props: VirtualListProps<T>) {
       }
       if (changed) setVersion((v) => v + 1);
     });
-    observer.current = ro;
+  }
+
+  useEffect(() => {
     const el = scroller.current;
-    const vo = el
-      ? new ResizeObserver(() => {
-          if (el.clientHeight > 0) setViewport(el.clientHeight);
-        })
-      : null;
+    const vo =
+      el && typeof ResizeObserver !== 'undefined'
+        ? new ResizeObserver(() => {
+            if (el.clientHeight > 0) setViewport(el.clientHeight);
+          })
+        : null;
     if (el && vo) vo.observe(el);
     return () => {
-      ro.disconnect();
       vo?.disconnect();
+      observer.current?.disconnect();
       observer.current = null;
     };
   }, []);

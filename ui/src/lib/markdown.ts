@@ -26,7 +26,13 @@ function hook(): void {
   });
 }
 
+function escaped(text: string): string {
+  return `<p>${text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;')}</p>`;
+}
+
 export function renderMarkdown(text: string): string {
+  // Without a working sanitiser the answer is shown as plain text.
+  if (!DOMPurify.isSupported) return escaped(text);
   hook();
   const html = marked.parse(text) as string;
   return DOMPurify.sanitize(html, {
@@ -35,11 +41,4 @@ export function renderMarkdown(text: string): string {
     FORBID_TAGS: ['img', 'picture', 'video', 'audio', 'source', 'iframe', 'form', 'input', 'button', 'textarea', 'select', 'style', 'svg', 'math'],
     FORBID_ATTR: ['style', 'class', 'id'],
   });
-}
-
-// The link of a click or key press inside rendered Markdown, if any.
-export function linkTarget(event: Event): string | null {
-  const target = event.target as Element | null;
-  const link = target?.closest?.('a[data-href]');
-  return link ? link.getAttribute('data-href') : null;
 }

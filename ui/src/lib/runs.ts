@@ -75,7 +75,10 @@ let staleTimer: ReturnType<typeof setTimeout> | null = null;
 // Keeps the live parts moving: the clock while work is active, a refresh of
 // the snapshot (token counts, statuses) every two seconds while it runs,
 // and one soon after an event says records changed.
+let stopWatch: (() => void) | null = null;
+
 export async function startRunWatch(onFinished: (task: Task) => void): Promise<() => void> {
+  stopWatch?.();
   let unlisten: (() => Promise<void>) | null = null;
   try {
     unlisten = await listen('halyx:task-progress', (payload) => applyProgress(payload));
@@ -106,14 +109,26 @@ export async function startRunWatch(onFinished: (task: Task) => void): Promise<(
   ticking = setInterval(() => {
     if (anyActive()) now.value = Date.now() / 1000;
   }, 1000);
+  // Two seconds while work runs; otherwise every fifteen, and when the
+  // window comes back to the front (other processes write too).
+  let idle = 0;
   polling = setInterval(() => {
-    if (anyActive()) void refreshWorkspace();
+    idle += 1;
+    if (anyActive() || idle >= 8) {
+      idle = 0;
+      void refreshWorkspace();
+    }
   }, 2000);
-  return () => {
+  const onFocus = () => void refreshWorkspace();
+  window.addEventListener('focus', onFocus);
+  stopWatch = () => {
+    stopWatch = null;
     stopProgress();
     stopTasks();
     if (ticking) clearInterval(ticking);
     if (polling) clearInterval(polling);
+    window.removeEventListener('focus', onFocus);
     if (unlisten) void unlisten();
   };
+  return stopWatch;
 }

@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'preact/hooks';
+import { useState } from 'preact/hooks';
 import { Bot, MessageSquarePlus, Plus, Trash2 } from 'lucide-preact';
 import { t, type TextKey } from '../locales';
 import { newId } from '../lib/ids';
@@ -113,10 +113,6 @@ function AgentEditor({ id }: { id: string }) {
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [confirm, setConfirm] = useState(false);
-  useEffect(() => {
-    setForm(formOf(stored));
-    setError(null);
-  }, [id]);
   const accounts = workspaceData.value.accounts;
   const models = modelsOf(accounts.find((a) => a.id === form.accountId));
   const set = <K extends keyof AgentForm>(key: K, value: AgentForm[K]) => setForm({ ...form, [key]: value });
@@ -200,7 +196,7 @@ function AgentEditor({ id }: { id: string }) {
               <select id="agent-effort" value={form.effort} onChange={(e) => set('effort', e.currentTarget.value)}>
                 {efforts.map((value) => (
                   <option key={value} value={value}>
-                    {value || t('effortDefault')}
+                    {value ? t(`effort_${value}` as TextKey) : t('effortDefault')}
                   </option>
                 ))}
               </select>
@@ -256,7 +252,7 @@ export function AgentPane() {
   if (id && (id === 'new' || workspaceData.value.agents.some((a) => a.id === id))) return <AgentEditor key={id} id={id} />;
   return (
     <section class="pane" aria-label={t('agents')}>
-      <header class="pane-head">
+      <header class="pane-head bare">
         <ListToggle />
       </header>
       <EmptyState

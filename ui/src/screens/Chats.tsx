@@ -15,7 +15,8 @@ import {
   titleOf,
 } from '../lib/conversations';
 import { composerKeyAction } from '../lib/keys';
-import { linkTarget, renderMarkdown } from '../lib/markdown';
+import { linkTarget } from '../lib/links';
+import { markdown } from '../lib/markdown-loader';
 import { go, listOpen, newChatAgent, searchFocus, selectedChat } from '../lib/nav';
 import { activeStatuses, progress } from '../lib/progress';
 import { cancelRun, now, sendMessage } from '../lib/runs';
@@ -151,13 +152,14 @@ export function ChatColumn() {
   );
 }
 
-function MessageBubble({ message }: { message: Message }) {
+function MessageBubble({ message, pending = false }: { message: Message; pending?: boolean }) {
   const mine = message.role === 'user';
-  const html = useMemo(() => (mine ? '' : renderMarkdown(message.text ?? '')), [message.text, mine]);
+  const render = markdown.value;
+  const html = useMemo(() => (mine || !render ? null : render(message.text ?? '')), [message.text, mine, render]);
   if (message.role === 'system') return <p class="system-note">{message.text}</p>;
   return (
-    <div class={`message ${mine ? 'mine' : 'theirs'}`} data-role={message.role}>
-      {mine ? <p class="plain">{message.text}</p> : <div class="markdown" dangerouslySetInnerHTML={{ __html: html }} />}
+    <div class={`message ${mine ? 'mine' : 'theirs'} ${pending ? 'pending' : ''}`} data-role={message.role} aria-busy={pending ? 'true' : undefined}>
+      {mine ? <p class="plain">{message.text}</p> : html !== null ? <div class="markdown" dangerouslySetInnerHTML={{ __html: html }} /> : <p class="markdown plain-answer">{message.text}</p>}
     </div>
   );
 }
@@ -236,6 +238,7 @@ function NewChat() {
   const agents = orderedAgents.value;
   const [agentId, setAgentId] = useState(newChatAgent.value || agents[0]?.id || '');
   const [error, setError] = useState<string | null>(null);
+  const [created, setCreated] = useState<{ id: string; agentId: string } | null>(null);
   const agent = agents.find((a) => a.id === agentId) ?? null;
   if (workspaceData.value.accounts.length === 0) {
     return (
@@ -262,7 +265,12 @@ function NewChat() {
   const onSend = async (text: string): Promise<boolean> => {
     setError(null);
     try {
-      const id = await newConversation(agent?.id ?? '', agent?.accountId || 'auto');
+      // A chat made for a message that was then refused is used again.
+      const id = created && created.agentId === agentId ? created.id : await newConversation(agent?.id ?? '', agent?.accountId || 'auto');
+      if (!created || created.id !== id) {
+        setCreated({ id, agentId });
+        void refreshChats();
+      }
       await sendMessage({ conversationId: id, agent, prompt: text });
       selectedChat.value = id;
       void refreshChats();
@@ -314,6 +322,8 @@ function ChatView({ id }: { id: string }) {
   const [error, setError] = useState<string | null>(null);
   const [confirmDelete, setConfirmDelete] = useState(false);
   const [sendError, setSendError] = useState<string | null>(null);
+  // The message just sent, shown at once until the stored copy arrives.
+  const [pending, setPending] = useState<string | null>(null);
   const load = async () => {
     try {
       const next = await loadConversation(id);
@@ -348,21 +358,25 @@ function ChatView({ id }: { id: string }) {
   const agent = agentById((header?.agentId as string | undefined) ?? undefined) ?? null;
   const title = titleOf({ ...(header ?? { id }), organization }, t('untitled'));
   const cards = cardTasks(Object.values(tasks), id);
-  const timeline = buildTimeline(view?.messages ?? [], cards);
+  const stored = buildTimeline(view?.messages ?? [], cards);
+  const timeline: TimelineItem[] = pending ? [...stored, { kind: 'message', key: 'msg:pending', message: { id: 'pending', role: 'user', text: pending } }] : stored;
   const active = cards.find((task) => task.status === 'running' || task.status === 'queued');
   const pinned = organization.pinned === true;
 
   const onSend = async (text: string): Promise<boolean> => {
     setSendError(null);
+    setPending(text);
     try {
       const task = await sendMessage({ conversationId: id, agent, prompt: text });
       if (task?.steered) notify(t('steered'));
-      void load();
+      await load();
       void refreshChats();
       return true;
     } catch (e) {
       setSendError(messageOf(e));
       return false;
+    } finally {
+      setPending(null);
     }
   };
 
@@ -418,7 +432,7 @@ function ChatView({ id }: { id: string }) {
             label={t('messages')}
             role="log"
             class="timeline"
-            render={(item) => (item.kind === 'message' ? <MessageBubble message={item.message} /> : <RunCard task={item.task} />)}
+            render={(item) => (item.kind === 'message' ? <MessageBubble message={item.message} pending={item.key === 'msg:pending'} /> : <RunCard task={item.task} />)}
           />
         </div>
       )}
@@ -453,7 +467,7 @@ export function ChatPane() {
   const hasAgents = workspaceData.value.agents.length > 0;
   return (
     <section class="pane" aria-label={t('chats')}>
-      <header class="pane-head">
+      <header class="pane-head bare">
         <ListToggle />
       </header>
       <EmptyState

@@ -1,6 +1,6 @@
 import { useEffect, useState } from 'preact/hooks';
 import { Book, Briefcase, Code, FlaskConical, Folder, FolderKanban, Globe, Heart, Lightbulb, Music, Palette, Plus, Rocket, Trash2, type LucideIcon } from 'lucide-preact';
-import { t } from '../locales';
+import { t, type TextKey } from '../locales';
 import { newId } from '../lib/ids';
 import { selectedChat, selectedProject, view } from '../lib/nav';
 import { call, deleteEntity, saveEntity, workspaceData } from '../lib/workspace';
@@ -173,8 +173,8 @@ function ProjectEditor({ id }: { id: string }) {
             <legend>{t('projectIcon')}</legend>
             <div class="icon-choices" role="radiogroup" aria-label={t('projectIcon')}>
               {Object.entries(projectIcons).map(([key, Icon]) => (
-                <label key={key} class={`icon-choice ${form.icon === key ? 'checked' : ''}`} title={key}>
-                  <input type="radio" name="icon" value={key} checked={form.icon === key} onChange={() => set('icon', key)} aria-label={key} />
+                <label key={key} class={`icon-choice ${form.icon === key ? 'checked' : ''}`} title={t(`icon_${key}` as TextKey)}>
+                  <input type="radio" name="icon" value={key} checked={form.icon === key} onChange={() => set('icon', key)} aria-label={t(`icon_${key}` as TextKey)} />
                   <Icon size={18} aria-hidden="true" />
                 </label>
               ))}
@@ -189,7 +189,7 @@ function ProjectEditor({ id }: { id: string }) {
         </div>
         <ErrorLine text={error} />
         <div class="form-actions">
-          <button type="submit" class="button primary" disabled={busy}>
+          <button type="submit" class="button primary" disabled={busy} data-action="save-project">
             {busy ? t('saving') : isNew ? t('create') : t('save')}
           </button>
         </div>
@@ -220,7 +220,7 @@ export function ProjectPane() {
   if (id && (id === 'new' || workspaceData.value.projects.some((p) => p.id === id))) return <ProjectEditor key={id} id={id} />;
   return (
     <section class="pane" aria-label={t('projects')}>
-      <header class="pane-head">
+      <header class="pane-head bare">
         <ListToggle />
       </header>
       <EmptyState

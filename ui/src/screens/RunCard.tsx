@@ -1,15 +1,22 @@
 import { useState } from 'preact/hooks';
 import { Check, CircleStop, PanelRightOpen, ShieldQuestion, TriangleAlert, X } from 'lucide-preact';
 import { t, type TextKey } from '../locales';
+import { en } from '../locales/en';
 import { has } from '../lib/capabilities';
 import { drawerTask } from '../lib/nav';
 import { effectiveStatus, formatCount, formatElapsed, progress, tokenTotal, type LiveRun } from '../lib/progress';
 import { cancelRun, decideRun, now, runStarts } from '../lib/runs';
 import { agentById } from '../lib/workspace';
-import { renderMarkdown } from '../lib/markdown';
+import { markdown } from '../lib/markdown-loader';
 import type { Task } from '../lib/types';
 import { StatusDot, messageOf, type Tone } from '../components/bits';
 import { notifyError } from '../components/Toasts';
+
+// The label of an activity line's kind; an unknown kind shows as it came.
+export function kindText(kind: string): string {
+  const key = `kind_${kind}` as TextKey;
+  return key in en ? t(key) : kind;
+}
 
 export function statusText(status: string): string {
   const key: Record<string, TextKey> = {
@@ -161,7 +168,7 @@ function ActiveCard({ task, live }: { task: Task; live: LiveRun | undefined }) {
         {recent.length ? (
           recent.map((entry, i) => (
             <li key={`${activity.length - recent.length + i}`}>
-              <span class={`kind kind-${entry.kind}`}>{entry.kind}</span>
+              <span class={`kind kind-${entry.kind}`}>{kindText(entry.kind)}</span>
               <span class="line">{entry.text}</span>
             </li>
           ))
@@ -169,7 +176,13 @@ function ActiveCard({ task, live }: { task: Task; live: LiveRun | undefined }) {
           <li class="muted">{t('noActivityYet')}</li>
         )}
       </ul>
-      {text ? <div class="markdown streaming" dangerouslySetInnerHTML={{ __html: renderMarkdown(text) }} /> : null}
+      {text ? (
+        markdown.value ? (
+          <div class="markdown streaming" dangerouslySetInnerHTML={{ __html: markdown.value(text) }} />
+        ) : (
+          <p class="markdown streaming plain-answer">{text}</p>
+        )
+      ) : null}
     </article>
   );
 }

@@ -6,7 +6,7 @@ import { effectiveStatus, formatCount, progress } from '../lib/progress';
 import { workspaceData } from '../lib/workspace';
 import type { TokenUsage } from '../lib/types';
 import { StatusDot } from '../components/bits';
-import { statusText, toneOf } from './RunCard';
+import { kindText, statusText, toneOf } from './RunCard';
 
 function UsageTable({ usage }: { usage: TokenUsage | null | undefined }) {
   if (!usage) return <p class="secondary">—</p>;
@@ -77,7 +77,7 @@ export function RunDrawer() {
           <ul class="activity-full">
             {activity.map((entry, i) => (
               <li key={i}>
-                <span class={`kind kind-${entry.kind}`}>{entry.kind}</span>
+                <span class={`kind kind-${entry.kind}`}>{kindText(entry.kind)}</span>
                 <span class="line">{entry.text}</span>
               </li>
             ))}

@@ -1,0 +1,195 @@
+// The run engine: time from create_run to the agent program's start, and
+// how many stream events one run (and six runs at once) can take, with a
+// fake Codex that prints a prepared stream as fast as it can.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "providers/engine/engine.h"
+#include "providers/engine/stream_events.h"
+#include "providers/requests/commands.h"
+#include "store/store.h"
+#include "support/request_workspace.h"
+
+namespace {
+
+using velmar::requests::Json;
+namespace fs = std::filesystem;
+namespace req = velmar::requests;
+namespace store = velmar::store;
+
+const fs::path kFakeCodex = fs::path(VELMAR_FIXTURES_DIR) / "engine" / "stream" / "codex";
+
+struct Workspace : velmar::bench::RequestWorkspace {
+  std::atomic<size_t> emitted{0};
+  std::mutex threads_mutex;
+  std::vector<std::thread> threads;
+  int counter = 0;
+
+  Workspace() : RequestWorkspace("engine") {
+    services->spawn = [this](std::function<void()> work) {
+      std::lock_guard lock(threads_mutex);
+      threads.emplace_back(std::move(work));
+    };
+    services->emit = [this](const std::string&, const Json&) { emitted.fetch_add(1, std::memory_order_relaxed); };
+    velmar::engine::EngineOptions options;
+    options.own_executable = fs::path("/bin/true");
+    services->engine = velmar::engine::make_run_engine(options);
+    write("accounts", {{"id", "codex-1"},
+                       {"alias", "Bench"},
+                       {"method", "codex"},
+                       {"provider", "openai"},
+                       {"profile", "isolated"},
+                       {"status", "connected"},
+                       {"capabilities", {"chat"}},
+                       {"models", {"model-a"}},
+                       {"executable", kFakeCodex.string()}});
+  }
+  // The runs' threads and the services (whose callbacks point here) end
+  // before this object's members do.
+  ~Workspace() {
+    join();
+    services.reset();
+  }
+  void join() {
+    for (;;) {
+      std::vector<std::thread> batch;
+      {
+        std::lock_guard lock(threads_mutex);
+        batch.swap(threads);
+      }
+      if (batch.empty()) return;
+      for (auto& t : batch) t.join();
+    }
+  }
+  std::string status(const std::string& id) {
+    auto guard = store::lock_workspace(services->store);
+    auto record = store::read_entity(guard->store(), "tasks", id);
+    return (record && *record) ? (**record).value("status", "") : "";
+  }
+  // A new agent and chat (each run holds its agent and its chat).
+  std::pair<std::string, std::string> new_agent_and_chat(bool work_mode) {
+    std::string agent = "agent-" + std::to_string(++counter);
+    Json record = {{"id", agent}, {"name", agent}};
+    if (work_mode) record["permission"] = "full";
+    else record.update({{"permission", "read-only"}, {"autoApprove", true}});
+    write("agents", record);
+    auto guard = store::lock_workspace(services->store);
+    auto chat = store::create_native_chat(guard->store(), "codex-1", agent, "");
+    if (!chat) throw std::runtime_error(chat.error().message);
+    return {agent, *chat};
+  }
+  std::string create_run(const std::string& agent, const std::string& chat) {
+    auto created = req::create_run_command(services, {{"conversationId", chat}, {"accountId", "codex-1"}, {"agentId", agent},
+                                                      {"model", "model-a"}, {"prompt", "Benchmark"}, {"includeContext", false}});
+    if (!created) throw std::runtime_error(created.error().message);
+    return (*created)["id"].get<std::string>();
+  }
+  void wait_final(const std::string& id) {
+    for (;;) {
+      std::string s = status(id);
+      if (s == "completed" || s == "failed" || s == "cancelled") {
+        if (s != "completed") throw std::runtime_error("run ended " + s);
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  }
+};
+
+void write_stream(const fs::path& path, size_t events) {
+  std::ofstream out(path, std::ios::trunc);
+  out << R"({"type":"thread.started","thread_id":"th-bench"})" << "\n";
+  for (size_t i = 0; i < events; ++i) {
+    if (i % 2 == 0) {
+      out << R"({"type":"item.started","item":{"id":"c)" << i << R"(","type":"command_execution","command":"ls -la src"}})" << "\n";
+    } else {
+      out << R"({"type":"item.completed","item":{"id":"m)" << i
+          << R"(","type":"agent_message","text":"Checked the folder and found what the request needs."}})" << "\n";
+    }
+  }
+  out << R"({"type":"turn.completed","usage":{"input_tokens":1200,"output_tokens":80}})" << "\n";
+}
+
+// create_run until the fake program has started (chat mode, and work mode
+// with its restore point).
+void BM_CreateRunToProcessStart(benchmark::State& state) {
+  Workspace ws;
+  const bool work_mode = state.range(0) == 1;
+  write_stream(ws.dir / "stream.jsonl", 2);
+  ::setenv("ENGINE_STREAM_FILE", (ws.dir / "stream.jsonl").c_str(), 1);
+  const fs::path marker = ws.dir / "started";
+  ::setenv("ENGINE_START_FILE", marker.c_str(), 1);
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::error_code ec;
+    fs::remove(marker, ec);
+    auto [agent, chat] = ws.new_agent_and_chat(work_mode);
+    state.ResumeTiming();
+    std::string id = ws.create_run(agent, chat);
+    while (!fs::exists(marker)) std::this_thread::sleep_for(std::chrono::microseconds(50));
+    state.PauseTiming();
+    ws.wait_final(id);
+    ws.join();
+    state.ResumeTiming();
+  }
+  ::unsetenv("ENGINE_START_FILE");
+}
+BENCHMARK(BM_CreateRunToProcessStart)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+
+// Stream events taken by `runs` concurrent runs of 10,000 events each.
+void BM_StreamEvents(benchmark::State& state) {
+  Workspace ws;
+  const size_t runs = static_cast<size_t>(state.range(0));
+  const size_t events = 10'000;
+  write_stream(ws.dir / "stream.jsonl", events);
+  ::setenv("ENGINE_STREAM_FILE", (ws.dir / "stream.jsonl").c_str(), 1);
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (size_t i = 0; i < runs; ++i) pairs.push_back(ws.new_agent_and_chat(false));
+    state.ResumeTiming();
+    std::vector<std::string> ids;
+    for (auto& [agent, chat] : pairs) ids.push_back(ws.create_run(agent, chat));
+    for (const std::string& id : ids) ws.wait_final(id);
+    ws.join();
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * runs * (events + 2)));
+  state.counters["window_events"] = benchmark::Counter(static_cast<double>(ws.emitted.load()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_StreamEvents)->Arg(1)->Arg(6)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// The engine's own work per event (line parse, stream steps, window event),
+// without the pipe: a Codex command start and an agent message in turn.
+void BM_HandleStreamEvent(benchmark::State& state) {
+  Workspace ws;
+  velmar::engine::RunContext context{ws.services, {}};
+  velmar::engine::StreamState stream;
+  stream.method = "codex";
+  Json task = {{"id", "t-bench"}, {"status", "running"}};
+  const std::string lines[2] = {
+      R"({"type":"item.started","item":{"id":"c1","type":"command_execution","command":"ls -la src"}})",
+      R"({"type":"item.completed","item":{"id":"m1","type":"agent_message","text":"Checked the folder and found what the request needs."}})"};
+  size_t i = 0;
+  for (auto _ : state) {
+    Json event = Json::parse(lines[i++ & 1]);
+    auto handled = velmar::engine::handle_stream_event(context, task, stream, event);
+    benchmark::DoNotOptimize(handled);
+    if (stream.output.size() > 1'000'000) stream.output.clear();  // stay under the answer limit
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+BENCHMARK(BM_HandleStreamEvent);
+
+}  // namespace
+
+BENCHMARK_MAIN();

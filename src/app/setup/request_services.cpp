@@ -1,0 +1,56 @@
+#include "app/setup/request_services.h"
+
+#include <pthread.h>
+#include <functional>
+#include <system_error>
+#include <thread>
+
+#include "health/async_runtime.h"
+#include "health/workspace_services.h"
+#include "providers/engine/engine.h"
+#include "providers/requests/task_queue.h"
+
+namespace velmar::app {
+
+std::shared_ptr<requests::RunEngine> make_window_run_engine() { return engine::make_run_engine(); }
+
+requests::Spawner run_thread_spawner() {
+  return [](std::function<void()> work) {
+    auto item = std::make_shared<std::function<void()>>(std::move(work));
+    try {
+      std::thread([item] {
+        ::pthread_setname_np(::pthread_self(), "velmar-run");
+        try {
+          (*item)();
+        } catch (...) {
+          // A run reports its own failures in its task record.
+        }
+      }).detach();
+    } catch (const std::system_error&) {
+      // No thread could be made: run it on the shared runtime rather than
+      // drop a task that is already marked running.
+      shared_runtime().spawn([item] { (*item)(); });
+    }
+  };
+}
+
+Result<requests::ServicesHandle> install_request_services(gtk::AppHandle& app,
+                                                          std::shared_ptr<requests::RunEngine> engine) {
+  if (auto existing = app.state().try_get<requests::RequestServices>()) return existing;
+  auto workspace = app.state().try_get<health::WorkspaceServices>();
+  if (!workspace) return fail("The workspace is not open");
+
+  gtk::AppHandle* window = &app;  // lives until the process ends
+  auto services = std::make_shared<requests::RequestServices>(requests::make_request_services(
+      workspace->root, workspace->store,
+      [window](const std::string& event, const nlohmann::json& payload) { window->emit(event, payload); },
+      std::move(engine), run_thread_spawner()));
+  app.state().manage(services);
+  return services;
+}
+
+void start_queued_tasks_after_startup(const requests::ServicesHandle& services) {
+  shared_runtime().spawn([services] { requests::start_queued_tasks(services); });
+}
+
+}  // namespace velmar::app

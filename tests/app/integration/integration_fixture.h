@@ -1,0 +1,220 @@
+#pragma once
+// The window application without a window: the real setup step on a
+// workspace in a temporary XDG_DATA_HOME (real SQLite file, data key in a
+// file of the temporary folder), the real dispatcher and run engine, fake
+// agent programs, and an application handle that records every event.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/dispatcher/install.h"
+#include "app/setup/setup_workspace.h"
+#include "health/startup_status.h"
+#include "health/workspace_services.h"
+#include "platform/gtk/framework.h"
+#include "platform/keystore.h"
+#include "providers/requests/services.h"
+#include "store/store.h"
+#include "support/test_support.h"
+#include "support/workspace_records.h"
+
+namespace velmar::app::testing {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+namespace fs = std::filesystem;
+
+class RecordingApp : public gtk::AppHandle {
+ public:
+  explicit RecordingApp(fs::path data_dir) : data_dir_(std::move(data_dir)) {}
+  gtk::ManagedState& state() override { return state_; }
+  void emit(const std::string& event, const Json& payload) override { events_.record(event, payload); }
+  void run_on_main_thread(std::function<void()> fn) override { fn(); }
+  fs::path app_data_dir() const override { return data_dir_; }
+  void set_main_window_title(const std::string&) override {}
+  std::vector<Json> events() const { return events_.events(); }
+
+ private:
+  gtk::ManagedState state_;
+  fs::path data_dir_;
+  velmar::testing::EventLog events_;
+};
+
+// One call as the framework makes it: the first answer, and how many there
+// were (a short while after the first, to catch a second).
+struct Answer {
+  bool handled = false;
+  int replies = 0;
+  std::optional<Result<Json>> result;
+
+  bool ok() const { return result && result->has_value(); }
+  const Json& value() const { return **result; }
+  std::string error() const { return result && !*result ? result->error().message : "<no error>"; }
+};
+
+inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (done()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return done();
+}
+
+// Ids of the live processes of a process group.
+inline std::vector<int> processes_in_group(int group) {
+  std::vector<int> found;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return found;
+  while (dirent* entry = ::readdir(proc)) {
+    int pid = std::atoi(entry->d_name);
+    if (pid <= 0) continue;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // pid (comm) state ppid pgrp ...; comm may hold blanks, so read after ")".
+    auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int ppid = 0, pgrp = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d %d", &state, &ppid, &pgrp) != 3) continue;
+    if (pgrp == group && state != 'Z') found.push_back(pid);
+  }
+  ::closedir(proc);
+  return found;
+}
+
+class IntegrationTest : public ::testing::Test, public velmar::testing::WorkspaceRecords {
+ protected:
+  void SetUp() override {
+    ::setenv("XDG_DATA_HOME", data_.path().c_str(), 1);
+    ::unsetenv(std::string(kProfileVariable).c_str());
+    ::setenv(std::string(platform::kDataKeyFileVariable).c_str(), (dir_ / "data-key").c_str(), 1);
+    store::reset_data_key_cache_for_tests();
+    saved_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", ((velmar::testing::fixtures_dir() / "agents").string() + ":/usr/bin:/bin").c_str(), 1);
+    fs::create_directories(dir_ / "home");
+    fs::create_directories(hold_dir());
+    ::setenv("HOME", (dir_ / "home").c_str(), 1);
+    ::setenv("HOLD_DIR", hold_dir().c_str(), 1);
+    ::unsetenv("FAKE_AGENT_SCENARIO");
+    ::unsetenv("FAKE_AGENT_MODE");
+    // The application handle lives until the process ends, as the real one
+    // does: runs may still send their last events after a test has seen the
+    // outcome it waited for.
+    app_ = new RecordingApp(data_ / "com.velmar.app");
+  }
+  void TearDown() override {
+    release_all_holds();
+    if (auto services = requests_services()) {
+      wait_until([&] {
+        auto keys = services->tasks->keys();
+        return keys && keys->empty();
+      });
+    }
+    ::setenv("PATH", saved_path_.c_str(), 1);
+    ::unsetenv("FAKE_AGENT_SCENARIO");
+    store::reset_data_key_cache_for_tests();
+  }
+
+  fs::path root() const { return data_ / "com.velmar.app"; }
+  fs::path hold_dir() const { return dir_ / "hold"; }
+  fs::path hold_codex() const { return velmar::testing::fixtures_dir() / "integration" / "hold" / "codex"; }
+
+  // The window start-up's setup step (which also attaches the dispatcher).
+  void start() {
+    auto setup = setup_step();
+    auto r = setup(*app_);
+    ASSERT_TRUE(r) << r.error().message;
+    auto status = app_->state().try_get<health::StartupStatus>();
+    ASSERT_NE(status, nullptr);
+    ASSERT_FALSE(status->error) << *status->error;
+    ASSERT_NE(requests_services(), nullptr);
+  }
+
+  requests::ServicesHandle requests_services() const { return app_->state().try_get<requests::RequestServices>(); }
+  std::shared_ptr<health::WorkspaceServices> workspace() const {
+    return app_->state().try_get<health::WorkspaceServices>();
+  }
+
+  Answer call(const std::string& name, Json args) {
+    auto promise = std::make_shared<std::promise<Result<Json>>>();
+    auto count = std::make_shared<std::atomic<int>>(0);
+    auto future = promise->get_future();
+    Answer a;
+    a.handled = main_dispatcher().dispatch(name, std::move(args), [promise, count](Result<Json> r) {
+      if (count->fetch_add(1) == 0) promise->set_value(std::move(r));
+    });
+    if (a.handled && future.wait_for(20s) == std::future_status::ready) a.result = future.get();
+    std::this_thread::sleep_for(5ms);
+    a.replies = count->load();
+    return a;
+  }
+
+  // The store as the command bodies reach it.
+  store::WorkspaceStoreHandle records_store() const override { return workspace()->store; }
+  std::vector<Json> progress_of(const std::string& id) { return velmar::testing::progress_payloads(app_->events(), id); }
+  size_t run_keys() {
+    auto keys = requests_services()->tasks->keys();
+    size_t n = 0;
+    if (keys)
+      for (const auto& key : *keys) n += key.rfind("run:", 0) == 0;
+    return n;
+  }
+
+  static Json codex_account(const std::string& id, Json extra = Json::object()) {
+    Json account = {{"id", id},          {"alias", "Codex " + id}, {"method", "codex"},
+                    {"status", "connected"}, {"provider", "openai"},   {"profile", "isolated"},
+                    {"capabilities", {"chat"}}, {"models", {"model-a"}}};
+    account.update(extra);
+    return account;
+  }
+  static Json run_args(const std::string& chat, const std::string& account, const std::string& agent,
+                       const std::string& prompt) {
+    return {{"conversationId", chat}, {"accountId", account}, {"agentId", agent},
+            {"model", "model-a"},     {"prompt", prompt},     {"includeContext", false}};
+  }
+
+  // The hold fake's run of that name: started, and let go.
+  bool hold_started(const std::string& name) { return fs::exists(hold_dir() / ("started-" + name)); }
+  int hold_pid(const std::string& name) {
+    return std::atoi(velmar::testing::read_file(hold_dir() / ("started-" + name)).c_str());
+  }
+  void release(const std::string& name) { velmar::testing::write_file(hold_dir() / ("release-" + name), ""); }
+  void release_all_holds() {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(hold_dir(), ec)) {
+      std::string file = entry.path().filename().string();
+      if (file.rfind("started-", 0) == 0 && file.find(".tmp") == std::string::npos) release(file.substr(8));
+    }
+  }
+
+  // Waits for a final status (completed, failed or cancelled).
+  std::string wait_final(const std::string& id, std::chrono::milliseconds limit = 30s) {
+    wait_until(
+        [&] {
+          std::string s = status_of(id);
+          return s == "completed" || s == "failed" || s == "cancelled";
+        },
+        limit);
+    return status_of(id);
+  }
+
+  velmar::testing::TempDir dir_{"integration"};
+  velmar::testing::TempDir data_{"integration-data"};
+  RecordingApp* app_ = nullptr;  // never freed (see SetUp)
+  std::string saved_path_;
+};
+
+}  // namespace velmar::app::testing

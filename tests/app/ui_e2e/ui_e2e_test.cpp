@@ -1,0 +1,608 @@
+// The built web interface in the real velmar window under Xvfb, driven
+// through WebKitWebDriver: start-up, settings and what the backend offers,
+// then (as far as the commands exist) an agent, an API-key account on a
+// loopback stand-in service, a chat message with its approval and answer,
+// and a cancelled run. Screenshots of each screen at 1440x960 and 800x600
+// are kept under <build>/screenshots/ui/.
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "app/window/application_config.h"
+#include "platform/process.h"
+#include "support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+// ---- A loopback stand-in for an OpenAI-compatible chat service ----------
+// GET .../models lists one model; POST .../chat/completions streams server-
+// sent events: a short answer, or, when the request mentions "slowly", a
+// trickle that lasts until the client goes away.
+class StandInService {
+ public:
+  StandInService() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int one = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 16) != 0) return;
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~StandInService() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    std::lock_guard lock(mutex_);
+    for (auto& t : clients_)
+      if (t.joinable()) t.join();
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int port() const { return port_; }
+  int completions() const { return completions_; }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      const int client = ::accept(fd_, nullptr, nullptr);
+      if (client < 0) continue;
+      std::lock_guard lock(mutex_);
+      clients_.emplace_back([this, client] { answer(client); });
+    }
+  }
+
+  static bool send_all(int fd, const std::string& text) {
+    return ::send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+  }
+
+  static std::string chunk(const std::string& data) {
+    const std::string event = "data: " + data + "\n\n";
+    char size[32];
+    std::snprintf(size, sizeof size, "%zx\r\n", event.size());
+    return size + event + "\r\n";
+  }
+
+  void answer(int client) {
+    std::string request;
+    char buf[8192];
+    size_t header_end = std::string::npos;
+    size_t body_length = 0;
+    while (!stop_) {
+      pollfd c{client, POLLIN, 0};
+      if (::poll(&c, 1, 5000) <= 0) break;
+      const ssize_t n = ::recv(client, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      request.append(buf, static_cast<size_t>(n));
+      if (header_end == std::string::npos) {
+        header_end = request.find("\r\n\r\n");
+        if (header_end != std::string::npos) {
+          std::string lower = request.substr(0, header_end);
+          for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+          const auto at = lower.find("content-length:");
+          if (at != std::string::npos) body_length = std::stoul(lower.substr(at + 15));
+        }
+      }
+      if (header_end != std::string::npos && request.size() >= header_end + 4 + body_length) break;
+    }
+    const bool models = request.starts_with("GET ") && request.find("/models") != std::string::npos;
+    if (models) {
+      const std::string body = R"({"object":"list","data":[{"id":"stand-in-model","object":"model"}]})";
+      send_all(client, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                           "\r\nConnection: close\r\n\r\n" + body);
+    } else if (request.starts_with("POST ") && request.find("/chat/completions") != std::string::npos) {
+      ++completions_;
+      const bool slow = request.find("slowly") != std::string::npos;
+      send_all(client, "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n");
+      auto delta = [](const std::string& text) {
+        return json{{"choices", json::array({{{"index", 0}, {"delta", {{"content", text}}}}})}}.dump();
+      };
+      if (slow) {
+        for (int i = 0; i < 300 && !stop_; ++i) {
+          if (!send_all(client, chunk(delta(i == 0 ? "Working on it" : ".")))) break;
+          std::this_thread::sleep_for(200ms);
+        }
+      } else {
+        for (const char* piece : {"Stand-in ", "answer: ", "**hello** from the loopback service."}) {
+          send_all(client, chunk(delta(piece)));
+          std::this_thread::sleep_for(50ms);
+        }
+        send_all(client, chunk(json{{"choices", json::array()}, {"usage", {{"prompt_tokens", 42}, {"completion_tokens", 8}}}}.dump()));
+        send_all(client, chunk("[DONE]"));
+        send_all(client, "0\r\n\r\n");
+      }
+    } else {
+      send_all(client, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    }
+    ::close(client);
+  }
+
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> completions_{0};
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<std::thread> clients_;
+};
+
+// ---- WebDriver over plain HTTP on 127.0.0.1 ------------------------------
+
+int free_loopback_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+size_t collect(char* data, size_t size, size_t count, void* out) {
+  static_cast<std::string*>(out)->append(data, size * count);
+  return size * count;
+}
+
+struct Reply {
+  long status = 0;
+  json body;
+};
+
+Reply http(const std::string& method, const std::string& url, const json& body = nullptr, long timeout_seconds = 60) {
+  CURL* curl = curl_easy_init();
+  std::string received;
+  const std::string payload = body.is_null() ? "" : body.dump();
+  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, timeout_seconds);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &collect);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &received);
+  if (method == "POST") curl_easy_setopt(curl, CURLOPT_POSTFIELDS, payload.c_str());
+  Reply reply;
+  if (curl_easy_perform(curl) == CURLE_OK) {
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
+    reply.body = json::parse(received, nullptr, false);
+  }
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(curl);
+  return reply;
+}
+
+std::string base64_decode(const std::string& text) {
+  static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  unsigned value = 0;
+  int bits = -8;
+  for (char c : text) {
+    const auto pos = alphabet.find(c);
+    if (pos == std::string::npos) continue;
+    value = (value << 6) + static_cast<unsigned>(pos);
+    bits += 6;
+    if (bits >= 0) {
+      out.push_back(static_cast<char>((value >> bits) & 0xff));
+      bits -= 8;
+    }
+  }
+  return out;
+}
+
+// One command straight through the page's bridge: {ok} or {error}.
+constexpr const char* kCallScript = R"(
+  const done = arguments[arguments.length - 1];
+  window.webkit.messageHandlers.velmar.postMessage(arguments[0]).then(
+      (value) => done({ok: value === undefined ? null : value}),
+      (error) => done({error: String(error && error.message !== undefined ? error.message : error)}));
+)";
+
+bool not_built(const json& answer) {
+  return answer.contains("error") && answer["error"].get<std::string>().find("is not available") != std::string::npos;
+}
+
+const std::string kEnter = "\xee\x80\x87";  // U+E007
+
+class UiSession : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists("/usr/bin/WebKitWebDriver") || !fs::exists("/usr/bin/xvfb-run")) {
+      GTEST_SKIP() << "WebKitWebDriver or xvfb-run is not installed";
+    }
+    if (velmar::app::window::embedded_assets().script_hashes.empty()) {
+      GTEST_SKIP() << "the web interface was not built before configuring (npm ci && npm run build in ui/)";
+    }
+    shots_ = velmar::testing::build_dir() / "screenshots" / "ui";
+    fs::remove_all(shots_);
+    fs::create_directories(shots_);
+    port_ = free_loopback_port();
+    velmar::platform::ProcessSpec spec;
+    spec.program = "/usr/bin/xvfb-run";
+    spec.args = {"-a", "-s", "-screen 0 1600x1000x24", "/usr/bin/WebKitWebDriver", "--host=127.0.0.1",
+                 "--port=" + std::to_string(port_)};
+    auto env = velmar::platform::current_environment();
+    // Tests only: WebKit's sandbox cannot run as root.
+    if (::geteuid() == 0) env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1";
+    env["SHELL"] = "/bin/sh";
+    env["XDG_DATA_HOME"] = (home_.path() / "data").string();
+    env["XDG_CACHE_HOME"] = (home_.path() / "cache").string();
+    env["XDG_CONFIG_HOME"] = (home_.path() / "config").string();
+    // The data key in a file of this test's own, never the user's keyring.
+    env["VELMAR_DATA_KEY_FILE"] = (home_.path() / "data-key").string();
+    env["NO_AT_BRIDGE"] = "1";
+    env["UBSAN_OPTIONS"] = "print_stacktrace=1";
+    env["ASAN_OPTIONS"] = "detect_leaks=0";
+    spec.environment = env;
+    spec.timeout = 600s;
+    auto child = velmar::platform::spawn_process(spec);
+    ASSERT_TRUE(child.has_value()) << child.error().message;
+    driver_ = std::move(*child);
+    // Drained all along: a full pipe would stall the window; the tail is
+    // shown when the test fails.
+    drain_ = std::thread([this, out = driver_.stdout_fd(), err = driver_.stderr_fd()] {
+      char buf[4096];
+      pollfd fds[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
+      int open = 2;
+      while (open > 0 && !stop_drain_) {
+        if (::poll(fds, 2, 200) <= 0) continue;
+        for (auto& f : fds) {
+          if (f.fd < 0 || !(f.revents & (POLLIN | POLLHUP))) continue;
+          const ssize_t n = ::read(f.fd, buf, sizeof buf);
+          if (n <= 0) {
+            f.fd = -1;
+            --open;
+            continue;
+          }
+          std::lock_guard lock(log_mutex_);
+          log_.append(buf, static_cast<size_t>(n));
+          if (log_.size() > 65536) log_.erase(0, log_.size() - 65536);
+        }
+      }
+    });
+    base_ = "http://127.0.0.1:" + std::to_string(port_);
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline && http("GET", base_ + "/status", nullptr, 2).status != 200)
+      std::this_thread::sleep_for(200ms);
+    const json capabilities = {
+        {"capabilities",
+         {{"alwaysMatch",
+           {{"webkitgtk:browserOptions",
+             {{"binary", velmar::testing::velmar_binary().string()}, {"args", json::array({"--automation"})}}}}}}}};
+    auto session = http("POST", base_ + "/session", capabilities, 120);
+    ASSERT_EQ(session.status, 200) << session.body.dump();
+    session_ = base_ + "/session/" + session.body["value"]["sessionId"].get<std::string>();
+  }
+
+  void TearDown() override {
+    if (!waiting_.empty()) {
+      std::string list;
+      for (const auto& w : waiting_) list += "\n  - " + w;
+      std::cout << "[ ui e2e ] steps still waiting for backend commands:" << list << "\n";
+    }
+    if (!session_.empty()) http("DELETE", session_, nullptr, 20);
+    if (driver_.pid() > 0) driver_.terminate_group(2000ms);
+    stop_drain_ = true;
+    if (drain_.joinable()) drain_.join();
+    if (HasFailure()) {
+      std::lock_guard lock(log_mutex_);
+      std::cout << "[ ui e2e ] window and driver output (tail):\n" << log_.substr(log_.size() > 6000 ? log_.size() - 6000 : 0) << "\n";
+    }
+  }
+
+  json execute(const std::string& script, const json& args = json::array()) {
+    auto reply = http("POST", session_ + "/execute/sync", {{"script", script}, {"args", args}});
+    EXPECT_EQ(reply.status, 200) << reply.body.dump();
+    return reply.body["value"];
+  }
+
+  json call(const std::string& name, const json& args = json::object()) {
+    auto reply = http("POST", session_ + "/execute/async",
+                      {{"script", kCallScript}, {"args", {{{"name", name}, {"args", args}}}}});
+    EXPECT_EQ(reply.status, 200) << reply.body.dump();
+    return reply.body["value"];
+  }
+
+  bool wait_for(const std::string& condition, std::chrono::seconds limit = 30s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto reply = http("POST", session_ + "/execute/sync",
+                        {{"script", "return Boolean(" + condition + ");"}, {"args", json::array()}}, 10);
+      if (reply.status == 200 && reply.body["value"] == true) return true;
+      std::this_thread::sleep_for(200ms);
+    }
+    return false;
+  }
+
+  std::string element(const std::string& css) {
+    auto reply = http("POST", session_ + "/element", {{"using", "css selector"}, {"value", css}});
+    if (reply.status != 200) return {};
+    for (auto& [key, value] : reply.body["value"].items()) return value.get<std::string>();
+    return {};
+  }
+
+  bool click(const std::string& css) {
+    const std::string id = element(css);
+    EXPECT_FALSE(id.empty()) << "no element " << css;
+    if (id.empty()) return false;
+    auto reply = http("POST", session_ + "/element/" + id + "/click", json::object());
+    EXPECT_EQ(reply.status, 200) << css << ": " << reply.body.dump();
+    return reply.status == 200;
+  }
+
+  bool type(const std::string& css, const std::string& text) {
+    const std::string id = element(css);
+    EXPECT_FALSE(id.empty()) << "no element " << css;
+    if (id.empty()) return false;
+    auto reply = http("POST", session_ + "/element/" + id + "/value", {{"text", text}});
+    EXPECT_EQ(reply.status, 200) << css << ": " << reply.body.dump();
+    return reply.status == 200;
+  }
+
+  // Chooses an option of a <select> the way a user's choice arrives.
+  void choose(const std::string& css, const std::string& value) {
+    execute("const s = document.querySelector(arguments[0]); s.value = arguments[1];"
+            "s.dispatchEvent(new Event('change', {bubbles: true})); return true;",
+            json::array({css, value}));
+  }
+
+  void resize(int width, int height) {
+    http("POST", session_ + "/window/rect", {{"width", width}, {"height", height}});
+    wait_for("window.innerWidth <= " + std::to_string(width + 40), 5s);
+  }
+
+  void shot(const std::string& name) {
+    http("POST", session_ + "/execute/async",
+         {{"script", "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));"},
+          {"args", json::array()}});
+    std::this_thread::sleep_for(300ms);
+    auto reply = http("GET", session_ + "/screenshot");
+    ASSERT_EQ(reply.status, 200);
+    const std::string png = base64_decode(reply.body["value"].get<std::string>());
+    ASSERT_GT(png.size(), 1000u);
+    EXPECT_EQ(png.substr(1, 3), "PNG");
+    const auto size = execute("return [window.innerWidth, window.innerHeight];");
+    velmar::testing::write_file(shots_ / (name + "-" + std::to_string(size[0].get<int>()) + "x" +
+                                          std::to_string(size[1].get<int>()) + ".png"),
+                                png);
+  }
+
+  // What the window shows, for failure messages.
+  std::string screen_text() {
+    return execute("return (document.querySelector('.shell') ?? document.body).innerText.slice(0, 1500);").dump();
+  }
+
+  // A step the interface offers only once a command is built.
+  bool needs(const std::string& command, const json& probe_args, const std::string& step) {
+    if (!not_built(call(command, probe_args))) return true;
+    waiting_.push_back(step + " (waits for " + command + ")");
+    return false;
+  }
+
+  void chat_steps(StandInService& service);
+
+  velmar::testing::TempDir home_{"velmar-ui-e2e"};
+  std::thread drain_;
+  std::atomic<bool> stop_drain_{false};
+  std::mutex log_mutex_;
+  std::string log_;
+  velmar::platform::ChildProcess driver_;
+  fs::path shots_;
+  int port_ = 0;
+  std::string base_;
+  std::string session_;
+  std::vector<std::string> waiting_;
+};
+
+TEST_F(UiSession, ScreensWorkAgainstTheRealBackend) {
+  ASSERT_TRUE(wait_for("document.querySelector('.shell[data-screen=home]')", 60s)) << "the interface did not start";
+  EXPECT_EQ(execute("return [window.innerWidth, window.innerHeight];"), json::array({1440, 960}));
+  EXPECT_EQ(execute("return document.documentElement.lang;"), "en");
+
+  // What the rail offers follows what the backend has.
+  const bool workspace = needs("workspace_call", {{"action", "bootstrap"}, {"payload", json::object()}},
+                               "chats, agents, projects and accounts screens");
+  const json rail = execute("return [...document.querySelectorAll('.rail-item')].map(b => b.dataset.view);");
+  if (workspace) {
+    EXPECT_EQ(rail, json::array({"chats", "agents", "projects", "accounts", "settings"}));
+  } else {
+    EXPECT_EQ(rail, json::array({"settings"}));
+  }
+
+  // Settings: the appearance is saved through save_entry and read back.
+  ASSERT_TRUE(click(".rail-item[data-view=settings]"));
+  ASSERT_TRUE(wait_for("document.querySelector('[data-testid=workspace-status]')"));
+  EXPECT_EQ(execute("return document.querySelector('[data-testid=workspace-status]').textContent;"),
+            "Your workspace is open and ready.");
+  shot("settings");
+  ASSERT_TRUE(click("input[name=theme][value=dark]"));
+  ASSERT_TRUE(wait_for("document.documentElement.dataset.theme === 'dark'"));
+  EXPECT_EQ(call("load_state")["ok"]["theme"], "dark");
+  shot("settings-dark");
+  ASSERT_TRUE(click("input[name=theme][value=system]"));
+  EXPECT_TRUE(wait_for("document.documentElement.dataset.theme === undefined"));
+
+  if (!workspace) {
+    waiting_.push_back("create an agent, send a message, approve and cancel a run (waits for workspace_call)");
+    resize(800, 600);
+    shot("settings");
+    return;
+  }
+
+  // Agents: create one through the form.
+  ASSERT_TRUE(click(".rail-item[data-view=agents]"));
+  shot("agents-empty");
+  ASSERT_TRUE(click("[data-action=new-agent]"));
+  ASSERT_TRUE(type("#agent-name", "Ada"));
+  ASSERT_TRUE(type("#agent-personality", "Be brief and friendly."));
+  ASSERT_TRUE(click("[data-action=save-agent]"));
+  ASSERT_TRUE(wait_for("document.querySelector('#agent-title')?.textContent === 'Ada'"))
+      << "the agent was not saved: " << screen_text();
+  const json snapshot = call("workspace_call", {{"action", "bootstrap"}, {"payload", json::object()}});
+  ASSERT_TRUE(snapshot.contains("ok")) << snapshot.dump();
+  ASSERT_EQ(snapshot["ok"]["agents"].size(), 1u);
+  EXPECT_EQ(snapshot["ok"]["agents"][0]["name"], "Ada");
+  shot("agent");
+
+  // Accounts: an API key for the loopback stand-in service.
+  StandInService service;
+  ASSERT_GT(service.port(), 0);
+  ASSERT_TRUE(click(".rail-item[data-view=accounts]"));
+  shot("accounts-empty");
+  if (needs("save_api_key", json::object(), "add an API key account")) {
+    ASSERT_TRUE(click("[data-action=add-account]"));
+    ASSERT_TRUE(wait_for("document.querySelector('[role=dialog]')"));
+    choose("#account-service", "local");
+    ASSERT_TRUE(wait_for("document.querySelector('#account-endpoint')"));
+    ASSERT_TRUE(type("#account-alias", "Loopback service"));
+    ASSERT_TRUE(type("#account-endpoint", "http://127.0.0.1:" + std::to_string(service.port()) + "/v1"));
+    ASSERT_TRUE(type("#account-key", "test-key-123"));
+    shot("account-dialog");
+    ASSERT_TRUE(click("[data-action=save-account]"));
+    ASSERT_TRUE(wait_for("!document.querySelector('[role=dialog]') && document.querySelector('#account-title')", 60s))
+        << execute("return document.querySelector('.error-line')?.textContent ?? '';").dump();
+    // The key is kept apart from the account record and never sent back.
+    const json accounts = call("workspace_call", {{"action", "bootstrap"}, {"payload", json::object()}});
+    ASSERT_EQ(accounts["ok"]["accounts"].size(), 1u);
+    EXPECT_EQ(accounts["ok"]["accounts"][0].dump().find("test-key-123"), std::string::npos);
+    EXPECT_EQ(accounts["ok"].dump().find("test-key-123"), std::string::npos);
+    shot("account");
+  }
+
+  // Agents: edit Ada to use that account explicitly (an explicit account
+  // routes without the automatic route's connection check).
+  ASSERT_TRUE(click(".rail-item[data-view=agents]"));
+  ASSERT_TRUE(click(".list-row"));
+  ASSERT_TRUE(wait_for("document.querySelector('#agent-account')?.options.length > 1"));
+  execute("const s = document.querySelector('#agent-account'); s.value = s.options[1].value;"
+          "s.dispatchEvent(new Event('change', {bubbles: true})); return true;");
+  ASSERT_TRUE(wait_for("document.querySelector('#agent-account').value !== ''"))
+      << execute("const s = document.querySelector('#agent-account'); return [s.value, s.selectedIndex, [...s.options].map(o => o.value)];").dump();
+  if (execute("return document.querySelector('#agent-model').tagName;") == "INPUT") {
+    ASSERT_TRUE(type("#agent-model", "stand-in-model"));
+  } else {
+    choose("#agent-model", "stand-in-model");
+  }
+  ASSERT_TRUE(click("[data-action=save-agent]"));
+  ASSERT_TRUE(wait_for("(() => { const a = document.querySelector('.toast'); return a && a.textContent.includes('Saved'); })()"));
+  const json edited = call("workspace_call", {{"action", "bootstrap"}, {"payload", json::object()}});
+  ASSERT_EQ(edited["ok"]["agents"].size(), 1u);
+  EXPECT_EQ(edited["ok"]["agents"][0]["model"], "stand-in-model");
+  EXPECT_FALSE(edited["ok"]["agents"][0].value("accountId", std::string()).empty());
+
+  // Projects: create one with an icon and instructions.
+  ASSERT_TRUE(click(".rail-item[data-view=projects]"));
+  ASSERT_TRUE(click("[data-action=new-project]"));
+  ASSERT_TRUE(type("#project-name", "Launch plan"));
+  ASSERT_TRUE(click("input[name=icon][value=rocket]"));
+  ASSERT_TRUE(type("#project-instructions", "Keep answers short."));
+  ASSERT_TRUE(click("[data-action=save-project]"));
+  ASSERT_TRUE(wait_for("document.querySelector('#project-title')?.textContent === 'Launch plan'"))
+      << execute("return document.querySelector('.error-line')?.textContent ?? '';").dump();
+  shot("project");
+
+  // Chats: a new chat with Ada; the message waits for approval, then the
+  // stand-in's answer streams in.
+  ASSERT_TRUE(click(".rail-item[data-view=chats]"));
+  shot("chats-empty");
+  const bool can_chat = needs("create_run", json::object(), "send a message");
+  if (can_chat) chat_steps(service);
+  if (HasFatalFailure()) return;
+
+  // The small window: the list folds behind its toggle, nothing scrolls sideways.
+  resize(800, 600);
+  EXPECT_EQ(execute("return document.documentElement.scrollWidth <= window.innerWidth;"), true);
+  shot("chat");
+  ASSERT_TRUE(click(".list-toggle"));
+  ASSERT_TRUE(wait_for("getComputedStyle(document.querySelector('.column')).display !== 'none'"));
+  shot("chat-list");
+  for (const char* area : {"agents", "projects", "accounts"}) {
+    ASSERT_TRUE(click(std::string(".rail-item[data-view=") + area + "]"));
+    shot(std::string(area) + "-list");
+    ASSERT_TRUE(click(".column .list-row"));
+    ASSERT_TRUE(wait_for("getComputedStyle(document.querySelector('.column')).display === 'none'"));
+    shot(area);
+  }
+  ASSERT_TRUE(click(".rail-item[data-view=settings]"));
+  shot("settings");
+}
+
+void UiSession::chat_steps(StandInService& service) {
+  ASSERT_TRUE(click("[data-action=new-chat]"));
+  ASSERT_TRUE(wait_for("document.querySelector('.composer textarea')"));
+  shot("new-chat");
+  ASSERT_TRUE(type(".composer textarea", "Hello Ada, please say hello." + kEnter));
+  ASSERT_TRUE(wait_for("document.querySelector('[data-task]') || document.querySelector('.error-line')", 60s));
+  const std::string sent_error = execute("return document.querySelector('.error-line')?.textContent ?? '';");
+  if (!sent_error.empty()) {
+    // The refusal is shown as the backend words it, and the draft is kept.
+    shot("chat-refused");
+    EXPECT_NE(execute("return document.querySelector('.composer textarea').value;").get<std::string>().find("Hello Ada"),
+              std::string::npos);
+    const bool checkable = needs("check_account", json::object(), "send a message on a connected account");
+    ASSERT_FALSE(checkable) << "create_run refused the message: " << sent_error;
+    waiting_.push_back("see the answer, approve a pending task, cancel a running one (wait for check_account; create_run said: " +
+                       sent_error + ")");
+    return;
+  }
+  EXPECT_TRUE(wait_for("[...document.querySelectorAll('.message.mine')].some(m => m.textContent.includes('Hello Ada'))"));
+  if (wait_for("document.querySelector('[data-status=waiting-approval]')", 20s)) {
+    shot("chat-approval");
+    if (needs("decide_run", json::object(), "approve a pending task")) {
+      ASSERT_TRUE(click("[data-action=approve]"));
+    }
+  }
+  const bool answered = wait_for(
+      "[...document.querySelectorAll('.message.theirs')].some(m => m.textContent.includes('hello from the loopback service'))",
+      90s);
+  if (!answered) {
+    const std::string failure = execute("return document.querySelector('[data-status] .failure-text')?.textContent ?? '';");
+    ADD_FAILURE() << "no answer in the chat; the run shows: " << failure;
+    shot("chat-failed");
+    return;
+  }
+  EXPECT_GE(service.completions(), 1);
+  // Markdown of the answer is rendered, and nothing of it is a live link.
+  EXPECT_EQ(execute("return document.querySelector('.message.theirs strong')?.textContent ?? '';"), "hello");
+  shot("chat-answer");
+
+  // A slow run is cancelled with Stop.
+  if (needs("cancel_run", json::object(), "cancel a running task")) {
+    ASSERT_TRUE(type(".composer textarea", "Now answer slowly, please." + kEnter));
+    if (wait_for("document.querySelector('[data-status=waiting-approval]')", 20s)) {
+      ASSERT_TRUE(click("[data-action=approve]"));
+    }
+    ASSERT_TRUE(wait_for("document.querySelector('[data-status=running] .activity-lines, [data-status=running]')", 60s));
+    ASSERT_TRUE(wait_for("document.querySelector('[data-status=running] .streaming')", 30s));
+    shot("chat-running");
+    ASSERT_TRUE(click("[data-status=running] [data-action=stop]"));
+    EXPECT_TRUE(wait_for("document.querySelector('[data-status=cancelled]') && !document.querySelector('[data-status=running]')", 60s));
+    shot("chat-cancelled");
+  }
+
+}
+
+}  // namespace

@@ -1,0 +1,346 @@
+import { useState } from 'preact/hooks';
+import { KeyRound, Plus, RefreshCw, Trash2 } from 'lucide-preact';
+import { invoke } from '../bridge';
+import { t, type TextKey } from '../locales';
+import { has } from '../lib/capabilities';
+import { accountIdFor } from '../lib/ids';
+import { selectedAccount } from '../lib/nav';
+import { formatCount, tokenTotal } from '../lib/progress';
+import { deleteEntity, refreshWorkspace, saveEntity, workspaceData } from '../lib/workspace';
+import type { Account, Task } from '../lib/types';
+import { EmptyState, ErrorLine, Field, StatusDot, messageOf, type Tone } from '../components/bits';
+import { Confirm, Dialog } from '../components/Dialog';
+import { notify } from '../components/Toasts';
+import { closeListWhenNarrow, ListToggle } from './Chats';
+import { modelsOf } from './Agents';
+
+// The model services an API key reaches (service names are not translated).
+export const apiServices: { id: string; name: string }[] = [
+  { id: 'openai-api', name: 'OpenAI' },
+  { id: 'anthropic-api', name: 'Anthropic' },
+  { id: 'gemini', name: 'Google Gemini' },
+  { id: 'xai', name: 'xAI' },
+  { id: 'deepseek', name: 'DeepSeek' },
+  { id: 'mistral', name: 'Mistral AI' },
+  { id: 'openrouter', name: 'OpenRouter' },
+  { id: 'perplexity', name: 'Perplexity' },
+  { id: 'groq', name: 'Groq' },
+  { id: 'moonshot', name: 'Moonshot AI' },
+  { id: 'zai', name: 'Z.ai' },
+  { id: 'qwen', name: 'Alibaba Cloud Model Studio' },
+  { id: 'together', name: 'Together AI' },
+  { id: 'fireworks', name: 'Fireworks AI' },
+  { id: 'deepinfra', name: 'DeepInfra' },
+  { id: 'cerebras', name: 'Cerebras' },
+  { id: 'ollama-cloud', name: 'Ollama Cloud' },
+  { id: 'minimax', name: 'MiniMax' },
+  { id: 'vercel', name: 'Vercel AI Gateway' },
+];
+
+// All choices of the form: the named services, then the two whose address the user gives.
+export function serviceChoices(): { id: string; name: string }[] {
+  return [...apiServices, { id: 'local', name: t('serviceLocal') }, { id: 'custom', name: t('serviceCustom') }];
+}
+
+export function serviceName(account: Account): string {
+  return serviceChoices().find((s) => s.id === account.provider)?.name ?? account.provider ?? account.method;
+}
+
+export function statusOf(account: Account): { tone: Tone; text: string } {
+  const map: Record<string, [Tone, TextKey]> = {
+    connected: ['done', 'statusConnected'],
+    disconnected: ['failed', 'statusDisconnected'],
+    unavailable: ['failed', 'statusUnavailable'],
+    deferred: ['idle', 'statusDeferred'],
+  };
+  const [tone, key] = map[account.status ?? ''] ?? ['idle', 'statusNotConfigured'];
+  return { tone, text: t(key) };
+}
+
+// Tokens and runs of an account over the last 30 days, from the runs the
+// window knows.
+export function accountUsage(tasks: Iterable<Task>, accountId: string, nowSeconds: number): { runs: number; tokens: number } {
+  const since = nowSeconds - 30 * 86400;
+  let runs = 0;
+  let tokens = 0;
+  for (const task of tasks) {
+    if (task.accountId !== accountId || (task.createdAt ?? 0) < since) continue;
+    if (task.status === 'queued' || task.status === 'rejected' || task.status === 'waiting-approval') continue;
+    runs += 1;
+    tokens += tokenTotal(task.usage) ?? 0;
+  }
+  return { runs, tokens };
+}
+
+export function AccountColumn() {
+  const accounts = workspaceData.value.accounts;
+  const [adding, setAdding] = useState(false);
+  const canAdd = has('save_api_key');
+  return (
+    <>
+      <header class="column-head">
+        <h1>{t('accounts')}</h1>
+        {canAdd ? (
+          <button type="button" class="icon-button" aria-label={t('addApiKey')} title={t('addApiKey')} onClick={() => setAdding(true)} data-action="add-account">
+            <Plus size={18} aria-hidden="true" />
+          </button>
+        ) : null}
+      </header>
+      {accounts.length === 0 ? (
+        <p class="column-empty">{t('noAccounts')}</p>
+      ) : (
+        <ul class="simple-list" aria-label={t('accounts')}>
+          {accounts.map((account) => {
+            const status = statusOf(account);
+            return (
+              <li key={account.id}>
+                <button
+                  type="button"
+                  class={`list-row ${selectedAccount.value === account.id ? 'active' : ''}`}
+                  aria-current={selectedAccount.value === account.id ? 'true' : undefined}
+                  onClick={() => {
+                    selectedAccount.value = account.id;
+                    closeListWhenNarrow();
+                  }}
+                >
+                  <span class="project-badge">
+                    <KeyRound size={16} aria-hidden="true" />
+                  </span>
+                  <span class="chat-row-text">
+                    <span class="chat-row-title">{account.alias}</span>
+                    <span class="chat-row-meta">
+                      <StatusDot tone={status.tone} /> {serviceName(account)}
+                    </span>
+                  </span>
+                </button>
+              </li>
+            );
+          })}
+        </ul>
+      )}
+      {adding ? <AddAccountDialog onClose={() => setAdding(false)} /> : null}
+    </>
+  );
+}
+
+function AddAccountDialog({ onClose }: { onClose: () => void }) {
+  const [provider, setProvider] = useState('openai-api');
+  const [alias, setAlias] = useState('');
+  const [endpoint, setEndpoint] = useState('');
+  const [key, setKey] = useState('');
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const needsEndpoint = provider === 'local' || provider === 'custom';
+  const submit = async (event: Event) => {
+    event.preventDefault();
+    setBusy(true);
+    setError(null);
+    const id = accountIdFor(provider);
+    const name = alias.trim() || serviceChoices().find((s) => s.id === provider)?.name || provider;
+    const record: Account = { id, alias: name, method: 'api', provider, profile: 'isolated' };
+    if (needsEndpoint) record.endpoint = endpoint.trim();
+    try {
+      await saveEntity('accounts', record);
+      await invoke('save_api_key', { id, key });
+      if (has('check_account')) await invoke('check_account', { id }).catch(() => undefined);
+      await refreshWorkspace();
+      notify(t('keySaved'));
+      selectedAccount.value = id;
+      onClose();
+    } catch (e) {
+      setError(messageOf(e));
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <Dialog
+      title={t('addApiKey')}
+      onClose={onClose}
+      footer={
+        <>
+          <button type="button" class="button" onClick={onClose}>
+            {t('cancel')}
+          </button>
+          <button type="submit" form="add-account" class="button primary" disabled={busy || (!key.trim() && provider !== 'local')} data-action="save-account">
+            {busy ? t('saving') : t('save')}
+          </button>
+        </>
+      }
+    >
+      <form id="add-account" class="form-grid" onSubmit={submit}>
+        <Field id="account-service" label={t('accountService')}>
+          <select id="account-service" value={provider} onChange={(e) => setProvider(e.currentTarget.value)} data-autofocus>
+            {serviceChoices().map((s) => (
+              <option key={s.id} value={s.id}>
+                {s.name}
+              </option>
+            ))}
+          </select>
+        </Field>
+        <Field id="account-alias" label={t('accountAlias')}>
+          <input id="account-alias" value={alias} maxLength={120} placeholder={serviceChoices().find((s) => s.id === provider)?.name} onInput={(e) => setAlias(e.currentTarget.value)} />
+        </Field>
+        {needsEndpoint ? (
+          <Field id="account-endpoint" label={t('accountEndpoint')}>
+            <input id="account-endpoint" value={endpoint} placeholder={provider === 'local' ? 'http://127.0.0.1:1234/v1' : 'https://'} onInput={(e) => setEndpoint(e.currentTarget.value)} />
+          </Field>
+        ) : null}
+        <Field id="account-key" label={t('accountKey')} hint={t('accountKeyHint')}>
+          <input id="account-key" type="password" autoComplete="off" spellcheck={false} value={key} onInput={(e) => setKey(e.currentTarget.value)} aria-describedby="account-key-hint" />
+        </Field>
+        <ErrorLine text={error} />
+      </form>
+    </Dialog>
+  );
+}
+
+function AccountDetail({ account }: { account: Account }) {
+  const [alias, setAlias] = useState(account.alias);
+  const [key, setKey] = useState('');
+  const [busy, setBusy] = useState<string | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [confirm, setConfirm] = useState(false);
+  const status = statusOf(account);
+  const models = modelsOf(account);
+  const usage = accountUsage(Object.values(workspaceData.value.tasks), account.id, Date.now() / 1000);
+  const run = async (what: string, work: () => Promise<unknown>) => {
+    setBusy(what);
+    setError(null);
+    try {
+      await work();
+    } catch (e) {
+      setError(messageOf(e));
+    } finally {
+      setBusy(null);
+    }
+  };
+  return (
+    <section class="pane" aria-labelledby="account-title">
+      <header class="pane-head">
+        <ListToggle />
+        <span class="project-badge">
+          <KeyRound size={16} aria-hidden="true" />
+        </span>
+        <div class="pane-title">
+          <h2 id="account-title">{account.alias}</h2>
+          <span class="secondary">{serviceName(account)}</span>
+        </div>
+        <span class="spacer" />
+        {has('check_account') ? (
+          <button type="button" class="button small" disabled={busy !== null} onClick={() => run('check', async () => { await invoke('check_account', { id: account.id }); await refreshWorkspace(); })}>
+            <RefreshCw size={16} aria-hidden="true" />
+            {busy === 'check' ? t('checking') : t('checkConnection')}
+          </button>
+        ) : null}
+        <button type="button" class="icon-button" aria-label={t('delete')} title={t('delete')} onClick={() => setConfirm(true)}>
+          <Trash2 size={18} aria-hidden="true" />
+        </button>
+      </header>
+      <div class="form">
+        <div class="stat-cards">
+          <div class="stat">
+            <span class="stat-label">{t('accountStatus')}</span>
+            <span class="stat-value status-line">
+              <StatusDot tone={status.tone} />
+              {status.text}
+            </span>
+            {account.diagnostics ? <span class="secondary">{account.diagnostics}</span> : null}
+          </div>
+          <div class="stat">
+            <span class="stat-label">{t('accountUsage')}</span>
+            <span class="stat-value numeric">{formatCount(usage.tokens)}</span>
+            <span class="secondary">{t('accountRuns', { count: usage.runs })}</span>
+          </div>
+        </div>
+        <section class="subsection" aria-labelledby="models-title">
+          <h3 id="models-title">{t('accountModels')}</h3>
+          {models.length ? (
+            <ul class="chips">
+              {models.map((m) => (
+                <li key={m} class="chip">
+                  {m}
+                </li>
+              ))}
+            </ul>
+          ) : (
+            <p class="secondary">{t('noModels')}</p>
+          )}
+        </section>
+        <form
+          class="form-grid"
+          onSubmit={(e) => {
+            e.preventDefault();
+            void run('save', async () => {
+              if (alias.trim() !== account.alias) await saveEntity('accounts', { ...account, alias: alias.trim() });
+              if (key.trim() && has('save_api_key')) {
+                await invoke('save_api_key', { id: account.id, key });
+                setKey('');
+                await refreshWorkspace();
+              }
+              notify(t('saved'));
+            });
+          }}
+        >
+          <h3>{t('editAccount')}</h3>
+          <Field id="edit-alias" label={t('accountAlias')}>
+            <input id="edit-alias" value={alias} maxLength={120} onInput={(e) => setAlias(e.currentTarget.value)} />
+          </Field>
+          {account.method === 'api' && has('save_api_key') ? (
+            <Field id="edit-key" label={t('accountKeyReplace')} hint={t('accountKeyKeep')}>
+              <input id="edit-key" type="password" autoComplete="off" spellcheck={false} value={key} onInput={(e) => setKey(e.currentTarget.value)} />
+            </Field>
+          ) : null}
+          <ErrorLine text={error} />
+          <div class="form-actions">
+            <button type="submit" class="button primary" disabled={busy !== null}>
+              {busy === 'save' ? t('saving') : t('save')}
+            </button>
+          </div>
+        </form>
+      </div>
+      {confirm ? (
+        <Confirm
+          title={t('delete')}
+          text={t('deleteAccountConfirm', { name: account.alias })}
+          confirm={t('delete')}
+          onClose={() => setConfirm(false)}
+          onConfirm={async () => {
+            try {
+              await deleteEntity('accounts', account.id);
+              selectedAccount.value = null;
+            } catch (e) {
+              setError(messageOf(e));
+            }
+          }}
+        />
+      ) : null}
+    </section>
+  );
+}
+
+export function AccountPane() {
+  const account = workspaceData.value.accounts.find((a) => a.id === selectedAccount.value);
+  const [adding, setAdding] = useState(false);
+  if (account) return <AccountDetail key={account.id} account={account} />;
+  return (
+    <section class="pane" aria-label={t('accounts')}>
+      <header class="pane-head bare">
+        <ListToggle />
+      </header>
+      <EmptyState
+        icon={<KeyRound size={28} />}
+        title={t('accounts')}
+        text={t('noAccounts')}
+        action={
+          has('save_api_key') ? (
+            <button type="button" class="button primary" onClick={() => setAdding(true)}>
+              {t('addApiKey')}
+            </button>
+          ) : undefined
+        }
+      />
+      {adding ? <AddAccountDialog onClose={() => setAdding(false)} /> : null}
+    </section>
+  );
+}

@@ -1,0 +1,102 @@
+import { useState } from 'preact/hooks';
+import { Monitor, Moon, Sun } from 'lucide-preact';
+import { hasTable, languages, t } from '../locales';
+import { preferences, preferencesError, savePreference, type Theme } from '../lib/prefs';
+import { appVersion, workspace, type WorkspaceState } from '../status';
+import { version as interfaceVersion } from '../../package.json';
+import { ErrorLine, StatusDot, messageOf, type Tone } from '../components/bits';
+import { ListToggle } from './Chats';
+
+export function workspaceLine(state: WorkspaceState): { tone: Tone; text: string; detail?: string } {
+  switch (state.kind) {
+    case 'checking':
+      return { tone: 'running', text: t('workspaceChecking') };
+    case 'ready':
+      return { tone: 'done', text: t('workspaceReady') };
+    case 'locked':
+      return { tone: 'waiting', text: t('workspaceLocked'), detail: state.message };
+    case 'problem':
+      return { tone: 'failed', text: state.recoverable ? `${t('workspaceProblem')} ${t('recoverable')}` : t('workspaceProblem'), detail: state.message };
+    case 'unavailable':
+      return { tone: 'idle', text: t('workspaceNotConnected'), detail: state.message };
+  }
+}
+
+const themes: { value: Theme; label: 'themeSystem' | 'themeLight' | 'themeDark'; Icon: typeof Sun }[] = [
+  { value: 'system', label: 'themeSystem', Icon: Monitor },
+  { value: 'light', label: 'themeLight', Icon: Sun },
+  { value: 'dark', label: 'themeDark', Icon: Moon },
+];
+
+export function SettingsPane() {
+  const prefs = preferences.value;
+  const [error, setError] = useState<string | null>(null);
+  const save = async <K extends keyof typeof prefs>(key: K, value: (typeof prefs)[K]) => {
+    setError(null);
+    try {
+      await savePreference(key, value);
+    } catch (e) {
+      setError(messageOf(e));
+    }
+  };
+  const line = workspaceLine(workspace.value);
+  return (
+    <section class="pane" aria-labelledby="settings-title">
+      <header class="pane-head">
+        <ListToggle />
+        <div class="pane-title">
+          <h2 id="settings-title">{t('settings')}</h2>
+        </div>
+      </header>
+      <div class="form settings">
+        {preferencesError.value ? <ErrorLine text={t('preferencesUnavailable', { error: preferencesError.value })} /> : null}
+        <ErrorLine text={error} />
+        <section class="settings-group" aria-labelledby="appearance-title">
+          <h3 id="appearance-title">{t('appearance')}</h3>
+          <div class="theme-choices" role="radiogroup" aria-labelledby="appearance-title">
+            {themes.map(({ value, label, Icon }) => (
+              <label key={value} class={`theme-choice ${prefs.theme === value ? 'checked' : ''}`}>
+                <input type="radio" name="theme" value={value} checked={prefs.theme === value} onChange={() => save('theme', value)} />
+                <span class={`theme-preview preview-${value}`} aria-hidden="true">
+                  <Icon size={18} />
+                </span>
+                <span>{t(label)}</span>
+              </label>
+            ))}
+          </div>
+          <label class="check">
+            <input type="checkbox" checked={prefs.compactDock} onChange={(e) => save('compactDock', e.currentTarget.checked)} />
+            <span>{t('compactNavigation')}</span>
+          </label>
+        </section>
+        <section class="settings-group" aria-labelledby="language-title">
+          <h3 id="language-title">{t('language')}</h3>
+          <select aria-labelledby="language-title" value={prefs.lang} onChange={(e) => save('lang', e.currentTarget.value as typeof prefs.lang)}>
+            {languages.map((l) => (
+              <option key={l.code} value={l.code} disabled={!hasTable(l.code)}>
+                {hasTable(l.code) ? l.name : `${l.name} — ${t('notTranslated')}`}
+              </option>
+            ))}
+          </select>
+        </section>
+        <section class="settings-group" aria-labelledby="about-title">
+          <h3 id="about-title">{t('about')}</h3>
+          <dl class="facts">
+            <dt>{t('workspace')}</dt>
+            <dd>
+              <span class="status-line">
+                <StatusDot tone={line.tone} />
+                <span data-testid="workspace-status">{line.text}</span>
+              </span>
+              {line.detail ? <span class="detail">{line.detail}</span> : null}
+            </dd>
+            <dt>{t('appVersion')}</dt>
+            <dd data-testid="app-version">{appVersion.value ?? t('unknown')}</dd>
+            <dt>{t('interfaceVersion')}</dt>
+            <dd>{interfaceVersion}</dd>
+          </dl>
+        </section>
+      </div>
+    </section>
+  );
+}

@@ -1,0 +1,133 @@
+import { dispatch, setTransport, type CommandMessage } from '../src/bridge';
+
+// A small in-memory stand-in for the backend's command contract, for
+// component tests. Commands listed in `missing` answer as unbuilt ones do.
+export interface FakeState {
+  agents: Record<string, unknown>[];
+  projects: Record<string, unknown>[];
+  accounts: Record<string, unknown>[];
+  settings: Record<string, unknown>[];
+  tasks: Record<string, unknown>[];
+  conversations: { id: string; title: string; agentId: string; timestamp: number; organization: Record<string, unknown>; messages: Record<string, unknown>[] }[];
+  prefs: Record<string, string>;
+}
+
+export function makeBackend(options: { missing?: string[]; state?: Partial<FakeState>; refuse?: Record<string, string> } = {}) {
+  const state: FakeState = {
+    agents: [],
+    projects: [],
+    accounts: [],
+    settings: [],
+    tasks: [],
+    conversations: [],
+    prefs: {},
+    ...options.state,
+  };
+  const sent: CommandMessage[] = [];
+  let listenId = 1;
+  const missing = new Set(options.missing ?? []);
+
+  const workspace = (action: string, payload: Record<string, unknown>): unknown => {
+    switch (action) {
+      case 'bootstrap':
+        return { agents: state.agents, projects: state.projects, accounts: state.accounts, settings: state.settings, imports: [], memory: [], tasks: state.tasks, taskIds: state.tasks.map((t) => t.id), taskEpoch: 'e1', taskGeneration: 1, tasksDelta: false, restDigest: 'd1' };
+      case 'search': {
+        const q = typeof payload.query === 'string' ? payload.query.toLowerCase() : '';
+        const items = state.conversations
+          .filter((c) => !q || c.title.toLowerCase().includes(q))
+          .map(({ messages: _m, ...c }) => c);
+        const pinned = items.filter((c) => c.organization.pinned === true);
+        const rest = items.filter((c) => c.organization.pinned !== true);
+        return { total: items.length, items: [...pinned, ...rest], related: [], indexing: false };
+      }
+      case 'conversation': {
+        const c = state.conversations.find((x) => x.id === payload.id);
+        if (!c) throw new Error('Local database operation failed; data was not reset');
+        return { header: { id: c.id, title: c.title, agentId: c.agentId, timestamp: c.timestamp }, organization: c.organization, messages: c.messages };
+      }
+      case 'organize': {
+        const c = state.conversations.find((x) => x.id === payload.id)!;
+        Object.assign(c.organization, payload.patch);
+        return c.organization;
+      }
+      case 'newConversation': {
+        const id = `c${state.conversations.length + 1}`;
+        state.conversations.unshift({ id, title: 'New conversation', agentId: String(payload.agentId), timestamp: 1_700_000_000, organization: {}, messages: [] });
+        return { id };
+      }
+      case 'save': {
+        const kind = payload.kind as 'agents' | 'projects' | 'accounts';
+        const value = payload.value as Record<string, unknown>;
+        const list = state[kind];
+        const at = list.findIndex((r) => r.id === value.id);
+        if (at >= 0) list[at] = value;
+        else list.push(value);
+        return true;
+      }
+      default:
+        throw new Error('Unsupported workspace operation');
+    }
+  };
+
+  setTransport({
+    post: async (message) => {
+      sent.push(message);
+      const { name, args } = message;
+      if (missing.has(name)) throw new Error(`The command ${name} is not available: it is not built in this version of Velmar`);
+      if (options.refuse?.[name]) throw new Error(options.refuse[name]);
+      switch (name) {
+        case 'startup_database_status':
+          return { error: null, recoverable: true, locked: false, redirected: null };
+        case 'app_version':
+          return '0.2.98';
+        case 'load_state':
+          return state.prefs;
+        case 'save_entry':
+          state.prefs[String(args.key)] = String(args.value);
+          return null;
+        case 'event:listen':
+          return listenId++;
+        case 'event:unlisten':
+          return null;
+        case 'workspace_call':
+          return workspace(String(args.action), (args.payload ?? {}) as Record<string, unknown>);
+        case 'create_run': {
+          if (!('conversationId' in args)) throw new Error('Missing or invalid argument: conversationId');
+          const task = { id: `t${state.tasks.length + 1}`, conversationId: args.conversationId, agentId: args.agentId, accountId: args.accountId, prompt: args.prompt, status: 'waiting-approval', createdAt: 1_700_000_100, executionMode: 'chat', model: args.model, requestMessages: [] };
+          state.tasks.push(task);
+          const c = state.conversations.find((x) => x.id === args.conversationId);
+          c?.messages.push({ id: `m${Math.random()}`, role: 'user', text: args.prompt, timestamp: 1_700_000_100 });
+          return task;
+        }
+        case 'decide_run': {
+          if (!('id' in args)) throw new Error('Missing or invalid argument: id');
+          const task = state.tasks.find((t) => t.id === args.id)!;
+          task.status = args.approve ? 'queued' : 'rejected';
+          return task;
+        }
+        case 'cancel_run':
+          if (!('id' in args)) throw new Error('Missing or invalid argument: id');
+          return null;
+        case 'save_api_key':
+        case 'check_account':
+        case 'usage_report':
+          if (!('id' in args) && !('since' in args)) throw new Error('Missing or invalid argument');
+          return null;
+        case 'open_web_link':
+          if (!('url' in args)) throw new Error('Missing or invalid argument: url');
+          return null;
+        default:
+          throw new Error(`Command ${name} is not allowed`);
+      }
+    },
+  });
+
+  return {
+    state,
+    sent,
+    // Calls with arguments (the start-up probes send none).
+    calls: (name: string) => sent.filter((m) => m.name === name && Object.keys(m.args).length > 0),
+    actions: (action: string) => sent.filter((m) => m.name === 'workspace_call' && m.args.action === action),
+    emit: (payload: unknown) => dispatch('halyx:task-progress', payload),
+  };
+}

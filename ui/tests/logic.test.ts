@@ -1,0 +1,192 @@
+import { describe, expect, it } from 'vitest';
+import { emptyWorkspace, mergeSnapshot, snapshotRequest } from '../src/lib/workspace';
+import { activityLimit, emptyProgress, effectiveStatus, formatElapsed, reduceProgress, tokenTotal } from '../src/lib/progress';
+import { composerKeyAction, globalKeyAction } from '../src/lib/keys';
+import { pinnedFirst, secondsOf, titleOf } from '../src/lib/conversations';
+import { buildTimeline, cardTasks } from '../src/lib/timeline';
+import { visibleRange } from '../src/components/VirtualList';
+import { accountIdFor, newId } from '../src/lib/ids';
+import { preferencesFrom } from '../src/lib/prefs';
+import { t } from '../src/locales';
+import type { Task } from '../src/lib/types';
+
+const task = (id: string, extra: Partial<Task> = {}): Task => ({ id, status: 'queued', ...extra });
+
+describe('workspace snapshot deltas', () => {
+  const full = {
+    agents: [{ id: 'a1', name: 'Ada' }],
+    projects: [],
+    accounts: [{ id: 'k1', alias: 'Key' }],
+    settings: [{ id: 'agent-order', ids: ['a1'] }],
+    tasks: [task('t1'), task('t2')],
+    taskIds: ['t1', 't2'],
+    taskEpoch: 'e1',
+    taskGeneration: 3,
+    tasksDelta: false,
+    restDigest: '00ff',
+  };
+
+  it('takes a full answer, then asks with what it has', () => {
+    const data = mergeSnapshot(emptyWorkspace, full);
+    expect(data.agents.map((a) => a.id)).toEqual(['a1']);
+    expect(Object.keys(data.tasks)).toEqual(['t1', 't2']);
+    expect(snapshotRequest(emptyWorkspace)).toEqual({});
+    expect(snapshotRequest(data)).toEqual({ taskEpoch: 'e1', taskGeneration: 3, restDigest: '00ff' });
+  });
+
+  it('keeps the lists on restSame, folds changed tasks and drops removed ones', () => {
+    const data = mergeSnapshot(emptyWorkspace, full);
+    const next = mergeSnapshot(data, { restSame: true, restDigest: '00ff', tasks: [task('t2', { status: 'running' }), task('t3')], taskIds: ['t2', 't3'], tasksDelta: true, taskEpoch: 'e1', taskGeneration: 4 });
+    expect(next.agents).toBe(data.agents);
+    expect(Object.keys(next.tasks).sort()).toEqual(['t2', 't3']);
+    expect(next.tasks.t2.status).toBe('running');
+    expect(next.taskGeneration).toBe(4);
+  });
+
+  it('keeps the id list on taskIdsSame and replaces everything after a restart', () => {
+    const data = mergeSnapshot(emptyWorkspace, full);
+    const same = mergeSnapshot(data, { restSame: true, tasks: [], tasksDelta: true, taskIdsSame: true, taskEpoch: 'e1', taskGeneration: 3 });
+    expect(Object.keys(same.tasks)).toEqual(['t1', 't2']);
+    const restarted = mergeSnapshot(data, { ...full, tasks: [task('t9')], taskIds: ['t9'], taskEpoch: 'e2', taskGeneration: 0 });
+    expect(Object.keys(restarted.tasks)).toEqual(['t9']);
+    expect(restarted.taskEpoch).toBe('e2');
+  });
+});
+
+describe('progress events', () => {
+  it('streams text, activity and plan per task, and marks records stale on a final status', () => {
+    let s = reduceProgress(emptyProgress, { id: 't1', delta: 'Hel' });
+    s = reduceProgress(s, { id: 't1', delta: 'lo' });
+    s = reduceProgress(s, { id: 't1', activity: [{ at: 1, kind: 'terminal', text: 'ls' }, { bad: true }] });
+    s = reduceProgress(s, { id: 't1', plan: [{ text: 'Read', status: 'completed' }, { text: 'Write' }] });
+    expect(s.runs.t1.text).toBe('Hello');
+    expect(s.runs.t1.activity).toEqual([{ at: 1, kind: 'terminal', text: 'ls' }]);
+    expect(s.runs.t1.plan).toEqual([{ text: 'Read', status: 'completed' }, { text: 'Write', status: 'pending' }]);
+    expect(s.stale).toBe(0);
+    s = reduceProgress(s, { id: 't1', status: 'completed' });
+    expect(s.runs.t1.status).toBe('completed');
+    expect(s.stale).toBe(1);
+    expect(effectiveStatus(task('t1', { status: 'running' }), s.runs.t1)).toBe('completed');
+  });
+
+  it('keeps the newest activity lines up to the limit', () => {
+    let s = emptyProgress;
+    for (let i = 0; i < activityLimit + 5; i++) s = reduceProgress(s, { id: 't', activity: [{ at: i, kind: 'tool', text: `line ${i}` }] });
+    expect(s.runs.t.activity).toHaveLength(activityLimit);
+    expect(s.runs.t.activity.at(-1)!.text).toBe(`line ${activityLimit + 4}`);
+  });
+
+  it('takes the queue error without a task id, and ignores what it cannot read', () => {
+    const s = reduceProgress(emptyProgress, { status: 'queue-error', error: 'Task manager unavailable' });
+    expect(s.queueError).toBe('Task manager unavailable');
+    expect(reduceProgress(s, null)).toBe(s);
+    expect(reduceProgress(s, { id: 7, delta: 'x' })).toBe(s);
+    const team = reduceProgress(s, { id: 'x', status: 'team-updated' });
+    expect(team.runs.x.status).toBeNull();
+    expect(team.stale).toBe(s.stale + 1);
+  });
+
+  it('counts tokens of both usage shapes and formats time', () => {
+    expect(tokenTotal({ totalTokens: 1200, inputTokens: 1 })).toBe(1200);
+    expect(tokenTotal({ promptTokens: 10, completionTokens: 5 })).toBe(15);
+    expect(tokenTotal(null)).toBeNull();
+    expect(tokenTotal({ totalTokens: null })).toBeNull();
+    expect(formatElapsed(0)).toBe('0:00');
+    expect(formatElapsed(75.9)).toBe('1:15');
+    expect(formatElapsed(3725)).toBe('1:02:05');
+  });
+});
+
+describe('keys', () => {
+  it.each([
+    [{ key: 'Enter', shiftKey: false }, 'send'],
+    [{ key: 'Enter', shiftKey: true }, 'newline'],
+    [{ key: 'Enter', shiftKey: false, isComposing: true }, null],
+    [{ key: 'Enter', shiftKey: false, altKey: true }, null],
+    [{ key: 'a', shiftKey: false }, null],
+  ])('composer %o → %s', (event, action) => {
+    expect(composerKeyAction(event)).toBe(action);
+  });
+
+  it('maps Ctrl+K and Ctrl+N only', () => {
+    expect(globalKeyAction({ key: 'k', ctrlKey: true, shiftKey: false })).toBe('search');
+    expect(globalKeyAction({ key: 'N', ctrlKey: true, shiftKey: false })).toBe('new-chat');
+    expect(globalKeyAction({ key: 'k', ctrlKey: false, shiftKey: false })).toBeNull();
+    expect(globalKeyAction({ key: 'k', ctrlKey: true, shiftKey: true })).toBeNull();
+  });
+});
+
+describe('conversations', () => {
+  it('puts pinned first and keeps the order otherwise', () => {
+    const items = [
+      { id: 'a' },
+      { id: 'b', organization: { pinned: true } },
+      { id: 'c', organization: { pinned: false } },
+      { id: 'd', organization: { pinned: true } },
+    ];
+    expect(pinnedFirst(items).map((i) => i.id)).toEqual(['b', 'd', 'a', 'c']);
+  });
+
+  it('shows the own title, then the header title, then the fallback', () => {
+    expect(titleOf({ id: 'x', title: 'Header', organization: { title: 'Mine' } }, 'New')).toBe('Mine');
+    expect(titleOf({ id: 'x', title: 'Header', organization: { title: '  ' } }, 'New')).toBe('Header');
+    expect(titleOf(undefined, 'New')).toBe('New');
+  });
+
+  it('reads times in seconds, milliseconds and RFC 3339', () => {
+    expect(secondsOf(1_700_000_000)).toBe(1_700_000_000);
+    expect(secondsOf(1_700_000_000_000)).toBe(1_700_000_000);
+    expect(secondsOf('2024-01-01T00:00:00Z')).toBe(1_704_067_200);
+    expect(secondsOf('nonsense')).toBe(0);
+  });
+
+  it('places each run card after its request and leaves completed and hidden runs out', () => {
+    const tasks = cardTasks(
+      [
+        task('done', { conversationId: 'c', status: 'completed', createdAt: 5 }),
+        task('hid', { conversationId: 'c', status: 'failed', hidden: true, createdAt: 5 }),
+        task('other', { conversationId: 'x', status: 'running', createdAt: 5 }),
+        task('late', { conversationId: 'c', status: 'running', createdAt: 30 }),
+        task('wait', { conversationId: 'c', status: 'waiting-approval', createdAt: 10 }),
+      ],
+      'c',
+    );
+    expect(tasks.map((x) => x.id)).toEqual(['wait', 'late']);
+    const messages = [
+      { id: 'm1', role: 'user', text: 'q1', timestamp: 10 },
+      { id: 'm2', role: 'assistant', text: 'a1', timestamp: 20 },
+      { id: 'm3', role: 'user', text: 'q2', timestamp: 30 },
+    ];
+    expect(buildTimeline(messages, tasks).map((i) => i.key)).toEqual(['msg:m1', 'task:wait', 'msg:m2', 'msg:m3', 'task:late']);
+  });
+});
+
+describe('virtual list window', () => {
+  it('renders only the rows in view, with overscan', () => {
+    const heights = new Array(1000).fill(50);
+    const offsets = heights.map((_, i) => i * 50);
+    expect(visibleRange(offsets, heights, 0, 500, 2)).toEqual([0, 12]);
+    expect(visibleRange(offsets, heights, 5000, 500, 2)).toEqual([98, 112]);
+    expect(visibleRange(offsets, heights, 49_900, 500, 2)).toEqual([996, 1000]);
+    expect(visibleRange([], [], 0, 500, 2)).toEqual([0, 0]);
+  });
+});
+
+describe('small helpers', () => {
+  it('makes version-4 ids and account ids the store accepts', () => {
+    expect(newId()).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+    const id = accountIdFor('Open AI (api)');
+    expect(id).toMatch(/^[A-Za-z0-9_-]{1,80}$/);
+    expect(id.startsWith('open-ai-api-')).toBe(true);
+  });
+
+  it('reads stored preferences and ignores values it does not know', () => {
+    expect(preferencesFrom({ theme: 'dark', lang: 'en', compactDock: '1' })).toEqual({ theme: 'dark', lang: 'en', compactDock: true });
+    expect(preferencesFrom({ theme: 'ocean', lang: 'cs' })).toEqual({ theme: 'system', lang: 'en', compactDock: false });
+  });
+
+  it('fills text slots and leaves unknown ones', () => {
+    expect(t('composerPlaceholder', { agent: 'Ada' })).toBe('Message Ada…');
+    expect(t('tokensValue', {})).toBe('{count} tokens');
+  });
+});

@@ -1,0 +1,212 @@
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { render } from 'preact';
+import { cleanup, fireEvent, screen, waitFor, within } from '@testing-library/preact';
+import { setTransport } from '../src/bridge';
+import { start } from '../src/main';
+import { capabilities } from '../src/lib/capabilities';
+import { chatList } from '../src/lib/conversations';
+import { drawerTask, selectedAgent, selectedChat, view } from '../src/lib/nav';
+import { defaultPreferences, preferences } from '../src/lib/prefs';
+import { emptyProgress, progress } from '../src/lib/progress';
+import { emptyWorkspace, workspaceData } from '../src/lib/workspace';
+import { appVersion, workspace } from '../src/status';
+import { makeBackend } from './fake-backend';
+
+const agent = { id: 'a1', name: 'Ada', accountId: 'k1', model: 'gpt-x', permission: 'read-only' };
+const account = { id: 'k1', alias: 'OpenAI key', method: 'api', provider: 'openai-api', status: 'connected', models: ['gpt-x', 'gpt-y'] };
+const conversations = () => [
+  { id: 'c1', title: 'Older chat', agentId: 'a1', timestamp: 1_700_000_000, organization: {}, messages: [{ id: 'm1', role: 'user', text: 'Hi', timestamp: 1_700_000_000 }, { id: 'm2', role: 'assistant', text: 'Hello **there**', timestamp: 1_700_000_010 }] },
+  { id: 'c2', title: 'Pinned chat', agentId: 'a1', timestamp: 1_600_000_000, organization: { pinned: true }, messages: [] },
+];
+
+let root: HTMLElement;
+
+beforeEach(() => {
+  document.body.innerHTML = '<div id="root"><div role="status">Opening Velmar…</div></div>';
+  root = document.getElementById('root')!;
+  workspaceData.value = emptyWorkspace;
+  chatList.value = { query: '', items: [], total: 0, loading: false, indexing: false, error: null };
+  capabilities.value = {};
+  view.value = 'chats';
+  selectedChat.value = null;
+  selectedAgent.value = null;
+  drawerTask.value = null;
+  progress.value = emptyProgress;
+  preferences.value = defaultPreferences;
+  workspace.value = { kind: 'checking' };
+  appVersion.value = null;
+  delete document.documentElement.dataset.theme;
+});
+
+afterEach(() => {
+  render(null, root);
+  cleanup();
+  setTransport(null);
+});
+
+function rail() {
+  return within(screen.getByRole('navigation', { name: 'Main navigation' }));
+}
+
+async function openChat(title: string) {
+  fireEvent.click(await screen.findByText(title));
+  return screen.findByRole('log', { name: 'Messages' });
+}
+
+describe('start-up', () => {
+  it('replaces the splash and offers only what the backend has', async () => {
+    makeBackend({ missing: ['workspace_call', 'create_run', 'decide_run', 'cancel_run', 'save_api_key', 'check_account', 'usage_report'] });
+    await start(root);
+    expect(root.textContent).not.toContain('Opening Velmar');
+    expect(rail().getAllByRole('button').map((b) => b.getAttribute('aria-label'))).toEqual(['Settings']);
+    expect(screen.getByTestId('workspace-status').textContent).toBe('Your workspace is open and ready.');
+    expect(screen.getByTestId('app-version').textContent).toBe('0.2.98');
+  });
+
+  it('shows a locked workspace with the backend text instead of the workspace', async () => {
+    const backend = makeBackend();
+    setTransport({
+      post: async (m) => (m.name === 'startup_database_status' ? { error: 'Workspace is already open or its lock is unavailable', recoverable: false, locked: true, redirected: null } : '0.2.98'),
+    });
+    await start(root);
+    expect(screen.getByRole('alert').textContent).toContain('Another Velmar window has this workspace open.');
+    expect(screen.getByText('Workspace is already open or its lock is unavailable')).toBeTruthy();
+    expect(screen.queryByRole('navigation')).toBeNull();
+    expect(backend.calls('workspace_call')).toHaveLength(0);
+  });
+});
+
+describe('chats', () => {
+  it('lists pinned chats first and searches through the index', async () => {
+    const backend = makeBackend({ state: { agents: [agent], accounts: [account], conversations: conversations() } });
+    await start(root);
+    const list = await screen.findByRole('list', { name: 'Conversations' });
+    await waitFor(() => expect(within(list).getAllByRole('listitem')).toHaveLength(2));
+    expect(within(list).getAllByRole('listitem').map((li) => li.querySelector('.chat-row-title')!.textContent)).toEqual(['Pinned chat', 'Older chat']);
+    fireEvent.input(screen.getByRole('searchbox', { name: 'Search chats' }), { target: { value: 'older' } });
+    await waitFor(() => expect(backend.actions('search').at(-1)!.args.payload).toEqual({ query: 'older', offset: 0 }));
+    await waitFor(() => expect(within(screen.getByRole('list', { name: 'Conversations' })).getAllByRole('listitem')).toHaveLength(1));
+  });
+
+  it('sends with Enter, not with Shift+Enter, and approves the pending run', async () => {
+    const backend = makeBackend({ state: { agents: [agent], accounts: [account], conversations: conversations() } });
+    await start(root);
+    const log = await openChat('Older chat');
+    await within(log).findByText('there');
+    const box = screen.getByRole('textbox', { name: 'Message' });
+    fireEvent.input(box, { target: { value: 'Line one' } });
+    fireEvent.keyDown(box, { key: 'Enter', shiftKey: true });
+    expect(backend.calls('create_run')).toHaveLength(0);
+    fireEvent.keyDown(box, { key: 'Enter' });
+    await waitFor(() => expect(backend.calls('create_run')).toHaveLength(1));
+    expect(backend.calls('create_run')[0].args).toMatchObject({ conversationId: 'c1', accountId: 'k1', agentId: 'a1', model: 'gpt-x', prompt: 'Line one', includeContext: true });
+    const card = await screen.findByRole('article', { name: 'Waiting for your approval' });
+    expect(within(card).getByText('Line one')).toBeTruthy();
+    fireEvent.click(within(card).getByRole('button', { name: 'Approve' }));
+    await waitFor(() => expect(backend.calls('decide_run')[0]?.args).toEqual({ id: 't1', approve: true }));
+  });
+
+  it('streams a running task live and stops it', async () => {
+    const running = { id: 'r1', conversationId: 'c1', agentId: 'a1', status: 'running', createdAt: 1_700_000_020, usage: { totalTokens: 1234 } };
+    const backend = makeBackend({ state: { agents: [agent], accounts: [account], conversations: conversations(), tasks: [running] } });
+    await start(root);
+    await openChat('Older chat');
+    const card = await screen.findByRole('article', { name: 'Working' });
+    expect(within(card).getByText('1,234 tokens')).toBeTruthy();
+    backend.emit({ id: 'r1', activity: [{ at: 1, kind: 'terminal', text: 'npm test' }] });
+    backend.emit({ id: 'r1', delta: 'Partial answer' });
+    await within(card).findByText('npm test');
+    await within(card).findByText('Partial answer');
+    fireEvent.click(within(card).getByRole('button', { name: 'Stop' }));
+    await waitFor(() => expect(backend.calls('cancel_run')[0]?.args).toEqual({ id: 'r1' }));
+  });
+
+  it('shows a failure with the backend message as it stands', async () => {
+    const failed = { id: 'f1', conversationId: 'c1', agentId: 'a1', status: 'failed', createdAt: 1_700_000_020, error: 'Provider response exceeded limit' };
+    makeBackend({ state: { agents: [agent], accounts: [account], conversations: conversations(), tasks: [failed] } });
+    await start(root);
+    await openChat('Older chat');
+    const card = await screen.findByRole('group', { name: 'The run failed' });
+    expect(within(card).getByText('Provider response exceeded limit')).toBeTruthy();
+  });
+
+  it('hides sending and deciding while those commands are not built', async () => {
+    const waiting = { id: 'w1', conversationId: 'c1', agentId: 'a1', status: 'waiting-approval', createdAt: 1_700_000_020, prompt: 'Do it' };
+    makeBackend({ missing: ['create_run', 'decide_run'], state: { agents: [agent], accounts: [account], conversations: conversations(), tasks: [waiting] } });
+    await start(root);
+    await openChat('Older chat');
+    const card = await screen.findByRole('article', { name: 'Waiting for your approval' });
+    expect(within(card).queryByRole('button', { name: 'Approve' })).toBeNull();
+    expect(screen.queryByRole('textbox', { name: 'Message' })).toBeNull();
+    expect(screen.getByText('Sending messages is not available in this build yet.')).toBeTruthy();
+  });
+
+  it('starts a new chat with the chosen agent', async () => {
+    const backend = makeBackend({ state: { agents: [agent], accounts: [account], conversations: [] } });
+    await start(root);
+    await screen.findByText('No chats yet. Start one with an agent.');
+    await new Promise((r) => setTimeout(r, 20)); // the key listener is added after the first paint
+    fireEvent.keyDown(window, { key: 'n', ctrlKey: true });
+    const box = await screen.findByRole('textbox', { name: 'Message' });
+    fireEvent.input(box, { target: { value: 'First message' } });
+    fireEvent.keyDown(box, { key: 'Enter' });
+    await waitFor(() => expect(backend.calls('create_run')).toHaveLength(1));
+    expect(backend.actions('newConversation')[0].args.payload).toEqual({ agentId: 'a1', accountId: 'k1', projectId: '' });
+    expect(backend.calls('create_run')[0].args.conversationId).toBe('c1');
+  });
+});
+
+describe('agents, accounts and settings', () => {
+  it('creates an agent through the workspace call and shows refusals as worded', async () => {
+    const backend = makeBackend({ state: { accounts: [account] } });
+    await start(root);
+    fireEvent.click(rail().getByRole('button', { name: 'Agents' }));
+    fireEvent.click((await screen.findAllByRole('button', { name: 'New agent' }))[0]);
+    fireEvent.input(screen.getByLabelText('Name'), { target: { value: 'Bea' } });
+    fireEvent.change(screen.getByLabelText('Account'), { target: { value: 'k1' } });
+    fireEvent.click(screen.getByRole('radio', { name: /^Work/ }));
+    fireEvent.click(screen.getByRole('button', { name: 'Create' }));
+    await waitFor(() => expect(backend.actions('save')).toHaveLength(1));
+    const { kind, value } = backend.actions('save')[0].args.payload as { kind: string; value: Record<string, unknown> };
+    expect(kind).toBe('agents');
+    expect(value).toMatchObject({ name: 'Bea', accountId: 'k1', permission: 'work' });
+    expect(typeof value.id).toBe('string');
+    await screen.findByRole('heading', { name: 'Bea' });
+  });
+
+  it('adds an API key account: the record first, then the key', async () => {
+    const backend = makeBackend({ state: { accounts: [] } });
+    await start(root);
+    fireEvent.click(rail().getByRole('button', { name: 'Accounts' }));
+    fireEvent.click((await screen.findAllByRole('button', { name: 'Add an API key' }))[0]);
+    const dialog = await screen.findByRole('dialog', { name: 'Add an API key' });
+    fireEvent.change(within(dialog).getByLabelText('Service'), { target: { value: 'deepseek' } });
+    fireEvent.input(within(dialog).getByLabelText('API key'), { target: { value: 'sk-test' } });
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Save' }));
+    await waitFor(() => expect(backend.calls('save_api_key')).toHaveLength(1));
+    const record = (backend.actions('save')[0].args.payload as { value: Record<string, unknown> }).value;
+    expect(record).toMatchObject({ method: 'api', provider: 'deepseek', alias: 'DeepSeek' });
+    expect(backend.calls('save_api_key')[0].args).toEqual({ id: record.id, key: 'sk-test' });
+    expect(JSON.stringify(backend.actions('save'))).not.toContain('sk-test');
+  });
+
+  it('saves the appearance and puts it back when the store refuses', async () => {
+    const backend = makeBackend();
+    await start(root);
+    fireEvent.click(rail().getByRole('button', { name: 'Settings' }));
+    fireEvent.click(screen.getByRole('radio', { name: 'Dark' }));
+    await waitFor(() => expect(backend.calls('save_entry')[0]?.args).toEqual({ key: 'theme', value: 'dark' }));
+    expect(document.documentElement.dataset.theme).toBe('dark');
+    render(null, root);
+    makeBackend({ refuse: { save_entry: 'Invalid theme' } });
+    document.body.innerHTML = '<div id="root"></div>';
+    preferences.value = defaultPreferences;
+    delete document.documentElement.dataset.theme;
+    root = document.getElementById('root')!;
+    await start(root);
+    fireEvent.click(rail().getByRole('button', { name: 'Settings' }));
+    fireEvent.click(screen.getByRole('radio', { name: 'Light' }));
+    await screen.findByText('Invalid theme');
+    expect(document.documentElement.dataset.theme).toBeUndefined();
+  });
+});
