@@ -155,7 +155,14 @@ Result<json> check_account(const AccountServices& services, std::string_view id)
   }
   if (auto written = store::write_entity(store, store::EntityKind::accounts, record); !written)
     return std::unexpected(written.error());
-  return record;
+  // The window gets the copy it may see, like every other account answer.
+  bool has_key = key.has_value();
+  if (!method_uses_key(method)) {
+    auto saved = read_api_key(store, id);
+    if (!saved) return std::unexpected(saved.error());
+    has_key = saved->has_value();
+  }
+  return account_for_window(record, has_key);
 }
 
 }  // namespace velmar::accounts

@@ -28,8 +28,9 @@ Result<AccountCheckResult> check_account_connection(std::string_view method, con
                                                     const std::optional<std::string>& key,
                                                     const AccountServices& services);
 
-// Window command `check_account` {id}: the account record as written. A
-// failed connection is stored ("disconnected"), not returned as an error.
+// Window command `check_account` {id}: the account record as written, in
+// its window form (account_for_window). A failed connection is stored
+// ("disconnected"), not returned as an error.
 Result<nlohmann::json> check_account(const AccountServices& services, std::string_view id);
 
 }  // namespace velmar::accounts

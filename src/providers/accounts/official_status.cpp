@@ -63,7 +63,7 @@ Result<fs::path> gemini_home(const json& account, const AccountServices& service
   return services.root / "profiles" / id;
 }
 
-bool is_regular_file(const fs::path& path) {
+bool is_plain_file(const fs::path& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
@@ -154,7 +154,7 @@ Result<json> check_gemini_cli_account(const json& account, const std::optional<s
   auto home = gemini_home(account, services);
   if (!home) return std::unexpected(home.error());
   const fs::path folder = *home / ".gemini";
-  const bool google = is_regular_file(folder / "oauth_creds.json");
+  const bool google = is_plain_file(folder / "oauth_creds.json");
   const bool has_key = key.has_value();
   const bool credentials = google || has_key;
 

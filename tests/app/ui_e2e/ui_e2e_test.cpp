@@ -489,6 +489,23 @@ TEST_F(UiSession, ScreensWorkAgainstTheRealBackend) {
     ASSERT_EQ(accounts["ok"]["accounts"].size(), 1u);
     EXPECT_EQ(accounts["ok"]["accounts"][0].dump().find("test-key-123"), std::string::npos);
     EXPECT_EQ(accounts["ok"].dump().find("test-key-123"), std::string::npos);
+    // Saving the key checked the connection: the stand-in listed its model.
+    if (needs("check_account", json::object(), "connect the account")) {
+      const json account = accounts["ok"]["accounts"][0];
+      EXPECT_EQ(account["status"], "connected") << account.dump();
+      EXPECT_EQ(account["models"], json::array({"stand-in-model"}));
+      EXPECT_EQ(account["diagnostics"], "Connected. Answers in chat only.");
+      EXPECT_TRUE(wait_for("document.querySelector('.status-line')?.textContent.trim() === 'Connected'"))
+          << screen_text();
+      EXPECT_TRUE(wait_for("[...document.querySelectorAll('.chips li')].some(c => c.textContent.includes('stand-in-model'))"))
+          << screen_text();
+      // The header's check button asks again and shows the same outcome.
+      ASSERT_TRUE(click(".pane-head .button.small"));
+      EXPECT_TRUE(wait_for("!document.querySelector('.pane-head .button.small').disabled"));
+      const json again = call("workspace_call", {{"action", "bootstrap"}, {"payload", json::object()}});
+      EXPECT_EQ(again["ok"]["accounts"][0]["status"], "connected");
+      EXPECT_TRUE(again["ok"]["accounts"][0]["lastSuccess"].is_number());
+    }
     shot("account");
   }
 
@@ -568,13 +585,17 @@ void UiSession::chat_steps(StandInService& service) {
                        sent_error + ")");
     return;
   }
-  EXPECT_TRUE(wait_for("[...document.querySelectorAll('.message.mine')].some(m => m.textContent.includes('Hello Ada'))"));
-  if (wait_for("document.querySelector('[data-status=waiting-approval]')", 20s)) {
-    shot("chat-approval");
-    if (needs("decide_run", json::object(), "approve a pending task")) {
-      ASSERT_TRUE(click("[data-action=approve]"));
-    }
-  }
+  // Ada asks before every run (automatic approval is off by default): the
+  // request waits in its approval card, which quotes the message, until the
+  // user approves it.
+  ASSERT_TRUE(wait_for("document.querySelector('[data-status=waiting-approval]')", 20s))
+      << "the run did not wait for approval: " << screen_text();
+  EXPECT_EQ(execute("return document.querySelector('[data-status=waiting-approval] .request-text')?.textContent ?? '';"),
+            "Hello Ada, please say hello.");
+  EXPECT_EQ(service.completions(), 0) << "the service was asked before the run was approved";
+  shot("chat-approval");
+  ASSERT_TRUE(needs("decide_run", json::object(), "approve a pending task")) << "decide_run is not built";
+  ASSERT_TRUE(click("[data-status=waiting-approval] [data-action=approve]"));
   const bool answered = wait_for(
       "[...document.querySelectorAll('.message.theirs')].some(m => m.textContent.includes('hello from the loopback service'))",
       90s);
@@ -584,7 +605,10 @@ void UiSession::chat_steps(StandInService& service) {
     shot("chat-failed");
     return;
   }
-  EXPECT_GE(service.completions(), 1);
+  EXPECT_EQ(service.completions(), 1);
+  EXPECT_TRUE(wait_for("[...document.querySelectorAll('.message.mine')].some(m => m.textContent.includes('Hello Ada'))"))
+      << "the sent message is not in the chat: " << screen_text();
+  EXPECT_FALSE(execute("return Boolean(document.querySelector('[data-status=waiting-approval], [data-status=running]'));"));
   // Markdown of the answer is rendered, and nothing of it is a live link.
   EXPECT_EQ(execute("return document.querySelector('.message.theirs strong')?.textContent ?? '';"), "hello");
   shot("chat-answer");
@@ -592,14 +616,19 @@ void UiSession::chat_steps(StandInService& service) {
   // A slow run is cancelled with Stop.
   if (needs("cancel_run", json::object(), "cancel a running task")) {
     ASSERT_TRUE(type(".composer textarea", "Now answer slowly, please." + kEnter));
-    if (wait_for("document.querySelector('[data-status=waiting-approval]')", 20s)) {
-      ASSERT_TRUE(click("[data-action=approve]"));
-    }
+    ASSERT_TRUE(wait_for("document.querySelector('[data-status=waiting-approval]')", 20s)) << screen_text();
+    ASSERT_TRUE(click("[data-status=waiting-approval] [data-action=approve]"));
     ASSERT_TRUE(wait_for("document.querySelector('[data-status=running] .activity-lines, [data-status=running]')", 60s));
     ASSERT_TRUE(wait_for("document.querySelector('[data-status=running] .streaming')", 30s));
     shot("chat-running");
     ASSERT_TRUE(click("[data-status=running] [data-action=stop]"));
-    EXPECT_TRUE(wait_for("document.querySelector('[data-status=cancelled]') && !document.querySelector('[data-status=running]')", 60s));
+    EXPECT_TRUE(wait_for("document.querySelector('[data-status=cancelled]') && !document.querySelector('[data-status=running]')", 60s))
+        << screen_text();
+    EXPECT_EQ(service.completions(), 2);
+    // The stopped run ends for good: its request stays in the chat, the
+    // answer does not go on, and the composer can send again.
+    EXPECT_TRUE(wait_for("[...document.querySelectorAll('.message.mine')].some(m => m.textContent.includes('answer slowly'))"));
+    EXPECT_TRUE(wait_for("!document.querySelector('.composer [data-action=stop]')", 10s));
     shot("chat-cancelled");
   }
 

@@ -14,17 +14,8 @@ using testing::LoopbackHttpServer;
 using testing::StubReply;
 using testing::StubRequest;
 using testing::TestWorkspace;
-
-json stored_account(const TestWorkspace& ws, const std::string& id) {
-  auto guard = store::lock_workspace(ws.services().store);
-  auto record = store::read_entity(guard->store(), store::EntityKind::accounts, id);
-  return record && *record ? **record : json();
-}
-
-void put_account(const TestWorkspace& ws, const json& record) {
-  auto guard = store::lock_workspace(ws.services().store);
-  ASSERT_TRUE(store::write_entity(guard->store(), store::EntityKind::accounts, record));
-}
+using testing::put_account;
+using testing::stored_account;
 
 std::optional<std::string> stored_key(const TestWorkspace& ws, const std::string& id) {
   auto guard = store::lock_workspace(ws.services().store);

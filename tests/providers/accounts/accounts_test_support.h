@@ -21,6 +21,8 @@
 
 #include "providers/accounts/services.h"
 #include "store/data_key.h"
+#include "store/entities.h"
+#include "store/workspace_lock.h"
 #include "store/workspace_store.h"
 #include "support/test_support.h"
 
@@ -207,5 +209,17 @@ class TestWorkspace {
 };
 
 inline std::filesystem::path agents_fixture_dir() { return velmar::testing::fixtures_dir() / "agents"; }
+
+// The stored account record, or null when there is none.
+inline nlohmann::json stored_account(const TestWorkspace& ws, const std::string& id) {
+  auto guard = store::lock_workspace(ws.services().store);
+  auto record = store::read_entity(guard->store(), store::EntityKind::accounts, id);
+  return record && *record ? **record : nlohmann::json();
+}
+
+inline void put_account(const TestWorkspace& ws, const nlohmann::json& record) {
+  auto guard = store::lock_workspace(ws.services().store);
+  ASSERT_TRUE(store::write_entity(guard->store(), store::EntityKind::accounts, record));
+}
 
 }  // namespace velmar::accounts::testing
