@@ -38,6 +38,22 @@ struct is_string_map<std::map<std::string, T>> : std::true_type {};
 
 // What the value must be, for the refusal text.
 template <typename T>
+std::string expected_arg_type();
+
+// The plural form, for the elements of an array ("an array of strings").
+template <typename T>
+std::string expected_element_type() {
+  if constexpr (std::is_same_v<T, bool>) return "booleans";
+  else if constexpr (std::is_integral_v<T> && std::is_unsigned_v<T>) return "non-negative integers";
+  else if constexpr (std::is_integral_v<T>) return "integers";
+  else if constexpr (std::is_floating_point_v<T>) return "numbers";
+  else if constexpr (std::is_same_v<T, std::string>) return "strings";
+  else if constexpr (std::is_same_v<T, Json>) return "JSON values";
+  else if constexpr (detail::is_string_map<T>::value) return "objects";
+  else return "values of the expected shape";
+}
+
+template <typename T>
 std::string expected_arg_type() {
   if constexpr (std::is_same_v<T, bool>) return "a boolean";
   else if constexpr (std::is_integral_v<T> && std::is_unsigned_v<T>) return "a non-negative integer";
@@ -46,7 +62,7 @@ std::string expected_arg_type() {
   else if constexpr (std::is_same_v<T, std::string>) return "a string";
   else if constexpr (std::is_same_v<T, Json>) return "a JSON value";
   else if constexpr (detail::is_optional<T>::value) return expected_arg_type<typename T::value_type>() + " or null";
-  else if constexpr (detail::is_vector<T>::value) return "an array of " + expected_arg_type<typename T::value_type>();
+  else if constexpr (detail::is_vector<T>::value) return "an array of " + expected_element_type<typename T::value_type>();
   else if constexpr (detail::is_string_map<T>::value) return "an object";
   else return "a value of the expected shape";
 }

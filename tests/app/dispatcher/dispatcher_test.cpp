@@ -204,7 +204,7 @@ TEST(Dispatcher, TypedBindingDecodesInOrderAndRefusesBadArguments) {
       {"text number", {{"prompt", "hi"}, {"count", "2"}, {"tags", Json::array()}}, p + "\"count\" must be a non-negative integer"},
       {"bool for optional", {{"prompt", "hi"}, {"count", 1}, {"quick", "yes"}, {"tags", Json::array()}},
        p + "\"quick\" must be a boolean or null"},
-      {"array element", {{"prompt", "hi"}, {"count", 1}, {"tags", {"a", 3}}}, p + "\"tags\" must be an array of a string"},
+      {"array element", {{"prompt", "hi"}, {"count", 1}, {"tags", {"a", 3}}}, p + "\"tags\" must be an array of strings"},
       {"not an object", Json::array({1, 2}), p + "expected an object of named arguments"},
   };
   for (const auto& c : cases) {

@@ -38,20 +38,12 @@ TEST_F(IntegrationTest, SavedApiKeyListsTheServiceModelsAndStaysHidden) {
   EXPECT_EQ(saved.value(), Json(nullptr));
   EXPECT_EQ(saved.replies, 1);
 
-  // The connection check of the account (the body `check_account` will run;
-  // that command has no body in this build).
-  Json account = read("accounts", "home").value();
-  std::optional<std::string> key;
-  {
-    auto guard = lock();
-    key = accounts::read_api_key(guard.store(), "home").value();
-  }
-  ASSERT_EQ(key, "sk-local-42");
-  auto checked = accounts::check_api_key_connection(account, key);
-  ASSERT_TRUE(checked) << checked.error().message;
-  account["models"] = accounts::merge_model_order(account["models"], (*checked)["models"].get<std::vector<std::string>>());
-  account["status"] = (*checked)["status"];
-  write("accounts", account);
+  // The connection check through the window's command stores the models.
+  Answer checked = call("check_account", {{"id", "home"}});
+  ASSERT_TRUE(checked.ok()) << checked.error();
+  EXPECT_EQ(checked.replies, 1);
+  EXPECT_EQ(checked.value()["status"], "connected");
+  EXPECT_EQ(checked.value().dump().find("sk-local-42"), std::string::npos);
   ASSERT_EQ(server.requests().size(), 1u);
 
   // As the window lists accounts.
@@ -65,7 +57,7 @@ TEST_F(IntegrationTest, SavedApiKeyListsTheServiceModelsAndStaysHidden) {
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0]["id"], "home");
   EXPECT_EQ(listed[0]["status"], "connected");
-  EXPECT_EQ(listed[0]["models"], Json({"llama-3", "qwen3"}));
+  EXPECT_EQ(listed[0]["models"], Json({"qwen3", "llama-3"}));  // in the service's order
   EXPECT_EQ(listed[0]["hasApiKey"], true);
   EXPECT_EQ(listed.dump().find("sk-local-42"), std::string::npos);
 
@@ -312,7 +304,7 @@ TEST_F(IntegrationTest, MalformedArgumentsAreRefusedOnceWithAClearText) {
       {"create_run",
        {{"conversationId", "c"}, {"accountId", "a"}, {"agentId", "g"}, {"model", "m"}, {"prompt", "p"},
         {"includeContext", false}, {"dependsOn", {1}}},
-       "Invalid arguments for create_run: \"dependsOn\" must be an array of a string or null"},
+       "Invalid arguments for create_run: \"dependsOn\" must be an array of strings or null"},
       {"create_run",
        {{"conversationId", "c"}, {"accountId", "a"}, {"agentId", "g"}, {"model", "m"}, {"prompt", "p"},
         {"includeContext", false}, {"quick", "true"}},
