@@ -70,7 +70,15 @@ export function makeBackend(options: { missing?: string[]; state?: Partial<FakeS
   };
 
   setTransport({
+    // Answers travel as JSON in the real window: no object is shared with the store.
     post: async (message) => {
+      const answer = await answerOf(message);
+      return answer === undefined ? undefined : JSON.parse(JSON.stringify(answer));
+    },
+  });
+
+  async function answerOf(message: CommandMessage): Promise<unknown> {
+    {
       sent.push(message);
       const { name, args } = message;
       if (missing.has(name)) throw new Error(`The command ${name} is not available: it is not built in this version of Velmar`);
@@ -94,9 +102,8 @@ export function makeBackend(options: { missing?: string[]; state?: Partial<FakeS
         case 'create_run': {
           if (!('conversationId' in args)) throw new Error('Missing or invalid argument: conversationId');
           const task = { id: `t${state.tasks.length + 1}`, conversationId: args.conversationId, agentId: args.agentId, accountId: args.accountId, prompt: args.prompt, status: 'waiting-approval', createdAt: 1_700_000_100, executionMode: 'chat', model: args.model, requestMessages: [] };
+          // As the engine does, the user's message is stored only as the run starts.
           state.tasks.push(task);
-          const c = state.conversations.find((x) => x.id === args.conversationId);
-          c?.messages.push({ id: `m${Math.random()}`, role: 'user', text: args.prompt, timestamp: 1_700_000_100 });
           return task;
         }
         case 'decide_run': {
@@ -119,8 +126,8 @@ export function makeBackend(options: { missing?: string[]; state?: Partial<FakeS
         default:
           throw new Error(`Command ${name} is not allowed`);
       }
-    },
-  });
+    }
+  }
 
   return {
     state,
@@ -129,5 +136,13 @@ export function makeBackend(options: { missing?: string[]; state?: Partial<FakeS
     calls: (name: string) => sent.filter((m) => m.name === name && Object.keys(m.args).length > 0),
     actions: (action: string) => sent.filter((m) => m.name === 'workspace_call' && m.args.action === action),
     emit: (payload: unknown) => dispatch('halyx:task-progress', payload),
+    // A run starting: the engine stores the user's message, linked by taskId.
+    startRun: (id: string) => {
+      const task = state.tasks.find((t) => t.id === id)!;
+      task.status = 'running';
+      task.userMessageFor = id;
+      const c = state.conversations.find((x) => x.id === task.conversationId);
+      c?.messages.push({ id: `u-${id}`, role: 'user', text: task.prompt, timestamp: 1_700_000_200, metadata: { taskId: id } });
+    },
   };
 }

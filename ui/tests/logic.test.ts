@@ -3,7 +3,7 @@ import { emptyWorkspace, mergeSnapshot, snapshotRequest } from '../src/lib/works
 import { activityLimit, emptyProgress, effectiveStatus, formatElapsed, reduceProgress, tokenTotal } from '../src/lib/progress';
 import { composerKeyAction, globalKeyAction } from '../src/lib/keys';
 import { pinnedFirst, secondsOf, titleOf } from '../src/lib/conversations';
-import { buildTimeline, cardTasks } from '../src/lib/timeline';
+import { buildTimeline, cardTasks, requestWords } from '../src/lib/timeline';
 import { visibleRange } from '../src/components/VirtualList';
 import { accountIdFor, newId } from '../src/lib/ids';
 import { preferencesFrom } from '../src/lib/prefs';
@@ -158,6 +158,53 @@ describe('conversations', () => {
       { id: 'm3', role: 'user', text: 'q2', timestamp: 30 },
     ];
     expect(buildTimeline(messages, tasks).map((i) => i.key)).toEqual(['msg:m1', 'task:wait', 'msg:m2', 'msg:m3', 'task:late']);
+  });
+});
+
+describe('the user\'s own message in the timeline', () => {
+  const req = (id: string, extra: Partial<Task> = {}) => task(id, { conversationId: 'c', status: 'waiting-approval', createdAt: 40, prompt: `ask ${id}`, ...extra });
+  const before = [
+    { id: 'm1', role: 'user', text: 'q1', timestamp: 10 },
+    { id: 'm2', role: 'assistant', text: 'a1', timestamp: 20 },
+  ];
+  const stored = (id: string, at = 60) => ({ id: `s-${id}`, role: 'user', text: `ask ${id}`, timestamp: at, metadata: { taskId: id } });
+  const shape = (items: ReturnType<typeof buildTimeline>) => items.map((i) => (i.kind === 'message' ? `${i.key}=${i.message.text}` : i.key));
+
+  it.each(['waiting-approval', 'queued', 'running', 'failed', 'cancelled', 'rejected'])('shows the request of a %s task before its card until it is stored', (status) => {
+    const t1 = req('t1', { status });
+    expect(shape(buildTimeline(before, cardTasks([t1], 'c')))).toEqual(['msg:m1=q1', 'msg:m2=a1', 'user:t1=ask t1', 'task:t1']);
+    // Stored (with a later time than the task): the stored copy takes the
+    // same row, never both, and the card stays after it.
+    const after = buildTimeline([...before, stored('t1')], cardTasks([t1], 'c'));
+    expect(shape(after)).toEqual(['msg:m1=q1', 'msg:m2=a1', 'user:t1=ask t1', 'task:t1']);
+    expect(after.filter((i) => i.kind === 'message' && i.message.role === 'user' && i.message.text === 'ask t1')).toHaveLength(1);
+    expect(after[2].kind === 'message' && after[2].message.id).toBe('s-t1');
+  });
+
+  it('keeps several pending requests in order, with the chat prompt and a follow-up in place', () => {
+    const tasks = cardTasks([req('t2', { createdAt: 50, chatPrompt: 'second words' }), req('t1', { status: 'running', userMessageFor: 't1' })], 'c');
+    const follow = { id: 'f', role: 'user', text: 'also this', timestamp: 70, metadata: { followUpOf: 't1' } };
+    expect(shape(buildTimeline([...before, stored('t1'), follow], tasks))).toEqual([
+      'msg:m1=q1', 'msg:m2=a1', 'user:t1=ask t1', 'msg:f=also this', 'task:t1', 'user:t2=second words', 'task:t2',
+    ]);
+  });
+
+  it('shows no request for runs that repeat an earlier one', () => {
+    for (const flag of [{ continued: true }, { switchedForTask: true }, { resumeRetry: true }, { memorySummary: 'sum' }]) {
+      expect(shape(buildTimeline([], cardTasks([req('t1', flag)], 'c')))).toEqual(['task:t1']);
+    }
+    expect(requestWords(req('t1', { prompt: '[Continuation 2]\nOriginal request:\n fix it \nWhat the previous run reported: x' }))).toBe('fix it');
+  });
+
+  it('holds a just-completed run until its stored messages arrive', () => {
+    const done = req('t1', { status: 'completed', userMessageFor: 't1' });
+    const held = new Set(['t1']);
+    // Finished after the shown messages were read: the request stays, no card.
+    expect(shape(buildTimeline(before, cardTasks([done], 'c', held)))).toEqual(['msg:m1=q1', 'msg:m2=a1', 'user:t1=ask t1']);
+    const answer = { id: 'a', role: 'assistant', text: 'done', timestamp: 80, metadata: { taskId: 't1' } };
+    expect(shape(buildTimeline([...before, stored('t1'), answer], cardTasks([done], 'c', held)))).toEqual(['msg:m1=q1', 'msg:m2=a1', 'user:t1=ask t1', 'msg:a=done']);
+    // Not held (read after it finished): a completed run adds nothing.
+    expect(shape(buildTimeline(before, cardTasks([done], 'c')))).toEqual(['msg:m1=q1', 'msg:m2=a1']);
   });
 });
 

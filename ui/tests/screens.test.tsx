@@ -8,7 +8,7 @@ import { chatList } from '../src/lib/conversations';
 import { drawerTask, selectedAgent, selectedChat, view } from '../src/lib/nav';
 import { defaultPreferences, preferences } from '../src/lib/prefs';
 import { emptyProgress, progress } from '../src/lib/progress';
-import { emptyWorkspace, workspaceData } from '../src/lib/workspace';
+import { emptyWorkspace, refreshWorkspace, workspaceData } from '../src/lib/workspace';
 import { appVersion, workspace } from '../src/status';
 import { makeBackend } from './fake-backend';
 
@@ -104,6 +104,32 @@ describe('chats', () => {
     expect(within(card).getByText('Line one')).toBeTruthy();
     fireEvent.click(within(card).getByRole('button', { name: 'Approve' }));
     await waitFor(() => expect(backend.calls('decide_run')[0]?.args).toEqual({ id: 't1', approve: true }));
+  });
+
+  it('shows the sent message at once and keeps one copy of it until the stored one replaces it', async () => {
+    const backend = makeBackend({ state: { agents: [agent], accounts: [account], conversations: conversations() } });
+    await start(root);
+    const log = await openChat('Older chat');
+    await within(log).findByText('there');
+    const mine = () => [...log.querySelectorAll('.message.mine')].filter((m) => m.textContent === 'Please check');
+    const box = screen.getByRole('textbox', { name: 'Message' });
+    fireEvent.input(box, { target: { value: 'Please check' } });
+    fireEvent.keyDown(box, { key: 'Enter' });
+    // Before the backend answers, then while the task waits for approval.
+    expect(mine()).toHaveLength(1);
+    const card = await screen.findByRole('article', { name: 'Waiting for your approval' });
+    expect(mine()).toHaveLength(1);
+    expect(mine()[0].compareDocumentPosition(card) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+    fireEvent.click(within(card).getByRole('button', { name: 'Approve' }));
+    await screen.findByRole('article', { name: 'Queued' });
+    expect(mine()).toHaveLength(1);
+    // The run starts and stores the message; the chat shows that copy only.
+    backend.startRun('t1');
+    await refreshWorkspace();
+    await screen.findByRole('article', { name: 'Working' });
+    await waitFor(() => expect(backend.actions('conversation').length).toBeGreaterThan(1));
+    await waitFor(() => expect(mine()).toHaveLength(1));
+    expect(mine()[0].closest('.message')!.classList.contains('pending')).toBe(false);
   });
 
   it('streams a running task live and stops it', async () => {

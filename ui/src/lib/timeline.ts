@@ -1,34 +1,112 @@
 import { secondsOf } from './conversations';
 import type { Message, Task } from './types';
 
-export type TimelineItem = { kind: 'message'; key: string; message: Message } | { kind: 'task'; key: string; task: Task };
+export type TimelineItem =
+  | { kind: 'message'; key: string; message: Message; pending?: boolean }
+  | { kind: 'task'; key: string; task: Task };
 
-// Tasks shown as cards in the chat: everything not yet answered as a
-// message. A completed run's answer is a stored message, so its card goes;
-// hidden runs stay out.
-export function cardTasks(tasks: Iterable<Task>, conversationId: string): Task[] {
+function metadataText(message: Message, key: string): string | null {
+  const meta = message.metadata;
+  if (!meta || typeof meta !== 'object' || Array.isArray(meta)) return null;
+  const value = (meta as Record<string, unknown>)[key];
+  return typeof value === 'string' && value ? value : null;
+}
+
+// The words of a request as the user wrote them: the chat prompt when set,
+// else the prompt, without the hand-over text a continuation adds.
+export function requestWords(task: Task): string {
+  if (typeof task.chatPrompt === 'string' && task.chatPrompt.trim()) return task.chatPrompt;
+  const prompt = typeof task.prompt === 'string' ? task.prompt : '';
+  if (prompt.startsWith('[Continuation ')) {
+    const original = 'Original request:';
+    const at = prompt.indexOf(original);
+    if (at >= 0) {
+      const start = at + original.length;
+      const end = prompt.indexOf('What the previous run reported:', start);
+      return prompt.slice(start, end < 0 ? undefined : end).trim();
+    }
+  }
+  return prompt;
+}
+
+// The user's message a task stores when its run starts, or null where the
+// engine stores none (summaries, and runs that repeat an earlier request).
+export function taskPrompt(task: Task): string | null {
+  if (typeof task.memorySummary === 'string') return null;
+  if (task.switchedForTask === true || task.continued === true || task.resumeRetry === true) return null;
+  const words = requestWords(task);
+  return words.trim() ? words : null;
+}
+
+// Tasks shown in the chat: everything not yet answered as a message. A
+// completed run's answer is a stored message, so its card goes; one listed
+// in `held` (it finished after the shown messages were read) stays until
+// its answer is among them. Hidden runs stay out.
+export function cardTasks(tasks: Iterable<Task>, conversationId: string, held: ReadonlySet<string> = new Set()): Task[] {
   const out: Task[] = [];
   for (const task of tasks) {
     if (task.conversationId !== conversationId || task.hidden === true) continue;
-    if (task.status === 'completed') continue;
+    if (task.status === 'completed' && !held.has(task.id)) continue;
     out.push(task);
   }
   return out.sort((a, b) => (a.createdAt ?? 0) - (b.createdAt ?? 0));
 }
 
-// Messages in their stored order, each task card after the messages of its
-// second or earlier (the user's request is stored as the task is made).
+// Messages in their stored order. A task whose user message is stored
+// follows that message (and any message passed into it while it ran);
+// the others come by time, after the messages of their second or earlier,
+// each led by its request as the user's bubble until the stored message
+// replaces it. Both forms share one key, so the row stays in place.
+// (Tasks come sorted by creation, as cardTasks gives them.)
 export function buildTimeline(messages: readonly Message[], tasks: readonly Task[]): TimelineItem[] {
-  const items: TimelineItem[] = [];
-  let next = 0;
-  for (const message of messages) {
-    const at = secondsOf(message.timestamp);
-    while (next < tasks.length && at > 0 && (tasks[next].createdAt ?? 0) < Math.floor(at)) {
-      items.push({ kind: 'task', key: `task:${tasks[next].id}`, task: tasks[next] });
-      next++;
+  const ids = new Set(tasks.map((task) => task.id));
+  const userMessage = new Map<string, string>();
+  const lastLinked = new Map<string, number>();
+  const answered = new Set<string>();
+  messages.forEach((message, index) => {
+    const own = metadataText(message, 'taskId');
+    const followed = metadataText(message, 'followUpOf');
+    if (own && message.role === 'user' && !userMessage.has(own)) userMessage.set(own, message.id);
+    if (own && message.role !== 'user') answered.add(own);
+    if (message.role === 'user') for (const id of [own, followed]) if (id && ids.has(id)) lastLinked.set(id, index);
+  });
+  // Follow-ups alone place nothing: the task's own message comes first.
+  for (const id of lastLinked.keys()) if (!userMessage.has(id)) lastLinked.delete(id);
+  const shown = tasks.filter((task) => !(task.status === 'completed' && answered.has(task.id)));
+  // Each task goes after one message (-1: before all): a stored request's
+  // task after it; another by time, but never above a task made before it,
+  // so a request that gets stored does not reorder the ones sent after.
+  const after = new Map<number, Task[]>();
+  let floor = -1;
+  for (const task of shown) {
+    let slot = lastLinked.get(task.id);
+    if (slot === undefined) {
+      const created = task.createdAt ?? 0;
+      const first = messages.findIndex((message) => {
+        const at = secondsOf(message.timestamp);
+        return at > 0 && created < Math.floor(at);
+      });
+      slot = Math.max(first < 0 ? messages.length - 1 : first - 1, floor);
     }
-    items.push({ kind: 'message', key: `msg:${message.id}`, message });
+    floor = Math.max(floor, slot);
+    after.set(slot, [...(after.get(slot) ?? []), task]);
   }
-  for (; next < tasks.length; next++) items.push({ kind: 'task', key: `task:${tasks[next].id}`, task: tasks[next] });
+
+  const items: TimelineItem[] = [];
+  const pushTask = (task: Task) => {
+    const prompt = userMessage.has(task.id) ? null : taskPrompt(task);
+    if (prompt !== null) {
+      items.push({ kind: 'message', key: `user:${task.id}`, message: { id: `prompt:${task.id}`, role: 'user', text: prompt, metadata: { taskId: task.id } } });
+    }
+    // A completed run held for its answer has no card of its own.
+    if (task.status !== 'completed') items.push({ kind: 'task', key: `task:${task.id}`, task });
+  };
+  for (const task of after.get(-1) ?? []) pushTask(task);
+  messages.forEach((message, index) => {
+    const own = metadataText(message, 'taskId');
+    const key = own && message.role === 'user' && userMessage.get(own) === message.id ? `user:${own}` : `msg:${message.id}`;
+    items.push({ kind: 'message', key, message });
+    for (const task of after.get(index) ?? []) pushTask(task);
+  });
   return items;
 }

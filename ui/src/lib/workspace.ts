@@ -96,27 +96,31 @@ export function refreshWorkspace(): Promise<void> {
     return inFlight;
   }
   inFlight = (async () => {
-    do {
-      again = false;
-      try {
-        const answer = await call<Answer>('bootstrap', snapshotRequest(workspaceData.value));
-        setCapability('workspace_call', true);
-        workspaceError.value = null;
-        if (answer && typeof answer === 'object') workspaceData.value = mergeSnapshot(workspaceData.value, answer);
-      } catch (error) {
-        if (isNotBuilt(error)) {
-          setCapability('workspace_call', false);
-          again = false;
-        } else {
-          // Reachable, but the workspace refused (locked, damaged).
+    try {
+      do {
+        again = false;
+        try {
+          const answer = await call<Answer>('bootstrap', snapshotRequest(workspaceData.value));
           setCapability('workspace_call', true);
-          workspaceError.value = error instanceof Error ? error.message : String(error);
+          workspaceError.value = null;
+          if (answer && typeof answer === 'object') workspaceData.value = mergeSnapshot(workspaceData.value, answer);
+        } catch (error) {
+          if (isNotBuilt(error)) {
+            setCapability('workspace_call', false);
+            again = false;
+          } else {
+            // Reachable, but the workspace refused (locked, damaged).
+            setCapability('workspace_call', true);
+            workspaceError.value = error instanceof Error ? error.message : String(error);
+          }
         }
-      }
-    } while (again);
-  })().finally(() => {
-    inFlight = null;
-  });
+      } while (again);
+    } finally {
+      // Cleared as the loop ends, not a tick later: a call in between would
+      // set `again` after the last check and its refresh would be lost.
+      inFlight = null;
+    }
+  })();
   return inFlight;
 }
 

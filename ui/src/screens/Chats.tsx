@@ -322,15 +322,30 @@ function ChatView({ id }: { id: string }) {
   const [error, setError] = useState<string | null>(null);
   const [confirmDelete, setConfirmDelete] = useState(false);
   const [sendError, setSendError] = useState<string | null>(null);
-  // The message just sent, shown at once until the stored copy arrives.
+  // The message being sent, shown at once until its task (or, for a message
+  // passed into a running task, the stored copy) takes over.
   const [pending, setPending] = useState<string | null>(null);
+  // This chat's runs seen unfinished since the shown messages were read: one
+  // that completes stays (its request bubble with it) until the reload that
+  // brings its stored messages, so nothing blinks out in between.
+  const held = useRef(new Set<string>());
+  const loads = useRef(0);
+  const openTasks = () =>
+    Object.values(workspaceData.value.tasks)
+      .filter((task) => task.conversationId === id && task.status !== 'completed')
+      .map((task) => task.id);
   const load = async () => {
+    const mine = ++loads.current;
+    const openAtRead = openTasks();
     try {
       const next = await loadConversation(id);
+      // An older read answering late would bring back what a newer one replaced.
+      if (mine !== loads.current) return;
+      held.current = new Set([...openAtRead, ...openTasks()]);
       setView(next);
       setError(null);
     } catch (e) {
-      setError(messageOf(e));
+      if (mine === loads.current) setError(messageOf(e));
     }
   };
   useEffect(() => {
@@ -344,22 +359,30 @@ function ChatView({ id }: { id: string }) {
     .filter((task) => task.conversationId === id && !activeStatuses.has(task.status))
     .map((task) => `${task.id}:${task.status}`)
     .join(',');
+  // A run stores the user's message as it starts: show the stored copy then.
+  const storedKey = Object.values(tasks)
+    .filter((task) => task.conversationId === id && typeof task.userMessageFor === 'string')
+    .map((task) => task.id)
+    .join(',');
   const finalKey = Object.values(progress.value.runs)
     .filter((run) => run.status && tasks[run.id]?.conversationId === id)
     .map((run) => `${run.id}:${run.status}`)
     .join(',');
   useEffect(() => {
     if (view) void load();
-  }, [finishedKey, finalKey]);
+  }, [finishedKey, finalKey, storedKey]);
 
   const listItem = chatList.value.items.find((item) => item.id === id);
   const header = view?.header ?? listItem;
   const organization = view?.organization ?? listItem?.organization ?? {};
   const agent = agentById((header?.agentId as string | undefined) ?? undefined) ?? null;
   const title = titleOf({ ...(header ?? { id }), organization }, t('untitled'));
-  const cards = cardTasks(Object.values(tasks), id);
+  for (const taskId of openTasks()) held.current.add(taskId);
+  const cards = cardTasks(Object.values(tasks), id, held.current);
   const stored = buildTimeline(view?.messages ?? [], cards);
-  const timeline: TimelineItem[] = pending ? [...stored, { kind: 'message', key: 'msg:pending', message: { id: 'pending', role: 'user', text: pending } }] : stored;
+  const timeline: TimelineItem[] = pending
+    ? [...stored, { kind: 'message', key: 'msg:pending', pending: true, message: { id: 'pending', role: 'user', text: pending } }]
+    : stored;
   const active = cards.find((task) => task.status === 'running' || task.status === 'queued');
   const pinned = organization.pinned === true;
 
@@ -369,6 +392,9 @@ function ChatView({ id }: { id: string }) {
     try {
       const task = await sendMessage({ conversationId: id, agent, prompt: text });
       if (task?.steered) notify(t('steered'));
+      // The new task now shows its own request; a passed-on message waits
+      // for the stored copy.
+      else setPending(null);
       await load();
       void refreshChats();
       return true;
@@ -432,7 +458,7 @@ function ChatView({ id }: { id: string }) {
             label={t('messages')}
             role="log"
             class="timeline"
-            render={(item) => (item.kind === 'message' ? <MessageBubble message={item.message} pending={item.key === 'msg:pending'} /> : <RunCard task={item.task} />)}
+            render={(item) => (item.kind === 'message' ? <MessageBubble message={item.message} pending={item.pending === true} /> : <RunCard task={item.task} />)}
           />
         </div>
       )}

@@ -8,6 +8,7 @@ import { effectiveStatus, formatCount, formatElapsed, progress, tokenTotal, type
 import { cancelRun, decideRun, now, runStarts } from '../lib/runs';
 import { agentById } from '../lib/workspace';
 import { markdown } from '../lib/markdown-loader';
+import { requestWords } from '../lib/timeline';
 import type { Task } from '../lib/types';
 import { StatusDot, messageOf, type Tone } from '../components/bits';
 import { notifyError } from '../components/Toasts';
@@ -58,8 +59,7 @@ function modeText(mode: string | undefined): string {
 }
 
 export function requestText(task: Task): string {
-  if (typeof task.chatPrompt === 'string' && task.chatPrompt.trim()) return task.chatPrompt;
-  return typeof task.prompt === 'string' ? task.prompt : '';
+  return requestWords(task);
 }
 
 function ApprovalCard({ task }: { task: Task }) {
