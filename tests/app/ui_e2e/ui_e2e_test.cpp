@@ -5,7 +5,6 @@
 // and a cancelled run. Screenshots of each screen at 1440x960 and 800x600
 // are kept under <build>/screenshots/ui/.
 #include <arpa/inet.h>
-#include <curl/curl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -23,8 +22,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/window/application_config.h"
-#include "platform/process.h"
 #include "support/test_support.h"
+#include "support/webdriver_session.h"
 
 namespace {
 
@@ -148,79 +147,6 @@ class StandInService {
   std::vector<std::thread> clients_;
 };
 
-// ---- WebDriver over plain HTTP on 127.0.0.1 ------------------------------
-
-int free_loopback_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
-size_t collect(char* data, size_t size, size_t count, void* out) {
-  static_cast<std::string*>(out)->append(data, size * count);
-  return size * count;
-}
-
-struct Reply {
-  long status = 0;
-  json body;
-};
-
-Reply http(const std::string& method, const std::string& url, const json& body = nullptr, long timeout_seconds = 60) {
-  CURL* curl = curl_easy_init();
-  std::string received;
-  const std::string payload = body.is_null() ? "" : body.dump();
-  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, timeout_seconds);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &collect);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &received);
-  if (method == "POST") curl_easy_setopt(curl, CURLOPT_POSTFIELDS, payload.c_str());
-  Reply reply;
-  if (curl_easy_perform(curl) == CURLE_OK) {
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
-    reply.body = json::parse(received, nullptr, false);
-  }
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(curl);
-  return reply;
-}
-
-std::string base64_decode(const std::string& text) {
-  static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  unsigned value = 0;
-  int bits = -8;
-  for (char c : text) {
-    const auto pos = alphabet.find(c);
-    if (pos == std::string::npos) continue;
-    value = (value << 6) + static_cast<unsigned>(pos);
-    bits += 6;
-    if (bits >= 0) {
-      out.push_back(static_cast<char>((value >> bits) & 0xff));
-      bits -= 8;
-    }
-  }
-  return out;
-}
-
-// One command straight through the page's bridge: {ok} or {error}.
-constexpr const char* kCallScript = R"(
-  const done = arguments[arguments.length - 1];
-  window.webkit.messageHandlers.velmar.postMessage(arguments[0]).then(
-      (value) => done({ok: value === undefined ? null : value}),
-      (error) => done({error: String(error && error.message !== undefined ? error.message : error)}));
-)";
-
 bool not_built(const json& answer) {
   return answer.contains("error") && answer["error"].get<std::string>().find("is not available") != std::string::npos;
 }
@@ -230,7 +156,7 @@ const std::string kEnter = "\xee\x80\x87";  // U+E007
 class UiSession : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::exists("/usr/bin/WebKitWebDriver") || !fs::exists("/usr/bin/xvfb-run")) {
+    if (!velmar::testing::webdriver_installed()) {
       GTEST_SKIP() << "WebKitWebDriver or xvfb-run is not installed";
     }
     if (velmar::app::window::embedded_assets().script_hashes.empty()) {
@@ -239,62 +165,12 @@ class UiSession : public ::testing::Test {
     shots_ = velmar::testing::build_dir() / "screenshots" / "ui";
     fs::remove_all(shots_);
     fs::create_directories(shots_);
-    port_ = free_loopback_port();
-    velmar::platform::ProcessSpec spec;
-    spec.program = "/usr/bin/xvfb-run";
-    spec.args = {"-a", "-s", "-screen 0 1600x1000x24", "/usr/bin/WebKitWebDriver", "--host=127.0.0.1",
-                 "--port=" + std::to_string(port_)};
-    auto env = velmar::platform::current_environment();
-    // Tests only: WebKit's sandbox cannot run as root.
-    if (::geteuid() == 0) env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1";
-    env["SHELL"] = "/bin/sh";
-    env["XDG_DATA_HOME"] = (home_.path() / "data").string();
-    env["XDG_CACHE_HOME"] = (home_.path() / "cache").string();
-    env["XDG_CONFIG_HOME"] = (home_.path() / "config").string();
-    // The data key in a file of this test's own, never the user's keyring.
-    env["VELMAR_DATA_KEY_FILE"] = (home_.path() / "data-key").string();
-    env["NO_AT_BRIDGE"] = "1";
-    env["UBSAN_OPTIONS"] = "print_stacktrace=1";
-    env["ASAN_OPTIONS"] = "detect_leaks=0";
-    spec.environment = env;
-    spec.timeout = 600s;
-    auto child = velmar::platform::spawn_process(spec);
-    ASSERT_TRUE(child.has_value()) << child.error().message;
-    driver_ = std::move(*child);
-    // Drained all along: a full pipe would stall the window; the tail is
-    // shown when the test fails.
-    drain_ = std::thread([this, out = driver_.stdout_fd(), err = driver_.stderr_fd()] {
-      char buf[4096];
-      pollfd fds[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
-      int open = 2;
-      while (open > 0 && !stop_drain_) {
-        if (::poll(fds, 2, 200) <= 0) continue;
-        for (auto& f : fds) {
-          if (f.fd < 0 || !(f.revents & (POLLIN | POLLHUP))) continue;
-          const ssize_t n = ::read(f.fd, buf, sizeof buf);
-          if (n <= 0) {
-            f.fd = -1;
-            --open;
-            continue;
-          }
-          std::lock_guard lock(log_mutex_);
-          log_.append(buf, static_cast<size_t>(n));
-          if (log_.size() > 65536) log_.erase(0, log_.size() - 65536);
-        }
-      }
-    });
-    base_ = "http://127.0.0.1:" + std::to_string(port_);
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (std::chrono::steady_clock::now() < deadline && http("GET", base_ + "/status", nullptr, 2).status != 200)
-      std::this_thread::sleep_for(200ms);
-    const json capabilities = {
-        {"capabilities",
-         {{"alwaysMatch",
-           {{"webkitgtk:browserOptions",
-             {{"binary", velmar::testing::velmar_binary().string()}, {"args", json::array({"--automation"})}}}}}}}};
-    auto session = http("POST", base_ + "/session", capabilities, 120);
-    ASSERT_EQ(session.status, 200) << session.body.dump();
-    session_ = base_ + "/session/" + session.body["value"]["sessionId"].get<std::string>();
+    velmar::testing::WebDriverOptions options;
+    options.environment = {{"UBSAN_OPTIONS", "print_stacktrace=1"}, {"ASAN_OPTIONS", "detect_leaks=0"}};
+    options.driver_timeout = 600s;
+    // The tail of the window's and driver's output is shown when the test fails.
+    options.keep_output = true;
+    driver_.start(home_.path(), options);
   }
 
   void TearDown() override {
@@ -303,42 +179,29 @@ class UiSession : public ::testing::Test {
       for (const auto& w : waiting_) list += "\n  - " + w;
       std::cout << "[ ui e2e ] steps still waiting for backend commands:" << list << "\n";
     }
-    if (!session_.empty()) http("DELETE", session_, nullptr, 20);
-    if (driver_.pid() > 0) driver_.terminate_group(2000ms);
-    stop_drain_ = true;
-    if (drain_.joinable()) drain_.join();
+    driver_.stop();
     if (HasFailure()) {
-      std::lock_guard lock(log_mutex_);
-      std::cout << "[ ui e2e ] window and driver output (tail):\n" << log_.substr(log_.size() > 6000 ? log_.size() - 6000 : 0) << "\n";
+      std::cout << "[ ui e2e ] window and driver output (tail):\n" << driver_.output_tail(6000) << "\n";
     }
   }
 
-  json execute(const std::string& script, const json& args = json::array()) {
-    auto reply = http("POST", session_ + "/execute/sync", {{"script", script}, {"args", args}});
-    EXPECT_EQ(reply.status, 200) << reply.body.dump();
-    return reply.body["value"];
+  velmar::testing::WebDriverReply http(const std::string& method, const std::string& path, const json& body = nullptr,
+                                       long timeout_seconds = 60) {
+    return driver_.request(method, path, body, timeout_seconds);
   }
 
+  json execute(const std::string& script, const json& args = json::array()) { return driver_.execute(script, args); }
+
   json call(const std::string& name, const json& args = json::object()) {
-    auto reply = http("POST", session_ + "/execute/async",
-                      {{"script", kCallScript}, {"args", {{{"name", name}, {"args", args}}}}});
-    EXPECT_EQ(reply.status, 200) << reply.body.dump();
-    return reply.body["value"];
+    return driver_.call({{"name", name}, {"args", args}});
   }
 
   bool wait_for(const std::string& condition, std::chrono::seconds limit = 30s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      auto reply = http("POST", session_ + "/execute/sync",
-                        {{"script", "return Boolean(" + condition + ");"}, {"args", json::array()}}, 10);
-      if (reply.status == 200 && reply.body["value"] == true) return true;
-      std::this_thread::sleep_for(200ms);
-    }
-    return false;
+    return driver_.wait_for(condition, limit);
   }
 
   std::string element(const std::string& css) {
-    auto reply = http("POST", session_ + "/element", {{"using", "css selector"}, {"value", css}});
+    auto reply = http("POST", "/element", {{"using", "css selector"}, {"value", css}});
     if (reply.status != 200) return {};
     for (auto& [key, value] : reply.body["value"].items()) return value.get<std::string>();
     return {};
@@ -348,7 +211,7 @@ class UiSession : public ::testing::Test {
     const std::string id = element(css);
     EXPECT_FALSE(id.empty()) << "no element " << css;
     if (id.empty()) return false;
-    auto reply = http("POST", session_ + "/element/" + id + "/click", json::object());
+    auto reply = http("POST", "/element/" + id + "/click", json::object());
     EXPECT_EQ(reply.status, 200) << css << ": " << reply.body.dump();
     return reply.status == 200;
   }
@@ -357,7 +220,7 @@ class UiSession : public ::testing::Test {
     const std::string id = element(css);
     EXPECT_FALSE(id.empty()) << "no element " << css;
     if (id.empty()) return false;
-    auto reply = http("POST", session_ + "/element/" + id + "/value", {{"text", text}});
+    auto reply = http("POST", "/element/" + id + "/value", {{"text", text}});
     EXPECT_EQ(reply.status, 200) << css << ": " << reply.body.dump();
     return reply.status == 200;
   }
@@ -370,20 +233,14 @@ class UiSession : public ::testing::Test {
   }
 
   void resize(int width, int height) {
-    http("POST", session_ + "/window/rect", {{"width", width}, {"height", height}});
+    http("POST", "/window/rect", {{"width", width}, {"height", height}});
     wait_for("window.innerWidth <= " + std::to_string(width + 40), 5s);
   }
 
   void shot(const std::string& name) {
-    http("POST", session_ + "/execute/async",
-         {{"script", "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));"},
-          {"args", json::array()}});
-    std::this_thread::sleep_for(300ms);
-    auto reply = http("GET", session_ + "/screenshot");
-    ASSERT_EQ(reply.status, 200);
-    const std::string png = base64_decode(reply.body["value"].get<std::string>());
-    ASSERT_GT(png.size(), 1000u);
-    EXPECT_EQ(png.substr(1, 3), "PNG");
+    std::string png;
+    driver_.screenshot(300ms, png);
+    if (png.empty()) return;
     const auto size = execute("return [window.innerWidth, window.innerHeight];");
     velmar::testing::write_file(shots_ / (name + "-" + std::to_string(size[0].get<int>()) + "x" +
                                           std::to_string(size[1].get<int>()) + ".png"),
@@ -405,15 +262,8 @@ class UiSession : public ::testing::Test {
   void chat_steps(StandInService& service);
 
   velmar::testing::TempDir home_{"velmar-ui-e2e"};
-  std::thread drain_;
-  std::atomic<bool> stop_drain_{false};
-  std::mutex log_mutex_;
-  std::string log_;
-  velmar::platform::ChildProcess driver_;
+  velmar::testing::WebDriverSession driver_;
   fs::path shots_;
-  int port_ = 0;
-  std::string base_;
-  std::string session_;
   std::vector<std::string> waiting_;
 };
 

@@ -3,7 +3,6 @@
 // events come back, a screenshot is kept, and a page from a loopback server
 // in the same web view is refused.
 #include <arpa/inet.h>
-#include <curl/curl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -19,8 +18,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/window/application_config.h"
-#include "platform/process.h"
 #include "support/test_support.h"
+#include "support/webdriver_session.h"
 
 namespace {
 
@@ -77,161 +76,32 @@ class LoopbackPage {
   std::thread thread_;
 };
 
-int free_loopback_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
-size_t collect(char* data, size_t size, size_t count, void* out) {
-  static_cast<std::string*>(out)->append(data, size * count);
-  return size * count;
-}
-
-struct Reply {
-  long status = 0;
-  json body;
-};
-
-// One WebDriver request over plain HTTP.
-Reply webdriver(const std::string& method, const std::string& url, const json& body = nullptr,
-                long timeout_seconds = 60) {
-  CURL* curl = curl_easy_init();
-  std::string received;
-  const std::string payload = body.is_null() ? "" : body.dump();
-  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, timeout_seconds);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &collect);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &received);
-  if (method == "POST") curl_easy_setopt(curl, CURLOPT_POSTFIELDS, payload.c_str());
-  Reply reply;
-  if (curl_easy_perform(curl) == CURLE_OK) {
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
-    reply.body = json::parse(received, nullptr, false);
-  }
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(curl);
-  return reply;
-}
-
-std::string base64_decode(const std::string& text) {
-  static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  unsigned value = 0;
-  int bits = -8;
-  for (char c : text) {
-    const auto pos = alphabet.find(c);
-    if (pos == std::string::npos) continue;
-    value = (value << 6) + static_cast<unsigned>(pos);
-    bits += 6;
-    if (bits >= 0) {
-      out.push_back(static_cast<char>((value >> bits) & 0xff));
-      bits -= 8;
-    }
-  }
-  return out;
-}
-
-// Posts one call straight to the bridge and answers {ok} or {error}.
-constexpr const char* kCallScript = R"(
-  const done = arguments[arguments.length - 1];
-  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.velmar;
-  if (!handler) { done({missing: true}); return; }
-  handler.postMessage(arguments[0]).then(
-      (value) => done({ok: value === undefined ? null : value}),
-      (error) => done({error: String(error && error.message !== undefined ? error.message : error)}));
-)";
-
 class WindowSession : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::exists("/usr/bin/WebKitWebDriver") || !fs::exists("/usr/bin/xvfb-run")) {
+    if (!velmar::testing::webdriver_installed()) {
       GTEST_SKIP() << "WebKitWebDriver or xvfb-run is not installed";
     }
     if (velmar::app::window::embedded_assets().script_hashes.empty()) {
       GTEST_SKIP() << "the web interface was not built before configuring (npm run build in ui/)";
     }
-    port_ = free_loopback_port();
-    velmar::platform::ProcessSpec spec;
-    spec.program = "/usr/bin/xvfb-run";
-    spec.args = {"-a", "-s", "-screen 0 1600x1000x24", "/usr/bin/WebKitWebDriver", "--host=127.0.0.1",
-                 "--port=" + std::to_string(port_)};
-    auto env = velmar::platform::current_environment();
-    // Tests only: WebKit's sandbox cannot run as root.
-    if (::geteuid() == 0) env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1";
-    env["SHELL"] = "/bin/sh";
-    env["XDG_DATA_HOME"] = (home_.path() / "data").string();
-    env["XDG_CACHE_HOME"] = (home_.path() / "cache").string();
-    env["XDG_CONFIG_HOME"] = (home_.path() / "config").string();
-    env["NO_AT_BRIDGE"] = "1";
-    // A key file of its own, so the workspace opens without a keyring.
-    env["VELMAR_DATA_KEY_FILE"] = (home_.path() / "data-key").string();
-    spec.environment = env;
-    spec.timeout = 300s;
-    auto child = velmar::platform::spawn_process(spec);
-    ASSERT_TRUE(child.has_value()) << child.error().message;
-    driver_ = std::move(*child);
-    base_ = "http://127.0.0.1:" + std::to_string(port_);
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      auto status = webdriver("GET", base_ + "/status", nullptr, 2);
-      if (status.status == 200) break;
-      std::this_thread::sleep_for(200ms);
-    }
-    const json capabilities = {
-        {"capabilities",
-         {{"alwaysMatch",
-           {{"webkitgtk:browserOptions",
-             {{"binary", velmar::testing::velmar_binary().string()}, {"args", json::array({"--automation"})}}}}}}}};
-    auto session = webdriver("POST", base_ + "/session", capabilities, 120);
-    ASSERT_EQ(session.status, 200) << session.body.dump();
-    session_ = base_ + "/session/" + session.body["value"]["sessionId"].get<std::string>();
+    driver_.start(home_.path());
   }
 
-  void TearDown() override {
-    if (!session_.empty()) webdriver("DELETE", session_, nullptr, 20);
-    if (driver_.pid() > 0) driver_.terminate_group(2000ms);
-  }
+  void TearDown() override { driver_.stop(); }
 
-  json execute(const std::string& script, const json& args = json::array()) {
-    auto reply = webdriver("POST", session_ + "/execute/sync", {{"script", script}, {"args", args}});
-    EXPECT_EQ(reply.status, 200) << reply.body.dump();
-    return reply.body["value"];
-  }
-
-  json call(const json& message) {
-    auto reply = webdriver("POST", session_ + "/execute/async", {{"script", kCallScript}, {"args", {message}}});
-    EXPECT_EQ(reply.status, 200) << reply.body.dump();
-    return reply.body["value"];
-  }
-
+  json execute(const std::string& script, const json& args = json::array()) { return driver_.execute(script, args); }
+  json call(const json& message) { return driver_.call(message); }
   bool wait_for(const std::string& condition, std::chrono::seconds limit = 30s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      // Tolerant: a page that is still loading may refuse scripts for a moment.
-      auto reply = webdriver("POST", session_ + "/execute/sync",
-                             {{"script", "return Boolean(" + condition + ");"}, {"args", json::array()}}, 10);
-      if (reply.status == 200 && reply.body["value"] == true) return true;
-      std::this_thread::sleep_for(200ms);
-    }
-    return false;
+    return driver_.wait_for(condition, limit);
+  }
+  velmar::testing::WebDriverReply webdriver(const std::string& method, const std::string& path,
+                                            const json& body = nullptr, long timeout_seconds = 60) {
+    return driver_.request(method, path, body, timeout_seconds);
   }
 
   velmar::testing::TempDir home_{"velmar-window-e2e"};
-  velmar::platform::ChildProcess driver_;
-  int port_ = 0;
-  std::string base_;
-  std::string session_;
+  velmar::testing::WebDriverSession driver_;
 };
 
 TEST_F(WindowSession, EmbeddedInterfaceReachesTheHandlerAndOutsidePagesAreRefused) {
@@ -270,18 +140,12 @@ TEST_F(WindowSession, EmbeddedInterfaceReachesTheHandlerAndOutsidePagesAreRefuse
                     "document.head.appendChild(s); return window.__injected === undefined;"),
             true);
 
-  // Let the compositor show the current page before the picture is taken.
-  webdriver("POST", session_ + "/execute/async",
-            {{"script", "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));"},
-             {"args", json::array()}});
-  std::this_thread::sleep_for(500ms);
   const fs::path shots = velmar::testing::build_dir() / "screenshots";
   fs::create_directories(shots);
-  auto shot = webdriver("GET", session_ + "/screenshot");
-  ASSERT_EQ(shot.status, 200);
-  const std::string png = base64_decode(shot.body["value"].get<std::string>());
-  ASSERT_GT(png.size(), 1000u);
-  EXPECT_EQ(png.substr(1, 3), "PNG");
+  // Half a second for the compositor to show the current page.
+  std::string png;
+  driver_.screenshot(500ms, png);
+  if (HasFatalFailure()) return;
   velmar::testing::write_file(shots / "main-window.png", png);
 
   // The same web view on a page from a loopback server: it has the message
@@ -289,7 +153,7 @@ TEST_F(WindowSession, EmbeddedInterfaceReachesTheHandlerAndOutsidePagesAreRefuse
   LoopbackPage outside;
   ASSERT_GT(outside.port(), 0);
   const std::string outside_url = "http://127.0.0.1:" + std::to_string(outside.port()) + "/";
-  auto navigate = webdriver("POST", session_ + "/url", {{"url", outside_url}});
+  auto navigate = webdriver("POST", "/url", {{"url", outside_url}});
   ASSERT_EQ(navigate.status, 200) << navigate.body.dump();
   ASSERT_TRUE(wait_for("document.getElementById('outside')"));
   EXPECT_EQ(call({{"name", "app_version"}, {"args", json::object()}}),
@@ -297,20 +161,20 @@ TEST_F(WindowSession, EmbeddedInterfaceReachesTheHandlerAndOutsidePagesAreRefuse
   EXPECT_EQ(call({{"name", "event:listen"}, {"args", {{"event", "velmar:test-ping"}}}}),
             (json{{"error", "Command event:listen is not allowed"}}));
   // A page that starts navigating to the app is still judged as itself.
-  EXPECT_EQ(webdriver("POST", session_ + "/execute/async",
-                      {{"script", std::string("location.href = 'velmar://localhost/';") + kCallScript},
+  EXPECT_EQ(webdriver("POST", "/execute/async",
+                      {{"script", std::string("location.href = 'velmar://localhost/';") + velmar::testing::kBridgeCallScript},
                        {"args", {{{"name", "app_version"}, {"args", json::object()}}}}})
                 .body["value"],
             (json{{"error", "Command app_version is not allowed"}}));
 
   // Back on the app, the window closes on request and the application ends.
-  ASSERT_EQ(webdriver("POST", session_ + "/url", {{"url", "velmar://localhost/"}}).status, 200);
+  ASSERT_EQ(webdriver("POST", "/url", {{"url", "velmar://localhost/"}}).status, 200);
   ASSERT_TRUE(wait_for("document.querySelector('[data-screen=home]')"));
   // Fired without waiting: the window may be gone before an answer travels.
   execute("window.webkit.messageHandlers.velmar.postMessage({name: 'window:close', args: {}}); return true;");
   bool ended = false;
   for (int i = 0; i < 50 && !ended; ++i) {
-    ended = webdriver("GET", session_ + "/title", nullptr, 5).status != 200;
+    ended = webdriver("GET", "/title", nullptr, 5).status != 200;
     if (!ended) std::this_thread::sleep_for(200ms);
   }
   EXPECT_TRUE(ended) << "the window stayed open";

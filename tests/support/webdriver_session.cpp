@@ -1,0 +1,211 @@
+#include "support/webdriver_session.h"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "support/test_support.h"
+
+namespace velmar::testing {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+int free_loopback_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+namespace {
+
+size_t collect(char* data, size_t size, size_t count, void* out) {
+  static_cast<std::string*>(out)->append(data, size * count);
+  return size * count;
+}
+
+}  // namespace
+
+WebDriverReply webdriver(const std::string& method, const std::string& url, const json& body, long timeout_seconds) {
+  CURL* curl = curl_easy_init();
+  std::string received;
+  const std::string payload = body.is_null() ? "" : body.dump();
+  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, timeout_seconds);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &collect);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &received);
+  if (method == "POST") curl_easy_setopt(curl, CURLOPT_POSTFIELDS, payload.c_str());
+  WebDriverReply reply;
+  if (curl_easy_perform(curl) == CURLE_OK) {
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
+    reply.body = json::parse(received, nullptr, false);
+  }
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(curl);
+  return reply;
+}
+
+std::string base64_decode(const std::string& text) {
+  static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  unsigned value = 0;
+  int bits = -8;
+  for (char c : text) {
+    const auto pos = alphabet.find(c);
+    if (pos == std::string::npos) continue;
+    value = (value << 6) + static_cast<unsigned>(pos);
+    bits += 6;
+    if (bits >= 0) {
+      out.push_back(static_cast<char>((value >> bits) & 0xff));
+      bits -= 8;
+    }
+  }
+  return out;
+}
+
+const char* const kBridgeCallScript = R"(
+  const done = arguments[arguments.length - 1];
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.velmar;
+  if (!handler) { done({missing: true}); return; }
+  handler.postMessage(arguments[0]).then(
+      (value) => done({ok: value === undefined ? null : value}),
+      (error) => done({error: String(error && error.message !== undefined ? error.message : error)}));
+)";
+
+bool webdriver_installed() {
+  return fs::exists("/usr/bin/WebKitWebDriver") && fs::exists("/usr/bin/xvfb-run");
+}
+
+void WebDriverSession::start(const fs::path& home, const WebDriverOptions& options) {
+  const int port = free_loopback_port();
+  platform::ProcessSpec spec;
+  spec.program = "/usr/bin/xvfb-run";
+  spec.args = {"-a", "-s", "-screen 0 " + options.screen, "/usr/bin/WebKitWebDriver", "--host=127.0.0.1",
+               "--port=" + std::to_string(port)};
+  auto env = platform::current_environment();
+  // Tests only: WebKit's sandbox cannot run as root.
+  if (::geteuid() == 0) env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1";
+  env["SHELL"] = "/bin/sh";
+  env["XDG_DATA_HOME"] = (home / "data").string();
+  env["XDG_CACHE_HOME"] = (home / "cache").string();
+  env["XDG_CONFIG_HOME"] = (home / "config").string();
+  env["NO_AT_BRIDGE"] = "1";
+  // The data key in a file of the test's own, so the workspace opens without
+  // the user's keyring.
+  env["VELMAR_DATA_KEY_FILE"] = (home / "data-key").string();
+  for (const auto& [name, value] : options.environment) env[name] = value;
+  spec.environment = env;
+  spec.timeout = options.driver_timeout;
+  auto child = platform::spawn_process(spec);
+  ASSERT_TRUE(child.has_value()) << child.error().message;
+  driver_ = std::move(*child);
+  if (options.keep_output) {
+    // Drained all along: a full pipe would stall the window.
+    drain_ = std::thread([this, out = driver_.stdout_fd(), err = driver_.stderr_fd()] {
+      char buf[4096];
+      pollfd fds[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
+      int open = 2;
+      while (open > 0 && !stop_drain_) {
+        if (::poll(fds, 2, 200) <= 0) continue;
+        for (auto& f : fds) {
+          if (f.fd < 0 || !(f.revents & (POLLIN | POLLHUP))) continue;
+          const ssize_t n = ::read(f.fd, buf, sizeof buf);
+          if (n <= 0) {
+            f.fd = -1;
+            --open;
+            continue;
+          }
+          std::lock_guard lock(log_mutex_);
+          log_.append(buf, static_cast<size_t>(n));
+          if (log_.size() > 65536) log_.erase(0, log_.size() - 65536);
+        }
+      }
+    });
+  }
+  base_ = "http://127.0.0.1:" + std::to_string(port);
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < deadline && webdriver("GET", base_ + "/status", nullptr, 2).status != 200)
+    std::this_thread::sleep_for(200ms);
+  const json capabilities = {
+      {"capabilities",
+       {{"alwaysMatch",
+         {{"webkitgtk:browserOptions",
+           {{"binary", velmar_binary().string()}, {"args", json::array({"--automation"})}}}}}}}};
+  auto session = webdriver("POST", base_ + "/session", capabilities, 120);
+  ASSERT_EQ(session.status, 200) << session.body.dump();
+  session_ = base_ + "/session/" + session.body["value"]["sessionId"].get<std::string>();
+}
+
+void WebDriverSession::stop() {
+  if (!session_.empty()) webdriver("DELETE", session_, nullptr, 20);
+  session_.clear();
+  if (driver_.pid() > 0) driver_.terminate_group(2000ms);
+  stop_drain_ = true;
+  if (drain_.joinable()) drain_.join();
+}
+
+WebDriverReply WebDriverSession::request(const std::string& method, const std::string& path, const json& body,
+                                         long timeout_seconds) const {
+  return webdriver(method, session_ + path, body, timeout_seconds);
+}
+
+json WebDriverSession::execute(const std::string& script, const json& args) {
+  auto reply = request("POST", "/execute/sync", {{"script", script}, {"args", args}});
+  EXPECT_EQ(reply.status, 200) << reply.body.dump();
+  return reply.body["value"];
+}
+
+json WebDriverSession::call(const json& message) {
+  auto reply = request("POST", "/execute/async", {{"script", kBridgeCallScript}, {"args", {message}}});
+  EXPECT_EQ(reply.status, 200) << reply.body.dump();
+  return reply.body["value"];
+}
+
+bool WebDriverSession::wait_for(const std::string& condition, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    // Tolerant: a page that is still loading may refuse scripts for a moment.
+    auto reply = request("POST", "/execute/sync",
+                         {{"script", "return Boolean(" + condition + ");"}, {"args", json::array()}}, 10);
+    if (reply.status == 200 && reply.body["value"] == true) return true;
+    std::this_thread::sleep_for(200ms);
+  }
+  return false;
+}
+
+void WebDriverSession::screenshot(std::chrono::milliseconds settle, std::string& png) {
+  png.clear();
+  request("POST", "/execute/async",
+          {{"script", "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));"},
+           {"args", json::array()}});
+  std::this_thread::sleep_for(settle);
+  auto reply = request("GET", "/screenshot");
+  ASSERT_EQ(reply.status, 200);
+  std::string decoded = base64_decode(reply.body["value"].get<std::string>());
+  ASSERT_GT(decoded.size(), 1000u);
+  EXPECT_EQ(decoded.substr(1, 3), "PNG");
+  png = std::move(decoded);
+}
+
+std::string WebDriverSession::output_tail(size_t bytes) {
+  std::lock_guard lock(log_mutex_);
+  return log_.substr(log_.size() > bytes ? log_.size() - bytes : 0);
+}
+
+}  // namespace velmar::testing

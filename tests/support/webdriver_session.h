@@ -1,0 +1,87 @@
+// A WebDriver client for the real velmar window: WebKitWebDriver under
+// xvfb-run on a loopback port, one session started on the velmar binary in
+// automation mode, and the requests the window tests make of it.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/process.h"
+
+namespace velmar::testing {
+
+struct WebDriverReply {
+  long status = 0;  // 0 when no answer came
+  nlohmann::json body;
+};
+
+// A port on 127.0.0.1 that was free a moment ago.
+int free_loopback_port();
+
+// One WebDriver request over plain HTTP.
+WebDriverReply webdriver(const std::string& method, const std::string& url,
+                         const nlohmann::json& body = nullptr, long timeout_seconds = 60);
+
+std::string base64_decode(const std::string& text);
+
+// Posts one call straight to the page's bridge and answers {ok} or {error}
+// ({missing} where the page has no bridge).
+extern const char* const kBridgeCallScript;
+
+// Whether WebKitWebDriver and xvfb-run are installed.
+bool webdriver_installed();
+
+struct WebDriverOptions {
+  std::string screen = "1600x1000x24";  // the Xvfb screen
+  std::map<std::string, std::string> environment;  // added to the test environment
+  std::chrono::seconds driver_timeout{300};
+  // Reads the driver's and window's output all along, keeping the tail.
+  bool keep_output = false;
+};
+
+class WebDriverSession {
+ public:
+  WebDriverSession() = default;
+  WebDriverSession(const WebDriverSession&) = delete;
+  WebDriverSession& operator=(const WebDriverSession&) = delete;
+  ~WebDriverSession() { stop(); }
+
+  // Starts the driver with its data, cache, config and key file under home,
+  // and a session on the velmar binary. Fails the running test when it can't.
+  void start(const std::filesystem::path& home, const WebDriverOptions& options = {});
+  // Ends the session and the driver; safe to call twice.
+  void stop();
+
+  const std::string& url() const { return session_; }  // the session's base URL
+  WebDriverReply request(const std::string& method, const std::string& path, const nlohmann::json& body = nullptr,
+                         long timeout_seconds = 60) const;
+
+  nlohmann::json execute(const std::string& script, const nlohmann::json& args = nlohmann::json::array());
+  nlohmann::json call(const nlohmann::json& message);
+  // Polls a script condition; tolerant of a page that is still loading.
+  bool wait_for(const std::string& condition, std::chrono::seconds limit = std::chrono::seconds(30));
+  // Lets the compositor show the current page, waits settle, then takes the
+  // picture. png stays empty when it fails (the failure is recorded).
+  void screenshot(std::chrono::milliseconds settle, std::string& png);
+
+  // The last bytes of the kept output (keep_output).
+  std::string output_tail(size_t bytes);
+
+ private:
+  platform::ChildProcess driver_;
+  std::string base_;
+  std::string session_;
+  std::thread drain_;
+  std::atomic<bool> stop_drain_{false};
+  std::mutex log_mutex_;
+  std::string log_;
+};
+
+}  // namespace velmar::testing
