@@ -23,6 +23,14 @@ std::filesystem::path fixtures_dir();
 std::filesystem::path build_dir();
 std::filesystem::path source_dir();
 
+// A listening TCP socket on 127.0.0.1 with a port the kernel chose; fd is
+// -1 when it could not be made. The caller owns and closes fd.
+struct LoopbackListener {
+  int fd = -1;
+  int port = 0;
+};
+LoopbackListener listen_on_loopback();
+
 // True while the process exists and is not a zombie awaiting its reaper.
 bool process_running(int pid);
 

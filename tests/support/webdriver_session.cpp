@@ -18,15 +18,9 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 
 int free_loopback_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
+  auto listener = listen_on_loopback();
+  if (listener.fd >= 0) ::close(listener.fd);
+  return listener.port;
 }
 
 namespace {
@@ -166,7 +160,15 @@ WebDriverReply WebDriverSession::request(const std::string& method, const std::s
 }
 
 json WebDriverSession::execute(const std::string& script, const json& args) {
+  // WebKit's driver answers a bare "unknown error" while the page's script
+  // context is being replaced just after a load; that passes in a moment.
   auto reply = request("POST", "/execute/sync", {{"script", script}, {"args", args}});
+  for (int attempt = 0; attempt < 10 && reply.status == 500 && reply.body.is_object() &&
+                        reply.body["value"].is_object() && reply.body["value"].value("error", "") == "unknown error";
+       ++attempt) {
+    std::this_thread::sleep_for(200ms);
+    reply = request("POST", "/execute/sync", {{"script", script}, {"args", args}});
+  }
   EXPECT_EQ(reply.status, 200) << reply.body.dump();
   return reply.body["value"];
 }
