@@ -1,11 +1,15 @@
 #include "health/startup.h"
 
 #include <mutex>
+#include <thread>
 
 #include "health/workspace_services.h"
 #include "store/data_key.h"
+#include "store/entities.h"
 #include "store/preferences.h"
 #include "store/search_index.h"
+#include "store/upkeep/run_trim.h"
+#include "store/upkeep/stale_sweep.h"
 #include "store/workspace_store.h"
 
 namespace velmar::health {
@@ -19,11 +23,27 @@ void note_database_check() {
   g_last_check = nlohmann::json{{"status", "ok"}, {"at", store::unix_now_secs()}};
 }
 
-// The background work that exists in this build, in start-up order: the
-// index rebuild first, then (as they are built) the run-record trim, the
-// stale-file sweep and the other workers, each with its own clone.
+// The agents' ids for the stale-file sweep; nothing when they cannot be
+// listed (the sweep then keeps every browser profile).
+std::optional<std::vector<std::string>> list_agent_ids(const WorkspaceServices& services) {
+  auto guard = store::lock_workspace(services.store);
+  if (!guard) return std::nullopt;
+  auto agents = store::list_entities(guard->store(), store::EntityKind::agents);
+  if (!agents) return std::nullopt;
+  std::vector<std::string> ids;
+  for (const auto& agent : *agents)
+    if (agent.is_object() && agent.contains("id") && agent["id"].is_string()) ids.push_back(agent["id"].get<std::string>());
+  return ids;
+}
+
+// The background work, in start-up order: the index rebuild first, then the
+// run-record trim and the stale-file sweep (then, as they are built, the
+// other workers), each with its own clone. None of them holds the workspace
+// lock for more than one step; the sweep takes it not at all.
 void start_background_work(const WorkspaceServices& services) {
   store::start_search_index_rebuild(services.store);
+  std::thread([store = services.store] { store::trim_finished_run_records(store); }).detach();
+  store::spawn_workspace_sweep_thread(services.root, list_agent_ids(services));
 }
 
 }  // namespace

@@ -272,35 +272,6 @@ Result<void> delete_workspace_record(store::WorkspaceStore& store, std::string_v
   });
 }
 
-Result<std::string> backup_workspace_manually(store::WorkspaceStore& store) {
-  if (!store.path.has_parent_path()) return fail("No data directory");
-  const fs::path folder = store.root() / "backups";
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return fail("Cannot create backup directory");
-  const fs::path target =
-      folder / ("workspace-manual-" + std::to_string(store::unix_now_secs()) + "-" + store::new_uuid() + ".sqlite3");
-  auto vacuum = store.connection.prepare_uncached("VACUUM INTO ?1");
-  if (!vacuum || !vacuum->bind_text(1, target.string()) || !vacuum->run()) {
-    fs::remove(target, ec);
-    return store::store_failure();
-  }
-  auto copy = store::Connection::open(target.string(), store::OpenMode::read_only);
-  bool verified = false;
-  if (copy) {
-    auto check = copy->prepare_uncached("PRAGMA quick_check");
-    if (check) {
-      auto row = check->step();
-      verified = row && *row && check->column_text(0) == "ok";
-    }
-  }
-  if (!verified) {
-    fs::remove(target, ec);
-    return store::store_failure();
-  }
-  return target.string();
-}
-
 Result<json> list_backups(store::WorkspaceStore& store) {
   if (!store.path.has_parent_path()) return fail("No data directory");
   const fs::path folder = store.root() / "backups";

@@ -19,6 +19,7 @@
 #include "store/data_key.h"
 #include "store/entities.h"
 #include "store/snapshot.h"
+#include "store/upkeep/backup_copies.h"
 #include "workfolders/agent_folders_store.h"
 
 namespace velmar::imports {
@@ -147,7 +148,7 @@ Result<json> locked_operation(health::WorkspaceServices& services, store::Worksp
     return json(true);
   }
   if (operation == "backup") {
-    auto path = backup_workspace_manually(store);
+    auto path = store::backup_workspace_manually(store);
     if (!path) return std::unexpected(path.error());
     return json{{"path", *path}};
   }

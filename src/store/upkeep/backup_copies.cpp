@@ -1,0 +1,120 @@
+#include "store/upkeep/backup_copies.h"
+
+#include <algorithm>
+#include <array>
+#include <system_error>
+
+#include "base/text.h"
+#include "store/data_key.h"
+#include "store/preferences.h"
+#include "store/upkeep/folder_scans.h"
+
+namespace velmar::store {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::array<std::string_view, 20> kWorkspaceTables = {
+    "providers",   "accounts",       "models",         "agents",        "projects",     "settings",  "memory",
+    "tasks",       "task_events",    "agent_runs",     "model_usage",   "approvals",    "attachments",
+    "import_jobs", "source_imports", "source_records", "conversations", "messages",     "organization",
+    "staged"};
+
+Result<fs::path> write_copy(WorkspaceStore& store, std::string_view prefix) {
+  snapshot_local_preferences(store);
+  if (!store.path.has_parent_path()) return fail("No data directory");
+  const fs::path folder = store.root() / "backups";
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return fail("Cannot create backup directory");
+  const fs::path target =
+      folder / (std::string(prefix) + std::to_string(unix_now_secs()) + "-" + new_uuid() + ".sqlite3");
+  auto vacuum = store.connection.prepare_uncached("VACUUM INTO ?1");
+  if (!vacuum || !vacuum->bind_text(1, utf8_lossy(target.native())) || !vacuum->run()) {
+    fs::remove(target, ec);
+    return store_failure();
+  }
+  if (auto checked = check_safety_copy(target); !checked) return std::unexpected(checked.error());
+  return target;
+}
+
+std::optional<fs::path> resolved_path(const fs::path& path) {
+  std::error_code ec;
+  fs::path resolved = fs::canonical(path, ec);
+  if (ec) return std::nullopt;
+  return resolved;
+}
+
+void rotate_safety_copies(const fs::path& folder, const fs::path& created, const std::optional<fs::path>& kept) {
+  std::vector<fs::path> protected_paths;
+  for (const auto& path : {std::optional<fs::path>(created), kept}) {
+    if (!path) continue;
+    auto resolved = resolved_path(*path);
+    if (!resolved) return;
+    protected_paths.push_back(*resolved);
+  }
+  auto copies = list_safety_copies(folder);
+  std::stable_sort(copies.begin(), copies.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  auto is_protected = [&](const fs::path& path) {
+    auto resolved = resolved_path(path);
+    return resolved && std::find(protected_paths.begin(), protected_paths.end(), *resolved) != protected_paths.end();
+  };
+  size_t protected_count = 0;
+  for (const auto& copy : copies) protected_count += is_protected(copy.second) ? 1 : 0;
+  size_t allowance = kSafetyCopiesKept > protected_count ? kSafetyCopiesKept - protected_count : 0;
+  for (const auto& [key, path] : copies) {
+    if (is_protected(path)) continue;
+    if (allowance > 0) {
+      --allowance;
+      continue;
+    }
+    std::error_code ec;
+    fs::remove(path, ec);
+  }
+}
+
+}  // namespace
+
+Result<void> verify_workspace_copy(Connection& copy) {
+  auto integrity = copy.prepare_uncached("PRAGMA integrity_check");
+  if (!integrity) return fail("Cannot verify backup");
+  auto row = integrity->step();
+  if (!row || !*row) return fail("Cannot verify backup");
+  if (integrity->column_text(0) != "ok") return fail("Backup integrity check failed");
+  auto tables = copy.prepare_uncached("SELECT count(*) FROM sqlite_schema WHERE type='table' AND name=?1");
+  if (!tables) return fail("Cannot verify backup schema");
+  for (std::string_view table : kWorkspaceTables) {
+    tables->reset();
+    if (!tables->bind_text(1, table)) return fail("Cannot verify backup schema");
+    auto found = tables->step();
+    if (!found || !*found) return fail("Cannot verify backup schema");
+    if (tables->column_int64(0) != 1) return fail("Backup schema is incomplete");
+  }
+  return {};
+}
+
+Result<void> check_safety_copy(const fs::path& path) {
+  bool passed = false;
+  {
+    auto copy = Connection::open(path.string(), OpenMode::read_only);
+    if (copy && copy->set_busy_timeout(10'000)) passed = static_cast<bool>(verify_workspace_copy(*copy));
+  }
+  if (passed) return {};
+  std::error_code ec;
+  fs::remove(path, ec);
+  return fail(std::string(kSafetyCopyUnchecked));
+}
+
+Result<std::string> backup_workspace_snapshot(WorkspaceStore& store, const std::optional<fs::path>& protected_path) {
+  auto created = write_copy(store, "workspace-");
+  if (!created) return std::unexpected(created.error());
+  rotate_safety_copies(created->parent_path(), *created, protected_path);
+  return utf8_lossy(created->native());
+}
+
+Result<std::string> backup_workspace_manually(WorkspaceStore& store) {
+  auto created = write_copy(store, "workspace-manual-");
+  if (!created) return std::unexpected(created.error());
+  return utf8_lossy(created->native());
+}
+
+}  // namespace velmar::store

@@ -1,0 +1,116 @@
+#include "store/upkeep/stale_sweep.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <thread>
+
+#include "platform/program_policy.h"
+#include "store/upkeep/browser_profiles.h"
+
+namespace velmar::store {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::array<std::string_view, 7> kRunTempFolders = {
+    "tool-approvals", "agent-requests", "skill-runs", "gemini-run-homes", "run-settings", "attachments/mobile",
+    "attachments/staging"};
+constexpr std::array<std::string_view, 2> kPolicyFolders = {"work-programs", "media-policies"};
+constexpr std::array<std::string_view, 2> kBrowserDataFolders = {"browser-pane/browser", "browser"};
+constexpr std::string_view kRepairedCopy = "workspace.repaired.sqlite3";
+
+void sweep_run_temp_folders(const fs::path& root, WallClock::time_point now) {
+  for (std::string_view folder : kRunTempFolders) {
+    if (!is_real_subfolder(root, folder)) continue;  // a link leads outside the workspace
+    for (const auto& entry : list_folder(root / folder))
+      if (older_than(path_age(entry, now), kRunTempAgeLimit)) (void)remove_path_tree(entry);
+  }
+}
+
+void sweep_damaged_databases(const fs::path& root, WallClock::time_point now) {
+  if (!is_real_subfolder(root, "backups")) return;
+  auto copies = list_damaged_database_folders(root / "backups", now);
+  std::stable_sort(copies.begin(), copies.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (size_t i = kDamagedCopiesKept; i < copies.size(); ++i)
+    if (copies[i].first > kDamagedCopyAgeLimit) (void)remove_path_tree(copies[i].second);
+}
+
+void sweep_repair_leftovers(const fs::path& root, WallClock::time_point now) {
+  auto paths = list_stale_repair_manifests(root);
+  struct stat st {};
+  if (::lstat((root / "workspace.repair-ready").c_str(), &st) != 0) {
+    for (std::string_view suffix : {"", "-wal", "-shm"}) paths.push_back(root / (std::string(kRepairedCopy) + std::string(suffix)));
+  }
+  for (const auto& path : paths) {
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (older_than(path_age(path, now), kRepairLeftoverAgeLimit)) (void)remove_path_tree(path);
+  }
+}
+
+void sweep_program_policies(const fs::path& root, WallClock::time_point now) {
+  auto real_root = platform::canonical_program_path(root);
+  if (!real_root) return;
+  for (std::string_view name : kPolicyFolders) {
+    const fs::path folder = root / name;
+    auto real_folder = platform::canonical_program_path(folder);
+    if (!real_folder || real_folder->parent_path() != *real_root) continue;
+    for (const auto& entry : list_folder(folder)) {
+      auto real_entry = platform::canonical_program_path(entry);
+      if (!real_entry || real_entry->parent_path() != *real_folder) continue;
+      struct stat st {};
+      if (::lstat(entry.c_str(), &st) != 0) continue;
+      const auto modified = WallClock::time_point(std::chrono::duration_cast<WallClock::duration>(
+          std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+      if (modified > now || now - modified <= kRunTempAgeLimit) continue;
+      platform::retire_abandoned_program_policy(entry);
+    }
+  }
+}
+
+bool is_profile_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name)
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_'))
+      return false;
+  return true;
+}
+
+// Browser data of an agent created after start-up, or of a browser that is
+// still running, is kept: only stale, idle profiles of unknown agents go.
+void sweep_browser_data(const fs::path& root, const std::vector<std::string>& agent_ids, WallClock::time_point now) {
+  for (std::string_view base : kBrowserDataFolders) {
+    if (!is_real_subfolder(root, base)) continue;
+    for (const auto& entry : list_folder(root / base)) {
+      const std::string& name = entry.filename().native();
+      struct stat st {};
+      if (!is_profile_name(name) || ::lstat(entry.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+      if (std::find(agent_ids.begin(), agent_ids.end(), name) != agent_ids.end()) continue;
+      if (!older_than(path_age(entry, now), kRunTempAgeLimit) || browser_profile_in_use(entry)) continue;
+      (void)remove_path_tree(entry);
+    }
+  }
+}
+
+}  // namespace
+
+void sweep_stale_workspace_files(const fs::path& root, const std::optional<std::vector<std::string>>& agent_ids,
+                                 WallClock::time_point now) {
+  sweep_run_temp_folders(root, now);
+  sweep_damaged_databases(root, now);
+  sweep_repair_leftovers(root, now);
+  sweep_program_policies(root, now);
+  if (agent_ids) sweep_browser_data(root, *agent_ids, now);
+}
+
+void spawn_workspace_sweep_thread(fs::path root, std::optional<std::vector<std::string>> agent_ids) {
+  try {
+    std::thread([root = std::move(root), ids = std::move(agent_ids)] {
+      sweep_stale_workspace_files(root, ids, WallClock::now());
+    }).detach();
+  } catch (const std::system_error&) {
+    // Housekeeping only: without a thread the sweep waits for the next start.
+  }
+}
+
+}  // namespace velmar::store

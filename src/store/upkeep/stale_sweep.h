@@ -1,0 +1,29 @@
+#pragma once
+// The start-up sweep of stale files in the workspace root: temporary folders
+// of runs older than two days, set-aside damaged databases older than thirty
+// days (the two youngest always stay), repair leftovers older than seven
+// days, abandoned program-sandbox policies, and browser data of agents that
+// no longer exist. Files only: no workspace lock, no record read.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "store/upkeep/folder_scans.h"
+
+namespace velmar::store {
+
+inline constexpr std::chrono::seconds kRunTempAgeLimit{172'800};
+inline constexpr std::chrono::seconds kDamagedCopyAgeLimit{2'592'000};
+inline constexpr std::chrono::seconds kRepairLeftoverAgeLimit{604'800};
+inline constexpr size_t kDamagedCopiesKept = 2;
+
+// One pass at the time `now`. `agent_ids` is absent when the agents could
+// not be listed; then no browser data is removed.
+void sweep_stale_workspace_files(const std::filesystem::path& root,
+                                 const std::optional<std::vector<std::string>>& agent_ids, WallClock::time_point now);
+
+// Runs one pass at the current time on a detached thread; returns at once.
+void spawn_workspace_sweep_thread(std::filesystem::path root, std::optional<std::vector<std::string>> agent_ids);
+
+}  // namespace velmar::store
