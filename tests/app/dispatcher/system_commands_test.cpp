@@ -91,6 +91,10 @@ TEST_F(SystemCommands, OpenWebLinkGuard) {
       {"https://example.test/a`b", false},
       {"mailto:someone@example.test", false},
       {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {" http://x", false},
+      {"http://a\nb", false},
+      {"http://a\tb", false},
       {"/etc/passwd", false},
   };
   for (const auto& [url, ok] : cases) {
