@@ -5,8 +5,10 @@
 // and a cancelled run. Screenshots of each screen at 1440x960 and 800x600
 // are kept under <build>/screenshots/ui/.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -254,6 +256,7 @@ class UiSession : public ::testing::Test {
   }
 
   void chat_steps(StandInService& service);
+  void storage_steps();
 
   velmar::testing::TempDir home_{"velmar-ui-e2e"};
   velmar::testing::WebDriverSession driver_;
@@ -409,6 +412,40 @@ TEST_F(UiSession, ScreensWorkAgainstTheRealBackend) {
   }
   ASSERT_TRUE(click(".rail-item[data-view=settings]"));
   shot("settings");
+  if (needs("storage_space", {{"action", "usage"}}, "the storage report in Settings")) storage_steps();
+}
+
+// Settings shows the storage report; "Free up" asks first, then the
+// numbers come back fresh from the cleanup.
+void UiSession::storage_steps() {
+  const fs::path backups = home_.path() / "data" / "com.velmar.app" / "backups";
+  for (int i = 1; i <= 3; ++i) {
+    const fs::path archive = backups / ("workspace-auto-" + std::to_string(i) + ".zip");
+    velmar::testing::write_file(archive, std::string(static_cast<size_t>(i) * 512 * 1024, 'x'));
+    const auto at = std::chrono::duration_cast<std::chrono::seconds>(
+                        (std::chrono::system_clock::now() - std::chrono::hours(24 * (4 - i))).time_since_epoch())
+                        .count();
+    timespec times[2] = {{at, 0}, {at, 0}};
+    ::utimensat(AT_FDCWD, archive.c_str(), times, 0);
+  }
+  ASSERT_TRUE(click(".rail-item[data-view=agents]"));
+  ASSERT_TRUE(click(".rail-item[data-view=settings]"));
+  ASSERT_TRUE(wait_for("document.querySelector('.storage [data-testid=storage-total]')")) << screen_text();
+  EXPECT_EQ(execute("return document.querySelector('[data-kind=oldBackups] .storage-size').textContent;"),
+            "1.5 MB · 2 items");
+  execute("document.querySelector('.storage').scrollIntoView(); return true;");
+  shot("settings-storage");
+  ASSERT_TRUE(click(".storage-actions .button"));
+  ASSERT_TRUE(wait_for("document.querySelector('.dialog')"));
+  shot("settings-storage-confirm");
+  ASSERT_TRUE(click(".dialog .button.danger"));
+  ASSERT_TRUE(wait_for("document.querySelector('.storage [role=status]')")) << screen_text();
+  EXPECT_EQ(execute("return document.querySelector('.storage [role=status]').textContent;"), "Freed 1.5 MB.");
+  EXPECT_EQ(execute("return document.querySelector('[data-kind=oldBackups] .storage-size').textContent;"),
+            "0 B · 0 items");
+  EXPECT_TRUE(fs::exists(backups / "workspace-auto-3.zip"));
+  EXPECT_FALSE(fs::exists(backups / "workspace-auto-1.zip"));
+  shot("settings-storage-freed");
 }
 
 void UiSession::chat_steps(StandInService& service) {
