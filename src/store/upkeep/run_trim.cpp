@@ -2,6 +2,7 @@
 
 #include <array>
 #include <optional>
+#include <thread>
 
 #include "store/data_key.h"
 #include "store/entities.h"
@@ -105,6 +106,10 @@ uint64_t trim_finished_run_records(const WorkspaceStoreHandle& handle, uint64_t 
       // A record that cannot be read or written is left for a later start;
       // the others are still trimmed.
       if (auto done = trim_run_record(guard->store(), table, id, now)) trimmed += *done;
+      guard->unlock();
+      // The mutex is not fair: without a short pause the pass takes it again
+      // before a waiting command, woken on another core, gets its turn.
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
   }
   if (trimmed == 0) return 0;
