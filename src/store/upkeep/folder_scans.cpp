@@ -194,7 +194,7 @@ std::vector<std::pair<uint64_t, fs::path>> list_safety_copies(const fs::path& ba
 std::vector<fs::path> list_automatic_backups(const fs::path& backups) {
   std::vector<std::pair<WallClock::time_point, fs::path>> found;
   for (const auto& entry : list_folder(backups)) {
-    const std::string& name = entry.filename().native();
+    const std::string name = entry.filename().native();
     if (!name.starts_with("workspace-auto-") || !name.ends_with(".zip")) continue;
     struct stat st {};
     if (stat_own(entry, st) && S_ISREG(st.st_mode)) found.emplace_back(modified_at(st), entry);

@@ -82,7 +82,7 @@ void sweep_browser_data(const fs::path& root, const std::vector<std::string>& ag
   for (std::string_view base : kBrowserDataFolders) {
     if (!is_real_subfolder(root, base)) continue;
     for (const auto& entry : list_folder(root / base)) {
-      const std::string& name = entry.filename().native();
+      const std::string name = entry.filename().native();
       struct stat st {};
       if (!is_profile_name(name) || ::lstat(entry.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
       if (std::find(agent_ids.begin(), agent_ids.end(), name) != agent_ids.end()) continue;
