@@ -1,7 +1,6 @@
 #include "health/startup.h"
 
 #include <mutex>
-#include <thread>
 
 #include "health/workspace_services.h"
 #include "store/data_key.h"
@@ -42,7 +41,7 @@ std::optional<std::vector<std::string>> list_agent_ids(const WorkspaceServices& 
 // lock for more than one step; the sweep takes it not at all.
 void start_background_work(const WorkspaceServices& services) {
   store::start_search_index_rebuild(services.store);
-  std::thread([store = services.store] { store::trim_finished_run_records(store); }).detach();
+  store::spawn_run_trim_thread(services.store);
   store::spawn_workspace_sweep_thread(services.root, list_agent_ids(services));
 }
 

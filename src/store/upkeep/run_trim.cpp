@@ -2,6 +2,7 @@
 
 #include <array>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include "store/data_key.h"
@@ -118,5 +119,13 @@ uint64_t trim_finished_run_records(const WorkspaceStoreHandle& handle, uint64_t 
 }
 
 void trim_finished_run_records(const WorkspaceStoreHandle& handle) { (void)trim_finished_run_records(handle, unix_now_secs()); }
+
+void spawn_run_trim_thread(WorkspaceStoreHandle handle) {
+  try {
+    std::thread([handle = std::move(handle)] { trim_finished_run_records(handle); }).detach();
+  } catch (const std::system_error&) {
+    // Without a thread the records wait for the next start.
+  }
+}
 
 }  // namespace velmar::store

@@ -37,5 +37,7 @@ bool compact_when_worthwhile(WorkspaceStore& store);
 uint64_t trim_finished_run_records(const WorkspaceStoreHandle& handle, uint64_t now);
 // The same at the current time; the body of the start-up trim thread.
 void trim_finished_run_records(const WorkspaceStoreHandle& handle);
+// Runs the pass once on a detached thread with its own handle; returns at once.
+void spawn_run_trim_thread(WorkspaceStoreHandle handle);
 
 }  // namespace velmar::store
