@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 
 #include "store/entities.h"
 #include "store/workspace_lock.h"
@@ -16,20 +17,28 @@ bool enabled_in(const Json& record) {
   return it != record.end() && it->is_boolean() && it->get<bool>();
 }
 
+// A non-negative integer, however the JSON holds it (5.0 is not one).
+std::optional<std::uint64_t> whole_minutes(const Json& value) {
+  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+  if (value.is_number_integer() && value.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(value.get<std::int64_t>());
+  return std::nullopt;
+}
+
 // As stored, without a range check: only set keeps to the offered values.
 std::uint64_t idle_minutes_in(const Json& record) {
   auto it = record.find("idleMinutes");
-  if (it == record.end() || !it->is_number_unsigned()) return kDefaultIdleMinutes;
-  return it->get<std::uint64_t>();
+  if (it == record.end()) return kDefaultIdleMinutes;
+  return whole_minutes(*it).value_or(kDefaultIdleMinutes);
 }
 
 unsigned chosen_idle_minutes(const Json& payload) {
   if (!payload.is_object()) return kDefaultIdleMinutes;
   auto it = payload.find("idleMinutes");
-  if (it == payload.end() || !it->is_number_unsigned()) return kDefaultIdleMinutes;
-  const auto v = it->get<std::uint64_t>();
+  if (it == payload.end()) return kDefaultIdleMinutes;
+  const auto v = whole_minutes(*it);
+  if (!v) return kDefaultIdleMinutes;
   for (unsigned allowed : {0u, 5u, 15u, 30u, 60u}) {
-    if (v == allowed) return allowed;
+    if (*v == allowed) return allowed;
   }
   return kDefaultIdleMinutes;
 }
