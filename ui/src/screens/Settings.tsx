@@ -6,6 +6,7 @@ import { appVersion, workspace, type WorkspaceState } from '../status';
 import { version as interfaceVersion } from '../../package.json';
 import { ErrorLine, StatusDot, messageOf, type Tone } from '../components/bits';
 import { ListToggle } from './Chats';
+import { AppLockSettings, UpdateSettings } from './SecuritySettings';
 
 export function workspaceLine(state: WorkspaceState): { tone: Tone; text: string; detail?: string } {
   switch (state.kind) {
@@ -79,6 +80,8 @@ export function SettingsPane() {
             ))}
           </select>
         </section>
+        <AppLockSettings />
+        <UpdateSettings />
         <section class="settings-group" aria-labelledby="about-title">
           <h3 id="about-title">{t('about')}</h3>
           <dl class="facts">
