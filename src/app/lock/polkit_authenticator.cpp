@@ -44,6 +44,7 @@ class PolkitAuthenticator final : public Authenticator {
     if (text.find("not registered") != std::string::npos || text.find("does not exist") != std::string::npos) {
       return {false, "Velmar's polkit action " + std::string(kUnlockAction) + " is not installed"};
     }
+    if (text.find("Error getting authority") != std::string::npos) return {false, "polkit is not running"};
     if (out->exit_code == 1) return {false, "polkit does not let this user unlock Velmar"};
     return {false, "polkit is not running"};
   }
