@@ -6,6 +6,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "app/lock/app_lock.h"
 #include "platform/process.h"
 
 namespace velmar::app::lock {
@@ -35,7 +36,7 @@ class PolkitAuthenticator final : public Authenticator {
   explicit PolkitAuthenticator(std::string program) : program_(std::move(program)) {}
 
   Availability availability() override {
-    auto out = run({}, std::chrono::seconds(10));
+    auto out = run(kUnlockAction, {}, std::chrono::seconds(10));
     if (!out) return {false, "polkit is not installed (" + program_ + " could not be started)"};
     // 0: authorized already; 2: authorized once the user authenticates.
     if (out->succeeded() || (!out->timed_out && out->exit_code == 2)) return {true, ""};
@@ -50,7 +51,10 @@ class PolkitAuthenticator final : public Authenticator {
   }
 
   CheckResult authenticate(const std::string& reason, std::chrono::seconds wait) override {
-    auto out = run({"--allow-user-interaction", "--detail", "polkit.message", reason}, wait);
+    // polkit takes a dialog text only from the policy file (details from an
+    // ordinary caller are refused), so each reason has an action of its own.
+    const std::string_view action = reason == kSwitchOnReason ? kSwitchOnAction : kUnlockAction;
+    auto out = run(action, {"--allow-user-interaction"}, wait);
     if (!out) return CheckResult::failed;
     if (out->timed_out) return CheckResult::refused;
     if (out->succeeded()) return CheckResult::confirmed;
@@ -60,10 +64,10 @@ class PolkitAuthenticator final : public Authenticator {
   }
 
  private:
-  Result<platform::ProcessOutput> run(std::vector<std::string> extra, std::chrono::seconds wait) {
+  Result<platform::ProcessOutput> run(std::string_view action, std::vector<std::string> extra, std::chrono::seconds wait) {
     platform::ProcessSpec spec;
     spec.program = program_;
-    spec.args = {"--action-id", std::string(kUnlockAction), "--process", own_subject()};
+    spec.args = {"--action-id", std::string(action), "--process", own_subject()};
     spec.args.insert(spec.args.end(), extra.begin(), extra.end());
     spec.timeout = wait;
     spec.output_limit = 64u << 10;

@@ -1,8 +1,9 @@
-// app_lock through the real dispatcher on a real workspace. The system's
-// check is a test-only authenticator behind the same interface as polkit's
-// (polkitd needs the system bus and an authentication agent, which the test
-// machine does not run); the polkit authenticator itself is run against a
-// stand-in pkcheck script that answers with pkcheck's exit codes.
+// app_lock through the real dispatcher on a real workspace. The user's
+// answer to the password dialog is scripted by a test-only authenticator
+// behind the same interface as polkit's (no test can type into polkit's
+// agent); the polkit authenticator is run here against a stand-in pkcheck
+// that answers with pkcheck's exit codes, and in polkit_test.cpp against the
+// real polkitd.
 #include <gtest/gtest.h>
 
 #include <deque>
