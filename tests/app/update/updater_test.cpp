@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 
 #include "app/update/signature.h"
 #include "app/update/update_info.h"
@@ -223,6 +224,57 @@ TEST(UpdaterSettings, TestKeyOnlyWithALoopbackAddress) {
   EXPECT_FALSE(with({{"VELMAR_TEST_UPDATE_PUBKEY", "x"}}).error.empty());
   EXPECT_FALSE(with({{"HALYX_UPDATE_URL", "http://mirror.example/l.json"}}).error.empty());
   EXPECT_FALSE(with({{"HALYX_UPDATE_URL", "http://127.0.0.1.example/l.json"}}).error.empty());
+}
+
+}  // namespace
+}  // namespace velmar::app::update
+
+namespace velmar::app::update {
+namespace {
+
+// Fuzz-style: mutated update documents and signatures never crash the
+// readers (the sanitizers watch), and a mutated signature never verifies.
+TEST(UpdateReaders, SurviveMutatedInput) {
+  SigningKey key;
+  auto public_key = *parse_public_key(key.public_key());
+  const std::string package = "program bytes";
+  const std::string signature = key.sign(package);
+  const std::string document =
+      R"({"version":"2.0.0","notes":"n","notesByLanguage":{"en":"x"},"platforms":{"linux-x86_64":{"url":"https://a/b","signature":")" +
+      signature + R"("}}})";
+  const auto current = *gtk::parse_semantic_version("1.0.0");
+  std::mt19937 random(26);
+  for (int round = 0; round < 3000; ++round) {
+    std::string doc = document;
+    for (int edits = 1 + static_cast<int>(random() % 4); edits > 0; --edits) {
+      doc[random() % doc.size()] = static_cast<char>(random() % 256);
+    }
+    if (round % 7 == 0) doc.resize(random() % doc.size());
+    (void)read_update_information(doc, current, "linux-x86_64");
+
+    // One change to a signed part: the algorithm, key id or signature bytes,
+    // the trusted comment, or the global signature.
+    std::vector<std::string> lines;
+    std::string text = update_testing::unbase64(signature);
+    for (size_t at = 0; at < text.size();) {
+      size_t end = text.find('\n', at);
+      lines.push_back(text.substr(at, end - at));
+      at = end + 1;
+    }
+    std::string raw = update_testing::unbase64(lines[1]), global = update_testing::unbase64(lines[3]);
+    const auto flip = [&](std::string& bytes, size_t from) {
+      bytes[from + random() % (bytes.size() - from)] ^= static_cast<char>(1 + random() % 255);
+    };
+    switch (random() % 3) {
+      case 0: flip(raw, 0); break;
+      case 1: lines[2] += static_cast<char>('a' + random() % 26); break;
+      default: flip(global, 0); break;
+    }
+    lines[1] = update_testing::base64(raw);
+    lines[3] = update_testing::base64(global);
+    const std::string mutated = update_testing::base64(lines[0] + "\n" + lines[1] + "\n" + lines[2] + "\n" + lines[3] + "\n");
+    EXPECT_FALSE(verify_signature(public_key, mutated, package)) << round;
+  }
 }
 
 }  // namespace
