@@ -35,7 +35,7 @@ export function LockScreen() {
   return (
     <div class="lock-screen" data-screen="locked" role="dialog" aria-modal="true" aria-labelledby="lock-title">
       <div class="lock-card">
-        <span class="lock-mark" aria-hidden="true">
+        <span class="empty-icon" aria-hidden="true">
           <LockKeyhole size={28} strokeWidth={1.75} />
         </span>
         <h1 id="lock-title">{t('lockedTitle')}</h1>
