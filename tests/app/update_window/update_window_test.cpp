@@ -3,7 +3,7 @@
 // The lock screen: a workspace whose app-lock record is on opens locked.
 // The machine runs no polkitd, so the real polkit check reports that it
 // cannot ask, and the window stays locked and says why; the screenshot is
-// kept under <build>/screenshots/lock/.
+// kept under <build>/screenshots/update-lock/.
 //
 // The update: a copy of the velmar program is started with a loopback
 // update address and a public key the test made; it checks, downloads the
@@ -74,7 +74,7 @@ TEST(LockWindow, AWorkspaceWithTheLockOnOpensLocked) {
   EXPECT_TRUE(driver.wait_for("document.body.innerText.includes('Try again')", 30s));
   EXPECT_TRUE(driver.wait_for("!!document.querySelector('[data-screen=locked]')", 2s));
 
-  const fs::path shots = velmar::testing::build_dir() / "screenshots" / "lock";
+  const fs::path shots = velmar::testing::build_dir() / "screenshots" / "update-lock";
   fs::create_directories(shots);
   std::string png;
   driver.screenshot(300ms, png);
@@ -130,9 +130,23 @@ TEST(UpdateWindow, InstallsASignedPackageAndRestartsIntoIt) {
   ASSERT_TRUE(found.contains("ok")) << found.dump();
   EXPECT_EQ(found["ok"], (json{{"version", "99.0.0"}, {"notes", "A new version"}, {"notesByLanguage", languages}}));
 
+  // As the user does it: Settings, check, install.
+  driver.execute("document.querySelector('[data-view=settings]').click(); return true;");
+  ASSERT_TRUE(driver.wait_for("!!document.querySelector('[data-testid=update-check]')", 30s));
+  driver.execute("document.querySelector('[data-testid=update-check]').click(); return true;");
+  ASSERT_TRUE(driver.wait_for("(document.querySelector('[data-testid=update-found]')?.innerText ?? '').includes('99.0.0')", 60s))
+      << driver.execute("return document.body.innerText;").dump();
+  EXPECT_NE(driver.execute("return document.querySelector('[data-testid=update-found]').innerText;").get<std::string>().find(
+                "A new version"),
+            std::string::npos);
+  std::string png;
+  driver.screenshot(300ms, png);
+  if (!png.empty()) {
+    fs::create_directories(velmar::testing::build_dir() / "screenshots" / "update-lock");
+    velmar::testing::write_file(velmar::testing::build_dir() / "screenshots" / "update-lock" / "update-found.png", png);
+  }
   // The install never answers: the process becomes the new program.
-  driver.execute(
-      "window.webkit.messageHandlers.velmar.postMessage({name: 'update_install', args: {}}).catch(() => {}); return true;");
+  driver.execute("document.querySelector('[data-testid=update-install]').click(); return true;");
   const auto deadline = std::chrono::steady_clock::now() + 180s;
   const fs::path previous = velmar::gtk::previous_program_path(program);
   bool replaced = false;
