@@ -140,7 +140,7 @@ void WebDriverSession::start(const fs::path& home, const WebDriverOptions& optio
       {"capabilities",
        {{"alwaysMatch",
          {{"webkitgtk:browserOptions",
-           {{"binary", velmar_binary().string()}, {"args", json::array({"--automation"})}}}}}}}};
+           {{"binary", (options.binary.empty() ? velmar_binary() : options.binary).string()}, {"args", json::array({"--automation"})}}}}}}}};
   auto session = webdriver("POST", base_ + "/session", capabilities, 120);
   ASSERT_EQ(session.status, 200) << session.body.dump();
   session_ = base_ + "/session/" + session.body["value"]["sessionId"].get<std::string>();

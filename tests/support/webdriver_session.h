@@ -42,6 +42,7 @@ struct WebDriverOptions {
   std::string screen = "1600x1000x24";  // the Xvfb screen
   std::map<std::string, std::string> environment;  // added to the test environment
   std::chrono::seconds driver_timeout{300};
+  std::filesystem::path binary;  // the program the session starts; empty: the built velmar
   // Reads the driver's and window's output all along, keeping the tail.
   bool keep_output = false;
 };

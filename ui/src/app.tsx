@@ -7,6 +7,7 @@ import { preferences } from './lib/prefs';
 import { progress } from './lib/progress';
 import { workspaceError } from './lib/workspace';
 import { Toasts } from './components/Toasts';
+import { LockScreen, useAppLock } from './components/LockScreen';
 import { AccountColumn, AccountPane } from './screens/Accounts';
 import { AgentColumn, AgentPane } from './screens/Agents';
 import { ChatColumn, ChatPane, closeListWhenNarrow } from './screens/Chats';
@@ -155,6 +156,7 @@ function useNarrowWindow(): void {
 export function App() {
   useGlobalKeys();
   useNarrowWindow();
+  if (useAppLock()) return <LockScreen />;
   const views = availableViews.value;
   // A screen whose commands are not there falls back to what is.
   const current = views.includes(view.value) ? view.value : views[0];

@@ -18,9 +18,11 @@ constexpr std::string_view kCommandBridgeSource = "velmar-ipc:";
 
 // Base64 of the minisign public-key text that update signatures are
 // verified with (key identifier comment, then "Ed", key id, Ed25519 key).
+// Only the public half of the release key is part of the program; the README
+// says how releases are signed.
 constexpr std::string_view kUpdaterPublicKey =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgQTg3QjRDMTlFMjY5QTA5MwpSV1NvZTB3WjRtbWdrd2VENmY5b2YwNmwvTWZDdzhUb1RqekFmSjAyeWNnREhmMk1RWGhiOVd6Rw==";
-constexpr std::string_view kUpdateEndpoint = "https://updates.velmar.app/updates/latest.json";
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgNTc1OEExNTg5ODY4RjU0MgpSV1JDOVdpWVdLRllWNHIrUDhKazNNVUFwSXRBYldqYkN6VTJBWEt3eUFMclRaaHlyVFFhWnhzLwo=";
+constexpr std::string_view kUpdateEndpoint = "https://velmar.app/updates/latest.json";
 
 [[noreturn]] void constant_broken(const char* what) {
   std::fprintf(stderr, "The application configuration is broken: %s\n", what);

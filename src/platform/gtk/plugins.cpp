@@ -3,6 +3,10 @@
 #include <gtk/gtk.h>
 #include <libnotify/notify.h>
 
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 
 namespace velmar::gtk {
@@ -131,21 +135,31 @@ class NotificationPlugin final : public Plugin {
   }
 };
 
+std::vector<std::string> own_arguments() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> args;
+  size_t start = 0;
+  while (start < all.size()) {
+    size_t end = all.find('\0', start);
+    if (end == std::string::npos) end = all.size();
+    args.push_back(all.substr(start, end - start));
+    start = end + 1;
+  }
+  return args;
+}
+
 class UpdaterPlugin final : public Plugin {
  public:
   std::string name() const override { return "updater"; }
   Result<void> initialize(AppHandle& app, const Json& config) override {
-    auto settings = std::make_shared<UpdaterSettings>();
-    if (config.is_object()) {
-      settings->raw = config;
-      if (auto it = config.find("endpoints"); it != config.end() && it->is_array()) {
-        for (const Json& endpoint : *it) {
-          if (endpoint.is_string()) settings->endpoints.push_back(endpoint.get<std::string>());
-        }
-      }
-      if (auto it = config.find("pubkey"); it != config.end() && it->is_string()) {
-        settings->public_key = it->get<std::string>();
-      }
+    auto settings = std::make_shared<UpdaterSettings>(updater_settings(config, [](const char* n) { return std::getenv(n); }));
+    std::error_code ec;
+    settings->installed_program = std::filesystem::read_symlink("/proc/self/exe", ec);
+    settings->restart_arguments = own_arguments();
+    // This program started: the copy of the one it replaced is no longer needed.
+    if (!settings->installed_program.empty()) {
+      std::filesystem::remove(previous_program_path(settings->installed_program), ec);
     }
     app.state().manage<UpdaterSettings>(std::move(settings));
     return {};
@@ -157,5 +171,61 @@ class UpdaterPlugin final : public Plugin {
 std::unique_ptr<Plugin> dialog_plugin() { return std::make_unique<DialogPlugin>(); }
 std::unique_ptr<Plugin> notification_plugin() { return std::make_unique<NotificationPlugin>(); }
 std::unique_ptr<Plugin> updater_plugin() { return std::make_unique<UpdaterPlugin>(); }
+
+bool is_loopback_http_url(std::string_view url) {
+  for (std::string_view host : {"http://127.0.0.1", "http://localhost", "http://[::1]"}) {
+    if (!url.starts_with(host)) continue;
+    std::string_view rest = url.substr(host.size());
+    if (rest.starts_with(":")) {
+      size_t digits = 1;
+      while (digits < rest.size() && std::isdigit(static_cast<unsigned char>(rest[digits]))) ++digits;
+      if (digits == 1 || digits > 6) return false;
+      rest = rest.substr(digits);
+    }
+    return rest.starts_with("/");
+  }
+  return false;
+}
+
+UpdaterSettings updater_settings(const Json& config, const std::function<const char*(const char*)>& environment) {
+  UpdaterSettings settings;
+  if (config.is_object()) {
+    settings.raw = config;
+    if (auto it = config.find("endpoints"); it != config.end() && it->is_array()) {
+      for (const Json& endpoint : *it) {
+        if (endpoint.is_string()) settings.endpoints.push_back(endpoint.get<std::string>());
+      }
+    }
+    if (auto it = config.find("pubkey"); it != config.end() && it->is_string()) {
+      settings.public_key = it->get<std::string>();
+    }
+  }
+  const char* url = environment(std::string(kUpdateUrlVariable).c_str());
+  const char* key = environment(std::string(kTestUpdateKeyVariable).c_str());
+  bool loopback = false;
+  if (url != nullptr && *url != '\0') {
+    const std::string_view value(url);
+    loopback = is_loopback_http_url(value);
+    if (!loopback && !value.starts_with("https://")) {
+      settings.error = std::string(kUpdateUrlVariable) + " must be an https address or a loopback http address";
+    }
+    settings.endpoints = {std::string(value)};
+  }
+  if (key != nullptr && *key != '\0') {
+    if (!loopback) {
+      settings.error = std::string(kTestUpdateKeyVariable) + " is only accepted with a loopback " +
+                       std::string(kUpdateUrlVariable);
+    } else {
+      settings.public_key = key;
+    }
+  }
+  return settings;
+}
+
+std::filesystem::path previous_program_path(const std::filesystem::path& installed) {
+  std::filesystem::path previous = installed;
+  previous += ".previous";
+  return previous;
+}
 
 }  // namespace velmar::gtk

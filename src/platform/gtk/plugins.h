@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/gtk/application.h"
@@ -53,13 +54,37 @@ class Notifications {
   virtual Result<void> show(const std::string& title, const std::string& body) = 0;
 };
 
-// The updater's configuration as the application context gives it; update
-// checks and installation come with the self-update work.
+// The updater's state as the plug-in registers it at start-up: the
+// configured endpoint and public key (after the environment's overrides),
+// and the running program that an update replaces and restarts.
 struct UpdaterSettings {
   std::vector<std::string> endpoints;
-  std::string public_key;
+  std::string public_key;  // Base64 of the minisign public-key text
   Json raw = Json::object();
+  // Why no updater can be built (an override that is not allowed); empty
+  // when the settings are usable.
+  std::string error;
+  std::filesystem::path installed_program;      // the running executable
+  std::vector<std::string> restart_arguments;   // its argv, argv[0] first
 };
+
+// HALYX_UPDATE_URL replaces the configured endpoint: https, or http on a
+// loopback address. VELMAR_TEST_UPDATE_PUBKEY replaces the public key, and
+// only together with a loopback update address, so that a test can sign
+// its own packages without a way to point a real install at another key.
+inline constexpr std::string_view kUpdateUrlVariable = "HALYX_UPDATE_URL";
+inline constexpr std::string_view kTestUpdateKeyVariable = "VELMAR_TEST_UPDATE_PUBKEY";
+
+// True for http://127.0.0.1[:port]/..., http://localhost[:port]/... and http://[::1][:port]/...
+bool is_loopback_http_url(std::string_view url);
+
+// The settings of the plug-in's configuration with the overrides that
+// `environment` (name -> value or nullptr) holds.
+UpdaterSettings updater_settings(const Json& config, const std::function<const char*(const char*)>& environment);
+
+// The copy an installed update keeps of the program it replaced, until the
+// new program starts.
+std::filesystem::path previous_program_path(const std::filesystem::path& installed);
 
 std::unique_ptr<Plugin> dialog_plugin();
 std::unique_ptr<Plugin> notification_plugin();

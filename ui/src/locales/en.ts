@@ -247,6 +247,29 @@ export const en = {
   justNow: 'just now',
   minutesAgo: '{count} min ago',
   hoursAgo: '{count} h ago',
+
+  // App lock and updates
+  appLock: 'App lock',
+  appLockSwitch: 'Lock Velmar with your system password',
+  appLockHint: 'Velmar starts locked and asks for your password before it shows your workspace.',
+  appLockIdle: 'Lock after',
+  appLockIdleNever: 'Only when I lock it',
+  appLockIdleMinutes: '{count} minutes idle',
+  appLockNow: 'Lock now',
+  appLockUnavailable: 'The lock cannot be switched on here: {reason}.',
+  lockedTitle: 'Velmar is locked',
+  lockedBody: 'Confirm with your system password to open your workspace.',
+  lockedUnlock: 'Unlock',
+  lockedUnlocking: 'Waiting for the password dialog…',
+  lockedStill: 'The check did not confirm it. Try again.',
+  lockedNoCheck: 'Velmar cannot ask for your password right now: {reason}. It stays locked until the check works again.',
+  updates: 'Updates',
+  updatesCheck: 'Check for updates',
+  updatesChecking: 'Checking…',
+  updatesNone: 'Velmar is up to date.',
+  updatesFound: 'Version {version} is available.',
+  updatesInstall: 'Install and restart',
+  updatesInstalling: 'Downloading and installing…',
 } as const;
 
 export type TextKey = keyof typeof en;

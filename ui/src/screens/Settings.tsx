@@ -7,6 +7,7 @@ import { version as interfaceVersion } from '../../package.json';
 import { ErrorLine, StatusDot, messageOf, type Tone } from '../components/bits';
 import { ListToggle } from './Chats';
 import { StorageSpace } from './StorageSpace';
+import { AppLockSettings, UpdateSettings } from './SecuritySettings';
 
 export function workspaceLine(state: WorkspaceState): { tone: Tone; text: string; detail?: string } {
   switch (state.kind) {
@@ -81,6 +82,8 @@ export function SettingsPane() {
           </select>
         </section>
         <StorageSpace />
+        <AppLockSettings />
+        <UpdateSettings />
         <section class="settings-group" aria-labelledby="about-title">
           <h3 id="about-title">{t('about')}</h3>
           <dl class="facts">

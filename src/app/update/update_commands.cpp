@@ -1,0 +1,162 @@
+#include "app/update/update_commands.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/window/application_config.h"
+#include "import/store_neighbours.h"
+#include "providers/requests/services.h"
+#include "store/entities.h"
+#include "store/workspace_lock.h"
+
+namespace velmar::app::update {
+namespace {
+
+std::unexpected<Error> with_reason(std::string_view reply, const Error& error) {
+  return fail(std::string(reply) + ": " + error.message);
+}
+
+bool active_task(const Json& task) {
+  if (!task.is_object()) return false;
+  auto status = task.find("status");
+  if (status == task.end() || !status->is_string()) return false;
+  const auto& text = status->get_ref<const std::string&>();
+  return text == "queued" || text == "preparing-attachments" || text == "running";
+}
+
+// Both locks of the activity gate, taken in this order and released in the
+// other (members are destroyed last-first).
+struct GateLocks {
+  store::WorkspaceGuard workspace;
+  requests::TaskManager::Guard tasks;
+};
+
+Result<GateLocks> pass_activity_gate(gtk::AppHandle& app, health::WorkspaceServices& services) {
+  auto workspace = store::lock_workspace(services.store);
+  if (!workspace) return std::unexpected(workspace.error());
+  auto requests = app.state().try_get<requests::RequestServices>();
+  if (!requests || !requests->tasks) return fail(std::string(requests::kTaskManagerUnavailable));
+  auto tasks = requests->tasks->lock();
+  if (!tasks) return std::unexpected(tasks.error());
+  GateLocks locks{std::move(*workspace), std::move(*tasks)};
+  if (!locks.tasks.entries().empty()) return fail(std::string(kActiveWork));
+  auto task_records = store::list_entities(locks.workspace.store(), "tasks");
+  if (!task_records) return std::unexpected(task_records.error());
+  for (const Json& task : *task_records) {
+    if (active_task(task)) return fail(std::string(kActiveWork));
+  }
+  auto settings = store::list_entities(locks.workspace.store(), "settings");
+  if (!settings) return std::unexpected(settings.error());
+  if (has_running_team_run(*settings)) return fail(std::string(kActiveWork));
+  return locks;
+}
+
+}  // namespace
+
+Result<std::optional<UpdateDescription>> PendingUpdateSlot::read() {
+  std::lock_guard lock(mutex_);
+  if (poisoned_) return fail(std::string(kUpdatesBusy));
+  try {
+    return update_;
+  } catch (...) {
+    poisoned_ = true;
+    return fail(std::string(kUpdatesBusy));
+  }
+}
+
+Result<void> PendingUpdateSlot::replace(std::optional<UpdateDescription> update) {
+  std::lock_guard lock(mutex_);
+  if (poisoned_) return fail(std::string(kUpdatesBusy));
+  update_ = std::move(update);
+  return {};
+}
+
+void PendingUpdateSlot::poison_for_tests() {
+  std::lock_guard lock(mutex_);
+  poisoned_ = true;
+}
+
+void PendingUpdateSlot::clear_for_tests() {
+  std::lock_guard lock(mutex_);
+  poisoned_ = false;
+  update_.reset();
+}
+
+PendingUpdateSlot& pending_update_slot() {
+  static PendingUpdateSlot slot;
+  return slot;
+}
+
+Result<Updater> build_updater(gtk::AppHandle& app) {
+  auto settings = app.state().try_get<gtk::UpdaterSettings>();
+  if (!settings) {
+    std::fputs("Velmar stopped: the updater was used before its plug-in was registered\n", stderr);
+    std::abort();
+  }
+  auto updater = make_updater(*settings, window::kVersion);
+  if (!updater) return with_reason(kUpdatesNotAvailable, updater.error());
+  return updater;
+}
+
+bool has_running_team_run(const std::vector<Json>& settings) {
+  for (const Json& payload : settings) {
+    if (!payload.is_object()) continue;
+    auto kind = payload.find("kind");
+    auto status = payload.find("status");
+    if (kind != payload.end() && *kind == "team-run" && status != payload.end() && *status == "running") return true;
+  }
+  return false;
+}
+
+Result<Json> update_check(gtk::AppHandle& app) {
+  auto updater = build_updater(app);
+  if (!updater) return std::unexpected(updater.error());
+  auto outcome = updater->check();
+  if (!outcome) return with_reason(kCouldNotCheck, outcome.error());
+  std::optional<UpdateDescription> found;
+  if (outcome->kind == CheckOutcome::Kind::update) found = outcome->update;
+  Json reply = found ? available_update(*found) : Json(nullptr);
+  if (auto stored = pending_update_slot().replace(std::move(found)); !stored) return std::unexpected(stored.error());
+  return reply;
+}
+
+Result<Json> update_install(gtk::AppHandle& app, health::WorkspaceServices& services) {
+  {
+    auto gate = pass_activity_gate(app, services);
+    if (!gate) return std::unexpected(gate.error());
+  }
+  auto pending = pending_update_slot().read();
+  if (!pending) return std::unexpected(pending.error());
+  std::optional<UpdateDescription> update = std::move(*pending);
+
+  auto updater = build_updater(app);
+  if (!updater) return std::unexpected(updater.error());
+  if (!update) {
+    auto outcome = updater->check();
+    if (!outcome) return with_reason(kCouldNotCheck, outcome.error());
+    if (outcome->kind == CheckOutcome::Kind::no_platforms || outcome->kind == CheckOutcome::Kind::no_package_for_target) {
+      return with_reason(kCouldNotCheck, Error{"the update information lists no package for " + platform_target()});
+    }
+    std::optional<UpdateDescription> found;
+    if (outcome->kind == CheckOutcome::Kind::update) found = outcome->update;
+    if (auto stored = pending_update_slot().replace(found); !stored) return std::unexpected(stored.error());
+    if (!found) return fail(std::string(kCheckFirst));
+    update = std::move(found);
+  }
+
+  auto package = updater->download(*update);
+  if (!package) return with_reason(kDownloadFailed, package.error());
+  if (auto verified = updater->verify(*update, *package); !verified) return with_reason(kDownloadFailed, verified.error());
+
+  auto gate = pass_activity_gate(app, services);
+  if (!gate) return std::unexpected(gate.error());
+  auto copy = imports::backup_workspace_manually(gate->workspace.store());
+  if (!copy) return std::unexpected(copy.error());
+  if (auto installed = updater->install(*update, *package); !installed) {
+    return with_reason(kInstallFailed, installed.error());
+  }
+  auto restarted = updater->restart();
+  return with_reason(kInstallFailed, restarted.error());
+}
+
+}  // namespace velmar::app::update

@@ -1,0 +1,174 @@
+// The real velmar window under Xvfb, driven through WebKitWebDriver.
+//
+// The lock screen: a workspace whose app-lock record is on opens locked.
+// The machine runs no polkitd, so the real polkit check reports that it
+// cannot ask, and the window stays locked and says why; the screenshot is
+// kept under <build>/screenshots/update-lock/.
+//
+// The update: a copy of the velmar program is started with a loopback
+// update address and a public key the test made; it checks, downloads the
+// signed package (the same program with a marker appended), replaces itself
+// beside itself and restarts into the new file, which removes the copy of
+// the old one when it starts.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "app/update/update_info.h"
+#include "app/update/update_server.h"
+#include "app/window/application_config.h"
+#include "platform/gtk/plugins.h"
+#include "store/data_key.h"
+#include "store/entities.h"
+#include "store/workspace_store.h"
+#include "support/test_support.h"
+#include "support/webdriver_session.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+bool window_tests_possible() {
+  return velmar::testing::webdriver_installed() && !velmar::app::window::embedded_assets().script_hashes.empty();
+}
+
+velmar::testing::WebDriverOptions window_options() {
+  velmar::testing::WebDriverOptions options;
+  options.environment = {{"ASAN_OPTIONS", "detect_leaks=0"}};
+  options.driver_timeout = 600s;
+  options.keep_output = true;
+  return options;
+}
+
+TEST(LockWindow, AWorkspaceWithTheLockOnOpensLocked) {
+  if (!window_tests_possible()) GTEST_SKIP() << "WebKitWebDriver, xvfb-run or the built interface is missing";
+  velmar::testing::TempDir home("velmar-lock-window");
+  const fs::path root = home / "data" / "com.velmar.app";
+  fs::create_directories(root);
+  ::setenv("VELMAR_DATA_KEY_FILE", (home / "data-key").c_str(), 1);
+  velmar::store::reset_data_key_cache_for_tests();
+  {
+    auto store = velmar::store::open_workspace_store(root / "workspace.sqlite3");
+    ASSERT_TRUE(store) << store.error().message;
+    ASSERT_TRUE(velmar::store::write_entity(*store, "settings",
+                                            {{"id", "app-lock"}, {"kind", "app-lock"}, {"enabled", true}, {"idleMinutes", 45}}));
+  }
+  velmar::testing::WebDriverSession driver;
+  driver.start(home.path(), window_options());
+  ASSERT_TRUE(driver.wait_for("!!document.querySelector('[data-screen=locked]')", 60s)) << driver.output_tail(4000);
+  EXPECT_EQ(driver.execute("return document.querySelector('.rail');"), nullptr);
+  const std::string text = driver.execute("return document.body.innerText;").get<std::string>();
+  EXPECT_NE(text.find("Velmar is locked"), std::string::npos) << text;
+  EXPECT_NE(text.find("polkit"), std::string::npos) << text;
+
+  // Unlocking without a working check leaves it locked.
+  driver.execute("document.querySelector('[data-testid=unlock]').click(); return true;");
+  EXPECT_TRUE(driver.wait_for("document.body.innerText.includes('Try again')", 30s));
+  EXPECT_TRUE(driver.wait_for("!!document.querySelector('[data-screen=locked]')", 2s));
+
+  const fs::path shots = velmar::testing::build_dir() / "screenshots" / "update-lock";
+  fs::create_directories(shots);
+  std::string png;
+  driver.screenshot(300ms, png);
+  ASSERT_FALSE(png.empty());
+  velmar::testing::write_file(shots / "lock-screen.png", png);
+  driver.stop();
+}
+
+// The live process whose program is `program`, or 0.
+int process_of(const fs::path& program) {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink(entry.path() / "exe", ec);
+    if (!ec && exe == program && velmar::testing::process_running(std::stoi(name))) return std::stoi(name);
+  }
+  return 0;
+}
+
+TEST(UpdateWindow, InstallsASignedPackageAndRestartsIntoIt) {
+  if (!window_tests_possible()) GTEST_SKIP() << "WebKitWebDriver, xvfb-run or the built interface is missing";
+  velmar::testing::TempDir home("velmar-update-window");
+  const fs::path program = home / "bin" / "velmar";
+  fs::create_directories(program.parent_path());
+  fs::copy_file(velmar::testing::velmar_binary(), program);
+  const std::string package = velmar::testing::read_file(program) + "\nvelmar update test package\n";
+
+  velmar::update_testing::SigningKey key;
+  velmar::update_testing::UpdateServer server;
+  const json languages = {{"cs", "Nová verze"}, {"en", "A new version"}};
+  server.set("/latest.json",
+             {200, json{{"version", "99.0.0"},
+                        {"notes", "A new version"},
+                        {"notesByLanguage", languages},
+                        {"platforms",
+                         {{velmar::app::update::platform_target(),
+                           {{"url", server.url("/velmar")}, {"signature", key.sign(package)}}}}}}
+                       .dump()});
+  server.set("/velmar", {200, package});
+
+  auto options = window_options();
+  options.binary = program;
+  options.environment["HALYX_UPDATE_URL"] = server.url("/latest.json");
+  options.environment["VELMAR_TEST_UPDATE_PUBKEY"] = key.public_key();
+  velmar::testing::WebDriverSession driver;
+  driver.start(home.path(), options);
+  ASSERT_TRUE(driver.wait_for("!!document.querySelector('.shell')", 60s)) << driver.output_tail(4000);
+  const int before = process_of(program);
+  ASSERT_NE(before, 0);
+
+  auto found = driver.call({{"name", "update_check"}, {"args", json::object()}});
+  ASSERT_TRUE(found.contains("ok")) << found.dump();
+  EXPECT_EQ(found["ok"], (json{{"version", "99.0.0"}, {"notes", "A new version"}, {"notesByLanguage", languages}}));
+
+  // As the user does it: Settings, check, install.
+  driver.execute("document.querySelector('[data-view=settings]').click(); return true;");
+  ASSERT_TRUE(driver.wait_for("!!document.querySelector('[data-testid=update-check]')", 30s));
+  driver.execute("document.querySelector('[data-testid=update-check]').click(); return true;");
+  ASSERT_TRUE(driver.wait_for("(document.querySelector('[data-testid=update-found]')?.innerText ?? '').includes('99.0.0')", 60s))
+      << driver.execute("return document.body.innerText;").dump();
+  EXPECT_NE(driver.execute("return document.querySelector('[data-testid=update-found]').innerText;").get<std::string>().find(
+                "A new version"),
+            std::string::npos);
+  std::string png;
+  driver.screenshot(300ms, png);
+  if (!png.empty()) {
+    fs::create_directories(velmar::testing::build_dir() / "screenshots" / "update-lock");
+    velmar::testing::write_file(velmar::testing::build_dir() / "screenshots" / "update-lock" / "update-found.png", png);
+  }
+  // The install never answers: the process becomes the new program.
+  driver.execute("document.querySelector('[data-testid=update-install]').click(); return true;");
+  const auto deadline = std::chrono::steady_clock::now() + 180s;
+  const fs::path previous = velmar::gtk::previous_program_path(program);
+  bool replaced = false;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::error_code ec;
+    replaced = fs::file_size(program, ec) == package.size() && !fs::exists(previous);
+    if (replaced) break;
+    std::this_thread::sleep_for(200ms);
+  }
+  EXPECT_TRUE(replaced) << driver.output_tail(4000);
+  EXPECT_EQ(velmar::testing::read_file(program), package);
+  // The same process, now running the new file; the old one was kept until
+  // it started and is gone.
+  EXPECT_TRUE(velmar::testing::process_running(before));
+  std::error_code ec;
+  EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(before) + "/exe", ec), program);
+  EXPECT_FALSE(fs::exists(previous));
+  // The safety copy of the workspace was taken first.
+  size_t copies = 0;
+  for (const auto& e : fs::directory_iterator(home / "data" / "com.velmar.app" / "backups", ec)) copies += 1;
+  EXPECT_EQ(copies, 1u);
+  driver.stop();
+}
+
+}  // namespace

@@ -1,0 +1,128 @@
+import { useEffect, useState } from 'preact/hooks';
+import { invoke } from '../bridge';
+import { language, t } from '../locales';
+import { appLock, idleChoices, loadAppLock, lockNow, setAppLock } from '../lib/applock';
+import { ErrorLine, messageOf } from '../components/bits';
+
+export function AppLockSettings() {
+  const status = appLock.value;
+  const [error, setError] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+  useEffect(() => {
+    if (!appLock.value) void loadAppLock();
+  }, []);
+  if (!status) return null;
+  const run = async (work: () => Promise<unknown>) => {
+    setBusy(true);
+    setError(null);
+    try {
+      await work();
+    } catch (e) {
+      setError(messageOf(e));
+    } finally {
+      setBusy(false);
+    }
+  };
+  const unavailable = status.available === 'not-set-up' && !status.enabled;
+  return (
+    <section class="settings-group" aria-labelledby="app-lock-title" data-testid="app-lock-settings">
+      <h3 id="app-lock-title">{t('appLock')}</h3>
+      <label class="check">
+        <input
+          type="checkbox"
+          data-testid="app-lock-switch"
+          checked={status.enabled}
+          disabled={busy || unavailable}
+          onChange={(e) => run(() => setAppLock(e.currentTarget.checked, status.idleMinutes))}
+        />
+        <span>{t('appLockSwitch')}</span>
+      </label>
+      <p class="hint">{t('appLockHint')}</p>
+      {unavailable ? <p class="hint">{t('appLockUnavailable', { reason: status.unavailableReason ?? '' })}</p> : null}
+      {status.enabled ? (
+        <div class="settings-row">
+          <label for="app-lock-idle">{t('appLockIdle')}</label>
+          <select
+            id="app-lock-idle"
+            value={String(status.idleMinutes)}
+            disabled={busy}
+            onChange={(e) => run(() => setAppLock(true, Number(e.currentTarget.value)))}
+          >
+            {idleChoices.map((m) => (
+              <option key={m} value={String(m)}>
+                {m === 0 ? t('appLockIdleNever') : t('appLockIdleMinutes', { count: m })}
+              </option>
+            ))}
+          </select>
+          <button type="button" class="button small" disabled={busy} onClick={() => run(lockNow)}>
+            {t('appLockNow')}
+          </button>
+        </div>
+      ) : null}
+      <ErrorLine text={error} />
+    </section>
+  );
+}
+
+interface AvailableUpdate {
+  version: string;
+  notes: string;
+  notesByLanguage: Record<string, unknown> | null;
+}
+
+// The notes in the interface's language when the update has them, else the plain notes.
+export function updateNotes(update: AvailableUpdate, lang: string): string {
+  const local = update.notesByLanguage?.[lang];
+  return typeof local === 'string' && local !== '' ? local : update.notes;
+}
+
+export function UpdateSettings() {
+  const [state, setState] = useState<'idle' | 'checking' | 'installing'>('idle');
+  const [found, setFound] = useState<AvailableUpdate | null | undefined>(undefined);
+  const [error, setError] = useState<string | null>(null);
+  const check = async () => {
+    setState('checking');
+    setError(null);
+    try {
+      setFound(await invoke<AvailableUpdate | null>('update_check'));
+    } catch (e) {
+      setError(messageOf(e));
+    } finally {
+      setState('idle');
+    }
+  };
+  const install = async () => {
+    setState('installing');
+    setError(null);
+    try {
+      // On success the window closes and the new version starts.
+      await invoke('update_install');
+    } catch (e) {
+      setError(messageOf(e));
+      setState('idle');
+    }
+  };
+  return (
+    <section class="settings-group" aria-labelledby="updates-title" data-testid="update-settings">
+      <h3 id="updates-title">{t('updates')}</h3>
+      {found === null ? <p data-testid="update-none">{t('updatesNone')}</p> : null}
+      {found ? (
+        <div data-testid="update-found">
+          <p>{t('updatesFound', { version: found.version })}</p>
+          {updateNotes(found, language.value) ? <p class="detail update-notes">{updateNotes(found, language.value)}</p> : null}
+        </div>
+      ) : null}
+      <div class="settings-row">
+        <button type="button" class="button" data-testid="update-check" disabled={state !== 'idle'} onClick={check}>
+          {state === 'checking' ? t('updatesChecking') : t('updatesCheck')}
+        </button>
+        {found ? (
+          <button type="button" class="button primary" data-testid="update-install" disabled={state !== 'idle'} onClick={install}>
+            {state === 'installing' ? t('updatesInstalling') : t('updatesInstall')}
+          </button>
+        ) : null}
+      </div>
+      <ErrorLine text={error} />
+    </section>
+  );
+}
