@@ -13,6 +13,8 @@ namespace velmar::store {
 namespace {
 
 std::atomic<uint8_t> g_status{static_cast<uint8_t>(SearchIndexStatus::building)};
+// Raised by every committed full refill; a worker started before it stops.
+std::atomic<uint64_t> g_refills{0};
 
 std::string slot_key(std::string_view row_id, std::string_view kind) {
   std::string key(kind);
@@ -189,10 +191,15 @@ SearchRebuildReport run_search_index_rebuild(WorkspaceStoreHandle handle) {
   SearchRebuildReport report;
   auto started = std::chrono::steady_clock::now();
   SearchCursor cursor{0, 0};
+  const uint64_t refills = g_refills.load();
   while (true) {
     auto guard = lock_workspace(*handle);
     if (!guard) {
       set_search_index_status(SearchIndexStatus::failed);
+      break;
+    }
+    if (g_refills.load() != refills) {
+      set_search_index_status(SearchIndexStatus::ready);
       break;
     }
     auto held_from = std::chrono::steady_clock::now();
@@ -231,6 +238,8 @@ Result<void> clear_search_index(WorkspaceStore& store) {
     cursor = **next;
   }
 }
+
+void note_search_index_refilled() { g_refills.fetch_add(1); }
 
 // ---- Search -----------------------------------------------------------------
 

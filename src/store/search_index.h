@@ -64,6 +64,9 @@ void start_search_index_rebuild(WorkspaceStoreHandle handle);
 // Empties the index and refills it at once on the calling thread (batches
 // of 2000), e.g. after an import commit or a restore.
 Result<void> clear_search_index(WorkspaceStore& store);
+// Called after a committed clear_search_index: a rebuild worker that is still
+// running stops at its next batch (as ready) instead of adding the rows again.
+void note_search_index_refilled();
 
 // ---- Search ---------------------------------------------------------------
 struct SearchFilter {
