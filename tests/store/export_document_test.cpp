@@ -5,29 +5,17 @@ namespace {
 
 using nlohmann::json;
 
-class ExportDocumentTest : public StoreTest {
+class ExportDocumentTest : public OpenStoreTest {
  protected:
   void SetUp() override {
-    StoreTest::SetUp();
-    store_.emplace(open());
+    OpenStoreTest::SetUp();
     ASSERT_TRUE(write_entity(store(), "accounts", json{{"id", "acc"}, {"provider", "openai"}}));
   }
-  void TearDown() override {
-    store_.reset();
-    StoreTest::TearDown();
-  }
-  WorkspaceStore& store() { return *store_; }
   json exported(const std::string& id) {
     auto document = export_conversation_document(store(), id);
     EXPECT_TRUE(document) << (document ? "" : document.error().message);
     return document ? *document : json();
   }
-  void put_header(const std::string& id, const json& header) {
-    auto sealed = seal_json_value(header);
-    auto st = store().prepare("INSERT INTO conversations(id,account_id,provider,payload) VALUES(?1,'acc','openai',?2)");
-    ASSERT_TRUE(sealed && st && st->bind_text(1, id) && st->bind_blob(2, *sealed) && st->run());
-  }
-  std::optional<WorkspaceStore> store_;
 };
 
 TEST_F(ExportDocumentTest, NativeChatExportsEveryMessageInOrder) {
@@ -76,7 +64,7 @@ TEST_F(ExportDocumentTest, TitleAndIdRules) {
   int n = 0;
   for (const Case& c : cases) {
     const std::string id = "c" + std::to_string(n++);
-    put_header(id, c.header);
+    put_conversation(id, c.header);
     if (!c.organization_title.is_null())
       ASSERT_TRUE(write_conversation_organization(store(), id, json{{"title", c.organization_title}}));
     json entry = exported(id)["conversations"][0];
@@ -86,7 +74,7 @@ TEST_F(ExportDocumentTest, TitleAndIdRules) {
     EXPECT_EQ(entry["messages"], json::array());
     EXPECT_EQ(entry["created_at"], nullptr);
   }
-  put_header("with-id", {{"id", "stored-id"}, {"timestamp", "2024-05-06T07:08:09Z"}});
+  put_conversation("with-id", {{"id", "stored-id"}, {"timestamp", "2024-05-06T07:08:09Z"}});
   EXPECT_EQ(exported("with-id")["conversations"][0]["id"], "stored-id");
   EXPECT_EQ(exported("with-id")["conversations"][0]["created_at"], "2024-05-06T07:08:09Z");
   EXPECT_FALSE(export_conversation_document(store(), "missing"));

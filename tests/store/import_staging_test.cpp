@@ -31,21 +31,14 @@ Conversation conversation(const std::string& id, std::vector<Message> messages, 
   return c;
 }
 
-class ImportStagingTest : public StoreTest {
+class ImportStagingTest : public OpenStoreTest {
  protected:
   void SetUp() override {
-    StoreTest::SetUp();
-    store_.emplace(open());
+    OpenStoreTest::SetUp();
     set_search_index_status(SearchIndexStatus::ready);
     put("projects", {{"id", "p1"}, {"name", "One"}});
     put("projects", {{"id", "p2"}, {"name", "Two"}});
   }
-  void TearDown() override {
-    store_.reset();
-    StoreTest::TearDown();
-  }
-  WorkspaceStore& store() { return *store_; }
-  void put(std::string_view kind, const json& record) { ASSERT_TRUE(write_entity(store(), kind, record)); }
   void stage(const std::string& job, const Conversation& c) {
     auto staged = stage_import_conversation(store(), job, c);
     ASSERT_TRUE(staged) << staged.error().message;
@@ -92,7 +85,6 @@ class ImportStagingTest : public StoreTest {
   }
 
   std::atomic<bool> cancel_{false};
-  std::optional<WorkspaceStore> store_;
 };
 
 TEST_F(ImportStagingTest, StagedRowsPageInIdOrderAndRestagingReplaces) {
@@ -266,8 +258,7 @@ TEST_F(ImportStagingTest, ReopeningClearsStagedRowsAndKeepsCommittedHistory) {
   stage("job", conversation("c1", {message("m1", "user", "kept")}));
   ASSERT_TRUE(commit("job").is_object());
   stage("job", conversation("c2", {message("m2", "user", "staged only")}));
-  store_.reset();
-  store_.emplace(open());
+  reopen();
   EXPECT_EQ(count("SELECT count(*) FROM staged"), 0);
   EXPECT_EQ(count("SELECT count(*) FROM conversations"), 1);
   EXPECT_EQ(stored_message("m1")["text"], "kept");

@@ -8,25 +8,8 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-class RecordDeletionTest : public StoreTest {
+class RecordDeletionTest : public OpenStoreTest {
  protected:
-  void SetUp() override {
-    StoreTest::SetUp();
-    store_.emplace(open());
-  }
-  void TearDown() override {
-    store_.reset();
-    StoreTest::TearDown();
-  }
-  WorkspaceStore& store() { return *store_; }
-
-  void put(std::string_view kind, const json& record) { ASSERT_TRUE(write_entity(store(), kind, record)); }
-  void put_conversation(const std::string& id, const json& header) {
-    auto sealed = seal_json_value(header);
-    ASSERT_TRUE(sealed);
-    auto st = store().prepare("INSERT INTO conversations(id,account_id,provider,payload) VALUES(?1,'acc','openai',?2)");
-    ASSERT_TRUE(st && st->bind_text(1, id) && st->bind_blob(2, *sealed) && st->run());
-  }
   std::string stored_bytes(const std::string& table, const std::string& key_column, const std::string& id) {
     auto st = store().prepare("SELECT payload FROM " + table + " WHERE " + key_column + "=?1");
     if (!st || !st->bind_text(1, id)) return "<failed>";
@@ -44,8 +27,6 @@ class RecordDeletionTest : public StoreTest {
   int64_t search_rows(const std::string& row_id) {
     return std::stoll(scalar(store(), "SELECT count(*) FROM search.slots WHERE key LIKE '%" + row_id + "'"));
   }
-
-  std::optional<WorkspaceStore> store_;
 };
 
 TEST_F(RecordDeletionTest, RemovedAgentLeavesNoReferenceBehind) {
@@ -80,8 +61,7 @@ TEST_F(RecordDeletionTest, RemovedAgentLeavesNoReferenceBehind) {
   EXPECT_EQ(stored_bytes("agents", "id", "calm"), untouched_calm);
 
   // A restart reads back what was committed.
-  store_.reset();
-  store_.emplace(open());
+  reopen();
   EXPECT_FALSE(read_entity(store(), "agents", "ag")->has_value());
   EXPECT_EQ(entity("agents", "lead")["advisorId"], "");
   EXPECT_EQ(header("c-match")["agentId"], nullptr);
