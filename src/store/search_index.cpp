@@ -188,10 +188,13 @@ Result<std::optional<SearchCursor>> index_search_batch(WorkspaceStore& store, Se
 }
 
 SearchRebuildReport run_search_index_rebuild(WorkspaceStoreHandle handle) {
+  return run_search_index_rebuild(std::move(handle), g_refills.load());
+}
+
+SearchRebuildReport run_search_index_rebuild(WorkspaceStoreHandle handle, uint64_t refills) {
   SearchRebuildReport report;
   auto started = std::chrono::steady_clock::now();
   SearchCursor cursor{0, 0};
-  const uint64_t refills = g_refills.load();
   while (true) {
     auto guard = lock_workspace(*handle);
     if (!guard) {
@@ -225,7 +228,9 @@ SearchRebuildReport run_search_index_rebuild(WorkspaceStoreHandle handle) {
 
 void start_search_index_rebuild(WorkspaceStoreHandle handle) {
   set_search_index_status(SearchIndexStatus::building);
-  std::thread([handle = std::move(handle)]() mutable { (void)run_search_index_rebuild(std::move(handle)); }).detach();
+  std::thread([handle = std::move(handle), refills = g_refills.load()]() mutable {
+    (void)run_search_index_rebuild(std::move(handle), refills);
+  }).detach();
 }
 
 Result<void> clear_search_index(WorkspaceStore& store) {
@@ -240,6 +245,7 @@ Result<void> clear_search_index(WorkspaceStore& store) {
 }
 
 void note_search_index_refilled() { g_refills.fetch_add(1); }
+uint64_t search_index_refills() { return g_refills.load(); }
 
 // ---- Search -----------------------------------------------------------------
 

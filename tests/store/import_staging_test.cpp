@@ -254,6 +254,26 @@ TEST_F(ImportStagingTest, IndexStillBuildingIsRefilledWithTheCommit) {
   EXPECT_EQ(search_total("walrus"), 1);
 }
 
+// A rebuild worker started before the commit must not add the rows that the
+// commit's full refill has already indexed.
+TEST_F(ImportStagingTest, RebuildStartedBeforeACommitStopsAfterItsRefill) {
+  stage("job", conversation("c1", {message("m1", "user", "narwhal")}));
+  set_search_index_status(SearchIndexStatus::building);
+  const uint64_t refills = search_index_refills();
+  auto handle = make_workspace_handle(std::move(*store_));
+  store_.reset();
+  {
+    auto guard = lock_workspace(handle);
+    ASSERT_TRUE(guard);
+    ASSERT_TRUE(commit_import_job(guard->store(), "job", "", cancel_));
+  }
+  auto report = run_search_index_rebuild(handle, refills);
+  EXPECT_EQ(report.batches, 0u);
+  EXPECT_EQ(search_index_status(), SearchIndexStatus::ready);
+  auto guard = lock_workspace(handle);
+  EXPECT_EQ(scalar(guard->store(), "SELECT count(*) FROM search.idx WHERE kind='message'"), "1");
+}
+
 TEST_F(ImportStagingTest, ReopeningClearsStagedRowsAndKeepsCommittedHistory) {
   stage("job", conversation("c1", {message("m1", "user", "kept")}));
   ASSERT_TRUE(commit("job").is_object());
