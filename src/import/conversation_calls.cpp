@@ -187,7 +187,8 @@ Result<json> run_conversation_call(store::WorkspaceStore& store, const fs::path&
   if (operation == "mapImport") {
     auto conversation = text_member(payload, "conversationId");
     if (!conversation || conversation->empty()) return fail("Choose a conversation");
-    if (auto mapped = store::set_import_destination(store, id, *conversation, text_member(payload, "projectId").value_or("")); !mapped)
+    const std::string project = text_member(payload, "projectId").value_or("");
+    if (auto mapped = store::set_import_destination(store, id, *conversation, project); !mapped)
       return std::unexpected(mapped.error());
     return json(true);
   }
