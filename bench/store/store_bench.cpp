@@ -1,6 +1,7 @@
 // Store benchmarks: sealed entity writes and reads against plain SQLite of
 // the same rows, full-text search over 100,000 messages in 2,000
-// conversations, and the background index rebuild with its longest lock hold.
+// conversations, the background index rebuild with its longest lock hold,
+// the commit of a large staged import, and deleting a much-referenced agent.
 // Housekeeping: the storage report over a workspace folder of 100,000 files,
 // and how long the start-up trim and the stale-file sweep keep other users
 // of the workspace waiting for its lock (a probe thread takes the lock over
@@ -9,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -399,6 +401,88 @@ void BM_SweepLongestLockWait(benchmark::State& state) {
 
 }  // namespace
 
+// A staged import of 2,000 conversations with 25 messages each (50,000),
+// committed in one transaction under the workspace lock; the lock is held for
+// the whole commit, so its hold is the commit time.
+void BM_StagedImportCommit2k(benchmark::State& state) {
+  use_scratch_key();
+  set_search_index_status(SearchIndexStatus::ready);
+  double longest_hold_ms = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto opened = open_workspace_store(scratch("import-commit") / "workspace.sqlite3");
+    if (!opened) {
+      state.SkipWithError(opened.error().message.c_str());
+      return;
+    }
+    auto handle = make_workspace_handle(std::move(*opened));
+    {
+      auto guard = lock_workspace(handle);
+      (void)write_entity(guard->store(), "import_jobs", json{{"id", "job"}, {"status", "committing"}});
+      for (int c = 0; c < 2000; ++c) {
+        Conversation conversation;
+        conversation.id = "conv-" + std::to_string(c);
+        conversation.source_id = conversation.id;
+        conversation.provider = "chatgpt";
+        conversation.account_id = "acc";
+        conversation.title = "Imported chat " + std::to_string(c);
+        conversation.timestamp = 1'700'000'000 + c;
+        conversation.raw = json{{"id", conversation.id}, {"mapping", json::object()}};
+        for (int m = 0; m < 25; ++m) {
+          std::string id = conversation.id + "-" + std::to_string(m);
+          conversation.messages.push_back(Message{id, id, std::nullopt, m % 2 ? "assistant" : "user",
+                                                  "message " + std::to_string(m) + " about topic " + std::to_string(c),
+                                                  1'700'000'000 + m, nullptr});
+        }
+        (void)stage_import_conversation(guard->store(), "job", conversation);
+      }
+    }
+    state.ResumeTiming();
+    auto held_from = std::chrono::steady_clock::now();
+    {
+      auto guard = lock_workspace(handle);
+      std::atomic<bool> cancel{false};
+      auto counts = commit_import_job(guard->store(), "job", "", cancel);
+      if (!counts || (*counts)["newMessages"] != 50'000) {
+        state.SkipWithError("commit failed");
+        return;
+      }
+    }
+    longest_hold_ms = std::max(
+        longest_hold_ms, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - held_from).count());
+  }
+  state.counters["longest_lock_hold_ms"] = longest_hold_ms;
+}
+
+// Deleting an agent that 1,000 conversations and 100 other agents refer to.
+void BM_DeleteAgentReferencedBy1k(benchmark::State& state) {
+  use_scratch_key();
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto opened = open_workspace_store(scratch("delete-agent") / "workspace.sqlite3");
+    if (!opened) {
+      state.SkipWithError(opened.error().message.c_str());
+      return;
+    }
+    WorkspaceStore& store = *opened;
+    (void)store.exec("BEGIN IMMEDIATE");
+    (void)write_entity(store, "agents", json{{"id", "target"}, {"name", "Target"}});
+    for (int a = 0; a < 100; ++a)
+      (void)write_entity(store, "agents", json{{"id", "a" + std::to_string(a)}, {"juniors", {"target", "x"}}, {"advisorId", "target"}});
+    for (int c = 0; c < 1000; ++c) {
+      auto sealed = seal_json_value(json{{"id", c}, {"agentId", "target"}, {"title", "Chat"}});
+      auto insert = store.prepare("INSERT INTO conversations(id,account_id,provider,payload) VALUES(?1,'acc','openai',?2)");
+      (void)(insert && insert->bind_text(1, "c" + std::to_string(c)) && insert->bind_blob(2, *sealed) && insert->run());
+    }
+    (void)store.exec("COMMIT");
+    state.ResumeTiming();
+    if (!delete_workspace_record(store, "agents", "target")) {
+      state.SkipWithError("delete failed");
+      return;
+    }
+  }
+}
+
 BENCHMARK(BM_SealedEntityWrite)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlainSqliteInsert)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SealedEntityReadUncached)->Unit(benchmark::kMicrosecond);
@@ -410,4 +494,6 @@ BENCHMARK(BM_SearchNoQuery100k)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StorageReport100kFiles)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_TrimPassLongestLockWait)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_SweepLongestLockWait)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_StagedImportCommit2k)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_DeleteAgentReferencedBy1k)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK_MAIN();

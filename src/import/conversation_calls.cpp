@@ -6,11 +6,12 @@
 
 #include "files/attachments.h"
 #include "import/json_members.h"
-#include "import/store_neighbours.h"
 #include "providers/accounts/cli_sessions.h"
 #include "providers/requests/routing.h"
 #include "store/conversations.h"
 #include "store/entities.h"
+#include "store/export_document.h"
+#include "store/import_staging.h"
 
 namespace velmar::imports {
 
@@ -181,16 +182,17 @@ Result<json> run_conversation_call(store::WorkspaceStore& store, const fs::path&
   }
   if (operation == "newConversation") return new_conversation(store, payload);
   if (operation == "deleteConversation") return delete_conversation_call(store, root, id);
-  if (operation == "exportPreview") return export_conversation_document(store, id);
+  if (operation == "exportPreview") return store::export_conversation_document(store, id);
   if (operation == "activityOverview") return store::list_conversation_summaries(store);
   if (operation == "mapImport") {
     auto conversation = text_member(payload, "conversationId");
     if (!conversation || conversation->empty()) return fail("Choose a conversation");
-    if (auto mapped = set_import_destination(store, id, *conversation, text_member(payload, "projectId")); !mapped)
+    const std::string project = text_member(payload, "projectId").value_or("");
+    if (auto mapped = store::set_import_destination(store, id, *conversation, project); !mapped)
       return std::unexpected(mapped.error());
     return json(true);
   }
-  if (operation == "preview") return read_staged_page(store, id, staged_offset(member(payload, "offset")));
+  if (operation == "preview") return store::read_staged_page(store, id, staged_offset(member(payload, "offset")));
   return fail("Unsupported workspace operation");
 }
 

@@ -18,6 +18,7 @@
 #include "providers/accounts/discovery.h"
 #include "store/data_key.h"
 #include "store/entities.h"
+#include "store/record_deletion.h"
 #include "store/snapshot.h"
 #include "store/upkeep/backup_copies.h"
 #include "workfolders/agent_folders_store.h"
@@ -139,7 +140,7 @@ Result<json> locked_operation(health::WorkspaceServices& services, store::Worksp
   if (operation == "deleteEntity") {
     const json& kind = member(payload, "kind");
     if (!kind.is_string()) return fail("Missing entity type");
-    if (auto deleted = delete_workspace_record(store, kind.get<std::string>(), id); !deleted)
+    if (auto deleted = store::delete_workspace_record(store, kind.get<std::string>(), id); !deleted)
       return std::unexpected(deleted.error());
     return json(true);
   }

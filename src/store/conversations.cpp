@@ -7,6 +7,7 @@
 #include "base/civil_date.h"
 #include "store/data_key.h"
 #include "store/entities.h"
+#include "store/folder_scans.h"
 #include "store/search_index.h"
 
 namespace velmar::store {
@@ -295,8 +296,7 @@ Result<json> list_conversation_summaries(WorkspaceStore& store) {
                              {"agentId", member_or_null(*header, "agentId")},
                              {"at", at}});
   }
-  std::stable_sort(summaries.begin(), summaries.end(),
-                   [](const json& a, const json& b) { return a["at"].get<double>() > b["at"].get<double>(); });
+  sort_conversations_newest_first(summaries);
   if (summaries.size() > 8) summaries.resize(8);
   return json{{"projects", std::move(projects)}, {"recent", json(std::move(summaries))}};
 }

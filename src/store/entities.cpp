@@ -3,8 +3,6 @@
 #include <array>
 #include <unordered_set>
 
-#include <openssl/evp.h>
-
 #include "store/data_key.h"
 #include "store/fingerprint.h"
 #include "store/search_index.h"
@@ -18,18 +16,6 @@ constexpr std::array<std::string_view, 15> kKindNames = {
     "providers", "accounts", "models",    "agents",      "projects",    "settings",    "memory",        "tasks",
     "task_events", "agent_runs", "model_usage", "approvals", "attachments", "import_jobs", "source_imports"};
 
-std::string sha256_hex(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  static const char hex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < length; ++i) {
-    out += hex[digest[i] >> 4];
-    out += hex[digest[i] & 0xf];
-  }
-  return out;
-}
 
 bool is_identifier(std::string_view name) {
   if (name.empty() || name.size() > 64) return false;

@@ -13,4 +13,7 @@ inline uint64_t payload_fingerprint(std::string_view stored) { return siphash13(
 // 16 zero-padded lower-case hexadecimal digits.
 std::string hex_digest(uint64_t value);
 
+// The SHA-256 digest of the bytes as 64 lower-case hexadecimal digits.
+std::string sha256_hex(std::string_view bytes);
+
 }  // namespace velmar::store

@@ -13,6 +13,8 @@ namespace velmar::store {
 namespace {
 
 std::atomic<uint8_t> g_status{static_cast<uint8_t>(SearchIndexStatus::building)};
+// Raised by every committed full refill; a worker started before it stops.
+std::atomic<uint64_t> g_refills{0};
 
 std::string slot_key(std::string_view row_id, std::string_view kind) {
   std::string key(kind);
@@ -186,6 +188,10 @@ Result<std::optional<SearchCursor>> index_search_batch(WorkspaceStore& store, Se
 }
 
 SearchRebuildReport run_search_index_rebuild(WorkspaceStoreHandle handle) {
+  return run_search_index_rebuild(std::move(handle), g_refills.load());
+}
+
+SearchRebuildReport run_search_index_rebuild(WorkspaceStoreHandle handle, uint64_t refills) {
   SearchRebuildReport report;
   auto started = std::chrono::steady_clock::now();
   SearchCursor cursor{0, 0};
@@ -193,6 +199,10 @@ SearchRebuildReport run_search_index_rebuild(WorkspaceStoreHandle handle) {
     auto guard = lock_workspace(*handle);
     if (!guard) {
       set_search_index_status(SearchIndexStatus::failed);
+      break;
+    }
+    if (g_refills.load() != refills) {
+      set_search_index_status(SearchIndexStatus::ready);
       break;
     }
     auto held_from = std::chrono::steady_clock::now();
@@ -218,7 +228,9 @@ SearchRebuildReport run_search_index_rebuild(WorkspaceStoreHandle handle) {
 
 void start_search_index_rebuild(WorkspaceStoreHandle handle) {
   set_search_index_status(SearchIndexStatus::building);
-  std::thread([handle = std::move(handle)]() mutable { (void)run_search_index_rebuild(std::move(handle)); }).detach();
+  std::thread([handle = std::move(handle), refills = g_refills.load()]() mutable {
+    (void)run_search_index_rebuild(std::move(handle), refills);
+  }).detach();
 }
 
 Result<void> clear_search_index(WorkspaceStore& store) {
@@ -231,6 +243,9 @@ Result<void> clear_search_index(WorkspaceStore& store) {
     cursor = **next;
   }
 }
+
+void note_search_index_refilled() { g_refills.fetch_add(1); }
+uint64_t search_index_refills() { return g_refills.load(); }
 
 // ---- Search -----------------------------------------------------------------
 

@@ -57,13 +57,20 @@ struct SearchRebuildReport {
 };
 // The worker body: one batch of 400 per lock hold, a yield between batches;
 // sets the status to ready or failed when it stops.
+// A worker stops early (as ready) once a full refill was committed after
+// `refills_at_start` (search_index_refills() when it was started).
 SearchRebuildReport run_search_index_rebuild(WorkspaceStoreHandle handle);
+SearchRebuildReport run_search_index_rebuild(WorkspaceStoreHandle handle, uint64_t refills_at_start);
 // Sets the status to building and starts the worker on a detached thread.
 void start_search_index_rebuild(WorkspaceStoreHandle handle);
 
 // Empties the index and refills it at once on the calling thread (batches
 // of 2000), e.g. after an import commit or a restore.
 Result<void> clear_search_index(WorkspaceStore& store);
+// Called after a committed clear_search_index: a rebuild worker that is still
+// running stops at its next batch (as ready) instead of adding the rows again.
+void note_search_index_refilled();
+uint64_t search_index_refills();
 
 // ---- Search ---------------------------------------------------------------
 struct SearchFilter {

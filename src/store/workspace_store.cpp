@@ -359,9 +359,9 @@ Result<void> finish_interrupted_tool_installs(WorkspaceStore& store) {
   });
 }
 
-Result<void> clear_all_staged(WorkspaceStore& store) {
+Result<int64_t> clear_all_staged(WorkspaceStore& store) {
   if (!store.exec("DELETE FROM staged")) return store_failure();
-  return {};
+  return store.connection.changes();
 }
 
 Result<WorkspaceStore> open_workspace_store(const std::filesystem::path& path) {

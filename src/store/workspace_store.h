@@ -127,7 +127,8 @@ Result<void> retitle_sessions_migration(WorkspaceStore& store);
 Result<void> mark_interrupted_runs(WorkspaceStore& store);
 Result<void> mark_interrupted_workflow_runs(WorkspaceStore& store);
 Result<void> finish_interrupted_tool_installs(WorkspaceStore& store);
-Result<void> clear_all_staged(WorkspaceStore& store);
+// Deletes the staged rows of every import job; the number deleted.
+Result<int64_t> clear_all_staged(WorkspaceStore& store);
 
 // The default providers seeded into a new workspace, in order, and the
 // placeholder accounts of the two local providers.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "files/attachments.h"
 #include "import/conversation_calls.h"
 #include "workspace_fixture.h"
@@ -54,10 +56,14 @@ class ConversationCalls : public WorkspaceFixture {
     for (int i = 0; i < rows; ++i) {
       std::string id = std::to_string(i);
       id = "c" + std::string(3 - id.size(), '0') + id;
-      auto sealed = store::seal_json_value({{"id", id}, {"title", "staged"}});
-      ASSERT_TRUE(sealed);
-      auto st = locked->store().prepare("INSERT INTO staged(job_id,id,payload) VALUES(?1,?2,?3)");
-      ASSERT_TRUE(st && st->bind_text(1, job) && st->bind_text(2, id) && st->bind_blob(3, *sealed) && st->run());
+      store::Conversation staged;
+      staged.id = id;
+      staged.source_id = "src-" + id;
+      staged.provider = "chatgpt";
+      staged.account_id = "acc";
+      staged.title = "staged";
+      staged.messages.push_back({id + "-m", "src-" + id + "-m", std::nullopt, "user", "otter " + id, 1, nullptr});
+      ASSERT_TRUE(store::stage_import_conversation(locked->store(), job, staged));
     }
   }
 };
@@ -122,12 +128,63 @@ TEST_F(ConversationCalls, StagedRowsArePagedAndMapped) {
   EXPECT_EQ(ok("preview", {{"id", "job"}, {"offset", 1e30}})["samples"].size(), 20u);  // not an integer: from 0
 
   EXPECT_EQ(ok("mapImport", {{"id", "job"}, {"conversationId", "c001"}, {"projectId", "p1"}}), json(true));
-  EXPECT_EQ(ok("preview", {{"id", "job"}})["samples"][1]["destinationProject"], "p1");
+  json sample = ok("preview", {{"id", "job"}})["samples"][1];
+  EXPECT_EQ(sample, json({{"id", "c001"},
+                          {"title", "staged"},
+                          {"messages", 1},
+                          {"warnings", json::array()},
+                          {"timestamp", nullptr},
+                          {"destinationProject", "p1"}}));
   EXPECT_EQ(refusal("mapImport", {{"id", "job"}, {"conversationId", "c001"}, {"projectId", "nope"}}),
             "Unknown destination project");
   EXPECT_EQ(refusal("mapImport", {{"id", "other"}, {"conversationId", "c001"}}), "Unknown import");
   put("import_jobs", {{"id", "job"}, {"status", "completed"}});
   EXPECT_EQ(refusal("mapImport", {{"id", "job"}, {"conversationId", "c001"}}), "Only a ready import can be mapped");
+}
+
+TEST_F(ConversationCalls, CommittedImportIsSearchedExportedAndUnfiled) {
+  store::set_search_index_status(store::SearchIndexStatus::ready);
+  stage("job", 3);
+  ASSERT_EQ(ok("mapImport", {{"id", "job"}, {"conversationId", "c002"}, {"projectId", "p1"}}), json(true));
+  {
+    auto locked = store::lock_workspace(services_->store);
+    ASSERT_TRUE(locked);
+    std::atomic<bool> cancel{false};
+    auto counts = store::commit_import_job(locked->store(), "job", "", cancel);
+    ASSERT_TRUE(counts) << counts.error().message;
+    EXPECT_EQ((*counts)["newConversations"], 3);
+  }
+  EXPECT_EQ(ok("preview", {{"id", "job"}})["total"], 0);
+  EXPECT_EQ(ok("search", {{"query", "otter"}})["total"], 3);
+  EXPECT_EQ(ok("conversation", {{"id", "c002"}})["organization"]["projectId"], "p1");
+  json entry = ok("exportPreview", {{"id", "c002"}})["conversations"][0];
+  EXPECT_EQ(entry["id"], "c002");
+  EXPECT_EQ(entry["title"], "staged");
+  EXPECT_EQ(entry["source"]["type"], "imported");
+  EXPECT_EQ(entry["organization"]["projectId"], "p1");
+  ASSERT_EQ(entry["messages"].size(), 1u);
+  EXPECT_EQ(entry["messages"][0]["id"], "src-c002-m");
+  EXPECT_EQ(entry["messages"][0]["text"], "otter c002");
+
+  // Deleting the project through the window unfiles the imported chat.
+  EXPECT_EQ(ok("deleteEntity", {{"kind", "projects"}, {"id", "p1"}}), json(true));
+  EXPECT_EQ(ok("conversation", {{"id", "c002"}})["organization"]["projectId"], "");
+}
+
+TEST_F(ConversationCalls, RecordsWithPendingWorkOrOddKindsAreNotDeleted) {
+  put("agents", {{"id", "ag"}, {"name", "Ag"}});
+  put("tasks", {{"id", "t1"}, {"agentId", "ag"}, {"projectId", "p1"}, {"status", "waiting-approval"}});
+  EXPECT_EQ(refusal("deleteEntity", {{"kind", "agents"}, {"id", "ag"}}),
+            "Finish, cancel or reject this record's pending tasks first");
+  EXPECT_EQ(refusal("deleteEntity", {{"kind", "projects"}, {"id", "p1"}}),
+            "Finish, cancel or reject this record's pending tasks first");
+  for (const char* kind : {"conversations", "../agents", "agents WHERE 1=1;--"})
+    EXPECT_EQ(refusal("deleteEntity", {{"kind", kind}, {"id", "ag"}}), "Only agents and projects can be deleted") << kind;
+  EXPECT_EQ(refusal("deleteEntity", {{"kind", "agents"}, {"id", "../ag"}}), "Record not found");
+  EXPECT_TRUE(record("agents", "ag").has_value());
+  EXPECT_TRUE(record("projects", "p1").has_value());
+  put("tasks", {{"id", "t1"}, {"agentId", "ag"}, {"projectId", "p1"}, {"status", "completed"}});
+  EXPECT_EQ(ok("deleteEntity", {{"kind", "agents"}, {"id", "ag"}}), json(true));
 }
 
 TEST_F(ConversationCalls, NewConversationRoutesAnEmptyAccountAutomatically) {

@@ -170,6 +170,8 @@ TEST(SnapshotSettings, LeftOutAndRedacted) {
   EXPECT_TRUE(out[6]["hasClientSecret"].get<bool>());
   EXPECT_EQ(out[7]["credentials"]["password"], "saved");
   EXPECT_EQ(out[7]["credentials"]["user"], "");
+  // A missing token is added as the empty text.
+  EXPECT_EQ(filter_snapshot_settings({json{{"id", "kivomail-ideas"}}})[0]["token"], "");
 }
 
 TEST(ClientTaskStateFrom, NeedsEpochAndUnsignedGeneration) {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
+#include <string>
 
 #include "platform/keystore.h"
 #include "store/store.h"
@@ -44,6 +46,35 @@ class StoreTest : public ::testing::Test {
   }
 
   TempDir dir_{"store"};
+};
+
+// A test with the workspace open for its whole length.
+class OpenStoreTest : public StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    store_.emplace(open());
+  }
+  void TearDown() override {
+    store_.reset();
+    StoreTest::TearDown();
+  }
+  WorkspaceStore& store() { return *store_; }
+  // Closes and opens the workspace again, as a restart does.
+  void reopen() {
+    store_.reset();
+    store_.emplace(open());
+  }
+  void put(std::string_view kind, const nlohmann::json& record) { ASSERT_TRUE(write_entity(store(), kind, record)); }
+  // A conversation row with the given header, as an import leaves it.
+  void put_conversation(const std::string& id, const nlohmann::json& header) {
+    auto sealed = seal_json_value(header);
+    ASSERT_TRUE(sealed);
+    auto st = store().prepare("INSERT INTO conversations(id,account_id,provider,payload) VALUES(?1,'acc','openai',?2)");
+    ASSERT_TRUE(st && st->bind_text(1, id) && st->bind_blob(2, *sealed) && st->run());
+  }
+
+  std::optional<WorkspaceStore> store_;
 };
 
 }  // namespace velmar::store::testing

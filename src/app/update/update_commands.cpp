@@ -4,9 +4,9 @@
 #include <cstdlib>
 
 #include "app/window/application_config.h"
-#include "import/store_neighbours.h"
 #include "providers/requests/services.h"
 #include "store/entities.h"
+#include "store/upkeep/backup_copies.h"
 #include "store/workspace_lock.h"
 
 namespace velmar::app::update {
@@ -150,7 +150,7 @@ Result<Json> update_install(gtk::AppHandle& app, health::WorkspaceServices& serv
 
   auto gate = pass_activity_gate(app, services);
   if (!gate) return std::unexpected(gate.error());
-  auto copy = imports::backup_workspace_manually(gate->workspace.store());
+  auto copy = store::backup_workspace_snapshot(gate->workspace.store());
   if (!copy) return std::unexpected(copy.error());
   if (auto installed = updater->install(*update, *package); !installed) {
     return with_reason(kInstallFailed, installed.error());

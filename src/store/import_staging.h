@@ -1,0 +1,79 @@
+#pragma once
+// Chat imports are staged before they touch the conversation tables: each
+// imported conversation is one sealed row of `staged` under its job, the
+// window pages through them and files them under projects, and a confirmed
+// job is merged into the workspace by one BEGIN IMMEDIATE transaction.
+// Callers hold the workspace lock.
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.h"
+#include "store/conversations.h"
+#include "store/workspace_store.h"
+
+namespace velmar::store {
+
+inline constexpr std::string_view kImportCancelled = "Import cancelled; no history changes committed";
+inline constexpr size_t kStagedPageSize = 20;
+
+// Writes (or replaces) the conversation's staged row. A conversation without
+// an id is refused ("Invalid conversation"): the commit could never reach it.
+Result<void> stage_import_conversation(WorkspaceStore& store, std::string_view job_id, const Conversation& conversation);
+
+// {samples: at most 20 {id, title, messages (count), warnings, timestamp,
+// destinationProject} in id order from the offset, total}.
+Result<nlohmann::json> read_staged_page(WorkspaceStore& store, std::string_view job_id, uint32_t offset);
+
+// The sealed payload of one staged row; a missing row is an error.
+Result<std::string> read_staged_payload(WorkspaceStore& store, std::string_view job_id, std::string_view staged_id);
+
+// Files a staged conversation of a "ready" job under a project ("" for none).
+Result<void> set_import_destination(WorkspaceStore& store, std::string_view job_id, std::string_view conversation_id,
+                                    std::string_view project_id);
+
+// Deletes the job's staged rows (none is not an error).
+Result<void> discard_staged_import(WorkspaceStore& store, std::string_view job_id);
+
+struct ImportCommitCounts {
+  uint64_t new_conversations = 0;
+  uint64_t new_messages = 0;
+  int32_t updated_messages = 0;
+  // Stored messages with the same id whose text differs and was not
+  // extended, and incoming messages whose id belongs to another conversation.
+  int32_t conflicts = 0;
+};
+// {newConversations, newMessages, updatedMessages, conflicts, deduplicated true}.
+nlohmann::json to_json(const ImportCommitCounts& counts);
+
+// What the apply step collects for the full-text index.
+struct ImportIndexWork {
+  std::vector<std::pair<std::string, std::string>> pending;  // (conversation id, message text)
+  std::vector<std::string> reindex;                          // conversations whose title entry is rebuilt
+};
+
+// Merges the job's staged rows, in id order and one at a time, into the
+// workspace: source records, headers, messages (new, extended, conflicting),
+// the destination project (the row's own, else `destination`), the index,
+// and the job record marked "completed" with its report. Runs inside the
+// caller's transaction and stops at the first failure.
+Result<void> apply_staged_import(const std::atomic<bool>& cancel, WorkspaceStore& store, std::string_view job_id,
+                                 ImportCommitCounts& counts, ImportIndexWork& index,
+                                 std::string_view destination, bool index_ready);
+
+// Checks the destination project, then BEGIN IMMEDIATE, apply, COMMIT and the
+// removal of the job's staged rows; ROLLBACK on any failure, so a failed or
+// cancelled commit leaves the workspace and the staged rows as they were.
+Result<nlohmann::json> commit_import_job(WorkspaceStore& store, std::string_view job_id, std::string_view destination,
+                                         const std::atomic<bool>& cancel);
+
+// The lowercase SHA-256 hex of "<conversation id>:<compact JSON of raw>",
+// the key of the conversation's source record.
+Result<std::string> source_record_hash(std::string_view conversation_id, const nlohmann::json& raw);
+
+}  // namespace velmar::store
