@@ -7,10 +7,21 @@
 #include "base/civil_date.h"
 #include "store/data_key.h"
 #include "store/entities.h"
-#include "store/folder_scans.h"
 #include "store/search_index.h"
 
 namespace velmar::store {
+
+void sort_conversations_newest_first(std::vector<nlohmann::json>& summaries) {
+  const auto at = [](const nlohmann::json& summary) {
+    if (!summary.is_object()) return 0.0;
+    auto it = summary.find("at");
+    return it != summary.end() && it->is_number() ? it->get<double>() : 0.0;
+  };
+  std::stable_sort(summaries.begin(), summaries.end(), [&](const nlohmann::json& a, const nlohmann::json& b) {
+    return std::strong_order(at(a), at(b)) == std::strong_ordering::greater;
+  });
+}
+
 
 using nlohmann::json;
 

@@ -113,4 +113,8 @@ void sort_pinned_first(std::vector<nlohmann::json>& entries);
 std::optional<std::string> next_unseen_item_id(const nlohmann::json& search_result, size_t& position,
                                                const std::vector<std::string>& leave_out);
 
+// The sidebar's order: summaries by `at` (IEEE 754 total order) largest
+// first, equal ones in their given order.
+void sort_conversations_newest_first(std::vector<nlohmann::json>& summaries);
+
 }  // namespace velmar::store

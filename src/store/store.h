@@ -5,7 +5,7 @@
 #include "store/entities.h"
 #include "store/export_document.h"
 #include "store/fingerprint.h"
-#include "store/folder_scans.h"
+#include "store/upkeep/folder_scans.h"
 #include "store/import_staging.h"
 #include "store/message_codec.h"
 #include "store/preferences.h"

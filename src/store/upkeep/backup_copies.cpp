@@ -53,7 +53,7 @@ void rotate_safety_copies(const fs::path& folder, const fs::path& created, const
     protected_paths.push_back(*resolved);
   }
   auto copies = list_safety_copies(folder);
-  std::stable_sort(copies.begin(), copies.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  sort_safety_copies(copies);
   auto is_protected = [&](const fs::path& path) {
     auto resolved = resolved_path(path);
     return resolved && std::find(protected_paths.begin(), protected_paths.end(), *resolved) != protected_paths.end();

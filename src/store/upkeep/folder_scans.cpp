@@ -207,4 +207,12 @@ std::vector<fs::path> list_automatic_backups(const fs::path& backups) {
   return paths;
 }
 
+void sort_damaged_copies(std::vector<std::pair<FileAge, fs::path>>& copies) {
+  std::stable_sort(copies.begin(), copies.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+}
+
+void sort_safety_copies(std::vector<std::pair<uint64_t, fs::path>>& copies) {
+  std::stable_sort(copies.begin(), copies.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+}
+
 }  // namespace velmar::store

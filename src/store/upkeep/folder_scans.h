@@ -73,4 +73,9 @@ std::vector<std::pair<uint64_t, std::filesystem::path>> list_safety_copies(const
 // first); empty when the folder is missing.
 std::vector<std::filesystem::path> list_automatic_backups(const std::filesystem::path& backups);
 
+// Stable orders of the scans' results: damaged copies youngest first, safety
+// copies newest first (equal keys keep their listing order).
+void sort_damaged_copies(std::vector<std::pair<FileAge, std::filesystem::path>>& copies);
+void sort_safety_copies(std::vector<std::pair<uint64_t, std::filesystem::path>>& copies);
+
 }  // namespace velmar::store

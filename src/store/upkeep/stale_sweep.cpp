@@ -31,7 +31,7 @@ void sweep_run_temp_folders(const fs::path& root, WallClock::time_point now) {
 void sweep_damaged_databases(const fs::path& root, WallClock::time_point now) {
   if (!is_real_subfolder(root, "backups")) return;
   auto copies = list_damaged_database_folders(root / "backups", now);
-  std::stable_sort(copies.begin(), copies.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  sort_damaged_copies(copies);
   for (size_t i = kDamagedCopiesKept; i < copies.size(); ++i)
     if (copies[i].first > kDamagedCopyAgeLimit) (void)remove_path_tree(copies[i].second);
 }
