@@ -2,7 +2,7 @@
 // Workspace-store operations the workspace calls need that the store does
 // not offer yet, in their least form and in this one place: the export
 // document of one conversation, the staged rows of an import, the window's
-// record deletion and the manual backup with its listing. They use only the
+// record deletion. They use only the
 // store's public interface. The caller holds the workspace lock.
 #include <cstdint>
 #include <filesystem>
@@ -28,10 +28,5 @@ Result<nlohmann::json> read_staged_page(store::WorkspaceStore& store, std::strin
 
 // Deletes a memory note, account, agent or project with what points at it.
 Result<void> delete_workspace_record(store::WorkspaceStore& store, std::string_view kind, std::string_view id);
-
-// A checked copy of the database in <root>/backups; its path.
-Result<std::string> backup_workspace_manually(store::WorkspaceStore& store);
-// [{filename, bytes, createdAt}] of the workspace copies, newest first.
-Result<nlohmann::json> list_backups(store::WorkspaceStore& store);
 
 }  // namespace velmar::imports

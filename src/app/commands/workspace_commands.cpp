@@ -1,7 +1,10 @@
 #include "app/commands/workspace_commands.h"
 
 #include "app/window/application_config.h"
+#include "health/db_health.h"
+#include "health/portable_backup.h"
 #include "import/workspace_call.h"
+#include "providers/requests/services.h"
 
 namespace velmar::app {
 
@@ -13,7 +16,37 @@ void register_workspace_commands(Dispatcher& d) {
     if (!action) return std::unexpected(action.error());
     auto payload = call.arg<Json>("payload");
     if (!payload) return std::unexpected(payload.error());
-    return imports::workspace_call(services->get(), *action, *payload, window::kVersion);
+    auto requests = call.app().state().try_get<requests::RequestServices>();
+    return imports::workspace_call(services->get(), *action, *payload, window::kVersion,
+                                   requests ? requests->tasks.get() : nullptr);
+  });
+  // Recovery works from the start-up status, also when the gate refused.
+  d.set_body("db_health", [](CommandContext& call) -> Result<Json> {
+    auto status = call.startup_status();
+    if (!status) return std::unexpected(status.error());
+    auto action = call.arg<std::string>("action");
+    if (!action) return std::unexpected(action.error());
+    const bool running = call.app().state().try_get<health::WorkspaceServices>() != nullptr;
+    return health::db_health(*action, status->get().root, running, [] { health::restart_app(); });
+  });
+  d.set_body("portable_backup", [](CommandContext& call) -> Result<Json> {
+    auto services = call.services();
+    if (!services) return std::unexpected(services.error());
+    auto action = call.arg<std::string>("action");
+    if (!action) return std::unexpected(action.error());
+    auto payload = call.arg<Json>("payload");
+    if (!payload) return std::unexpected(payload.error());
+    const auto text = [&](const char* key) {
+      return payload->is_object() && payload->contains(key) && (*payload)[key].is_string()
+                 ? (*payload)[key].get<std::string>()
+                 : std::string();
+    };
+    try {
+      return health::portable_backup_worker(services->get(), *action, text("path"), text("password"),
+                                            window::kVersion);
+    } catch (...) {
+      return fail("The backup failed");
+    }
   });
 }
 
