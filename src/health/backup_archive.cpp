@@ -256,7 +256,8 @@ OpenedBackup::~OpenedBackup() {
   connection.close();
   if (unpacked_) {
     std::error_code ec;
-    fs::remove(*unpacked_, ec);
+    for (std::string_view suffix : {"", "-wal", "-shm", "-journal"})
+      fs::remove(fs::path(unpacked_->string() + std::string(suffix)), ec);
   }
 }
 
