@@ -6,6 +6,7 @@ import { appVersion, workspace, type WorkspaceState } from '../status';
 import { version as interfaceVersion } from '../../package.json';
 import { ErrorLine, StatusDot, messageOf, type Tone } from '../components/bits';
 import { ListToggle } from './Chats';
+import { BackupsSettings } from './BackupsSettings';
 
 export function workspaceLine(state: WorkspaceState): { tone: Tone; text: string; detail?: string } {
   switch (state.kind) {
@@ -79,6 +80,7 @@ export function SettingsPane() {
             ))}
           </select>
         </section>
+        {workspace.value.kind === 'ready' ? <BackupsSettings /> : null}
         <section class="settings-group" aria-labelledby="about-title">
           <h3 id="about-title">{t('about')}</h3>
           <dl class="facts">
