@@ -432,7 +432,157 @@ TEST_F(Backups, PortableExportImportBetweenComputers) {
   auto preview = validate_backup(other_root / "backups" / name, name);
   ASSERT_TRUE(preview) << preview.error().message;
   EXPECT_EQ((*preview)["counts"]["tasks"], 4);
+
+  // A file whose count was lowered, or whose count was removed, stores nothing.
+  for (const bool drop : {false, true}) {
+    const fs::path unpacked = other_root / "meta.sqlite3";
+    ASSERT_FALSE(unpack_backup_entry(file, unpacked, true));
+    {
+      auto db = store::Connection::open(unpacked.string(), store::OpenMode::read_write);
+      ASSERT_TRUE(db);
+      ASSERT_TRUE(db->exec(drop ? "UPDATE velmar_portable SET value=json_remove(value,'$.records')"
+                                : "UPDATE velmar_portable SET value=json_set(value,'$.records',1)"));
+    }
+    const fs::path tampered = other_root / "tampered.velmar-backup";
+    fs::remove(tampered);
+    velmar::testing::write_file(tampered, "");
+    ASSERT_TRUE(write_backup_archive(unpacked, tampered, 6, {"e", "r", "f", "s"}));
+    const auto before = std::distance(fs::directory_iterator(other_root / "backups"), fs::directory_iterator());
+    auto refused = portable_backup_worker(*other, "import", tampered.string(), "correct horse battery", "test");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "The backup is damaged or incomplete; nothing was restored");
+    EXPECT_EQ(std::distance(fs::directory_iterator(other_root / "backups"), fs::directory_iterator()), before);
+  }
   use_key(key_.path());
+}
+
+TEST_F(Backups, RestoredRecordsDoNotResumeByThemselves) {
+  make_workspace(root_.path(), "t", 0);
+  auto store = store::open_workspace_store(root_ / "workspace.sqlite3");
+  ASSERT_TRUE(store);
+  using store::EntityKind;
+  struct Case {
+    EntityKind kind;
+    json before;
+    std::string member;
+    json after;
+  };
+  const std::vector<Case> cases = {
+      {EntityKind::accounts, {{"id", "acc"}, {"provider", "openai"}, {"status", "ready"}}, "status", "not-configured"},
+      {EntityKind::settings, {{"id", "mobile-access"}, {"enabled", true}}, "enabled", false},
+      {EntityKind::settings, {{"id", "team-run:1"}, {"kind", "team-run"}, {"status", "running"}}, "status", "interrupted"},
+      {EntityKind::settings, {{"id", "team-run:2"}, {"kind", "team-run"}, {"status", "complete"}}, "status", "complete"},
+      {EntityKind::settings, {{"id", "service-connection:1"}, {"kind", "service-connection"}}, "status", "needs-authorization"},
+      {EntityKind::settings, {{"id", "publish-channel:x"}, {"enabled", true}}, "enabled", false},
+      {EntityKind::settings, {{"id", "publish-channel"}, {"enabled", true}}, "enabled", true},
+      {EntityKind::settings, {{"id", "schedule:1"}, {"kind", "schedule"}, {"enabled", true}}, "enabled", false},
+      {EntityKind::settings, {{"id", "odd"}, {"kind", 1}, {"enabled", true}}, "enabled", true},
+      {EntityKind::tasks, {{"id", "q"}, {"status", "queued"}}, "status", "interrupted"},
+      {EntityKind::tasks, {{"id", "w"}, {"status", "waiting-approval"}}, "status", "waiting-approval"},
+      {EntityKind::import_jobs, {{"id", "j1"}, {"status", "ready"}}, "status", "interrupted"},
+      {EntityKind::import_jobs, {{"id", "j2"}, {"status", "completed"}}, "status", "completed"},
+      {EntityKind::attachments, {{"id", "p1"}, {"kind", "post"}, {"status", "approved"}}, "status", "draft"},
+      {EntityKind::attachments, {{"id", "p2"}, {"kind", "post"}, {"status", "sent"}}, "status", "sent"},
+  };
+  for (const auto& c : cases) ASSERT_TRUE(store::write_entity(*store, c.kind, c.before)) << c.before.dump();
+  ASSERT_TRUE(apply_restored_records(*store));
+  for (const auto& c : cases) {
+    auto record = store::read_entity(*store, c.kind, c.before["id"].get<std::string>());
+    ASSERT_TRUE(record && record->has_value());
+    EXPECT_EQ((**record)[c.member], c.after) << c.before.dump();
+  }
+  auto account = store::read_entity(*store, EntityKind::accounts, "acc");
+  EXPECT_EQ((**account)["provider"], "openai");
+  EXPECT_EQ((**account)["models"], json::array());
+}
+
+TEST_F(Backups, RestoreLatestSkipsABackupThatFailsVerification) {
+  make_workspace(root_.path(), "a", 2);
+  fs::create_directories(root_ / "backups");
+  {
+    auto store = store::open_workspace_store(root_ / "workspace.sqlite3");
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(backup_workspace_snapshot(*store, {}, "workspace-manual-"));
+  }
+  // A newer candidate that does not verify.
+  velmar::testing::write_file(root_ / "backups" / "workspace-auto-2-x.zip", "broken");
+  fs::last_write_time(root_ / "backups" / "workspace-auto-2-x.zip", fs::file_time_type::clock::now() + std::chrono::hours(1));
+  EXPECT_EQ(prepare_latest_recovery(root_.path(), true).error().message,
+            "Use the backup preview while the workspace is running");
+  auto ready = prepare_latest_recovery(root_.path(), false);
+  ASSERT_TRUE(ready) << ready.error().message;
+  EXPECT_TRUE((*ready)["filename"].get<std::string>().starts_with("workspace-manual-"));
+  EXPECT_TRUE(fs::exists(root_ / std::string(kRepairManifestName)));
+  EXPECT_FALSE(repaired_copy_has_log(root_.path()));
+}
+
+TEST_F(Backups, ValidationRefusesSidecarsTriggersAndBrokenLinks) {
+  make_workspace(root_.path(), "a", 1);
+  fs::create_directories(root_ / "backups");
+  auto store = store::open_workspace_store(root_ / "workspace.sqlite3");
+  ASSERT_TRUE(store);
+  const auto copy = [&](const std::string& name) {
+    auto made = backup_workspace_snapshot(*store, {}, "workspace-manual-");
+    EXPECT_TRUE(made);
+    fs::rename(*made, root_ / "backups" / name);
+    return root_ / "backups" / name;
+  };
+  velmar::testing::write_file(copy("workspace-side.sqlite3").string() + "-journal", "");
+  {
+    auto db = store::Connection::open(copy("workspace-trigger.sqlite3").string(), store::OpenMode::read_write);
+    ASSERT_TRUE(db && db->exec("CREATE TRIGGER t AFTER UPDATE ON tasks BEGIN DELETE FROM tasks; END"));
+  }
+  {
+    auto db = store::Connection::open(copy("workspace-links.sqlite3").string(), store::OpenMode::read_write);
+    ASSERT_TRUE(db);
+    auto sealed = store::seal_json_value(json{{"id", "m"}});
+    auto insert = db->prepare_uncached(
+        "INSERT INTO messages(id, conversation_id, position, payload) VALUES('m', 'nowhere', 0, ?1)");
+    ASSERT_TRUE(insert && insert->bind_blob(1, *sealed) && insert->run());
+  }
+  const std::pair<std::string, std::string> cases[] = {
+      {"workspace-side.sqlite3", "Backup has SQLite sidecar files; choose a standalone backup"},
+      {"workspace-trigger.sqlite3", "Backup schema is unsupported"},
+      {"workspace-links.sqlite3", "Backup has broken record links"},
+  };
+  for (const auto& [name, message] : cases) {
+    auto r = validate_backup(root_ / "backups" / name, name);
+    ASSERT_FALSE(r) << name;
+    EXPECT_EQ(r.error().message, message) << name;
+  }
+}
+
+// Seeded mutations of a sound archive and of a portable file: every reader
+// answers a message or a sound backup, never crashes, and leaves no files.
+TEST_F(Backups, MutatedArchivesAreRefusedCleanly) {
+  make_workspace(root_.path(), "a", 20);
+  auto s = services();
+  TempDir out("velmar-health-mutate");
+  auto exported = portable_backup_worker(*s, "export", out.path().string(), "mutation password", "test");
+  ASSERT_TRUE(exported);
+  const std::string portable = velmar::testing::read_file((*exported)["path"].get<std::string>());
+  const fs::path archive = out / "sound.zip";
+  velmar::testing::write_file(archive, "");
+  ASSERT_TRUE(write_backup_archive(root_ / "workspace.sqlite3", archive, 1, {"e", "r", "f", "s"}));
+  const std::string sound = velmar::testing::read_file(archive);
+  uint32_t seed = 12345;
+  const auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  for (int round = 0; round < 60; ++round) {
+    std::string bytes = round % 2 ? portable : sound;
+    const int flips = 1 + static_cast<int>(next() % 8);
+    for (int i = 0; i < flips; ++i) bytes[next() % bytes.size()] ^= static_cast<char>(1 + next() % 255);
+    if (round % 5 == 0) bytes.resize(next() % bytes.size());
+    const fs::path file = out / (round % 2 ? "m.velmar-backup" : "m.zip");
+    velmar::testing::write_file(file, bytes);
+    if (round % 2) {
+      (void)portable_backup_worker(*s, "import", file.string(), "mutation password", "test");
+    } else {
+      auto opened = open_backup_file(file);
+      if (opened) (void)verify_backup_database(opened->connection);
+    }
+  }
+  for (const auto& entry : fs::directory_iterator(out.path()))
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".tmp")) << entry.path();
 }
 
 }  // namespace
