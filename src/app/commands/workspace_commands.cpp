@@ -7,6 +7,21 @@
 #include "providers/requests/services.h"
 
 namespace velmar::app {
+namespace {
+
+Result<Json> portable_backup(health::WorkspaceServices& services, const std::string& action, const Json& payload) {
+  const auto text = [&](const char* key) {
+    return payload.is_object() && payload.contains(key) && payload[key].is_string() ? payload[key].get<std::string>()
+                                                                                   : std::string();
+  };
+  try {
+    return health::portable_backup_worker(services, action, text("path"), text("password"), window::kVersion);
+  } catch (...) {
+    return fail("The backup failed");
+  }
+}
+
+}  // namespace
 
 void register_workspace_commands(Dispatcher& d) {
   d.set_body("workspace_call", [](CommandContext& call) -> Result<Json> {
@@ -29,25 +44,7 @@ void register_workspace_commands(Dispatcher& d) {
     const bool running = call.app().state().try_get<health::WorkspaceServices>() != nullptr;
     return health::db_health(*action, status->get().root, running, [] { health::restart_app(); });
   });
-  d.set_body("portable_backup", [](CommandContext& call) -> Result<Json> {
-    auto services = call.services();
-    if (!services) return std::unexpected(services.error());
-    auto action = call.arg<std::string>("action");
-    if (!action) return std::unexpected(action.error());
-    auto payload = call.arg<Json>("payload");
-    if (!payload) return std::unexpected(payload.error());
-    const auto text = [&](const char* key) {
-      return payload->is_object() && payload->contains(key) && (*payload)[key].is_string()
-                 ? (*payload)[key].get<std::string>()
-                 : std::string();
-    };
-    try {
-      return health::portable_backup_worker(services->get(), *action, text("path"), text("password"),
-                                            window::kVersion);
-    } catch (...) {
-      return fail("The backup failed");
-    }
-  });
+  d.bind("portable_backup", &portable_backup, Services{}, Arg<std::string>{"action"}, Arg<Json>{"payload"});
 }
 
 }  // namespace velmar::app
