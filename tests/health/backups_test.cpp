@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
+#include <map>
 
 #include "../app/setup/fake_app.h"
 #include "health/automatic_backups.h"
@@ -179,6 +181,47 @@ TEST_F(Backups, GateRefusesMissingOrDamagedDatabaseAndInstallsRepair) {
   auto guard = store::lock_workspace(services->store);
   ASSERT_TRUE(guard);
   EXPECT_EQ(task_labels(guard->store()).size(), 400u);
+}
+
+// Damaged files the gate must refuse without touching them.
+TEST_F(Backups, GateRefusesDamagedFilesAndLeavesThemAsTheyWere) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> damage;
+    std::string message = "The workspace failed its startup integrity check; original data was not reset";
+  };
+  const std::vector<Case> cases = {
+      {"truncated to half",
+       [](const fs::path& root) { fs::resize_file(root / "workspace.sqlite3", fs::file_size(root / "workspace.sqlite3") / 2); },
+       "Cannot check the database"},
+      {"empty with a shared-memory file",
+       [](const fs::path& root) {
+         fs::resize_file(root / "workspace.sqlite3", 0);
+         velmar::testing::write_file(root / "workspace.sqlite3-shm", std::string(32768, '\1'));
+       }},
+      {"missing with its log left",
+       [](const fs::path& root) {
+         fs::remove(root / "workspace.sqlite3");
+         velmar::testing::write_file(root / "workspace.sqlite3-wal", std::string(4096, '\2'));
+       }},
+  };
+  for (const auto& c : cases) {
+    TempDir root("velmar-health-damaged");
+    make_workspace(root.path(), "x", 200);
+    c.damage(root.path());
+    std::map<std::string, std::string> before;
+    for (const auto& entry : fs::directory_iterator(root.path()))
+      before[entry.path().filename().string()] = velmar::testing::read_file(entry.path());
+    FakeApp app(root.path());
+    bool recoverable = false;
+    auto r = prepare_workspace_at_startup(root.path(), app, recoverable);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().message, c.message) << c.name;
+    EXPECT_EQ(app.state().try_get<WorkspaceServices>(), nullptr);
+    for (const auto& [name, bytes] : before)
+      if (name != "halyx-v1.sqlite3" && !name.starts_with("halyx-v1.sqlite3-"))
+        EXPECT_EQ(velmar::testing::read_file(root / name), bytes) << c.name << ": " << name;
+  }
 }
 
 TEST_F(Backups, ManifestThatNoLongerMatchesIsRefusedOrSetAside) {
