@@ -224,6 +224,52 @@ TEST_F(Backups, GateRefusesDamagedFilesAndLeavesThemAsTheyWere) {
   }
 }
 
+// Tables whose storage was swapped or lost: rows go back to the table whose
+// primary-key index lists them, and a row only an index still knows comes
+// from the newest healthy backup.
+TEST_F(Backups, RepairPlacesRowsByTheirIndexAndFillsFromTheBackup) {
+  {
+    auto store = store::open_workspace_store(root_ / "workspace.sqlite3");
+    ASSERT_TRUE(store);
+    for (const char* id : {"ag1", "ag2"}) ASSERT_TRUE(store::write_entity(*store, store::EntityKind::agents, json{{"id", id}}));
+    ASSERT_TRUE(store::write_entity(*store, store::EntityKind::projects, json{{"id", "pr1"}}));
+    ASSERT_TRUE(store::write_entity(*store, store::EntityKind::tasks, json{{"id", "t1"}, {"status", "done"}}));
+    ASSERT_TRUE(backup_workspace_snapshot(*store, {}, "workspace-manual-"));
+    ASSERT_TRUE(store->exec("PRAGMA wal_checkpoint(TRUNCATE)"));
+  }
+  {
+    auto db = store::Connection::open((root_ / "workspace.sqlite3").string(), store::OpenMode::read_write);
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->exec(
+        "PRAGMA writable_schema=ON;"
+        "UPDATE sqlite_master SET rootpage=(SELECT sum(rootpage) FROM sqlite_master WHERE name IN ('agents','projects'))"
+        " - rootpage WHERE name IN ('agents','projects');"
+        "UPDATE sqlite_master SET rootpage=(SELECT rootpage FROM sqlite_master WHERE name='task_events') WHERE name='tasks';"
+        "PRAGMA writable_schema=OFF; PRAGMA wal_checkpoint(TRUNCATE);"));
+  }
+  auto report = build_repair_copy(root_.path());
+  ASSERT_TRUE(report) << report.error().message;
+  EXPECT_EQ((*report)["moved"], 3);
+  EXPECT_EQ((*report)["dropped"], 0);
+  EXPECT_EQ((*report)["fromBackup"], 1);
+  EXPECT_EQ((*report)["healthyBackup"], true);
+
+  FakeApp app(root_.path());
+  bool recoverable = false;
+  ASSERT_TRUE(prepare_workspace_at_startup(root_.path(), app, recoverable));
+  auto guard = store::lock_workspace(app.state().try_get<WorkspaceServices>()->store);
+  const auto ids = [&](store::EntityKind kind) {
+    std::vector<std::string> out;
+    auto records = store::list_entities(guard->store(), kind);
+    if (records)
+      for (auto& r : *records) out.push_back(r["id"]);
+    return out;
+  };
+  EXPECT_EQ(ids(store::EntityKind::agents), (std::vector<std::string>{"ag1", "ag2"}));
+  EXPECT_EQ(ids(store::EntityKind::projects), (std::vector<std::string>{"pr1"}));
+  EXPECT_EQ(ids(store::EntityKind::tasks), (std::vector<std::string>{"t1"}));
+}
+
 TEST_F(Backups, ManifestThatNoLongerMatchesIsRefusedOrSetAside) {
   make_workspace(root_.path(), "a", 2);
   ASSERT_TRUE(build_repair_copy(root_.path()));
