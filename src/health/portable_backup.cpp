@@ -159,13 +159,20 @@ bool has_triggers_or_views(store::Connection& db) {
   return !row || *row;
 }
 
+// A private folder on the workspace's own disk: a copy of up to 2 GiB does
+// not belong in a temporary folder that may live in memory.
+Result<TempFolder> work_folder(const fs::path& root) {
+  std::error_code ec;
+  if (auto folder = TempFolder::create(root, "Cannot prepare the backup")) return folder;
+  return TempFolder::create(fs::temp_directory_path(ec), "Cannot prepare the backup");
+}
+
 Result<json> export_backup(const WorkspaceServices& services, const fs::path& folder, const std::string& password,
                            std::string_view version) {
   if (scalar_count(password) < 10) return fail("Use a password of at least 10 characters");
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) return fail("Choose an existing folder");
-  std::error_code tmp_ec;
-  auto work = TempFolder::create(fs::temp_directory_path(tmp_ec), "Cannot prepare the backup");
+  auto work = work_folder(services.root);
   if (!work) return std::unexpected(work.error());
   const fs::path copy = work->path() / "copy.sqlite3";
   {
@@ -251,7 +258,7 @@ Result<json> export_backup(const WorkspaceServices& services, const fs::path& fo
 
 Result<json> import_backup(const WorkspaceServices& services, const fs::path& file, const std::string& password) {
   std::error_code ec;
-  auto work = TempFolder::create(fs::temp_directory_path(ec), "Cannot prepare the backup");
+  auto work = work_folder(services.root);
   if (!work) return std::unexpected(work.error());
   const fs::path portable = work->path() / "portable.sqlite3";
   if (auto failure = unpack_backup_entry(file, portable, false)) {

@@ -91,6 +91,8 @@ TEST_F(Backups, ArchiveLayoutOpensAndRefusesBadArchives) {
   ASSERT_NE(central, std::string::npos);
   EXPECT_EQ(static_cast<unsigned char>(bytes[central + 5]), 3);
   EXPECT_EQ(bytes.substr(central + 38, 4), std::string("\0\0\xa4\x81", 4));
+  // An ordinary ZIP reader reads it and its checksum.
+  EXPECT_EQ(std::system(("unzip -tqq " + archive.string() + " >/dev/null").c_str()), 0);
   {
     auto opened = open_backup_file(archive);
     ASSERT_TRUE(opened) << opened.error().message;
