@@ -1,6 +1,7 @@
 #include "health/recovery.h"
 
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -112,9 +113,7 @@ Result<uint64_t> read_backup_tables(store::Connection& connection, std::string_v
     auto row = statement->step();
     if (!row) return fail("Cannot read encrypted backup");
     if (*row) {
-      if (statement->column_type(0) != 5 /* SQLITE_NULL */ && statement->column_type(0) != 4 /* SQLITE_BLOB */)
-        return fail("Cannot read encrypted backup");
-      if (statement->column_type(0) != 4) return fail("Cannot read encrypted backup");
+      if (statement->column_type(0) != SQLITE_BLOB) return fail("Cannot read encrypted backup");
       batch.push_back(statement->column_blob(0));
       batch_bytes += batch.back().size();
     }
