@@ -1,9 +1,17 @@
 #include "health/startup.h"
 
-#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <mutex>
+#include <set>
+
+#include "health/automatic_backups.h"
+#include "health/db_files.h"
 #include "health/workspace_services.h"
 #include "store/data_key.h"
+#include "store/conversations.h"
 #include "store/entities.h"
 #include "store/preferences.h"
 #include "store/search_index.h"
@@ -14,12 +22,213 @@
 namespace velmar::health {
 namespace {
 
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr std::string_view kIntegrityRefused =
+    "The workspace failed its startup integrity check; original data was not reset";
+
 std::mutex g_check_mutex;
 std::optional<nlohmann::json> g_last_check;
 
 void note_database_check() {
   std::lock_guard lock(g_check_mutex);
   g_last_check = nlohmann::json{{"status", "ok"}, {"at", store::unix_now_secs()}};
+}
+
+bool is_regular(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+void move_back(const std::vector<std::pair<fs::path, fs::path>>& moved) {
+  for (auto it = moved.rbegin(); it != moved.rend(); ++it) ::rename(it->second.c_str(), it->first.c_str());
+}
+
+// Puts a prepared repair in place when its manifest still matches the live
+// files and the copy checks out; the damaged files move to backups/damaged-*.
+Result<void> install_prepared_repair(const fs::path& root) {
+  const fs::path manifest_path = root / kRepairManifestName;
+  const fs::path copy = root / kRepairedFileName;
+  if (!is_regular(manifest_path) || !is_regular(copy)) return {};
+  std::string bytes;
+  {
+    FILE* f = std::fopen(manifest_path.c_str(), "rb");
+    if (!f) return fail("Cannot read the repair manifest");
+    char buffer[4096];
+    size_t n = 0;
+    bool error = false;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, n);
+    error = std::ferror(f) != 0;
+    std::fclose(f);
+    if (error) return fail("Cannot read the repair manifest");
+  }
+  const json manifest = json::parse(bytes, nullptr, false);
+  if (manifest.is_discarded()) return fail("The repair manifest is outdated; prepare a new repair before restarting");
+  auto digest = sha256_file(copy);
+  if (!digest) return std::unexpected(digest.error());
+  const json* candidate = manifest.is_object() && manifest.contains("candidate") ? &manifest["candidate"] : nullptr;
+  if (!candidate || !candidate->is_string() || candidate->get_ref<const std::string&>() != *digest)
+    return fail("Database files changed after repair preparation; original files were kept");
+  auto live = fingerprint_workspace_files(root);
+  if (!live) return std::unexpected(live.error());
+  const json source = manifest.is_object() && manifest.contains("source") ? manifest["source"] : json(nullptr);
+  if (source != *live) {
+    const fs::path stale = root / ("workspace.repair-stale-" + store::new_uuid() + ".json");
+    if (::rename(manifest_path.c_str(), stale.c_str()) != 0)
+      return fail("Cannot set aside the stale repair manifest; original data was kept");
+    return {};
+  }
+  {
+    auto check = open_database_for_check(copy);
+    if (!check) return std::unexpected(check.error());
+    auto rows = integrity_rows(*check, "PRAGMA integrity_check");
+    if (!rows) return fail("Cannot verify the repaired database");
+    if (rows->size() != 1 || (*rows)[0] != "ok")
+      return fail("The repaired database failed verification; original files were kept");
+  }
+  if (repaired_copy_has_log(root))
+    return fail("The repaired database is not a standalone snapshot; original files were kept");
+  const fs::path damaged = root / kBackupsFolder /
+                           ("damaged-" + std::to_string(store::unix_now_secs()) + "-" + store::new_uuid());
+  std::error_code ec;
+  fs::create_directories(damaged, ec);
+  if (ec) return fail("Cannot keep the damaged database aside");
+  std::vector<std::pair<fs::path, fs::path>> moved;
+  for (std::string_view suffix : {"", "-wal", "-shm", "-journal"}) {
+    const std::string name = "workspace.sqlite3" + std::string(suffix);
+    struct stat st {};
+    if (::lstat((root / name).c_str(), &st) != 0) continue;
+    if (::rename((root / name).c_str(), (damaged / name).c_str()) != 0) {
+      move_back(moved);
+      return fail("Cannot move the damaged database aside; installation stopped");
+    }
+    moved.emplace_back(root / name, damaged / name);
+  }
+  if (::rename(copy.c_str(), (root / "workspace.sqlite3").c_str()) != 0) {
+    move_back(moved);
+    return fail("Cannot put the repaired database in place; original files were restored where possible");
+  }
+  fs::remove(manifest_path, ec);
+  return {};
+}
+
+// Whether step 6 (the quick check) runs; refuses an empty or missing
+// database when backups or log files show that data existed.
+Result<bool> guard_empty_database(const fs::path& root) {
+  struct stat st {};
+  if (::stat((root / "workspace.sqlite3").c_str(), &st) != 0) {
+    if (errno != ENOENT) return fail("Cannot check database files");
+    st.st_size = -1;
+  } else if (st.st_size != 0) {
+    return true;
+  }
+  const bool missing = st.st_size < 0;
+  std::error_code ec;
+  fs::directory_iterator it(root / kBackupsFolder, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) return fail("Cannot inspect historical backups; original data was kept");
+  if (!ec) {
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+      if (ec) return fail("Cannot inspect historical backups; original data was kept");
+      if (is_backup_candidate_name(it->path().filename().string())) return fail(std::string(kIntegrityRefused));
+    }
+    if (ec) return fail("Cannot inspect historical backups; original data was kept");
+  }
+  for (std::string_view suffix : {"-wal", "-shm", "-journal"}) {
+    struct stat side {};
+    const fs::path path = root / ("workspace.sqlite3" + std::string(suffix));
+    if (::stat(path.c_str(), &side) != 0) {
+      if (errno != ENOENT) return fail("Cannot verify database recovery files");
+      continue;
+    }
+    if (side.st_size != 0) return fail(std::string(kIntegrityRefused));
+  }
+  return !missing;
+}
+
+Result<void> quick_check(const fs::path& root) {
+  auto connection = open_database_for_check(root / "workspace.sqlite3");
+  if (!connection) return std::unexpected(connection.error());
+  auto statement = connection->prepare_uncached("PRAGMA quick_check(20)");
+  if (!statement) return fail("Cannot check the database");
+  std::vector<std::string> rows;
+  while (true) {
+    auto row = statement->step();
+    if (!row) return fail("The database check could not finish");
+    if (!*row) break;
+    rows.push_back(statement->column_text(0));
+  }
+  if (rows.size() != 1 || rows[0] != "ok") return fail(std::string(kIntegrityRefused));
+  return {};
+}
+
+std::string task_request_text(const json& task) {
+  for (const char* key : {"chatPrompt", "prompt"}) {
+    auto it = task.find(key);
+    if (it != task.end() && it->is_string()) return it->get<std::string>();
+  }
+  return {};
+}
+
+// The least form of naming an untitled conversation until schedules bring
+// theirs: the first non-empty line of the request, at most 80 characters.
+bool name_untitled_conversation(store::WorkspaceStore& store, const std::string& id, const std::string& text) {
+  auto exists = store::conversation_exists(store, id);
+  if (!exists) return false;
+  if (!*exists) return true;
+  auto organization = store::read_conversation_organization(store, id);
+  if (!organization) return false;
+  auto title = organization->find("title");
+  if (title != organization->end() && title->is_string() && !title->get_ref<const std::string&>().empty()) return true;
+  std::string line;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string piece = text.substr(start, end - start);
+    piece.erase(0, piece.find_first_not_of(" \t\r"));
+    piece.erase(piece.find_last_not_of(" \t\r") + 1);
+    if (!piece.empty()) {
+      line = std::move(piece);
+      break;
+    }
+    start = end + 1;
+  }
+  if (line.empty()) return true;
+  size_t cut = 0, chars = 0;
+  while (cut < line.size() && chars < 80) {
+    ++cut;
+    while (cut < line.size() && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) ++cut;
+    ++chars;
+  }
+  (*organization)["title"] = line.substr(0, cut);
+  return store::write_conversation_organization(store, id, *organization).has_value();
+}
+
+// Names conversations that still have the default title from their first
+// request, once per workspace; the marker is written only when every
+// conversation was named.
+void backfill_titles(store::WorkspaceStore& store) {
+  auto marker = store::read_entity(store, store::EntityKind::settings, "migration:titles-backfilled");
+  if (!marker || marker->has_value()) return;
+  auto tasks = store::list_entities(store, store::EntityKind::tasks);
+  if (!tasks) return;
+  std::stable_sort(tasks->begin(), tasks->end(), [](const json& a, const json& b) {
+    const auto created = [](const json& t) {
+      auto it = t.find("createdAt");
+      return it != t.end() && it->is_number() ? it->get<double>() : 0.0;
+    };
+    return created(a) < created(b);
+  });
+  std::set<std::string> seen;
+  for (const json& task : *tasks) {
+    auto conversation = task.find("conversationId");
+    if (conversation == task.end() || !conversation->is_string()) continue;
+    if (!seen.insert(conversation->get<std::string>()).second) continue;
+    if (!name_untitled_conversation(store, conversation->get<std::string>(), task_request_text(task))) return;
+  }
+  (void)store::write_entity(store, store::EntityKind::settings,
+                            json{{"at", store::unix_now_secs()}, {"id", "migration:titles-backfilled"}, {"kind", "migration"}});
 }
 
 // The agents' ids for the stale-file sweep; nothing when they cannot be
@@ -35,14 +244,17 @@ std::optional<std::vector<std::string>> list_agent_ids(const WorkspaceServices& 
   return ids;
 }
 
-// The background work, in start-up order: the index rebuild first, then the
-// run-record trim and the stale-file sweep (then, as they are built, the
-// other workers), each with its own clone. None of them holds the workspace
-// lock for more than one step; the sweep takes it not at all.
+// The background work that exists in this build, in start-up order: the
+// index rebuild first, then the run-record trim and the stale-file sweep,
+// then the automatic backups; the media host watcher, phone access, problem
+// reports, schedules and account refresh join in their places as their
+// subsystems land. None of them holds the workspace lock for more than one
+// step; the sweep takes it not at all.
 void start_background_work(const WorkspaceServices& services) {
   store::start_search_index_rebuild(services.store);
   store::spawn_run_trim_thread(services.store);
   store::spawn_workspace_sweep_thread(services.root, list_agent_ids(services));
+  start_automatic_backups(services);
 }
 
 }  // namespace
@@ -59,11 +271,29 @@ Result<void> prepare_workspace_at_startup(const std::filesystem::path& root, gtk
   app.state().manage(std::make_shared<store::PreferencesStore>(std::move(*preferences)));
   recoverable = true;
 
+  if (auto installed = install_prepared_repair(root); !installed) return installed;
+  auto check = guard_empty_database(root);
+  if (!check) return std::unexpected(check.error());
+  if (*check) {
+    if (auto checked = quick_check(root); !checked) return checked;
+  }
+
   auto workspace = store::open_workspace_store(root / store::kWorkspaceFileName);
   if (!workspace) return std::unexpected(workspace.error());
+  backfill_titles(*workspace);
   note_database_check();
 
   auto services = std::make_shared<WorkspaceServices>(new_workspace_services(std::move(*workspace), root));
+  {
+    auto locked = store::lock_workspace(services->store);
+    if (!locked) return std::unexpected(locked.error());
+    auto written = store::write_entity(locked->store(), store::EntityKind::attachments,
+                                       json{{"id", "promotion-media-runtime-host"},
+                                            {"kind", "promotion-media-host"},
+                                            {"nonce", store::new_uuid()},
+                                            {"ownerPid", static_cast<int64_t>(::getpid())}});
+    if (!written) return std::unexpected(written.error());
+  }
   start_background_work(*services);
   app.state().manage(services);
   return {};

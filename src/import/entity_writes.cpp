@@ -1,5 +1,7 @@
 #include "import/entity_writes.h"
 
+#include "health/automatic_backups.h"
+
 #include <array>
 #include <string>
 #include <string_view>
@@ -257,7 +259,7 @@ Result<json> write_settings(store::WorkspaceStore& store, const json& value) {
   const std::string_view id = record_id(value);
   if (id.starts_with("api-key:")) return fail("Use the connection form for API keys");
   if (id == "automatic-backups") {
-    if (auto parsed = parse_backup_settings(value); !parsed) return std::unexpected(parsed.error());
+    if (auto parsed = health::parse_backup_settings(value); !parsed) return std::unexpected(parsed.error());
   }
   json record = value;
   if (id == "kivomail-link" || id == "kivomail-ideas") {

@@ -97,26 +97,6 @@ Result<void> parse_builtin_skill_choice(const json& agent) {
   return {};
 }
 
-json to_json(const BackupSettings& s) {
-  return json{{"enabled", s.enabled}, {"intervalHours", s.interval_hours}, {"keep", s.keep}};
-}
-
-Result<BackupSettings> parse_backup_settings(const json& value) {
-  if (value.is_null()) return BackupSettings{};
-  const auto invalid = [] { return fail("Invalid backup settings"); };
-  if (!value.is_object()) return invalid();
-  auto enabled = value.find("enabled");
-  auto hours = value.find("intervalHours");
-  auto keep = value.find("keep");
-  if (enabled == value.end() || !enabled->is_boolean()) return invalid();
-  if (hours == value.end() || !hours->is_number_integer()) return invalid();
-  if (keep == value.end() || !keep->is_number_integer()) return invalid();
-  const int64_t h = hours->get<int64_t>(), k = keep->get<int64_t>();
-  if (h < 1 || h > 168 || k < 1 || k > 100) return fail("Choose 1–168 hours and 1–100 copies");
-  return BackupSettings{enabled->get<bool>(), static_cast<uint32_t>(h), static_cast<uint32_t>(k)};
-}
-
-json automatic_backup_status() { return json{{"status", "waiting"}}; }
 
 Result<void> validate_kivomail_link_settings(const json& record) {
   switch (check_https_link(record)) {

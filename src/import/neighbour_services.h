@@ -2,7 +2,7 @@
 // What the window's record gate and workspace calls need of subsystems that
 // are not built yet, in their least form and in this one place: record
 // tests of settings records, and the validators of the built-in skill
-// choice, the backup policy and the two Kivomail links. Each keeps the
+// choice and the two Kivomail links. Each keeps the
 // interface its owner gives, so the owner's version can replace it.
 #include <cstdint>
 #include <string_view>
@@ -34,17 +34,7 @@ std::string_view record_kind(const nlohmann::json& record);
 // `velmarSkills`: missing, null, or at most 14 names of the built-in skills.
 Result<void> parse_builtin_skill_choice(const nlohmann::json& agent);
 
-struct BackupSettings {
-  bool enabled = true;
-  uint32_t interval_hours = 12;
-  uint32_t keep = 6;
-};
-nlohmann::json to_json(const BackupSettings& settings);
-// A stored record or payload {enabled, intervalHours, keep}; null gives the
-// defaults. "Invalid backup settings", "Choose 1–168 hours and 1–100 copies".
-Result<BackupSettings> parse_backup_settings(const nlohmann::json& value);
-// The automatic backup thread's status; "waiting" until it reports a run.
-nlohmann::json automatic_backup_status();
+// The backup policy parser and status belong to health/automatic_backups.h.
 
 // The settings records "kivomail-link" and "kivomail-ideas".
 Result<void> validate_kivomail_link_settings(const nlohmann::json& record);

@@ -8,13 +8,14 @@
 
 #include "base/text.h"
 #include "files/document_text.h"
+#include "health/automatic_backups.h"
+#include "health/recovery.h"
 #include "health/startup_times.h"
 #include "import/conversation_calls.h"
 #include "import/entity_writes.h"
 #include "import/json_members.h"
 #include "import/knowledge_documents.h"
 #include "import/neighbour_services.h"
-#include "import/store_neighbours.h"
 #include "providers/accounts/discovery.h"
 #include "store/data_key.h"
 #include "store/entities.h"
@@ -43,8 +44,6 @@ constexpr NotBuilt kNotBuilt[] = {
     {"previewExportParts", "the export parts import"},
     {"applyRolePack", "role packs"},
     {"cloudFolders", "cloud-drive folders"},
-    {"previewBackup", "backup restore"},
-    {"restoreBackup", "backup restore"},
     {"calendarAgenda", "calendar subscriptions"},
     {"detectAcp", "ACP agent programs"},
 };
@@ -118,8 +117,45 @@ Result<json> task_events(store::WorkspaceStore& store, std::string_view id) {
   return kept;
 }
 
+// The store lock is held only to look up and remember the preview; the
+// validation itself runs without it.
+Result<json> preview_backup_call(health::WorkspaceServices& services, const json& payload) {
+  const json& filename = member(payload, "filename");
+  if (!filename.is_string()) return fail("Choose a backup");
+  const std::string name = filename.get<std::string>();
+  std::filesystem::path path;
+  {
+    auto locked = store::lock_workspace(services.store);
+    if (!locked) return std::unexpected(locked.error());
+    auto preview = health::preview_backup(locked->store(), name);
+    if (!preview) return std::unexpected(preview.error());
+    if (auto* remembered = std::get_if<json>(&*preview)) return *remembered;
+    path = std::get<std::filesystem::path>(*preview);
+  }
+  auto document = health::validate_backup(path, name);
+  if (!document) return std::unexpected(document.error());
+  auto locked = store::lock_workspace(services.store);
+  if (!locked) return std::unexpected(locked.error());
+  health::remember_restore_preview(locked->store(), path, *document);
+  return *document;
+}
+
+Result<json> restore_backup_call(store::WorkspaceStore& store, const json& payload, requests::TaskManager* tasks) {
+  if (!tasks) return fail(std::string(requests::kTaskManagerUnavailable));
+  auto held = tasks->lock();
+  if (!held) return fail(std::string(requests::kTaskManagerUnavailable));
+  if (!held->entries().empty()) return fail("Finish or cancel active tasks and imports before restoring");
+  if (member(payload, "confirmed") != json(true)) return fail("Confirm replacement after previewing the backup");
+  const json& filename = member(payload, "filename");
+  if (!filename.is_string()) return fail("Choose a backup");
+  const json& token = member(payload, "token");
+  if (!token.is_string()) return fail("Preview the backup first");
+  return health::restore_backup(store, filename.get<std::string>(), token.get<std::string>());
+}
+
 Result<json> locked_operation(health::WorkspaceServices& services, store::WorkspaceStore& store,
-                              std::string_view operation, const json& payload, std::string_view version) {
+                              std::string_view operation, const json& payload, std::string_view version,
+                              requests::TaskManager* tasks) {
   const std::string id(record_id(payload));
   if (is_conversation_operation(operation)) return run_conversation_call(store, services.root, operation, payload, id);
   if (operation == "bootstrap") return bootstrap(store, services.root, payload, version);
@@ -153,22 +189,23 @@ Result<json> locked_operation(health::WorkspaceServices& services, store::Worksp
     if (!path) return std::unexpected(path.error());
     return json{{"path", *path}};
   }
-  if (operation == "backups") return list_backups(store);
+  if (operation == "backups") return health::list_backups(store);
+  if (operation == "restoreBackup") return restore_backup_call(store, payload, tasks);
   if (operation == "backupPolicy") {
-    auto record = store::read_entity(store, EntityKind::settings, "automatic-backups");
+    auto record = store::read_entity(store, EntityKind::settings, health::kBackupSettingsId);
     if (!record) return std::unexpected(record.error());
-    auto policy = parse_backup_settings(record->has_value() ? **record : json(nullptr));
+    auto policy = health::parse_backup_settings(record->has_value() ? **record : json(nullptr));
     if (!policy) return std::unexpected(policy.error());
-    return json{{"policy", to_json(*policy)}, {"status", automatic_backup_status()}};
+    return json{{"policy", health::to_json(*policy)}, {"status", health::automatic_backup_status()}};
   }
   if (operation == "saveBackupPolicy") {
-    auto policy = parse_backup_settings(payload);
+    auto policy = health::parse_backup_settings(payload);
     if (!policy) return std::unexpected(policy.error());
-    json record = to_json(*policy);
-    record["id"] = "automatic-backups";
+    json record = health::to_json(*policy);
+    record["id"] = health::kBackupSettingsId;
     if (auto written = store::write_entity(store, EntityKind::settings, record); !written)
       return std::unexpected(written.error());
-    return to_json(*policy);
+    return health::to_json(*policy);
   }
   if (operation == "agentFolders" || operation == "saveAgentFolders") {
     workfolders::WorkspaceAgentFoldersStore folders(store);
@@ -208,20 +245,21 @@ Result<void> check_project_folder_choice(const json& project) {
 }
 
 Result<json> run_workspace_call(health::WorkspaceServices& services, std::string_view operation, const json& payload,
-                                std::string_view app_version) {
+                                std::string_view app_version, requests::TaskManager* tasks) {
   if (operation == "save" && member(payload, "kind") == json("projects")) {
     if (auto checked = check_project_folder_choice(member(payload, "value")); !checked)
       return std::unexpected(checked.error());
   }
   if (!services.store) return fail(std::string(kWorkspaceOperationFailed));
   if (operation == "addDocument") return add_document(services, payload);
+  if (operation == "previewBackup") return preview_backup_call(services, payload);
   auto locked = store::lock_workspace(services.store);
   if (!locked) return std::unexpected(locked.error());
-  return locked_operation(services, locked->store(), operation, payload, app_version);
+  return locked_operation(services, locked->store(), operation, payload, app_version, tasks);
 }
 
 Result<json> workspace_call(health::WorkspaceServices& services, std::string_view action, const json& payload,
-                            std::string_view app_version) {
+                            std::string_view app_version, requests::TaskManager* tasks) {
   std::shared_ptr<std::mutex> account_lock;
   std::unique_lock<std::mutex> held;
   if (action == "deleteEntity" && member(payload, "kind") == json("accounts")) {
@@ -232,7 +270,7 @@ Result<json> workspace_call(health::WorkspaceServices& services, std::string_vie
     held = std::unique_lock<std::mutex>(*account_lock);
   }
   try {
-    return run_workspace_call(services, action, payload, app_version);
+    return run_workspace_call(services, action, payload, app_version, tasks);
   } catch (...) {
     return fail(std::string(kWorkspaceOperationFailed));
   }

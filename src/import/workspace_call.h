@@ -10,6 +10,7 @@
 
 #include "base/error.h"
 #include "health/workspace_services.h"
+#include "providers/requests/services.h"
 
 namespace velmar::imports {
 
@@ -19,12 +20,16 @@ inline constexpr std::string_view kWorkspaceOperationFailed = "Workspace operati
 // The command: account deletions first take that account's lock (so a
 // running refresh of it finishes first), then the worker runs. A worker that
 // ends without a result answers "Workspace operation failed".
+// `tasks` is the registry of live work; a restore refuses to run while it
+// holds a key (and without it).
 Result<nlohmann::json> workspace_call(health::WorkspaceServices& services, std::string_view action,
-                                      const nlohmann::json& payload, std::string_view app_version);
+                                      const nlohmann::json& payload, std::string_view app_version,
+                                      requests::TaskManager* tasks = nullptr);
 
 // The worker; operation names are compared exactly.
 Result<nlohmann::json> run_workspace_call(health::WorkspaceServices& services, std::string_view operation,
-                                          const nlohmann::json& payload, std::string_view app_version);
+                                          const nlohmann::json& payload, std::string_view app_version,
+                                          requests::TaskManager* tasks = nullptr);
 
 // A project's linked `folder`, when non-empty text, must be an existing directory.
 Result<void> check_project_folder_choice(const nlohmann::json& project);

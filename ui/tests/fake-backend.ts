@@ -64,10 +64,27 @@ export function makeBackend(options: { missing?: string[]; state?: Partial<FakeS
         else list.push(value);
         return true;
       }
+      case 'backups':
+        return backups;
+      case 'backupPolicy':
+        return { policy, status: { status: 'ok', lastAt: 1_700_000_000, nextAt: 1_700_043_200 } };
+      case 'saveBackupPolicy':
+        Object.assign(policy, payload);
+        return policy;
+      case 'backup':
+        backups.unshift({ filename: 'workspace-manual-2-b.sqlite3', bytes: 4096, createdAt: 1_700_000_100 });
+        return { path: '/ws/backups/workspace-manual-2-b.sqlite3' };
+      case 'previewBackup':
+        return { filename: payload.filename, token: 'tok', bytes: 8192, schema: 1, counts: { tasks: 3, conversations: 2, messages: 9, agents: 1, projects: 0 } };
+      case 'restoreBackup':
+        if (payload.confirmed !== true || payload.token !== 'tok') throw new Error('Preview the backup first');
+        return { restored: true, filename: payload.filename, safetyBackup: '/ws/backups/workspace-9-s.sqlite3', at: 1, connectionsNeedCheck: true, preferencesRestored: 2, preferencesFailed: [] };
       default:
         throw new Error('Unsupported workspace operation');
     }
   };
+  const backups: Record<string, unknown>[] = [{ filename: 'workspace-auto-1-a.zip', bytes: 2048, createdAt: 1_700_000_000 }];
+  const policy = { enabled: true, intervalHours: 12, keep: 6 };
 
   setTransport({
     // Answers travel as JSON in the real window: no object is shared with the store.
@@ -119,6 +136,13 @@ export function makeBackend(options: { missing?: string[]; state?: Partial<FakeS
         case 'check_account':
         case 'usage_report':
           if (!('id' in args) && !('since' in args)) throw new Error('Missing or invalid argument');
+          return null;
+        case 'portable_backup':
+          if (String((args.payload as Record<string, unknown>)?.password ?? '') !== 'correct horse battery') throw new Error('Wrong password');
+          return args.action === 'export' ? { path: '/out/Velmar-2026-12-31.velmar-backup' } : { backup: 'workspace-manual-3-p.sqlite3' };
+        case 'db_health':
+          if (args.action === 'repair') return { moved: 1, dropped: 0, fromBackup: 2, healthyBackup: true, tables: [] };
+          if (args.action === 'restoreLatest') return { filename: 'workspace-auto-1-a.zip', ready: true };
           return null;
         case 'open_web_link':
           if (!('url' in args)) throw new Error('Missing or invalid argument: url');

@@ -1,9 +1,27 @@
 #include "app/commands/workspace_commands.h"
 
 #include "app/window/application_config.h"
+#include "health/db_health.h"
+#include "health/portable_backup.h"
 #include "import/workspace_call.h"
+#include "providers/requests/services.h"
 
 namespace velmar::app {
+namespace {
+
+Result<Json> portable_backup(health::WorkspaceServices& services, const std::string& action, const Json& payload) {
+  const auto text = [&](const char* key) {
+    return payload.is_object() && payload.contains(key) && payload[key].is_string() ? payload[key].get<std::string>()
+                                                                                   : std::string();
+  };
+  try {
+    return health::portable_backup_worker(services, action, text("path"), text("password"), window::kVersion);
+  } catch (...) {
+    return fail("The backup failed");
+  }
+}
+
+}  // namespace
 
 void register_workspace_commands(Dispatcher& d) {
   d.set_body("workspace_call", [](CommandContext& call) -> Result<Json> {
@@ -13,8 +31,20 @@ void register_workspace_commands(Dispatcher& d) {
     if (!action) return std::unexpected(action.error());
     auto payload = call.arg<Json>("payload");
     if (!payload) return std::unexpected(payload.error());
-    return imports::workspace_call(services->get(), *action, *payload, window::kVersion);
+    auto requests = call.app().state().try_get<requests::RequestServices>();
+    return imports::workspace_call(services->get(), *action, *payload, window::kVersion,
+                                   requests ? requests->tasks.get() : nullptr);
   });
+  // Recovery works from the start-up status, also when the gate refused.
+  d.set_body("db_health", [](CommandContext& call) -> Result<Json> {
+    auto status = call.startup_status();
+    if (!status) return std::unexpected(status.error());
+    auto action = call.arg<std::string>("action");
+    if (!action) return std::unexpected(action.error());
+    const bool running = call.app().state().try_get<health::WorkspaceServices>() != nullptr;
+    return health::db_health(*action, status->get().root, running, [] { health::restart_app(); });
+  });
+  d.bind("portable_backup", &portable_backup, Services{}, Arg<std::string>{"action"}, Arg<Json>{"payload"});
 }
 
 }  // namespace velmar::app

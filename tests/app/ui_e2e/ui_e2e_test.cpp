@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -419,6 +420,19 @@ TEST_F(UiSession, ScreensWorkAgainstTheRealBackend) {
 // numbers come back fresh from the cleanup.
 void UiSession::storage_steps() {
   const fs::path backups = home_.path() / "data" / "com.velmar.app" / "backups";
+  // The start-up's automatic backup is the newest archive; the three older
+  // ones written here are what the report offers to free.
+  const auto automatic_archive = [&]() -> std::optional<fs::path> {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(backups, ec)) {
+      const std::string name = e.path().filename().string();
+      if (name.starts_with("workspace-auto-") && name.ends_with(".zip")) return e.path();
+    }
+    return std::nullopt;
+  };
+  std::optional<fs::path> automatic;
+  for (int i = 0; i < 300 && !(automatic = automatic_archive()); ++i) std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(automatic) << "no automatic backup after start-up";
   for (int i = 1; i <= 3; ++i) {
     const fs::path archive = backups / ("workspace-auto-" + std::to_string(i) + ".zip");
     velmar::testing::write_file(archive, std::string(static_cast<size_t>(i) * 512 * 1024, 'x'));
@@ -432,7 +446,7 @@ void UiSession::storage_steps() {
   ASSERT_TRUE(click(".rail-item[data-view=settings]"));
   ASSERT_TRUE(wait_for("document.querySelector('.storage [data-testid=storage-total]')")) << screen_text();
   EXPECT_EQ(execute("return document.querySelector('[data-kind=oldBackups] .storage-size').textContent;"),
-            "1.5 MB · 2 items");
+            "3.0 MB · 3 items");
   execute("document.querySelector('.storage').scrollIntoView(); return true;");
   shot("settings-storage");
   ASSERT_TRUE(click(".storage-actions .button"));
@@ -440,10 +454,11 @@ void UiSession::storage_steps() {
   shot("settings-storage-confirm");
   ASSERT_TRUE(click(".dialog .button.danger"));
   ASSERT_TRUE(wait_for("document.querySelector('.storage [role=status]')")) << screen_text();
-  EXPECT_EQ(execute("return document.querySelector('.storage [role=status]').textContent;"), "Freed 1.5 MB.");
+  EXPECT_EQ(execute("return document.querySelector('.storage [role=status]').textContent;"), "Freed 3.0 MB.");
   EXPECT_EQ(execute("return document.querySelector('[data-kind=oldBackups] .storage-size').textContent;"),
             "0 B · 0 items");
-  EXPECT_TRUE(fs::exists(backups / "workspace-auto-3.zip"));
+  EXPECT_FALSE(fs::exists(backups / "workspace-auto-3.zip"));
+  EXPECT_TRUE(fs::exists(*automatic));
   EXPECT_FALSE(fs::exists(backups / "workspace-auto-1.zip"));
   shot("settings-storage-freed");
 }

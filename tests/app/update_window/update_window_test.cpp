@@ -166,7 +166,8 @@ TEST(UpdateWindow, InstallsASignedPackageAndRestartsIntoIt) {
   EXPECT_FALSE(fs::exists(previous));
   // The safety copy of the workspace was taken first.
   size_t copies = 0;
-  for (const auto& e : fs::directory_iterator(home / "data" / "com.velmar.app" / "backups", ec)) copies += 1;
+  for (const auto& e : fs::directory_iterator(home / "data" / "com.velmar.app" / "backups", ec))
+    copies += e.path().filename().string().starts_with("workspace-auto-") ? 0 : 1;
   EXPECT_EQ(copies, 1u);
   driver.stop();
 }

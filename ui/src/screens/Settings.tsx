@@ -8,6 +8,7 @@ import { ErrorLine, StatusDot, messageOf, type Tone } from '../components/bits';
 import { ListToggle } from './Chats';
 import { StorageSpace } from './StorageSpace';
 import { AppLockSettings, UpdateSettings } from './SecuritySettings';
+import { BackupsSettings } from './BackupsSettings';
 
 export function workspaceLine(state: WorkspaceState): { tone: Tone; text: string; detail?: string } {
   switch (state.kind) {
@@ -84,6 +85,7 @@ export function SettingsPane() {
         <StorageSpace />
         <AppLockSettings />
         <UpdateSettings />
+        {workspace.value.kind === 'ready' ? <BackupsSettings /> : null}
         <section class="settings-group" aria-labelledby="about-title">
           <h3 id="about-title">{t('about')}</h3>
           <dl class="facts">

@@ -2,6 +2,7 @@ import { Lock, TriangleAlert } from 'lucide-preact';
 import { invoke } from '../bridge';
 import { t } from '../locales';
 import { workspace } from '../status';
+import { DamagedWorkspaceActions } from './DamagedWorkspace';
 
 // Shown instead of the workspace when it cannot be used this run.
 export function StartupScreen() {
@@ -23,6 +24,7 @@ export function StartupScreen() {
             {message}
           </p>
         ) : null}
+        {state.kind === 'problem' && state.recoverable ? <DamagedWorkspaceActions /> : null}
         <button type="button" class="button" onClick={() => invoke('window:close').catch(() => window.close())}>
           {t('quit')}
         </button>

@@ -1,0 +1,27 @@
+#pragma once
+// Portable backups carry a workspace to another computer: export re-seals
+// every sealed value under a key derived from the user's password
+// (Argon2id) into a single-entry archive; import opens them with the
+// password, re-seals them under this computer's key and stores the result
+// as a backup in backups/, ready for the restore preview. The live
+// workspace is never touched by either.
+#include <filesystem>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.h"
+#include "health/workspace_services.h"
+
+namespace velmar::health {
+
+// action "export" {password, path: folder} -> {path}; "import" {password,
+// path: file} -> {backup}; anything else "Unknown action".
+Result<nlohmann::json> portable_backup_worker(const WorkspaceServices& services, std::string_view action,
+                                              const std::string& path, const std::string& password,
+                                              std::string_view app_version);
+
+// "YYYY-MM-DD" of the UTC day.
+std::string portable_backup_date(uint64_t unix_seconds);
+
+}  // namespace velmar::health
