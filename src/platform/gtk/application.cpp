@@ -14,6 +14,7 @@
 
 #include "platform/gtk/asset_protocol.h"
 #include "platform/gtk/event_names.h"
+#include "platform/system_open.h"
 
 namespace velmar::gtk {
 
@@ -197,6 +198,7 @@ class Runtime final : public Application, public AppHandle {
       WebKitSettings* settings = webkit_web_view_get_settings(entry->view);
       webkit_settings_set_enable_developer_extras(settings, options_.development ? TRUE : FALSE);
       g_signal_connect(entry->view, "load-changed", G_CALLBACK(&Runtime::on_load_changed), entry.get());
+      g_signal_connect(entry->view, "decide-policy", G_CALLBACK(&Runtime::on_decide_policy), entry.get());
 
       entry->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
       GtkWindow* window = GTK_WINDOW(entry->window);
@@ -424,6 +426,30 @@ class Runtime final : public Application, public AppHandle {
       entry->committed_uri = uri != nullptr ? uri : "";
       entry->listeners.clear();
     }
+  }
+
+  // The window shows only our own pages: every navigation elsewhere, in any
+  // frame, by link, script, form or redirect, is refused before a request
+  // leaves. A web link the user clicked opens in the system browser instead.
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer data) {
+    auto* entry = static_cast<WindowEntry*>(data);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;  // only our own loads get this far
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* raw = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+    const std::string uri = raw != nullptr ? raw : "";
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && entry->runtime->is_own_page(uri)) {
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    }
+    const bool clicked = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+                         webkit_navigation_action_is_user_gesture(action) &&
+                         !webkit_navigation_action_is_redirect(action);
+    webkit_policy_decision_ignore(decision);
+    if (clicked && platform::is_openable_web_address(uri)) (void)platform::open_web_address(uri);
+    return TRUE;
   }
 
   static void on_window_destroyed(GtkWidget*, gpointer data) {
