@@ -194,7 +194,7 @@ TEST_F(WindowSession, TheWindowNeverLeavesOurPages) {
   ASSERT_GT(outside.port(), 0);
   ASSERT_GT(remote.port(), 0);
   execute("window.__stayed = true; return true;");
-  ASSERT_EQ(webdriver("POST", "/timeouts", {{"pageLoad", 5000}}).status, 200);
+  ASSERT_EQ(webdriver("POST", "/timeouts", {{"pageLoad", 1000}}).status, 200);
 
   for (const std::string& url : {remote.url("/to-app"), remote.url("/to-outside"), outside.url("/")}) {
     (void)webdriver("POST", "/url", {{"url", url}});
@@ -215,6 +215,14 @@ TEST_F(WindowSession, TheWindowNeverLeavesOurPages) {
   EXPECT_EQ(handles.body["value"].size(), 1u) << handles.body.dump();
   auto version = call({{"name", "app_version"}, {"args", json::object()}});
   EXPECT_TRUE(version.contains("ok") && version["ok"].is_string()) << version.dump();
+
+  // A frame inside our page (same origin, so the page can reach into it) has
+  // no bridge of its own: the handler exists only for the top frame.
+  EXPECT_EQ(execute("const f = document.createElement('iframe'); document.body.appendChild(f);"
+                    "const w = f.contentWindow; const seen = [typeof w.webkit,"
+                    "  Boolean(w.webkit && w.webkit.messageHandlers && w.webkit.messageHandlers.velmar)];"
+                    "f.remove(); return seen;"),
+            json::array({"undefined", false}));
 }
 
 }  // namespace
