@@ -174,8 +174,14 @@ TEST_F(WindowSession, EmbeddedInterfaceReachesTheHandler) {
   velmar::testing::write_file(shots / "main-window.png", png);
 
   // The window closes on request and the application ends.
-  // Fired without waiting: the window may be gone before an answer travels.
-  execute("window.webkit.messageHandlers.velmar.postMessage({name: 'window:close', args: {}}); return true;");
+  // Fired without waiting for the command: the application may end before
+  // the script's own answer travels back, and the driver then answers a
+  // deleted session or an unknown error instead. That answer says nothing;
+  // what counts is that the application ends.
+  (void)webdriver("POST", "/execute/sync",
+                  {{"script", "window.webkit.messageHandlers.velmar.postMessage({name: 'window:close', args: {}});"
+                              "return true;"},
+                   {"args", json::array()}});
   bool ended = false;
   for (int i = 0; i < 50 && !ended; ++i) {
     ended = webdriver("GET", "/title", nullptr, 5).status != 200;
