@@ -229,16 +229,13 @@ int open_beneath(int folder, const std::string& relative, int flags, mode_t mode
 }
 
 Result<UniqueFd> open_real_folder(const fs::path& real) {
-  if (real.native().find('\0') != std::string::npos) return fail("Folder is unavailable");
-  UniqueFd fd(::open(real.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!real.is_absolute()) return fail("Folder is unavailable");
+  // A real path holds no link, so it opens from "/" with none followed: a
+  // component swapped for a link meanwhile is refused.
+  UniqueFd top(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!top) return fail("Folder is unavailable");
+  UniqueFd fd(open_beneath(top.get(), real.relative_path().native(), O_PATH | O_DIRECTORY));
   if (!fd) return fail("Folder is unavailable");
-  // Where the descriptor really is: a link swapped in on the way shows here.
-  char buffer[PATH_MAX];
-  const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
-  ssize_t n = ::readlink(self.c_str(), buffer, sizeof buffer);
-  if (n <= 0 || static_cast<size_t>(n) >= sizeof buffer || std::string_view(buffer, static_cast<size_t>(n)) != real.native()) {
-    return fail("Folder is unavailable");
-  }
   return fd;
 }
 

@@ -71,9 +71,8 @@ Result<void> check_source_file_identity(const std::filesystem::path& root, const
 // "" or "." is the folder itself. -1 with errno set on failure.
 int open_beneath(int folder, const std::string& relative, int flags, mode_t mode = 0);
 
-// A folder opened by its real path (as `canonicalize` gave it). Refused when
-// the descriptor does not end up at that very path: a component was swapped
-// for a link meanwhile.
+// A folder opened by its real path (as `canonicalize` gave it), following no
+// link on the way: refused when a component was swapped for a link meanwhile.
 Result<UniqueFd> open_real_folder(const std::filesystem::path& real);
 
 // Opens a file that `resolve_inside_root` gave, without following any link
