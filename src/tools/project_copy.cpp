@@ -190,9 +190,8 @@ Result<std::string> copy_project_tool(const ProjectToolScope& scope, const json&
 
   // Every name in the work folder is reached from these descriptors, never
   // by a path that could be swapped for a link on the way.
-  auto destination = prepare_copy_directory(work_fd->get(), "file");
-  if (!destination) return std::unexpected(destination.error());
-  UniqueFd D = std::move(*destination);
+  UniqueFd D(::fcntl(work_fd->get(), F_DUPFD_CLOEXEC, 0));
+  if (!D) return fail("The work folder is unavailable");
   fs::path shown = *work;
   int err = 0;
   if (exists_no_follow(work_fd->get(), kSourceNote, err)) {
