@@ -9,6 +9,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "base/tool_names.h"
 #include "import/json_members.h"
 #include "import/neighbour_services.h"
 #include "providers/accounts/account_records.h"
@@ -137,6 +138,14 @@ Result<json> write_agent(store::WorkspaceStore& store, const json& value) {
     auto found = exists(store, EntityKind::agents, advisor.get_ref<const std::string&>());
     if (!found) return std::unexpected(found.error());
     if (!*found) return fail("The advisor must be another existing agent");
+  }
+  // The names go onto agent programs' command lines: only plain tool names.
+  if (const json& always = member(value, "alwaysAllow"); !always.is_null()) {
+    bool ok = always.is_array() && always.size() <= 500;
+    for (const json& name : ok ? always : json::array()) {
+      ok = ok && name.is_string() && is_tool_name(name.get_ref<const std::string&>());
+    }
+    if (!ok) return fail("Always-allowed tools must be tool names (letters, digits, _ and single -)");
   }
   if (const json& tools = member(value, "tools"); tools.is_object()) {
     for (const auto& [key, on] : tools.items()) {

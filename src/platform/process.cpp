@@ -13,6 +13,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/keystore.h"
+
 extern char** environ;
 
 namespace velmar::platform {
@@ -43,6 +45,10 @@ Environment current_environment() {
     env.emplace(std::string(entry.substr(0, eq)), std::string(entry.substr(eq + 1)));
   }
   return env;
+}
+
+bool is_own_setting(std::string_view name) {
+  return name.starts_with("VELMAR_") || name.starts_with("HALYX_") || name == kDataKeyFileVariable;
 }
 
 std::optional<std::filesystem::path> find_program(const std::string& name, const std::string& path_list) {
@@ -143,6 +149,7 @@ void ChildProcess::terminate_group(std::chrono::milliseconds grace) {
 
 Result<ChildProcess> spawn_process(const ProcessSpec& spec) {
   Environment env = spec.environment ? *spec.environment : current_environment();
+  if (!spec.keep_own_settings) std::erase_if(env, [](const auto& entry) { return is_own_setting(entry.first); });
   std::string path_list = env.count("PATH") ? env["PATH"] : std::string();
   auto program = find_program(spec.program, path_list);
   if (!program) return fail(fmt::format("Program not found: {}", spec.program));

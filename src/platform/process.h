@@ -1,12 +1,14 @@
 #pragma once
 // The one helper through which Velmar starts child processes. Every child
 // gets its own process group, a deadline, and is always reaped; when the
-// deadline passes the whole group gets SIGTERM, then SIGKILL.
+// deadline passes the whole group gets SIGTERM, then SIGKILL. Velmar's own
+// settings (VELMAR_*, HALYX_*, the data-key file) never reach a child.
 #include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 #include <vector>
 
@@ -25,6 +27,9 @@ struct ProcessSpec {
   std::chrono::milliseconds timeout{30'000};
   std::chrono::milliseconds kill_grace{1'000};  // SIGTERM to SIGKILL
   size_t output_limit = 16u << 20;          // per stream; the rest is drained and dropped
+  // Only for a child that is Velmar itself, started on purpose with Velmar's
+  // settings (a second instance in a test): keeps VELMAR_* and HALYX_*.
+  bool keep_own_settings = false;
 };
 
 struct ProcessOutput {
@@ -40,6 +45,10 @@ struct ProcessOutput {
 
 // The inherited environment as a map.
 Environment current_environment();
+
+// True for a variable that belongs to Velmar and is removed from every
+// child's environment: VELMAR_*, HALYX_* and the data-key file setting.
+bool is_own_setting(std::string_view name);
 
 // Looks a program name up on the given PATH text. Empty entries are skipped:
 // they would otherwise mean the current folder.

@@ -87,6 +87,8 @@ Result<fs::path> resolve_attachment_path(const fs::path& folder, const json& arg
     if (it != arguments.end() && it->is_string()) path = &*it;
   }
   if (!path) return fail("Give the file path from list_attachments");
+  // A NUL would end the path early at the system call.
+  if (path->get_ref<const std::string&>().find('\0') != std::string::npos) return fail(kUseListedPath);
   fs::path relative(path->get<std::string>());
   if (relative.empty() || relative.is_absolute()) return fail(kUseListedPath);
   for (const auto& part : relative) {
@@ -105,21 +107,26 @@ Result<fs::path> resolve_attachment_path(const fs::path& folder, const json& arg
   return *real_file;
 }
 
-McpToolResult read_attachment_call(const fs::path& /*folder*/, const json& arguments, const fs::path& resolved) {
-  // One descriptor from here on: a path swapped for a link after the checks
-  // above is not followed.
-  UniqueFd fd(::open(resolved.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
-  struct stat st {};
-  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return McpToolResult::text("File not found", true);
+McpToolResult read_attachment_call(const fs::path& folder, const json& arguments, const fs::path& resolved) {
+  // Opened once, below the folder's descriptor and through no link: a folder
+  // swapped for a link after the checks above is refused, as is a second name
+  // for a file elsewhere.
+  auto real_folder = canonicalize(folder);
+  if (!real_folder || !lies_under(resolved, *real_folder)) return McpToolResult::text("File not found", true);
+  auto dir = open_real_folder(*real_folder);
+  if (!dir) return McpToolResult::text("File not found", true);
+  auto file = open_regular_beneath(dir->get(), relative_below(resolved, *real_folder).native());
+  if (!file) return McpToolResult::text(file.error().message, true);
+  const int fd = file->fd.get();
   if (attachment_is_picture(resolved)) {
-    auto jpeg = attachment_picture_jpeg(fd.get());
+    auto jpeg = attachment_picture_jpeg(fd);
     if (!jpeg) return McpToolResult::text("This image cannot be opened", true);
     McpToolResult result;
     result.content = json::array({json{{"data", base64(*jpeg)}, {"mimeType", "image/jpeg"}, {"type", "image"}}});
     result.is_error = false;
     return result;
   }
-  auto text = attachment_text(resolved, fd.get());
+  auto text = attachment_text(resolved, fd);
   if (!text) return McpToolResult::text(text.error().message, true);
   return McpToolResult::text(text_page(*text, offset_argument(arguments, "offset"), 122'880), false);
 }

@@ -19,6 +19,10 @@ namespace velmar::tools {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
+namespace {
+constexpr const char* kSourceNote = ".velmar-source";
+}  // namespace
+
 std::string staged_file_name() {
   static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   unsigned char bytes[6] = {};
@@ -34,43 +38,34 @@ std::string staged_file_name() {
   return name;
 }
 
-Result<fs::path> prepare_copy_directory(const fs::path& destination, const std::string& relative_file) {
-  fs::path current = destination;
-  fs::path parent = fs::path(relative_file).parent_path();
-  for (const auto& part : parent) {
+Result<UniqueFd> prepare_copy_directory(int destination, const std::string& relative_file) {
+  UniqueFd current(::openat(destination, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!current) return fail("The work folder is unavailable");
+  for (const auto& part : fs::path(relative_file).parent_path()) {
     const std::string& s = part.native();
-    if (s.empty() || s == "." || s == ".." || s == "/") return fail("Invalid copy destination");
-    fs::path next = current / s;
-    struct stat st {};
-    if (::lstat(next.c_str(), &st) != 0) {
-      if (errno != ENOENT) return fail("Cannot inspect the copy directory");
-      if (::mkdir(next.c_str(), 0777) != 0 && errno != EEXIST) return fail("Cannot create the copy directory");
+    if (!is_single_name(s)) return fail("Invalid copy destination");
+    if (::mkdirat(current.get(), s.c_str(), 0777) != 0 && errno != EEXIST) {
+      return fail("Cannot create the copy directory");
     }
-    auto canonical = canonicalize(next);
-    if (!canonical) return fail("The copy directory is unavailable");
-    struct stat cs {};
-    if (::stat(canonical->c_str(), &cs) != 0 || !S_ISDIR(cs.st_mode) || !lies_under(*canonical, destination)) {
-      return fail("The copy directory resolves outside the work folder");
-    }
-    current = *canonical;
+    // Entered through no link: a folder swapped for one is refused here,
+    // and everything below is created from this descriptor.
+    UniqueFd next(open_beneath(current.get(), s, O_PATH | O_DIRECTORY));
+    if (!next) return fail("The copy directory resolves outside the work folder");
+    current = std::move(next);
   }
   return current;
 }
 
-Result<void> check_source_note(const fs::path& destination, const fs::path& note, const fs::path& project) {
-  auto canonical = canonicalize(note);
-  if (!canonical) return fail("The source note is unavailable");
-  struct stat st {};
-  if (!lies_under(*canonical, destination) || ::stat(canonical->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+Result<void> check_source_note(int folder, const fs::path& project) {
+  UniqueFd fd(open_beneath(folder, kSourceNote, O_RDONLY | O_NONBLOCK | O_NOCTTY));
+  if (!fd) {
+    if (errno == ENOENT) return fail("The source note is unavailable");
     return fail("The existing source note leads outside the work folder");
   }
-  // One descriptor for the identity check and the read.
-  UniqueFd fd(::open(canonical->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
-  if (!fd) return fail("Source file is unavailable");
-  struct stat fst {};
-  if (::fstat(fd.get(), &fst) != 0) return fail("Cannot verify the source file identity");
-  if (!S_ISREG(fst.st_mode)) return fail("The existing source note leads outside the work folder");
-  if (fst.st_nlink > 1) return fail("Hard-linked files are not available through source tools");
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail("Cannot verify the source file identity");
+  if (!S_ISREG(st.st_mode)) return fail("The existing source note leads outside the work folder");
+  if (st.st_nlink > 1) return fail("Hard-linked files are not available through source tools");
   auto content = read_text_fd_limited(fd.get(), 65'536);
   if (!content) return std::unexpected(content.error());
   if (*content != utf8_lossy(project.native())) {
@@ -79,32 +74,32 @@ Result<void> check_source_note(const fs::path& destination, const fs::path& note
   return {};
 }
 
-Result<PublishOutcome> publish_without_overwrite(const fs::path& staged, const fs::path& final_path) {
-  if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, final_path.c_str(), RENAME_NOREPLACE) == 0) {
+Result<PublishOutcome> publish_without_overwrite(int folder, const std::string& staged, const std::string& final_name) {
+  if (::renameat2(folder, staged.c_str(), folder, final_name.c_str(), RENAME_NOREPLACE) == 0) {
     return PublishOutcome::published;
   }
   int err = errno;
   if (err == EINVAL || err == ENOSYS) {
     // File systems without the flag: a hard link never replaces either.
-    if (::link(staged.c_str(), final_path.c_str()) == 0) {
-      ::unlink(staged.c_str());
+    if (::linkat(folder, staged.c_str(), folder, final_name.c_str(), 0) == 0) {
+      ::unlinkat(folder, staged.c_str(), 0);
       return PublishOutcome::published;
     }
     err = errno;
   }
-  ::unlink(staged.c_str());
+  ::unlinkat(folder, staged.c_str(), 0);
   if (err == EEXIST) return PublishOutcome::already_existed;
   return fail("Cannot publish the copied file; existing files were kept");
 }
 
 namespace {
 
-// Creates a new owner-only file next to where it will be published.
-Result<std::pair<UniqueFd, fs::path>> create_staged(const fs::path& folder) {
+// Creates a new owner-only file in the folder it will be published in.
+Result<std::pair<UniqueFd, std::string>> create_staged(int folder) {
   for (int attempt = 0; attempt < 16; ++attempt) {
-    fs::path path = folder / staged_file_name();
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd >= 0) return std::pair<UniqueFd, fs::path>(UniqueFd(fd), path);
+    std::string name = staged_file_name();
+    int fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) return std::pair<UniqueFd, std::string>(UniqueFd(fd), name);
     if (errno != EEXIST) break;
   }
   return fail("stage");
@@ -154,9 +149,9 @@ std::string subfolder_name(const fs::path& project) {
   return out;
 }
 
-bool exists_no_follow(const fs::path& path, int& error) {
+bool exists_no_follow(int folder, const std::string& name, int& error) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0) return true;
+  if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return true;
   error = errno;
   return false;
 }
@@ -188,57 +183,63 @@ Result<std::string> copy_project_tool(const ProjectToolScope& scope, const json&
     return fail("Copy into a separate work folder, outside the source folders");
   }
 
-  fs::path D = *work;
+  auto work_fd = open_real_folder(*work);
+  if (!work_fd) return fail("The work folder is unavailable");
+  auto source_fd = open_real_folder(P);
+  if (!source_fd) return fail("Project folder is unavailable");
+
+  // Every name in the work folder is reached from these descriptors, never
+  // by a path that could be swapped for a link on the way.
+  UniqueFd D(::fcntl(work_fd->get(), F_DUPFD_CLOEXEC, 0));
+  if (!D) return fail("The work folder is unavailable");
+  fs::path shown = *work;
   int err = 0;
-  if (exists_no_follow(*work / ".velmar-source", err)) {
-    auto note = check_source_note(*work, *work / ".velmar-source", P);
+  if (exists_no_follow(work_fd->get(), kSourceNote, err)) {
+    auto note = check_source_note(work_fd->get(), P);
     if (!note && note.error().message.find("different source note") != std::string::npos) {
       std::string name = subfolder_name(P);
       if (name.empty()) {
         return fail("The work folder already contains a different source note; existing files were kept");
       }
-      auto folder = prepare_copy_directory(*work, name + "/file");
+      auto folder = prepare_copy_directory(work_fd->get(), name + "/file");
       if (!folder) return std::unexpected(folder.error());
-      auto canonical = canonicalize(*folder);
-      if (!canonical) return fail("The work folder is unavailable");
-      D = *canonical;
+      D = std::move(*folder);
+      shown = *work / name;
     }
   }
 
   bool write_note = false;
-  fs::path note_path = D / ".velmar-source";
-  if (!exists_no_follow(note_path, err)) {
+  if (!exists_no_follow(D.get(), kSourceNote, err)) {
     if (err != ENOENT) return fail("Cannot inspect the existing source note");
     write_note = true;
   } else {
-    auto note = check_source_note(D, note_path, P);
+    auto note = check_source_note(D.get(), P);
     if (!note) return std::unexpected(note.error());
   }
 
   size_t copied = 0, kept = 0;
   for (const auto& entry : walk_project_files(P, P, 500'000)) {
     const std::string& rel = entry.relative_path;
-    auto folder = prepare_copy_directory(D, rel);
+    auto folder = prepare_copy_directory(D.get(), rel);
     if (!folder) return std::unexpected(folder.error());
-    fs::path file_name = fs::path(rel).filename();
-    if (file_name.empty()) return fail("Invalid source file name");
-    fs::path final_path = *folder / file_name;
-    if (exists_no_follow(final_path, err)) {
+    const std::string file_name = fs::path(rel).filename().native();
+    if (!is_single_name(file_name)) return fail("Invalid source file name");
+    if (exists_no_follow(folder->get(), file_name, err)) {
       ++kept;
       continue;
     }
     if (err != ENOENT) return fail(fmt::format("Cannot inspect {}", utf8_lossy(rel)));
     auto resolved = resolve_inside_root(P, P / rel);
     if (!resolved) return std::unexpected(resolved.error());
-    auto input = open_source_file(P, *resolved);
-    if (!input || !S_ISREG(input->status.st_mode)) return fail("Cannot open the source file");
-    auto staged = create_staged(*folder);
+    auto input = open_regular_beneath(source_fd->get(), relative_below(*resolved, P).native());
+    if (!input) return fail("Cannot open the source file");
+    auto staged = create_staged(folder->get());
     if (!staged) return fail("Cannot stage the copied file");
     if (!copy_fd(input->fd.get(), staged->first.get()) || ::close(staged->first.release()) != 0) {
-      ::unlink(staged->second.c_str());
+      ::unlinkat(folder->get(), staged->second.c_str(), 0);
       return fail(fmt::format("Cannot copy {}", utf8_lossy(rel)));
     }
-    auto outcome = publish_without_overwrite(staged->second, final_path);
+    auto outcome = publish_without_overwrite(folder->get(), staged->second, file_name);
     if (!outcome) return std::unexpected(outcome.error());
     if (*outcome == PublishOutcome::published) {
       ++copied;
@@ -248,17 +249,17 @@ Result<std::string> copy_project_tool(const ProjectToolScope& scope, const json&
   }
 
   if (write_note) {
-    auto staged = create_staged(D);
+    auto staged = create_staged(D.get());
     if (!staged) return fail("Cannot stage the source note");
     std::string content = utf8_lossy(P.native());
     if (!write_all(staged->first.get(), content.data(), content.size()) || ::close(staged->first.release()) != 0) {
-      ::unlink(staged->second.c_str());
+      ::unlinkat(D.get(), staged->second.c_str(), 0);
       return fail("Cannot note the source");
     }
-    auto outcome = publish_without_overwrite(staged->second, note_path);
+    auto outcome = publish_without_overwrite(D.get(), staged->second, kSourceNote);
     if (!outcome) return std::unexpected(outcome.error());
     if (*outcome == PublishOutcome::already_existed) {
-      auto note = check_source_note(D, note_path, P);
+      auto note = check_source_note(D.get(), P);
       if (!note) return std::unexpected(note.error());
     }
   }
@@ -266,7 +267,7 @@ Result<std::string> copy_project_tool(const ProjectToolScope& scope, const json&
   return fmt::format(
       "Copied {} files from {} into your work folder {} ({} already there were kept). Dependency and build folders "
       "were not copied; install or build them there if needed. The original stays unchanged.",
-      copied, project, utf8_lossy(D.native()), kept);
+      copied, project, utf8_lossy(shown.native()), kept);
 }
 
 }  // namespace velmar::tools

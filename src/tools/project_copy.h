@@ -14,12 +14,13 @@ namespace velmar::tools {
 enum class PublishOutcome { published, already_existed };
 
 Result<std::string> copy_project_tool(const ProjectToolScope& scope, const nlohmann::json& arguments);
-Result<std::filesystem::path> prepare_copy_directory(const std::filesystem::path& destination,
-                                                     const std::string& relative_file);
-Result<void> check_source_note(const std::filesystem::path& destination, const std::filesystem::path& note,
-                               const std::filesystem::path& project);
-Result<PublishOutcome> publish_without_overwrite(const std::filesystem::path& staged,
-                                                 const std::filesystem::path& final_path);
+// Creates or enters the folders of `relative_file` below the open
+// destination folder, each through no link; answers the last one.
+Result<UniqueFd> prepare_copy_directory(int destination, const std::string& relative_file);
+// The destination's ".velmar-source" names `project` (read through no link).
+Result<void> check_source_note(int folder, const std::filesystem::path& project);
+// renameat2(RENAME_NOREPLACE) within the folder; the staged file is gone after.
+Result<PublishOutcome> publish_without_overwrite(int folder, const std::string& staged, const std::string& final_name);
 
 // ".tmp" and six random letters and digits.
 std::string staged_file_name();

@@ -64,6 +64,7 @@ fs::path relative_below(const fs::path& path, const fs::path& base) {
 }
 
 std::optional<fs::path> canonicalize(const fs::path& path) {
+  if (path.native().find('\0') != std::string::npos) return std::nullopt;
   char buffer[PATH_MAX];
   if (!::realpath(path.c_str(), buffer)) return std::nullopt;
   return fs::path(buffer);
@@ -119,8 +120,12 @@ Result<fs::path> resolve_project_root(const ProjectToolScope& scope, const std::
     }
   }
   if (!found) return fail(fmt::format("{} is not one of the folders the user opened to agents", name));
+  if (!is_single_name(name)) return fail("A project is named by its own folder name");
   auto canonical = canonicalize(scope.base_folder / name);
-  if (!canonical) return fail("Project folder is unavailable");
+  auto base = canonicalize(scope.base_folder);
+  if (!canonical || !base) return fail("Project folder is unavailable");
+  // The folder itself, not what a link in the base leads to elsewhere.
+  if (*canonical == *base || !lies_under(*canonical, *base)) return fail("Project folder is unavailable");
   if (is_protected_file_name(fs::path(name)) || is_protected_file_name(*canonical)) {
     return fail("Credential and configuration folders are not source folders");
   }
@@ -131,6 +136,7 @@ Result<fs::path> resolve_project_path(const ProjectToolScope& scope, const std::
                                       const std::string& relative) {
   auto root = resolve_project_root(scope, name);
   if (!root) return root;
+  if (relative.find('\0') != std::string::npos) return fail("Use a path inside the project");
   size_t start = 0;
   while (start < relative.size() && (relative[start] == '/' || relative[start] == '\\')) ++start;
   fs::path rest(relative.substr(start));
@@ -155,14 +161,16 @@ Result<fs::path> resolve_inside_root(const fs::path& root, const fs::path& candi
   }
   struct stat st {};
   if (::stat(canonical->c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-    auto identity = check_source_file_identity(*canonical);
+    auto identity = check_source_file_identity(root, *canonical);
     if (!identity) return std::unexpected(identity.error());
   }
   return *canonical;
 }
 
-Result<void> check_source_file_identity(const fs::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+Result<void> check_source_file_identity(const fs::path& root, const fs::path& canonical) {
+  auto folder = open_real_folder(root);
+  if (!folder) return fail("Source file is unavailable");
+  UniqueFd fd(open_beneath(folder->get(), relative_below(canonical, root).native(), O_PATH));
   if (!fd) return fail("Source file is unavailable");
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return fail("Cannot verify the source file identity");
@@ -170,36 +178,90 @@ Result<void> check_source_file_identity(const fs::path& path) {
   return {};
 }
 
+bool is_single_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
+
 namespace {
 
-int open_beneath(const fs::path& root, const fs::path& canonical) {
-  fs::path rel = relative_below(canonical, root);
-  UniqueFd dir(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!dir) return -1;
-  if (rel.empty()) rel = ".";
-  struct open_how how {};
-  how.flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-  long fd = ::syscall(SYS_openat2, dir.get(), rel.c_str(), &how, sizeof how);
-  if (fd >= 0) return static_cast<int>(fd);
-  if (errno != ENOSYS && errno != EPERM) return -1;
-  // Older kernels: at least never follow a link in the last component.
-  return ::openat(dir.get(), rel.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
+// Kernels without openat2 (or where a filter refuses it): the same walk one
+// name at a time, each opened without following a link.
+int open_one_by_one(int folder, const std::string& relative, int flags, mode_t mode) {
+  std::vector<std::string> names;
+  for (const auto& part : fs::path(relative)) {
+    const std::string& s = part.native();
+    if (s.empty() || s == ".") continue;
+    if (s == ".." || s == "/") {
+      errno = EXDEV;
+      return -1;
+    }
+    names.push_back(s);
+  }
+  if (names.empty()) return ::openat(folder, ".", flags | O_CLOEXEC, mode);
+  UniqueFd current;
+  int at = folder;
+  for (size_t i = 0; i + 1 < names.size(); ++i) {
+    UniqueFd next(::openat(at, names[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next) return -1;
+    current = std::move(next);
+    at = current.get();
+  }
+  return ::openat(at, names.back().c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
 }
 
 }  // namespace
 
+int open_beneath(int folder, const std::string& relative, int flags, mode_t mode) {
+  if (relative.find('\0') != std::string::npos) {
+    errno = EINVAL;
+    return -1;
+  }
+  const std::string path = relative.empty() ? std::string(".") : relative;
+  struct open_how how {};
+  how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
+  how.mode = (flags & (O_CREAT | O_TMPFILE)) ? mode : 0;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  long fd = ::syscall(SYS_openat2, folder, path.c_str(), &how, sizeof how);
+  if (fd >= 0) return static_cast<int>(fd);
+  if (errno != ENOSYS && errno != EPERM) return -1;
+  return open_one_by_one(folder, path, flags, mode);
+}
+
+Result<UniqueFd> open_real_folder(const fs::path& real) {
+  if (!real.is_absolute()) return fail("Folder is unavailable");
+  // A real path holds no link, so it opens from "/" with none followed: a
+  // component swapped for a link meanwhile is refused.
+  UniqueFd top(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!top) return fail("Folder is unavailable");
+  UniqueFd fd(open_beneath(top.get(), real.relative_path().native(), O_PATH | O_DIRECTORY));
+  if (!fd) return fail("Folder is unavailable");
+  return fd;
+}
+
+Result<OpenedFile> open_regular_beneath(int folder, const std::string& relative) {
+  OpenedFile file;
+  // Non-blocking so that a swapped-in pipe cannot stall the server; reads of a
+  // regular file are unaffected.
+  file.fd = UniqueFd(open_beneath(folder, relative, O_RDONLY | O_NONBLOCK | O_NOCTTY));
+  if (!file.fd) return fail("File not found");
+  if (::fstat(file.fd.get(), &file.status) != 0) return fail("Cannot inspect the file");
+  if (!S_ISREG(file.status.st_mode)) return fail("File not found");
+  if (file.status.st_nlink > 1) return fail("Hard-linked files are not available through source tools");
+  return file;
+}
+
 Result<OpenedFile> open_source_file(const fs::path& root, const fs::path& canonical) {
   if (!lies_under(canonical, root)) return fail("This path leads outside the project");
+  auto folder = open_real_folder(root);
+  if (!folder) return fail("File not found");
   OpenedFile file;
-  file.fd = UniqueFd(open_beneath(root, canonical));
+  file.fd = UniqueFd(open_beneath(folder->get(), relative_below(canonical, root).native(), O_RDONLY | O_NONBLOCK | O_NOCTTY));
   if (!file.fd) return fail("File not found");
   if (::fstat(file.fd.get(), &file.status) != 0) return fail("Cannot inspect the file");
   if (S_ISREG(file.status.st_mode) && file.status.st_nlink > 1) {
     return fail("Hard-linked files are not available through source tools");
   }
-  // The descriptor was opened non-blocking so that a swapped-in pipe cannot
-  // stall the server; reads of a regular file are unaffected.
   return file;
 }
 

@@ -28,10 +28,16 @@ struct DirCloser {
 };
 using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
-// Entry names of a folder in the order the system gives, "." and ".." left out.
-bool read_entry_names(const fs::path& folder, std::vector<std::string>& names) {
-  DirHandle dir(::opendir(folder.c_str()));
-  if (!dir) return false;
+// Entry names of an open folder in the order the system gives, "." and ".."
+// left out. The descriptor stays the caller's.
+bool read_entry_names(int folder, std::vector<std::string>& names) {
+  int own = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (own < 0) return false;
+  DirHandle dir(::fdopendir(own));
+  if (!dir) {
+    ::close(own);
+    return false;
+  }
   for (;;) {
     errno = 0;
     dirent* e = ::readdir(dir.get());
@@ -87,15 +93,22 @@ void walk_project_folder(const fs::path& root, const fs::path& folder, const std
   auto resolved = resolve_inside_root(root, folder);
   if (!resolved) return;
   if (!visited.insert(*resolved).second) return;
+  // Everything from here is opened below the root's descriptor along the
+  // real path just checked: a folder swapped for a link meanwhile is skipped.
+  auto root_fd = open_real_folder(root);
+  if (!root_fd) return;
+  UniqueFd dir(open_beneath(root_fd->get(), relative_below(*resolved, root).native(), O_RDONLY | O_DIRECTORY));
+  if (!dir) return;
   std::vector<std::string> names;
-  if (!read_entry_names(*resolved, names)) return;
+  if (!read_entry_names(dir.get(), names)) return;
   for (const auto& name : names) {
     if (list.size() >= limit) return;
     if (is_skipped_entry_name(name)) continue;
     auto entry = resolve_inside_root(root, *resolved / name);
     if (!entry) continue;
+    UniqueFd target(open_beneath(root_fd->get(), relative_below(*entry, root).native(), O_PATH));
     struct stat st {};
-    if (::stat(entry->c_str(), &st) != 0) continue;
+    if (!target || ::fstat(target.get(), &st) != 0) continue;
     std::string relative = join_relative(prefix, name);
     if (S_ISREG(st.st_mode)) {
       list.push_back(ProjectFileEntry{relative, st});
@@ -112,24 +125,33 @@ std::vector<ProjectFileEntry> walk_project_files(const fs::path& root, const fs:
   return list;
 }
 
-void list_folder_files_limited(const fs::path& folder, const std::string& prefix, std::vector<ProjectFileEntry>& list,
-                               size_t limit) {
+namespace {
+
+void list_open_folder(int folder, const std::string& prefix, std::vector<ProjectFileEntry>& list, size_t limit) {
   std::vector<std::string> names;
   if (!read_entry_names(folder, names)) return;
   for (const auto& name : names) {
     if (list.size() >= limit) return;
-    fs::path path = folder / name;
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) continue;
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISLNK(st.st_mode)) continue;
     if (is_skipped_entry_name(name)) continue;
     std::string relative = join_relative(prefix, name);
     if (S_ISDIR(st.st_mode)) {
-      list_folder_files_limited(path, relative, list, limit);
+      UniqueFd sub(open_beneath(folder, name, O_RDONLY | O_DIRECTORY));
+      if (sub) list_open_folder(sub.get(), relative, list, limit);
     } else {
       list.push_back(ProjectFileEntry{relative, st});
     }
   }
+}
+
+}  // namespace
+
+void list_folder_files_limited(const fs::path& folder, const std::string& prefix, std::vector<ProjectFileEntry>& list,
+                               size_t limit) {
+  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir) list_open_folder(dir.get(), prefix, list, limit);
 }
 
 Result<std::string> read_text_fd_limited(int fd, uint64_t limit) {
@@ -154,12 +176,6 @@ Result<std::string> read_text_fd_limited(int fd, uint64_t limit) {
   if (data.size() > limit) return fail("The file grew beyond the text size limit");
   if (data.find('\0') < std::min<size_t>(data.size(), 4096)) return fail("This is a binary file");
   return utf8_lossy(data);
-}
-
-Result<std::string> read_text_file_limited(const fs::path& path, uint64_t limit) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (!fd) return fail("File not found");
-  return read_text_fd_limited(fd.get(), limit);
 }
 
 std::string format_local_minute(int64_t seconds, int64_t /*nanoseconds*/) {
@@ -333,12 +349,15 @@ struct ProjectCount {
 ProjectCount count_project(const fs::path& root) {
   ProjectCount count;
   auto started = std::chrono::steady_clock::now();
-  std::vector<std::pair<fs::path, std::string>> stack{{root, ""}};
+  auto root_fd = open_real_folder(root);
+  if (!root_fd) return count;
+  std::vector<std::pair<UniqueFd, std::string>> stack;
+  stack.emplace_back(UniqueFd(open_beneath(root_fd->get(), "", O_RDONLY | O_DIRECTORY)), "");
   while (!stack.empty()) {
     auto [folder, prefix] = std::move(stack.back());
     stack.pop_back();
     std::vector<std::string> names;
-    if (!read_entry_names(folder, names)) continue;
+    if (!folder || !read_entry_names(folder.get(), names)) continue;
     for (const auto& name : names) {
       if (count.files >= 50'000 || std::chrono::steady_clock::now() - started > std::chrono::seconds(3)) {
         count.incomplete = true;
@@ -347,12 +366,11 @@ ProjectCount count_project(const fs::path& root) {
       if (is_skipped_entry_name(name)) continue;
       std::string relative = join_relative(prefix, name);
       if (is_protected_file_name(fs::path(relative))) continue;
-      fs::path path = folder / name;
       struct stat st {};
-      if (::lstat(path.c_str(), &st) != 0) continue;
+      if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
       if (S_ISLNK(st.st_mode)) continue;
       if (S_ISDIR(st.st_mode)) {
-        stack.emplace_back(path, relative);
+        stack.emplace_back(UniqueFd(open_beneath(folder.get(), name, O_RDONLY | O_DIRECTORY)), relative);
       } else if (S_ISREG(st.st_mode)) {
         ++count.files;
         const auto& m = st.st_mtim;
@@ -413,8 +431,10 @@ std::string list_projects_tool(const ProjectToolScope& scope) {
       }
     }
     std::string git_part;
-    struct stat st {};
-    if (::stat((*root / ".git").c_str(), &st) == 0 && S_ISDIR(st.st_mode)) git_part = " \u00b7 git";
+    if (auto root_fd = open_real_folder(*root)) {
+      UniqueFd git(open_beneath(root_fd->get(), ".git", O_PATH | O_DIRECTORY));
+      if (git) git_part = " \u00b7 git";
+    }
     lines.push_back(fmt::format("- {}: {}{} files, newest change {} ({}){}{}{}", name,
                                 count.incomplete ? "at least " : "", count.files, time,
                                 utf8_lossy(count.newest_path), git_part, package_part, readme_part));

@@ -32,8 +32,7 @@ std::vector<ProjectFileEntry> walk_project_files(const std::filesystem::path& ro
 void list_folder_files_limited(const std::filesystem::path& folder, const std::string& prefix,
                                std::vector<ProjectFileEntry>& list, size_t limit);
 
-Result<std::string> read_text_file_limited(const std::filesystem::path& path, uint64_t limit);
-// The same checks on a descriptor opened by the caller.
+// A text file's content from a descriptor opened by the caller, at most `limit` bytes.
 Result<std::string> read_text_fd_limited(int fd, uint64_t limit);
 
 // "%Y-%m-%d %H:%M" in UTC.

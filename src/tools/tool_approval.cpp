@@ -17,6 +17,7 @@
 #include <openssl/rand.h>
 
 #include "base/text.h"
+#include "base/tool_names.h"
 #include "tools/mcp_protocol.h"
 #include "tools/project_copy.h"
 #include "tools/project_paths.h"
@@ -49,13 +50,6 @@ bool is_id_text(std::string_view s, size_t max) {
   if (s.empty() || s.size() > max) return false;
   return std::all_of(s.begin(), s.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
-  });
-}
-
-bool is_always_name(std::string_view s) {
-  if (s.empty() || s.size() > 120) return false;
-  return std::all_of(s.begin(), s.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
   });
 }
 
@@ -394,7 +388,7 @@ Result<std::string> record_tool_allowed_for_good(const fs::path& data_dir, const
     auto it = request.find("tool");
     if (it != request.end() && it->is_string()) tool = &*it;
   }
-  if (!tool || !is_always_name(tool->get_ref<const std::string&>())) {
+  if (!tool || !is_tool_name(tool->get_ref<const std::string&>())) {
     return fail("This tool cannot be allowed for good; allow it once");
   }
   const std::string name = tool->get<std::string>();

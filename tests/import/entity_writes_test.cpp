@@ -26,6 +26,7 @@ TEST_F(EntityWrites, AgentRules) {
   put("accounts", {{"id", "claude"}, {"method", "claude-code"}});
   put("settings", {{"id", "publish-channel:1"}, {"kind", "publish-channel"}});
   const std::string kName = "Provide a name up to 120 characters";
+  const std::string kAlways = "Always-allowed tools must be tool names (letters, digits, _ and single -)";
   const std::string four_byte(4, '\0');
   std::string forty_emoji;
   for (int i = 0; i < 40; ++i) forty_emoji += "\xF0\x9F\x98\x80";
@@ -73,6 +74,12 @@ TEST_F(EntityWrites, AgentRules) {
       {{{"avatar", "data"}}, "<ok>"},
       {{{"avatar", data_svg}}, "Use a catalog avatar or PNG/JPEG/WebP/GIF up to 4 MiB"},
       {{{"avatar", "data:image/png;base64,AAAA"}}, "<ok>"},
+      {{{"alwaysAllow", {"--dangerously-skip-permissions"}}}, kAlways},
+      {{{"alwaysAllow", {"Bash", "Bash(*)"}}}, kAlways},
+      {{{"alwaysAllow", {"Bash", 3}}}, kAlways},
+      {{{"alwaysAllow", "Bash"}}, kAlways},
+      {{{"alwaysAllow", {"Bash", "mcp__velmar_history__search_history", "web-fetch"}}}, "<ok>"},
+      {{{"alwaysAllow", json::array()}}, "<ok>"},
   };
   for (const Case& c : cases) EXPECT_EQ(write("agents", agent(c.extra)), c.expected) << c.extra.dump().substr(0, 100);
 }

@@ -101,7 +101,8 @@ TEST(SecretService, KeyMadeByOneProcessIsFoundByTheNext) {
   auto out = run_process({.program = dbus->string(),
                           .args = {"--", "/bin/sh", "-c", script, self},
                           .environment = env,
-                          .timeout = std::chrono::seconds(60)});
+                          .timeout = std::chrono::seconds(60),
+                          .keep_own_settings = true});
   ASSERT_TRUE(out) << out.error().message;
   std::string all = out->standard_output + out->standard_error;
   if (all.find("VELMAR_KEYRING_SKIP") != std::string::npos)

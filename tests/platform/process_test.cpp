@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -11,6 +12,12 @@ namespace velmar::platform {
 namespace {
 
 using namespace std::chrono_literals;
+
+struct SetVariable {
+  SetVariable(const char* name, const char* value) : name(name) { ::setenv(name, value, 1); }
+  ~SetVariable() { ::unsetenv(name); }
+  const char* name;
+};
 
 TEST(RunProcess, CollectsOutputAndStatus) {
   auto out = run_process({.program = "/bin/sh", .args = {"-c", "cat; echo err >&2; exit 3"}, .stdin_data = "hello"});
@@ -43,6 +50,29 @@ TEST(RunProcess, MissingProgramIsAnError) {
   auto out = run_process({.program = "velmar-no-such-program-xyz"});
   ASSERT_FALSE(out);
   EXPECT_NE(out.error().message.find("velmar-no-such-program-xyz"), std::string::npos);
+}
+
+// Velmar's settings reach no child, whether the environment is inherited or
+// built by the caller from the inherited one; other variables pass.
+TEST(RunProcess, ChildrenNeverSeeVelmarSettings) {
+  SetVariable key("VELMAR_DATA_KEY_FILE", "/tmp/velmar-key");
+  SetVariable profile("HALYX_WORKSPACE_PROFILE", "qa");
+  SetVariable other("VELMAR_SOMETHING", "x");
+  SetVariable kept("VELMARISH_NOT_OURS", "kept");
+  Environment built = current_environment();
+  built["VELMAR_ADDED_BY_CALLER"] = "1";
+  for (const std::optional<Environment>& environment : {std::optional<Environment>(), std::optional(built)}) {
+    auto out = run_process({.program = "/usr/bin/env", .environment = environment});
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->standard_output.find("VELMAR_"), std::string::npos) << out->standard_output;
+    EXPECT_EQ(out->standard_output.find("HALYX_"), std::string::npos) << out->standard_output;
+    EXPECT_NE(out->standard_output.find("VELMARISH_NOT_OURS=kept\n"), std::string::npos);
+    EXPECT_NE(out->standard_output.find("PATH="), std::string::npos);
+  }
+  // A second Velmar started on purpose keeps them.
+  auto own = run_process({.program = "/usr/bin/env", .keep_own_settings = true});
+  ASSERT_TRUE(own);
+  EXPECT_NE(own->standard_output.find("VELMAR_DATA_KEY_FILE=/tmp/velmar-key\n"), std::string::npos);
 }
 
 TEST(FindProgram, EmptyPathEntryIsNotTheCurrentFolder) {

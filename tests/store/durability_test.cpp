@@ -41,7 +41,8 @@ long last_committed(const std::string& out) {
 }
 
 TEST_F(StoreTest, KilledWriterLosesNoCommittedRecord) {
-  auto child = platform::spawn_process({.program = VELMAR_STORE_WRITER, .args = {workspace_path().string()}});
+  auto child = platform::spawn_process(
+      {.program = VELMAR_STORE_WRITER, .args = {workspace_path().string()}, .keep_own_settings = true});
   ASSERT_TRUE(child) << child.error().message;
   std::string out = read_until_committed(child->stdout_fd(), 300, std::chrono::seconds(120));
   ASSERT_EQ(::kill(child->pid(), SIGKILL), 0);

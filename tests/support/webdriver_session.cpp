@@ -105,6 +105,7 @@ void WebDriverSession::start(const fs::path& home, const WebDriverOptions& optio
   env["VELMAR_DATA_KEY_FILE"] = (home / "data-key").string();
   for (const auto& [name, value] : options.environment) env[name] = value;
   spec.environment = env;
+  spec.keep_own_settings = true;  // the window is Velmar, started with its test settings
   spec.timeout = options.driver_timeout;
   auto child = platform::spawn_process(spec);
   ASSERT_TRUE(child.has_value()) << child.error().message;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "mcp_child.h"
+#include "swap_race.h"
 #include "support/test_support.h"
 #include "tools/files_server.h"
 
@@ -66,6 +67,37 @@ TEST_F(FilesTest, PathsOutsideTheFolderAreRefused) {
     EXPECT_EQ(r.is_error, true);
   }
   EXPECT_EQ(text_of(read({{"path", "./a.txt"}})), "inside");
+}
+
+TEST_F(FilesTest, HardLinksAndNulsAreRefused) {
+  write_file(dir_.path() / "secret.txt", "outside");
+  fs::create_directories(folder());
+  fs::create_hard_link(dir_.path() / "secret.txt", folder() / "linked.txt");
+  write_file(folder() / "a.txt", "inside");
+  EXPECT_EQ(text_of(read({{"path", "linked.txt"}})), "Hard-linked files are not available through source tools");
+  EXPECT_EQ(text_of(read({{"path", std::string("a.txt\0/../../secret.txt", 23)}})), "Use a path from list_attachments");
+  EXPECT_EQ(text_of(read({{"path", std::string("a.txt\0", 6)}})), "Use a path from list_attachments");
+}
+
+// A folder of the attachments and a link to a folder outside change places
+// while the file inside is read: no read ever returns the outside file.
+TEST_F(FilesTest, AFolderSwappedForALinkDuringReadsNeverLeadsOutside) {
+  write_file(folder() / "zip" / "doc.txt", "inside");
+  write_file(dir_.path() / "outside" / "doc.txt", "outside");
+  fs::create_directory_symlink(dir_.path() / "outside", folder() / "swap");
+  int inside = 0, outside = 0;
+  {
+    velmar::testing::NameSwapper swapper(folder() / "zip", folder() / "swap");
+    for (int i = 0; i < 4000; ++i) {
+      const std::string text = text_of(read({{"path", "zip/doc.txt"}}));
+      inside += text == "inside";
+      outside += text == "outside";
+    }
+    swapper.stop();
+    ASSERT_GT(swapper.swaps(), 0);
+  }
+  EXPECT_EQ(outside, 0);
+  EXPECT_GT(inside, 0);
 }
 
 TEST_F(FilesTest, TextPagesAndPictures) {

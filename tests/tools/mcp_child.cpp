@@ -38,6 +38,7 @@ Exchange exchange(const std::vector<std::string>& args, const std::string& input
   spec.program = velmar::testing::velmar_binary().string();
   spec.args = args;
   spec.environment = environment_with(extra_env);
+  spec.keep_own_settings = true;
   spec.stdin_data = input;
   spec.timeout = std::chrono::seconds(60);
   Exchange ex;
@@ -74,6 +75,7 @@ McpChild::McpChild(const std::vector<std::string>& args, const platform::Environ
   spec.program = velmar::testing::velmar_binary().string();
   spec.args = args;
   spec.environment = environment_with(extra_env);
+  spec.keep_own_settings = true;
   auto child = platform::spawn_process(spec);
   if (child) child_ = std::move(*child);
 }

@@ -1,10 +1,12 @@
 // Project path policy, file tools, copy and the two servers.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "mcp_child.h"
+#include "swap_race.h"
 #include "support/test_support.h"
 #include "tools/project_copy.h"
 #include "tools/project_paths.h"
@@ -299,10 +301,70 @@ TEST_F(ProjectTest, AFileSwappedAfterTheCheckIsNotRead) {
   EXPECT_EQ(opened.error().message, "Hard-linked files are not available through source tools");
 }
 
+TEST_F(ProjectTest, ProjectNamesAreSingleFoldersUnderTheBase) {
+  fs::create_directories(base() / "out");
+  fs::create_directories(dir_.path() / "elsewhere");
+  fs::create_directory_symlink(dir_.path() / "elsewhere", base() / "linked");
+  ProjectToolScope hostile{base(), {"..", "../out", "/tmp", ".", "linked", std::string("app\0x", 5)}, std::nullopt};
+  for (const auto& name : hostile.allowed_project_names) {
+    EXPECT_FALSE(resolve_project_root(hostile, name)) << name;
+    EXPECT_FALSE(list_files_tool(hostile, {{"project", name}})) << name;
+  }
+  EXPECT_EQ(list_projects_tool(hostile), "No project folders are opened to agents.");
+  EXPECT_EQ(error_of(read_file_tool(scope(), {{"project", "app"}, {"path", std::string("src/main.rs\0.txt", 16)}})),
+            "Use a path inside the project");
+}
+
+// A folder of the project and a link to a folder outside change places while
+// the agent reads and searches: nothing from outside is ever read or found.
+TEST_F(ProjectTest, AFolderSwappedForALinkDuringReadsNeverLeadsOutside) {
+  write_file(outside() / "main.rs", "outside");
+  fs::create_directory_symlink(outside(), app() / "swap");
+  int outside_reads = 0, inside_reads = 0;
+  {
+    velmar::testing::NameSwapper swapper(app() / "src", app() / "swap");
+    for (int i = 0; i < 3000; ++i) {
+      auto text = read_file_tool(scope(), {{"project", "app"}, {"path", "src/main.rs"}});
+      if (text) {
+        outside_reads += *text == "outside";
+        inside_reads += *text == "fn main() {}\n";
+      }
+      if (i % 50 == 0) {
+        auto found = search_files_tool(scope(), {{"project", "app"}, {"query", "outside"}});
+        if (found) EXPECT_EQ(*found, "Nothing found.");
+      }
+    }
+    swapper.stop();
+    ASSERT_GT(swapper.swaps(), 0);
+  }
+  EXPECT_EQ(outside_reads, 0);
+  EXPECT_GT(inside_reads, 0);
+}
+
+// The work folder's subfolder and a link to a folder outside change places
+// while the project is copied: no file ever lands outside.
+TEST_F(ProjectTest, CopyDuringAFolderSwapNeverWritesOutside) {
+  for (int i = 0; i < 20; ++i) write_file(app() / "src" / ("f" + std::to_string(i) + ".txt"), "x");
+  fs::path work = dir_.path() / "work";
+  fs::path target = dir_.path() / "target";
+  fs::create_directories(target);
+  const auto before = std::distance(fs::directory_iterator(target), fs::directory_iterator());
+  for (int round = 0; round < 20; ++round) {
+    fs::remove_all(work);
+    fs::create_directories(work / "src");
+    fs::create_directory_symlink(target, work / "swap");
+    velmar::testing::NameSwapper swapper(work / "src", work / "swap");
+    (void)copy_project_tool(scope(work), {{"project", "app"}});
+    swapper.stop();
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(target), fs::directory_iterator()), before);
+}
+
 TEST_F(ProjectTest, PublishNeverReplaces) {
   write_file(dir_.path() / "staged", "new");
   write_file(dir_.path() / "final", "old");
-  EXPECT_EQ(*publish_without_overwrite(dir_.path() / "staged", dir_.path() / "final"), PublishOutcome::already_existed);
+  UniqueFd folder(::open(dir_.path().c_str(), O_PATH | O_DIRECTORY));
+  EXPECT_EQ(*publish_without_overwrite(folder.get(), "staged", "final"), PublishOutcome::already_existed);
   EXPECT_EQ(read_file(dir_.path() / "final"), "old");
   EXPECT_FALSE(fs::exists(dir_.path() / "staged"));
 }

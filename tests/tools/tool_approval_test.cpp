@@ -156,7 +156,7 @@ TEST_F(ApprovalTest, AnAlwaysListTheAgentWroteIsIgnored) {
 }
 
 TEST_F(ApprovalTest, ToolNamesThatCannotBeAllowedForGood) {
-  for (json tool : {json("Bash tool"), json("a.b"), json(""), json(std::string(121, 'a')), json(5), json(nullptr)}) {
+  for (json tool : {json("Bash tool"), json("--dangerously-skip-permissions"), json("-p"), json("a.b"), json(""), json(std::string(121, 'a')), json(5), json(nullptr)}) {
     auto [wait, id] = start_wait({{"tool_name", tool}, {"input", json::object()}});
     auto r = allow_tool_for_good(dir_.path(), "run-1", id);
     ASSERT_FALSE(r) << tool;

@@ -19,4 +19,19 @@ describe('answers as Markdown', () => {
     expect(links.map((a) => a.getAttribute('data-href'))).toEqual(['https://example.com/a?b=1', 'https://x.org']);
     expect(links.every((a) => !a.hasAttribute('href') && !a.hasAttribute('target'))).toBe(true);
   });
+
+  it('drops image maps and every address outside links', () => {
+    const html = renderMarkdown(
+      '<map name="m"><area shape="rect" coords="0,0,9999,9999" href="https://evil.example/"></map>' +
+        '<p href="https://evil.example/p">p</p><span data-href="javascript:alert(1)" role="link">s</span>' +
+        '<a data-href="file:///etc/passwd">no address</a><blockquote xlink:href="https://evil.example/q">q</blockquote>',
+    );
+    const box = document.createElement('div');
+    box.innerHTML = html;
+    expect(box.querySelector('area, map')).toBeNull();
+    expect(html).not.toContain('evil.example');
+    expect(box.querySelectorAll('[href]').length).toBe(0);
+    expect(box.querySelectorAll('[data-href]').length).toBe(0);
+    expect(box.textContent).toContain('no address');
+  });
 });

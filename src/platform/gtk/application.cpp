@@ -14,6 +14,7 @@
 
 #include "platform/gtk/asset_protocol.h"
 #include "platform/gtk/event_names.h"
+#include "platform/system_open.h"
 
 namespace velmar::gtk {
 
@@ -140,6 +141,49 @@ std::optional<std::string> origin_of_url(std::string_view url) {
   return origin;
 }
 
+constexpr const char* kBridgeWorld = "velmar-bridge";
+
+// In the bridge's own world: the real handler, reached by DOM events from
+// the page world of the same frame.
+constexpr const char* kBridgeWorldScript = R"JS((() => {
+  const handler = window.webkit.messageHandlers.velmar;
+  const answer = (detail) =>
+    window.dispatchEvent(new CustomEvent('velmar-bridge-answer', { detail: JSON.stringify(detail) }));
+  window.addEventListener('velmar-bridge-call', (event) => {
+    let call;
+    try { call = JSON.parse(String(event.detail)); } catch { return; }
+    if (!call || typeof call.id !== 'number') return;
+    handler.postMessage(call.message).then(
+      (value) => answer({ id: call.id, value: value === undefined ? null : value }),
+      (error) => answer({ id: call.id, error: String(error && error.message !== undefined ? error.message : error) }));
+  });
+})();)JS";
+
+// In the page world: window.webkit.messageHandlers.velmar.postMessage as the
+// page has always called it, carried over to the bridge world.
+constexpr const char* kBridgePageScript = R"JS((() => {
+  const waiting = new Map();
+  let next = 0;
+  window.addEventListener('velmar-bridge-answer', (event) => {
+    let answer;
+    try { answer = JSON.parse(String(event.detail)); } catch { return; }
+    const pending = answer && waiting.get(answer.id);
+    if (!pending) return;
+    waiting.delete(answer.id);
+    if ('error' in answer) pending.reject(new Error(answer.error)); else pending.resolve(answer.value);
+  });
+  const postMessage = (message) => new Promise((resolve, reject) => {
+    const id = ++next;
+    waiting.set(id, { resolve, reject });
+    let detail;
+    try { detail = JSON.stringify({ id, message }); } catch (error) { waiting.delete(id); reject(error); return; }
+    window.dispatchEvent(new CustomEvent('velmar-bridge-call', { detail }));
+  });
+  const velmar = Object.freeze({ postMessage });
+  Object.defineProperty(window, 'webkit', {
+    value: Object.freeze({ messageHandlers: Object.freeze({ velmar }) }), configurable: false, writable: false });
+})();)JS";
+
 class Runtime final : public Application, public AppHandle {
  public:
   Runtime(ApplicationContext context, std::shared_ptr<ManagedState> state, SetupStep setup,
@@ -187,7 +231,14 @@ class Runtime final : public Application, public AppHandle {
       entry->runtime = this;
       entry->config = config;
       entry->content = webkit_user_content_manager_new();
-      webkit_user_content_manager_register_script_message_handler_with_reply(entry->content, "velmar", nullptr);
+      // The handler lives in a script world of its own, which exists only in
+      // the top frame of our own pages: no other frame, and no page from
+      // elsewhere, has it at all (the script message signal itself says
+      // nothing about the sending frame). A shim in the top frame's page world
+      // forwards calls to it as DOM events.
+      webkit_user_content_manager_register_script_message_handler_with_reply(entry->content, "velmar",
+                                                                              kBridgeWorld);
+      add_bridge_scripts(entry->content);
       g_signal_connect(entry->content, "script-message-with-reply-received::velmar",
                        G_CALLBACK(&Runtime::on_script_message), entry.get());
       entry->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
@@ -197,6 +248,7 @@ class Runtime final : public Application, public AppHandle {
       WebKitSettings* settings = webkit_web_view_get_settings(entry->view);
       webkit_settings_set_enable_developer_extras(settings, options_.development ? TRUE : FALSE);
       g_signal_connect(entry->view, "load-changed", G_CALLBACK(&Runtime::on_load_changed), entry.get());
+      g_signal_connect(entry->view, "decide-policy", G_CALLBACK(&Runtime::on_decide_policy), entry.get());
 
       entry->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
       GtkWindow* window = GTK_WINDOW(entry->window);
@@ -277,6 +329,23 @@ class Runtime final : public Application, public AppHandle {
       if (entry->config.label == label && entry->window != nullptr) return entry.get();
     }
     return nullptr;
+  }
+
+  void add_bridge_scripts(WebKitUserContentManager* content) const {
+    std::string own_pattern = std::string(kAppOrigin) + "/*";
+    std::string development_pattern = development_origin_.empty() ? std::string() : development_origin_ + "/*";
+    const gchar* allow[] = {own_pattern.c_str(), development_pattern.empty() ? nullptr : development_pattern.c_str(),
+                            nullptr};
+    for (auto [source, world] : {std::pair{kBridgeWorldScript, kBridgeWorld}, std::pair<const char*, const char*>{kBridgePageScript, nullptr}}) {
+      WebKitUserScript* script =
+          world != nullptr
+              ? webkit_user_script_new_for_world(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, allow, nullptr)
+              : webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+      webkit_user_content_manager_add_script(content, script);
+      webkit_user_script_unref(script);
+    }
   }
 
   bool is_own_page(const std::string& uri) const {
@@ -424,6 +493,30 @@ class Runtime final : public Application, public AppHandle {
       entry->committed_uri = uri != nullptr ? uri : "";
       entry->listeners.clear();
     }
+  }
+
+  // The window shows only our own pages: every navigation elsewhere, in any
+  // frame, by link, script, form or redirect, is refused before a request
+  // leaves. A web link the user clicked opens in the system browser instead.
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer data) {
+    auto* entry = static_cast<WindowEntry*>(data);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;  // only our own loads get this far
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* raw = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+    const std::string uri = raw != nullptr ? raw : "";
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && entry->runtime->is_own_page(uri)) {
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    }
+    const bool clicked = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+                         webkit_navigation_action_is_user_gesture(action) &&
+                         !webkit_navigation_action_is_redirect(action);
+    webkit_policy_decision_ignore(decision);
+    if (clicked && platform::is_openable_web_address(uri)) (void)platform::open_web_address(uri);
+    return TRUE;
   }
 
   static void on_window_destroyed(GtkWidget*, gpointer data) {

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "base/tool_names.h"
 #include "providers/prompts/text_util.h"
 #include "providers/requests/tool_catalogue.h"
 
@@ -219,9 +220,10 @@ Result<void> build_claude_args(const CliRunPlan& plan, std::vector<std::string>&
                              "default", "--permission-prompts", "none"});
     if (!session_id) args.emplace_back("--no-session-persistence");
     if (!model.empty()) args.insert(args.end(), {"--model", model});
-    args.insert(args.end(), {"--allowedTools", "Edit(./**)", "Write(./**)"});
-    if (has_history) args.insert(args.end(), kHistoryTools.begin(), kHistoryTools.end());
-    for (auto& name : app_tool_names(plan.tools, false)) args.push_back(name);
+    std::vector<std::string> allowed = {"Edit(./**)", "Write(./**)"};
+    if (has_history) allowed.insert(allowed.end(), kHistoryTools.begin(), kHistoryTools.end());
+    for (auto& name : app_tool_names(plan.tools, false)) allowed.push_back(name);
+    args.push_back("--allowedTools=" + join(allowed, ","));
     args.insert(args.end(), {"--disallowedTools", "Bash", "PowerShell", "Agent", "Task"});
   } else if (plan.work_mode) {
     args.insert(args.end(), {"-p", "--output-format", "stream-json", "--verbose"});
@@ -244,10 +246,8 @@ Result<void> build_claude_args(const CliRunPlan& plan, std::vector<std::string>&
       if (has_history) allowed.insert(allowed.end(), kHistoryTools.begin(), kHistoryTools.end());
       for (auto& name : app_tool_names(plan.tools, false)) allowed.push_back(name);
       for (auto& name : allowed_extra_tools(task)) allowed.push_back(name);
-      if (!allowed.empty()) {
-        args.emplace_back("--allowedTools");
-        args.insert(args.end(), allowed.begin(), allowed.end());
-      }
+      // One argument: a list after the option could take in what follows it.
+      if (!allowed.empty()) args.push_back("--allowedTools=" + join(allowed, ","));
     }
     std::vector<std::string> disallowed = disallowed_tool_names(task);
     if (text::member_true(task, "agentBrowser")) {
@@ -271,10 +271,7 @@ Result<void> build_claude_args(const CliRunPlan& plan, std::vector<std::string>&
       std::vector<std::string> allowed;
       if (has_history) allowed.insert(allowed.end(), kHistoryTools.begin(), kHistoryTools.end());
       for (auto& name : app_tool_names(plan.tools, true)) allowed.push_back(name);
-      if (!allowed.empty()) {
-        args.insert(args.end(), {"--permission-prompts", "none", "--allowedTools"});
-        args.insert(args.end(), allowed.begin(), allowed.end());
-      }
+      if (!allowed.empty()) args.insert(args.end(), {"--permission-prompts", "none", "--allowedTools=" + join(allowed, ",")});
     }
     if (!model.empty()) args.insert(args.end(), {"--model", model});
   }
@@ -440,7 +437,7 @@ std::vector<std::string> allowed_extra_tools(const Json& task) {
   const Json* list = text::member(task, "alwaysAllow");
   if (list == nullptr || !list->is_array()) return names;
   for (const Json& item : *list) {
-    if (item.is_string() && is_plain_name(item.get_ref<const std::string&>())) names.push_back(item.get<std::string>());
+    if (item.is_string() && is_tool_name(item.get_ref<const std::string&>())) names.push_back(item.get<std::string>());
   }
   return names;
 }

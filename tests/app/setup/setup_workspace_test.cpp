@@ -134,6 +134,7 @@ struct Instance {
 Instance start_instance() {
   platform::ProcessSpec spec;
   spec.program = VELMAR_SETUP_INSTANCE;
+  spec.keep_own_settings = true;
   auto child = platform::spawn_process(spec);
   EXPECT_TRUE(child) << (child ? "" : child.error().message);
   Instance inst{std::move(*child), {}};

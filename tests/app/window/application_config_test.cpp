@@ -148,6 +148,7 @@ TEST(WindowStartup, ABuildThatFailsEndsWith101) {
     env.erase("WAYLAND_DISPLAY");
     env["SHELL"] = "/bin/sh";
     spec.environment = env;
+    spec.keep_own_settings = true;
     spec.timeout = std::chrono::seconds(60);
     auto out = velmar::platform::run_process(spec);
     ASSERT_TRUE(out.has_value());

@@ -1,7 +1,7 @@
 // The real velmar window under Xvfb, driven through WebKitWebDriver: the
 // embedded interface loads, the page's bridge reaches the command handler,
-// events come back, a screenshot is kept, and a page from a loopback server
-// in the same web view is refused.
+// events come back, a screenshot is kept, and the window never leaves our
+// own pages (no navigation, redirect or new window to anything else).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -27,10 +28,11 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-// A page served over plain HTTP on 127.0.0.1: any request gets it.
+// A loopback HTTP server that counts its requests: "/to-app" answers a 302 to
+// our own scheme, "/to-outside" a 302 to `outside`, anything else a page.
 class LoopbackPage {
  public:
-  LoopbackPage() {
+  explicit LoopbackPage(std::string outside = "") : outside_(std::move(outside)) {
     auto listener = velmar::testing::listen_on_loopback();
     fd_ = listener.fd;
     if (fd_ < 0) return;
@@ -43,28 +45,58 @@ class LoopbackPage {
     if (fd_ >= 0) ::close(fd_);
   }
   int port() const { return port_; }
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  int requests() const { return requests_; }
+  std::string seen() {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
 
  private:
   void serve() {
     const std::string body =
         "<!doctype html><html><head><title>Outside page</title></head><body><p id=outside>outside</p></body></html>";
-    const std::string response = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
-                                 std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
     while (!stop_) {
       pollfd p{fd_, POLLIN, 0};
       if (::poll(&p, 1, 100) <= 0) continue;
       const int client = ::accept(fd_, nullptr, nullptr);
       if (client < 0) continue;
       char buf[4096];
+      std::string head;
       pollfd c{client, POLLIN, 0};
-      if (::poll(&c, 1, 2000) > 0) (void)::recv(client, buf, sizeof buf, 0);
+      if (::poll(&c, 1, 2000) > 0) {
+        const ssize_t n = ::recv(client, buf, sizeof buf, 0);
+        if (n > 0) head.assign(buf, static_cast<size_t>(n));
+      }
+      // A connection made ahead of time (preconnect) is no request.
+      if (head.empty()) {
+        ::close(client);
+        continue;
+      }
+      ++requests_;
+      {
+        std::lock_guard lock(mutex_);
+        seen_ += head.substr(0, head.find('\r')) + "\n";
+      }
+      std::string response;
+      if (head.starts_with("GET /to-app ") || head.starts_with("GET /to-outside ")) {
+        const std::string location = head.starts_with("GET /to-app ") ? "velmar://localhost/index.html?via=redirect" : outside_;
+        response = "HTTP/1.1 302 Found\r\nLocation: " + location + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+      } else {
+        response = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(body.size()) +
+                   "\r\nConnection: close\r\n\r\n" + body;
+      }
       (void)::send(client, response.data(), response.size(), MSG_NOSIGNAL);
       ::close(client);
     }
   }
 
+  std::string outside_;
+  std::mutex mutex_;
+  std::string seen_;
   int fd_ = -1;
   int port_ = 0;
+  std::atomic<int> requests_{0};
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
@@ -97,7 +129,7 @@ class WindowSession : public ::testing::Test {
   velmar::testing::WebDriverSession driver_;
 };
 
-TEST_F(WindowSession, EmbeddedInterfaceReachesTheHandlerAndOutsidePagesAreRefused) {
+TEST_F(WindowSession, EmbeddedInterfaceReachesTheHandler) {
   ASSERT_TRUE(wait_for("document.querySelector('[data-screen=home]')")) << "the first screen did not replace the splash";
   EXPECT_EQ(execute("return location.href;"), "velmar://localhost/index.html");
   EXPECT_EQ(execute("return document.title;"), "Velmar — Your AI agent workspace");
@@ -141,36 +173,62 @@ TEST_F(WindowSession, EmbeddedInterfaceReachesTheHandlerAndOutsidePagesAreRefuse
   if (HasFatalFailure()) return;
   velmar::testing::write_file(shots / "main-window.png", png);
 
-  // The same web view on a page from a loopback server: it has the message
-  // handler too, and every call is refused before the handler.
-  LoopbackPage outside;
-  ASSERT_GT(outside.port(), 0);
-  const std::string outside_url = "http://127.0.0.1:" + std::to_string(outside.port()) + "/";
-  auto navigate = webdriver("POST", "/url", {{"url", outside_url}});
-  ASSERT_EQ(navigate.status, 200) << navigate.body.dump();
-  ASSERT_TRUE(wait_for("document.getElementById('outside')"));
-  EXPECT_EQ(call({{"name", "app_version"}, {"args", json::object()}}),
-            (json{{"error", "Command app_version is not allowed"}}));
-  EXPECT_EQ(call({{"name", "event:listen"}, {"args", {{"event", "velmar:test-ping"}}}}),
-            (json{{"error", "Command event:listen is not allowed"}}));
-  // A page that starts navigating to the app is still judged as itself.
-  EXPECT_EQ(webdriver("POST", "/execute/async",
-                      {{"script", std::string("location.href = 'velmar://localhost/';") + velmar::testing::kBridgeCallScript},
-                       {"args", {{{"name", "app_version"}, {"args", json::object()}}}}})
-                .body["value"],
-            (json{{"error", "Command app_version is not allowed"}}));
-
-  // Back on the app, the window closes on request and the application ends.
-  ASSERT_EQ(webdriver("POST", "/url", {{"url", "velmar://localhost/"}}).status, 200);
-  ASSERT_TRUE(wait_for("document.querySelector('[data-screen=home]')"));
-  // Fired without waiting: the window may be gone before an answer travels.
-  execute("window.webkit.messageHandlers.velmar.postMessage({name: 'window:close', args: {}}); return true;");
+  // The window closes on request and the application ends.
+  // Fired without waiting for the command: the application may end before
+  // the script's own answer travels back, and the driver then answers a
+  // deleted session or an unknown error instead. That answer says nothing;
+  // what counts is that the application ends.
+  (void)webdriver("POST", "/execute/sync",
+                  {{"script", "window.webkit.messageHandlers.velmar.postMessage({name: 'window:close', args: {}});"
+                              "return true;"},
+                   {"args", json::array()}});
   bool ended = false;
   for (int i = 0; i < 50 && !ended; ++i) {
     ended = webdriver("GET", "/title", nullptr, 5).status != 200;
     if (!ended) std::this_thread::sleep_for(200ms);
   }
   EXPECT_TRUE(ended) << "the window stayed open";
+}
+
+// A remote page that redirects to our scheme or elsewhere, a plain outside
+// page, links, scripts and new windows: none of it loads in the window, no
+// request even leaves, and our page stays with its bridge.
+TEST_F(WindowSession, TheWindowNeverLeavesOurPages) {
+  ASSERT_TRUE(wait_for("document.querySelector('[data-screen=home]')")) << "the first screen did not replace the splash";
+  LoopbackPage outside;
+  LoopbackPage remote(outside.url("/"));
+  ASSERT_GT(outside.port(), 0);
+  ASSERT_GT(remote.port(), 0);
+  execute("window.__stayed = true; return true;");
+  ASSERT_EQ(webdriver("POST", "/timeouts", {{"pageLoad", 1000}}).status, 200);
+
+  for (const std::string& url : {remote.url("/to-app"), remote.url("/to-outside"), outside.url("/")}) {
+    (void)webdriver("POST", "/url", {{"url", url}});
+    execute("location.href = arguments[0]; return true;", json::array({url}));
+    execute("window.open(arguments[0]); return true;", json::array({url}));
+    execute("const a = document.createElement('a'); a.href = arguments[0]; document.body.appendChild(a); a.click();"
+            "a.remove(); return true;",
+            json::array({url}));
+  }
+  // The attempts above are refused when decided; a load that slipped through
+  // would reach a server and replace the page within this time.
+  EXPECT_FALSE(driver_.wait_for("window.__stayed !== true", std::chrono::seconds(2)));
+  EXPECT_EQ(remote.requests(), 0) << remote.seen();
+  EXPECT_EQ(outside.requests(), 0) << outside.seen();
+  EXPECT_EQ(execute("return [location.href, window.__stayed === true];"),
+            json::array({"velmar://localhost/index.html", true}));
+  auto handles = webdriver("GET", "/window/handles");
+  EXPECT_EQ(handles.body["value"].size(), 1u) << handles.body.dump();
+  auto version = call({{"name", "app_version"}, {"args", json::object()}});
+  EXPECT_TRUE(version.contains("ok") && version["ok"].is_string()) << version.dump();
+
+  // A frame inside our page (same origin, so the page can reach into it) has
+  // no bridge of its own: the handler exists only for the top frame.
+  EXPECT_EQ(execute("const f = document.createElement('iframe'); document.body.appendChild(f);"
+                    "const w = f.contentWindow; const seen = [typeof w.webkit,"
+                    "  Boolean(w.webkit && w.webkit.messageHandlers && w.webkit.messageHandlers.velmar)];"
+                    "f.remove(); return seen;"),
+            json::array({"undefined", false}));
 }
 
 }  // namespace

@@ -67,6 +67,9 @@ TEST_F(AgentCommandTest, IsolatedAccountGetsACleanEnvironmentAndAPrivateHome) {
   EXPECT_EQ(env.count("OPENAI_BASE_URL"), 0u);
   EXPECT_EQ(env.count("ANTHROPIC_API_KEY"), 0u);
   EXPECT_EQ(env.count("CLAUDE_CODE_OAUTH_TOKEN"), 0u);
+  // The workspace's key file is set for this process; the agent never sees it.
+  ASSERT_NE(std::getenv("VELMAR_DATA_KEY_FILE"), nullptr);
+  for (const auto& [name, value] : env) EXPECT_FALSE(name.starts_with("VELMAR_") || name.starts_with("HALYX_")) << name;
   EXPECT_EQ(env["HOME"], std::getenv("HOME"));
   EXPECT_EQ(env["PYTHONUTF8"], "1");
   EXPECT_EQ(env["PYTEST_ADDOPTS"], "-p no:cacheprovider");

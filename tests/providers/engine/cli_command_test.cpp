@@ -76,7 +76,7 @@ TEST_F(CliCommandTest, ClaudeShapes) {
   Args quick = args({{"id", "t"}, {"quick", true}}, claude, false);
   EXPECT_TRUE(has_run(quick, {"--tools", "", "--strict-mcp-config"}));
   EXPECT_FALSE(has_run(quick, {"--mcp-config"}));
-  EXPECT_FALSE(has_run(quick, {"--allowedTools"}));
+  EXPECT_TRUE(std::none_of(quick.begin(), quick.end(), [](const std::string& a) { return a.starts_with("--allowedTools"); }));
   EXPECT_TRUE(has_run(quick, {"--no-session-persistence"}));
   EXPECT_TRUE(has_run(quick, {"--input-format", "stream-json"}));
 
@@ -92,7 +92,15 @@ TEST_F(CliCommandTest, ClaudeShapes) {
                                 "mcp__plugin_chrome-devtools-mcp_chrome-devtools", "mcp__velmar_browser__get_css_styles",
                                 "mcp__velmar_browser__new_page", "mcp__velmar_browser__screencast_start",
                                 "mcp__velmar_browser__screencast_stop"}));
-  EXPECT_TRUE(has_run(browser, {"--allowedTools", "my_tool", "--disallowedTools"}));
+  EXPECT_TRUE(has_run(browser, {"--allowedTools=my_tool", "--disallowedTools"}));
+  // Names that are not tool names never reach the command line, and the list
+  // is one argument, so nothing after it can be taken in as a name.
+  Args hostile = args({{"id", "t"}, {"access", "ask"},
+                       {"alwaysAllow", {"--dangerously-skip-permissions", "-p", "ok-name", "mcp__srv__tool"}}},
+                      claude, true);
+  EXPECT_TRUE(has_run(hostile, {"--allowedTools=ok-name,mcp__srv__tool"}));
+  EXPECT_EQ(std::count(hostile.begin(), hostile.end(), "--dangerously-skip-permissions"), 0);
+  EXPECT_TRUE(has_run(args({{"id", "t"}}, claude, true), {"--allowedTools=Edit(./**),Write(./**)"}));
   EXPECT_TRUE(has_run(browser, {"--permission-prompt-tool", "mcp__velmar_approvals__approve"}));
 
   Args folder = args({{"id", "t"}}, claude, true);

@@ -12,6 +12,12 @@ function hook(): void {
   if (hooked) return;
   hooked = true;
   DOMPurify.addHook('afterSanitizeAttributes', (node) => {
+    // Only links keep an address (as data-href, below): an href anywhere else
+    // could still move the window.
+    if (node.tagName !== 'A') {
+      node.removeAttribute('href');
+      node.removeAttribute('xlink:href');
+    }
     if (node.tagName === 'A') {
       const href = node.getAttribute('href') ?? '';
       node.removeAttribute('href');
@@ -38,7 +44,11 @@ export function renderMarkdown(text: string): string {
   return DOMPurify.sanitize(html, {
     // Pictures would be remote content (refused by the policy anyway) and
     // forms or frames have no place in an answer.
-    FORBID_TAGS: ['img', 'picture', 'video', 'audio', 'source', 'iframe', 'form', 'input', 'button', 'textarea', 'select', 'style', 'svg', 'math'],
-    FORBID_ATTR: ['style', 'class', 'id'],
+    // Image maps are links of their own (area href) and are dropped whole.
+    FORBID_TAGS: ['img', 'picture', 'video', 'audio', 'source', 'iframe', 'form', 'input', 'button', 'textarea', 'select', 'style', 'svg', 'math',
+      'area', 'map', 'base', 'link', 'meta', 'object', 'embed', 'frame', 'frameset'],
+    FORBID_ATTR: ['style', 'class', 'id', 'action', 'formaction', 'ping'],
+    // No data-* from the answer: data-href is set here, for web links only.
+    ALLOW_DATA_ATTR: false,
   });
 }
