@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "files/attachment_text.h"
 #include "files/file_bytes.h"
+#include "files/read_limits.h"
 #include "files/xml_reader.h"
 #include "files/zip_members.h"
 #include "workfolders/unicode_lower.h"
@@ -32,11 +33,14 @@ Result<std::string> pdf_text(const std::filesystem::path& path) {
   std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(path.string()));
   if (!doc || doc->is_locked()) return fail("Cannot read the document");
   std::string text;
+  ReadClock clock;
   for (int i = 0; i < doc->pages(); ++i) {
+    if (clock.expired()) return fail(kReadTooLong);
     std::unique_ptr<poppler::page> page(doc->create_page(i));
     if (!page) continue;
     auto bytes = page->text().to_utf8();
     if (!text.empty()) text += "\n";
+    if (text.size() + bytes.size() > kMaxTextBytes) return fail(kTextTooLong);
     text.append(bytes.begin(), bytes.end());
   }
   if (is_blank(text)) return fail("This PDF has no readable text (a scan needs OCR first)");
@@ -90,6 +94,16 @@ std::string named_entity(std::string_view name) {
   return "";
 }
 
+// Where "</name" starts at or after `from`, any case; each byte is looked
+// at a bounded number of times, however many script elements there are.
+size_t find_closing_tag(std::string_view html, size_t from, std::string_view name) {
+  for (size_t at = html.find("</", from); at != std::string_view::npos; at = html.find("</", at + 2)) {
+    std::string_view rest = html.substr(at + 2, name.size());
+    if (rest.size() == name.size() && workfolders::ascii_lower(rest) == name) return at;
+  }
+  return std::string_view::npos;
+}
+
 }  // namespace
 
 std::string html_to_text(std::string_view html) {
@@ -116,10 +130,9 @@ std::string html_to_text(std::string_view html) {
       std::string name = lower(tag.substr(0, name_end));
       i = close + 1;
       if (!closing && (name == "script" || name == "style")) {
-        std::string lowered = lower(html.substr(i));
-        size_t end = lowered.find("</" + name);
-        if (end == std::string::npos) break;
-        size_t gt = html.find('>', i + end);
+        size_t end = find_closing_tag(html, i, name);
+        if (end == std::string_view::npos) break;
+        size_t gt = html.find('>', end);
         i = gt == std::string_view::npos ? html.size() : gt + 1;
         continue;
       }
@@ -129,8 +142,8 @@ std::string html_to_text(std::string_view html) {
       continue;
     }
     if (html[i] == '&') {
-      size_t semi = html.find(';', i);
-      if (semi != std::string_view::npos && semi - i <= 10) {
+      size_t semi = html.substr(0, i + 11).find(';', i);  // entities are short: look no further
+      if (semi != std::string_view::npos) {
         std::string_view entity = html.substr(i + 1, semi - i - 1);
         std::string decoded = entity.starts_with("#") ? decode_xml_entities(html.substr(i, semi - i + 1))
                                                       : named_entity(entity);

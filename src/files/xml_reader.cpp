@@ -25,8 +25,8 @@ std::string decode_xml_entities(std::string_view text) {
       out.push_back(text[i]);
       continue;
     }
-    size_t semi = text.find(';', i);
-    if (semi == std::string_view::npos || semi - i > 12) {
+    size_t semi = text.substr(0, i + 13).find(';', i);  // references are short: look no further
+    if (semi == std::string_view::npos) {
       out.push_back('&');
       continue;
     }

@@ -8,12 +8,13 @@
 #include "files/document_text.h"
 #include "files/spreadsheet.h"
 #include "support/test_support.h"
+#include "office_samples.h"
 #include "zip_writer.h"
 
 namespace velmar::files {
 namespace {
 namespace fs = std::filesystem;
-using testing::write_zip;
+using namespace velmar::files::testing;  // office samples, write_zip
 using velmar::testing::TempDir;
 using velmar::testing::write_file;
 
@@ -42,86 +43,6 @@ std::string make_pdf(const std::string& text) {
   pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
          std::to_string(xref) + "\n%%EOF\n";
   return pdf;
-}
-
-// One XLSB record: variable-length type and size, then the body.
-std::string record(unsigned type, const std::string& body) {
-  std::string out;
-  do {
-    unsigned char b = type & 0x7F;
-    type >>= 7;
-    if (type) b |= 0x80;
-    out.push_back(static_cast<char>(b));
-  } while (type);
-  size_t size = body.size();
-  do {
-    unsigned char b = size & 0x7F;
-    size >>= 7;
-    if (size) b |= 0x80;
-    out.push_back(static_cast<char>(b));
-  } while (size);
-  return out + body;
-}
-
-std::string le32(uint32_t v) {
-  std::string out;
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-  return out;
-}
-
-std::string wide(const std::string& ascii) {
-  std::string out = le32(static_cast<uint32_t>(ascii.size()));
-  for (char c : ascii) {
-    out.push_back(c);
-    out.push_back('\0');
-  }
-  return out;
-}
-
-std::string le64(double v) {
-  std::string out(8, '\0');
-  std::memcpy(out.data(), &v, 8);
-  return out;
-}
-
-std::string le16(uint16_t v) { return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
-
-std::string biff(uint16_t type, const std::string& body) { return le16(type) + le16(static_cast<uint16_t>(body.size())) + body; }
-
-// A version 3 compound file whose only stream is "Workbook".
-std::string compound_file(std::string stream) {
-  if (stream.size() < 4096) stream.resize(4096, '\0');
-  size_t sectors = (stream.size() + 511) / 512;
-  stream.resize(sectors * 512, '\0');
-  std::string header(512, '\0');
-  header.replace(0, 8, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1");
-  header.replace(0x18, 2, le16(0x3E));
-  header.replace(0x1A, 2, le16(3));
-  header.replace(0x1C, 2, le16(0xFFFE));
-  header.replace(0x1E, 2, le16(9));
-  header.replace(0x20, 2, le16(6));
-  header.replace(0x2C, 4, le32(1));
-  header.replace(0x30, 4, le32(1));
-  header.replace(0x38, 4, le32(4096));
-  header.replace(0x3C, 4, le32(0xFFFFFFFE));
-  header.replace(0x44, 4, le32(0xFFFFFFFE));
-  for (int i = 0; i < 109; ++i) header.replace(0x4C + 4 * i, 4, le32(i == 0 ? 0 : 0xFFFFFFFF));
-  std::string fat = le32(0xFFFFFFFD) + le32(0xFFFFFFFE);
-  for (size_t i = 0; i < sectors; ++i) fat += le32(i + 1 == sectors ? 0xFFFFFFFE : static_cast<uint32_t>(i + 3));
-  fat.resize(512, '\xFF');
-  auto entry = [](const std::string& name, uint8_t type, uint32_t start, uint32_t size) {
-    std::string e(128, '\0');
-    for (size_t i = 0; i < name.size(); ++i) e[2 * i] = name[i];
-    e.replace(64, 2, le16(static_cast<uint16_t>(2 * (name.size() + 1))));
-    e[66] = static_cast<char>(type);
-    e.replace(68, 12, std::string(12, '\xFF'));
-    e.replace(116, 4, le32(start));
-    e.replace(120, 4, le32(size));
-    return e;
-  };
-  std::string directory = entry("Root Entry", 5, 0xFFFFFFFE, 0) + entry("Workbook", 2, 2, static_cast<uint32_t>(stream.size()));
-  directory.resize(512, '\0');
-  return header + fat + directory + stream;
 }
 
 TEST(DecodeText, EncodingsAndBinary) {

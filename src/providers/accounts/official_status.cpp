@@ -15,6 +15,7 @@
 #include "providers/accounts/discovery.h"
 #include "providers/accounts/endpoints.h"
 #include "providers/accounts/text_utils.h"
+#include "base/json_limits.h"
 
 namespace velmar::accounts {
 
@@ -27,7 +28,7 @@ constexpr std::chrono::seconds kStatusDeadline{15};
 constexpr std::chrono::seconds kGeminiProbeDeadline{45};
 
 std::optional<json> parse_answer(const std::string& text) {
-  json parsed = json::parse(text, nullptr, false);
+  json parsed = parse_outside_json(text);
   if (parsed.is_discarded()) return std::nullopt;
   return parsed;
 }
