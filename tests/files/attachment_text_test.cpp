@@ -18,33 +18,6 @@ using namespace velmar::files::testing;  // office samples, write_zip
 using velmar::testing::TempDir;
 using velmar::testing::write_file;
 
-// A one-page PDF; `text` empty gives a page with no text at all.
-std::string make_pdf(const std::string& text) {
-  std::string content = text.empty() ? "" : "BT /F1 24 Tf 72 700 Td (" + text + ") Tj ET";
-  std::vector<std::string> objects = {
-      "<< /Type /Catalog /Pages 2 0 R >>",
-      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>",
-      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
-      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
-  std::string pdf = "%PDF-1.4\n";
-  std::vector<size_t> offsets;
-  for (size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(pdf.size());
-    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  size_t xref = pdf.size();
-  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-  for (size_t off : offsets) {
-    char line[32];
-    std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
-    pdf += line;
-  }
-  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
-  return pdf;
-}
-
 TEST(DecodeText, EncodingsAndBinary) {
   EXPECT_EQ(decode_text_bytes("\xEF\xBB\xBFhello").value(), "hello");
   EXPECT_EQ(decode_text_bytes(std::string("\xFF\xFEh\0i\0", 6)).value(), "hi");

@@ -1,0 +1,7 @@
+// A workbook of the xls format, by the reader its extension chooses.
+#include "files/spreadsheet.h"
+#include "fuzz_input.h"
+
+void velmar::fuzz::fuzz_one(std::string_view data) {
+  (void)files::read_spreadsheet_text(input_file(data, "xls"));
+}
