@@ -6,6 +6,7 @@
 #include "files/document_text.h"
 #include "files/read_limits.h"
 #include "files/spreadsheet.h"
+#include "files/xml_reader.h"
 #include "office_bombs.h"
 #include "support/test_support.h"
 
@@ -62,6 +63,43 @@ TEST(ReaderLimits, HtmlWithManyScriptsAndAmpersandsIsLinear) {
   std::string expected;
   for (int i = 0; i < 100'000; ++i) expected += "t\n";
   EXPECT_EQ(html_to_text(html), expected + std::string(500'000, '&'));
+}
+
+// All text an XML document gives, and the number of elements started.
+std::pair<std::string, size_t> xml_text(std::string_view xml) {
+  XmlReader reader(xml);
+  std::string text;
+  size_t starts = 0;
+  for (XmlEvent e = reader.next(); e.type != XmlEvent::eof; e = reader.next()) {
+    if (e.type == XmlEvent::text) text += e.content;
+    if (e.type == XmlEvent::start) ++starts;
+  }
+  return {text, starts};
+}
+
+TEST(ReaderLimits, XmlExpandsNothingAndStopsAtDepth) {
+  // Ten levels of ten references each: 10^10 bytes if expanded.
+  std::string laughs = "<?xml version=\"1.0\"?><!DOCTYPE l [<!ENTITY a \"aaaaaaaaaa\">";
+  for (char c = 'b'; c <= 'k'; ++c) {
+    laughs += std::string("<!ENTITY ") + c + " \"";
+    for (int i = 0; i < 10; ++i) laughs += std::string("&") + static_cast<char>(c - 1) + ";";
+    laughs += "\">";
+  }
+  laughs += "]><r>&k;</r>";
+  EXPECT_LT(xml_text(laughs).first.size(), 1000u);
+
+  const std::string secret = "never-in-the-text";
+  velmar::testing::TempDir dir("limits");
+  write_file(dir / "secret.txt", secret);
+  std::string outside = "<!DOCTYPE r [<!ENTITY s SYSTEM \"file://" + (dir / "secret.txt").string() + "\">]><r>x&s;</r>";
+  EXPECT_EQ(xml_text(outside).first.find(secret), std::string::npos);
+
+  std::string deep;
+  for (int i = 0; i < 100'000; ++i) deep += "<a>";
+  auto [text, starts] = xml_text(deep + "t");
+  EXPECT_LE(starts, 300u);  // the parser's nesting limit ends the document
+
+  EXPECT_EQ(xml_text("<r a='1'>one &amp; <![CDATA[<two>]]>&#x263A;</r>").first, "one & <two>\u263A");
 }
 
 }  // namespace
