@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "base/text.h"
+#include "files/charsets.h"
 #include "files/spreadsheet_common.h"
 #include "files/xml_reader.h"
 #include "workfolders/unicode_lower.h"
@@ -188,20 +188,8 @@ double f64(std::string_view b, size_t at) {
 
 // `units` UTF-16LE code units at `at`, as UTF-8 (unpaired halves replaced).
 std::string utf16_text(std::string_view b, size_t at, size_t units) {
-  std::string out;
-  for (size_t i = 0; i < units && at + 2 * i + 1 < b.size(); ++i) {
-    std::uint32_t u = u16(b, at + 2 * i);
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
-      std::uint32_t low = u16(b, at + 2 * (i + 1));
-      if (low >= 0xDC00 && low <= 0xDFFF) {
-        append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
-        ++i;
-        continue;
-      }
-    }
-    append_utf8(out, u >= 0xD800 && u <= 0xDFFF ? 0xFFFD : u);
-  }
-  return out;
+  if (at >= b.size()) return "";
+  return decode_charset(b.substr(at, std::min(units, (b.size() - at) / 2) * 2), "UTF-16LE");
 }
 
 // An XLWideString (32-bit count of UTF-16 units, then the units) at `at`;

@@ -29,6 +29,10 @@ TEST(DecodeText, EncodingsAndBinary) {
   EXPECT_EQ(decode_text_bytes("P\xF8\xEDli\x9A \x9Elu\x9Dou\xE8k\xFD").value(),
             "P\u0159\u00edli\u0161 \u017elu\u0165ou\u010dk\u00fd");
   EXPECT_EQ(decode_text_bytes("ok \xC3\xA9").value(), "ok \u00e9");
+  // Malformed UTF-16 and the unassigned Windows-1250 bytes become U+FFFD.
+  EXPECT_EQ(decode_text_bytes(std::string("\xFF\xFE\x00\xDEh\0\x3D\xD8", 8)).value(), "\uFFFDh\uFFFD");
+  EXPECT_EQ(decode_text_bytes(std::string("\xFE\xFF\0h\0", 5)).value(), "h\uFFFD");
+  EXPECT_EQ(decode_text_bytes("\x81\x83\x88\x90\x98\xE8").value(), "\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\u010d");
   std::string late(4096, 'a');
   late += '\0';
   EXPECT_TRUE(decode_text_bytes(late));
