@@ -1,9 +1,13 @@
-// XLS: BIFF8 records inside a compound file.
+// XLS: BIFF8 records inside a compound file (read with libgsf).
 #include "files/spreadsheet_common.h"
 
-#include <cstring>
 #include <fstream>
 #include <iterator>
+
+#include <gsf/gsf-infile-msole.h>
+#include <gsf/gsf-infile.h>
+#include <gsf/gsf-input-memory.h>
+#include <gsf/gsf-utils.h>
 
 #include "base/text.h"
 #include "files/spreadsheet.h"
@@ -13,88 +17,38 @@ namespace {
 
 // The "Workbook" (or older "Book") stream of a compound file, or nullopt.
 std::optional<std::string> compound_file_stream(const std::string& file) {
-  if (file.size() < 512 || file.compare(0, 8, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1") != 0) return std::nullopt;
-  const std::string_view f(file);
-  unsigned shift = u16(f, 0x1E);
-  unsigned mini_shift = u16(f, 0x20);
-  if (shift < 7 || shift > 16 || mini_shift > shift) return std::nullopt;
-  const size_t sector = size_t{1} << shift;
-  const size_t mini = size_t{1} << mini_shift;
-  const std::uint32_t kEnd = 0xFFFFFFFE;
-  auto sector_data = [&](std::uint32_t n) -> std::string_view {
-    size_t at = (static_cast<size_t>(n) + 1) << shift;
-    if (n >= 0xFFFFFFFA || at >= f.size()) return {};
-    return f.substr(at, std::min(sector, f.size() - at));
+  static const bool ready = [] {
+    gsf_init();
+    return true;
+  }();
+  (void)ready;
+  auto unref = [](auto* object) {
+    if (object) g_object_unref(object);
   };
-  // FAT sectors from the header's DIFAT and its chain of DIFAT sectors.
-  // A damaged file can name its sectors again and again: no table is ever
-  // longer than the file has sectors.
-  const size_t max_sectors = f.size() / sector + 1;
-  std::vector<std::uint32_t> fat_sectors;
-  for (size_t i = 0; i < 109; ++i) {
-    std::uint32_t s = u32(f, 0x4C + 4 * i);
-    if (s < 0xFFFFFFFA) fat_sectors.push_back(s);
-  }
-  std::uint32_t difat = u32(f, 0x44);
-  for (size_t guard = 0; difat < 0xFFFFFFFA && guard < max_sectors && fat_sectors.size() <= max_sectors; ++guard) {
-    auto d = sector_data(difat);
-    if (d.size() < sector) return std::nullopt;
-    for (size_t i = 0; i + 1 < sector / 4; ++i) {
-      std::uint32_t s = u32(d, 4 * i);
-      if (s < 0xFFFFFFFA) fat_sectors.push_back(s);
-    }
-    difat = u32(d, sector - 4);
-  }
-  if (fat_sectors.size() > max_sectors) fat_sectors.resize(max_sectors);
-  std::vector<std::uint32_t> fat;
-  for (auto s : fat_sectors) {
-    auto d = sector_data(s);
-    for (size_t i = 0; i + 4 <= d.size(); i += 4) fat.push_back(u32(d, i));
-  }
-  auto chain = [&](std::uint32_t start, const std::vector<std::uint32_t>& table, size_t limit) {
-    std::vector<std::uint32_t> out;
-    for (std::uint32_t n = start; n != kEnd && n < table.size() && out.size() < limit; n = table[n]) out.push_back(n);
-    return out;
-  };
-  std::string directory;
-  for (auto n : chain(u32(f, 0x30), fat, max_sectors)) directory.append(sector_data(n));
-  std::string mini_fat_bytes;
-  for (auto n : chain(u32(f, 0x3C), fat, max_sectors)) mini_fat_bytes.append(sector_data(n));
-  std::vector<std::uint32_t> mini_fat;
-  for (size_t i = 0; i + 4 <= mini_fat_bytes.size(); i += 4) mini_fat.push_back(u32(mini_fat_bytes, i));
-  std::uint32_t cutoff = u32(f, 0x38);
-
-  std::string mini_stream;
-  bool have_root = false;
-  for (size_t at = 0; at + 128 <= directory.size(); at += 128) {
-    std::string_view entry = std::string_view(directory).substr(at, 128);
-    unsigned type = static_cast<unsigned char>(entry[66]);
-    std::uint32_t start = u32(entry, 116);
-    std::uint64_t size = u32(entry, 120);
-    if (type == 5) {
-      if (have_root) continue;  // only the first root entry holds the mini stream
-      have_root = true;
-      for (auto n : chain(start, fat, max_sectors)) mini_stream.append(sector_data(n));
-      continue;
-    }
-    if (type != 2) continue;
-    size_t name_bytes = std::min<size_t>(u16(entry, 64), 64);
-    std::string name = name_bytes >= 2 ? utf16_text(entry, 0, name_bytes / 2 - 1) : "";
-    if (name != "Workbook" && name != "Book") continue;
-    std::string data;
-    if (size < cutoff) {
-      for (auto n : chain(start, mini_fat, mini_stream.size() / mini + 1)) {
-        size_t off = static_cast<size_t>(n) * mini;
-        if (off < mini_stream.size()) data.append(std::string_view(mini_stream).substr(off, mini));
+  GsfInput* input = gsf_input_memory_new(reinterpret_cast<const guint8*>(file.data()),
+                                         static_cast<gsf_off_t>(file.size()), FALSE);
+  if (!input) return std::nullopt;
+  GError* error = nullptr;
+  GsfInfile* ole = gsf_infile_msole_new(input, &error);
+  if (error) g_error_free(error);
+  std::optional<std::string> out;
+  if (ole) {
+    GsfInput* stream = gsf_infile_child_by_name(ole, "Workbook");
+    if (!stream) stream = gsf_infile_child_by_name(ole, "Book");
+    // A stream cannot hold more than the file: a larger size is a damaged
+    // directory, not a reason to allocate it.
+    gsf_off_t size = stream ? gsf_input_size(stream) : -1;
+    if (size >= 0 && static_cast<std::uint64_t>(size) <= file.size()) {
+      std::string data(static_cast<size_t>(size), '\0');
+      if (size == 0 || gsf_input_read(stream, static_cast<size_t>(size), reinterpret_cast<guint8*>(data.data()))) {
+        out = std::move(data);
       }
-    } else {
-      for (auto n : chain(start, fat, max_sectors)) data.append(sector_data(n));
     }
-    if (data.size() < size) return std::nullopt;
-    data.resize(static_cast<size_t>(size));
-    return data;
+    unref(stream);
   }
-  return std::nullopt;
+  unref(ole);
+  unref(input);
+  return out;
 }
 
 struct BiffRecord {

@@ -84,7 +84,9 @@ inline std::string compound_file(std::string stream) {
     e.replace(120, 4, le32(size));
     return e;
   };
-  std::string directory = entry("Root Entry", 5, 0xFFFFFFFE, 0) + entry("Workbook", 2, 2, static_cast<uint32_t>(stream.size()));
+  std::string root = entry("Root Entry", 5, 0xFFFFFFFE, 0);
+  root.replace(76, 4, le32(1));  // its child: the one stream
+  std::string directory = root + entry("Workbook", 2, 2, static_cast<uint32_t>(stream.size()));
   directory.resize(512, '\0');
   return header + fat + directory + stream;
 }
