@@ -9,6 +9,7 @@
 #include "files/charsets.h"
 #include "files/document_text.h"
 #include "files/file_bytes.h"
+#include "files/read_limits.h"
 #include "files/spreadsheet.h"
 #include "workfolders/unicode_lower.h"
 
@@ -50,8 +51,11 @@ Result<std::string> read_attachment_text(const std::filesystem::path& path) {
   if (extension == "xlsx" || extension == "xlsm" || extension == "xlsb" || extension == "xls" || extension == "ods") {
     return read_spreadsheet_text(path);
   }
+  std::error_code ec;
+  if (auto size = std::filesystem::file_size(path, ec); !ec && size > kMaxPlainBytes) return fail(kFileTooLarge);
   auto bytes = read_file_bytes(path);
   if (!bytes) return fail("File not found");
+  if (bytes->size() > kMaxPlainBytes) return fail(kFileTooLarge);
   return decode_text_bytes(*bytes);
 }
 
