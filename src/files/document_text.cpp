@@ -83,6 +83,7 @@ Result<std::string> docx_text(const std::filesystem::path& path) {
       text += e.content;
     }
   }
+  if (text.size() > kMaxTextBytes) return fail(kTextTooLong);
   if (is_blank(text)) return fail("The document has no readable text");
   return text;
 }
