@@ -26,26 +26,8 @@ void seed(const std::string& target, const std::string& name, const std::string&
   std::ofstream(seed_path(target, name), std::ios::binary | std::ios::trunc) << data;
 }
 
-const std::string kRels =
-    "<Relationships><Relationship Id=\"rId1\" Type=\"http://x/relationships/worksheet\" "
-    "Target=\"worksheets/sheet1.xml\"/></Relationships>";
-
 void xlsx_seeds() {
-  write_zip(seed_path("xlsx", "small.xlsx"),
-            {{"xl/workbook.xml",
-              "<workbook><workbookPr date1904=\"0\"/><sheets><sheet name=\"Data\" sheetId=\"1\" r:id=\"rId1\"/>"
-              "</sheets></workbook>"},
-             {"xl/_rels/workbook.xml.rels", kRels},
-             {"xl/sharedStrings.xml", "<sst><si><t>Name</t></si><si><r><t>Ta</t></r><r><t>x</t></r></si></sst>"},
-             {"xl/styles.xml",
-              "<styleSheet><numFmts><numFmt numFmtId=\"164\" formatCode=\"yyyy-mm-dd hh:mm\"/></numFmts>"
-              "<cellXfs><xf numFmtId=\"0\"/><xf numFmtId=\"14\"/><xf numFmtId=\"164\"/></cellXfs></styleSheet>"},
-             {"xl/worksheets/sheet1.xml",
-              "<worksheet><sheetData><row r=\"2\"><c r=\"B2\" t=\"s\"><v>0</v></c><c r=\"C2\" t=\"s\"><v>1</v></c></row>"
-              "<row r=\"3\"><c r=\"B3\"><v>42</v></c><c r=\"C3\" t=\"b\"><v>1</v></c><c t=\"e\"><v>#N/A</v></c></row>"
-              "<row><c r=\"B4\" s=\"1\"><v>45292</v></c><c s=\"2\"><v>45292.5</v></c>"
-              "<c t=\"inlineStr\"><is><t>in&amp;line</t></is></c><c t=\"d\"><v>2024-01-01T10:00:00</v></c></row>"
-              "</sheetData></worksheet>"}});
+  write_zip(seed_path("xlsx", "report.xlsx"), report_xlsx());
   write_far_corners_xlsx(seed_path("xlsx", "far-corners.xlsx"));
 }
 

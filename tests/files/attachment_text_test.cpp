@@ -73,25 +73,7 @@ TEST(AttachmentText, ChosenByExtension) {
 
 TEST(Spreadsheets, XlsxAndOdsAsText) {
   TempDir dir("sheet");
-  write_zip(dir / "REPORT.XLSX",
-            {{"xl/workbook.xml",
-              "<workbook><sheets><sheet name=\"Data\" sheetId=\"1\" r:id=\"rId1\"/>"
-              "<sheet name=\"Chart\" sheetId=\"2\" r:id=\"rId2\"/></sheets></workbook>"},
-             {"xl/_rels/workbook.xml.rels",
-              "<Relationships><Relationship Id=\"rId1\" Type=\"http://x/officeDocument/2006/relationships/worksheet\" "
-              "Target=\"worksheets/sheet1.xml\"/><Relationship Id=\"rId2\" "
-              "Type=\"http://x/officeDocument/2006/relationships/chartsheet\" Target=\"chartsheets/sheet1.xml\"/>"
-              "</Relationships>"},
-             {"xl/sharedStrings.xml", "<sst><si><t>Name</t></si><si><r><t>Ta</t></r><r><t>x</t></r></si></sst>"},
-             {"xl/styles.xml",
-              "<styleSheet><numFmts><numFmt numFmtId=\"164\" formatCode=\"yyyy-mm-dd hh:mm\"/></numFmts>"
-              "<cellXfs><xf numFmtId=\"0\"/><xf numFmtId=\"14\"/><xf numFmtId=\"164\"/></cellXfs></styleSheet>"},
-             {"xl/worksheets/sheet1.xml",
-              "<worksheet><sheetData><row r=\"2\"><c r=\"B2\" t=\"s\"><v>0</v></c><c r=\"C2\" t=\"s\"><v>1</v></c></row>"
-              "<row r=\"3\"><c r=\"B3\"><v>42</v></c><c r=\"C3\"><v>0.1</v></c><c r=\"D3\" t=\"b\"><v>1</v></c></row>"
-              "<row r=\"4\"><c r=\"B4\" s=\"1\"><v>45292</v></c><c r=\"C4\" s=\"2\"><v>45292.5</v></c>"
-              "<c r=\"D4\" t=\"e\"><v>#DIV/0!</v></c></row>"
-              "<row r=\"5\"><c r=\"C5\" t=\"inlineStr\"><is><t>inline</t></is></c></row></sheetData></worksheet>"}});
+  write_zip(dir / "REPORT.XLSX", report_xlsx());
   auto xlsx = read_attachment_text(dir / "REPORT.XLSX");
   ASSERT_TRUE(xlsx) << xlsx.error().message;
   EXPECT_EQ(*xlsx,

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "zip_writer.h"
+
 namespace velmar::files::testing {
 
 // One XLSB record: variable-length type and size, then the body.
@@ -116,6 +118,29 @@ inline std::string make_pdf(const std::string& text) {
   pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
          std::to_string(xref) + "\n%%EOF\n";
   return pdf;
+}
+
+// A workbook with shared strings, date styles, a chart sheet and every kind
+// of cell.
+inline std::vector<ZipItem> report_xlsx() {
+  return {{"xl/workbook.xml",
+           "<workbook><sheets><sheet name=\"Data\" sheetId=\"1\" r:id=\"rId1\"/>"
+           "<sheet name=\"Chart\" sheetId=\"2\" r:id=\"rId2\"/></sheets></workbook>"},
+          {"xl/_rels/workbook.xml.rels",
+           "<Relationships><Relationship Id=\"rId1\" Type=\"http://x/officeDocument/2006/relationships/worksheet\" "
+           "Target=\"worksheets/sheet1.xml\"/><Relationship Id=\"rId2\" "
+           "Type=\"http://x/officeDocument/2006/relationships/chartsheet\" Target=\"chartsheets/sheet1.xml\"/>"
+           "</Relationships>"},
+          {"xl/sharedStrings.xml", "<sst><si><t>Name</t></si><si><r><t>Ta</t></r><r><t>x</t></r></si></sst>"},
+          {"xl/styles.xml",
+           "<styleSheet><numFmts><numFmt numFmtId=\"164\" formatCode=\"yyyy-mm-dd hh:mm\"/></numFmts>"
+           "<cellXfs><xf numFmtId=\"0\"/><xf numFmtId=\"14\"/><xf numFmtId=\"164\"/></cellXfs></styleSheet>"},
+          {"xl/worksheets/sheet1.xml",
+           "<worksheet><sheetData><row r=\"2\"><c r=\"B2\" t=\"s\"><v>0</v></c><c r=\"C2\" t=\"s\"><v>1</v></c></row>"
+           "<row r=\"3\"><c r=\"B3\"><v>42</v></c><c r=\"C3\"><v>0.1</v></c><c r=\"D3\" t=\"b\"><v>1</v></c></row>"
+           "<row r=\"4\"><c r=\"B4\" s=\"1\"><v>45292</v></c><c r=\"C4\" s=\"2\"><v>45292.5</v></c>"
+           "<c r=\"D4\" t=\"e\"><v>#DIV/0!</v></c></row>"
+           "<row r=\"5\"><c r=\"C5\" t=\"inlineStr\"><is><t>inline</t></is></c></row></sheetData></worksheet>"}};
 }
 
 }  // namespace velmar::files::testing
