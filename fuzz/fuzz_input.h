@@ -13,16 +13,27 @@ namespace velmar::fuzz {
 
 void fuzz_one(std::string_view data);
 
-// The readers that open files by name: the input as a file whose name ends
-// in `extension`, one per process, in a private temporary folder.
-inline std::filesystem::path input_file(std::string_view data, const std::string& extension) {
-  static const std::filesystem::path dir = [] {
-    std::string t = (std::filesystem::temp_directory_path() / "velmar-fuzz-XXXXXX").string();
-    return std::filesystem::path(::mkdtemp(t.data()) ? t : ".");
-  }();
-  std::filesystem::path path = dir / ("input." + extension);
-  std::ofstream(path, std::ios::binary | std::ios::trunc).write(data.data(), static_cast<std::streamsize>(data.size()));
-  return path;
-}
+// The readers that open files by name: the input as a temporary file whose
+// name ends in `extension`, removed again when this goes away. (afl-fuzz
+// forks each run from a fresh process, so nothing may be set up once.)
+class InputFile {
+ public:
+  InputFile(std::string_view data, const std::string& extension)
+      : path_(std::filesystem::temp_directory_path() /
+              ("velmar-fuzz-" + std::to_string(::getpid()) + "." + extension)) {
+    std::ofstream(path_, std::ios::binary | std::ios::trunc)
+        .write(data.data(), static_cast<std::streamsize>(data.size()));
+  }
+  ~InputFile() {
+    std::error_code ec;
+    std::filesystem::remove(path_, ec);
+  }
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
 
 }  // namespace velmar::fuzz

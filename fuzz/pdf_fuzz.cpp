@@ -3,5 +3,6 @@
 #include "fuzz_input.h"
 
 void velmar::fuzz::fuzz_one(std::string_view data) {
-  (void)files::extract_document_text(input_file(data, "pdf"));
+  InputFile input(data, "pdf");
+  (void)files::extract_document_text(input.path());
 }

@@ -3,5 +3,6 @@
 #include "fuzz_input.h"
 
 void velmar::fuzz::fuzz_one(std::string_view data) {
-  (void)files::read_spreadsheet_text(input_file(data, "xlsb"));
+  InputFile input(data, "xlsb");
+  (void)files::read_spreadsheet_text(input.path());
 }

@@ -3,5 +3,6 @@
 #include "fuzz_input.h"
 
 void velmar::fuzz::fuzz_one(std::string_view data) {
-  (void)files::read_zip_members(input_file(data, "zip"), [](const std::string&) { return true; });
+  InputFile input(data, "zip");
+  (void)files::read_zip_members(input.path(), [](const std::string&) { return true; });
 }
