@@ -196,7 +196,10 @@ Result<std::string> read_xls(const std::filesystem::path& path) {
         for (size_t j = i + 1; j < records.size() && records[j].type == 0x003C; ++j) parts.push_back(records[j].body);
         size_t unique = u32(rec.body, 4);
         BiffStringReader r(std::move(parts));
-        for (size_t k = 0; k < unique && !r.at_end(); ++k) shared.push_back(unicode_string(r, 2));
+        for (size_t k = 0; k < unique && !r.at_end(); ++k) {
+          if (shared.size() >= kMaxCells) return fail(kTooManyCells);
+          shared.push_back(unicode_string(r, 2));
+        }
         break;
       }
       default:

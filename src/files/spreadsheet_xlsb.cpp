@@ -83,6 +83,7 @@ Result<std::string> read_xlsb(const std::filesystem::path& path) {
     while (r.next(type, body)) {
       if (type == 0x0013) {  // BrtSSTItem: flags, then the text
         size_t at = 1;
+        if (shared.size() >= kMaxCells) return fail(kTooManyCells);
         shared.push_back(wide_string(body, at));
       }
     }

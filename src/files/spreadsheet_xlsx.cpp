@@ -36,7 +36,11 @@ Result<std::string> read_xlsx(const std::filesystem::path& path) {
     for (XmlEvent e = r.next(); e.type != XmlEvent::eof; e = r.next()) {
       auto local = e.local_name();
       if (e.type == XmlEvent::start) {
-        if (local == "si") shared.emplace_back();
+        if (local == "si") {
+          // More texts than the cell limit: the workbook could not be shown anyway.
+          if (shared.size() >= kMaxCells) return fail(kTooManyCells);
+          shared.emplace_back();
+        }
         if (local == "t") in_t = true;
         if (local == "rPh") ++phonetic;
       } else if (e.type == XmlEvent::end) {
