@@ -43,6 +43,7 @@ Result<std::string> Book::text() {
   std::string out;
   auto over = [&](std::size_t more) { return out.size() + more > kMaxTextBytes; };
   for (const auto& sheet : sheets_) {
+    if (over(sheet.name.size() + 10)) return fail(kTextTooLong);
     out += "# Sheet: " + sheet.name + "\n";
     if (sheet.cells.empty()) continue;
     long min_row = sheet.cells.begin()->first.first, max_row = sheet.cells.rbegin()->first.first;

@@ -24,7 +24,6 @@ inline const std::string kCannotOpen = "This spreadsheet cannot be opened";
 class Book {
  public:
   void add_sheet(std::string name);
-  bool has_sheet() const { return !sheets_.empty(); }
   // A non-empty cell of the last sheet; false when the reader should stop.
   bool put(long row, long col, std::string text);
   // False when the reader should stop (a limit was reached); checks the
