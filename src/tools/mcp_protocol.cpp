@@ -5,8 +5,8 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "base/text.h"
 #include "base/json_limits.h"
+#include "base/text.h"
 
 namespace velmar::tools {
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
+
 #include "base/json_limits.h"
 
 namespace velmar::accounts {

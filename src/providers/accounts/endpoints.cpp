@@ -5,8 +5,8 @@
 
 #include <curl/curl.h>
 
-#include "providers/accounts/account_records.h"
 #include "base/json_limits.h"
+#include "providers/accounts/account_records.h"
 
 namespace velmar::accounts {
 namespace {

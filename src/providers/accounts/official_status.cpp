@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/json_limits.h"
 #include "platform/process.h"
 #include "providers/accounts/account_identity.h"
 #include "providers/accounts/account_records.h"
@@ -15,7 +16,6 @@
 #include "providers/accounts/discovery.h"
 #include "providers/accounts/endpoints.h"
 #include "providers/accounts/text_utils.h"
-#include "base/json_limits.h"
 
 namespace velmar::accounts {
 
