@@ -1,7 +1,11 @@
 #include "files/document_text.h"
 
 #include <algorithm>
+#include <climits>
 #include <memory>
+
+#include <libxml/HTMLparser.h>
+#include <libxml/parserInternals.h>
 
 #include <poppler-document.h>
 #include <poppler-global.h>
@@ -10,6 +14,7 @@
 #include "base/text.h"
 #include "files/attachment_text.h"
 #include "files/file_bytes.h"
+#include "files/read_limits.h"
 #include "files/xml_reader.h"
 #include "files/zip_members.h"
 #include "workfolders/unicode_lower.h"
@@ -32,11 +37,14 @@ Result<std::string> pdf_text(const std::filesystem::path& path) {
   std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(path.string()));
   if (!doc || doc->is_locked()) return fail("Cannot read the document");
   std::string text;
+  ReadClock clock;
   for (int i = 0; i < doc->pages(); ++i) {
+    if (clock.expired()) return fail(kReadTooLong);
     std::unique_ptr<poppler::page> page(doc->create_page(i));
     if (!page) continue;
     auto bytes = page->text().to_utf8();
     if (!text.empty()) text += "\n";
+    if (text.size() + bytes.size() > kMaxTextBytes) return fail(kTextTooLong);
     text.append(bytes.begin(), bytes.end());
   }
   if (is_blank(text)) return fail("This PDF has no readable text (a scan needs OCR first)");
@@ -75,75 +83,93 @@ Result<std::string> docx_text(const std::filesystem::path& path) {
       text += e.content;
     }
   }
+  if (text.size() > kMaxTextBytes) return fail(kTextTooLong);
   if (is_blank(text)) return fail("The document has no readable text");
   return text;
 }
 
-std::string named_entity(std::string_view name) {
-  static const std::pair<std::string_view, std::string_view> kNames[] = {
-      {"nbsp", "\u00A0"}, {"amp", "&"},       {"lt", "<"},        {"gt", ">"},        {"quot", "\""},
-      {"apos", "'"},      {"copy", "\u00A9"}, {"reg", "\u00AE"},  {"hellip", "\u2026"}, {"mdash", "\u2014"},
-      {"ndash", "\u2013"}, {"laquo", "\u00AB"}, {"raquo", "\u00BB"}, {"euro", "\u20AC"}, {"shy", ""}};
-  for (auto [k, v] : kNames) {
-    if (k == name) return std::string(v);
+// What the HTML parser's events make of the page.
+struct HtmlText {
+  std::string out;
+  int hidden = 0;  // inside script or style
+  bool full = false;
+
+  void line_break() {
+    if (!out.empty() && out.back() != '\n') out += '\n';
   }
-  return "";
+  void append(const xmlChar* text, int length) {
+    if (hidden > 0 || full || length <= 0) return;
+    if (out.size() + static_cast<size_t>(length) > kMaxTextBytes) {
+      full = true;
+      return;
+    }
+    out.append(reinterpret_cast<const char*>(text), static_cast<size_t>(length));
+  }
+};
+
+bool is_hidden_element(std::string_view name) { return name == "script" || name == "style"; }
+
+bool is_block_element(std::string_view name) {
+  static constexpr std::string_view kBlocks[] = {"p",  "div", "br", "li", "tr", "h1", "h2", "h3", "h4", "h5",
+                                                 "h6", "table", "ul", "ol", "section", "article", "header",
+                                                 "footer", "blockquote", "pre", "hr", "dt", "dd", "title"};
+  return std::find(std::begin(kBlocks), std::end(kBlocks), name) != std::end(kBlocks);
 }
+
+std::string_view name_of(const xmlChar* name) { return name ? reinterpret_cast<const char*>(name) : ""; }
+
+void html_start(void* context, const xmlChar* name, const xmlChar**) {
+  auto& text = *static_cast<HtmlText*>(context);
+  if (is_hidden_element(name_of(name))) {
+    ++text.hidden;
+  } else if (text.hidden == 0 && is_block_element(name_of(name))) {
+    text.line_break();
+  }
+}
+
+void html_end(void* context, const xmlChar* name) {
+  auto& text = *static_cast<HtmlText*>(context);
+  if (is_hidden_element(name_of(name))) {
+    if (text.hidden > 0) --text.hidden;
+  } else if (text.hidden == 0 && is_block_element(name_of(name))) {
+    text.line_break();
+  }
+}
+
+void html_characters(void* context, const xmlChar* chars, int length) {
+  static_cast<HtmlText*>(context)->append(chars, length);
+}
+
+void html_quiet(void*, const char*, ...) {}
 
 }  // namespace
 
 std::string html_to_text(std::string_view html) {
-  static const std::string_view kBlocks[] = {"p",  "div", "br", "li", "tr", "h1", "h2", "h3", "h4", "h5",
-                                             "h6", "table", "ul", "ol", "section", "article", "header",
-                                             "footer", "blockquote", "pre", "hr", "dt", "dd", "title"};
-  std::string out;
-  size_t i = 0;
-  auto lower = [](std::string_view s) { return workfolders::ascii_lower(s); };
-  while (i < html.size()) {
-    if (html[i] == '<') {
-      size_t close = html.find('>', i);
-      if (close == std::string_view::npos) break;
-      std::string_view tag = html.substr(i + 1, close - i - 1);
-      if (tag.starts_with("!--")) {
-        size_t end = html.find("-->", i + 4);
-        i = end == std::string_view::npos ? html.size() : end + 3;
-        continue;
-      }
-      bool closing = !tag.empty() && tag.front() == '/';
-      if (closing) tag.remove_prefix(1);
-      size_t name_end = 0;
-      while (name_end < tag.size() && std::isalnum(static_cast<unsigned char>(tag[name_end]))) ++name_end;
-      std::string name = lower(tag.substr(0, name_end));
-      i = close + 1;
-      if (!closing && (name == "script" || name == "style")) {
-        std::string lowered = lower(html.substr(i));
-        size_t end = lowered.find("</" + name);
-        if (end == std::string::npos) break;
-        size_t gt = html.find('>', i + end);
-        i = gt == std::string_view::npos ? html.size() : gt + 1;
-        continue;
-      }
-      if (std::find(std::begin(kBlocks), std::end(kBlocks), name) != std::end(kBlocks)) {
-        if (!out.empty() && out.back() != '\n') out += '\n';
-      }
-      continue;
-    }
-    if (html[i] == '&') {
-      size_t semi = html.find(';', i);
-      if (semi != std::string_view::npos && semi - i <= 10) {
-        std::string_view entity = html.substr(i + 1, semi - i - 1);
-        std::string decoded = entity.starts_with("#") ? decode_xml_entities(html.substr(i, semi - i + 1))
-                                                      : named_entity(entity);
-        if (!decoded.empty() || entity == "shy") {
-          out += decoded;
-          i = semi + 1;
-          continue;
-        }
-      }
-    }
-    out += html[i++];
-  }
-  return out;
+  HtmlText text;
+  if (html.size() > static_cast<size_t>(INT_MAX)) return text.out;
+  htmlSAXHandler sax{};
+  sax.startElement = html_start;
+  sax.endElement = html_end;
+  sax.characters = html_characters;
+  sax.cdataBlock = html_characters;
+  sax.ignorableWhitespace = html_characters;
+  sax.warning = html_quiet;
+  sax.error = html_quiet;
+  sax.fatalError = html_quiet;
+  htmlParserCtxtPtr ctxt = htmlCreateMemoryParserCtxt(html.data(), static_cast<int>(html.size()));
+  if (!ctxt) return text.out;
+  // The text is UTF-8 already, whatever a meta element says.
+  htmlCtxtUseOptions(ctxt, HTML_PARSE_RECOVER | HTML_PARSE_NONET | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING |
+                               HTML_PARSE_IGNORE_ENC);
+  xmlSwitchEncoding(ctxt, XML_CHAR_ENCODING_UTF8);
+  htmlSAXHandlerPtr own = ctxt->sax;
+  ctxt->sax = &sax;
+  ctxt->userData = &text;
+  htmlParseDocument(ctxt);
+  ctxt->sax = own;
+  ctxt->userData = nullptr;
+  htmlFreeParserCtxt(ctxt);
+  return text.out;
 }
 
 Result<std::string> extract_document_text(const std::filesystem::path& path) {

@@ -1,68 +1,11 @@
 #include "files/xml_reader.h"
 
-#include <cstdlib>
+#include <climits>
 
-#include "base/text.h"
+#include <libxml/parser.h>
+#include <libxml/xmlreader.h>
 
 namespace velmar::files {
-namespace {
-
-// A reference to no character (NUL, a surrogate, past U+10FFFF) reads as U+FFFD.
-void append_reference(std::string& out, unsigned long cp) {
-  if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-  append_utf8(out, static_cast<char32_t>(cp));
-}
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-}  // namespace
-
-std::string decode_xml_entities(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '&') {
-      out.push_back(text[i]);
-      continue;
-    }
-    size_t semi = text.find(';', i);
-    if (semi == std::string_view::npos || semi - i > 12) {
-      out.push_back('&');
-      continue;
-    }
-    std::string_view entity = text.substr(i + 1, semi - i - 1);
-    if (entity == "lt") {
-      out.push_back('<');
-    } else if (entity == "gt") {
-      out.push_back('>');
-    } else if (entity == "amp") {
-      out.push_back('&');
-    } else if (entity == "quot") {
-      out.push_back('"');
-    } else if (entity == "apos") {
-      out.push_back('\'');
-    } else if (entity.size() > 1 && entity[0] == '#') {
-      std::string digits(entity.substr(1));
-      int base = 10;
-      if (!digits.empty() && (digits[0] == 'x' || digits[0] == 'X')) {
-        base = 16;
-        digits.erase(0, 1);
-      }
-      char* end = nullptr;
-      unsigned long cp = std::strtoul(digits.c_str(), &end, base);
-      if (digits.empty() || *end != '\0') {
-        out.push_back('&');
-        continue;
-      }
-      append_reference(out, cp);
-    } else {
-      out.push_back('&');
-      continue;
-    }
-    i = semi;
-  }
-  return out;
-}
 
 std::string_view XmlEvent::local_name() const {
   std::string_view n = name;
@@ -89,6 +32,36 @@ bool XmlEvent::has_attribute(std::string_view key) const {
   return false;
 }
 
+namespace {
+
+void ignore_error(void*, xmlErrorPtr) {}
+
+std::string text_of(const xmlChar* value) { return value ? reinterpret_cast<const char*>(value) : ""; }
+
+}  // namespace
+
+struct XmlReader::Impl {
+  xmlTextReaderPtr reader = nullptr;
+};
+
+XmlReader::XmlReader(std::string_view document) : impl_(std::make_unique<Impl>()) {
+  static const bool initialised = [] {
+    xmlInitParser();
+    return true;
+  }();
+  (void)initialised;
+  if (document.size() > static_cast<size_t>(INT_MAX)) return;
+  // No XML_PARSE_HUGE: the parser's own limits stay on. No NOENT or DTD
+  // loading: entities of a document's DTD are never expanded.
+  impl_->reader = xmlReaderForMemory(document.data(), static_cast<int>(document.size()), nullptr, nullptr,
+                                     XML_PARSE_RECOVER | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  if (impl_->reader) xmlTextReaderSetStructuredErrorHandler(impl_->reader, ignore_error, nullptr);
+}
+
+XmlReader::~XmlReader() {
+  if (impl_->reader) xmlFreeTextReader(impl_->reader);
+}
+
 XmlEvent XmlReader::next() {
   XmlEvent event;
   if (pending_end_) {
@@ -97,92 +70,41 @@ XmlEvent XmlReader::next() {
     event.name = std::move(pending_name_);
     return event;
   }
-  while (pos_ < doc_.size()) {
-    if (doc_[pos_] != '<') {
-      size_t lt = doc_.find('<', pos_);
-      if (lt == std::string_view::npos) lt = doc_.size();
-      event.type = XmlEvent::text;
-      event.content = decode_xml_entities(doc_.substr(pos_, lt - pos_));
-      pos_ = lt;
-      return event;
-    }
-    std::string_view rest = doc_.substr(pos_);
-    if (rest.starts_with("<?")) {
-      size_t close = doc_.find("?>", pos_);
-      pos_ = close == std::string_view::npos ? doc_.size() : close + 2;
-      continue;
-    }
-    if (rest.starts_with("<!--")) {
-      size_t close = doc_.find("-->", pos_);
-      pos_ = close == std::string_view::npos ? doc_.size() : close + 3;
-      continue;
-    }
-    if (rest.starts_with("<![CDATA[")) {
-      size_t close = doc_.find("]]>", pos_);
-      size_t begin = pos_ + 9;
-      size_t stop = close == std::string_view::npos ? doc_.size() : close;
-      event.type = XmlEvent::text;
-      event.content = std::string(doc_.substr(begin, stop - begin));
-      pos_ = close == std::string_view::npos ? doc_.size() : close + 3;
-      return event;
-    }
-    if (rest.starts_with("<!")) {
-      size_t close = doc_.find('>', pos_);
-      pos_ = close == std::string_view::npos ? doc_.size() : close + 1;
-      continue;
-    }
-    size_t i = pos_ + 1;
-    bool closing = i < doc_.size() && doc_[i] == '/';
-    if (closing) ++i;
-    size_t name_start = i;
-    while (i < doc_.size() && !is_space(doc_[i]) && doc_[i] != '>' && doc_[i] != '/') ++i;
-    event.name = std::string(doc_.substr(name_start, i - name_start));
-    bool self_closing = false;
-    for (;;) {
-      while (i < doc_.size() && is_space(doc_[i])) ++i;
-      if (i >= doc_.size()) {
-        pos_ = doc_.size();
-        return XmlEvent{};
-      }
-      if (doc_[i] == '>') {
-        ++i;
-        break;
-      }
-      if (doc_[i] == '/') {
-        self_closing = true;
-        ++i;
-        continue;
-      }
-      size_t key_start = i;
-      while (i < doc_.size() && doc_[i] != '=' && !is_space(doc_[i]) && doc_[i] != '>' && doc_[i] != '/') ++i;
-      std::string key(doc_.substr(key_start, i - key_start));
-      while (i < doc_.size() && is_space(doc_[i])) ++i;
-      std::string value;
-      if (i < doc_.size() && doc_[i] == '=') {
-        ++i;
-        while (i < doc_.size() && is_space(doc_[i])) ++i;
-        if (i < doc_.size() && (doc_[i] == '"' || doc_[i] == '\'')) {
-          char quote = doc_[i++];
-          size_t close = doc_.find(quote, i);
-          if (close == std::string_view::npos) {
-            pos_ = doc_.size();
-            return XmlEvent{};
-          }
-          value = decode_xml_entities(doc_.substr(i, close - i));
-          i = close + 1;
+  xmlTextReaderPtr r = impl_->reader;
+  if (!r) return event;
+  while (xmlTextReaderRead(r) == 1) {
+    switch (xmlTextReaderNodeType(r)) {
+      case XML_READER_TYPE_ELEMENT: {
+        event.type = XmlEvent::start;
+        event.name = text_of(xmlTextReaderConstName(r));
+        bool empty = xmlTextReaderIsEmptyElement(r) == 1;
+        while (xmlTextReaderMoveToNextAttribute(r) == 1) {
+          event.attributes.emplace_back(text_of(xmlTextReaderConstName(r)), text_of(xmlTextReaderConstValue(r)));
         }
+        if (empty) {
+          pending_end_ = true;
+          pending_name_ = event.name;
+        }
+        return event;
       }
-      if (!key.empty()) event.attributes.emplace_back(std::move(key), std::move(value));
+      case XML_READER_TYPE_END_ELEMENT:
+        event.type = XmlEvent::end;
+        event.name = text_of(xmlTextReaderConstName(r));
+        return event;
+      case XML_READER_TYPE_TEXT:
+      case XML_READER_TYPE_CDATA:
+      case XML_READER_TYPE_WHITESPACE:
+      case XML_READER_TYPE_SIGNIFICANT_WHITESPACE:
+        event.type = XmlEvent::text;
+        event.content = text_of(xmlTextReaderConstValue(r));
+        return event;
+      default:
+        break;
     }
-    pos_ = i;
-    event.type = closing ? XmlEvent::end : XmlEvent::start;
-    if (self_closing && !closing) {
-      pending_end_ = true;
-      pending_name_ = event.name;
-    }
-    return event;
   }
-  return XmlEvent{};
+  xmlFreeTextReader(r);  // at the end or stopped: nothing more to read
+  impl_->reader = nullptr;
+  return event;
 }
 
 }  // namespace velmar::files

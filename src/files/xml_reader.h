@@ -1,6 +1,10 @@
 #pragma once
-// A small pull reader for the XML inside office documents (DOCX, XLSX, ODS).
-// It is lenient: no DTDs, no validation; entities and CDATA are decoded.
+// A pull reader for the XML inside office documents (DOCX, XLSX, ODS), over
+// libxml2's text reader with its default limits (nesting, text and name
+// sizes). It is lenient: it reads past errors it can recover from, loads
+// nothing from outside (no DTDs, no external entities) and decodes
+// character references and CDATA.
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,18 +27,20 @@ struct XmlEvent {
 
 class XmlReader {
  public:
-  explicit XmlReader(std::string_view document) : doc_(document) {}
-  // The next event; `eof` at the end or on malformed input.
+  // `document` must outlive the reader.
+  explicit XmlReader(std::string_view document);
+  ~XmlReader();
+  XmlReader(const XmlReader&) = delete;
+  XmlReader& operator=(const XmlReader&) = delete;
+  // The next event; `eof` at the end, at a limit or where the input cannot
+  // be read on.
   XmlEvent next();
 
  private:
-  std::string_view doc_;
-  size_t pos_ = 0;
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
   bool pending_end_ = false;
   std::string pending_name_;
 };
-
-// Decodes the five named entities and numeric character references.
-std::string decode_xml_entities(std::string_view text);
 
 }  // namespace velmar::files

@@ -4,6 +4,8 @@
 #include <archive_entry.h>
 #include <vector>
 
+#include "files/read_limits.h"
+
 namespace velmar::files {
 
 std::optional<std::map<std::string, std::string>> read_zip_members(
@@ -19,6 +21,7 @@ std::optional<std::map<std::string, std::string>> read_zip_members(
   archive_entry* entry = nullptr;
   std::vector<char> buffer(1 << 16);
   bool ok = true;
+  std::uint64_t total = 0;  // a container of many large members is refused whole
   for (;;) {
     int r = archive_read_next_header(a, &entry);
     if (r == ARCHIVE_EOF) break;
@@ -38,6 +41,11 @@ std::optional<std::map<std::string, std::string>> read_zip_members(
         break;
       }
       if (got == 0) break;
+      total += static_cast<std::uint64_t>(got);
+      if (total > kMaxZipBytes) {
+        ok = false;
+        break;
+      }
       if (data.size() + static_cast<size_t>(got) > member_limit) {
         too_large = true;
         break;

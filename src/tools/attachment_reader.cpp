@@ -3,11 +3,13 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
 #include "files/attachment_text.h"
+#include "files/read_limits.h"
 
 namespace velmar::tools {
 
@@ -15,14 +17,23 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::optional<std::string> read_all(int fd) {
+// The whole file, or nullopt when it cannot be read or is larger than `max`
+// (`too_large` tells which).
+std::optional<std::string> read_all(int fd, std::uintmax_t max, bool& too_large) {
   std::string data;
   char chunk[1 << 16];
+  struct stat st{};
+  too_large = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) > max;
+  if (too_large) return std::nullopt;
   for (;;) {
     ssize_t n = ::read(fd, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::nullopt;
     if (n == 0) return data;
+    if (data.size() + static_cast<size_t>(n) > max) {
+      too_large = true;
+      return std::nullopt;
+    }
     data.append(chunk, static_cast<size_t>(n));
   }
 }
@@ -49,7 +60,9 @@ std::optional<std::string> attachment_picture_jpeg(int fd) { return files::load_
 Result<std::string> attachment_text(const fs::path& name, int fd) {
   std::string ext = files::lower_extension(name);
   if (!is_document_or_workbook(ext)) {
-    auto bytes = read_all(fd);
+    bool too_large = false;
+    auto bytes = read_all(fd, files::kMaxPlainBytes, too_large);
+    if (too_large) return fail(files::kFileTooLarge);
     if (!bytes) return fail("File not found");
     return files::decode_text_bytes(*bytes);
   }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "base/json_limits.h"
 #include "base/text.h"
 
 namespace velmar::tools {
@@ -221,7 +222,7 @@ Result<void> serve_mcp_lines(const McpLoopLimits& limits, const std::function<Mc
     if (!is_valid_utf8(line)) return fail("MCP input failed");
     if (limits.line_limit && line.size() > *limits.line_limit) return fail("MCP request too large");
 
-    json request = json::parse(line, nullptr, false);
+    json request = parse_outside_json(line);
     if (request.is_discarded() || !request.is_object() || !request.contains("id")) continue;
     json answer = handle(request);
     std::string text = compact_json(answer);

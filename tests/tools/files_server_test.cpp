@@ -3,6 +3,7 @@
 
 #include "mcp_child.h"
 #include "swap_race.h"
+#include "office_bombs.h"
 #include "support/test_support.h"
 #include "tools/files_server.h"
 
@@ -146,6 +147,31 @@ TEST_F(FilesTest, ServerThroughTheExecutable) {
   EXPECT_EQ(testing::result_text(ex.answers[3]), "Unknown tool");
   EXPECT_TRUE(testing::result_is_error(ex.answers[3]));
   EXPECT_EQ(ex.answers[4]["result"]["tools"].size(), 2u);
+  EXPECT_EQ(ex.exit_code, 0);
+}
+
+// Workbooks that once ended the server (out of memory) or filled gigabytes
+// get the limit's message, and so does a plain file larger than any stored
+// one; the server goes on.
+TEST_F(FilesTest, OversizedFilesAreRefusedAndServingGoesOn) {
+  fs::create_directories(folder());
+  files::testing::write_far_corners_xlsx(folder() / "corners.xlsx");
+  write_file(folder() / "repeated.xls", files::testing::repeated_sheet_xls());
+  write_file(folder() / "notes.txt", "hello");
+  write_file(folder() / "huge.log", "");
+  fs::resize_file(folder() / "huge.log", 209'715'201);  // sparse: no disk used
+  auto ex = testing::exchange({"--files-mcp", folder().string()},
+                              testing::lines({testing::tool_call(1, "read_attachment", {{"path", "corners.xlsx"}}),
+                                              testing::tool_call(2, "read_attachment", {{"path", "repeated.xls"}}),
+                                              testing::tool_call(3, "read_attachment", {{"path", "huge.log"}}),
+                                              testing::tool_call(4, "read_attachment", {{"path", "notes.txt"}})}));
+  ASSERT_EQ(ex.answers.size(), 4u) << ex.raw_output << ex.error_output;
+  for (int i : {0, 1}) {
+    EXPECT_EQ(testing::result_text(ex.answers[i]), "The text of this file is longer than 32 MB");
+    EXPECT_TRUE(testing::result_is_error(ex.answers[i]));
+  }
+  EXPECT_EQ(testing::result_text(ex.answers[2]), "This file is larger than 200 MB");
+  EXPECT_EQ(testing::result_text(ex.answers[3]), "hello");
   EXPECT_EQ(ex.exit_code, 0);
 }
 

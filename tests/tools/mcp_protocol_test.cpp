@@ -51,6 +51,18 @@ TEST_F(ProtocolTest, AnswersRequestsAndDropsEverythingElse) {
   EXPECT_EQ(ex.raw_output, lines(expected));
 }
 
+// A line nested thirty thousand levels deep once overflowed the stack
+// of every server; it is dropped like any line that is no request.
+TEST_F(ProtocolTest, DeeplyNestedLineIsDroppedAndServingGoesOn) {
+  std::string deep = R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"a":)" + std::string(30'000, '[') +
+                     std::string(30'000, ']') + "}}";
+  for (const auto& args : {projects_args(), std::vector<std::string>{"--approval-mcp", dir_.path().string(), "run-1"}}) {
+    auto ex = testing::exchange(args, lines({deep, R"({"jsonrpc":"2.0","id":2,"method":"ping"})"}));
+    EXPECT_EQ(ex.exit_code, 0) << ex.error_output;
+    EXPECT_EQ(ex.raw_output, lines({R"({"id":2,"jsonrpc":"2.0","result":{}})"}));
+  }
+}
+
 TEST_F(ProtocolTest, InitializeEchoesTextVersionsOnly) {
   struct Case {
     json params;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "base/json_limits.h"
+
 namespace velmar::accounts {
 namespace {
 
@@ -32,7 +34,7 @@ void for_each_part(std::string_view text, F&& f) {
 }  // namespace
 
 bool is_local_zero_turn_usage(std::string_view line) {
-  const auto v = nlohmann::json::parse(line, nullptr, false);
+  const auto v = parse_outside_json(line);
   if (v.is_discarded() || !v.is_object()) return false;
   auto cmd = v.find("local_command");
   if (cmd == v.end() || !cmd->is_string() || cmd->get_ref<const std::string&>() != "usage") return false;

@@ -5,6 +5,7 @@
 
 #include <curl/curl.h>
 
+#include "base/json_limits.h"
 #include "providers/accounts/account_records.h"
 
 namespace velmar::accounts {
@@ -146,7 +147,7 @@ std::optional<std::vector<std::string>> list_gemini_api_models(std::string_view 
   request.timeout = std::chrono::seconds(10);
   auto response = client->get(request);
   if (!response || response->status < 200 || response->status > 299) return std::nullopt;
-  const json body = json::parse(response->body, nullptr, false);
+  const json body = parse_outside_json(response->body);
   if (body.is_discarded()) return std::nullopt;
   std::vector<std::string> kept;
   for (auto& id : collect_model_ids(body)) {
@@ -183,7 +184,7 @@ Result<json> check_api_key_connection(const json& record, const std::optional<st
     return connected(nullptr, "Connected. This service does not list its models, so enter the model name.");
   }
   if (status >= 200 && status <= 299) {
-    const json body = json::parse(response->body, nullptr, false);
+    const json body = parse_outside_json(response->body);
     if (body.is_discarded()) return fail("Invalid answer from the service");
     auto ids = collect_model_ids(body);
     return connected(ids.empty() ? json(nullptr) : json(ids), "Connected. Answers in chat only.");
@@ -202,7 +203,7 @@ Result<json> check_ollama_connection(const json& record) {
   auto response = client->get(request);
   if (!response) return fail("Local Ollama is unavailable");
   if (response->status < 200 || response->status > 299) return fail("Ollama rejected model discovery");
-  const json body = json::parse(response->body, nullptr, false);
+  const json body = parse_outside_json(response->body);
   if (body.is_discarded()) return fail("Invalid Ollama model response");
   if (!body.is_object() || !body.contains("models") || !body["models"].is_array()) return fail("No model catalog");
   json names = json::array();

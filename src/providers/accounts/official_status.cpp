@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/json_limits.h"
 #include "platform/process.h"
 #include "providers/accounts/account_identity.h"
 #include "providers/accounts/account_records.h"
@@ -27,7 +28,7 @@ constexpr std::chrono::seconds kStatusDeadline{15};
 constexpr std::chrono::seconds kGeminiProbeDeadline{45};
 
 std::optional<json> parse_answer(const std::string& text) {
-  json parsed = json::parse(text, nullptr, false);
+  json parsed = parse_outside_json(text);
   if (parsed.is_discarded()) return std::nullopt;
   return parsed;
 }

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "base/json_limits.h"
 #include "base/text.h"
 #include "providers/accounts/agent_command.h"
 #include "providers/prompts/cancellation.h"
@@ -139,7 +140,7 @@ Result<std::string> run_cli_process(const RunContext& context, Json& task, Strea
       failure = "CLI stream failed";
       return false;
     }
-    Json event = Json::parse(line, nullptr, false);
+    Json event = parse_outside_json(line);
     if (event.is_discarded()) return false;  // warnings and other text lines
     if (auto handled = handle_stream_event(context, task, state, event); !handled) {
       failure = handled.error().message;

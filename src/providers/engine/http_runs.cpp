@@ -8,6 +8,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include "base/json_limits.h"
 #include "base/text.h"
 #include "providers/accounts/account_commands.h"
 #include "providers/accounts/account_records.h"
@@ -280,7 +281,7 @@ Result<ModelAnswer> empty_answer_error(std::string answer, Json usage, bool comp
 Result<bool> handle_ollama_stream_line(const RunContext& context, std::string_view line, std::string& answer, Json& usage,
                                        const Json& task) {
   if (is_json_white_space_only(line)) return false;
-  Json value = Json::parse(line, nullptr, false);
+  Json value = parse_outside_json(line);
   if (value.is_discarded()) return fail("Ollama sent an invalid response");
   if (value.is_object() && value.contains("error")) return fail("Ollama reported a generation error");
   if (const Json* message = text::member(value, "message"); message != nullptr && message->is_object()) {
@@ -307,7 +308,7 @@ Result<bool> handle_service_stream_line(const RunContext& context, std::string_v
   if (!line.starts_with("data:")) return false;
   std::string_view data = text::trim(line.substr(5));
   if (data == "[DONE]") return true;
-  Json event = Json::parse(data, nullptr, false);
+  Json event = parse_outside_json(data);
   if (event.is_discarded()) return false;
   if (const Json* reported = text::member(event, "usage"); reported != nullptr && reported->is_object()) {
     if (const Json* prompt = text::member(*reported, "prompt_tokens"); prompt != nullptr && prompt->is_number()) {

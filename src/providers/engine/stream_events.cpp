@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "base/json_limits.h"
 #include "providers/accounts/agent_command.h"
 #include "providers/prompts/stream_events.h"
 #include "providers/prompts/text_util.h"
@@ -68,7 +69,7 @@ Json short_text_or_null(const Json* value) {
 
 Json parse_arguments(const Json& arguments) {
   if (!arguments.is_string()) return arguments;
-  Json parsed = Json::parse(arguments.get_ref<const std::string&>(), nullptr, false);
+  Json parsed = parse_outside_json(arguments.get_ref<const std::string&>());
   return parsed.is_discarded() ? arguments : parsed;
 }
 

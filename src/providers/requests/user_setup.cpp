@@ -5,6 +5,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "base/json_limits.h"
 #include "providers/requests/decisions.h"
 #include "providers/requests/json_fields.h"
 #include "providers/requests/prepare_request.h"
@@ -22,7 +23,7 @@ std::optional<Json> read_json_file(const fs::path& path) {
   if (!in) return std::nullopt;
   std::ostringstream buffer;
   buffer << in.rdbuf();
-  Json parsed = Json::parse(buffer.str(), nullptr, false);
+  Json parsed = parse_outside_json(buffer.str());
   if (parsed.is_discarded()) return std::nullopt;
   return parsed;
 }

@@ -1,0 +1,8 @@
+// A workbook of the xls format, by the reader its extension chooses.
+#include "files/spreadsheet.h"
+#include "fuzz_input.h"
+
+void velmar::fuzz::fuzz_one(std::string_view data) {
+  InputFile input(data, "xls");
+  (void)files::read_spreadsheet_text(input.path());
+}
