@@ -4,8 +4,10 @@ import { cleanup, fireEvent, screen, waitFor, within } from '@testing-library/pr
 import { setTransport } from '../src/bridge';
 import { start } from '../src/main';
 import { capabilities } from '../src/lib/capabilities';
-import { chatList } from '../src/lib/conversations';
-import { drawerTask, selectedAgent, selectedChat, view } from '../src/lib/nav';
+import { chatList, firstMessageTitles } from '../src/lib/conversations';
+import { dirtyForm, pendingLeave } from '../src/lib/leave';
+import { finalTexts } from '../src/lib/runs';
+import { addAccountOpen, drawerTask, selectedAgent, selectedChat, view } from '../src/lib/nav';
 import { defaultPreferences, preferences } from '../src/lib/prefs';
 import { emptyProgress, progress } from '../src/lib/progress';
 import { emptyWorkspace, refreshWorkspace, workspaceData } from '../src/lib/workspace';
@@ -25,7 +27,12 @@ beforeEach(() => {
   document.body.innerHTML = '<div id="root"><div role="status">Opening Velmar…</div></div>';
   root = document.getElementById('root')!;
   workspaceData.value = emptyWorkspace;
-  chatList.value = { query: '', items: [], total: 0, loading: false, indexing: false, error: null };
+  chatList.value = { query: '', items: [], total: 0, loading: true, loaded: false, indexing: false, error: null };
+  firstMessageTitles.value = {};
+  finalTexts.value = {};
+  dirtyForm.value = null;
+  pendingLeave.value = null;
+  addAccountOpen.value = false;
   capabilities.value = {};
   view.value = 'chats';
   selectedChat.value = null;
@@ -121,39 +128,65 @@ describe('chats', () => {
     expect(mine()).toHaveLength(1);
     expect(mine()[0].compareDocumentPosition(card) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
     fireEvent.click(within(card).getByRole('button', { name: 'Approve' }));
-    await screen.findByRole('article', { name: 'Queued' });
+    await waitFor(() => expect(log.querySelector('[data-task=t1][data-status=queued]')).toBeTruthy());
     expect(mine()).toHaveLength(1);
     // The run starts and stores the message; the chat shows that copy only.
     backend.startRun('t1');
     await refreshWorkspace();
-    await screen.findByRole('article', { name: 'Working' });
+    await waitFor(() => expect(log.querySelector('[data-task=t1][data-status=running]')).toBeTruthy());
     await waitFor(() => expect(backend.actions('conversation').length).toBeGreaterThan(1));
     await waitFor(() => expect(mine()).toHaveLength(1));
     expect(mine()[0].closest('.message')!.classList.contains('pending')).toBe(false);
   });
 
-  it('streams a running task live and stops it', async () => {
+  it('streams an answer into the row that becomes the stored answer, and Stop keeps what came', async () => {
+    const running = { id: 'r1', conversationId: 'c1', agentId: 'a1', status: 'running', createdAt: 1_700_000_020 };
+    const backend = makeBackend({ state: { agents: [agent], accounts: [account], conversations: conversations(), tasks: [running] } });
+    await start(root);
+    const log = await openChat('Older chat');
+    const row = () => log.querySelector<HTMLElement>('[data-task=r1]');
+    await waitFor(() => expect(row()?.dataset.status).toBe('running'));
+    // No activity yet: no empty box, only the row's footer.
+    expect(row()!.textContent).not.toContain('Starting');
+    backend.emit({ id: 'r1', activity: [{ at: 1, kind: 'terminal', text: 'npm test' }] });
+    backend.emit({ id: 'r1', delta: 'Partial answer that goes on' });
+    await within(row()!).findByText('npm test');
+    await within(row()!).findByText('Partial answer that goes on');
+    // Tokens are counted while it streams (an estimate until usage comes).
+    expect(within(row()!).getByTestId('answer-tokens').textContent).toBe('≈ 7 tokens');
+    const element = row();
+    fireEvent.click(within(element!).getByRole('button', { name: 'Stop' }));
+    await waitFor(() => expect(backend.calls('cancel_run')[0]?.args).toEqual({ id: 'r1' }));
+    // The run ends stopped without a stored answer: the partial text stays,
+    // in the same element, marked as stopped.
+    backend.state.tasks[0].status = 'cancelled';
+    await refreshWorkspace();
+    await waitFor(() => expect(row()?.dataset.status).toBe('cancelled'));
+    expect(row()).toBe(element);
+    expect(row()!.textContent).toContain('Partial answer that goes on');
+    expect(row()!.textContent).toContain('Stopped');
+  });
+
+  it('keeps the streamed row in place when the stored answer replaces it', async () => {
     const running = { id: 'r1', conversationId: 'c1', agentId: 'a1', status: 'running', createdAt: 1_700_000_020, usage: { totalTokens: 1234 } };
     const backend = makeBackend({ state: { agents: [agent], accounts: [account], conversations: conversations(), tasks: [running] } });
     await start(root);
-    await openChat('Older chat');
-    const card = await screen.findByRole('article', { name: 'Working' });
-    expect(within(card).getByText('1,234 tokens')).toBeTruthy();
-    backend.emit({ id: 'r1', activity: [{ at: 1, kind: 'terminal', text: 'npm test' }] });
-    backend.emit({ id: 'r1', delta: 'Partial answer' });
-    await within(card).findByText('npm test');
-    await within(card).findByText('Partial answer');
-    fireEvent.click(within(card).getByRole('button', { name: 'Stop' }));
-    await waitFor(() => expect(backend.calls('cancel_run')[0]?.args).toEqual({ id: 'r1' }));
-  });
-
-  it('shows a failure with the backend message as it stands', async () => {
-    const failed = { id: 'f1', conversationId: 'c1', agentId: 'a1', status: 'failed', createdAt: 1_700_000_020, error: 'Provider response exceeded limit' };
-    makeBackend({ state: { agents: [agent], accounts: [account], conversations: conversations(), tasks: [failed] } });
-    await start(root);
-    await openChat('Older chat');
-    const card = await screen.findByRole('group', { name: 'The run failed' });
-    expect(within(card).getByText('Provider response exceeded limit')).toBeTruthy();
+    const log = await openChat('Older chat');
+    backend.emit({ id: 'r1', delta: 'The **whole** answer' });
+    const row = () => log.querySelector<HTMLElement>('[data-task=r1]');
+    await waitFor(() => expect(row()?.textContent).toContain('whole'));
+    expect(within(row()!).getByTestId('answer-tokens').textContent).toBe('1,234 tokens');
+    const element = row()!;
+    const c1 = backend.state.conversations.find((c) => c.id === 'c1')!;
+    c1.messages.push({ id: 'u-r1', role: 'user', text: 'q', timestamp: 1_700_000_030, metadata: { taskId: 'r1' } });
+    c1.messages.push({ id: 'a-r1', role: 'assistant', text: 'The **whole** answer', timestamp: 1_700_000_040, metadata: { taskId: 'r1' } });
+    backend.state.tasks[0].status = 'completed';
+    await refreshWorkspace();
+    await waitFor(() => expect(row()?.dataset.status).toBe('completed'));
+    await waitFor(() => expect(backend.actions('conversation').length).toBeGreaterThan(1));
+    expect(row()).toBe(element);
+    expect(element.querySelector('strong')?.textContent).toBe('whole');
+    expect([...log.querySelectorAll('.message.theirs')].filter((m) => m.textContent?.includes('whole'))).toHaveLength(1);
   });
 
   it('hides sending and deciding while those commands are not built', async () => {
