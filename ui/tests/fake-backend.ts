@@ -26,6 +26,8 @@ export function makeBackend(options: { missing?: string[]; state?: Partial<FakeS
   const sent: CommandMessage[] = [];
   let listenId = 1;
   const missing = new Set(options.missing ?? []);
+  // A held search answers only once released.
+  let held: Promise<void> | null = null;
 
   const workspace = (action: string, payload: Record<string, unknown>): unknown => {
     switch (action) {
@@ -124,6 +126,7 @@ export function makeBackend(options: { missing?: string[]; state?: Partial<FakeS
         case 'event:unlisten':
           return null;
         case 'workspace_call':
+          if (held && args.action === 'search') await held;
           return workspace(String(args.action), (args.payload ?? {}) as Record<string, unknown>);
         case 'create_run': {
           if (!('conversationId' in args)) throw new Error('Missing or invalid argument: conversationId');
@@ -158,6 +161,14 @@ export function makeBackend(options: { missing?: string[]; state?: Partial<FakeS
   return {
     state,
     sent,
+    holdSearch: () => {
+      let release = () => {};
+      held = new Promise<void>((resolve) => (release = resolve));
+      return () => {
+        held = null;
+        release();
+      };
+    },
     // Calls with arguments (the start-up probes send none).
     calls: (name: string) => sent.filter((m) => m.name === name && Object.keys(m.args).length > 0),
     actions: (action: string) => sent.filter((m) => m.name === 'workspace_call' && m.args.action === action),

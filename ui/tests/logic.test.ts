@@ -234,7 +234,7 @@ describe('small helpers', () => {
 
   it('reads stored preferences and ignores values it does not know', () => {
     expect(preferencesFrom({ theme: 'dark', lang: 'en', compactDock: '1' })).toEqual({ theme: 'dark', lang: 'en', compactDock: true });
-    expect(preferencesFrom({ theme: 'ocean', lang: 'cs' })).toEqual({ theme: 'system', lang: 'en', compactDock: false });
+    expect(preferencesFrom({ theme: 'ocean', lang: 'xx' })).toEqual({ theme: 'system', lang: 'en', compactDock: false });
   });
 
   it('fills text slots and leaves unknown ones', () => {

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { render } from 'preact';
 import { cleanup, fireEvent, screen, waitFor, within } from '@testing-library/preact';
 import { setTransport } from '../src/bridge';
+import { language } from '../src/locales';
 import { start } from '../src/main';
 import { capabilities } from '../src/lib/capabilities';
 import { chatList, firstMessageTitles } from '../src/lib/conversations';
@@ -33,6 +34,7 @@ beforeEach(() => {
   dirtyForm.value = null;
   pendingLeave.value = null;
   addAccountOpen.value = false;
+  language.value = 'en';
   capabilities.value = {};
   view.value = 'chats';
   selectedChat.value = null;
@@ -215,6 +217,77 @@ describe('chats', () => {
   });
 });
 
+describe('telling chats apart', () => {
+  it('titles an untitled chat from its first message, marks search matches and renames inline', async () => {
+    const chats = [
+      { id: 'c1', title: 'New conversation', agentId: 'a1', timestamp: 1_700_000_000, organization: {}, messages: [{ id: 'm1', role: 'user', text: '  Plan the   launch\nwith details', timestamp: 1 }, { id: 'm2', role: 'assistant', text: 'The rocket lifts off at noon.', timestamp: 2 }] },
+      { id: 'c2', title: 'Budget review', agentId: 'a1', timestamp: 1_600_000_000, organization: {}, messages: [] },
+    ];
+    const backend = makeBackend({ state: { agents: [agent], accounts: [account], conversations: chats } });
+    await start(root);
+    const list = await screen.findByRole('list', { name: 'Conversations' });
+    await within(list).findByText('Plan the launch');
+    // Found by a message's words: the words around the match, the match marked.
+    fireEvent.input(screen.getByRole('searchbox', { name: 'Search chats' }), { target: { value: 'rocket' } });
+    const snippet = await screen.findByTestId('snippet');
+    expect(snippet.textContent).toBe('The rocket lifts off at noon.');
+    expect(snippet.querySelector('mark')?.textContent).toBe('rocket');
+    fireEvent.input(screen.getByRole('searchbox', { name: 'Search chats' }), { target: { value: 'budg' } });
+    await waitFor(() => expect(list.querySelector('mark')?.textContent).toBe('Budg'));
+    // Rename: Enter keeps the new title, and it is the chat's own title.
+    fireEvent.click(within(list).getByText('Budg').closest('button')!);
+    fireEvent.click(await screen.findByRole('button', { name: /Rename/ }));
+    const field = screen.getByRole('textbox', { name: 'Chat title' });
+    fireEvent.input(field, { target: { value: 'Budget 2027' } });
+    fireEvent.keyDown(field, { key: 'Enter' });
+    await waitFor(() => expect(backend.actions('organize')[0]?.args.payload).toEqual({ id: 'c2', patch: { title: 'Budget 2027' } }));
+    await screen.findByRole('heading', { name: /Budget 2027/ });
+  });
+
+  it('shows loading, not an empty list, until the first list answer', async () => {
+    const backend = makeBackend({ state: { agents: [agent], accounts: [account], conversations: conversations() } });
+    const release = backend.holdSearch();
+    await start(root);
+    expect(screen.getByTestId('chats-loading').textContent).toBe('Loading your chats…');
+    expect(screen.queryByText('No chats yet. Start one with an agent.')).toBeNull();
+    release();
+    await screen.findByText('Older chat');
+  });
+});
+
+describe('first run', () => {
+  it('leads from no account to an account, then an agent, then the first chat', async () => {
+    const backend = makeBackend({ state: { conversations: [] } });
+    await start(root);
+    fireEvent.click(await screen.findByRole('button', { name: 'Add an account' }));
+    await screen.findByRole('dialog', { name: 'Add an API key' });
+    backend.state.accounts.push(account);
+    fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
+    await refreshWorkspace();
+    fireEvent.click(rail().getByRole('button', { name: 'Chats' }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Add an agent' }));
+    // The new agent form starts in its first field.
+    await waitFor(() => expect(document.activeElement?.id).toBe('agent-name'));
+  });
+
+  it('creates a chat only once its first message is taken', async () => {
+    const backend = makeBackend({ state: { agents: [agent], accounts: [account], conversations: [] }, refuse: { create_run: 'Check and connect this account before sending' } });
+    await start(root);
+    fireEvent.click(await screen.findByRole('button', { name: 'New chat' }));
+    const box = await screen.findByRole('textbox', { name: 'Message' });
+    fireEvent.input(box, { target: { value: 'Hello' } });
+    fireEvent.keyDown(box, { key: 'Enter' });
+    // The refusal names the account and leads to it; no chat is left behind.
+    const alert = await screen.findByRole('alert');
+    expect(alert.textContent).toContain('The account “OpenAI key” is not connected yet.');
+    await waitFor(() => expect(backend.actions('deleteConversation')).toHaveLength(1));
+    expect(backend.state.conversations).toHaveLength(0);
+    expect((screen.getByRole('textbox', { name: 'Message' }) as HTMLTextAreaElement).value).toBe('Hello');
+    fireEvent.click(within(alert).getByRole('button', { name: 'Open “OpenAI key”' }));
+    await screen.findByRole('heading', { name: 'OpenAI key', level: 1 });
+  });
+});
+
 describe('agents, accounts and settings', () => {
   it('creates an agent through the workspace call and shows refusals as worded', async () => {
     const backend = makeBackend({ state: { accounts: [account] } });
@@ -247,6 +320,54 @@ describe('agents, accounts and settings', () => {
     expect(record).toMatchObject({ method: 'api', provider: 'deepseek', alias: 'DeepSeek' });
     expect(backend.calls('save_api_key')[0].args).toEqual({ id: record.id, key: 'sk-test' });
     expect(JSON.stringify(backend.actions('save'))).not.toContain('sk-test');
+  });
+
+  it('keeps the add dialog open with a refused key, under the key, and leaves no account behind', async () => {
+    const backend = makeBackend({ state: { accounts: [] }, refuse: { save_api_key: 'The key is not valid for this service' } });
+    await start(root);
+    fireEvent.click(rail().getByRole('button', { name: 'Accounts' }));
+    fireEvent.click((await screen.findAllByRole('button', { name: 'Add an API key' }))[0]);
+    const dialog = await screen.findByRole('dialog', { name: 'Add an API key' });
+    const key = within(dialog).getByLabelText('API key');
+    fireEvent.input(key, { target: { value: 'sk-bad' } });
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Save' }));
+    const error = await within(dialog).findByText('The key is not valid for this service');
+    expect(error.id).toBe('account-key-error');
+    expect(key.getAttribute('aria-describedby')).toContain('account-key-error');
+    expect(screen.getByRole('dialog', { name: 'Add an API key' })).toBeTruthy();
+    expect(backend.actions('deleteEntity')).toHaveLength(1);
+    expect(backend.state.accounts).toHaveLength(0);
+  });
+
+  it('asks before leaving a half-filled form, and stays when told to', async () => {
+    makeBackend({ state: { accounts: [account] } });
+    await start(root);
+    fireEvent.click(rail().getByRole('button', { name: 'Agents' }));
+    fireEvent.click((await screen.findAllByRole('button', { name: 'New agent' }))[0]);
+    fireEvent.input(screen.getByLabelText('Name'), { target: { value: 'Half done' } });
+    fireEvent.click(rail().getByRole('button', { name: 'Projects' }));
+    const ask = await screen.findByRole('dialog', { name: 'Leave without saving?' });
+    fireEvent.click(within(ask).getByRole('button', { name: 'Keep editing' }));
+    expect((screen.getByLabelText('Name') as HTMLInputElement).value).toBe('Half done');
+    expect(view.value).toBe('agents');
+    fireEvent.click(rail().getByRole('button', { name: 'Projects' }));
+    fireEvent.click(within(await screen.findByRole('dialog', { name: 'Leave without saving?' })).getByRole('button', { name: 'Leave' }));
+    await waitFor(() => expect(view.value).toBe('projects'));
+  });
+
+  it('switches the interface language and names the account agents use before deleting it', async () => {
+    const backend = makeBackend({ state: { agents: [agent], accounts: [account] } });
+    await start(root);
+    fireEvent.click(rail().getByRole('button', { name: 'Settings' }));
+    fireEvent.change(screen.getByRole('combobox', { name: 'Language' }), { target: { value: 'de' } });
+    await waitFor(() => expect(backend.calls('save_entry')[0]?.args).toEqual({ key: 'lang', value: 'de' }));
+    await screen.findByRole('heading', { name: 'Einstellungen', level: 1 });
+    expect(document.documentElement.lang).toBe('de');
+    fireEvent.click(screen.getByRole('button', { name: 'Konten' }));
+    fireEvent.click(await screen.findByText('OpenAI key'));
+    fireEvent.click(await screen.findByRole('button', { name: 'Löschen' }));
+    const ask = await screen.findByRole('dialog');
+    expect(ask.textContent).toContain('Diese Agenten verwenden es: Ada.');
   });
 
   it('saves the appearance and puts it back when the store refuses', async () => {

@@ -1,6 +1,6 @@
 import { useState } from 'preact/hooks';
 import { Monitor, Moon, Sun } from 'lucide-preact';
-import { hasTable, languages, t } from '../locales';
+import { languages, t } from '../locales';
 import { preferences, preferencesError, savePreference, type Theme } from '../lib/prefs';
 import { appVersion, workspace, type WorkspaceState } from '../status';
 import { version as interfaceVersion } from '../../package.json';
@@ -79,8 +79,8 @@ export function SettingsPane() {
           <h2 id="language-title">{t('language')}</h2>
           <select aria-labelledby="language-title" value={prefs.lang} onChange={(e) => save('lang', e.currentTarget.value as typeof prefs.lang)}>
             {languages.map((l) => (
-              <option key={l.code} value={l.code} disabled={!hasTable(l.code)}>
-                {hasTable(l.code) ? l.name : `${l.name} — ${t('notTranslated')}`}
+              <option key={l.code} value={l.code} lang={l.code}>
+                {l.name}
               </option>
             ))}
           </select>
