@@ -611,10 +611,11 @@ function ChatView({ id }: { id: string }) {
               data-action="move-project"
               title={t('moveToProject')}
               onChange={async (e) => {
+                const target = e.currentTarget.value;
                 try {
-                  await moveToProject(id, e.currentTarget.value);
+                  await moveToProject(id, target);
                   await load();
-                  notify(e.currentTarget.value ? t('movedToProject') : t('movedOutOfProject'));
+                  notify(target ? t('movedToProject') : t('movedOutOfProject'));
                 } catch (err) {
                   notifyError(err);
                 }
