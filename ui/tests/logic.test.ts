@@ -2,6 +2,8 @@ import { describe, expect, it } from 'vitest';
 import { emptyWorkspace, mergeSnapshot, snapshotRequest } from '../src/lib/workspace';
 import { activityLimit, emptyProgress, effectiveStatus, formatElapsed, reduceProgress, tokenTotal } from '../src/lib/progress';
 import { composerKeyAction, globalKeyAction } from '../src/lib/keys';
+import { workspaceLine } from '../src/screens/Settings';
+import { causeOf } from '../src/screens/Startup';
 import { pinnedFirst, secondsOf, titleOf } from '../src/lib/conversations';
 import { buildTimeline, cardTasks, requestWords } from '../src/lib/timeline';
 import { visibleRange } from '../src/components/VirtualList';
@@ -240,5 +242,21 @@ describe('small helpers', () => {
   it('fills text slots and leaves unknown ones', () => {
     expect(t('composerPlaceholder', { agent: 'Ada' })).toBe('Message Ada…');
     expect(t('tokensValue', {})).toBe('{count} tokens');
+  });
+});
+
+describe('what the window says about the workspace', () => {
+  it('is ready only while reading it works, and names the cause of a failed start', () => {
+    expect(workspaceLine({ kind: 'ready' }).text).toBe('Your workspace is open and ready.');
+    const failing = workspaceLine({ kind: 'ready' }, 'Local database operation failed; data was not reset');
+    expect(failing).toMatchObject({ tone: 'failed', text: 'The workspace is open, but reading it failed.' });
+    const causes: [string, string][] = [
+      ['Velmar cannot reach the keyring (no Secret Service is running), so it cannot read its key.', 'dataKey'],
+      ['The Velmar key is missing from the key file, but this workspace holds data sealed with it', 'dataKey'],
+      ['Invalid encrypted data', 'dataKey'],
+      ['database disk image is malformed', 'database'],
+      ['Local database operation failed; data was not reset', 'database'],
+    ];
+    for (const [message, cause] of causes) expect(causeOf(message), message).toBe(cause);
   });
 });

@@ -8,7 +8,7 @@ import { capabilities } from '../src/lib/capabilities';
 import { chatList, firstMessageTitles } from '../src/lib/conversations';
 import { dirtyForm, pendingLeave } from '../src/lib/leave';
 import { finalTexts } from '../src/lib/runs';
-import { addAccountOpen, drawerTask, selectedAgent, selectedChat, view } from '../src/lib/nav';
+import { addAccountOpen, drawerTask, selectedAccount, selectedAgent, selectedChat, selectedProject, view } from '../src/lib/nav';
 import { defaultPreferences, preferences } from '../src/lib/prefs';
 import { emptyProgress, progress } from '../src/lib/progress';
 import { emptyWorkspace, refreshWorkspace, workspaceData } from '../src/lib/workspace';
@@ -34,6 +34,8 @@ beforeEach(() => {
   dirtyForm.value = null;
   pendingLeave.value = null;
   addAccountOpen.value = false;
+  selectedAccount.value = null;
+  selectedProject.value = null;
   language.value = 'en';
   capabilities.value = {};
   view.value = 'chats';
@@ -368,6 +370,31 @@ describe('agents, accounts and settings', () => {
     fireEvent.click(await screen.findByRole('button', { name: 'Löschen' }));
     const ask = await screen.findByRole('dialog');
     expect(ask.textContent).toContain('Diese Agenten verwenden es: Ada.');
+  });
+
+  it('shows an unreachable service with its address and a Retry that checks again', async () => {
+    const down = { ...account, provider: 'local', endpoint: 'http://127.0.0.1:1234/v1', status: 'unavailable' };
+    const backend = makeBackend({ state: { accounts: [down] } });
+    await start(root);
+    fireEvent.click(rail().getByRole('button', { name: 'Accounts' }));
+    fireEvent.click((await screen.findAllByText('OpenAI key'))[0]);
+    expect((await screen.findByText(/could not be reached/)).textContent).toContain('The service at http://127.0.0.1:1234/v1 could not be reached.');
+    fireEvent.click(screen.getByRole('button', { name: 'Try again' }));
+    await waitFor(() => expect(backend.calls('check_account')[0]?.args).toEqual({ id: 'k1' }));
+  });
+
+  it('returns focus to the opener when the run drawer closes', async () => {
+    const failed = { id: 'f1', conversationId: 'c1', agentId: 'a1', status: 'failed', createdAt: 1_700_000_020, error: 'No route' };
+    makeBackend({ state: { agents: [agent], accounts: [account], conversations: conversations(), tasks: [failed] } });
+    await start(root);
+    const log = await openChat('Older chat');
+    const details = await waitFor(() => within(log.querySelector<HTMLElement>('[data-task=f1]')!).getByRole('button', { name: 'Details' }));
+    details.focus();
+    fireEvent.click(details);
+    const close = await screen.findByRole('button', { name: 'Close' });
+    await waitFor(() => expect(document.activeElement).toBe(close));
+    fireEvent.keyDown(close, { key: 'Escape' });
+    await waitFor(() => expect(document.activeElement).toBe(details));
   });
 
   it('saves the appearance and puts it back when the store refuses', async () => {

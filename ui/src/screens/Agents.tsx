@@ -164,7 +164,8 @@ function AgentEditor({ id }: { id: string }) {
           </>
         ) : null}
       </header>
-      <form ref={formRef} class="form" onSubmit={save} aria-labelledby="agent-title">
+      <form ref={formRef} class="form sticky-actions" onSubmit={save} aria-labelledby="agent-title">
+        <div class="form-scroll">
         <div class="form-grid">
           <Field id="agent-name" label={t('agentName')}>
             <input id="agent-name" value={form.name} maxLength={120} required onInput={(e) => set('name', e.currentTarget.value)} data-autofocus />
@@ -228,8 +229,9 @@ function AgentEditor({ id }: { id: string }) {
             </label>
           ) : null}
         </div>
-        <ErrorLine text={error} />
+        </div>
         <div class="form-actions">
+          <ErrorLine text={error} />
           <button type="submit" class="button primary" disabled={busy} data-action="save-agent">
             {busy ? t('saving') : isNew ? t('create') : t('save')}
           </button>

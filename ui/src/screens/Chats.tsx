@@ -61,6 +61,11 @@ export function openLinkFrom(event: Event): void {
   invoke('open_web_link', { url }).catch((error) => notify(t('linkFailed', { error: messageOf(error) }), 'error'));
 }
 
+// A snippet is raw Markdown: its emphasis and code marks are left out.
+function plainWords(text: string): string {
+  return text.replace(/\*\*|__|`+|^#+\s|\s#+\s/g, (m) => (m.trim().startsWith('#') && m.startsWith(' ') ? ' ' : ''));
+}
+
 function Marked({ parts }: { parts: { text: string; match: boolean }[] }) {
   return <>{parts.map((part, i) => (part.match ? <mark key={i}>{part.text}</mark> : part.text))}</>;
 }
@@ -88,7 +93,7 @@ function ChatRow({ item, active, query }: { item: ConversationItem; active: bool
           <span class="chat-row-title">{query.trim() ? <Marked parts={markMatches(title, query)} /> : title}</span>
           {snippet ? (
             <span class="chat-row-snippet" data-testid="snippet">
-              <Marked parts={snippetParts(snippet)} />
+              <Marked parts={snippetParts(snippet).map((part) => ({ ...part, text: plainWords(part.text) }))} />
             </span>
           ) : null}
           <span class="chat-row-meta">
@@ -164,7 +169,7 @@ export function ChatColumn() {
         <VirtualList
           items={list.items}
           keyOf={(item) => item.id}
-          estimate={(item) => (typeof item.snippet === 'string' && item.snippet ? 76 : 56)}
+          estimate={(item) => (typeof item.snippet === 'string' && item.snippet ? 92 : 56)}
           label={t('conversationList')}
           role="list"
           rowRole="listitem"
