@@ -524,7 +524,10 @@ void UiSession::chat_steps(StandInService& service) {
   EXPECT_EQ(service.completions(), 1);
   EXPECT_TRUE(wait_for("[...document.querySelectorAll('.message.mine')].some(m => m.textContent.includes('Hello Ada'))"))
       << "the sent message is not in the chat: " << screen_text();
-  EXPECT_FALSE(execute("return Boolean(document.querySelector('[data-status=waiting-approval], [data-status=running]'));"));
+  // The streamed row is the answer row: it turns done in place.
+  EXPECT_TRUE(wait_for("!document.querySelector('[data-status=waiting-approval], [data-status=running]')"))
+      << screen_text();
+  EXPECT_TRUE(wait_for("document.querySelector('.message.theirs[data-status=completed]')")) << screen_text();
   // Markdown of the answer is rendered, and nothing of it is a live link.
   EXPECT_EQ(execute("return document.querySelector('.message.theirs strong')?.textContent ?? '';"), "hello");
   // After the decision the writer is back in the composer.
