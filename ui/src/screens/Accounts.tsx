@@ -277,7 +277,7 @@ function AccountDetail({ account }: { account: Account }) {
         </span>
         <div class="pane-title">
           <h1 id="account-title">{account.alias}</h1>
-          <span class="secondary">{serviceName(account)}</span>
+          <span class="secondary">{[serviceName(account), account.endpoint].filter(Boolean).join(' · ')}</span>
         </div>
         <span class="spacer" />
         {has('check_account') ? (
