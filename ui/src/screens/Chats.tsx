@@ -362,6 +362,21 @@ export function FirstRun(): preact.JSX.Element | null {
   return null;
 }
 
+function InlineSelect(props: { label: string; value: string; onChange: (value: string) => void; choices: { id: string; name: string }[]; testId: string }) {
+  return (
+    <label class="inline-field">
+      <span>{props.label}</span>
+      <select value={props.value} onChange={(e) => props.onChange(e.currentTarget.value)} data-testid={props.testId}>
+        {props.choices.map((choice) => (
+          <option key={choice.id} value={choice.id}>
+            {choice.name}
+          </option>
+        ))}
+      </select>
+    </label>
+  );
+}
+
 function NewChat() {
   const agents = orderedAgents.value;
   const [agentId, setAgentId] = useState(newChatAgent.value || agents[0]?.id || '');
@@ -403,28 +418,15 @@ function NewChat() {
           <h2>{t('startChatTitle')}</h2>
           <p class="secondary">{t('startChatBody')}</p>
           <div class="inline-fields">
-            <label class="inline-field">
-              <span>{t('agentLabel')}</span>
-              <select value={agentId} onChange={(e) => setAgentId(e.currentTarget.value)} data-testid="new-chat-agent">
-                {agents.map((a) => (
-                  <option key={a.id} value={a.id}>
-                    {a.name}
-                  </option>
-                ))}
-              </select>
-            </label>
+            <InlineSelect label={t('agentLabel')} value={agentId} onChange={setAgentId} choices={agents.map((a) => ({ id: a.id, name: a.name }))} testId="new-chat-agent" />
             {projects.length ? (
-              <label class="inline-field">
-                <span>{t('projectLabel')}</span>
-                <select value={projectId} onChange={(e) => setProjectId(e.currentTarget.value)} data-testid="new-chat-project">
-                  <option value="">{t('noProject')}</option>
-                  {projects.map((p) => (
-                    <option key={p.id} value={p.id}>
-                      {p.name}
-                    </option>
-                  ))}
-                </select>
-              </label>
+              <InlineSelect
+                label={t('projectLabel')}
+                value={projectId}
+                onChange={setProjectId}
+                choices={[{ id: '', name: t('noProject') }, ...projects.map((p) => ({ id: p.id, name: p.name }))]}
+                testId="new-chat-project"
+              />
             ) : null}
           </div>
         </div>
