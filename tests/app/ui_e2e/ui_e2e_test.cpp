@@ -459,6 +459,20 @@ TEST_F(UiSession, ScreensWorkAgainstTheRealBackend) {
   if (can_chat) chat_steps(service);
   if (HasFatalFailure()) return;
 
+  // Deleting the account Ada uses names her first; Cancel keeps it.
+  ASSERT_TRUE(click(".rail-item[data-view=accounts]"));
+  ASSERT_TRUE(click(".column .list-row"));
+  ASSERT_TRUE(click("[data-action=delete-account]"));
+  ASSERT_TRUE(wait_for("document.querySelector('[role=dialog]')"));
+  EXPECT_NE(execute("return document.querySelector('[role=dialog]').textContent;").get<std::string>().find("These agents use it: Ada."),
+            std::string::npos);
+  check("account-delete");
+  ASSERT_TRUE(click("[role=dialog] .dialog-foot .button:not(.danger)"));
+  ASSERT_TRUE(wait_for("!document.querySelector('[role=dialog]')"));
+  EXPECT_TRUE(wait_for("document.activeElement?.dataset.action === 'delete-account'", 5s));
+  ASSERT_TRUE(click(".rail-item[data-view=chats]"));
+  ASSERT_TRUE(click(".chat-row-main"));
+
   // The small window: the list folds behind its toggle, nothing scrolls sideways.
   resize(800, 600);
   EXPECT_EQ(execute("return document.documentElement.scrollWidth <= window.innerWidth;"), true);
@@ -536,6 +550,15 @@ void UiSession::chat_steps(StandInService& service) {
   EXPECT_TRUE(wait_for("document.querySelector('.chat-row.active .chat-row-title')?.textContent === 'Hello Ada, please say hello.'"))
       << screen_text();
   check("chat-answer");
+  // The run's details open in the drawer; Escape closes it and focus goes
+  // back to where it was.
+  ASSERT_TRUE(click(".message.theirs[data-status=completed] .answer-meta .link-button"));
+  ASSERT_TRUE(wait_for("document.querySelector('.drawer')"));
+  EXPECT_TRUE(wait_for("document.querySelector('.drawer').textContent.includes('50')")) << screen_text();
+  check("run-details");
+  execute("document.activeElement.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true})); return true;");
+  ASSERT_TRUE(wait_for("!document.querySelector('.drawer')"));
+  EXPECT_TRUE(wait_for("document.activeElement?.closest('.answer-meta') !== null", 5s));
 
   // Rename inline: the title is the chat's own, stored with the conversation.
   ASSERT_TRUE(click("[data-action=rename]"));

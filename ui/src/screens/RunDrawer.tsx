@@ -2,7 +2,7 @@ import { useEffect, useRef } from 'preact/hooks';
 import { X } from 'lucide-preact';
 import { t } from '../locales';
 import { drawerTask } from '../lib/nav';
-import { effectiveStatus, formatCount, progress } from '../lib/progress';
+import { effectiveStatus, formatCount, progress, tokenTotal } from '../lib/progress';
 import { workspaceData } from '../lib/workspace';
 import type { TokenUsage } from '../lib/types';
 import { StatusDot } from '../components/bits';
@@ -16,7 +16,8 @@ function UsageTable({ usage }: { usage: TokenUsage | null | undefined }) {
     [t('outputTokens'), usage.outputTokens ?? usage.completionTokens],
     [t('cacheTokens'), usage.cacheReadTokens],
     [t('reasoningTokens'), usage.reasoningTokens],
-    [t('totalTokens'), usage.totalTokens],
+    // The same total the answer's footer shows, also where only parts are reported.
+    [t('totalTokens'), tokenTotal(usage)],
   ];
   return (
     <dl class="facts numbers">
