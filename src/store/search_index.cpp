@@ -400,6 +400,23 @@ Result<nlohmann::json> search_conversations(WorkspaceStore& store, const SearchF
   for (size_t i = static_cast<size_t>(std::min<uint64_t>(filter.offset, kept.size()));
        i < kept.size() && items.size() < 100; ++i)
     items.push_back(std::move(kept[i]));
+  // A result found by a message's words carries those words around the
+  // match, the matched terms between U+0002 and U+0003, so the list can show
+  // why it was found.
+  if (auto fts = build_fts_query(filter.query)) {
+    auto statement = store.prepare(
+        "SELECT snippet(idx,2,char(2),char(3),'\u2026',12) FROM search.idx WHERE idx MATCH ?1 AND id=?2 AND "
+        "kind='message' LIMIT 1");
+    if (!statement) return std::unexpected(statement.error());
+    for (json& item : items) {
+      const std::string id = string_member(item, "id");
+      statement->reset();
+      if (!statement->bind_text(1, *fts) || !statement->bind_text(2, id)) return store_failure();
+      auto row = statement->step();
+      if (!row) return std::unexpected(row.error());
+      if (*row) item["snippet"] = statement->column_text(0);
+    }
+  }
   auto status = search_index_status();
   return json{{"total", kept.size()},
               {"items", std::move(items)},

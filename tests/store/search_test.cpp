@@ -76,6 +76,11 @@ TEST_F(SearchTest, MessagesFindTheirConversation) {
   ASSERT_EQ(result["total"], 1);
   EXPECT_EQ(result["items"][0]["id"], id);
   EXPECT_TRUE(result["items"][0]["organization"].is_object());
+  // The words around the match come along, the match itself marked.
+  EXPECT_EQ(result["items"][0]["snippet"], "the \x02zeppelin\x03 manifest");
+  // Found by its title only: nothing to quote.
+  EXPECT_FALSE(search({.query = "plain"})["items"][0].contains("snippet"));
+  EXPECT_FALSE(search({})["items"][0].contains("snippet"));
 }
 
 TEST_F(SearchTest, FiltersArchivedDatesAndOwnTitles) {

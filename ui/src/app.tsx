@@ -8,11 +8,13 @@ import { progress } from './lib/progress';
 import { workspaceError } from './lib/workspace';
 import { Toasts } from './components/Toasts';
 import { LockScreen, useAppLock } from './components/LockScreen';
+import { Confirm } from './components/Dialog';
+import { confirmLeave, pendingLeave, requestLeave, stayOnForm } from './lib/leave';
 import { AccountColumn, AccountPane } from './screens/Accounts';
 import { AgentColumn, AgentPane } from './screens/Agents';
 import { ChatColumn, ChatPane, closeListWhenNarrow } from './screens/Chats';
 import { ProjectColumn, ProjectPane } from './screens/Projects';
-import { RunDrawer } from './screens/RunDrawer';
+import { closeDrawer, RunDrawer } from './screens/RunDrawer';
 import { SettingsPane } from './screens/Settings';
 
 const railItems: Record<View, { label: TextKey; Icon: LucideIcon }> = {
@@ -38,7 +40,7 @@ function Rail({ current }: { current: View }) {
             aria-label={t(label)}
             title={t(label)}
             data-view={item}
-            onClick={() => go(item)}
+            onClick={() => requestLeave(() => go(item))}
           >
             <Icon size={20} strokeWidth={1.75} aria-hidden="true" />
             <span class="rail-label" aria-hidden="true">
@@ -108,18 +110,20 @@ export function useGlobalKeys(): void {
       const action = globalKeyAction(event);
       if (action && availableViews.value.includes('chats')) {
         event.preventDefault();
-        if (action === 'search') {
-          go('chats');
-          searchFocus.value += 1;
-        } else {
-          startNewChat();
-          closeListWhenNarrow();
-        }
+        requestLeave(() => {
+          if (action === 'search') {
+            go('chats');
+            searchFocus.value += 1;
+          } else {
+            startNewChat();
+            closeListWhenNarrow();
+          }
+        });
         return;
       }
       if (event.key !== 'Escape' || event.defaultPrevented) return;
       // Escape closes the top layer: the run drawer, then the folded list.
-      if (drawerTask.value) drawerTask.value = null;
+      if (drawerTask.value) closeDrawer();
       else if (listOpen.value && isNarrow()) listOpen.value = false;
     };
     // The web view never navigates: stray links and dropped files stay put.
@@ -183,6 +187,9 @@ export function App() {
       </main>
       <RunDrawer />
       <Toasts />
+      {pendingLeave.value ? (
+        <Confirm title={t('leaveTitle')} text={t('leaveText')} confirm={t('leave')} cancel={t('stay')} onConfirm={confirmLeave} onClose={stayOnForm} />
+      ) : null}
     </div>
   );
 }

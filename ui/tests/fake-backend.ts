@@ -26,6 +26,8 @@ export function makeBackend(options: { missing?: string[]; state?: Partial<FakeS
   const sent: CommandMessage[] = [];
   let listenId = 1;
   const missing = new Set(options.missing ?? []);
+  // A held search answers only once released.
+  let held: Promise<void> | null = null;
 
   const workspace = (action: string, payload: Record<string, unknown>): unknown => {
     switch (action) {
@@ -33,9 +35,19 @@ export function makeBackend(options: { missing?: string[]; state?: Partial<FakeS
         return { agents: state.agents, projects: state.projects, accounts: state.accounts, settings: state.settings, imports: [], memory: [], tasks: state.tasks, taskIds: state.tasks.map((t) => t.id), taskEpoch: 'e1', taskGeneration: 1, tasksDelta: false, restDigest: 'd1' };
       case 'search': {
         const q = typeof payload.query === 'string' ? payload.query.toLowerCase() : '';
+        const project = typeof payload.project === 'string' ? payload.project : '';
         const items = state.conversations
-          .filter((c) => !q || c.title.toLowerCase().includes(q))
-          .map(({ messages: _m, ...c }) => c);
+          .filter((c) => !project || c.organization.projectId === project)
+          .map((c) => {
+            const { messages, ...rest } = c;
+            const hit = q ? messages.find((m) => String(m.text).toLowerCase().includes(q)) : undefined;
+            if (q && !hit && !c.title.toLowerCase().includes(q)) return null;
+            if (!hit) return rest;
+            const text = String(hit.text);
+            const at = text.toLowerCase().indexOf(q);
+            return { ...rest, snippet: `${text.slice(0, at)}\u0002${text.slice(at, at + q.length)}\u0003${text.slice(at + q.length)}` };
+          })
+          .filter((c): c is NonNullable<typeof c> => c !== null);
         const pinned = items.filter((c) => c.organization.pinned === true);
         const rest = items.filter((c) => c.organization.pinned !== true);
         return { total: items.length, items: [...pinned, ...rest], related: [], indexing: false };
@@ -50,9 +62,25 @@ export function makeBackend(options: { missing?: string[]; state?: Partial<FakeS
         Object.assign(c.organization, payload.patch);
         return c.organization;
       }
+      case 'assignConversations': {
+        for (const id of payload.ids as string[]) {
+          const c = state.conversations.find((x) => x.id === id)!;
+          c.organization.projectId = String(payload.projectId);
+        }
+        return true;
+      }
+      case 'deleteConversation': {
+        state.conversations = state.conversations.filter((c) => c.id !== payload.id);
+        return true;
+      }
+      case 'deleteEntity': {
+        const kind = payload.kind as 'agents' | 'projects' | 'accounts';
+        state[kind] = state[kind].filter((r) => r.id !== payload.id);
+        return true;
+      }
       case 'newConversation': {
         const id = `c${state.conversations.length + 1}`;
-        state.conversations.unshift({ id, title: 'New conversation', agentId: String(payload.agentId), timestamp: 1_700_000_000, organization: {}, messages: [] });
+        state.conversations.unshift({ id, title: 'New conversation', agentId: String(payload.agentId), timestamp: 1_700_000_000, organization: payload.projectId ? { projectId: String(payload.projectId) } : {}, messages: [] });
         return { id };
       }
       case 'save': {
@@ -115,6 +143,7 @@ export function makeBackend(options: { missing?: string[]; state?: Partial<FakeS
         case 'event:unlisten':
           return null;
         case 'workspace_call':
+          if (held && args.action === 'search') await held;
           return workspace(String(args.action), (args.payload ?? {}) as Record<string, unknown>);
         case 'create_run': {
           if (!('conversationId' in args)) throw new Error('Missing or invalid argument: conversationId');
@@ -156,6 +185,14 @@ export function makeBackend(options: { missing?: string[]; state?: Partial<FakeS
   return {
     state,
     sent,
+    holdSearch: () => {
+      let release = () => {};
+      held = new Promise<void>((resolve) => (release = resolve));
+      return () => {
+        held = null;
+        release();
+      };
+    },
     // Calls with arguments (the start-up probes send none).
     calls: (name: string) => sent.filter((m) => m.name === name && Object.keys(m.args).length > 0),
     actions: (action: string) => sent.filter((m) => m.name === 'workspace_call' && m.args.action === action),

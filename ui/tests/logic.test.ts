@@ -2,6 +2,8 @@ import { describe, expect, it } from 'vitest';
 import { emptyWorkspace, mergeSnapshot, snapshotRequest } from '../src/lib/workspace';
 import { activityLimit, emptyProgress, effectiveStatus, formatElapsed, reduceProgress, tokenTotal } from '../src/lib/progress';
 import { composerKeyAction, globalKeyAction } from '../src/lib/keys';
+import { workspaceLine } from '../src/screens/Settings';
+import { causeOf } from '../src/screens/Startup';
 import { pinnedFirst, secondsOf, titleOf } from '../src/lib/conversations';
 import { buildTimeline, cardTasks, requestWords } from '../src/lib/timeline';
 import { visibleRange } from '../src/components/VirtualList';
@@ -140,7 +142,7 @@ describe('conversations', () => {
     expect(secondsOf('nonsense')).toBe(0);
   });
 
-  it('places each run card after its request and leaves completed and hidden runs out', () => {
+  it('places each run\'s answer row after its request and leaves completed and hidden runs out', () => {
     const tasks = cardTasks(
       [
         task('done', { conversationId: 'c', status: 'completed', createdAt: 5 }),
@@ -157,7 +159,7 @@ describe('conversations', () => {
       { id: 'm2', role: 'assistant', text: 'a1', timestamp: 20 },
       { id: 'm3', role: 'user', text: 'q2', timestamp: 30 },
     ];
-    expect(buildTimeline(messages, tasks).map((i) => i.key)).toEqual(['msg:m1', 'task:wait', 'msg:m2', 'msg:m3', 'task:late']);
+    expect(buildTimeline(messages, tasks).map((i) => i.key)).toEqual(['msg:m1', 'answer:wait', 'msg:m2', 'msg:m3', 'answer:late']);
   });
 });
 
@@ -172,11 +174,11 @@ describe('the user\'s own message in the timeline', () => {
 
   it.each(['waiting-approval', 'queued', 'running', 'failed', 'cancelled', 'rejected'])('shows the request of a %s task before its card until it is stored', (status) => {
     const t1 = req('t1', { status });
-    expect(shape(buildTimeline(before, cardTasks([t1], 'c')))).toEqual(['msg:m1=q1', 'msg:m2=a1', 'user:t1=ask t1', 'task:t1']);
+    expect(shape(buildTimeline(before, cardTasks([t1], 'c')))).toEqual(['msg:m1=q1', 'msg:m2=a1', 'user:t1=ask t1', 'answer:t1']);
     // Stored (with a later time than the task): the stored copy takes the
     // same row, never both, and the card stays after it.
     const after = buildTimeline([...before, stored('t1')], cardTasks([t1], 'c'));
-    expect(shape(after)).toEqual(['msg:m1=q1', 'msg:m2=a1', 'user:t1=ask t1', 'task:t1']);
+    expect(shape(after)).toEqual(['msg:m1=q1', 'msg:m2=a1', 'user:t1=ask t1', 'answer:t1']);
     expect(after.filter((i) => i.kind === 'message' && i.message.role === 'user' && i.message.text === 'ask t1')).toHaveLength(1);
     expect(after[2].kind === 'message' && after[2].message.id).toBe('s-t1');
   });
@@ -185,13 +187,13 @@ describe('the user\'s own message in the timeline', () => {
     const tasks = cardTasks([req('t2', { createdAt: 50, chatPrompt: 'second words' }), req('t1', { status: 'running', userMessageFor: 't1' })], 'c');
     const follow = { id: 'f', role: 'user', text: 'also this', timestamp: 70, metadata: { followUpOf: 't1' } };
     expect(shape(buildTimeline([...before, stored('t1'), follow], tasks))).toEqual([
-      'msg:m1=q1', 'msg:m2=a1', 'user:t1=ask t1', 'msg:f=also this', 'task:t1', 'user:t2=second words', 'task:t2',
+      'msg:m1=q1', 'msg:m2=a1', 'user:t1=ask t1', 'msg:f=also this', 'answer:t1', 'user:t2=second words', 'answer:t2',
     ]);
   });
 
   it('shows no request for runs that repeat an earlier one', () => {
     for (const flag of [{ continued: true }, { switchedForTask: true }, { resumeRetry: true }, { memorySummary: 'sum' }]) {
-      expect(shape(buildTimeline([], cardTasks([req('t1', flag)], 'c')))).toEqual(['task:t1']);
+      expect(shape(buildTimeline([], cardTasks([req('t1', flag)], 'c')))).toEqual(['answer:t1']);
     }
     expect(requestWords(req('t1', { prompt: '[Continuation 2]\nOriginal request:\n fix it \nWhat the previous run reported: x' }))).toBe('fix it');
   });
@@ -199,10 +201,15 @@ describe('the user\'s own message in the timeline', () => {
   it('holds a just-completed run until its stored messages arrive', () => {
     const done = req('t1', { status: 'completed', userMessageFor: 't1' });
     const held = new Set(['t1']);
-    // Finished after the shown messages were read: the request stays, no card.
-    expect(shape(buildTimeline(before, cardTasks([done], 'c', held)))).toEqual(['msg:m1=q1', 'msg:m2=a1', 'user:t1=ask t1']);
+    // Finished after the shown messages were read: the request and the
+    // answer row stay; the stored answer then takes that row's key, so the
+    // row is the same element before and after.
+    expect(shape(buildTimeline(before, cardTasks([done], 'c', held)))).toEqual(['msg:m1=q1', 'msg:m2=a1', 'user:t1=ask t1', 'answer:t1']);
     const answer = { id: 'a', role: 'assistant', text: 'done', timestamp: 80, metadata: { taskId: 't1' } };
-    expect(shape(buildTimeline([...before, stored('t1'), answer], cardTasks([done], 'c', held)))).toEqual(['msg:m1=q1', 'msg:m2=a1', 'user:t1=ask t1', 'msg:a=done']);
+    expect(shape(buildTimeline([...before, stored('t1'), answer], cardTasks([done], 'c', held)))).toEqual(['msg:m1=q1', 'msg:m2=a1', 'user:t1=ask t1', 'answer:t1=done']);
+    // A stopped run that stored a partial answer: the message shows it, once.
+    const stopped = req('t1', { status: 'cancelled', userMessageFor: 't1' });
+    expect(shape(buildTimeline([...before, stored('t1'), answer], cardTasks([stopped], 'c')))).toEqual(['msg:m1=q1', 'msg:m2=a1', 'user:t1=ask t1', 'answer:t1=done']);
     // Not held (read after it finished): a completed run adds nothing.
     expect(shape(buildTimeline(before, cardTasks([done], 'c')))).toEqual(['msg:m1=q1', 'msg:m2=a1']);
   });
@@ -229,11 +236,27 @@ describe('small helpers', () => {
 
   it('reads stored preferences and ignores values it does not know', () => {
     expect(preferencesFrom({ theme: 'dark', lang: 'en', compactDock: '1' })).toEqual({ theme: 'dark', lang: 'en', compactDock: true });
-    expect(preferencesFrom({ theme: 'ocean', lang: 'cs' })).toEqual({ theme: 'system', lang: 'en', compactDock: false });
+    expect(preferencesFrom({ theme: 'ocean', lang: 'xx' })).toEqual({ theme: 'system', lang: 'en', compactDock: false });
   });
 
   it('fills text slots and leaves unknown ones', () => {
     expect(t('composerPlaceholder', { agent: 'Ada' })).toBe('Message Ada…');
     expect(t('tokensValue', {})).toBe('{count} tokens');
+  });
+});
+
+describe('what the window says about the workspace', () => {
+  it('is ready only while reading it works, and names the cause of a failed start', () => {
+    expect(workspaceLine({ kind: 'ready' }).text).toBe('Your workspace is open and ready.');
+    const failing = workspaceLine({ kind: 'ready' }, 'Local database operation failed; data was not reset');
+    expect(failing).toMatchObject({ tone: 'failed', text: 'The workspace is open, but reading it failed.' });
+    const causes: [string, string][] = [
+      ['Velmar cannot reach the keyring (no Secret Service is running), so it cannot read its key.', 'dataKey'],
+      ['The Velmar key is missing from the key file, but this workspace holds data sealed with it', 'dataKey'],
+      ['Invalid encrypted data', 'dataKey'],
+      ['database disk image is malformed', 'database'],
+      ['Local database operation failed; data was not reset', 'database'],
+    ];
+    for (const [message, cause] of causes) expect(causeOf(message), message).toBe(cause);
   });
 });

@@ -2,10 +2,13 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { render } from 'preact';
 import { cleanup, fireEvent, screen, waitFor, within } from '@testing-library/preact';
 import { setTransport } from '../src/bridge';
+import { language } from '../src/locales';
 import { start } from '../src/main';
 import { capabilities } from '../src/lib/capabilities';
-import { chatList } from '../src/lib/conversations';
-import { drawerTask, selectedAgent, selectedChat, view } from '../src/lib/nav';
+import { chatList, firstMessageTitles } from '../src/lib/conversations';
+import { dirtyForm, pendingLeave } from '../src/lib/leave';
+import { finalTexts } from '../src/lib/runs';
+import { addAccountOpen, drawerTask, selectedAccount, selectedAgent, selectedChat, selectedProject, view } from '../src/lib/nav';
 import { defaultPreferences, preferences } from '../src/lib/prefs';
 import { emptyProgress, progress } from '../src/lib/progress';
 import { emptyWorkspace, refreshWorkspace, workspaceData } from '../src/lib/workspace';
@@ -25,7 +28,15 @@ beforeEach(() => {
   document.body.innerHTML = '<div id="root"><div role="status">Opening Velmar…</div></div>';
   root = document.getElementById('root')!;
   workspaceData.value = emptyWorkspace;
-  chatList.value = { query: '', items: [], total: 0, loading: false, indexing: false, error: null };
+  chatList.value = { query: '', items: [], total: 0, loading: true, loaded: false, indexing: false, error: null };
+  firstMessageTitles.value = {};
+  finalTexts.value = {};
+  dirtyForm.value = null;
+  pendingLeave.value = null;
+  addAccountOpen.value = false;
+  selectedAccount.value = null;
+  selectedProject.value = null;
+  language.value = 'en';
   capabilities.value = {};
   view.value = 'chats';
   selectedChat.value = null;
@@ -121,39 +132,65 @@ describe('chats', () => {
     expect(mine()).toHaveLength(1);
     expect(mine()[0].compareDocumentPosition(card) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
     fireEvent.click(within(card).getByRole('button', { name: 'Approve' }));
-    await screen.findByRole('article', { name: 'Queued' });
+    await waitFor(() => expect(log.querySelector('[data-task=t1][data-status=queued]')).toBeTruthy());
     expect(mine()).toHaveLength(1);
     // The run starts and stores the message; the chat shows that copy only.
     backend.startRun('t1');
     await refreshWorkspace();
-    await screen.findByRole('article', { name: 'Working' });
+    await waitFor(() => expect(log.querySelector('[data-task=t1][data-status=running]')).toBeTruthy());
     await waitFor(() => expect(backend.actions('conversation').length).toBeGreaterThan(1));
     await waitFor(() => expect(mine()).toHaveLength(1));
     expect(mine()[0].closest('.message')!.classList.contains('pending')).toBe(false);
   });
 
-  it('streams a running task live and stops it', async () => {
+  it('streams an answer into the row that becomes the stored answer, and Stop keeps what came', async () => {
+    const running = { id: 'r1', conversationId: 'c1', agentId: 'a1', status: 'running', createdAt: 1_700_000_020 };
+    const backend = makeBackend({ state: { agents: [agent], accounts: [account], conversations: conversations(), tasks: [running] } });
+    await start(root);
+    const log = await openChat('Older chat');
+    const row = () => log.querySelector<HTMLElement>('[data-task=r1]');
+    await waitFor(() => expect(row()?.dataset.status).toBe('running'));
+    // No activity yet: no empty box, only the row's footer.
+    expect(row()!.textContent).not.toContain('Starting');
+    backend.emit({ id: 'r1', activity: [{ at: 1, kind: 'terminal', text: 'npm test' }] });
+    backend.emit({ id: 'r1', delta: 'Partial answer that goes on' });
+    await within(row()!).findByText('npm test');
+    await within(row()!).findByText('Partial answer that goes on');
+    // Tokens are counted while it streams (an estimate until usage comes).
+    expect(within(row()!).getByTestId('answer-tokens').textContent).toBe('≈ 7 tokens');
+    const element = row();
+    fireEvent.click(within(element!).getByRole('button', { name: 'Stop' }));
+    await waitFor(() => expect(backend.calls('cancel_run')[0]?.args).toEqual({ id: 'r1' }));
+    // The run ends stopped without a stored answer: the partial text stays,
+    // in the same element, marked as stopped.
+    backend.state.tasks[0].status = 'cancelled';
+    await refreshWorkspace();
+    await waitFor(() => expect(row()?.dataset.status).toBe('cancelled'));
+    expect(row()).toBe(element);
+    expect(row()!.textContent).toContain('Partial answer that goes on');
+    expect(row()!.textContent).toContain('Stopped');
+  });
+
+  it('keeps the streamed row in place when the stored answer replaces it', async () => {
     const running = { id: 'r1', conversationId: 'c1', agentId: 'a1', status: 'running', createdAt: 1_700_000_020, usage: { totalTokens: 1234 } };
     const backend = makeBackend({ state: { agents: [agent], accounts: [account], conversations: conversations(), tasks: [running] } });
     await start(root);
-    await openChat('Older chat');
-    const card = await screen.findByRole('article', { name: 'Working' });
-    expect(within(card).getByText('1,234 tokens')).toBeTruthy();
-    backend.emit({ id: 'r1', activity: [{ at: 1, kind: 'terminal', text: 'npm test' }] });
-    backend.emit({ id: 'r1', delta: 'Partial answer' });
-    await within(card).findByText('npm test');
-    await within(card).findByText('Partial answer');
-    fireEvent.click(within(card).getByRole('button', { name: 'Stop' }));
-    await waitFor(() => expect(backend.calls('cancel_run')[0]?.args).toEqual({ id: 'r1' }));
-  });
-
-  it('shows a failure with the backend message as it stands', async () => {
-    const failed = { id: 'f1', conversationId: 'c1', agentId: 'a1', status: 'failed', createdAt: 1_700_000_020, error: 'Provider response exceeded limit' };
-    makeBackend({ state: { agents: [agent], accounts: [account], conversations: conversations(), tasks: [failed] } });
-    await start(root);
-    await openChat('Older chat');
-    const card = await screen.findByRole('group', { name: 'The run failed' });
-    expect(within(card).getByText('Provider response exceeded limit')).toBeTruthy();
+    const log = await openChat('Older chat');
+    backend.emit({ id: 'r1', delta: 'The **whole** answer' });
+    const row = () => log.querySelector<HTMLElement>('[data-task=r1]');
+    await waitFor(() => expect(row()?.textContent).toContain('whole'));
+    expect(within(row()!).getByTestId('answer-tokens').textContent).toBe('1,234 tokens');
+    const element = row()!;
+    const c1 = backend.state.conversations.find((c) => c.id === 'c1')!;
+    c1.messages.push({ id: 'u-r1', role: 'user', text: 'q', timestamp: 1_700_000_030, metadata: { taskId: 'r1' } });
+    c1.messages.push({ id: 'a-r1', role: 'assistant', text: 'The **whole** answer', timestamp: 1_700_000_040, metadata: { taskId: 'r1' } });
+    backend.state.tasks[0].status = 'completed';
+    await refreshWorkspace();
+    await waitFor(() => expect(row()?.dataset.status).toBe('completed'));
+    await waitFor(() => expect(backend.actions('conversation').length).toBeGreaterThan(1));
+    expect(row()).toBe(element);
+    expect(element.querySelector('strong')?.textContent).toBe('whole');
+    expect([...log.querySelectorAll('.message.theirs')].filter((m) => m.textContent?.includes('whole'))).toHaveLength(1);
   });
 
   it('hides sending and deciding while those commands are not built', async () => {
@@ -179,6 +216,77 @@ describe('chats', () => {
     await waitFor(() => expect(backend.calls('create_run')).toHaveLength(1));
     expect(backend.actions('newConversation')[0].args.payload).toEqual({ agentId: 'a1', accountId: 'k1', projectId: '' });
     expect(backend.calls('create_run')[0].args.conversationId).toBe('c1');
+  });
+});
+
+describe('telling chats apart', () => {
+  it('titles an untitled chat from its first message, marks search matches and renames inline', async () => {
+    const chats = [
+      { id: 'c1', title: 'New conversation', agentId: 'a1', timestamp: 1_700_000_000, organization: {}, messages: [{ id: 'm1', role: 'user', text: '  Plan the   launch\nwith details', timestamp: 1 }, { id: 'm2', role: 'assistant', text: 'The rocket lifts off at noon.', timestamp: 2 }] },
+      { id: 'c2', title: 'Budget review', agentId: 'a1', timestamp: 1_600_000_000, organization: {}, messages: [] },
+    ];
+    const backend = makeBackend({ state: { agents: [agent], accounts: [account], conversations: chats } });
+    await start(root);
+    const list = await screen.findByRole('list', { name: 'Conversations' });
+    await within(list).findByText('Plan the launch');
+    // Found by a message's words: the words around the match, the match marked.
+    fireEvent.input(screen.getByRole('searchbox', { name: 'Search chats' }), { target: { value: 'rocket' } });
+    const snippet = await screen.findByTestId('snippet');
+    expect(snippet.textContent).toBe('The rocket lifts off at noon.');
+    expect(snippet.querySelector('mark')?.textContent).toBe('rocket');
+    fireEvent.input(screen.getByRole('searchbox', { name: 'Search chats' }), { target: { value: 'budg' } });
+    await waitFor(() => expect(list.querySelector('mark')?.textContent).toBe('Budg'));
+    // Rename: Enter keeps the new title, and it is the chat's own title.
+    fireEvent.click(within(list).getByText('Budg').closest('button')!);
+    fireEvent.click(await screen.findByRole('button', { name: /Rename/ }));
+    const field = screen.getByRole('textbox', { name: 'Chat title' });
+    fireEvent.input(field, { target: { value: 'Budget 2027' } });
+    fireEvent.keyDown(field, { key: 'Enter' });
+    await waitFor(() => expect(backend.actions('organize')[0]?.args.payload).toEqual({ id: 'c2', patch: { title: 'Budget 2027' } }));
+    await screen.findByRole('heading', { name: /Budget 2027/ });
+  });
+
+  it('shows loading, not an empty list, until the first list answer', async () => {
+    const backend = makeBackend({ state: { agents: [agent], accounts: [account], conversations: conversations() } });
+    const release = backend.holdSearch();
+    await start(root);
+    expect(screen.getByTestId('chats-loading').textContent).toBe('Loading your chats…');
+    expect(screen.queryByText('No chats yet. Start one with an agent.')).toBeNull();
+    release();
+    await screen.findByText('Older chat');
+  });
+});
+
+describe('first run', () => {
+  it('leads from no account to an account, then an agent, then the first chat', async () => {
+    const backend = makeBackend({ state: { conversations: [] } });
+    await start(root);
+    fireEvent.click(await screen.findByRole('button', { name: 'Add an account' }));
+    await screen.findByRole('dialog', { name: 'Add an API key' });
+    backend.state.accounts.push(account);
+    fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
+    await refreshWorkspace();
+    fireEvent.click(rail().getByRole('button', { name: 'Chats' }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Add an agent' }));
+    // The new agent form starts in its first field.
+    await waitFor(() => expect(document.activeElement?.id).toBe('agent-name'));
+  });
+
+  it('creates a chat only once its first message is taken', async () => {
+    const backend = makeBackend({ state: { agents: [agent], accounts: [account], conversations: [] }, refuse: { create_run: 'Check and connect this account before sending' } });
+    await start(root);
+    fireEvent.click(await screen.findByRole('button', { name: 'New chat' }));
+    const box = await screen.findByRole('textbox', { name: 'Message' });
+    fireEvent.input(box, { target: { value: 'Hello' } });
+    fireEvent.keyDown(box, { key: 'Enter' });
+    // The refusal names the account and leads to it; no chat is left behind.
+    const alert = await screen.findByRole('alert');
+    expect(alert.textContent).toContain('The account “OpenAI key” is not connected yet.');
+    await waitFor(() => expect(backend.actions('deleteConversation')).toHaveLength(1));
+    expect(backend.state.conversations).toHaveLength(0);
+    expect((screen.getByRole('textbox', { name: 'Message' }) as HTMLTextAreaElement).value).toBe('Hello');
+    fireEvent.click(within(alert).getByRole('button', { name: 'Open “OpenAI key”' }));
+    await screen.findByRole('heading', { name: 'OpenAI key', level: 1 });
   });
 });
 
@@ -214,6 +322,79 @@ describe('agents, accounts and settings', () => {
     expect(record).toMatchObject({ method: 'api', provider: 'deepseek', alias: 'DeepSeek' });
     expect(backend.calls('save_api_key')[0].args).toEqual({ id: record.id, key: 'sk-test' });
     expect(JSON.stringify(backend.actions('save'))).not.toContain('sk-test');
+  });
+
+  it('keeps the add dialog open with a refused key, under the key, and leaves no account behind', async () => {
+    const backend = makeBackend({ state: { accounts: [] }, refuse: { save_api_key: 'The key is not valid for this service' } });
+    await start(root);
+    fireEvent.click(rail().getByRole('button', { name: 'Accounts' }));
+    fireEvent.click((await screen.findAllByRole('button', { name: 'Add an API key' }))[0]);
+    const dialog = await screen.findByRole('dialog', { name: 'Add an API key' });
+    const key = within(dialog).getByLabelText('API key');
+    fireEvent.input(key, { target: { value: 'sk-bad' } });
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Save' }));
+    const error = await within(dialog).findByText('The key is not valid for this service');
+    expect(error.id).toBe('account-key-error');
+    expect(key.getAttribute('aria-describedby')).toContain('account-key-error');
+    expect(screen.getByRole('dialog', { name: 'Add an API key' })).toBeTruthy();
+    expect(backend.actions('deleteEntity')).toHaveLength(1);
+    expect(backend.state.accounts).toHaveLength(0);
+  });
+
+  it('asks before leaving a half-filled form, and stays when told to', async () => {
+    makeBackend({ state: { accounts: [account] } });
+    await start(root);
+    fireEvent.click(rail().getByRole('button', { name: 'Agents' }));
+    fireEvent.click((await screen.findAllByRole('button', { name: 'New agent' }))[0]);
+    fireEvent.input(screen.getByLabelText('Name'), { target: { value: 'Half done' } });
+    fireEvent.click(rail().getByRole('button', { name: 'Projects' }));
+    const ask = await screen.findByRole('dialog', { name: 'Leave without saving?' });
+    fireEvent.click(within(ask).getByRole('button', { name: 'Keep editing' }));
+    expect((screen.getByLabelText('Name') as HTMLInputElement).value).toBe('Half done');
+    expect(view.value).toBe('agents');
+    fireEvent.click(rail().getByRole('button', { name: 'Projects' }));
+    fireEvent.click(within(await screen.findByRole('dialog', { name: 'Leave without saving?' })).getByRole('button', { name: 'Leave' }));
+    await waitFor(() => expect(view.value).toBe('projects'));
+  });
+
+  it('switches the interface language and names the account agents use before deleting it', async () => {
+    const backend = makeBackend({ state: { agents: [agent], accounts: [account] } });
+    await start(root);
+    fireEvent.click(rail().getByRole('button', { name: 'Settings' }));
+    fireEvent.change(screen.getByRole('combobox', { name: 'Language' }), { target: { value: 'de' } });
+    await waitFor(() => expect(backend.calls('save_entry')[0]?.args).toEqual({ key: 'lang', value: 'de' }));
+    await screen.findByRole('heading', { name: 'Einstellungen', level: 1 });
+    expect(document.documentElement.lang).toBe('de');
+    fireEvent.click(screen.getByRole('button', { name: 'Konten' }));
+    fireEvent.click(await screen.findByText('OpenAI key'));
+    fireEvent.click(await screen.findByRole('button', { name: 'Löschen' }));
+    const ask = await screen.findByRole('dialog');
+    expect(ask.textContent).toContain('Diese Agenten verwenden es: Ada.');
+  });
+
+  it('shows an unreachable service with its address and a Retry that checks again', async () => {
+    const down = { ...account, provider: 'local', endpoint: 'http://127.0.0.1:1234/v1', status: 'unavailable' };
+    const backend = makeBackend({ state: { accounts: [down] } });
+    await start(root);
+    fireEvent.click(rail().getByRole('button', { name: 'Accounts' }));
+    fireEvent.click((await screen.findAllByText('OpenAI key'))[0]);
+    expect((await screen.findByText(/could not be reached/)).textContent).toContain('The service at http://127.0.0.1:1234/v1 could not be reached.');
+    fireEvent.click(screen.getByRole('button', { name: 'Try again' }));
+    await waitFor(() => expect(backend.calls('check_account')[0]?.args).toEqual({ id: 'k1' }));
+  });
+
+  it('returns focus to the opener when the run drawer closes', async () => {
+    const failed = { id: 'f1', conversationId: 'c1', agentId: 'a1', status: 'failed', createdAt: 1_700_000_020, error: 'No route' };
+    makeBackend({ state: { agents: [agent], accounts: [account], conversations: conversations(), tasks: [failed] } });
+    await start(root);
+    const log = await openChat('Older chat');
+    const details = await waitFor(() => within(log.querySelector<HTMLElement>('[data-task=f1]')!).getByRole('button', { name: 'Details' }));
+    details.focus();
+    fireEvent.click(details);
+    const close = await screen.findByRole('button', { name: 'Close' });
+    await waitFor(() => expect(document.activeElement).toBe(close));
+    fireEvent.keyDown(close, { key: 'Escape' });
+    await waitFor(() => expect(document.activeElement).toBe(details));
   });
 
   it('saves the appearance and puts it back when the store refuses', async () => {

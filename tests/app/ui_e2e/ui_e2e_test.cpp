@@ -2,8 +2,10 @@
 // through WebKitWebDriver: start-up, settings and what the backend offers,
 // then (as far as the commands exist) an agent, an API-key account on a
 // loopback stand-in service, a chat message with its approval and answer,
-// and a cancelled run. Screenshots of each screen at 1440x960 and 800x600
-// are kept under <build>/screenshots/ui/.
+// and a cancelled run. Each screen is checked with axe-core in the light and
+// the dark appearance, at 1440x960 and at 800x600, and fails on a serious or
+// critical violation; screenshots of each are kept under
+// <build>/screenshots/ui/.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -234,6 +236,52 @@ class UiSession : public ::testing::Test {
     wait_for("window.innerWidth <= " + std::to_string(width + 40), 5s);
   }
 
+  // axe-core, injected once into the page (the window's policy governs the
+  // page's own scripts, not the driver's).
+  bool inject_axe() {
+    if (execute("return typeof window.axe === 'object';") == true) return true;
+    static const std::string source = velmar::testing::read_file(VELMAR_AXE_SCRIPT);
+    EXPECT_FALSE(source.empty()) << "axe-core is not installed: run npm ci in ui/";
+    if (source.empty()) return false;
+    execute(source + "\nreturn true;");
+    return execute("return typeof window.axe === 'object';") == true;
+  }
+
+  // Runs axe on what the window shows and fails on serious or critical
+  // violations, naming each with the elements it found.
+  void audit(const std::string& name) {
+    if (!inject_axe()) return;
+    execute(
+        "window.__axe = null;"
+        "axe.run(document, {resultTypes: ['violations']}).then(r => { window.__axe = r.violations.map(v => ({"
+        "  id: v.id, impact: v.impact, help: v.help,"
+        "  nodes: v.nodes.slice(0, 4).map(n => n.target.join(' ') + ' — ' + (n.failureSummary || '').split('\\n').slice(1, 3).join(' '))"
+        "})); }, e => { window.__axe = [{id: 'axe-error', impact: 'critical', help: String(e), nodes: []}]; });"
+        "return true;");
+    ASSERT_TRUE(wait_for("window.__axe !== null", 60s)) << name << ": axe did not finish";
+    const json violations = execute("return window.__axe;");
+    ++audits_;
+    for (const auto& v : violations) {
+      const std::string impact = v.value("impact", std::string());
+      if (impact != "serious" && impact != "critical") continue;
+      std::string where;
+      for (const auto& node : v["nodes"]) where += "\n    " + node.get<std::string>();
+      ADD_FAILURE() << name << ": " << impact << " accessibility violation " << v["id"].get<std::string>() << " ("
+                    << v["help"].get<std::string>() << ")" << where;
+    }
+  }
+
+  // One screen in both appearances: a screenshot and an axe check of each.
+  void check(const std::string& name) {
+    for (const bool dark : {false, true}) {
+      execute(dark ? "document.documentElement.dataset.theme = 'dark'; return true;"
+                   : "document.documentElement.dataset.theme = 'light'; return true;");
+      shot(dark ? name + "-dark" : name);
+      audit(name + (dark ? " (dark)" : " (light)"));
+    }
+    execute("delete document.documentElement.dataset.theme; return true;");
+  }
+
   void shot(const std::string& name) {
     std::string png;
     driver_.screenshot(300ms, png);
@@ -263,6 +311,7 @@ class UiSession : public ::testing::Test {
   velmar::testing::WebDriverSession driver_;
   fs::path shots_;
   std::vector<std::string> waiting_;
+  int audits_ = 0;
 };
 
 TEST_F(UiSession, ScreensWorkAgainstTheRealBackend) {
@@ -285,25 +334,38 @@ TEST_F(UiSession, ScreensWorkAgainstTheRealBackend) {
   ASSERT_TRUE(wait_for("document.querySelector('[data-testid=workspace-status]')"));
   EXPECT_EQ(execute("return document.querySelector('[data-testid=workspace-status]').textContent;"),
             "Your workspace is open and ready.");
-  shot("settings");
   ASSERT_TRUE(click("input[name=theme][value=dark]"));
   ASSERT_TRUE(wait_for("document.documentElement.dataset.theme === 'dark'"));
   EXPECT_EQ(call("load_state")["ok"]["theme"], "dark");
-  shot("settings-dark");
   ASSERT_TRUE(click("input[name=theme][value=system]"));
   EXPECT_TRUE(wait_for("document.documentElement.dataset.theme === undefined"));
+  check("settings");
+  // Every language can be chosen; the window follows at once.
+  choose("select[aria-labelledby=language-title]", "de");
+  EXPECT_TRUE(wait_for("document.querySelector('#settings-title')?.textContent === 'Einstellungen'"));
+  EXPECT_EQ(execute("return document.documentElement.lang;"), "de");
+  check("settings-de");
+  choose("select[aria-labelledby=language-title]", "en");
+  ASSERT_TRUE(wait_for("document.querySelector('#settings-title')?.textContent === 'Settings'"));
 
   if (!workspace) {
     waiting_.push_back("create an agent, send a message, approve and cancel a run (waits for workspace_call)");
     resize(800, 600);
-    shot("settings");
+    check("settings");
     return;
   }
 
+  // The first run: without an account the chat pane leads to adding one.
+  ASSERT_TRUE(click(".rail-item[data-view=chats]"));
+  ASSERT_TRUE(wait_for("document.querySelector('[data-action=first-account]')")) << screen_text();
+  check("first-run");
+
   // Agents: create one through the form.
   ASSERT_TRUE(click(".rail-item[data-view=agents]"));
-  shot("agents-empty");
+  check("agents-empty");
   ASSERT_TRUE(click("[data-action=new-agent]"));
+  // A new form starts in its first field.
+  EXPECT_TRUE(wait_for("document.activeElement?.id === 'agent-name'", 5s));
   ASSERT_TRUE(type("#agent-name", "Ada"));
   ASSERT_TRUE(type("#agent-personality", "Be brief and friendly."));
   ASSERT_TRUE(click("[data-action=save-agent]"));
@@ -313,13 +375,13 @@ TEST_F(UiSession, ScreensWorkAgainstTheRealBackend) {
   ASSERT_TRUE(snapshot.contains("ok")) << snapshot.dump();
   ASSERT_EQ(snapshot["ok"]["agents"].size(), 1u);
   EXPECT_EQ(snapshot["ok"]["agents"][0]["name"], "Ada");
-  shot("agent");
+  check("agent");
 
   // Accounts: an API key for the loopback stand-in service.
   StandInService service;
   ASSERT_GT(service.port(), 0);
   ASSERT_TRUE(click(".rail-item[data-view=accounts]"));
-  shot("accounts-empty");
+  check("accounts-empty");
   if (needs("save_api_key", json::object(), "add an API key account")) {
     ASSERT_TRUE(click("[data-action=add-account]"));
     ASSERT_TRUE(wait_for("document.querySelector('[role=dialog]')"));
@@ -328,7 +390,7 @@ TEST_F(UiSession, ScreensWorkAgainstTheRealBackend) {
     ASSERT_TRUE(type("#account-alias", "Loopback service"));
     ASSERT_TRUE(type("#account-endpoint", "http://127.0.0.1:" + std::to_string(service.port()) + "/v1"));
     ASSERT_TRUE(type("#account-key", "test-key-123"));
-    shot("account-dialog");
+    check("account-dialog");
     ASSERT_TRUE(click("[data-action=save-account]"));
     ASSERT_TRUE(wait_for("!document.querySelector('[role=dialog]') && document.querySelector('#account-title')", 60s))
         << execute("return document.querySelector('.error-line')?.textContent ?? '';").dump();
@@ -354,7 +416,7 @@ TEST_F(UiSession, ScreensWorkAgainstTheRealBackend) {
       EXPECT_EQ(again["ok"]["accounts"][0]["status"], "connected");
       EXPECT_TRUE(again["ok"]["accounts"][0]["lastSuccess"].is_number());
     }
-    shot("account");
+    check("account");
   }
 
   // Agents: edit Ada to use that account explicitly (an explicit account
@@ -387,33 +449,57 @@ TEST_F(UiSession, ScreensWorkAgainstTheRealBackend) {
   ASSERT_TRUE(click("[data-action=save-project]"));
   ASSERT_TRUE(wait_for("document.querySelector('#project-title')?.textContent === 'Launch plan'"))
       << execute("return document.querySelector('.error-line')?.textContent ?? '';").dump();
-  shot("project");
+  // The long form scrolls inside; Save stays in view.
+  EXPECT_EQ(execute("const b = document.querySelector('[data-action=save-project]').getBoundingClientRect();"
+                    "return b.bottom <= window.innerHeight && b.top >= 0;"),
+            true);
+  check("project");
 
   // Chats: a new chat with Ada; the message waits for approval, then the
   // stand-in's answer streams in.
   ASSERT_TRUE(click(".rail-item[data-view=chats]"));
-  shot("chats-empty");
+  check("chats-empty");
   const bool can_chat = needs("create_run", json::object(), "send a message");
   if (can_chat) chat_steps(service);
   if (HasFatalFailure()) return;
 
+  // Deleting the account Ada uses names her first; Cancel keeps it.
+  ASSERT_TRUE(click(".rail-item[data-view=accounts]"));
+  ASSERT_TRUE(click(".column .list-row"));
+  ASSERT_TRUE(click("[data-action=delete-account]"));
+  ASSERT_TRUE(wait_for("document.querySelector('[role=dialog]')"));
+  EXPECT_NE(execute("return document.querySelector('[role=dialog]').textContent;").get<std::string>().find("These agents use it: Ada."),
+            std::string::npos);
+  check("account-delete");
+  ASSERT_TRUE(click("[role=dialog] .dialog-foot .button:not(.danger)"));
+  ASSERT_TRUE(wait_for("!document.querySelector('[role=dialog]')"));
+  EXPECT_TRUE(wait_for("document.activeElement?.dataset.action === 'delete-account'", 5s));
+  ASSERT_TRUE(click(".rail-item[data-view=chats]"));
+  ASSERT_TRUE(click(".chat-row-main"));
+
   // The small window: the list folds behind its toggle, nothing scrolls sideways.
   resize(800, 600);
   EXPECT_EQ(execute("return document.documentElement.scrollWidth <= window.innerWidth;"), true);
-  shot("chat");
+  check("chat");
   ASSERT_TRUE(click(".list-toggle"));
   ASSERT_TRUE(wait_for("getComputedStyle(document.querySelector('.column')).display !== 'none'"));
-  shot("chat-list");
+  check("chat-list");
   for (const char* area : {"agents", "projects", "accounts"}) {
     ASSERT_TRUE(click(std::string(".rail-item[data-view=") + area + "]"));
-    shot(std::string(area) + "-list");
+    check(std::string(area) + "-list");
     ASSERT_TRUE(click(".column .list-row"));
     ASSERT_TRUE(wait_for("getComputedStyle(document.querySelector('.column')).display === 'none'"));
-    shot(area);
+    check(area);
   }
+  ASSERT_TRUE(click(".rail-item[data-view=projects]"));
+  ASSERT_TRUE(click(".column .list-row"));
+  EXPECT_EQ(execute("const b = document.querySelector('[data-action=save-project]').getBoundingClientRect();"
+                    "return b.bottom <= window.innerHeight && b.top >= 0;"),
+            true);
   ASSERT_TRUE(click(".rail-item[data-view=settings]"));
-  shot("settings");
+  check("settings");
   if (needs("storage_space", {{"action", "usage"}}, "the storage report in Settings")) storage_steps();
+  EXPECT_GE(audits_, 40);
 }
 
 // Settings shows the storage report; "Free up" asks first, then the
@@ -466,7 +552,7 @@ void UiSession::storage_steps() {
 void UiSession::chat_steps(StandInService& service) {
   ASSERT_TRUE(click("[data-action=new-chat]"));
   ASSERT_TRUE(wait_for("document.querySelector('.composer textarea')"));
-  shot("new-chat");
+  check("new-chat");
   ASSERT_TRUE(type(".composer textarea", "Hello Ada, please say hello." + kEnter));
   ASSERT_TRUE(wait_for("document.querySelector('[data-task]') || document.querySelector('.error-line')", 60s));
   const std::string sent_error = execute("return document.querySelector('.error-line')?.textContent ?? '';");
@@ -489,7 +575,7 @@ void UiSession::chat_steps(StandInService& service) {
   EXPECT_EQ(execute("return document.querySelector('[data-status=waiting-approval] .request-text')?.textContent ?? '';"),
             "Hello Ada, please say hello.");
   EXPECT_EQ(service.completions(), 0) << "the service was asked before the run was approved";
-  shot("chat-approval");
+  check("chat-approval");
   ASSERT_TRUE(needs("decide_run", json::object(), "approve a pending task")) << "decide_run is not built";
   ASSERT_TRUE(click("[data-status=waiting-approval] [data-action=approve]"));
   const bool answered = wait_for(
@@ -504,10 +590,55 @@ void UiSession::chat_steps(StandInService& service) {
   EXPECT_EQ(service.completions(), 1);
   EXPECT_TRUE(wait_for("[...document.querySelectorAll('.message.mine')].some(m => m.textContent.includes('Hello Ada'))"))
       << "the sent message is not in the chat: " << screen_text();
-  EXPECT_FALSE(execute("return Boolean(document.querySelector('[data-status=waiting-approval], [data-status=running]'));"));
+  // The streamed row is the answer row: it turns done in place.
+  EXPECT_TRUE(wait_for("!document.querySelector('[data-status=waiting-approval], [data-status=running]')"))
+      << screen_text();
+  EXPECT_TRUE(wait_for("document.querySelector('.message.theirs[data-status=completed]')")) << screen_text();
   // Markdown of the answer is rendered, and nothing of it is a live link.
   EXPECT_EQ(execute("return document.querySelector('.message.theirs strong')?.textContent ?? '';"), "hello");
-  shot("chat-answer");
+  // After the decision the writer is back in the composer.
+  EXPECT_TRUE(wait_for("document.activeElement === document.querySelector('.composer textarea')", 5s));
+  // The chat is titled from its first message in the list and the header.
+  EXPECT_TRUE(wait_for("document.querySelector('.chat-row.active .chat-row-title')?.textContent === 'Hello Ada, please say hello.'"))
+      << screen_text();
+  check("chat-answer");
+  // The run's details open in the drawer; Escape closes it and focus goes
+  // back to where it was.
+  ASSERT_TRUE(click(".message.theirs[data-status=completed] .answer-meta .link-button"));
+  ASSERT_TRUE(wait_for("document.querySelector('.drawer')"));
+  EXPECT_TRUE(wait_for("document.querySelector('.drawer').textContent.includes('50')")) << screen_text();
+  check("run-details");
+  execute("document.activeElement.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true})); return true;");
+  ASSERT_TRUE(wait_for("!document.querySelector('.drawer')"));
+  EXPECT_TRUE(wait_for("document.activeElement?.closest('.answer-meta') !== null", 5s));
+
+  // Rename inline: the title is the chat's own, stored with the conversation.
+  ASSERT_TRUE(click("[data-action=rename]"));
+  ASSERT_TRUE(wait_for("document.querySelector('.rename-field')"));
+  execute("const f = document.querySelector('.rename-field'); f.value = 'Greetings';"
+          "f.dispatchEvent(new Event('input', {bubbles: true})); return true;");
+  ASSERT_TRUE(type(".rename-field", kEnter));
+  ASSERT_TRUE(wait_for("document.querySelector('#chat-title')?.textContent.includes('Greetings')")) << screen_text();
+  const json found = call("workspace_call", {{"action", "search"}, {"payload", {{"query", "Greetings"}}}});
+  ASSERT_EQ(found["ok"]["items"].size(), 1u) << found.dump();
+  EXPECT_EQ(found["ok"]["items"][0]["organization"]["title"], "Greetings");
+  // Search finds it by the answer's words, with the match marked.
+  ASSERT_TRUE(type("input[type=search]", "loopback"));
+  EXPECT_TRUE(wait_for("document.querySelector('[data-testid=snippet] mark')?.textContent.toLowerCase() === 'loopback'"))
+      << screen_text();
+  check("chat-search");
+  execute("const s = document.querySelector('input[type=search]'); s.value = '';"
+          "s.dispatchEvent(new Event('input', {bubbles: true})); return true;");
+  // Into the project and out again, through the organisation calls.
+  const std::string project = execute("return document.querySelector('[data-action=move-project] option:nth-child(2)').value;");
+  choose("[data-action=move-project]", project);
+  ASSERT_TRUE(wait_for("document.querySelector('[data-action=move-project]').value === '" + project + "'"));
+  EXPECT_TRUE(wait_for("document.querySelector('.pane-title .secondary')?.textContent.includes('Launch plan')"));
+  const json in_project = call("workspace_call", {{"action", "search"}, {"payload", {{"project", project}}}});
+  EXPECT_EQ(in_project["ok"]["items"].size(), 1u) << in_project.dump();
+  choose("[data-action=move-project]", "");
+  ASSERT_TRUE(wait_for("!document.querySelector('.pane-title .secondary')?.textContent.includes('Launch plan')"));
+  EXPECT_EQ(call("workspace_call", {{"action", "search"}, {"payload", {{"project", project}}}})["ok"]["items"].size(), 0u);
 
   // A slow run is cancelled with Stop.
   if (needs("cancel_run", json::object(), "cancel a running task")) {
@@ -516,16 +647,22 @@ void UiSession::chat_steps(StandInService& service) {
     ASSERT_TRUE(click("[data-status=waiting-approval] [data-action=approve]"));
     ASSERT_TRUE(wait_for("document.querySelector('[data-status=running] .activity-lines, [data-status=running]')", 60s));
     ASSERT_TRUE(wait_for("document.querySelector('[data-status=running] .streaming')", 30s));
-    shot("chat-running");
+    // Tokens count while it streams.
+    EXPECT_TRUE(wait_for("/token/i.test(document.querySelector('[data-status=running] [data-testid=answer-tokens]')?.textContent ?? '')", 10s));
+    check("chat-running");
     ASSERT_TRUE(click("[data-status=running] [data-action=stop]"));
     EXPECT_TRUE(wait_for("document.querySelector('[data-status=cancelled]') && !document.querySelector('[data-status=running]')", 60s))
         << screen_text();
+    // Stop keeps what came, marked as stopped.
+    EXPECT_TRUE(wait_for("(document.querySelector('[data-status=cancelled]')?.textContent ?? '').includes('Working on it')", 10s))
+        << screen_text();
+    EXPECT_TRUE(wait_for("(document.querySelector('[data-status=cancelled] .answer-status')?.textContent ?? '') === 'Stopped'", 10s));
     EXPECT_EQ(service.completions(), 2);
     // The stopped run ends for good: its request stays in the chat, the
     // answer does not go on, and the composer can send again.
     EXPECT_TRUE(wait_for("[...document.querySelectorAll('.message.mine')].some(m => m.textContent.includes('answer slowly'))"));
     EXPECT_TRUE(wait_for("!document.querySelector('.composer [data-action=stop]')", 10s));
-    shot("chat-cancelled");
+    check("chat-cancelled");
   }
 
 }

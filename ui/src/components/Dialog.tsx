@@ -51,7 +51,7 @@ export function Dialog(props: { title: string; onClose: () => void; children: Co
 }
 
 // A yes-or-no question with the destructive choice in red.
-export function Confirm(props: { title: string; text: string; confirm: string; onConfirm: () => void | Promise<void>; onClose: () => void }) {
+export function Confirm(props: { title: string; text: string; confirm: string; cancel?: string; onConfirm: () => void | Promise<void>; onClose: () => void }) {
   return (
     <Dialog
       title={props.title}
@@ -59,11 +59,12 @@ export function Confirm(props: { title: string; text: string; confirm: string; o
       footer={
         <>
           <button type="button" class="button" onClick={props.onClose} data-autofocus>
-            {t('cancel')}
+            {props.cancel ?? t('cancel')}
           </button>
           <button
             type="button"
             class="button danger"
+            data-action="confirm"
             onClick={async () => {
               await props.onConfirm();
               props.onClose();

@@ -25,23 +25,30 @@ export function StatusDot(props: { tone: Tone; pulse?: boolean }) {
   return <span class={`dot tone-${props.tone} ${props.pulse ? 'pulse' : ''}`} aria-hidden="true" />;
 }
 
-export function EmptyState(props: { icon?: ComponentChildren; title?: string; text: string; action?: ComponentChildren }) {
+// The pane's only content, so its title is the screen's heading.
+export function EmptyState(props: { icon?: ComponentChildren; title?: string; titleId?: string; text: string; action?: ComponentChildren }) {
   return (
     <div class="empty">
-      {props.icon ? <div class="empty-icon">{props.icon}</div> : null}
-      {props.title ? <h2>{props.title}</h2> : null}
+      {props.icon ? <div class="empty-icon" aria-hidden="true">{props.icon}</div> : null}
+      {props.title ? <h1 id={props.titleId}>{props.title}</h1> : null}
       <p>{props.text}</p>
       {props.action}
     </div>
   );
 }
 
-export function Field(props: { label: string; hint?: string; children: ComponentChildren; id: string }) {
+// A labelled field; its error, when given, sits right under it.
+export function Field(props: { label: string; hint?: string; error?: string | null; children: ComponentChildren; id: string }) {
   return (
-    <div class="field">
+    <div class={`field ${props.error ? 'invalid' : ''}`}>
       <label for={props.id}>{props.label}</label>
       {props.children}
       {props.hint ? <p class="hint" id={`${props.id}-hint`}>{props.hint}</p> : null}
+      {props.error ? (
+        <p class="error-line field-error" id={`${props.id}-error`} role="alert">
+          {props.error}
+        </p>
+      ) : null}
     </div>
   );
 }

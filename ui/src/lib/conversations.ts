@@ -9,11 +9,14 @@ export interface ChatList {
   items: ConversationItem[];
   total: number;
   loading: boolean;
+  loaded: boolean;
   indexing: boolean;
   error: string | null;
 }
 
-export const chatList = signal<ChatList>({ query: '', items: [], total: 0, loading: false, indexing: false, error: null });
+// `loaded` stays false until the first answer, so the list can show that it
+// is loading rather than that there is nothing.
+export const chatList = signal<ChatList>({ query: '', items: [], total: 0, loading: true, loaded: false, indexing: false, error: null });
 
 export function isPinned(item: ConversationItem): boolean {
   return item.organization?.pinned === true;
@@ -24,11 +27,122 @@ export function pinnedFirst<T extends ConversationItem>(items: readonly T[]): T[
   return [...items.filter(isPinned), ...items.filter((item) => !isPinned(item))];
 }
 
+// The title a new chat gets from the backend until something better is known.
+export const defaultTitle = 'New conversation';
+
+// Titles the window made from a chat's first message, by conversation id,
+// for chats the backend has not titled yet.
+export const firstMessageTitles = signal<Record<string, string>>({});
+
+// A title from the first user message: its first line, white space folded,
+// at most 70 characters. Messages that open with "[" or "<" are
+// machine-made and skipped.
+export function titleFromMessages(messages: readonly { role: string; text?: string }[]): string | null {
+  for (const message of messages) {
+    if (message.role !== 'user' || typeof message.text !== 'string') continue;
+    const text = message.text.trim();
+    if (!text || text.startsWith('[') || text.startsWith('<')) continue;
+    const line = text.split('\n')[0].replace(/\r$/, '').replace(/\s+/g, ' ').trim();
+    const chars = [...line];
+    return chars.length > 70 ? `${chars.slice(0, 70).join('')}…` : line;
+  }
+  return null;
+}
+
+export function noteFirstMessageTitle(id: string, title: string | null): void {
+  if (!title || firstMessageTitles.value[id] === title) return;
+  firstMessageTitles.value = { ...firstMessageTitles.value, [id]: title };
+}
+
 export function titleOf(item: ConversationItem | undefined, fallback: string): string {
   const own = item?.organization?.title;
   if (typeof own === 'string' && own.trim()) return own;
-  if (typeof item?.title === 'string' && item.title.trim()) return item.title;
-  return fallback;
+  const stored = typeof item?.title === 'string' ? item.title.trim() : '';
+  if (stored && stored !== defaultTitle) return stored;
+  const made = item ? firstMessageTitles.value[item.id] : undefined;
+  if (made) return made;
+  return stored || fallback;
+}
+
+// Whether a chat still has only the backend's placeholder title.
+export function needsTitle(item: ConversationItem): boolean {
+  const own = item.organization?.title;
+  if (typeof own === 'string' && own.trim()) return false;
+  const stored = typeof item.title === 'string' ? item.title.trim() : '';
+  return (!stored || stored === defaultTitle) && !(item.id in firstMessageTitles.value);
+}
+
+// Untitled chats in the list get their title from their first message, a
+// few reads at a time, each chat once.
+const asked = new Set<string>();
+let reading = 0;
+const queue: string[] = [];
+
+export function requestTitle(id: string): void {
+  if (asked.has(id)) return;
+  asked.add(id);
+  queue.push(id);
+  pump();
+}
+
+function pump(): void {
+  while (reading < 3 && queue.length) {
+    const id = queue.shift()!;
+    reading += 1;
+    loadConversation(id)
+      .then((view) => noteFirstMessageTitle(id, titleFromMessages(view.messages)))
+      .catch(() => undefined)
+      .finally(() => {
+        reading -= 1;
+        pump();
+      });
+  }
+}
+
+// A snippet's text in pieces, the marked ones being what matched.
+export function snippetParts(snippet: string): { text: string; match: boolean }[] {
+  const parts: { text: string; match: boolean }[] = [];
+  let match = false;
+  let text = '';
+  for (const ch of snippet) {
+    if (ch === '\u0002' || ch === '\u0003') {
+      if (text) parts.push({ text, match });
+      text = '';
+      match = ch === '\u0002';
+    } else text += ch;
+  }
+  if (text) parts.push({ text, match });
+  return parts;
+}
+
+// Where the words of a query occur in a text (case and accents ignored),
+// as pieces like a snippet's.
+export function markMatches(text: string, query: string): { text: string; match: boolean }[] {
+  const fold = (s: string) => s.normalize('NFD').replace(/\p{M}/gu, '').toLowerCase();
+  const words = query
+    .split(/\s+/)
+    .map((w) => fold(w.replace(/"/g, '')))
+    .filter(Boolean);
+  if (!words.length) return [{ text, match: false }];
+  // Folding keeps one letter per letter only for texts whose folded length
+  // stays the same; otherwise nothing is marked rather than the wrong part.
+  const folded = fold(text);
+  if (folded.length !== text.length) return [{ text, match: false }];
+  const marks = new Array<boolean>(text.length).fill(false);
+  for (const word of words) {
+    let at = folded.indexOf(word);
+    while (at >= 0) {
+      for (let i = at; i < at + word.length; i++) marks[i] = true;
+      at = folded.indexOf(word, at + word.length);
+    }
+  }
+  const parts: { text: string; match: boolean }[] = [];
+  for (let i = 0; i < text.length; i++) {
+    const last = parts[parts.length - 1];
+    if (last && last.match === marks[i]) last.text += text[i];
+    else parts.push({ text: text[i], match: marks[i] });
+  }
+  return parts;
 }
 
 // Seconds of a conversation or message time: whole seconds, milliseconds
@@ -60,10 +174,10 @@ export async function searchChats(query: string, append = false): Promise<void> 
     if (mine !== generation) return;
     const page = Array.isArray(answer?.items) ? answer.items.filter((i) => i && typeof i.id === 'string') : [];
     const items = append ? [...chatList.value.items, ...page.filter((p) => !chatList.value.items.some((i) => i.id === p.id))] : page;
-    chatList.value = { query, items, total: typeof answer?.total === 'number' ? answer.total : items.length, loading: false, indexing: answer?.indexing === true, error: null };
+    chatList.value = { query, items, total: typeof answer?.total === 'number' ? answer.total : items.length, loading: false, loaded: true, indexing: answer?.indexing === true, error: null };
   } catch (error) {
     if (mine !== generation) return;
-    chatList.value = { ...chatList.value, loading: false, error: error instanceof Error ? error.message : String(error) };
+    chatList.value = { ...chatList.value, loading: false, loaded: true, error: error instanceof Error ? error.message : String(error) };
   }
 }
 
@@ -100,6 +214,27 @@ export async function setPinned(id: string, pinned: boolean): Promise<void> {
   } finally {
     await refreshChats();
   }
+}
+
+// Renames a chat: its own title, shown at once; an empty one goes back to
+// the title it had.
+export async function renameConversation(id: string, title: string): Promise<void> {
+  const patch = { title: title.trim() };
+  chatList.value = {
+    ...chatList.value,
+    items: chatList.value.items.map((item) => (item.id === id ? { ...item, organization: { ...(item.organization ?? {}), ...patch } } : item)),
+  };
+  try {
+    await call('organize', { id, patch });
+  } finally {
+    await refreshChats();
+  }
+}
+
+// Moves a chat into a project, or out of any with ''.
+export async function moveToProject(id: string, projectId: string): Promise<void> {
+  await call('assignConversations', { ids: [id], projectId });
+  await refreshChats();
 }
 
 export async function deleteConversation(id: string): Promise<void> {

@@ -7,6 +7,9 @@ export const view = signal<View>('chats');
 // The chat shown: a conversation id, or 'new' for a chat not yet created.
 export const selectedChat = signal<string | null>(null);
 export const newChatAgent = signal<string>('');
+export const newChatProject = signal<string>('');
+// Asks the Accounts screen to open its add dialog (the first-run step).
+export const addAccountOpen = signal(false);
 export const selectedAgent = signal<string | null>(null);
 export const selectedProject = signal<string | null>(null);
 export const selectedAccount = signal<string | null>(null);
@@ -28,8 +31,11 @@ export function go(next: View): void {
   listOpen.value = true;
 }
 
-export function startNewChat(agentId = ''): void {
+export function startNewChat(agentId = '', projectId = ''): void {
   view.value = 'chats';
   newChatAgent.value = agentId;
+  newChatProject.value = projectId;
+  // A new chat while one is open starts afresh.
+  selectedChat.value = null;
   selectedChat.value = 'new';
 }

@@ -1,6 +1,6 @@
 import { signal } from '@preact/signals';
 import { invoke } from '../bridge';
-import { hasTable, language, type LanguageCode } from '../locales';
+import { hasTable, language, loadTable, type LanguageCode } from '../locales';
 
 // The window's own preferences, kept by the backend's preferences store.
 export type Theme = 'system' | 'light' | 'dark';
@@ -30,10 +30,20 @@ export function applyPreferences(prefs: Preferences): void {
   language.value = prefs.lang;
 }
 
+// A table that does not load leaves the window in English.
+async function tableFor(prefs: Preferences): Promise<Preferences> {
+  try {
+    await loadTable(prefs.lang);
+    return prefs;
+  } catch {
+    return { ...prefs, lang: 'en' };
+  }
+}
+
 export async function loadPreferences(): Promise<void> {
   try {
     const stored = await invoke<Record<string, unknown>>('load_state');
-    preferences.value = preferencesFrom(stored && typeof stored === 'object' ? stored : {});
+    preferences.value = await tableFor(preferencesFrom(stored && typeof stored === 'object' ? stored : {}));
     preferencesError.value = null;
   } catch (error) {
     preferencesError.value = error instanceof Error ? error.message : String(error);
@@ -51,6 +61,7 @@ function textOf<K extends keyof Preferences>(key: K, value: Preferences[K]): str
 // Shown at once; put back when the store refuses, with its message.
 export async function savePreference<K extends keyof Preferences>(key: K, value: Preferences[K]): Promise<void> {
   const before = preferences.value;
+  if (key === 'lang') await loadTable(value as LanguageCode);
   preferences.value = { ...before, [key]: value };
   applyPreferences(preferences.value);
   try {

@@ -41,6 +41,10 @@ export async function cancelRun(id: string): Promise<void> {
   void refreshWorkspace();
 }
 
+// The streamed text of runs that ended, kept so the answer stays on screen
+// until its stored copy comes (and for good when a stopped run stores none).
+export const finalTexts = signal<Record<string, string>>({});
+
 // When the window first saw each run running (seconds), for its elapsed time.
 export const runStarts = signal<Record<string, number>>({});
 
@@ -101,6 +105,8 @@ export async function startRunWatch(onFinished: (task: Task) => void): Promise<(
       const before = known[task.id];
       if (before && before !== task.status && finishedStatuses.has(task.status)) {
         onFinished(task);
+        const text = progress.value.runs[task.id]?.text;
+        if (text) finalTexts.value = { ...finalTexts.value, [task.id]: text };
         progress.value = forgetRun(progress.value, task.id);
       }
     }

@@ -1,4 +1,5 @@
 import { secondsOf } from './conversations';
+import { activeStatuses } from './progress';
 import type { Message, Task } from './types';
 
 export type TimelineItem =
@@ -72,7 +73,9 @@ export function buildTimeline(messages: readonly Message[], tasks: readonly Task
   });
   // Follow-ups alone place nothing: the task's own message comes first.
   for (const id of lastLinked.keys()) if (!userMessage.has(id)) lastLinked.delete(id);
-  const shown = tasks.filter((task) => !(task.status === 'completed' && answered.has(task.id)));
+  // A run whose answer is stored is shown by that message; one still at work
+  // keeps its own row.
+  const shown = tasks.filter((task) => !answered.has(task.id) || activeStatuses.has(task.status));
   // Each task goes after one message (-1: before all): a stored request's
   // task after it; another by time, but never above a task made before it,
   // so a request that gets stored does not reorder the ones sent after.
@@ -93,18 +96,26 @@ export function buildTimeline(messages: readonly Message[], tasks: readonly Task
   }
 
   const items: TimelineItem[] = [];
+  const seenAnswer = new Set<string>(shown.map((task) => task.id));
   const pushTask = (task: Task) => {
     const prompt = userMessage.has(task.id) ? null : taskPrompt(task);
     if (prompt !== null) {
       items.push({ kind: 'message', key: `user:${task.id}`, message: { id: `prompt:${task.id}`, role: 'user', text: prompt, metadata: { taskId: task.id } } });
     }
-    // A completed run held for its answer has no card of its own.
-    if (task.status !== 'completed') items.push({ kind: 'task', key: `task:${task.id}`, task });
+    // The run's answer row: streaming, stopped or failed, or (held until its
+    // stored answer arrives) completed. The stored answer takes the same key,
+    // so the row stays where it is when the stream ends.
+    items.push({ kind: 'task', key: `answer:${task.id}`, task });
   };
   for (const task of after.get(-1) ?? []) pushTask(task);
   messages.forEach((message, index) => {
     const own = metadataText(message, 'taskId');
-    const key = own && message.role === 'user' && userMessage.get(own) === message.id ? `user:${own}` : `msg:${message.id}`;
+    const key =
+      own && message.role === 'user' && userMessage.get(own) === message.id
+        ? `user:${own}`
+        : own && message.role === 'assistant' && !seenAnswer.has(own) && seenAnswer.add(own)
+          ? `answer:${own}`
+          : `msg:${message.id}`;
     items.push({ kind: 'message', key, message });
     for (const task of after.get(index) ?? []) pushTask(task);
   });

@@ -18,16 +18,35 @@ export const languages = [
 
 export type LanguageCode = (typeof languages)[number]['code'];
 
-// English first; other languages register a table with the same keys as
-// they arrive. A language without a table shows English.
-const tables: Partial<Record<LanguageCode, Texts>> = { en };
+// English is built in; the other tables load when chosen, so the first
+// screen does not wait for eight languages it may never show.
+const loaders: Record<Exclude<LanguageCode, 'en'>, () => Promise<Texts>> = {
+  cs: () => import('./cs').then((m) => m.cs),
+  de: () => import('./de').then((m) => m.de),
+  es: () => import('./es').then((m) => m.es),
+  fr: () => import('./fr').then((m) => m.fr),
+  it: () => import('./it').then((m) => m.it),
+  nl: () => import('./nl').then((m) => m.nl),
+  pl: () => import('./pl').then((m) => m.pl),
+  pt: () => import('./pt').then((m) => m.pt),
+};
+
+const tables = signal<Partial<Record<LanguageCode, Texts>>>({ en });
 
 export function hasTable(code: string): boolean {
-  return code in tables;
+  return languages.some((l) => l.code === code);
+}
+
+export async function loadTable(code: LanguageCode): Promise<Texts> {
+  const have = tables.value[code];
+  if (have) return have;
+  const table = await loaders[code as Exclude<LanguageCode, 'en'>]();
+  tables.value = { ...tables.value, [code]: table };
+  return table;
 }
 
 export function texts(language = 'en'): Texts {
-  return tables[language as LanguageCode] ?? en;
+  return tables.value[language as LanguageCode] ?? en;
 }
 
 export const language = signal<LanguageCode>('en');

@@ -4,7 +4,9 @@ import { invoke } from '../bridge';
 import { t, type TextKey } from '../locales';
 import { has } from '../lib/capabilities';
 import { accountIdFor } from '../lib/ids';
-import { selectedAccount } from '../lib/nav';
+import { addAccountOpen, selectedAccount } from '../lib/nav';
+import { focusSoon } from '../lib/focus';
+import { requestLeave, setDirty, useLeaveGuard } from '../lib/leave';
 import { formatCount, tokenTotal } from '../lib/progress';
 import { deleteEntity, refreshWorkspace, saveEntity, workspaceData } from '../lib/workspace';
 import type { Account, Task } from '../lib/types';
@@ -74,12 +76,12 @@ export function accountUsage(tasks: Iterable<Task>, accountId: string, nowSecond
 
 export function AccountColumn() {
   const accounts = workspaceData.value.accounts;
-  const [adding, setAdding] = useState(false);
+  const setAdding = (open: boolean) => (addAccountOpen.value = open);
   const canAdd = has('save_api_key');
   return (
     <>
       <header class="column-head">
-        <h1>{t('accounts')}</h1>
+        <h2>{t('accounts')}</h2>
         {canAdd ? (
           <button type="button" class="icon-button" aria-label={t('addApiKey')} title={t('addApiKey')} onClick={() => setAdding(true)} data-action="add-account">
             <Plus size={18} aria-hidden="true" />
@@ -98,10 +100,12 @@ export function AccountColumn() {
                   type="button"
                   class={`list-row ${selectedAccount.value === account.id ? 'active' : ''}`}
                   aria-current={selectedAccount.value === account.id ? 'true' : undefined}
-                  onClick={() => {
-                    selectedAccount.value = account.id;
-                    closeListWhenNarrow();
-                  }}
+                  onClick={() =>
+                    requestLeave(() => {
+                      selectedAccount.value = account.id;
+                      closeListWhenNarrow();
+                    })
+                  }
                 >
                   <span class="project-badge">
                     <KeyRound size={16} aria-hidden="true" />
@@ -118,7 +122,6 @@ export function AccountColumn() {
           })}
         </ul>
       )}
-      {adding ? <AddAccountDialog onClose={() => setAdding(false)} /> : null}
     </>
   );
 }
@@ -131,35 +134,66 @@ function AddAccountDialog({ onClose }: { onClose: () => void }) {
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const needsEndpoint = provider === 'local' || provider === 'custom';
+  const [keyError, setKeyError] = useState<string | null>(null);
+  useLeaveGuard('add-account', Boolean(alias.trim() || endpoint.trim() || key.trim()));
   const submit = async (event: Event) => {
     event.preventDefault();
     setBusy(true);
     setError(null);
+    setKeyError(null);
     const id = accountIdFor(provider);
     const name = alias.trim() || serviceChoices().find((s) => s.id === provider)?.name || provider;
     const record: Account = { id, alias: name, method: 'api', provider, profile: 'isolated' };
     if (needsEndpoint) record.endpoint = endpoint.trim();
     try {
       await saveEntity('accounts', record);
-      await invoke('save_api_key', { id, key });
-      if (has('check_account')) await invoke('check_account', { id }).catch(() => undefined);
-      await refreshWorkspace();
-      notify(t('keySaved'));
-      selectedAccount.value = id;
-      onClose();
     } catch (e) {
       setError(messageOf(e));
-    } finally {
       setBusy(false);
+      return;
     }
+    try {
+      await invoke('save_api_key', { id, key });
+    } catch (e) {
+      // A refused key leaves no account behind, and the dialog stays open
+      // with the reason under the key.
+      await deleteEntity('accounts', id).catch(() => undefined);
+      setKeyError(messageOf(e));
+      setBusy(false);
+      focusSoon(() => document.getElementById('account-key'));
+      return;
+    }
+    // The connection is checked at once; its outcome shows on the account.
+    let checkError: string | null = null;
+    if (has('check_account')) {
+      await invoke('check_account', { id }).catch((e) => {
+        checkError = messageOf(e);
+      });
+    }
+    await refreshWorkspace();
+    setBusy(false);
+    setDirty('add-account', false);
+    notify(checkError ? t('keySavedNotConnected', { error: checkError }) : t('keySaved'), checkError ? 'error' : 'info');
+    selectedAccount.value = id;
+    onClose();
   };
   return (
     <Dialog
       title={t('addApiKey')}
-      onClose={onClose}
+      onClose={() => {
+        setDirty('add-account', false);
+        onClose();
+      }}
       footer={
         <>
-          <button type="button" class="button" onClick={onClose}>
+          <button
+            type="button"
+            class="button"
+            onClick={() => {
+              setDirty('add-account', false);
+              onClose();
+            }}
+          >
             {t('cancel')}
           </button>
           <button type="submit" form="add-account" class="button primary" disabled={busy || (!key.trim() && provider !== 'local')} data-action="save-account">
@@ -186,8 +220,17 @@ function AddAccountDialog({ onClose }: { onClose: () => void }) {
             <input id="account-endpoint" value={endpoint} placeholder={provider === 'local' ? 'http://127.0.0.1:1234/v1' : 'https://'} onInput={(e) => setEndpoint(e.currentTarget.value)} />
           </Field>
         ) : null}
-        <Field id="account-key" label={t('accountKey')} hint={t('accountKeyHint')}>
-          <input id="account-key" type="password" autoComplete="off" spellcheck={false} value={key} onInput={(e) => setKey(e.currentTarget.value)} aria-describedby="account-key-hint" />
+        <Field id="account-key" label={t('accountKey')} hint={t('accountKeyHint')} error={keyError}>
+          <input
+            id="account-key"
+            type="password"
+            autoComplete="off"
+            spellcheck={false}
+            value={key}
+            onInput={(e) => setKey(e.currentTarget.value)}
+            aria-invalid={keyError ? 'true' : undefined}
+            aria-describedby={keyError ? 'account-key-hint account-key-error' : 'account-key-hint'}
+          />
         </Field>
         <ErrorLine text={error} />
       </form>
@@ -202,6 +245,8 @@ function AccountDetail({ account }: { account: Account }) {
   const [error, setError] = useState<string | null>(null);
   const [confirm, setConfirm] = useState(false);
   const status = statusOf(account);
+  const unreachable = account.status === 'unavailable' || account.status === 'disconnected';
+  const users = workspaceData.value.agents.filter((agent) => agent.accountId === account.id);
   const models = modelsOf(account);
   const usage = accountUsage(Object.values(workspaceData.value.tasks), account.id, Date.now() / 1000);
   const run = async (what: string, work: () => Promise<unknown>) => {
@@ -215,6 +260,14 @@ function AccountDetail({ account }: { account: Account }) {
       setBusy(null);
     }
   };
+  const check = () =>
+    run('check', async () => {
+      try {
+        await invoke('check_account', { id: account.id });
+      } finally {
+        await refreshWorkspace();
+      }
+    });
   return (
     <section class="pane" aria-labelledby="account-title">
       <header class="pane-head">
@@ -223,17 +276,17 @@ function AccountDetail({ account }: { account: Account }) {
           <KeyRound size={16} aria-hidden="true" />
         </span>
         <div class="pane-title">
-          <h2 id="account-title">{account.alias}</h2>
-          <span class="secondary">{serviceName(account)}</span>
+          <h1 id="account-title">{account.alias}</h1>
+          <span class="secondary">{[serviceName(account), account.endpoint].filter(Boolean).join(' · ')}</span>
         </div>
         <span class="spacer" />
         {has('check_account') ? (
-          <button type="button" class="button small" disabled={busy !== null} onClick={() => run('check', async () => { await invoke('check_account', { id: account.id }); await refreshWorkspace(); })}>
+          <button type="button" class="button small" disabled={busy !== null} onClick={check} data-action="check-account">
             <RefreshCw size={16} aria-hidden="true" />
             {busy === 'check' ? t('checking') : t('checkConnection')}
           </button>
         ) : null}
-        <button type="button" class="icon-button" aria-label={t('delete')} title={t('delete')} onClick={() => setConfirm(true)}>
+        <button type="button" class="icon-button" aria-label={t('delete')} title={t('delete')} onClick={() => setConfirm(true)} data-action="delete-account">
           <Trash2 size={18} aria-hidden="true" />
         </button>
       </header>
@@ -246,6 +299,17 @@ function AccountDetail({ account }: { account: Account }) {
               {status.text}
             </span>
             {account.diagnostics ? <span class="secondary">{account.diagnostics}</span> : null}
+            {unreachable ? (
+              <span class="unreachable" role="alert">
+                {t('serviceUnreachable', { address: account.endpoint || serviceName(account) })}{' '}
+                {has('check_account') ? (
+                  <button type="button" class="button small" disabled={busy !== null} data-action="retry-account" onClick={check}>
+                    <RefreshCw size={14} aria-hidden="true" />
+                    {busy === 'check' ? t('checking') : t('retry')}
+                  </button>
+                ) : null}
+              </span>
+            ) : null}
           </div>
           <div class="stat">
             <span class="stat-label">{t('accountUsage')}</span>
@@ -302,13 +366,18 @@ function AccountDetail({ account }: { account: Account }) {
       {confirm ? (
         <Confirm
           title={t('delete')}
-          text={t('deleteAccountConfirm', { name: account.alias })}
+          text={
+            users.length
+              ? t('deleteAccountUsed', { name: account.alias, agents: users.map((agent) => agent.name).join(', ') })
+              : t('deleteAccountConfirm', { name: account.alias })
+          }
           confirm={t('delete')}
           onClose={() => setConfirm(false)}
           onConfirm={async () => {
             try {
               await deleteEntity('accounts', account.id);
               selectedAccount.value = null;
+              focusSoon(() => document.querySelector<HTMLElement>('[data-action=add-account]'));
             } catch (e) {
               setError(messageOf(e));
             }
@@ -319,18 +388,30 @@ function AccountDetail({ account }: { account: Account }) {
   );
 }
 
+// The add dialog belongs to the pane, which stays on screen when the list
+// column is folded away.
 export function AccountPane() {
+  return (
+    <>
+      <AccountPaneBody />
+      {addAccountOpen.value ? <AddAccountDialog onClose={() => (addAccountOpen.value = false)} /> : null}
+    </>
+  );
+}
+
+function AccountPaneBody() {
   const account = workspaceData.value.accounts.find((a) => a.id === selectedAccount.value);
-  const [adding, setAdding] = useState(false);
+  const setAdding = (open: boolean) => (addAccountOpen.value = open);
   if (account) return <AccountDetail key={account.id} account={account} />;
   return (
-    <section class="pane" aria-label={t('accounts')}>
+    <section class="pane" aria-labelledby="accounts-empty-title">
       <header class="pane-head bare">
         <ListToggle />
       </header>
       <EmptyState
         icon={<KeyRound size={28} />}
         title={t('accounts')}
+        titleId="accounts-empty-title"
         text={t('noAccounts')}
         action={
           has('save_api_key') ? (
@@ -340,7 +421,6 @@ export function AccountPane() {
           ) : undefined
         }
       />
-      {adding ? <AddAccountDialog onClose={() => setAdding(false)} /> : null}
     </section>
   );
 }

@@ -1,4 +1,6 @@
-import { useState } from 'preact/hooks';
+import { useRef, useState } from 'preact/hooks';
+import { focusSoon } from '../lib/focus';
+import { requestLeave, setDirty, useFirstField, useLeaveGuard } from '../lib/leave';
 import { Bot, MessageSquarePlus, Plus, Trash2 } from 'lucide-preact';
 import { t, type TextKey } from '../locales';
 import { newId } from '../lib/ids';
@@ -31,8 +33,8 @@ export function AgentColumn() {
   return (
     <>
       <header class="column-head">
-        <h1>{t('agents')}</h1>
-        <button type="button" class="icon-button" aria-label={t('newAgent')} title={t('newAgent')} onClick={() => (selectedAgent.value = 'new')} data-action="new-agent">
+        <h2>{t('agents')}</h2>
+        <button type="button" class="icon-button" aria-label={t('newAgent')} title={t('newAgent')} onClick={() => requestLeave(() => (selectedAgent.value = 'new'))} data-action="new-agent">
           <Plus size={18} aria-hidden="true" />
         </button>
       </header>
@@ -46,10 +48,12 @@ export function AgentColumn() {
                 type="button"
                 class={`list-row ${selectedAgent.value === agent.id ? 'active' : ''}`}
                 aria-current={selectedAgent.value === agent.id ? 'true' : undefined}
-                onClick={() => {
-                  selectedAgent.value = agent.id;
-                  closeListWhenNarrow();
-                }}
+                onClick={() =>
+                  requestLeave(() => {
+                    selectedAgent.value = agent.id;
+                    closeListWhenNarrow();
+                  })
+                }
               >
                 <Avatar name={agent.name} size={32} />
                 <span class="chat-row-text">
@@ -116,6 +120,9 @@ function AgentEditor({ id }: { id: string }) {
   const accounts = workspaceData.value.accounts;
   const models = modelsOf(accounts.find((a) => a.id === form.accountId));
   const set = <K extends keyof AgentForm>(key: K, value: AgentForm[K]) => setForm({ ...form, [key]: value });
+  const formRef = useRef<HTMLFormElement>(null);
+  useLeaveGuard(`agent:${id}`, JSON.stringify(form) !== JSON.stringify(formOf(stored)));
+  useFirstField(formRef, isNew);
   const save = async (event: Event) => {
     event.preventDefault();
     if (!form.name.trim()) {
@@ -127,6 +134,7 @@ function AgentEditor({ id }: { id: string }) {
     const recordId = isNew ? newId() : id;
     try {
       await saveEntity('agents', agentRecord(recordId, stored, form));
+      setDirty(`agent:${id}`, false);
       notify(t('saved'));
       selectedAgent.value = recordId;
     } catch (e) {
@@ -141,7 +149,7 @@ function AgentEditor({ id }: { id: string }) {
         <ListToggle />
         <Avatar name={form.name || '?'} size={28} />
         <div class="pane-title">
-          <h2 id="agent-title">{isNew ? t('newAgent') : stored?.name ?? t('newAgent')}</h2>
+          <h1 id="agent-title">{isNew ? t('newAgent') : stored?.name ?? t('newAgent')}</h1>
         </div>
         <span class="spacer" />
         {!isNew ? (
@@ -156,7 +164,8 @@ function AgentEditor({ id }: { id: string }) {
           </>
         ) : null}
       </header>
-      <form class="form" onSubmit={save} aria-label={t('newAgent')}>
+      <form ref={formRef} class="form sticky-actions" onSubmit={save} aria-labelledby="agent-title">
+        <div class="form-scroll">
         <div class="form-grid">
           <Field id="agent-name" label={t('agentName')}>
             <input id="agent-name" value={form.name} maxLength={120} required onInput={(e) => set('name', e.currentTarget.value)} data-autofocus />
@@ -220,8 +229,9 @@ function AgentEditor({ id }: { id: string }) {
             </label>
           ) : null}
         </div>
-        <ErrorLine text={error} />
+        </div>
         <div class="form-actions">
+          <ErrorLine text={error} />
           <button type="submit" class="button primary" disabled={busy} data-action="save-agent">
             {busy ? t('saving') : isNew ? t('create') : t('save')}
           </button>
@@ -236,7 +246,9 @@ function AgentEditor({ id }: { id: string }) {
           onConfirm={async () => {
             try {
               await deleteEntity('agents', id);
+              setDirty(`agent:${id}`, false);
               selectedAgent.value = null;
+              focusSoon(() => document.querySelector<HTMLElement>('[data-action=new-agent]'));
             } catch (e) {
               setError(messageOf(e));
             }
@@ -251,16 +263,17 @@ export function AgentPane() {
   const id = selectedAgent.value;
   if (id && (id === 'new' || workspaceData.value.agents.some((a) => a.id === id))) return <AgentEditor key={id} id={id} />;
   return (
-    <section class="pane" aria-label={t('agents')}>
+    <section class="pane" aria-labelledby="agents-empty-title">
       <header class="pane-head bare">
         <ListToggle />
       </header>
       <EmptyState
         icon={<Bot size={28} />}
         title={t('agents')}
+        titleId="agents-empty-title"
         text={workspaceData.value.agents.length ? t('selectAgent') : t('noAgentsForChat')}
         action={
-          <button type="button" class="button primary" onClick={() => { selectedAgent.value = 'new'; closeListWhenNarrow(); }}>
+          <button type="button" class="button primary" onClick={() => { selectedAgent.value = 'new'; closeListWhenNarrow(); }} data-action="first-new-agent">
             {t('newAgent')}
           </button>
         }

@@ -1,5 +1,6 @@
-import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { ArrowUp, CircleStop, MessagesSquare, PanelLeft, Pin, PinOff, Search, SquarePen, Trash2 } from 'lucide-preact';
+import type { ComponentChildren } from 'preact';
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { ArrowUp, CircleStop, FolderInput, MessagesSquare, PanelLeft, Pencil, Pin, PinOff, Search, SquarePen, Trash2 } from 'lucide-preact';
 import { t } from '../locales';
 import { has } from '../lib/capabilities';
 import {
@@ -7,28 +8,37 @@ import {
   deleteConversation,
   isPinned,
   loadConversation,
+  markMatches,
+  moveToProject,
+  needsTitle,
   newConversation,
+  noteFirstMessageTitle,
   refreshChats,
+  renameConversation,
+  requestTitle,
   searchChats,
   secondsOf,
   setPinned,
+  snippetParts,
+  titleFromMessages,
   titleOf,
 } from '../lib/conversations';
+import { focusSoon } from '../lib/focus';
+import { requestLeave } from '../lib/leave';
 import { composerKeyAction } from '../lib/keys';
 import { linkTarget } from '../lib/links';
-import { markdown } from '../lib/markdown-loader';
-import { go, listOpen, newChatAgent, searchFocus, selectedChat } from '../lib/nav';
+import { addAccountOpen, go, listOpen, newChatAgent, newChatProject, searchFocus, selectedAccount, selectedAgent, selectedChat, startNewChat } from '../lib/nav';
 import { activeStatuses, progress } from '../lib/progress';
 import { cancelRun, now, sendMessage } from '../lib/runs';
 import { buildTimeline, cardTasks, type TimelineItem } from '../lib/timeline';
-import { agentById, orderedAgents, workspaceData } from '../lib/workspace';
+import { accountById, agentById, orderedAgents, workspaceData } from '../lib/workspace';
 import { invoke } from '../bridge';
-import type { ConversationItem, ConversationView, Message } from '../lib/types';
+import type { ConversationItem, ConversationView, Message, Task } from '../lib/types';
 import { VirtualList } from '../components/VirtualList';
 import { Avatar, EmptyState, ErrorLine, messageOf } from '../components/bits';
 import { Confirm } from '../components/Dialog';
 import { notify, notifyError } from '../components/Toasts';
-import { RunCard } from './RunCard';
+import { AnswerMessage, runRow } from './RunCard';
 
 export function timeAgo(seconds: number, nowSeconds: number): string {
   if (!seconds) return '';
@@ -51,23 +61,41 @@ export function openLinkFrom(event: Event): void {
   invoke('open_web_link', { url }).catch((error) => notify(t('linkFailed', { error: messageOf(error) }), 'error'));
 }
 
-function ChatRow({ item, active }: { item: ConversationItem; active: boolean }) {
+// A snippet is raw Markdown: its emphasis and code marks are left out.
+function plainWords(text: string): string {
+  return text.replace(/\*\*|__|`+|^#+\s|\s#+\s/g, (m) => (m.trim().startsWith('#') && m.startsWith(' ') ? ' ' : ''));
+}
+
+function Marked({ parts }: { parts: { text: string; match: boolean }[] }) {
+  return <>{parts.map((part, i) => (part.match ? <mark key={i}>{part.text}</mark> : part.text))}</>;
+}
+
+function ChatRow({ item, active, query }: { item: ConversationItem; active: boolean; query: string }) {
   const agent = agentById(item.agentId);
   const title = titleOf(item, t('untitled'));
+  if (needsTitle(item)) requestTitle(item.id);
+  const snippet = typeof item.snippet === 'string' && item.snippet ? item.snippet : null;
   return (
-    <div class={`chat-row ${active ? 'active' : ''}`}>
+    <div class={`chat-row ${active ? 'active' : ''} ${snippet ? 'with-snippet' : ''}`}>
       <button
         type="button"
         class="chat-row-main"
         aria-current={active ? 'true' : undefined}
-        onClick={() => {
-          selectedChat.value = item.id;
-          closeListWhenNarrow();
-        }}
+        onClick={() =>
+          requestLeave(() => {
+            selectedChat.value = item.id;
+            closeListWhenNarrow();
+          })
+        }
       >
         <Avatar name={agent?.name ?? title} size={32} />
         <span class="chat-row-text">
-          <span class="chat-row-title">{title}</span>
+          <span class="chat-row-title">{query.trim() ? <Marked parts={markMatches(title, query)} /> : title}</span>
+          {snippet ? (
+            <span class="chat-row-snippet" data-testid="snippet">
+              <Marked parts={snippetParts(snippet).map((part) => ({ ...part, text: plainWords(part.text) }))} />
+            </span>
+          ) : null}
           <span class="chat-row-meta">
             {agent?.name ?? t('withoutAgent')} · {timeAgo(secondsOf(item.timestamp), now.value)}
           </span>
@@ -107,8 +135,8 @@ export function ChatColumn() {
   return (
     <>
       <header class="column-head">
-        <h1>{t('chats')}</h1>
-        <button type="button" class="icon-button" aria-label={t('newChatShortcut')} title={t('newChatShortcut')} onClick={() => (selectedChat.value = 'new')} data-action="new-chat">
+        <h2>{t('chats')}</h2>
+        <button type="button" class="icon-button" aria-label={t('newChatShortcut')} title={t('newChatShortcut')} onClick={() => requestLeave(() => startNewChat())} data-action="new-chat">
           <SquarePen size={18} aria-hidden="true" />
         </button>
       </header>
@@ -131,18 +159,22 @@ export function ChatColumn() {
       </div>
       {list.indexing ? <p class="column-note">{t('indexing')}</p> : null}
       <ErrorLine text={list.error} />
-      {list.items.length === 0 && !list.loading ? (
+      {!list.loaded ? (
+        <p class="column-empty" role="status" aria-busy="true" data-testid="chats-loading">
+          {t('loadingChats')}
+        </p>
+      ) : list.items.length === 0 && !list.loading ? (
         <p class="column-empty">{list.query.trim() ? t('noChatsFound', { query: list.query.trim() }) : t('noChats')}</p>
       ) : (
         <VirtualList
           items={list.items}
           keyOf={(item) => item.id}
-          estimate={() => 56}
+          estimate={(item) => (typeof item.snippet === 'string' && item.snippet ? 92 : 56)}
           label={t('conversationList')}
           role="list"
           rowRole="listitem"
           class="chat-list"
-          render={(item) => <ChatRow item={item} active={item.id === selected} />}
+          render={(item) => <ChatRow item={item} active={item.id === selected} query={list.query} />}
           onEndReached={() => {
             if (!list.loading && list.items.length < list.total) void searchChats(list.query, true);
           }}
@@ -152,14 +184,23 @@ export function ChatColumn() {
   );
 }
 
-function MessageBubble({ message, pending = false }: { message: Message; pending?: boolean }) {
-  const mine = message.role === 'user';
-  const render = markdown.value;
-  const html = useMemo(() => (mine || !render ? null : render(message.text ?? '')), [message.text, mine, render]);
+function taskOf(message: Message): Task | undefined {
+  const meta = message.metadata;
+  const id = meta && typeof meta === 'object' && !Array.isArray(meta) ? (meta as Record<string, unknown>).taskId : undefined;
+  return typeof id === 'string' ? workspaceData.value.tasks[id] : undefined;
+}
+
+// One row of the chat, called as a function so that a run's answer row and
+// its stored answer are the same element (see runRow).
+function messageRow(message: Message, pending = false) {
   if (message.role === 'system') return <p class="system-note">{message.text}</p>;
+  if (message.role !== 'user') {
+    const task = taskOf(message);
+    return <AnswerMessage text={message.text ?? ''} task={task} status={task && activeStatuses.has(task.status) ? 'completed' : undefined} />;
+  }
   return (
-    <div class={`message ${mine ? 'mine' : 'theirs'} ${pending ? 'pending' : ''}`} data-role={message.role} aria-busy={pending ? 'true' : undefined}>
-      {mine ? <p class="plain">{message.text}</p> : html !== null ? <div class="markdown" dangerouslySetInnerHTML={{ __html: html }} /> : <p class="markdown plain-answer">{message.text}</p>}
+    <div class={`message mine ${pending ? 'pending' : ''}`} data-role={message.role} aria-busy={pending ? 'true' : undefined}>
+      <p class="plain">{message.text}</p>
     </div>
   );
 }
@@ -234,77 +275,164 @@ function ListToggle() {
   );
 }
 
+// A refusal of a message, with the way out where the backend names one:
+// an account that must be checked first links to that account.
+function SendError({ error, accountId }: { error: string | null; accountId: string | undefined }) {
+  if (!error) return null;
+  const account = accountById(accountId) ?? (workspaceData.value.accounts.length === 1 ? workspaceData.value.accounts[0] : undefined);
+  if (account && /Check and connect this account/.test(error)) {
+    return (
+      <p class="error-line" role="alert">
+        {t('accountNotConnected', { name: account.alias })}{' '}
+        <button
+          type="button"
+          class="link-button"
+          onClick={() => {
+            selectedAccount.value = account.id;
+            go('accounts');
+          }}
+        >
+          {t('openAccount', { name: account.alias })}
+        </button>
+      </p>
+    );
+  }
+  return <ErrorLine text={error} />;
+}
+
+function FirstRunStep(props: { step: 1 | 2 | 3; title: string; text: string; action: ComponentChildren }) {
+  return (
+    <section class="pane" aria-labelledby="first-run-title">
+      <header class="pane-head bare">
+        <ListToggle />
+      </header>
+      <div class="empty">
+        <div class="empty-icon">
+          <MessagesSquare size={28} aria-hidden="true" />
+        </div>
+        <ol class="steps" aria-label={t('firstSteps')}>
+          {([1, 2, 3] as const).map((n) => (
+            <li key={n} class={n < props.step ? 'done' : n === props.step ? 'current' : ''} aria-current={n === props.step ? 'step' : undefined}>
+              <span class="step-number" aria-hidden="true">
+                {n}
+              </span>
+              {t(n === 1 ? 'stepAccount' : n === 2 ? 'stepAgent' : 'stepChat')}
+            </li>
+          ))}
+        </ol>
+        <h1 id="first-run-title">{props.title}</h1>
+        <p>{props.text}</p>
+        {props.action}
+      </div>
+    </section>
+  );
+}
+
+// What a chat needs before it can start, in order: an account, an agent.
+export function FirstRun(): preact.JSX.Element | null {
+  const data = workspaceData.value;
+  if (data.accounts.length === 0) {
+    return (
+      <FirstRunStep
+        step={1}
+        title={t('startChatTitle')}
+        text={t('noAccountsForChat')}
+        action={
+          <button type="button" class="button primary" data-action="first-account" onClick={() => { go('accounts'); addAccountOpen.value = true; }}>
+            {t('addAccount')}
+          </button>
+        }
+      />
+    );
+  }
+  if (data.agents.length === 0) {
+    return (
+      <FirstRunStep
+        step={2}
+        title={t('startChatTitle')}
+        text={t('noAgentsForChat')}
+        action={
+          <button type="button" class="button primary" data-action="first-agent" onClick={() => { go('agents'); selectedAgent.value = 'new'; }}>
+            {t('addAgent')}
+          </button>
+        }
+      />
+    );
+  }
+  return null;
+}
+
+function InlineSelect(props: { label: string; value: string; onChange: (value: string) => void; choices: { id: string; name: string }[]; testId: string }) {
+  return (
+    <label class="inline-field">
+      <span>{props.label}</span>
+      <select value={props.value} onChange={(e) => props.onChange(e.currentTarget.value)} data-testid={props.testId}>
+        {props.choices.map((choice) => (
+          <option key={choice.id} value={choice.id}>
+            {choice.name}
+          </option>
+        ))}
+      </select>
+    </label>
+  );
+}
+
 function NewChat() {
   const agents = orderedAgents.value;
   const [agentId, setAgentId] = useState(newChatAgent.value || agents[0]?.id || '');
+  const [projectId, setProjectId] = useState(newChatProject.value);
   const [error, setError] = useState<string | null>(null);
-  const [created, setCreated] = useState<{ id: string; agentId: string } | null>(null);
   const agent = agents.find((a) => a.id === agentId) ?? null;
-  if (workspaceData.value.accounts.length === 0) {
-    return (
-      <section class="pane" aria-label={t('newChat')}>
-        <header class="pane-head">
-          <ListToggle />
-          <h2>{t('newChat')}</h2>
-        </header>
-        <EmptyState icon={<MessagesSquare size={28} />} title={t('startChatTitle')} text={t('noAccountsForChat')} action={<button type="button" class="button primary" onClick={() => go('accounts')}>{t('addAccount')}</button>} />
-      </section>
-    );
-  }
-  if (agents.length === 0) {
-    return (
-      <section class="pane" aria-label={t('newChat')}>
-        <header class="pane-head">
-          <ListToggle />
-          <h2>{t('newChat')}</h2>
-        </header>
-        <EmptyState icon={<MessagesSquare size={28} />} title={t('startChatTitle')} text={t('noAgentsForChat')} action={<button type="button" class="button primary" onClick={() => go('agents')}>{t('addAgent')}</button>} />
-      </section>
-    );
-  }
+  const projects = workspaceData.value.projects;
+  const gate = FirstRun();
+  if (gate) return gate;
   const onSend = async (text: string): Promise<boolean> => {
     setError(null);
+    let id: string | null = null;
     try {
-      // A chat made for a message that was then refused is used again.
-      const id = created && created.agentId === agentId ? created.id : await newConversation(agent?.id ?? '', agent?.accountId || 'auto');
-      if (!created || created.id !== id) {
-        setCreated({ id, agentId });
-        void refreshChats();
-      }
+      id = await newConversation(agent?.id ?? '', agent?.accountId || 'auto', projectId);
       await sendMessage({ conversationId: id, agent, prompt: text });
-      selectedChat.value = id;
-      void refreshChats();
-      return true;
     } catch (e) {
+      // A chat exists only once its first message is taken: the one made
+      // for a refused message goes again.
+      if (id) await deleteConversation(id).catch(() => undefined);
       setError(messageOf(e));
       return false;
     }
+    noteFirstMessageTitle(id, titleFromMessages([{ role: 'user', text }]));
+    selectedChat.value = id;
+    void refreshChats();
+    return true;
   };
   return (
-    <section class="pane chat" aria-label={t('newChat')}>
+    <section class="pane chat" aria-labelledby="new-chat-title">
       <header class="pane-head">
         <ListToggle />
-        <h2>{t('newChat')}</h2>
+        <div class="pane-title">
+          <h1 id="new-chat-title">{t('newChat')}</h1>
+        </div>
       </header>
       <div class="new-chat">
         <div class="new-chat-intro">
           <Avatar name={agent?.name ?? '?'} size={56} />
-          <h3>{t('startChatTitle')}</h3>
+          <h2>{t('startChatTitle')}</h2>
           <p class="secondary">{t('startChatBody')}</p>
-          <label class="inline-field">
-            <span>{t('agentLabel')}</span>
-            <select value={agentId} onChange={(e) => setAgentId(e.currentTarget.value)}>
-              {agents.map((a) => (
-                <option key={a.id} value={a.id}>
-                  {a.name}
-                </option>
-              ))}
-            </select>
-          </label>
+          <div class="inline-fields">
+            <InlineSelect label={t('agentLabel')} value={agentId} onChange={setAgentId} choices={agents.map((a) => ({ id: a.id, name: a.name }))} testId="new-chat-agent" />
+            {projects.length ? (
+              <InlineSelect
+                label={t('projectLabel')}
+                value={projectId}
+                onChange={setProjectId}
+                choices={[{ id: '', name: t('noProject') }, ...projects.map((p) => ({ id: p.id, name: p.name }))]}
+                testId="new-chat-project"
+              />
+            ) : null}
+          </div>
         </div>
       </div>
       <div class="composer-wrap">
-        <ErrorLine text={error} />
+        <SendError error={error} accountId={agent?.accountId} />
         <Composer agentName={agent?.name ?? t('assistant')} onSend={onSend} activeTask={null} />
       </div>
     </section>
@@ -317,11 +445,49 @@ function estimateOf(item: TimelineItem): number {
   return 40 + lines * 21;
 }
 
+// The chat's title as a field: Enter keeps it, Escape leaves it as it was.
+function RenameField(props: { title: string; onDone: (title: string | null) => void }) {
+  const [value, setValue] = useState(props.title);
+  const input = useRef<HTMLInputElement>(null);
+  const done = useRef(false);
+  useEffect(() => {
+    input.current?.focus();
+    input.current?.select();
+  }, []);
+  const finish = (title: string | null) => {
+    if (done.current) return;
+    done.current = true;
+    props.onDone(title);
+  };
+  return (
+    <input
+      ref={input}
+      class="rename-field"
+      aria-label={t('chatTitle')}
+      value={value}
+      maxLength={200}
+      onInput={(e) => setValue(e.currentTarget.value)}
+      onKeyDown={(e) => {
+        if (e.key === 'Enter') {
+          e.preventDefault();
+          finish(value);
+        } else if (e.key === 'Escape') {
+          e.preventDefault();
+          e.stopPropagation();
+          finish(null);
+        }
+      }}
+      onBlur={() => finish(value)}
+    />
+  );
+}
+
 function ChatView({ id }: { id: string }) {
   const [view, setView] = useState<ConversationView | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [confirmDelete, setConfirmDelete] = useState(false);
   const [sendError, setSendError] = useState<string | null>(null);
+  const [renaming, setRenaming] = useState(false);
   // The message being sent, shown at once until its task (or, for a message
   // passed into a running task, the stored copy) takes over.
   const [pending, setPending] = useState<string | null>(null);
@@ -344,6 +510,7 @@ function ChatView({ id }: { id: string }) {
       held.current = new Set([...openAtRead, ...openTasks()]);
       setView(next);
       setError(null);
+      noteFirstMessageTitle(id, titleFromMessages(next.messages));
     } catch (e) {
       if (mine === loads.current) setError(messageOf(e));
     }
@@ -385,6 +552,8 @@ function ChatView({ id }: { id: string }) {
     : stored;
   const active = cards.find((task) => task.status === 'running' || task.status === 'queued');
   const pinned = organization.pinned === true;
+  const projectId = typeof organization.projectId === 'string' ? organization.projectId : '';
+  const project = workspaceData.value.projects.find((p) => p.id === projectId);
 
   const onSend = async (text: string): Promise<boolean> => {
     setSendError(null);
@@ -412,10 +581,62 @@ function ChatView({ id }: { id: string }) {
         <ListToggle />
         <Avatar name={agent?.name ?? title} size={28} />
         <div class="pane-title">
-          <h2 id="chat-title">{title}</h2>
-          <span class="secondary">{agent ? [agent.name, agent.model].filter(Boolean).join(' · ') : t('withoutAgent')}</span>
+          {renaming ? (
+            <RenameField
+              title={title}
+              onDone={async (next) => {
+                setRenaming(false);
+                focusSoon(() => document.querySelector<HTMLElement>('[data-action=rename]'));
+                if (next === null || next === title) return;
+                try {
+                  await renameConversation(id, next);
+                  await load();
+                } catch (e) {
+                  notifyError(e);
+                }
+              }}
+            />
+          ) : (
+            <h1 id="chat-title">
+              <button type="button" class="title-button" data-action="rename" title={t('renameChat')} aria-label={`${title} — ${t('renameChat')}`} onClick={() => setRenaming(true)}>
+                <span>{title}</span>
+                <Pencil size={14} aria-hidden="true" />
+              </button>
+            </h1>
+          )}
+          <span class="secondary">
+            {[agent ? [agent.name, agent.model].filter(Boolean).join(' · ') : t('withoutAgent'), project?.name].filter(Boolean).join(' · ')}
+          </span>
         </div>
         <span class="spacer" />
+        {workspaceData.value.projects.length ? (
+          <label class="project-move">
+            <span class="sr-only">{t('moveToProject')}</span>
+            <FolderInput size={16} aria-hidden="true" />
+            <select
+              value={projectId}
+              data-action="move-project"
+              title={t('moveToProject')}
+              onChange={async (e) => {
+                const target = e.currentTarget.value;
+                try {
+                  await moveToProject(id, target);
+                  await load();
+                  notify(target ? t('movedToProject') : t('movedOutOfProject'));
+                } catch (err) {
+                  notifyError(err);
+                }
+              }}
+            >
+              <option value="">{t('noProject')}</option>
+              {workspaceData.value.projects.map((p) => (
+                <option key={p.id} value={p.id}>
+                  {p.name}
+                </option>
+              ))}
+            </select>
+          </label>
+        ) : null}
         <button
           type="button"
           class="icon-button"
@@ -433,7 +654,7 @@ function ChatView({ id }: { id: string }) {
         >
           {pinned ? <PinOff size={18} aria-hidden="true" /> : <Pin size={18} aria-hidden="true" />}
         </button>
-        <button type="button" class="icon-button" aria-label={t('deleteChat')} title={t('deleteChat')} onClick={() => setConfirmDelete(true)}>
+        <button type="button" class="icon-button" aria-label={t('deleteChat')} title={t('deleteChat')} onClick={() => setConfirmDelete(true)} data-action="delete-chat">
           <Trash2 size={18} aria-hidden="true" />
         </button>
       </header>
@@ -458,12 +679,12 @@ function ChatView({ id }: { id: string }) {
             label={t('messages')}
             role="log"
             class="timeline"
-            render={(item) => (item.kind === 'message' ? <MessageBubble message={item.message} pending={item.pending === true} /> : <RunCard task={item.task} />)}
+            render={(item) => (item.kind === 'message' ? messageRow(item.message, item.pending === true) : runRow(item.task))}
           />
         </div>
       )}
       <div class="composer-wrap">
-        <ErrorLine text={sendError} />
+        <SendError error={sendError} accountId={agent?.accountId} />
         <Composer agentName={agent?.name ?? t('assistant')} onSend={onSend} activeTask={active?.id ?? null} />
       </div>
       {confirmDelete ? (
@@ -476,6 +697,8 @@ function ChatView({ id }: { id: string }) {
             try {
               await deleteConversation(id);
               selectedChat.value = null;
+              // The chat and its delete button are gone: focus the list.
+              focusSoon(() => document.querySelector<HTMLElement>('.chat-list .chat-row-main') ?? document.querySelector<HTMLElement>('[data-action=new-chat]'));
             } catch (e) {
               notifyError(e);
             }
@@ -490,26 +713,22 @@ export function ChatPane() {
   const selected = selectedChat.value;
   if (selected === 'new') return <NewChat />;
   if (selected) return <ChatView key={selected} id={selected} />;
-  const hasAgents = workspaceData.value.agents.length > 0;
+  const gate = FirstRun();
+  if (gate) return gate;
   return (
-    <section class="pane" aria-label={t('chats')}>
+    <section class="pane" aria-labelledby="chats-empty-title">
       <header class="pane-head bare">
         <ListToggle />
       </header>
       <EmptyState
         icon={<MessagesSquare size={28} />}
         title={t('chats')}
-        text={hasAgents ? t('chooseChat') : t('noAgentsForChat')}
+        titleId="chats-empty-title"
+        text={t('chooseChat')}
         action={
-          hasAgents ? (
-            <button type="button" class="button primary" onClick={() => (selectedChat.value = 'new')}>
-              {t('newChat')}
-            </button>
-          ) : (
-            <button type="button" class="button primary" onClick={() => go('agents')}>
-              {t('addAgent')}
-            </button>
-          )
+          <button type="button" class="button primary" data-action="start-chat" onClick={() => startNewChat()}>
+            {t('newChat')}
+          </button>
         }
       />
     </section>

@@ -1,10 +1,12 @@
-import { useEffect, useState } from 'preact/hooks';
-import { Book, Briefcase, Code, FlaskConical, Folder, FolderKanban, Globe, Heart, Lightbulb, Music, Palette, Plus, Rocket, Trash2, type LucideIcon } from 'lucide-preact';
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { focusSoon } from '../lib/focus';
+import { requestLeave, setDirty, useFirstField, useLeaveGuard } from '../lib/leave';
+import { Book, Briefcase, Code, FlaskConical, Folder, FolderKanban, Globe, Heart, Lightbulb, FolderMinus, MessageSquarePlus, Music, Palette, Plus, Rocket, Trash2, type LucideIcon } from 'lucide-preact';
 import { t, type TextKey } from '../locales';
 import { newId } from '../lib/ids';
-import { selectedChat, selectedProject, view } from '../lib/nav';
+import { selectedChat, selectedProject, startNewChat, view } from '../lib/nav';
 import { call, deleteEntity, saveEntity, workspaceData } from '../lib/workspace';
-import { titleOf } from '../lib/conversations';
+import { moveToProject, titleOf } from '../lib/conversations';
 import type { ConversationItem, Project } from '../lib/types';
 import { EmptyState, ErrorLine, Field, messageOf } from '../components/bits';
 import { Confirm } from '../components/Dialog';
@@ -36,8 +38,8 @@ export function ProjectColumn() {
   return (
     <>
       <header class="column-head">
-        <h1>{t('projects')}</h1>
-        <button type="button" class="icon-button" aria-label={t('newProject')} title={t('newProject')} onClick={() => (selectedProject.value = 'new')} data-action="new-project">
+        <h2>{t('projects')}</h2>
+        <button type="button" class="icon-button" aria-label={t('newProject')} title={t('newProject')} onClick={() => requestLeave(() => (selectedProject.value = 'new'))} data-action="new-project">
           <Plus size={18} aria-hidden="true" />
         </button>
       </header>
@@ -51,10 +53,12 @@ export function ProjectColumn() {
                 type="button"
                 class={`list-row ${selectedProject.value === project.id ? 'active' : ''}`}
                 aria-current={selectedProject.value === project.id ? 'true' : undefined}
-                onClick={() => {
-                  selectedProject.value = project.id;
-                  closeListWhenNarrow();
-                }}
+                onClick={() =>
+                  requestLeave(() => {
+                    selectedProject.value = project.id;
+                    closeListWhenNarrow();
+                  })
+                }
               >
                 <span class="project-badge">
                   <ProjectIcon icon={project.icon} />
@@ -90,33 +94,72 @@ function formOf(project: Project | undefined): ProjectForm {
 
 function ProjectChats({ id }: { id: string }) {
   const [items, setItems] = useState<ConversationItem[] | null>(null);
-  useEffect(() => {
+  const [error, setError] = useState<string | null>(null);
+  const load = () =>
     call<{ items?: ConversationItem[] }>('search', { project: id })
-      .then((answer) => setItems(Array.isArray(answer?.items) ? answer.items : []))
-      .catch(() => setItems([]));
+      .then((answer) => {
+        setItems(Array.isArray(answer?.items) ? answer.items : []);
+        setError(null);
+      })
+      .catch((e) => {
+        setItems([]);
+        setError(messageOf(e));
+      });
+  useEffect(() => {
+    void load();
   }, [id]);
   if (!items) return null;
   return (
     <section class="subsection" aria-labelledby="project-chats">
-      <h3 id="project-chats">{t('projectChats')}</h3>
+      <div class="subsection-head">
+        <h2 id="project-chats">{t('projectChats')}</h2>
+        <button type="button" class="button small" data-action="project-new-chat" onClick={() => requestLeave(() => startNewChat('', id))}>
+          <MessageSquarePlus size={16} aria-hidden="true" />
+          {t('newChatInProject')}
+        </button>
+      </div>
+      <ErrorLine text={error} />
       {items.length === 0 ? (
         <p class="secondary">{t('noProjectChats')}</p>
       ) : (
         <ul class="link-list">
-          {items.slice(0, 20).map((item) => (
-            <li key={item.id}>
-              <button
-                type="button"
-                class="link-button"
-                onClick={() => {
-                  view.value = 'chats';
-                  selectedChat.value = item.id;
-                }}
-              >
-                {titleOf(item, t('untitled'))}
-              </button>
-            </li>
-          ))}
+          {items.slice(0, 50).map((item) => {
+            const title = titleOf(item, t('untitled'));
+            return (
+              <li key={item.id}>
+                <button
+                  type="button"
+                  class="link-button"
+                  onClick={() =>
+                    requestLeave(() => {
+                      view.value = 'chats';
+                      selectedChat.value = item.id;
+                    })
+                  }
+                >
+                  {title}
+                </button>
+                <button
+                  type="button"
+                  class="icon-button small"
+                  aria-label={`${t('removeFromProject')}: ${title}`}
+                  title={t('removeFromProject')}
+                  onClick={async () => {
+                    try {
+                      await moveToProject(item.id, '');
+                      notify(t('movedOutOfProject'));
+                      await load();
+                      focusSoon(() => document.querySelector<HTMLElement>('[data-action=project-new-chat]'));
+                    } catch (e) {
+                      setError(messageOf(e));
+                    }
+                  }}
+                >
+                  <FolderMinus size={14} aria-hidden="true" />
+                </button>
+              </li>
+            );
+          })}
         </ul>
       )}
     </section>
@@ -131,6 +174,9 @@ function ProjectEditor({ id }: { id: string }) {
   const [error, setError] = useState<string | null>(null);
   const [confirm, setConfirm] = useState(false);
   const set = <K extends keyof ProjectForm>(key: K, value: ProjectForm[K]) => setForm({ ...form, [key]: value });
+  const formRef = useRef<HTMLFormElement>(null);
+  useLeaveGuard(`project:${id}`, JSON.stringify(form) !== JSON.stringify(formOf(stored)));
+  useFirstField(formRef, isNew);
   const save = async (event: Event) => {
     event.preventDefault();
     setBusy(true);
@@ -139,6 +185,7 @@ function ProjectEditor({ id }: { id: string }) {
     const record: Project = { ...(stored ?? {}), id: recordId, name: form.name.trim(), icon: form.icon, folder: form.folder.trim(), instructions: form.instructions };
     try {
       await saveEntity('projects', record);
+      setDirty(`project:${id}`, false);
       notify(t('saved'));
       selectedProject.value = recordId;
     } catch (e) {
@@ -155,7 +202,7 @@ function ProjectEditor({ id }: { id: string }) {
           <ProjectIcon icon={form.icon} />
         </span>
         <div class="pane-title">
-          <h2 id="project-title">{isNew ? t('newProject') : stored?.name}</h2>
+          <h1 id="project-title">{isNew ? t('newProject') : stored?.name}</h1>
         </div>
         <span class="spacer" />
         {!isNew ? (
@@ -164,7 +211,8 @@ function ProjectEditor({ id }: { id: string }) {
           </button>
         ) : null}
       </header>
-      <form class="form" onSubmit={save} aria-label={t('newProject')}>
+      <form ref={formRef} class="form sticky-actions" onSubmit={save} aria-labelledby="project-title">
+        <div class="form-scroll">
         <div class="form-grid">
           <Field id="project-name" label={t('projectName')}>
             <input id="project-name" value={form.name} maxLength={120} required onInput={(e) => set('name', e.currentTarget.value)} />
@@ -180,21 +228,22 @@ function ProjectEditor({ id }: { id: string }) {
               ))}
             </div>
           </fieldset>
-          <Field id="project-folder" label={t('projectFolder')}>
+          <Field id="project-folder" label={t('projectFolder')} hint={t('projectFolderHint')}>
             <input id="project-folder" value={form.folder} placeholder={t('projectFolderPlaceholder')} onInput={(e) => set('folder', e.currentTarget.value)} />
           </Field>
           <Field id="project-instructions" label={t('projectInstructions')}>
             <textarea id="project-instructions" rows={6} value={form.instructions} placeholder={t('projectInstructionsPlaceholder')} onInput={(e) => set('instructions', e.currentTarget.value)} />
           </Field>
+          </div>
+          {!isNew ? <ProjectChats id={id} /> : null}
         </div>
-        <ErrorLine text={error} />
         <div class="form-actions">
+          <ErrorLine text={error} />
           <button type="submit" class="button primary" disabled={busy} data-action="save-project">
             {busy ? t('saving') : isNew ? t('create') : t('save')}
           </button>
         </div>
       </form>
-      {!isNew ? <ProjectChats id={id} /> : null}
       {confirm ? (
         <Confirm
           title={t('delete')}
@@ -204,7 +253,9 @@ function ProjectEditor({ id }: { id: string }) {
           onConfirm={async () => {
             try {
               await deleteEntity('projects', id);
+              setDirty(`project:${id}`, false);
               selectedProject.value = null;
+              focusSoon(() => document.querySelector<HTMLElement>('[data-action=new-project]'));
             } catch (e) {
               setError(messageOf(e));
             }
@@ -219,13 +270,14 @@ export function ProjectPane() {
   const id = selectedProject.value;
   if (id && (id === 'new' || workspaceData.value.projects.some((p) => p.id === id))) return <ProjectEditor key={id} id={id} />;
   return (
-    <section class="pane" aria-label={t('projects')}>
+    <section class="pane" aria-labelledby="projects-empty-title">
       <header class="pane-head bare">
         <ListToggle />
       </header>
       <EmptyState
         icon={<FolderKanban size={28} />}
         title={t('projects')}
+        titleId="projects-empty-title"
         text={workspaceData.value.projects.length ? t('selectProject') : t('noProjects')}
         action={
           <button type="button" class="button primary" onClick={() => { selectedProject.value = 'new'; closeListWhenNarrow(); }}>

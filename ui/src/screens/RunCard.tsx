@@ -1,12 +1,13 @@
-import { useState } from 'preact/hooks';
-import { Check, CircleStop, PanelRightOpen, ShieldQuestion, TriangleAlert, X } from 'lucide-preact';
+import { useMemo, useState } from 'preact/hooks';
+import { Check, CircleStop, PanelRightOpen, ShieldQuestion, X } from 'lucide-preact';
 import { t, type TextKey } from '../locales';
 import { en } from '../locales/en';
 import { has } from '../lib/capabilities';
 import { drawerTask } from '../lib/nav';
 import { effectiveStatus, formatCount, formatElapsed, progress, tokenTotal, type LiveRun } from '../lib/progress';
-import { cancelRun, decideRun, now, runStarts } from '../lib/runs';
-import { agentById } from '../lib/workspace';
+import { focusComposer } from '../lib/focus';
+import { cancelRun, decideRun, finalTexts, now, runStarts } from '../lib/runs';
+import { accountById, agentById } from '../lib/workspace';
 import { markdown } from '../lib/markdown-loader';
 import { requestWords } from '../lib/timeline';
 import type { Task } from '../lib/types';
@@ -73,6 +74,8 @@ function ApprovalCard({ task }: { task: Task }) {
       notifyError(error);
     } finally {
       setBusy(null);
+      // The card goes; the writer goes on where they write.
+      focusComposer();
     }
   };
   return (
@@ -84,8 +87,10 @@ function ApprovalCard({ task }: { task: Task }) {
       <dl class="facts">
         <dt>{t('approvalMode')}</dt>
         <dd>{modeText(task.executionMode)}</dd>
+        <dt>{t('approvalAccount')}</dt>
+        <dd>{accountById(task.accountId)?.alias ?? (task.accountId && task.accountId !== 'auto' ? task.accountId : t('automatic'))}</dd>
         <dt>{t('approvalModel')}</dt>
-        <dd>{task.model || t('accountDefault')}</dd>
+        <dd>{task.model || agent?.model || t('accountDefault')}</dd>
         <dt>{t('approvalRequest')}</dt>
         <dd class="request-text">{requestText(task)}</dd>
       </dl>
@@ -107,29 +112,56 @@ function ApprovalCard({ task }: { task: Task }) {
   );
 }
 
-function Stats({ task }: { task: Task }) {
-  const started = runStarts.value[task.id];
-  const elapsed = started !== undefined && task.status === 'running' ? now.value - started : null;
-  const tokens = tokenTotal(task.usage);
-  return (
-    <span class="run-stats">
-      <span aria-label={t('elapsed')} title={t('elapsed')}>
-        {elapsed !== null ? formatElapsed(elapsed) : '–:––'}
-      </span>
-      <span aria-label={t('tokens')} title={t('tokens')}>
-        {tokens !== null ? t('tokensValue', { count: formatCount(tokens) }) : '—'}
-      </span>
-    </span>
-  );
+// A token count while the answer streams: the reported usage, else an
+// estimate from the streamed text (about four characters a token).
+export function liveTokens(task: Task, text: string): { count: number; estimated: boolean } | null {
+  const reported = tokenTotal(task.usage);
+  if (reported !== null) return { count: reported, estimated: false };
+  if (!text) return null;
+  return { count: Math.ceil(text.length / 4), estimated: true };
 }
 
-function ActiveCard({ task, live }: { task: Task; live: LiveRun | undefined }) {
+function answerStatusText(status: string): string {
+  if (status === 'cancelled') return t('runStopped');
+  return statusText(status);
+}
+
+// The words of a run's answer as far as they are known: what streamed, what
+// was kept when it stopped, or what the record holds.
+function answerText(task: Task, live: LiveRun | undefined): string {
+  if (live?.text) return live.text;
+  const kept = finalTexts.value[task.id];
+  if (kept) return kept;
+  for (const key of ['output', 'partialOutput'] as const) {
+    const value = task[key];
+    if (typeof value === 'string' && value) return value;
+  }
+  return '';
+}
+
+function failureOf(task: Task): string {
+  if (typeof task.error === 'string' && task.error) return task.error;
+  return Array.isArray(task.logs) && task.logs.length ? String(task.logs[task.logs.length - 1]) : '';
+}
+
+// One agent answer, the same element from the first streamed word to the
+// stored message: only its text and its one-line footer change, so nothing
+// moves when the stream ends.
+export function AnswerMessage(props: { text: string; task?: Task; live?: LiveRun; status?: string }) {
+  const { task, live } = props;
   const [stopping, setStopping] = useState(false);
-  const activity = live?.activity.length ? live.activity : Array.isArray(task.activity) ? task.activity : [];
-  const recent = activity.slice(-3);
-  const text = live?.text || (typeof task.partialOutput === 'string' ? task.partialOutput : '');
-  const plan = live?.plan.length ? live.plan : Array.isArray(task.plan) ? task.plan : [];
+  const render = markdown.value;
+  const html = useMemo(() => (render && props.text ? render(props.text) : null), [props.text, render]);
+  const status = props.status ?? (task ? effectiveStatus(task, live) : 'completed');
+  const working = status === 'running' || status === 'queued' || status === 'preparing-attachments' || status === 'cancelling';
+  const failed = toneOf(status) === 'failed';
+  const activity = task ? (live?.activity.length ? live.activity : Array.isArray(task.activity) ? task.activity : []) : [];
+  const latest = working ? activity[activity.length - 1] : undefined;
+  const started = task ? runStarts.value[task.id] : undefined;
+  const elapsed = working && started !== undefined ? now.value - started : null;
+  const tokens = task ? liveTokens(task, props.text) : null;
   const stop = async () => {
+    if (!task) return;
     setStopping(true);
     try {
       await cancelRun(task.id);
@@ -139,79 +171,66 @@ function ActiveCard({ task, live }: { task: Task; live: LiveRun | undefined }) {
     }
   };
   return (
-    <article class="card run-card active" aria-label={statusText(task.status)} aria-busy="true" data-task={task.id} data-status={task.status}>
-      <header class="run-head">
-        <StatusDot tone="running" pulse />
-        <h3>{stopping ? t('stopping') : statusText(task.status)}</h3>
-        <Stats task={task} />
-        <span class="spacer" />
-        <button type="button" class="icon-button" aria-label={t('showDetails')} title={t('showDetails')} onClick={() => (drawerTask.value = task.id)}>
-          <PanelRightOpen size={16} aria-hidden="true" />
-        </button>
-        {has('cancel_run') && task.status !== 'cancelling' ? (
-          <button type="button" class="button small" onClick={stop} disabled={stopping} data-action="stop">
-            <CircleStop size={16} aria-hidden="true" />
-            {t('stop')}
+    <div class={`message theirs answer ${failed ? 'failed' : ''}`} data-role="assistant" data-task={task?.id} data-status={task ? status : undefined} aria-busy={working ? 'true' : undefined}>
+      {html !== null ? (
+        <div class={`markdown ${working ? 'streaming' : ''}`} dangerouslySetInnerHTML={{ __html: html }} />
+      ) : props.text ? (
+        <p class={`markdown plain-answer ${working ? 'streaming' : ''}`}>{props.text}</p>
+      ) : working ? (
+        <p class="typing" aria-label={t('runRunning')}>
+          <span />
+          <span />
+          <span />
+        </p>
+      ) : null}
+      {failed ? <p class="failure-text">{failureOf(task!) || t('runFailed')}</p> : null}
+      {task ? (
+        <footer class="answer-meta">
+          <span class={`answer-status tone-text-${toneOf(status)}`}>
+            <StatusDot tone={toneOf(status)} pulse={working} />
+            {working && stopping ? t('stopping') : answerStatusText(status)}
+          </span>
+          {elapsed !== null ? (
+            <span class="numeric" title={t('elapsed')}>
+              {formatElapsed(elapsed)}
+            </span>
+          ) : null}
+          {tokens ? (
+            <span class="numeric" title={t('tokens')} data-testid="answer-tokens">
+              {t(tokens.estimated ? 'tokensAbout' : 'tokensValue', { count: formatCount(tokens.count) })}
+            </span>
+          ) : null}
+          {latest ? (
+            <span class="answer-activity" title={latest.text}>
+              <span class={`kind kind-${latest.kind}`}>{kindText(latest.kind)}</span> {latest.text}
+            </span>
+          ) : (
+            <span class="spacer" />
+          )}
+          <button type="button" class="link-button small" onClick={() => (drawerTask.value = task.id)} aria-label={t('showDetails')}>
+            <PanelRightOpen size={14} aria-hidden="true" />
+            {t('showDetails')}
           </button>
-        ) : null}
-      </header>
-      {plan.length ? (
-        <ol class="plan" aria-label={t('plan')}>
-          {plan.slice(0, 8).map((step, i) => (
-            <li key={i} class={`step-${step.status}`}>
-              {step.text}
-            </li>
-          ))}
-        </ol>
+          {working && has('cancel_run') && status !== 'cancelling' ? (
+            <button type="button" class="button small" onClick={stop} disabled={stopping} data-action="stop">
+              <CircleStop size={14} aria-hidden="true" />
+              {t('stop')}
+            </button>
+          ) : null}
+        </footer>
       ) : null}
-      <ul class="activity-lines" aria-label={t('activity')} aria-live="polite">
-        {recent.length ? (
-          recent.map((entry, i) => (
-            <li key={`${activity.length - recent.length + i}`}>
-              <span class={`kind kind-${entry.kind}`}>{kindText(entry.kind)}</span>
-              <span class="line">{entry.text}</span>
-            </li>
-          ))
-        ) : (
-          <li class="muted">{t('noActivityYet')}</li>
-        )}
-      </ul>
-      {text ? (
-        markdown.value ? (
-          <div class="markdown streaming" dangerouslySetInnerHTML={{ __html: markdown.value(text) }} />
-        ) : (
-          <p class="markdown streaming plain-answer">{text}</p>
-        )
-      ) : null}
-    </article>
+    </div>
   );
 }
 
-function FailureCard({ task, status }: { task: Task; status: string }) {
-  const text = typeof task.error === 'string' && task.error ? task.error : Array.isArray(task.logs) ? task.logs[task.logs.length - 1] : '';
-  return (
-    <article class="card run-card failed" role="group" aria-label={statusText(status)} data-task={task.id} data-status={status}>
-      <header class="run-head">
-        <TriangleAlert size={18} aria-hidden="true" class="tone-text-failed" />
-        <h3>{statusText(status)}</h3>
-        <span class="spacer" />
-        <button type="button" class="icon-button" aria-label={t('showDetails')} title={t('showDetails')} onClick={() => (drawerTask.value = task.id)}>
-          <PanelRightOpen size={16} aria-hidden="true" />
-        </button>
-      </header>
-      {text ? <p class="failure-text">{text}</p> : null}
-    </article>
-  );
-}
-
-export function RunCard({ task }: { task: Task }) {
+// A run's row in the chat. Called as a function, not as a component, so an
+// answer row and the stored answer that replaces it are one AnswerMessage
+// element in the same place.
+export function runRow(task: Task) {
   const live = progress.value.runs[task.id];
   const status = effectiveStatus(task, live);
   if (status === 'waiting-approval') return <ApprovalCard task={task} />;
-  if (status === 'running' || status === 'queued' || status === 'preparing-attachments' || status === 'cancelling') {
-    return <ActiveCard task={{ ...task, status }} live={live} />;
-  }
-  if (status === 'cancelled' || status === 'rejected') {
+  if (status === 'rejected') {
     return (
       <p class="run-note" data-task={task.id} data-status={status}>
         <StatusDot tone="idle" />
@@ -219,8 +238,7 @@ export function RunCard({ task }: { task: Task }) {
       </p>
     );
   }
-  if (status === 'completed') return null;
-  return <FailureCard task={task} status={status} />;
+  return <AnswerMessage text={answerText(task, live)} task={task} live={live} />;
 }
 
 export { messageOf };

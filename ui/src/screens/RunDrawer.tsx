@@ -2,10 +2,11 @@ import { useEffect, useRef } from 'preact/hooks';
 import { X } from 'lucide-preact';
 import { t } from '../locales';
 import { drawerTask } from '../lib/nav';
-import { effectiveStatus, formatCount, progress } from '../lib/progress';
+import { effectiveStatus, formatCount, progress, tokenTotal } from '../lib/progress';
 import { workspaceData } from '../lib/workspace';
 import type { TokenUsage } from '../lib/types';
 import { StatusDot } from '../components/bits';
+import { focusBack } from '../lib/focus';
 import { kindText, statusText, toneOf } from './RunCard';
 
 function UsageTable({ usage }: { usage: TokenUsage | null | undefined }) {
@@ -15,7 +16,8 @@ function UsageTable({ usage }: { usage: TokenUsage | null | undefined }) {
     [t('outputTokens'), usage.outputTokens ?? usage.completionTokens],
     [t('cacheTokens'), usage.cacheReadTokens],
     [t('reasoningTokens'), usage.reasoningTokens],
-    [t('totalTokens'), usage.totalTokens],
+    // The same total the answer's footer shows, also where only parts are reported.
+    [t('totalTokens'), tokenTotal(usage)],
   ];
   return (
     <dl class="facts numbers">
@@ -31,12 +33,23 @@ function UsageTable({ usage }: { usage: TokenUsage | null | undefined }) {
   );
 }
 
+// What had focus when the drawer opened, to go back to when it closes.
+let opener: Element | null = null;
+
+export function closeDrawer(): void {
+  drawerTask.value = null;
+  focusBack(opener, () => document.querySelector<HTMLElement>('.composer textarea'));
+  opener = null;
+}
+
 // The right-hand drawer with one run's activity, plan, usage and log.
 export function RunDrawer() {
   const id = drawerTask.value;
   const ref = useRef<HTMLElement>(null);
   useEffect(() => {
-    if (id) ref.current?.querySelector<HTMLElement>('button')?.focus();
+    if (!id) return;
+    if (!ref.current?.contains(document.activeElement)) opener = document.activeElement;
+    ref.current?.querySelector<HTMLElement>('button')?.focus();
   }, [id]);
   if (!id) return null;
   const task = workspaceData.value.tasks[id];
@@ -45,10 +58,15 @@ export function RunDrawer() {
   const status = effectiveStatus(task, live);
   const activity = live?.activity.length ? live.activity : Array.isArray(task.activity) ? task.activity : [];
   return (
-    <aside ref={ref} class="drawer" aria-labelledby="drawer-title" onKeyDown={(e) => e.key === 'Escape' && (drawerTask.value = null)}>
+    <aside ref={ref} class="drawer" aria-labelledby="drawer-title" onKeyDown={(e) => {
+        if (e.key === 'Escape') {
+          e.stopPropagation();
+          closeDrawer();
+        }
+      }}>
       <header class="drawer-head">
         <h2 id="drawer-title">{t('runDetails')}</h2>
-        <button type="button" class="icon-button" aria-label={t('close')} title={t('close')} onClick={() => (drawerTask.value = null)}>
+        <button type="button" class="icon-button" aria-label={t('close')} title={t('close')} onClick={closeDrawer}>
           <X size={18} aria-hidden="true" />
         </button>
       </header>

@@ -1,20 +1,23 @@
 import { useState } from 'preact/hooks';
 import { Monitor, Moon, Sun } from 'lucide-preact';
-import { hasTable, languages, t } from '../locales';
+import { languages, t } from '../locales';
 import { preferences, preferencesError, savePreference, type Theme } from '../lib/prefs';
 import { appVersion, workspace, type WorkspaceState } from '../status';
 import { version as interfaceVersion } from '../../package.json';
 import { ErrorLine, StatusDot, messageOf, type Tone } from '../components/bits';
 import { ListToggle } from './Chats';
-import { StorageSpace } from './StorageSpace';
-import { AppLockSettings, UpdateSettings } from './SecuritySettings';
-import { BackupsSettings } from './BackupsSettings';
+import { chatList } from '../lib/conversations';
+import { workspaceError } from '../lib/workspace';
+import { settingsSections } from './settings/sections';
 
-export function workspaceLine(state: WorkspaceState): { tone: Tone; text: string; detail?: string } {
+// The workspace's state as Settings tells it: open is "ready" only while
+// reading it works too.
+export function workspaceLine(state: WorkspaceState, readError: string | null = null): { tone: Tone; text: string; detail?: string } {
   switch (state.kind) {
     case 'checking':
       return { tone: 'running', text: t('workspaceChecking') };
     case 'ready':
+      if (readError) return { tone: 'failed', text: t('workspaceReadFailed'), detail: readError };
       return { tone: 'done', text: t('workspaceReady') };
     case 'locked':
       return { tone: 'waiting', text: t('workspaceLocked'), detail: state.message };
@@ -42,20 +45,20 @@ export function SettingsPane() {
       setError(messageOf(e));
     }
   };
-  const line = workspaceLine(workspace.value);
+  const line = workspaceLine(workspace.value, workspaceError.value ?? preferencesError.value ?? chatList.value.error);
   return (
     <section class="pane" aria-labelledby="settings-title">
       <header class="pane-head">
         <ListToggle />
         <div class="pane-title">
-          <h2 id="settings-title">{t('settings')}</h2>
+          <h1 id="settings-title">{t('settings')}</h1>
         </div>
       </header>
       <div class="form settings">
         {preferencesError.value ? <ErrorLine text={t('preferencesUnavailable', { error: preferencesError.value })} /> : null}
         <ErrorLine text={error} />
         <section class="settings-group" aria-labelledby="appearance-title">
-          <h3 id="appearance-title">{t('appearance')}</h3>
+          <h2 id="appearance-title">{t('appearance')}</h2>
           <div class="theme-choices" role="radiogroup" aria-labelledby="appearance-title">
             {themes.map(({ value, label, Icon }) => (
               <label key={value} class={`theme-choice ${prefs.theme === value ? 'checked' : ''}`}>
@@ -73,21 +76,20 @@ export function SettingsPane() {
           </label>
         </section>
         <section class="settings-group" aria-labelledby="language-title">
-          <h3 id="language-title">{t('language')}</h3>
+          <h2 id="language-title">{t('language')}</h2>
           <select aria-labelledby="language-title" value={prefs.lang} onChange={(e) => save('lang', e.currentTarget.value as typeof prefs.lang)}>
             {languages.map((l) => (
-              <option key={l.code} value={l.code} disabled={!hasTable(l.code)}>
-                {hasTable(l.code) ? l.name : `${l.name} — ${t('notTranslated')}`}
+              <option key={l.code} value={l.code} lang={l.code}>
+                {l.name}
               </option>
             ))}
           </select>
         </section>
-        <StorageSpace />
-        <AppLockSettings />
-        <UpdateSettings />
-        {workspace.value.kind === 'ready' ? <BackupsSettings /> : null}
+        {settingsSections.map((Section, i) => (
+          <Section key={i} />
+        ))}
         <section class="settings-group" aria-labelledby="about-title">
-          <h3 id="about-title">{t('about')}</h3>
+          <h2 id="about-title">{t('about')}</h2>
           <dl class="facts">
             <dt>{t('workspace')}</dt>
             <dd>

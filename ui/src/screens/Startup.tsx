@@ -4,6 +4,12 @@ import { t } from '../locales';
 import { workspace } from '../status';
 import { DamagedWorkspaceActions } from './DamagedWorkspace';
 
+// What a start-up failure is about: the data key (keyring or key file) or
+// the database itself.
+export function causeOf(message: string): 'dataKey' | 'database' {
+  return /\bkey(ring)?\b|VELMAR_DATA_KEY_FILE|encrypted data/i.test(message) ? 'dataKey' : 'database';
+}
+
 // Shown instead of the workspace when it cannot be used this run.
 export function StartupScreen() {
   const state = workspace.value;
@@ -17,6 +23,11 @@ export function StartupScreen() {
           {locked ? t('workspaceLocked') : t('workspaceProblem')}
         </h1>
         <p class="lead">{locked ? t('workspaceLockedHint') : t('workspaceProblemHint')}</p>
+        {state.kind === 'problem' ? (
+          <p class="cause" data-cause={causeOf(message)}>
+            {causeOf(message) === 'dataKey' ? t('causeDataKey') : t('causeDatabase')}
+          </p>
+        ) : null}
         {state.kind === 'problem' && state.recoverable ? <p class="secondary">{t('recoverable')}</p> : null}
         {message ? (
           <p class="detail-box">
