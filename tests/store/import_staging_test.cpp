@@ -297,7 +297,9 @@ TEST(SourceRecordHash, CompactSortedJsonAfterTheId) {
 // The child commits a first import, then is killed during the second.
 TEST_F(ImportStagingTest, KilledCommitIsAllOrNothing) {
   store_.reset();
-  auto child = platform::spawn_process({.program = VELMAR_IMPORT_COMMITTER, .args = {workspace_path().string()}});
+  // The committer opens the workspace itself, so it keeps the key-file setting.
+  auto child = platform::spawn_process(
+      {.program = VELMAR_IMPORT_COMMITTER, .args = {workspace_path().string()}, .keep_own_settings = true});
   ASSERT_TRUE(child) << child.error().message;
   std::string out;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
