@@ -8,6 +8,7 @@
 #include <unicode/unistr.h>
 
 #include "base/text.h"
+#include "workfolders/unicode_lower.h"
 #include "schedules/public_web.h"
 
 namespace velmar::schedules {
@@ -56,13 +57,6 @@ const char* lookup_label(std::string_view label) {
   return nullptr;
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 std::string_view trim_label(std::string_view s) {
   auto strip = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '"' || c == '\''; };
   while (!s.empty() && strip(s.front())) s.remove_prefix(1);
@@ -72,7 +66,7 @@ std::string_view trim_label(std::string_view s) {
 
 const char* header_charset(const std::optional<std::string>& content_type) {
   if (!content_type) return nullptr;
-  std::string lower = ascii_lower(*content_type);
+  std::string lower = workfolders::ascii_lower(*content_type);
   auto at = lower.find("charset=");
   if (at == std::string::npos) return nullptr;
   std::string_view rest = std::string_view(lower).substr(at + 8);
@@ -81,7 +75,7 @@ const char* header_charset(const std::optional<std::string>& content_type) {
 }
 
 const char* page_charset(std::string_view bytes) {
-  std::string head = ascii_lower(utf8_lossy(bytes.substr(0, 4096)));
+  std::string head = workfolders::ascii_lower(utf8_lossy(bytes.substr(0, 4096)));
   auto at = head.find("charset=");
   if (at == std::string::npos) return nullptr;
   size_t i = at + 8;

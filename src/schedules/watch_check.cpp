@@ -15,13 +15,6 @@ constexpr std::string_view kDropped[] = {"script", "style", "noscript", "svg", "
 constexpr std::string_view kBreaks[] = {"<br", "<p", "</p", "<div", "</div", "<li", "<tr", "<h", "</h",
                                         "<section", "<article", "<td", "<option"};
 
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 // Lines at line feeds; "\r\n" counts as one break; a final break ends the text.
 std::vector<std::string_view> split_lines(std::string_view text) {
   std::vector<std::string_view> lines;
@@ -85,7 +78,7 @@ std::string reason_text(const PageAnswer& answer) {
 }  // namespace
 
 std::string watched_page_text(std::string_view text) {
-  const std::string lower = lower_ascii(text);
+  const std::string lower = requests::ascii_lower(text);
   std::string out;
   out.reserve(text.size());
   size_t i = 0;
