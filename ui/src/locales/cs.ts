@@ -23,6 +23,7 @@ export const cs: Texts = {
   navChats: 'Chaty',
   navAgents: 'Agenti',
   navProjects: 'Projekty',
+  navAutomation: 'Automatizace',
   navAccounts: 'Účty',
   navSettings: 'Nastavení',
   toggleList: 'Zobrazit nebo skrýt seznam',

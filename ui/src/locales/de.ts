@@ -22,6 +22,7 @@ export const de: Texts = {
   navChats: 'Chats',
   navAgents: 'Agenten',
   navProjects: 'Projekte',
+  navAutomation: 'Automatisierung',
   navAccounts: 'Konten',
   navSettings: 'Einstellungen',
   toggleList: 'Liste ein- oder ausblenden',

@@ -22,6 +22,7 @@ export const es: Texts = {
   navChats: 'Chats',
   navAgents: 'Agentes',
   navProjects: 'Proyectos',
+  navAutomation: 'Automatización',
   navAccounts: 'Cuentas',
   navSettings: 'Ajustes',
   toggleList: 'Mostrar u ocultar la lista',

@@ -22,6 +22,7 @@ export const fr: Texts = {
   navChats: 'Discussions',
   navAgents: 'Agents',
   navProjects: 'Projets',
+  navAutomation: 'Automatisation',
   navAccounts: 'Comptes',
   navSettings: 'Réglages',
   toggleList: 'Afficher ou masquer la liste',

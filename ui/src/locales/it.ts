@@ -22,6 +22,7 @@ export const it: Texts = {
   navChats: 'Chat',
   navAgents: 'Agenti',
   navProjects: 'Progetti',
+  navAutomation: 'Automazione',
   navAccounts: 'Account',
   navSettings: 'Impostazioni',
   toggleList: 'Mostra o nascondi l’elenco',

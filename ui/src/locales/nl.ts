@@ -22,6 +22,7 @@ export const nl: Texts = {
   navChats: 'Chats',
   navAgents: 'Agents',
   navProjects: 'Projecten',
+  navAutomation: 'Automatisering',
   navAccounts: 'Accounts',
   navSettings: 'Instellingen',
   toggleList: 'Lijst tonen of verbergen',

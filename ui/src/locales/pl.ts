@@ -23,6 +23,7 @@ export const pl: Texts = {
   navChats: 'Czaty',
   navAgents: 'Agenci',
   navProjects: 'Projekty',
+  navAutomation: 'Automatyzacja',
   navAccounts: 'Konta',
   navSettings: 'Ustawienia',
   toggleList: 'Pokaż lub ukryj listę',

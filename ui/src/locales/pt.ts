@@ -22,6 +22,7 @@ export const pt: Texts = {
   navChats: 'Conversas',
   navAgents: 'Agentes',
   navProjects: 'Projetos',
+  navAutomation: 'Automação',
   navAccounts: 'Contas',
   navSettings: 'Definições',
   toggleList: 'Mostrar ou ocultar a lista',
