@@ -6,7 +6,9 @@
 
 #include "files/attachment_text.h"
 #include "files/attachments.h"
+#include "files/working_folders/project_folders.h"
 #include "platform/system_open.h"
+#include "providers/accounts/account_identity.h"
 #include "providers/accounts/agent_command.h"
 #include "providers/accounts/codex_setup.h"
 #include "providers/prompts/run_instructions.h"
@@ -15,8 +17,6 @@
 #include "providers/requests/json_fields.h"
 #include "providers/requests/unicode_text.h"
 #include "store/entities.h"
-#include "store/work_slug.h"
-#include "workfolders/folder_guard.h"
 
 namespace velmar::requests {
 namespace fs = std::filesystem;
@@ -82,53 +82,6 @@ std::optional<fs::path> find_chrome_executable_default() {
   return std::nullopt;
 }
 
-Result<Json> project_folder_source_default(store::WorkspaceStore& store, std::string_view project_id) {
-  // Project files live in the project's own folder of the workspace; without
-  // a project, in the shared folder.
-  fs::path base = store.root() / "files";
-  if (project_id.empty()) return Json{{"path", (base / "shared").string()}, {"source", "shared"}, {"projectId", nullptr}};
-  auto project = store::read_entity(store, "projects", project_id);
-  if (!project) return std::unexpected(project.error());
-  std::string slug(project_id);
-  if (*project) {
-    // The saved slug becomes a path component: only a checked one is used.
-    auto stored = store::project_work_slug(**project);
-    if (!stored) return std::unexpected(stored.error());
-    slug = *stored;
-  }
-  return Json{{"path", (base / "projects" / slug).string()}, {"source", "project"}, {"projectId", std::string(project_id)}};
-}
-
-Result<fs::path> resolve_project_work_folder_default(store::WorkspaceStore& store, std::string_view project_id,
-                                                     const fs::path& root) {
-  std::string slug = "general";
-  if (!project_id.empty()) {
-    auto project = store::read_entity(store, "projects", project_id);
-    if (!project) return std::unexpected(project.error());
-    if (*project) {
-      auto stored = store::project_work_slug(**project);
-      if (!stored) return std::unexpected(stored.error());
-      slug = *stored;
-    }
-  }
-  fs::path folder = root / "work" / slug;
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  auto canonical = workfolders::canonical_path(folder.string());
-  if (ec || !canonical) return fail("The project's work folder is unavailable");
-  return *canonical;
-}
-
-Result<fs::path> check_approved_work_folder_default(const Json& working_folder, const fs::path&) {
-  std::string path = text_or_empty(working_folder, "path");
-  auto canonical = workfolders::canonical_path(path);
-  std::error_code ec;
-  if (path.empty() || !canonical || !fs::is_directory(*canonical, ec)) {
-    return fail("The approved working folder is unavailable; no fallback directory was used");
-  }
-  return *canonical;
-}
-
 Result<Json> store_message_attachments_default(const fs::path& root, std::string_view conversation_id,
                                                const std::vector<fs::path>& paths) {
   Json entries = Json::array();
@@ -162,7 +115,9 @@ std::optional<Json> keep_if_allowed_list(const Json& record) {
 RequestNeighbours default_neighbours() {
   RequestNeighbours n;
   n.home_dir = [] { return platform::home_dir(); };
-  n.read_verified_identity = [](store::WorkspaceStore&, const Json&) -> Result<Json> { return Json(nullptr); };
+  n.read_verified_identity = [](store::WorkspaceStore& store, const Json& account) {
+    return accounts::read_verified_identity(store, account);
+  };
   n.read_capped_text_file = [](const fs::path& path) { return accounts::read_capped_text_file(path); };
   n.summarize_process_error = [](std::string_view text) { return accounts::summarize_process_error(text); };
   n.read_user_codex_setup = read_user_codex_setup_default;
@@ -196,9 +151,15 @@ RequestNeighbours default_neighbours() {
   n.find_chrome_executable = find_chrome_executable_default;
   n.browser_downloads_folder = browser_downloads_folder_default;
 
-  n.project_folder_source = project_folder_source_default;
-  n.resolve_project_work_folder = resolve_project_work_folder_default;
-  n.check_approved_work_folder = check_approved_work_folder_default;
+  n.project_folder_source = [](store::WorkspaceStore& store, std::string_view project_id) {
+    return files::project_folder_source(store, project_id);
+  };
+  n.resolve_project_work_folder = [](store::WorkspaceStore& store, std::string_view project_id, const fs::path& root) {
+    return files::resolve_project_work_folder(store, project_id, root);
+  };
+  n.check_approved_work_folder = [](const Json& source, const fs::path& root) {
+    return files::check_approved_work_folder(source, root);
+  };
   n.store_message_attachments = store_message_attachments_default;
   n.load_image_as_jpeg = [](const fs::path& path) { return files::load_image_as_jpeg(path); };
 

@@ -12,7 +12,7 @@ class UserSetupTest : public RequestTest {
  protected:
   void SetUp() override {
     RequestTest::SetUp();
-    home_ = dir_ / "home";
+    home_ = RequestTest::home_.path();
     fs::create_directories(home_ / ".claude" / "plugins");
     fs::create_directories(dir_ / "installs" / "a");
     fs::create_directories(dir_ / "installs" / "c");
