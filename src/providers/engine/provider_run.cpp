@@ -17,6 +17,7 @@
 #include "store/conversations.h"
 #include "store/entities.h"
 #include "store/workspace_lock.h"
+#include "tools/tool_approval.h"
 #include "workfolders/checkpoint.h"
 #include "workfolders/folder_guard.h"
 
@@ -186,6 +187,13 @@ Result<ProviderAnswer> run_cli(const RunContext& context, Json& task, const Json
   auto command = build_cli_run_command(plan, *base);
   if (!command) return std::unexpected(command.error());
   if (command->run_home) cleanup.paths.push_back(*command->run_home);
+  // Claude Code asks before each action through the approvals server: its
+  // folder and secret exist before the program can ask.
+  if (command->method == "claude-code" && work_mode && access == "ask") {
+    if (auto prepared = tools::prepare_tool_approvals(root, text::member_text(task, "id")); !prepared) {
+      return std::unexpected(prepared.error());
+    }
+  }
 
   const Json* messages = member(task, "requestMessages");
   StreamState state;
