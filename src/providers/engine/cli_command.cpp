@@ -126,9 +126,8 @@ void push_codex_run_servers(std::vector<std::string>& args, const CliRunPlan& pl
 
 Result<void> build_codex_args(const CliRunPlan& plan, std::vector<std::string>& args) {
   const Json& task = plan.task;
-  const bool may_resume = false;  // session resume is not wired yet
-  const std::optional<std::string> session_id;
-  push_codex_exec_args(args, may_resume, session_id);
+  const std::optional<std::string> session_id;  // resuming a stored session is not part of runs yet
+  push_codex_exec_args(args, plan.may_resume, session_id);
   const bool resumed = session_id.has_value();
   const std::string& access = plan.access;
   if (access == "full" || access == "ask") {
@@ -208,7 +207,15 @@ Result<void> build_codex_args(const CliRunPlan& plan, std::vector<std::string>& 
 Result<void> build_claude_args(const CliRunPlan& plan, std::vector<std::string>& args, bool& stream_input) {
   const Json& task = plan.task;
   const bool quick = text::member_true(task, "quick");
-  const std::optional<std::string> session_id;  // session resume is not wired yet
+  const std::optional<std::string> session_id;  // resuming a stored session is not part of runs yet
+  auto push_session = [&] {
+    if (session_id) return;
+    if (plan.may_resume && !plan.new_claude_session_id.empty()) {
+      args.insert(args.end(), {"--session-id", plan.new_claude_session_id});
+    } else {
+      args.emplace_back("--no-session-persistence");
+    }
+  };
   const bool has_history = plan.tools.history.has_value();
   const std::string model = text::member_text(task, "model");
   const std::string mcp_config = build_mcp_servers_config(plan.tools);
@@ -217,7 +224,7 @@ Result<void> build_claude_args(const CliRunPlan& plan, std::vector<std::string>&
                              "Read,Edit,Write,Glob,Grep,ToolSearch", "--strict-mcp-config", "--mcp-config", mcp_config,
                              "--setting-sources", "", "--settings", std::string(kIsolatingSettings), "--permission-mode",
                              "default", "--permission-prompts", "none"});
-    if (!session_id) args.emplace_back("--no-session-persistence");
+    push_session();
     if (!model.empty()) args.insert(args.end(), {"--model", model});
     args.insert(args.end(), {"--allowedTools", "Edit(./**)", "Write(./**)"});
     if (has_history) args.insert(args.end(), kHistoryTools.begin(), kHistoryTools.end());
@@ -225,7 +232,7 @@ Result<void> build_claude_args(const CliRunPlan& plan, std::vector<std::string>&
     args.insert(args.end(), {"--disallowedTools", "Bash", "PowerShell", "Agent", "Task"});
   } else if (plan.work_mode) {
     args.insert(args.end(), {"-p", "--output-format", "stream-json", "--verbose"});
-    if (!session_id) args.emplace_back("--no-session-persistence");
+    push_session();
     args.insert(args.end(), {"--tools", join(claude_tool_rules(task), ",")});
     // The user's personal setup is not carried into runs yet: every run
     // gets the isolating settings.
@@ -265,7 +272,7 @@ Result<void> build_claude_args(const CliRunPlan& plan, std::vector<std::string>&
     std::string tools = quick ? "" : "ToolSearch";
     args.insert(args.end(), {"-p", "--output-format", "stream-json", "--verbose", "--tools", tools, "--strict-mcp-config",
                              "--setting-sources", "", "--settings", std::string(kIsolatingSettings)});
-    if (!session_id) args.emplace_back("--no-session-persistence");
+    push_session();
     if (!quick) {
       args.insert(args.end(), {"--mcp-config", mcp_config});
       std::vector<std::string> allowed;

@@ -29,6 +29,10 @@ struct CliRunPlan {
   RunTools tools;
   std::vector<fs::path> approved_dirs;  // folders of the approved programs, PATH first
   fs::path own_executable;
+  // The program keeps its session of the conversation (so a later message
+  // may resume it); Claude Code is then given this new session id.
+  bool may_resume = false;
+  std::string new_claude_session_id;
 };
 
 struct CliCommand {

@@ -6,6 +6,8 @@
 
 #include "health/workspace_services.h"
 #include "providers/accounts/agent_command.h"
+#include "providers/accounts/cli_sessions.h"
+#include "providers/accounts/token_usage.h"
 #include "providers/engine/cli_command.h"
 #include "providers/engine/cli_process.h"
 #include "providers/engine/http_runs.h"
@@ -13,6 +15,7 @@
 #include "providers/engine/stream_events.h"
 #include "providers/prompts/text_util.h"
 #include "providers/requests/run_intake.h"
+#include "providers/requests/task_records.h"
 #include "providers/requests/text_helpers.h"
 #include "store/conversations.h"
 #include "store/entities.h"
@@ -184,6 +187,12 @@ Result<ProviderAnswer> run_cli(const RunContext& context, Json& task, const Json
   auto tools = prepare_run_tools(context, tool_inputs);
   if (!tools) return std::unexpected(tools.error());
   CliRunPlan plan{task, account, root, run_folder, work_mode, access, memory_summary, std::move(*tools), tool_dirs, *own};
+  // The program keeps its session when a later message may resume it.
+  plan.may_resume = accounts::may_resume_cli_session(task, account, false);
+  const std::string signature = plan.may_resume ? accounts::cli_session_config_digest(task, account, run_folder) : "";
+  if (plan.may_resume && text::member_text(account, "method") == "claude-code") {
+    plan.new_claude_session_id = requests::new_task_uuid();
+  }
   auto command = build_cli_run_command(plan, *base);
   if (!command) return std::unexpected(command.error());
   if (command->run_home) cleanup.paths.push_back(*command->run_home);
@@ -203,6 +212,26 @@ Result<ProviderAnswer> run_cli(const RunContext& context, Json& task, const Json
                         work_mode};
   auto answer = run_cli_process(context, task, state, input, stop);
   if (!answer) return std::unexpected(answer.error());
+  if (plan.may_resume) {
+    const std::string session_id =
+        command->method == "codex" ? state.thread_id.value_or("") : plan.new_claude_session_id;
+    const Json* first = messages != nullptr && messages->is_array() && !messages->empty() ? &(*messages)[0] : nullptr;
+    Json lines = Json::array();
+    if (first != nullptr) {
+      for (auto& digest : accounts::line_digests(text::member_text(*first, "content"))) lines.push_back(digest);
+    }
+    task["cliSession"] = {{"sessionId", session_id},
+                          {"resumed", false},
+                          {"turns", nullptr},
+                          {"signature", signature},
+                          {"contextTokens", state.context_tokens ? Json(*state.context_tokens) : Json(nullptr)},
+                          // A new session: its totals are this run's own counters.
+                          {"codexTotals", command->method == "codex" && !state.codex_turn_usage.is_null()
+                                              ? accounts::codex_usage_totals({{"usage", state.codex_turn_usage}})
+                                              : Json(nullptr)},
+                          {"linksHash", ""},
+                          {"sentLines", lines}};
+  }
   return ProviderAnswer{std::move(*answer), value_or_null(task, "usage")};
 }
 
