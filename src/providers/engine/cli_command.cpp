@@ -137,10 +137,15 @@ Result<void> build_codex_args(const CliRunPlan& plan, std::vector<std::string>& 
       push_codex_sandbox_mode(args, resumed, "workspace-write");
       for (auto& a : codex_auto_review_args()) args.push_back(a);
     }
-    for (const char* a : {"--ignore-user-config", "--ignore-rules", "--disable", "hooks", "--disable", "plugins",
-                          "--disable", "apps", "--disable", "skill_mcp_dependency_install", "-c", "mcp_servers={}",
-                          "-c", "project_doc_max_bytes=0"}) {
-      args.emplace_back(a);
+    if (uses_personal_setup(task, access)) {
+      // The user's own Codex setup instead of the clean one.
+      for (const std::string& entry : plan.codex_setup_entries) args.insert(args.end(), {"-c", entry});
+    } else {
+      for (const char* a : {"--ignore-user-config", "--ignore-rules", "--disable", "hooks", "--disable", "plugins",
+                            "--disable", "apps", "--disable", "skill_mcp_dependency_install", "-c", "mcp_servers={}",
+                            "-c", "project_doc_max_bytes=0"}) {
+        args.emplace_back(a);
+      }
     }
     if (const Json* off = text::member(task, "toolsOff"); off != nullptr && off->is_array()) {
       for (const Json& item : *off) {
@@ -234,9 +239,13 @@ Result<void> build_claude_args(const CliRunPlan& plan, std::vector<std::string>&
     args.insert(args.end(), {"-p", "--output-format", "stream-json", "--verbose"});
     push_session();
     args.insert(args.end(), {"--tools", join(claude_tool_rules(task), ",")});
-    // The user's personal setup is not carried into runs yet: every run
-    // gets the isolating settings.
-    args.insert(args.end(), {"--setting-sources", "", "--strict-mcp-config", "--settings", std::string(kIsolatingSettings)});
+    if (uses_personal_setup(task, plan.access)) {
+      args.insert(args.end(), {"--settings", plan.claude_settings});
+      for (const fs::path& dir : plan.claude_plugin_dirs) args.insert(args.end(), {"--plugin-dir", dir.string()});
+    } else {
+      args.insert(args.end(),
+                  {"--setting-sources", "", "--strict-mcp-config", "--settings", std::string(kIsolatingSettings)});
+    }
     Json config = Json::parse(mcp_config, nullptr, false);
     if (config.is_discarded() || !config.is_object()) return fail("Invalid MCP setup");
     if (plan.access == "full") {
@@ -260,7 +269,7 @@ Result<void> build_claude_args(const CliRunPlan& plan, std::vector<std::string>&
     if (text::member_true(task, "agentBrowser")) {
       for (auto& name : category_tools("browser")) disallowed.push_back(name);
       disallowed.insert(disallowed.end(), kBrowserNeverAllowed.begin(), kBrowserNeverAllowed.end());
-      std::sort(disallowed.begin(), disallowed.end());
+      requests::sort_tool_names(disallowed);
       disallowed.erase(std::unique(disallowed.begin(), disallowed.end()), disallowed.end());
     }
     if (!disallowed.empty()) {
@@ -339,6 +348,10 @@ bool make_private_folder(const fs::path& dir) {
 }
 
 }  // namespace
+
+bool uses_personal_setup(const Json& task, std::string_view access) {
+  return text::member_true(task, "personalSetup") && (access == "full" || access == "ask");
+}
 
 std::string toml_quoted(std::string_view value) {
   std::string out = "\"";

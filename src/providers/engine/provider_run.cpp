@@ -1,5 +1,6 @@
 #include "providers/engine/provider_run.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +8,8 @@
 #include "health/workspace_services.h"
 #include "providers/accounts/agent_command.h"
 #include "providers/accounts/cli_sessions.h"
+#include "providers/accounts/codex_setup.h"
+#include "providers/accounts/text_utils.h"
 #include "providers/accounts/token_usage.h"
 #include "providers/engine/cli_command.h"
 #include "providers/engine/cli_process.h"
@@ -16,6 +19,7 @@
 #include "providers/prompts/text_util.h"
 #include "providers/requests/run_intake.h"
 #include "providers/requests/task_records.h"
+#include "providers/requests/user_setup.h"
 #include "providers/requests/text_helpers.h"
 #include "store/conversations.h"
 #include "store/entities.h"
@@ -85,6 +89,55 @@ std::vector<std::string> string_items(const Json* array) {
     if (item.is_string()) out.push_back(item.get<std::string>());
   }
   return out;
+}
+
+// The user's own setup for a personal-setup run (the plugins the task
+// selected, or all of it when it selected none that exist).
+void prepare_personal_setup(const RunContext& context, const Json& task, const Json& account, CliRunPlan& plan) {
+  const std::string method = text::member_text(account, "method");
+  const auto home = context.services->neighbours.home_dir();
+  const Json* plugins = member(task, "plugins");
+  const std::vector<std::string> selected = string_items(plugins);
+  if (method == "codex") {
+    const std::string account_id = text::member_text(account, "id");
+    if (!home || account_id.empty() || text::member_text(account, "profile") == "default") return;
+    accounts::UserCodexSetup setup = accounts::read_user_codex_setup(*home / ".codex");
+    auto narrowed = requests::collect_task_plugins(context.services->neighbours.read_user_codex_setup(*home / ".codex"),
+                                                   selected);
+    if (narrowed) {
+      std::erase_if(setup.plugins, [&](const std::string& id) {
+        return std::find(narrowed->plugins.begin(), narrowed->plugins.end(), id) == narrowed->plugins.end();
+      });
+      std::erase_if(setup.mcp_servers, [&](const auto& server) {
+        return std::none_of(narrowed->tool_servers.begin(), narrowed->tool_servers.end(),
+                            [&](const requests::CodexToolServer& kept) { return kept.name == server.first; });
+      });
+    }
+    plan.codex_setup_entries = accounts::list_user_setup_entries(setup);
+    // Tool-server secrets never go on the command line: the run's own
+    // Codex home gets them.
+    if (auto profile = accounts::ensure_profile_folder(context.root(), account_id)) {
+      (void)accounts::write_user_setup_secrets(*profile, setup);
+    }
+    return;
+  }
+  if (method != "claude-code") return;
+  std::optional<std::vector<std::string>> filter;
+  if (plugins != nullptr && plugins->is_array()) filter = selected;
+  requests::ClaudeUserSettings settings = requests::read_claude_user_settings(filter, home);
+  const std::string text = settings.settings.dump(-1, ' ', false, Json::error_handler_t::replace);
+  const fs::path folder = context.root() / "run-settings";
+  const fs::path file = folder / ("personal-settings-" + accounts::sha256_hex(text) + ".json");
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  bool ready = fs::exists(file, ec);
+  if (!ready && !ec) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << text;
+    ready = static_cast<bool>(out);
+  }
+  plan.claude_settings = ready ? file.string() : text;
+  plan.claude_plugin_dirs = std::move(settings.install_folders);
 }
 
 // Removes a folder of the run when it ends, whatever the way out.
@@ -193,6 +246,7 @@ Result<ProviderAnswer> run_cli(const RunContext& context, Json& task, const Json
   if (plan.may_resume && text::member_text(account, "method") == "claude-code") {
     plan.new_claude_session_id = requests::new_task_uuid();
   }
+  if (uses_personal_setup(task, access)) prepare_personal_setup(context, task, account, plan);
   auto command = build_cli_run_command(plan, *base);
   if (!command) return std::unexpected(command.error());
   if (command->run_home) cleanup.paths.push_back(*command->run_home);

@@ -74,6 +74,23 @@ TEST_F(RunPathsTest, WorkModeRunsInTheLinkedFolderOrTheProjectsCommonSubfolder) 
   EXPECT_FALSE(inside(recorded_cwd(), root()));
 }
 
+// A full-access agent's run is promised the user's own setup, and gets it: Codex reads the user's configuration, with the user's
+// tool servers, instead of the clean setup.
+TEST_F(RunPathsTest, PersonalSetupRunGetsTheUsersOwnCodexSetup) {
+  start();
+  record_then_answer();
+  velmar::testing::write_file(dir_ / "home" / ".codex" / "config.toml",
+                              "[mcp_servers.notes]\ncommand = \"notes-server\"\n");
+  write("accounts", codex_account("codex-1"));
+  add_agent("worker", {{"permission", "full"}});
+  write("projects", {{"id", "linked"}, {"name", "Linked"}, {"folder", linked_.path().string()}});
+  const std::string id = run_to_completion(new_chat("codex-1", "worker", "linked"), "worker", "Edit it");
+  EXPECT_EQ(task(id)["personalSetup"], true);  // what the approval text promised
+  const std::string args = recorded("args");
+  EXPECT_EQ(args.find("--ignore-user-config"), std::string::npos) << args;
+  EXPECT_NE(args.find("\nmcp_servers.notes.command=\"notes-server\"\n"), std::string::npos) << args;
+}
+
 // A project linked to a folder inside Velmar's data is refused before anything runs.
 TEST_F(RunPathsTest, ALinkedFolderInsideTheDataFolderIsRefused) {
   start();
