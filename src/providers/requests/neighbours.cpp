@@ -136,19 +136,27 @@ RequestNeighbours default_neighbours() {
   };
   n.active_branch_messages = active_branch_messages_default;
 
+  // Stand-in until tools::imported_history_passages exists.
   n.imported_history_passages = [](store::WorkspaceStore&, std::string_view, std::string_view)
       -> Result<std::pair<std::string, int64_t>> { return std::pair<std::string, int64_t>{"", 0}; };
+  // Stand-in until tools::collect_native_skill_bindings exists.
   n.collect_native_skill_bindings = [](store::WorkspaceStore&, const Json&, std::string_view, std::string_view)
       -> Result<Json> { return Json::array(); };
+  // Stand-in until tools::native_skills_prompt_section exists.
   n.native_skills_prompt_section = [](const Json&, std::string_view) { return std::string(); };
+  // Stand-in until tools::builtin_skills_prompt_section exists.
   n.builtin_skills_prompt_section = [](const Json&) { return std::string(); };
 
+  // Stand-in until the schedules' conversation_summary_note exists.
   n.conversation_summary_note = [](store::WorkspaceStore&, std::string_view)
       -> Result<std::optional<std::string>> { return std::optional<std::string>(); };
 
+  // Stand-in until workfolders::reviewed_instructions_for_run exists.
   n.reviewed_instructions_for_run = [](store::WorkspaceStore&, const Json&, std::string_view, std::string_view)
       -> Result<ContextBlock> { return ContextBlock{}; };
+  // Stand-in until the agent browser's find_chrome_executable exists.
   n.find_chrome_executable = find_chrome_executable_default;
+  // Stand-in until the agent browser's browser_downloads_folder exists.
   n.browser_downloads_folder = browser_downloads_folder_default;
 
   n.project_folder_source = [](store::WorkspaceStore& store, std::string_view project_id) {
@@ -163,18 +171,26 @@ RequestNeighbours default_neighbours() {
   n.store_message_attachments = store_message_attachments_default;
   n.load_image_as_jpeg = [](const fs::path& path) { return files::load_image_as_jpeg(path); };
 
+  // Stand-in until the connections' collect_connection_context exists.
   n.collect_connection_context = [](store::WorkspaceStore&, const Json&, std::string_view, std::string_view)
       -> Result<ContextBlock> { return ContextBlock{}; };
+  // Stand-in until the memory subsystem's build_memory_context exists.
   n.build_memory_context = [](store::WorkspaceStore&, std::string_view, std::string_view) { return std::string(); };
+  // Stand-in until the organiser's build_business_context exists.
   n.build_business_context = [](store::WorkspaceStore&) { return std::string(); };
 
+  // Stand-in until the media studio's build_managed_media_scope exists.
   n.build_managed_media_scope = [](store::WorkspaceStore&, std::string_view, const Json&, Json&) -> Result<void> {
     return {};
   };
+  // Stand-in until the media studio's request_uses_marketing_kit exists.
   n.request_uses_marketing_kit = request_uses_marketing_kit_default;
+  // Stand-in until the media studio's builtin_marketing_skill_pack exists.
   n.builtin_marketing_skill_pack = [] { return Json::object(); };
+  // Stand-in until the media studio's import_chat_media_to_library exists.
   n.import_chat_media_to_library = [](std::string_view, std::string_view, const std::vector<fs::path>&)
       -> Result<Json> { return Json::array(); };
+  // Stand-in until the channels' describe_publish_channels_for_agent exists.
   n.describe_publish_channels_for_agent = [](store::WorkspaceStore&, const Json&) -> Result<std::string> {
     return std::string();
   };

@@ -1,9 +1,9 @@
 #pragma once
 // What request preparation needs of the subsystems around it, in one place.
 // Each member is a replaceable function; default_neighbours() fills every
-// member with the least behaviour the neighbour promises (or with the
-// neighbour's own code where it already exists). A neighbour's own issue
-// replaces its stand-ins here.
+// member with the neighbour's own function where it is built, and with a
+// marked stand-in (the least behaviour the neighbour promises) where it is
+// not yet. A neighbour's own issue replaces its stand-in there.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
