@@ -10,7 +10,6 @@
 #include "providers/accounts/cli_sessions.h"
 #include "providers/accounts/codex_setup.h"
 #include "providers/accounts/text_utils.h"
-#include "providers/accounts/token_usage.h"
 #include "providers/engine/cli_command.h"
 #include "providers/engine/cli_process.h"
 #include "providers/engine/http_runs.h"
@@ -279,10 +278,7 @@ Result<ProviderAnswer> run_cli(const RunContext& context, Json& task, const Json
                           {"turns", nullptr},
                           {"signature", signature},
                           {"contextTokens", state.context_tokens ? Json(*state.context_tokens) : Json(nullptr)},
-                          // A new session: its totals are this run's own counters.
-                          {"codexTotals", command->method == "codex" && !state.codex_turn_usage.is_null()
-                                              ? accounts::codex_usage_totals({{"usage", state.codex_turn_usage}})
-                                              : Json(nullptr)},
+                          {"codexTotals", state.codex_totals},
                           {"linksHash", ""},
                           {"sentLines", lines}};
   }

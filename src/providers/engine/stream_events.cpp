@@ -397,8 +397,18 @@ Result<void> handle_stream_event(const RunContext& context, Json& task, StreamSt
       }
     }
   }
-  // 13. Usage.
-  if (accounts::accumulate_stream_usage(state.usage, method, event)) {
+  // 13. Usage. Codex counts its whole session: the run keeps the totals and,
+  // in a resumed session, takes the earlier runs' counts off first.
+  const Json* counted = &event;
+  Json without_baseline;
+  if (method == "codex" && type == "turn.completed") {
+    state.codex_totals = accounts::codex_usage_totals(event);
+    if (state.codex_baseline) {
+      without_baseline = accounts::subtract_codex_baseline(event, *state.codex_baseline);
+      counted = &without_baseline;
+    }
+  }
+  if (accounts::accumulate_stream_usage(state.usage, method, *counted)) {
     if (auto snapshot = accounts::finish_usage_snapshot(state.usage, method)) task["usage"] = accounts::to_json(*snapshot);
     auto now = std::chrono::steady_clock::now();
     if (!state.last_usage_write || now - *state.last_usage_write >= state.usage_write_interval) {

@@ -38,6 +38,10 @@ struct StreamState {
   std::string last_cli_error;
   accounts::UsageAccumulator usage;
   Json codex_turn_usage = nullptr;
+  // Codex session totals after the latest turn, and the stored totals of a
+  // resumed session (taken off each turn's counts).
+  Json codex_totals = nullptr;
+  std::optional<Json> codex_baseline;
   // Usage writes are coalesced: the task is written at most once per
   // interval for usage alone (plan changes and the end are always written).
   std::chrono::milliseconds usage_write_interval{1000};

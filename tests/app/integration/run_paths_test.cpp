@@ -129,6 +129,8 @@ TEST_F(RunPathsTest, ChatPromptPromisesOnlyWhatTheRunGetsAndTheSessionIsRecorded
   ASSERT_TRUE(session) << "the run's session is kept for its conversation";
   EXPECT_EQ((*session)["sessionId"], "0199a213-81c0-7800-8aa1-bbab2a035a53");
   EXPECT_EQ((*session)["lastTaskId"], id);
+  // The Codex session totals a resumed run will take off its counts.
+  EXPECT_EQ((*session)["codexTotals"], Json({{"input_tokens", 10}, {"cached_input_tokens", 0}, {"output_tokens", 2}}));
 }
 
 // Cancelling while the agent waits for the user's approval of an action: the
