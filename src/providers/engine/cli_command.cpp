@@ -139,7 +139,7 @@ Result<void> build_codex_args(const CliRunPlan& plan, std::vector<std::string>& 
     }
     if (uses_personal_setup(task, access)) {
       // The user's own Codex setup instead of the clean one.
-      for (const std::string& entry : plan.codex_setup_entries) args.insert(args.end(), {"-c", entry});
+      args.insert(args.end(), plan.codex_setup_args.begin(), plan.codex_setup_args.end());
     } else {
       for (const char* a : {"--ignore-user-config", "--ignore-rules", "--disable", "hooks", "--disable", "plugins",
                             "--disable", "apps", "--disable", "skill_mcp_dependency_install", "-c", "mcp_servers={}",

@@ -34,9 +34,9 @@ struct CliRunPlan {
   bool may_resume = false;
   std::string new_claude_session_id;
   // The user's own setup of a personal-setup run (full or ask access).
-  // Codex: the "-c" entries of the user's setup (none for the default
+  // Codex: the arguments of the user's setup (none for the default
   // profile, which is the user's own Codex home anyway).
-  std::vector<std::string> codex_setup_entries;
+  std::vector<std::string> codex_setup_args;
   // Claude Code: the settings file (or its JSON text) and the plugin folders.
   std::string claude_settings;
   std::vector<fs::path> claude_plugin_dirs;

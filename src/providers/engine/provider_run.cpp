@@ -8,10 +8,10 @@
 #include "health/workspace_services.h"
 #include "providers/accounts/agent_command.h"
 #include "providers/accounts/cli_sessions.h"
-#include "providers/accounts/codex_setup.h"
 #include "providers/accounts/text_utils.h"
 #include "providers/engine/cli_command.h"
 #include "providers/engine/cli_process.h"
+#include "providers/engine/codex_plugins.h"
 #include "providers/engine/http_runs.h"
 #include "providers/engine/run_tools.h"
 #include "providers/engine/stream_events.h"
@@ -98,25 +98,8 @@ void prepare_personal_setup(const RunContext& context, const Json& task, const J
   const Json* plugins = member(task, "plugins");
   const std::vector<std::string> selected = string_items(plugins);
   if (method == "codex") {
-    const std::string account_id = text::member_text(account, "id");
-    if (!home || account_id.empty() || text::member_text(account, "profile") == "default") return;
-    accounts::UserCodexSetup setup = accounts::read_user_codex_setup(*home / ".codex");
-    auto narrowed = requests::collect_task_plugins(context.services->neighbours.read_user_codex_setup(*home / ".codex"),
-                                                   selected);
-    if (narrowed) {
-      std::erase_if(setup.plugins, [&](const std::string& id) {
-        return std::find(narrowed->plugins.begin(), narrowed->plugins.end(), id) == narrowed->plugins.end();
-      });
-      std::erase_if(setup.mcp_servers, [&](const auto& server) {
-        return std::none_of(narrowed->tool_servers.begin(), narrowed->tool_servers.end(),
-                            [&](const requests::CodexToolServer& kept) { return kept.name == server.first; });
-      });
-    }
-    plan.codex_setup_entries = accounts::list_user_setup_entries(setup);
-    // Tool-server secrets never go on the command line: the run's own
-    // Codex home gets them.
-    if (auto profile = accounts::ensure_profile_folder(context.root(), account_id)) {
-      (void)accounts::write_user_setup_secrets(*profile, setup);
+    if (text::member_text(account, "profile") != "default") {
+      plan.codex_setup_args = codex_personal_setup_args(context.services->neighbours, context.root(), account, task);
     }
     return;
   }

@@ -80,7 +80,10 @@ TEST_F(RunPathsTest, PersonalSetupRunGetsTheUsersOwnCodexSetup) {
   start();
   record_then_answer();
   velmar::testing::write_file(dir_ / "home" / ".codex" / "config.toml",
+                              "[marketplaces.tools]\nsource = \"https://example.invalid/tools\"\n"
+                              "[plugins.\"kit@tools\"]\nenabled = true\n"
                               "[mcp_servers.notes]\ncommand = \"notes-server\"\n");
+  ::setenv("FAKE_AGENT_LOG", (dir_ / "agent.log").c_str(), 1);
   write("accounts", codex_account("codex-1"));
   add_agent("worker", {{"permission", "full"}});
   write("projects", {{"id", "linked"}, {"name", "Linked"}, {"folder", linked_.path().string()}});
@@ -89,6 +92,11 @@ TEST_F(RunPathsTest, PersonalSetupRunGetsTheUsersOwnCodexSetup) {
   const std::string args = recorded("args");
   EXPECT_EQ(args.find("--ignore-user-config"), std::string::npos) << args;
   EXPECT_NE(args.find("\nmcp_servers.notes.command=\"notes-server\"\n"), std::string::npos) << args;
+  // The user's plugin, missing from the account's profile, was installed
+  // there first, with the user's marketplace.
+  ::unsetenv("FAKE_AGENT_LOG");
+  const std::string log = velmar::testing::read_file(dir_ / "agent.log");
+  EXPECT_NE(log.find("codex plugin add kit@tools -c marketplaces.tools.source="), std::string::npos) << log;
 }
 
 // A project linked to a folder inside Velmar's data is refused before anything runs.
