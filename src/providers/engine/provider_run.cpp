@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "files/working_folders/project_folders.h"
 #include "health/workspace_services.h"
 #include "providers/accounts/agent_command.h"
 #include "providers/accounts/cli_sessions.h"
@@ -173,7 +174,7 @@ Result<ProviderAnswer> run_cli(const RunContext& context, Json& task, const Json
     if (!is_string_field(task, "workingFolderCanonical")) return fail("Missing work folder");
     chosen = task["workingFolderCanonical"].get<std::string>();
   } else if (readonly_codex_project) {
-    auto approved = context.services->neighbours.check_approved_work_folder(value_or_null(task, "workingFolder"), root);
+    auto approved = files::check_approved_work_folder(value_or_null(task, "workingFolder"), root);
     if (!approved) return std::unexpected(approved.error());
     chosen = *approved;
   } else {
@@ -325,7 +326,7 @@ Result<ProviderAnswer> run_provider(const RunContext& context, Json& task, const
   if (mode == "work") {
     auto guard = store::lock_workspace(context.services->store);
     if (!guard) return std::unexpected(guard.error());
-    auto folder = context.services->neighbours.resolve_project_work_folder(guard->store(), project_id, context.root());
+    auto folder = files::resolve_project_work_folder(guard->store(), project_id, context.root());
     if (!folder) return std::unexpected(folder.error());
     auto canonical = workfolders::canonical_path(folder->string());
     if (!canonical || Json(canonical->string()) != value_or_null(task, "workingFolderCanonical")) {
@@ -336,13 +337,13 @@ Result<ProviderAnswer> run_provider(const RunContext& context, Json& task, const
   if (mode == "project-read") {
     auto guard = store::lock_workspace(context.services->store);
     if (!guard) return std::unexpected(guard.error());
-    auto source = context.services->neighbours.project_folder_source(guard->store(), project_id);
+    auto source = files::project_folder_source(guard->store(), project_id);
     if (!source) return std::unexpected(source.error());
     guard->unlock();
     if (*source != value_or_null(task, "workingFolder")) {
       return fail("The working folder changed after approval preview. Create a new request.");
     }
-    auto checked = context.services->neighbours.check_approved_work_folder(*source, context.root());
+    auto checked = files::check_approved_work_folder(*source, context.root());
     if (!checked) return std::unexpected(checked.error());
     if (Json(checked->string()) != value_or_null(task, "workingFolderCanonical")) {
       return fail("The working folder changed after approval preview. Create a new request.");

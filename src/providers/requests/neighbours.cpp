@@ -5,14 +5,9 @@
 #include <unistd.h>
 
 #include "files/attachment_text.h"
-#include "files/attachments.h"
-#include "files/working_folders/project_folders.h"
 #include "platform/system_open.h"
-#include "providers/accounts/account_identity.h"
 #include "providers/accounts/agent_command.h"
 #include "providers/accounts/codex_setup.h"
-#include "providers/prompts/run_instructions.h"
-#include "providers/prompts/language.h"
 #include "providers/prompts/steering.h"
 #include "providers/requests/json_fields.h"
 #include "providers/requests/unicode_text.h"
@@ -38,19 +33,6 @@ CodexUserSetup read_user_codex_setup_default(const fs::path& codex_home) {
     setup.tool_servers.push_back(std::move(server));
   }
   return setup;
-}
-
-Json active_branch_messages_default(const Json& conversation, const std::optional<std::string>& branch) {
-  Json view = conversation;
-  if (branch && view.is_object()) {
-    if (!view["header"].is_object()) view["header"] = Json::object();
-    view["header"]["currentNode"] = *branch;
-  }
-  Json out = Json::array();
-  for (const prompts::BranchMessage& message : prompts::active_branch_messages(view)) {
-    out.push_back({{"role", message.role}, {"text", message.text}});
-  }
-  return out;
 }
 
 // The default downloads folder, or the `browser-downloads` setting when absolute.
@@ -82,16 +64,6 @@ std::optional<fs::path> find_chrome_executable_default() {
   return std::nullopt;
 }
 
-Result<Json> store_message_attachments_default(const fs::path& root, std::string_view conversation_id,
-                                               const std::vector<fs::path>& paths) {
-  Json entries = Json::array();
-  if (paths.empty()) return entries;
-  auto stored = files::store_message_attachments(root, conversation_id, paths);
-  if (!stored) return std::unexpected(stored.error());
-  for (const files::AttachmentEntry& entry : *stored) entries.push_back(files::to_json(entry));
-  return entries;
-}
-
 bool request_uses_marketing_kit_default(store::WorkspaceStore& store, const Json& agent) {
   if (const Json* kit = field(agent, "promotionKit"); kit != nullptr && kit->is_boolean()) {
     if (!kit->get<bool>()) return false;
@@ -115,26 +87,11 @@ std::optional<Json> keep_if_allowed_list(const Json& record) {
 RequestNeighbours default_neighbours() {
   RequestNeighbours n;
   n.home_dir = [] { return platform::home_dir(); };
-  n.read_verified_identity = [](store::WorkspaceStore& store, const Json& account) {
-    return accounts::read_verified_identity(store, account);
-  };
-  n.read_capped_text_file = [](const fs::path& path) { return accounts::read_capped_text_file(path); };
-  n.summarize_process_error = [](std::string_view text) { return accounts::summarize_process_error(text); };
   n.read_user_codex_setup = read_user_codex_setup_default;
 
   n.send_steering_message = [](const std::string& id, std::string_view text) {
     return prompts::send_steering_message(id, text);
   };
-  n.list_run_changed_files = [](const fs::path& root, const Json& task) {
-    return prompts::list_run_changed_files(root, task);
-  };
-  n.build_continuation_prompt = [](const Json& earlier, const std::vector<prompts::ChangedFile>& files) {
-    return prompts::build_continuation_prompt(earlier, files, prompts::ContinuationReason::hand_off);
-  };
-  n.build_run_instructions = [](const std::optional<Json>& agent, const Json& task) -> Result<Json> {
-    return prompts::build_run_instructions(task, agent);
-  };
-  n.active_branch_messages = active_branch_messages_default;
 
   // Stand-in until tools::imported_history_passages exists.
   n.imported_history_passages = [](store::WorkspaceStore&, std::string_view, std::string_view)
@@ -159,16 +116,6 @@ RequestNeighbours default_neighbours() {
   // Stand-in until the agent browser's browser_downloads_folder exists.
   n.browser_downloads_folder = browser_downloads_folder_default;
 
-  n.project_folder_source = [](store::WorkspaceStore& store, std::string_view project_id) {
-    return files::project_folder_source(store, project_id);
-  };
-  n.resolve_project_work_folder = [](store::WorkspaceStore& store, std::string_view project_id, const fs::path& root) {
-    return files::resolve_project_work_folder(store, project_id, root);
-  };
-  n.check_approved_work_folder = [](const Json& source, const fs::path& root) {
-    return files::check_approved_work_folder(source, root);
-  };
-  n.store_message_attachments = store_message_attachments_default;
   n.load_image_as_jpeg = [](const fs::path& path) { return files::load_image_as_jpeg(path); };
 
   // Stand-in until the connections' collect_connection_context exists.

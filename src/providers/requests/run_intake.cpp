@@ -183,7 +183,7 @@ Result<void> apply_continue_from(const RequestNeighbours& neighbours, store::Wor
   if (auto text = text_field(earlier, "handoff"); text && !is_blank(*text)) {
     handoff = *text;
   } else {
-    handoff = neighbours.build_continuation_prompt(earlier, changed_files);
+    handoff = prompts::build_continuation_prompt(earlier, changed_files, prompts::ContinuationReason::hand_off);
   }
   std::string user_words = request_prompt_text(task);
   Json changed = task;
@@ -264,7 +264,7 @@ Result<Json> create_run_request(const ServicesHandle& services, const CreateRunA
       return std::move(**record);
     });
     if (!earlier) return earlier;
-    std::vector<prompts::ChangedFile> changed = s.neighbours.list_run_changed_files(s.root, *earlier);
+    std::vector<prompts::ChangedFile> changed = prompts::list_run_changed_files(s.root, *earlier);
     auto applied = with_lock(s, [&](store::WorkspaceStore& store) {
       return apply_continue_from(s.neighbours, store, task, *earlier, changed);
     });
