@@ -13,6 +13,7 @@
 #include "providers/engine/cli_command.h"
 #include "providers/engine/cli_process.h"
 #include "providers/engine/codex_plugins.h"
+#include "providers/engine/personal_claude_plugin.h"
 #include "providers/engine/http_runs.h"
 #include "providers/engine/run_tools.h"
 #include "providers/engine/stream_events.h"
@@ -121,6 +122,10 @@ void prepare_personal_setup(const RunContext& context, const Json& task, const J
   }
   plan.claude_settings = ready ? file.string() : text;
   plan.claude_plugin_dirs = std::move(settings.install_folders);
+  // An isolated profile does not see the user's own skills, agents and commands.
+  if (home && text::member_text(account, "profile") != "default") {
+    if (auto own = write_personal_claude_plugin(*home, context.root())) plan.claude_plugin_dirs.push_back(*own);
+  }
 }
 
 // Removes a folder of the run when it ends, whatever the way out.

@@ -99,6 +99,41 @@ TEST_F(RunPathsTest, PersonalSetupRunGetsTheUsersOwnCodexSetup) {
   EXPECT_NE(log.find("codex plugin add kit@tools -c marketplaces.tools.source="), std::string::npos) << log;
 }
 
+// Claude Code with the user's own setup: the user's settings (narrowed to
+// switched-on, installed plugins), those plugins' folders, and the user's own
+// commands through the workspace's my-setup plugin; not the isolating settings.
+TEST_F(RunPathsTest, PersonalSetupRunGetsTheUsersOwnClaudeSettingsAndPlugins) {
+  start();
+  const fs::path home = dir_ / "home";
+  const fs::path install = dir_ / "installs" / "alpha";
+  fs::create_directories(install);
+  velmar::testing::write_file(home / ".claude" / "settings.json",
+                              Json{{"enabledPlugins", {{"alpha@market", true}}}}.dump());
+  velmar::testing::write_file(home / ".claude" / "plugins" / "installed_plugins.json",
+                              Json{{"plugins", {{"alpha@market", {{{"installPath", install.string()}}}}}}}.dump());
+  velmar::testing::write_file(home / ".claude" / "commands" / "review.md", "Review the change.");
+  ::setenv("FAKE_AGENT_LOG", (dir_ / "agent.log").c_str(), 1);
+  Json account = codex_account("claude-1");
+  account["method"] = "claude-code";
+  account["provider"] = "anthropic";
+  write("accounts", account);
+  add_agent("worker", {{"permission", "full"}});
+  write("projects", {{"id", "linked"}, {"name", "Linked"}, {"folder", linked_.path().string()}});
+  Answer created = call("create_run", run_args(new_chat("claude-1", "worker", "linked"), "claude-1", "worker", "Go"));
+  ASSERT_TRUE(created.ok()) << created.error();
+  const std::string id = created.value()["id"];
+  ASSERT_EQ(wait_final(id), "completed") << task(id).dump(2);
+  ::unsetenv("FAKE_AGENT_LOG");
+
+  const std::string log = velmar::testing::read_file(dir_ / "agent.log");
+  EXPECT_EQ(log.find("disableClaudeAiConnectors"), std::string::npos) << "no isolating settings: " << log;
+  EXPECT_NE(log.find("--settings " + (root() / "run-settings").string() + "/personal-settings-"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("--plugin-dir " + install.string()), std::string::npos) << log;
+  EXPECT_NE(log.find("--plugin-dir " + (root() / "run-settings" / "my-setup").string()), std::string::npos) << log;
+  EXPECT_TRUE(fs::exists(root() / "run-settings" / "my-setup" / "commands" / "review.md"));
+}
+
 // A project linked to a folder inside Velmar's data is refused before anything runs.
 TEST_F(RunPathsTest, ALinkedFolderInsideTheDataFolderIsRefused) {
   start();
