@@ -15,6 +15,11 @@ out {"type":"turn.completed","usage":{"input_tokens":10,"cached_input_tokens":0,
 
 class RunPathsTest : public IntegrationTest {
  protected:
+  void TearDown() override {
+    IntegrationTest::TearDown();
+    ::unsetenv("FAKE_AGENT_LOG");
+    ::unsetenv("VELMAR_BINARY");
+  }
   fs::path record_dir() const { return dir_ / "record"; }
   // The fake writes what it got, then answers.
   void record_then_answer() {
