@@ -5,7 +5,6 @@
 #include <fstream>
 #include <mutex>
 #include <set>
-#include <sstream>
 
 #include "platform/process.h"
 #include "providers/accounts/agent_command.h"
@@ -23,6 +22,7 @@ using Json = nlohmann::json;
 
 constexpr std::string_view kCuratedRemote = "@openai-curated-remote";
 constexpr std::chrono::seconds kInstallLimit{90};
+constexpr size_t kConfigLimit = 1u << 20;
 
 // Installs of all runs go one after another; a plugin that failed once for
 // a profile is not tried again while the application runs.
@@ -102,11 +102,13 @@ std::vector<std::string> unselected_profile_plugins(const fs::path& profile, con
   std::vector<std::string> args;
   std::ifstream in(profile / "config.toml", std::ios::binary);
   if (!in) return args;
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
+  std::string text(kConfigLimit + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<size_t>(in.gcount()));
+  if (text.size() > kConfigLimit) return args;  // not a profile configuration Codex wrote
   toml::table document;
   try {
-    document = toml::parse(buffer.str());
+    document = toml::parse(text);
   } catch (const std::exception&) {
     return args;
   }
