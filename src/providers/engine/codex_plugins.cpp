@@ -7,6 +7,7 @@
 #include <set>
 
 #include "platform/process.h"
+#include "platform/system_open.h"
 #include "providers/accounts/agent_command.h"
 #include "providers/accounts/codex_setup.h"
 #include "providers/accounts/discovery.h"
@@ -124,15 +125,14 @@ std::vector<std::string> unselected_profile_plugins(const fs::path& profile, con
 
 }  // namespace
 
-std::vector<std::string> codex_personal_setup_args(const requests::RequestNeighbours& neighbours, const fs::path& root,
-                                                   const Json& account, const Json& task) {
-  const auto home = neighbours.home_dir ? neighbours.home_dir() : std::nullopt;
+std::vector<std::string> codex_personal_setup_args(const fs::path& root, const Json& account, const Json& task) {
+  const auto home = platform::home_dir();
   const std::string account_id = text::member_text(account, "id");
   if (!home || account_id.empty()) return {};
   const std::vector<std::string> selected = text_items(text::member(task, "plugins"));
 
   accounts::UserCodexSetup setup = accounts::read_user_codex_setup(*home / ".codex");
-  auto narrowed = requests::collect_task_plugins(neighbours.read_user_codex_setup(*home / ".codex"), selected);
+  auto narrowed = requests::collect_task_plugins(requests::read_codex_setup_in(*home), selected);
   if (narrowed) {
     std::erase_if(setup.plugins, [&](const std::string& id) {
       return std::find(narrowed->plugins.begin(), narrowed->plugins.end(), id) == narrowed->plugins.end();

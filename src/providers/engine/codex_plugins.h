@@ -10,15 +10,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "providers/requests/neighbours.h"
 
 namespace velmar::engine {
 
 // The arguments that stand where the clean setup would; none when the home
 // folder is unknown or the account has no id. Nothing here fails the run:
 // a plugin that cannot be installed is only left out (and said on stderr).
-std::vector<std::string> codex_personal_setup_args(const requests::RequestNeighbours& neighbours,
-                                                   const std::filesystem::path& root, const nlohmann::json& account,
+std::vector<std::string> codex_personal_setup_args(const std::filesystem::path& root, const nlohmann::json& account,
                                                    const nlohmann::json& task);
 
 }  // namespace velmar::engine

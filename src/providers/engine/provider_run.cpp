@@ -7,6 +7,7 @@
 
 #include "files/working_folders/project_folders.h"
 #include "health/workspace_services.h"
+#include "platform/system_open.h"
 #include "providers/accounts/agent_command.h"
 #include "providers/accounts/cli_sessions.h"
 #include "providers/accounts/text_utils.h"
@@ -96,12 +97,12 @@ std::vector<std::string> string_items(const Json* array) {
 // selected, or all of it when it selected none that exist).
 void prepare_personal_setup(const RunContext& context, const Json& task, const Json& account, CliRunPlan& plan) {
   const std::string method = text::member_text(account, "method");
-  const auto home = context.services->neighbours.home_dir();
+  const auto home = platform::home_dir();
   const Json* plugins = member(task, "plugins");
   const std::vector<std::string> selected = string_items(plugins);
   if (method == "codex") {
     if (text::member_text(account, "profile") != "default") {
-      plan.codex_setup_args = codex_personal_setup_args(context.services->neighbours, context.root(), account, task);
+      plan.codex_setup_args = codex_personal_setup_args(context.root(), account, task);
     }
     return;
   }

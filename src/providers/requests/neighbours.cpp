@@ -6,8 +6,6 @@
 
 #include "files/attachment_text.h"
 #include "platform/system_open.h"
-#include "providers/accounts/agent_command.h"
-#include "providers/accounts/codex_setup.h"
 #include "providers/prompts/steering.h"
 #include "providers/requests/json_fields.h"
 #include "providers/requests/unicode_text.h"
@@ -17,23 +15,6 @@ namespace velmar::requests {
 namespace fs = std::filesystem;
 
 namespace {
-
-CodexUserSetup read_user_codex_setup_default(const fs::path& codex_home) {
-  accounts::UserCodexSetup read = accounts::read_user_codex_setup(codex_home);
-  CodexUserSetup setup;
-  for (const auto& [name, table] : read.marketplaces) setup.marketplaces.push_back(name);
-  setup.plugins = read.plugins;
-  for (const auto& [name, table] : read.mcp_servers) {
-    CodexToolServer server{name, Json::object()};
-    if (const toml::table* env = table["env"].as_table()) {
-      for (const auto& [key, value] : *env) {
-        if (auto text = value.value<std::string>()) server.env[std::string(key.str())] = *text;
-      }
-    }
-    setup.tool_servers.push_back(std::move(server));
-  }
-  return setup;
-}
 
 // The default downloads folder, or the `browser-downloads` setting when absolute.
 fs::path browser_downloads_folder_default(store::WorkspaceStore& store) {
@@ -86,8 +67,6 @@ std::optional<Json> keep_if_allowed_list(const Json& record) {
 
 RequestNeighbours default_neighbours() {
   RequestNeighbours n;
-  n.home_dir = [] { return platform::home_dir(); };
-  n.read_user_codex_setup = read_user_codex_setup_default;
 
   n.send_steering_message = [](const std::string& id, std::string_view text) {
     return prompts::send_steering_message(id, text);

@@ -3,8 +3,8 @@
 // built yet, in one place: default_neighbours() fills each member with a
 // marked stand-in (the least behaviour the neighbour promises) until the
 // neighbour's own function replaces it. Built neighbours are called
-// directly; the few kept here (home folder, steering, image loading, the
-// user's Codex setup) are seams that tests replace.
+// directly; the two kept here (steering, image loading) are seams that
+// tests replace.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -24,19 +24,6 @@ namespace velmar::requests {
 
 using Json = nlohmann::json;
 
-// The user's Codex setup read from config.toml (provider accounts).
-struct CodexToolServer {
-  std::string name;
-  Json env = Json::object();
-  bool operator==(const CodexToolServer&) const = default;
-};
-struct CodexUserSetup {
-  std::vector<std::string> marketplaces;
-  std::vector<std::string> plugins;
-  std::vector<CodexToolServer> tool_servers;
-  bool operator==(const CodexUserSetup&) const = default;
-};
-
 // A prompt block and the records it was made from.
 struct ContextBlock {
   std::string text;
@@ -44,12 +31,6 @@ struct ContextBlock {
 };
 
 struct RequestNeighbours {
-  // -- App shell
-  std::function<std::optional<std::filesystem::path>()> home_dir;
-
-  // -- Provider accounts
-  std::function<CodexUserSetup(const std::filesystem::path& codex_home)> read_user_codex_setup;
-
   // -- Prompts and steering
   std::function<bool(const std::string& task_id, std::string_view text)> send_steering_message;
 

@@ -5,6 +5,7 @@
 #include "files/working_folders/project_folders.h"
 #include "providers/accounts/account_identity.h"
 #include "providers/accounts/codex_setup.h"
+#include "platform/system_open.h"
 #include "providers/prompts/language.h"
 #include "providers/prompts/run_instructions.h"
 #include "providers/requests/json_fields.h"
@@ -168,7 +169,7 @@ void load_user_instructions(const RequestNeighbours& neighbours, Json& task) {
   } else {
     return;
   }
-  auto home = neighbours.home_dir();
+  auto home = platform::home_dir();
   if (!home) return;
   std::string text = accounts::read_capped_text_file(*home / relative);
   if (!text.empty()) task["userInstructions"] = text;

@@ -25,7 +25,7 @@ class CodexPluginsTest : public EngineTest {
   }
   std::vector<std::string> args_for(const Json& plugins) {
     Json account = {{"id", "codex-1"}, {"method", "codex"}, {"profile", "isolated"}};
-    return codex_personal_setup_args(services_->neighbours, dir_.path(), account, {{"plugins", plugins}});
+    return codex_personal_setup_args(dir_.path(), account, {{"plugins", plugins}});
   }
   static bool has_pair(const std::vector<std::string>& args, const std::string& a, const std::string& b) {
     for (size_t i = 0; i + 1 < args.size(); ++i) {

@@ -74,7 +74,6 @@ class EngineTest : public ::testing::Test, public velmar::testing::WorkspaceReco
       threads_.emplace_back(std::move(work));
     };
     services_->emit = [this](const std::string& name, const Json& payload) { events_.record(name, payload); };
-    services_->neighbours.home_dir = [this] { return std::optional<std::filesystem::path>(home_.path()); };
     services_->neighbours.find_chrome_executable = [] { return std::optional<std::filesystem::path>(); };
     install_engine();
   }

@@ -82,7 +82,6 @@ class RequestTest : public ::testing::Test, public velmar::testing::WorkspaceRec
     services_->engine = engine_;
     services_->spawn = [](std::function<void()> work) { work(); };
     services_->emit = [this](const std::string& name, const Json& payload) { events_.record(name, payload); };
-    services_->neighbours.home_dir = [this] { return std::optional<std::filesystem::path>(home_.path()); };
     services_->neighbours.find_chrome_executable = [] { return std::optional<std::filesystem::path>(); };
   }
   void TearDown() override {
