@@ -12,6 +12,7 @@
 #include "providers/accounts/codex_setup.h"
 #include "providers/accounts/discovery.h"
 #include "providers/prompts/text_util.h"
+#include "providers/requests/json_fields.h"
 #include "providers/requests/user_setup.h"
 
 namespace velmar::engine {
@@ -30,15 +31,6 @@ constexpr size_t kConfigLimit = 1u << 20;
 std::mutex install_lock;
 std::mutex failed_mutex;
 std::set<std::string> failed_installs;
-
-std::vector<std::string> text_items(const Json* list) {
-  std::vector<std::string> out;
-  if (list == nullptr || !list->is_array()) return out;
-  for (const Json& item : *list) {
-    if (item.is_string()) out.push_back(item.get<std::string>());
-  }
-  return out;
-}
 
 // "name@marketplace" with both parts plain names.
 std::optional<std::pair<std::string, std::string>> split_plugin_id(const std::string& id) {
@@ -129,7 +121,7 @@ std::vector<std::string> codex_personal_setup_args(const fs::path& root, const J
   const auto home = platform::home_dir();
   const std::string account_id = text::member_text(account, "id");
   if (!home || account_id.empty()) return {};
-  const std::vector<std::string> selected = text_items(text::member(task, "plugins"));
+  const std::vector<std::string> selected = requests::string_items(task.value("plugins", Json()));
 
   accounts::UserCodexSetup setup = accounts::read_user_codex_setup(*home / ".codex");
   auto narrowed = requests::collect_task_plugins(requests::read_codex_setup_in(*home), selected);

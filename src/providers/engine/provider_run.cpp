@@ -19,6 +19,7 @@
 #include "providers/engine/run_tools.h"
 #include "providers/engine/stream_events.h"
 #include "providers/prompts/text_util.h"
+#include "providers/requests/json_fields.h"
 #include "providers/requests/run_intake.h"
 #include "providers/requests/task_records.h"
 #include "providers/requests/user_setup.h"
@@ -85,12 +86,7 @@ bool is_plain_id(std::string_view id) {
 }
 
 std::vector<std::string> string_items(const Json* array) {
-  std::vector<std::string> out;
-  if (array == nullptr || !array->is_array()) return out;
-  for (const Json& item : *array) {
-    if (item.is_string()) out.push_back(item.get<std::string>());
-  }
-  return out;
+  return array == nullptr ? std::vector<std::string>() : requests::string_items(*array);
 }
 
 // The user's own setup for a personal-setup run (the plugins the task
