@@ -252,8 +252,9 @@ Result<ProviderAnswer> run_cli(const RunContext& context, Json& task, const Json
   auto answer = run_cli_process(context, task, state, input, stop);
   if (!answer) return std::unexpected(answer.error());
   if (plan.may_resume) {
+    // The id the program's own stream reported; none leaves the stored record alone.
     const std::string session_id =
-        command->method == "codex" ? state.thread_id.value_or("") : plan.new_claude_session_id;
+        command->method == "codex" ? state.thread_id.value_or("") : state.session_id.value_or("");
     const Json* first = messages != nullptr && messages->is_array() && !messages->empty() ? &(*messages)[0] : nullptr;
     Json lines = Json::array();
     if (first != nullptr) {

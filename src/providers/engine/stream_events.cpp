@@ -277,6 +277,12 @@ Result<void> handle_stream_event(const RunContext& context, Json& task, StreamSt
       state.thread_id = thread->get<std::string>();
     }
   }
+  // The Claude Code session this run wrote to (kept for a later resume).
+  if (method == "claude-code" && (type == "system" || type == "result")) {
+    if (const Json* session = member(event, "session_id"); session != nullptr && session->is_string()) {
+      state.session_id = session->get<std::string>();
+    }
+  }
   // 5. Codex errors.
   if (method == "codex" && (type == "error" || type == "turn.failed")) {
     std::string message = string_member(event, "message");

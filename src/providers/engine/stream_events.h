@@ -35,6 +35,7 @@ struct StreamState {
   bool browser_used = false;
   bool browser_stopped = false;
   std::optional<std::string> thread_id;
+  std::optional<std::string> session_id;  // Claude Code's, as its stream reports it
   std::string last_cli_error;
   accounts::UsageAccumulator usage;
   Json codex_turn_usage = nullptr;
