@@ -6,7 +6,6 @@
 
 #include "files/attachment_text.h"
 #include "platform/system_open.h"
-#include "providers/prompts/steering.h"
 #include "providers/requests/json_fields.h"
 #include "providers/requests/unicode_text.h"
 #include "store/entities.h"
@@ -68,9 +67,6 @@ std::optional<Json> keep_if_allowed_list(const Json& record) {
 RequestNeighbours default_neighbours() {
   RequestNeighbours n;
 
-  n.send_steering_message = [](const std::string& id, std::string_view text) {
-    return prompts::send_steering_message(id, text);
-  };
 
   // Stand-in until tools::imported_history_passages exists.
   n.imported_history_passages = [](store::WorkspaceStore&, std::string_view, std::string_view)

@@ -3,8 +3,7 @@
 // built yet, in one place: default_neighbours() fills each member with a
 // marked stand-in (the least behaviour the neighbour promises) until the
 // neighbour's own function replaces it. Built neighbours are called
-// directly; the two kept here (steering, image loading) are seams that
-// tests replace.
+// directly; the one kept here (image loading) is a seam that tests replace.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -31,9 +30,6 @@ struct ContextBlock {
 };
 
 struct RequestNeighbours {
-  // -- Prompts and steering
-  std::function<bool(const std::string& task_id, std::string_view text)> send_steering_message;
-
   // -- Tool servers
   std::function<Result<std::pair<std::string, int64_t>>(store::WorkspaceStore&, std::string_view project_id,
                                                         std::string_view prompt)>
