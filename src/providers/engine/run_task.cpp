@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "providers/accounts/cli_sessions.h"
 #include "providers/engine/finished_run.h"
 #include "providers/engine/provider_run.h"
 #include "providers/prompts/steering.h"
@@ -75,6 +76,33 @@ void write_skill_verifications(const RunContext& context, const Json& task) {
   }
 }
 
+// Keeps the program session of a successful run for its conversation.
+void write_session_record(const RunContext& context, const Json& task) {
+  const Json* session = text::member(task, "cliSession");
+  if (session == nullptr || !session->is_object() || !is_string_field(task, "conversationId")) return;
+  const Json account = task.value("accountSnapshot", Json::object());
+  accounts::CliSessionWrite write;
+  write.conversation_id = task["conversationId"].get<std::string>();
+  write.session_id = text::member_text(*session, "sessionId");
+  write.method = text::member_text(account, "method");
+  write.account_id = text::member_text(account, "id");
+  write.signature = text::member_text(*session, "signature");
+  write.last_task_id = text::member_text(task, "id");
+  write.at = static_cast<std::uint64_t>(unix_now_secs());
+  write.resumed = text::member_true(*session, "resumed");
+  write.context_tokens = session->value("contextTokens", Json(nullptr));
+  write.codex_totals = session->value("codexTotals", Json(nullptr));
+  if (const Json* lines = text::member(*session, "sentLines"); lines != nullptr && lines->is_array()) {
+    for (const Json& line : *lines) {
+      if (line.is_string()) write.line_digests.push_back(line.get<std::string>());
+    }
+  }
+  auto guard = store::lock_workspace(context.services->store);
+  if (!guard) return;
+  // A session id the program did not report leaves the earlier record alone.
+  (void)accounts::write_cli_session_record(guard->store(), context.root(), write);
+}
+
 void finish(const RunContext& context, Json& task, const requests::StopFlag& stop, const Result<ProviderAnswer>& result) {
   const std::string id = text::member_text(task, "id");
   const bool stopped = stop && stop->stop_requested();
@@ -101,8 +129,9 @@ void finish(const RunContext& context, Json& task, const requests::StopFlag& sto
   if (saved && text::member_text(task, "status") == "completed") write_skill_verifications(context, task);
   // 9. The work key.
   (void)context.services->tasks->remove_work(requests::run_key(id));
-  // 10. Work after the save (session records, outcome effects, follow-ups)
-  // is not part of runs yet.
+  // 10. Work after the save: the conversation's program session (outcome
+  // effects and follow-ups are not part of runs yet).
+  if (saved && result) write_session_record(context, task);
   // 11-12.
   context.emit(kTaskProgressEvent, {{"id", task.value("id", Json(""))},
                                     {"status", saved ? task["status"] : Json("save-failed")}});

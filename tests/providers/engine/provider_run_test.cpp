@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "engine_fixture.h"
+#include "files/working_folders/project_folders.h"
 #include "providers/engine/provider_run.h"
 #include "providers/engine/run_task.h"
 #include "providers/prompts/steering.h"
@@ -90,11 +91,10 @@ TEST_F(ProviderRunTest, TheUsersMessageIsAppendedOncePerTask) {
 }
 
 TEST_F(ProviderRunTest, WorkModeRefusesProgramsItCannotIsolateAndAMissingWorkCopy) {
-  auto folder = services_->neighbours.resolve_project_work_folder;
   Json task = base_task();
   {
     auto guard = lock();
-    auto resolved = folder(guard.store(), "", dir_.path());
+    auto resolved = files::resolve_project_work_folder(guard.store(), "", dir_.path());
     ASSERT_TRUE(resolved);
     task["workingFolderCanonical"] = resolved->string();
   }
