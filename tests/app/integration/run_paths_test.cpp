@@ -18,7 +18,7 @@ class RunPathsTest : public IntegrationTest {
   void TearDown() override {
     IntegrationTest::TearDown();
     ::unsetenv("FAKE_AGENT_LOG");
-    ::unsetenv("VELMAR_BINARY");
+    ::unsetenv("FAKE_APPROVAL_SERVER");
   }
   fs::path record_dir() const { return dir_ / "record"; }
   // The fake writes what it got, then answers.
@@ -185,7 +185,7 @@ TEST_F(RunPathsTest, ChatPromptPromisesOnlyWhatTheRunGetsAndTheSessionIsRecorded
 // agent hears the stop answer through the approvals server, then the run ends.
 TEST_F(RunPathsTest, CancelDuringAPendingToolApprovalGivesTheAgentTheStopAnswer) {
   start();
-  ::setenv("VELMAR_BINARY", VELMAR_BINARY, 1);
+  ::setenv("FAKE_APPROVAL_SERVER", VELMAR_BINARY, 1);
   const fs::path answer = dir_ / "approval-answer.json";
   velmar::testing::write_file(dir_ / "scenario.txt",
                               "out {\"type\":\"system\",\"subtype\":\"init\",\"session_id\":\"s-1\"}\n"
@@ -216,7 +216,7 @@ TEST_F(RunPathsTest, CancelDuringAPendingToolApprovalGivesTheAgentTheStopAnswer)
   EXPECT_EQ(decision["message"], "The run was stopped in Velmar; the action was not performed");
   EXPECT_EQ(wait_final(id, 15s), "cancelled") << task(id).dump(2);
   EXPECT_EQ(task(id)["stoppedBy"], "user");
-  ::unsetenv("VELMAR_BINARY");
+  ::unsetenv("FAKE_APPROVAL_SERVER");
 }
 
 }  // namespace
