@@ -164,7 +164,7 @@ void finish(const RunContext& context, Json& task, const requests::StopFlag& sto
   }
   task["finishedAt"] = unix_now_secs();
 
-  // 6-7. The save; a failed one is saved again as failed.
+  // The save; a failed one is saved again as failed.
   bool saved = static_cast<bool>(save_locked(context, task, result.has_value()));
   if (!saved) {
     if (result) {
@@ -173,15 +173,15 @@ void finish(const RunContext& context, Json& task, const requests::StopFlag& sto
     }
     (void)save_locked(context, task, false);
   }
-  // 8. Skills the run used.
+  // Skills the run used.
   if (saved && text::member_text(task, "status") == "completed") write_skill_verifications(context, task);
-  // 9. The work key.
+  // The work key.
   (void)context.services->tasks->remove_work(requests::run_key(id));
-  // 10. Work after the save: the conversation's program session (outcome
+  // Work after the save: the conversation's program session (outcome
   // effects and follow-ups are not part of runs yet).
   if (saved && result) write_session_record(context, task);
   if (saved) record_scheduled_run_result(context, task);
-  // 11-12.
+  // The window learns the final status; then the queue moves on.
   context.emit(kTaskProgressEvent, {{"id", task.value("id", Json(""))},
                                     {"status", saved ? task["status"] : Json("save-failed")}});
   requests::start_queued_tasks(context.services);
