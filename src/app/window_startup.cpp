@@ -7,11 +7,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <string>
 #include <string_view>
 
 #include "app/window/application_config.h"
 #include "app/window/report_preview.h"
 #include "platform/gtk/plugins.h"
+#include "platform/process.h"
 #include "platform/shell_path.h"
 
 namespace velmar::app {
@@ -21,12 +24,16 @@ struct ContextJob {
   const std::function<gtk::ApplicationContext()>* build = nullptr;
   std::optional<gtk::ApplicationContext> context;
   bool failed = false;
+  std::string reason;
 };
 
 void* build_context_thread(void* data) {
   auto* job = static_cast<ContextJob*>(data);
   try {
     job->context.emplace((*job->build)());
+  } catch (const std::exception& e) {
+    job->failed = true;
+    job->reason = e.what();
   } catch (...) {
     job->failed = true;
   }
@@ -77,7 +84,8 @@ int build_context_on_large_stack(const std::function<gtk::ApplicationContext()>&
     return 101;
   }
   if (job.failed || !job.context) {
-    std::fputs("Velmar stopped: the generated application context failed during creation\n", stderr);
+    std::fprintf(stderr, "Velmar stopped: the generated application context failed during creation%s%s\n",
+                 job.reason.empty() ? "" : ": ", job.reason.c_str());
     return 101;
   }
   out = std::move(job.context);
@@ -109,6 +117,8 @@ int start_window_application(WindowParts parts, WindowOptions options,
     return 101;
   }
   const int status = (*app)->run();
+  // The agents Velmar started end with the window.
+  platform::end_child_process_groups();
   // The loop owned the process; end it here, without running destructors
   // under background threads that may still be working.
   std::fflush(nullptr);
