@@ -7,8 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
-#include <string>
 #include <string_view>
 
 #include "app/window/application_config.h"
@@ -24,18 +22,14 @@ struct ContextJob {
   const std::function<gtk::ApplicationContext()>* build = nullptr;
   std::optional<gtk::ApplicationContext> context;
   bool failed = false;
-  std::string reason;
 };
 
 void* build_context_thread(void* data) {
   auto* job = static_cast<ContextJob*>(data);
   try {
     job->context.emplace((*job->build)());
-  } catch (const std::exception& e) {
-    job->failed = true;
-    job->reason = e.what();
   } catch (...) {
-    job->failed = true;
+    job->failed = true;  // reported as one fixed line by the caller
   }
   return nullptr;
 }
@@ -84,8 +78,7 @@ int build_context_on_large_stack(const std::function<gtk::ApplicationContext()>&
     return 101;
   }
   if (job.failed || !job.context) {
-    std::fprintf(stderr, "Velmar stopped: the generated application context failed during creation%s%s\n",
-                 job.reason.empty() ? "" : ": ", job.reason.c_str());
+    std::fputs("Velmar stopped: the generated application context failed during creation\n", stderr);
     return 101;
   }
   out = std::move(job.context);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -261,11 +262,13 @@ void start_automatic_backups(const WorkspaceServices& services) {
   pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
   auto* clone = new WorkspaceServices(services);
   pthread_t thread;
-  if (pthread_create(&thread, &attr, backup_thread, clone) != 0) {
-    std::fputs("failed to spawn thread\n", stderr);
-    std::abort();
-  }
+  const int rc = pthread_create(&thread, &attr, backup_thread, clone);
   pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    // Velmar goes on without automatic backups this session rather than stop.
+    std::fprintf(stderr, "Velmar: automatic backups are off: could not start their thread: %s\n", std::strerror(rc));
+    delete clone;
+  }
 }
 
 }  // namespace velmar::health

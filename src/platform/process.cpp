@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include <cerrno>
+#include <atomic>
 #include <condition_variable>
 #include <csignal>
 #include <cstdint>
@@ -89,16 +90,36 @@ pid_t g_guard_groups[kGuardCapacity];
 
 // The groups of running children that end with Velmar, and the pipe to the
 // guard that ends them when Velmar cannot.
+// One instance per process. A process forked from Velmar without exec (a
+// test's own fork) gets a fresh one: the copied locks and condition may be
+// held by threads that did not come along. Never destroyed: children may be
+// reaped while the process exits.
+template <typename T>
+T& per_process() {
+  static std::atomic<T*> current{nullptr};
+  T* seen = current.load();
+  if (seen != nullptr && seen->owner == ::getpid()) return *seen;
+  auto* fresh = new T();
+  fresh->owner = ::getpid();
+  if (seen != nullptr) fresh->inherit(*seen);
+  if (current.compare_exchange_strong(seen, fresh)) return *fresh;
+  delete fresh;  // another thread of this process was first
+  return *current.load();
+}
+
 struct TrackedGroups {
   std::mutex mutex;
-  std::set<pid_t> groups;
+  std::set<pid_t> groups;  // the parent's groups are not this copy's to end
   int guard_fd = -1;
+  pid_t owner = 0;
+
+  // The parent's guard pipe is closed here: this copy starts its own guard.
+  void inherit(const TrackedGroups& parent) {
+    if (parent.guard_fd >= 0) ::close(parent.guard_fd);
+  }
 };
 
-TrackedGroups& tracked() {
-  static auto* t = new TrackedGroups();  // never destroyed: children may be reaped during exit
-  return *t;
-}
+TrackedGroups& tracked() { return per_process<TrackedGroups>(); }
 
 // Caller holds the mutex. A guard that has gone away is started again.
 void tell_guard(TrackedGroups& t, int32_t op, pid_t group) {
@@ -167,10 +188,8 @@ void untrack_group(pid_t group) {
 // their children with them.
 class ForkThread {
  public:
-  static ForkThread& instance() {
-    static auto* thread = new ForkThread();
-    return *thread;
-  }
+  static ForkThread& instance() { return per_process<ForkThread>(); }
+  void inherit(const ForkThread&) {}  // a forked copy has no copy of the thread
 
   Result<void> run(const std::function<void()>& job) {
     std::unique_lock lock(mutex_);
@@ -206,6 +225,9 @@ class ForkThread {
   std::deque<const std::function<void()>*> queue_;
   uint64_t posted_ = 0, finished_ = 0;
   bool started_ = false;
+
+ public:
+  pid_t owner = 0;
 };
 
 // Everything the child needs between fork and exec, prepared beforehand:

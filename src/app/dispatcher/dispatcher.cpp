@@ -46,7 +46,7 @@ std::string state_not_managed_error(std::string_view command, std::string_view s
 
 std::string not_built_error(const CommandInfo& info) {
   return fmt::format("The command {} is not available: {} is not built in this version of Velmar", info.name,
-                     info.owner_name);
+                     info.owner);
 }
 
 void Dispatcher::attach(gtk::AppHandle& app) {

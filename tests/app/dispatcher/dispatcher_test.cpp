@@ -89,7 +89,7 @@ TEST(Dispatcher, EveryCommandWithoutBodyAnswersNotBuiltOnce) {
     ASSERT_TRUE(a.handled) << c.name;
     EXPECT_EQ(a.replies, 1) << c.name;
     EXPECT_EQ(error_of(a), not_built_error(c)) << c.name;
-    EXPECT_NE(error_of(a).find(std::string(c.owner_name)), std::string::npos) << c.name;
+    EXPECT_NE(error_of(a).find(std::string(c.owner)), std::string::npos) << c.name;
   }
 }
 

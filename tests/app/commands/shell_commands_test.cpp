@@ -6,7 +6,7 @@
 
 #include "../setup/fake_app.h"
 #include "app/dispatcher/install.h"
-#include "app/dispatcher/shell_commands.h"
+#include "app/commands/shell_commands.h"
 #include "app/setup/window_log.h"
 #include "platform/system_open.h"
 #include "store/preferences.h"
