@@ -23,6 +23,15 @@ struct SetVariable {
   const char* name;
 };
 
+// Waits for a condition that another process makes true.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+  for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
+    if (done()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return done();
+}
+
 TEST(RunProcess, CollectsOutputAndStatus) {
   auto out = run_process({.program = "/bin/sh", .args = {"-c", "cat; echo err >&2; exit 3"}, .stdin_data = "hello"});
   ASSERT_TRUE(out);
@@ -46,8 +55,7 @@ TEST(RunProcess, DeadlineKillsTheWholeGroup) {
   pid_t grandchild = 0;
   in >> grandchild;
   ASSERT_GT(grandchild, 0);
-  std::this_thread::sleep_for(50ms);
-  EXPECT_FALSE(velmar::testing::process_running(grandchild)) << "grandchild survived";
+  EXPECT_TRUE(eventually([&] { return !velmar::testing::process_running(grandchild); })) << "grandchild survived";
 }
 
 TEST(RunProcess, MissingProgramIsAnError) {
@@ -77,15 +85,6 @@ TEST(RunProcess, ChildrenNeverSeeVelmarSettings) {
   auto own = run_process({.program = "/usr/bin/env", .keep_own_settings = true});
   ASSERT_TRUE(own);
   EXPECT_NE(own->standard_output.find("VELMAR_DATA_KEY_FILE=/tmp/velmar-key\n"), std::string::npos);
-}
-
-// Waits for a condition that another process makes true.
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-  for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
-    if (done()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return done();
 }
 
 // One line from the child's standard output, or "" when it ends first.
