@@ -12,6 +12,7 @@
 #include <optional>
 #include <thread>
 
+#include "base/threads.h"
 #include "health/backup_archive.h"
 #include "health/db_files.h"
 #include "store/data_key.h"
@@ -154,8 +155,10 @@ void* backup_thread(void* arg) {
   std::unique_ptr<WorkspaceServices> services(static_cast<WorkspaceServices*>(arg));
   uint32_t failures = 0;
   while (true) {
-    const BackupPass pass = run_automatic_backup_pass(*services, store::unix_now_secs());
-    failures = pass.failed ? (failures == UINT32_MAX ? failures : failures + 1) : 0;
+    // A pass that throws counts as failed; the thread goes on.
+    bool failed = true;
+    run_guarded("an automatic backup", [&] { failed = run_automatic_backup_pass(*services, store::unix_now_secs()).failed; });
+    failures = failed ? (failures == UINT32_MAX ? failures : failures + 1) : 0;
     // sleep_for resumes after interruptions until the whole pause has passed.
     std::this_thread::sleep_for(std::chrono::seconds(backup_pause_seconds(failures)));
   }
