@@ -1,7 +1,7 @@
 #include "platform/process.h"
 
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <csignal>
 #include <cstdint>
@@ -42,7 +42,6 @@ bool is_executable_file(const std::filesystem::path& p) {
 }
 
 bool group_alive(pid_t group) { return ::kill(-group, 0) == 0 || errno == EPERM; }
-
 
 // ---- Children end with Velmar ----------------------------------------------
 
@@ -88,8 +87,6 @@ pid_t g_guard_groups[kGuardCapacity];
   __builtin_unreachable();
 }
 
-// The groups of running children that end with Velmar, and the pipe to the
-// guard that ends them when Velmar cannot.
 // One instance per process. A process forked from Velmar without exec (a
 // test's own fork) gets a fresh one: the copied locks and condition may be
 // held by threads that did not come along. Never destroyed: children may be
@@ -107,6 +104,8 @@ T& per_process() {
   return *current.load();
 }
 
+// The groups of running children that end with Velmar, and the pipe to the
+// guard that ends them when Velmar cannot.
 struct TrackedGroups {
   std::mutex mutex;
   std::set<pid_t> groups;  // the parent's groups are not this copy's to end
@@ -276,6 +275,7 @@ bool move_to(int fd, int target) {
   ::execve(plan.program, plan.argv, plan.envp);
   child_fail(plan.report_fd, errno);
 }
+
 }  // namespace
 
 Environment current_environment() {
