@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "export_fixtures.h"
+#include "import/export_envelope.h"
 #include "import/import_limits.h"
 
 namespace velmar::imports::testing {
@@ -241,6 +242,52 @@ TEST_F(ImportFixture, GeminiActivityImportsOneConversationPerDay) {
   EXPECT_EQ(job(stage(file("html.zip"), "gemini", "g"))["error"], std::string(kGeminiHtml));
   write_text(file("activity.jsonl"), "{}\n{}\n");
   EXPECT_EQ(job(stage(file("activity.jsonl"), "gemini", "g"))["error"], std::string(kGeminiNotList));
+}
+
+}  // namespace
+}  // namespace velmar::imports::testing
+
+namespace velmar::imports::testing {
+namespace {
+
+TEST_F(ImportFixture, AttachedFilesOfAnImportedExportAreStoredOnceOnTheirMessages) {
+  json conversation = tree_conversation("c1", "With files", 2);
+  json& message = conversation["mapping"]["c1-n0"]["message"];
+  message["metadata"] = {{"attachments", {{{"id", "file-abc123"}, {"name", "../../holiday photo.png"}}}}};
+  message["content"]["parts"].push_back({{"asset_pointer", "sediment://file-missing9"}});
+  const std::string png = "\x89PNG\r\n\x1a\n-image-bytes-";
+  const fs::path zip = file("chatgpt.zip");
+  write_zip(zip, {{"conversations.json", json::array({conversation, tree_conversation("c2", "Not here", 1)}).dump()},
+                  {"file-abc123-holiday photo.png", png},
+                  {"file-abc123-copy.png", "second entry of the same id"},
+                  {"conversation_asset_file_names.json", R"({"file-abc123": 7})"}});
+  // Before the chats are imported nothing matches.
+  EXPECT_EQ(ok("import_chat_files", {{"path", zip.string()}}),
+            (json{{"conversations", 0}, {"stored", 0}, {"already", 0}, {"missing", 0}, {"tooLarge", 0}, {"bytes", 0}}));
+  write_text(file("conversations.json"), json::array({conversation}).dump());
+  ok("finish_import", {{"id", stage(file("conversations.json"))}});
+
+  json first = ok("import_chat_files", {{"path", zip.string()}});
+  EXPECT_EQ(first, (json{{"conversations", 1}, {"stored", 1}, {"already", 0}, {"missing", 1}, {"tooLarge", 0},
+                         {"bytes", png.size()}}));
+  json second = ok("import_chat_files", {{"path", zip.string()}});
+  EXPECT_EQ(second["already"], 1);
+  EXPECT_EQ(second["stored"], 0);
+  EXPECT_EQ(second["conversations"], 1);
+
+  const std::string id = derived_id({"openai", "acc", "c1"});
+  const fs::path folder = root() / "attachments" / "imported" / id;
+  ASSERT_TRUE(fs::exists(folder / "file-abc123 holiday photo.png"));
+  EXPECT_EQ(velmar::testing::read_file(folder / "file-abc123 holiday photo.png"), png);
+  json loaded = ok("workspace_call", {{"action", "conversation"}, {"payload", {{"id", id}}}});
+  json attachments;
+  for (const json& m : loaded["messages"])
+    if (m.value("sourceId", "") == "c1-n0") attachments = m["metadata"]["attachments"];
+  EXPECT_EQ(attachments, (json{{{"name", "file-abc123 holiday photo.png"},
+                                {"path", (folder / "file-abc123 holiday photo.png").string()}}}));
+
+  write_text(file("export.json"), "[]");
+  EXPECT_EQ(refusal("import_chat_files", {{"path", file("export.json").string()}}), "Choose the ZIP of a ChatGPT export");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <future>
 
 #include "base/text.h"
+#include "import/chat_files.h"
 #include "import/import_analysis.h"
 #include "import/import_jobs.h"
 #include "platform/gtk/plugins.h"
@@ -125,6 +126,13 @@ void register_import_commands(Dispatcher& d) {
     if (!paths) return std::unexpected(paths.error());
     return guarded("Could not look at the files",
                    [&]() -> Result<Json> { return imports::inspect_attachments(*paths); });
+  });
+  d.set_body("import_chat_files", [](CommandContext& call) -> Result<Json> {
+    auto services = call.services();
+    if (!services) return std::unexpected(services.error());
+    auto path = call.arg<std::string>("path");
+    if (!path) return std::unexpected(path.error());
+    return guarded("Import failed", [&] { return imports::import_chatgpt_files(services->get(), *path); });
   });
   d.set_body("choose_file", [](CommandContext& call) -> Result<Json> {
     auto purpose = call.arg<std::string>("purpose");
