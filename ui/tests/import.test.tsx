@@ -47,6 +47,7 @@ function backend(stagedStatus: 'ready' | 'failed') {
           ],
         };
       if (name === 'finish_import') return { newConversations: 30, newMessages: 90, updatedMessages: 0, conflicts: 0, deduplicated: true };
+      if (name === 'import_chat_files') return { conversations: 2, stored: 3, already: 0, missing: 1, tooLarge: 0, bytes: 10 };
       if (name === 'workspace_call') return {};
       throw new Error(`unexpected ${name}`);
     },
@@ -76,6 +77,9 @@ describe('chat import in Settings', () => {
     const begin = sent.find((m) => m.name === 'begin_import')!;
     expect(begin.args).toEqual({ path: '/home/u/export.zip', provider: 'openai', accountId: 'acc' });
     expect(sent.find((m) => m.name === 'finish_import')!.args).toEqual({ id: 'job-1', projectId: 'p1' });
+    fireEvent.click(screen.getByRole('button', { name: 'Bring the attached files too' }));
+    await screen.findByText('Stored 3 attached files (0 already there, 1 not in the export, 0 too large).');
+    expect(sent.find((m) => m.name === 'import_chat_files')!.args).toEqual({ path: '/home/u/export.zip' });
   });
 
   it('shows why a reading failed', async () => {

@@ -271,4 +271,6 @@ export const cs: Texts = {
   importFailed: 'Import selhal: {error}',
   importedBadge: 'Importováno',
   importAgain: 'Importovat další soubor',
+  importFilesAction: 'Přenést i přiložené soubory',
+  importFilesDone: 'Uloženo {stored} přiložených souborů ({already} už existovalo, {missing} v exportu chybí, {tooLarge} příliš velkých).',
 };

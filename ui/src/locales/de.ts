@@ -270,4 +270,6 @@ export const de: Texts = {
   importFailed: 'Der Import ist fehlgeschlagen: {error}',
   importedBadge: 'Importiert',
   importAgain: 'Weitere Datei importieren',
+  importFilesAction: 'Angehängte Dateien ebenfalls übernehmen',
+  importFilesDone: '{stored} angehängte Dateien gespeichert ({already} schon vorhanden, {missing} nicht im Export, {tooLarge} zu groß).',
 };

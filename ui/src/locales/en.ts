@@ -357,6 +357,8 @@ export const en = {
   importFailed: 'The import failed: {error}',
   importedBadge: 'Imported',
   importAgain: 'Import another file',
+  importFilesAction: 'Bring the attached files too',
+  importFilesDone: 'Stored {stored} attached files ({already} already there, {missing} not in the export, {tooLarge} too large).',
 } as const;
 
 export type TextKey = keyof typeof en;

@@ -270,4 +270,6 @@ export const es: Texts = {
   importFailed: 'La importación falló: {error}',
   importedBadge: 'Importado',
   importAgain: 'Importar otro archivo',
+  importFilesAction: 'Traer también los archivos adjuntos',
+  importFilesDone: 'Se guardaron {stored} archivos adjuntos ({already} ya estaban, {missing} no están en la exportación, {tooLarge} demasiado grandes).',
 };

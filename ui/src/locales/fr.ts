@@ -270,4 +270,6 @@ export const fr: Texts = {
   importFailed: 'L’import a échoué : {error}',
   importedBadge: 'Importée',
   importAgain: 'Importer un autre fichier',
+  importFilesAction: 'Récupérer aussi les fichiers joints',
+  importFilesDone: '{stored} fichiers joints enregistrés ({already} déjà présents, {missing} absents de l’export, {tooLarge} trop volumineux).',
 };

@@ -270,4 +270,6 @@ export const it: Texts = {
   importFailed: 'L’importazione non è riuscita: {error}',
   importedBadge: 'Importata',
   importAgain: 'Importa un altro file',
+  importFilesAction: 'Porta anche i file allegati',
+  importFilesDone: 'Salvati {stored} file allegati ({already} già presenti, {missing} non nell’esportazione, {tooLarge} troppo grandi).',
 };

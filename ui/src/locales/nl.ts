@@ -270,4 +270,6 @@ export const nl: Texts = {
   importFailed: 'De import is mislukt: {error}',
   importedBadge: 'Geïmporteerd',
   importAgain: 'Nog een bestand importeren',
+  importFilesAction: 'Ook de bijgevoegde bestanden meenemen',
+  importFilesDone: '{stored} bijgevoegde bestanden opgeslagen ({already} al aanwezig, {missing} niet in de export, {tooLarge} te groot).',
 };

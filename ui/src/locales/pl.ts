@@ -271,4 +271,6 @@ export const pl: Texts = {
   importFailed: 'Import nie powiódł się: {error}',
   importedBadge: 'Zaimportowany',
   importAgain: 'Importuj kolejny plik',
+  importFilesAction: 'Przenieś też załączone pliki',
+  importFilesDone: 'Zapisano {stored} załączonych plików ({already} już było, {missing} brak w eksporcie, {tooLarge} za dużych).',
 };

@@ -270,4 +270,6 @@ export const pt: Texts = {
   importFailed: 'A importação falhou: {error}',
   importedBadge: 'Importada',
   importAgain: 'Importar outro arquivo',
+  importFilesAction: 'Trazer também os arquivos anexados',
+  importFilesDone: '{stored} arquivos anexados salvos ({already} já existiam, {missing} não estão na exportação, {tooLarge} grandes demais).',
 };

@@ -43,7 +43,7 @@ type Phase =
   | { kind: 'reading'; id: string; count: number }
   | { kind: 'ready'; job: JobRecord; samples: StagedSample[]; total: number; from: string; to: string }
   | { kind: 'committing'; id: string }
-  | { kind: 'done'; report: Report }
+  | { kind: 'done'; report: Report; path: string; provider: ImportProvider }
   | { kind: 'cancelled' };
 
 export type ImportProvider = 'openai' | 'anthropic' | 'gemini' | 'velmar';
@@ -183,7 +183,7 @@ export function ImportSettings() {
     setError(null);
     try {
       const report = await invoke<Report>('finish_import', { id, projectId: projectId || null });
-      setPhase({ kind: 'done', report });
+      setPhase({ kind: 'done', report, path: file?.path ?? '', provider });
       void refreshWorkspace();
       void searchChats(chatList.value.query);
     } catch (e) {
@@ -192,7 +192,21 @@ export function ImportSettings() {
     }
   };
 
+  const [files, setFiles] = useState<Record<string, number> | null>(null);
+  const importFiles = async (path: string) => {
+    setError(null);
+    setBusy(true);
+    try {
+      setFiles(await invoke<Record<string, number>>('import_chat_files', { path }));
+    } catch (e) {
+      setError(messageOf(e));
+    } finally {
+      setBusy(false);
+    }
+  };
+
   const reset = () => {
+    setFiles(null);
     setFile(null);
     setPhase({ kind: 'idle' });
     setError(null);
@@ -306,6 +320,16 @@ export function ImportSettings() {
               conflicts: phase.report.conflicts,
             })}
           </p>
+          {phase.provider === 'openai' && phase.path.toLowerCase().endsWith('.zip') && !files ? (
+            <button type="button" class="button" data-action="import-files" disabled={busy} onClick={() => void importFiles(phase.path)}>
+              {t('importFilesAction')}
+            </button>
+          ) : null}
+          {files ? (
+            <p data-testid="import-files-done">
+              {t('importFilesDone', { stored: files.stored ?? 0, already: files.already ?? 0, missing: files.missing ?? 0, tooLarge: files.tooLarge ?? 0 })}
+            </p>
+          ) : null}
           <button type="button" class="button" onClick={reset}>
             {t('importAgain')}
           </button>
