@@ -24,6 +24,7 @@
 #include "providers/requests/services.h"
 #include "store/store.h"
 #include "support/test_support.h"
+#include "workspace_fixture.h"
 
 namespace velmar::imports::testing {
 
@@ -171,18 +172,8 @@ class ImportFixture : public ::testing::Test {
   }
   json job(const std::string& id) { return record("import_jobs", id).value_or(json()); }
 
-  std::optional<json> record(std::string_view kind, std::string_view id) {
-    auto locked = store::lock_workspace(services_->store);
-    if (!locked) return std::nullopt;
-    auto found = store::read_entity(locked->store(), kind, id);
-    return found ? *found : std::nullopt;
-  }
-  void put(std::string_view kind, const json& value) {
-    auto locked = store::lock_workspace(services_->store);
-    ASSERT_TRUE(locked);
-    auto written = store::write_entity(locked->store(), kind, value);
-    ASSERT_TRUE(written) << written.error().message;
-  }
+  std::optional<json> record(std::string_view kind, std::string_view id) { return read_record(*services_, kind, id); }
+  void put(std::string_view kind, const json& value) { put_record(*services_, kind, value); }
   int64_t count_rows(const std::string& table) {
     auto locked = store::lock_workspace(services_->store);
     if (!locked) return -1;
