@@ -143,6 +143,19 @@ TEST_F(ImportFixture, CancelDropsTheStagedRowsOfAReadyJob) {
   EXPECT_EQ(job(stage(file("export.json")))["status"], "ready");
 }
 
+TEST_F(ImportFixture, CancelWhileReadingEndsCancelledWithNothingStaged) {
+  write_text(file("big.json"), conversations(3000, 2).dump());
+  auto id = command("begin_import", {{"path", file("big.json").string()}, {"provider", "openai"}, {"accountId", "acc"}});
+  ASSERT_TRUE(id);
+  EXPECT_EQ(ok("cancel_import", {{"id", *id}}), json(nullptr));
+  const json end = app_.wait_for_status(id->get<std::string>());
+  // Staging may have ended first; then the cancel met a ready job.
+  if (end["status"] == "ready") ok("cancel_import", {{"id", *id}});
+  EXPECT_EQ(job(id->get<std::string>())["status"], "cancelled");
+  EXPECT_EQ(count_rows("staged"), 0);
+  EXPECT_EQ(count_rows("conversations"), 0);
+}
+
 TEST_F(ImportFixture, FinishIntoAMissingProjectFailsAndKeepsHistoryUnchanged) {
   write_text(file("export.json"), conversations(2).dump());
   const std::string id = stage(file("export.json"));
