@@ -236,6 +236,32 @@ TEST_F(ImportFixture, VelmarExportKeepsItsSourceProviderAndRefusesAnother) {
   EXPECT_EQ(count_rows("staged"), 0);
 }
 
+TEST_F(ImportFixture, OwnExportImportsBackWithItsMessagesAndOnlyOnce) {
+  write_text(file("chat.json"), conversations(1, 4).dump());
+  ok("finish_import", {{"id", stage(file("chat.json"))}});
+  const std::string original = derived_id({"openai", "acc", "c0"});
+  json document = ok("workspace_call", {{"action", "exportPreview"}, {"payload", {{"id", original}}}});
+  write_text(file("velmar-conversation.json"), document.dump());
+  for (int round = 0; round < 2; ++round) {
+    const std::string id = stage(file("velmar-conversation.json"), "velmar");
+    ASSERT_EQ(job(id)["status"], "ready") << job(id).dump();
+    EXPECT_EQ(job(id)["messages"], 4);
+    json report = ok("finish_import", {{"id", id}});
+    EXPECT_EQ(report["newConversations"], round == 0 ? 1 : 0);
+    EXPECT_EQ(report["newMessages"], round == 0 ? 4 : 0);
+  }
+  // The copy is filed under the exported conversation's id and keeps the
+  // texts and the branch links of the original.
+  const std::string copy = derived_id({"openai", "acc", original});
+  json a = ok("workspace_call", {{"action", "conversation"}, {"payload", {{"id", original}}}});
+  json b = ok("workspace_call", {{"action", "conversation"}, {"payload", {{"id", copy}}}});
+  ASSERT_EQ(a["messages"].size(), b["messages"].size());
+  for (size_t i = 0; i < a["messages"].size(); ++i) {
+    EXPECT_EQ(a["messages"][i]["text"], b["messages"][i]["text"]);
+    EXPECT_EQ(a["messages"][i]["parentId"], b["messages"][i]["parentId"]);
+  }
+}
+
 TEST_F(ImportFixture, GeminiActivityImportsOneConversationPerDay) {
   const json activity = {
       {{"time", "2024-05-02T10:00:00Z"}, {"title", "Prompted Hello"}, {"safeHtmlItem", {{{"html", "<p>Hi</p>"}}}}},
