@@ -142,7 +142,7 @@ Result<json> analyse_import_files(const std::vector<std::string>& paths) {
     if (report)
       reports.push_back(std::move(*report));
     else
-      reports.push_back(failed_report(resolved.string(), report.error().message));
+      reports.push_back(failed_report(given, report.error().message));
   }
   return reports;
 }
