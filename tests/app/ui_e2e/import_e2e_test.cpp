@@ -75,6 +75,17 @@ class ImportWindow : public ::testing::Test {
         .get<std::string>();
   }
 
+  // The window with `css` scrolled into view, kept under <build>/screenshots/ui.
+  void shot(const std::string& name, const std::string& css) {
+    driver_.execute("document.querySelector(arguments[0]).scrollIntoView(); return true;", json::array({css}));
+    std::string png;
+    driver_.screenshot(300ms, png);
+    ASSERT_FALSE(png.empty());
+    const fs::path shots = velmar::testing::build_dir() / "screenshots" / "ui";
+    fs::create_directories(shots);
+    velmar::testing::write_file(shots / (name + ".png"), png);
+  }
+
   velmar::testing::TempDir home_{"velmar-import-e2e"};
   fs::path export_;
   velmar::testing::WebDriverSession driver_;
@@ -98,6 +109,7 @@ TEST_F(ImportWindow, ImportsAnExportIntoAProjectAndMarksTheChats) {
   EXPECT_NE(text("[data-testid=import-counts]").find("30 chats with 60 messages"), std::string::npos)
       << text("[data-testid=import-counts]");
   EXPECT_NE(text("[data-testid=import-review]").find("Holiday plan"), std::string::npos);
+  shot("import-review", "[data-testid=import-review]");
   ASSERT_TRUE(driver_.execute("const s = document.querySelector('#import-project'); s.value = 'project-travel';"
                               "s.dispatchEvent(new Event('change', {bubbles: true})); return true;")
                   .get<bool>());
@@ -105,13 +117,7 @@ TEST_F(ImportWindow, ImportsAnExportIntoAProjectAndMarksTheChats) {
   ASSERT_TRUE(driver_.wait_for("document.querySelector('[data-testid=import-done]')", 60s)) << text("main");
   EXPECT_NE(text("[data-testid=import-done]").find("Imported 30 new chats and 60 new messages"), std::string::npos)
       << text("[data-testid=import-done]");
-  driver_.execute("document.querySelector('[data-testid=import-done]').scrollIntoView(); return true;");
-  std::string png;
-  driver_.screenshot(300ms, png);
-  ASSERT_FALSE(png.empty());
-  const fs::path shots = velmar::testing::build_dir() / "screenshots" / "ui";
-  fs::create_directories(shots);
-  velmar::testing::write_file(shots / "import-summary.png", png);
+  shot("import-summary", "[data-testid=import-done]");
 
   ASSERT_TRUE(click(".rail-item[data-view=chats]"));
   EXPECT_TRUE(driver_.wait_for("document.querySelector('[data-testid=imported-badge]')", 30s)) << text("main");
