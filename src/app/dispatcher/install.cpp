@@ -4,6 +4,7 @@
 #include "app/commands/run_commands.h"
 #include "app/commands/storage_commands.h"
 #include "app/commands/tool_commands.h"
+#include "app/commands/work_program_commands.h"
 #include "app/commands/update_lock_commands.h"
 #include "app/commands/workspace_commands.h"
 #include "app/dispatcher/shell_commands.h"
@@ -31,6 +32,7 @@ void register_all_commands(Dispatcher& d) {
   register_run_commands(d);
   register_storage_commands(d);
   register_update_lock_commands(d);
+  register_work_program_commands(d);
   // Each further area adds one line here.
 }
 
