@@ -1,6 +1,12 @@
 #include "tools/work_programs_server.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <fstream>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include "platform/program_policy.h"
 
@@ -79,10 +85,35 @@ Result<void> run_work_programs_mcp_mode(const std::filesystem::path& policy_file
   auto lifetime = platform::hold_program_policy(policy->home);
   if (!lifetime) return std::unexpected(lifetime.error());
   policy->home = lifetime->folder();
+  // Agent programs often end their tool servers with a signal rather than
+  // by closing the input; the folder is let go of either way.
+  struct Held {
+    std::mutex mutex;
+    platform::PolicyLifetime lifetime;
+    void release() {
+      std::lock_guard<std::mutex> lock(mutex);
+      lifetime.release();
+    }
+  };
+  auto held = std::make_shared<Held>();
+  held->lifetime = std::move(*lifetime);
+  sigset_t endings;
+  sigemptyset(&endings);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&endings, sig);
+  if (pthread_sigmask(SIG_BLOCK, &endings, nullptr) == 0) {
+    std::thread([held, endings] {
+      int sig = 0;
+      if (sigwait(&endings, &sig) != 0) return;
+      held->release();
+      ::signal(sig, SIG_DFL);
+      pthread_sigmask(SIG_UNBLOCK, &endings, nullptr);
+      ::raise(sig);
+    }).detach();
+  }
   McpLoopLimits limits{.read_size = 262'145, .line_limit = 262'144};
   auto served = serve_mcp_lines(
       limits, [&](const McpMessage& request) { return serve_work_programs_mcp(*policy, request); }, in_fd, out_fd);
-  lifetime->release();
+  held->release();
   return served;
 }
 
