@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/dispatcher/dispatcher.h"
+#include "workfolders/environment_actions.h"
 #include "workfolders/work_programs.h"
 
 namespace velmar::app {
@@ -25,6 +26,12 @@ Result<json> work_program_status(health::WorkspaceServices& services, const std:
 }  // namespace
 
 void register_work_program_commands(Dispatcher& d) {
+  d.bind(
+      "environment_action",
+      [](health::WorkspaceServices& services, const std::string& action, const json& payload) {
+        return workfolders::run_environment_action(services.store, action, payload);
+      },
+      Services{}, Arg<std::string>{"action"}, Arg<json>{"payload"});
   d.bind("work_program_status", &work_program_status, Services{}, Arg<std::optional<std::string>>{"program"});
 }
 
