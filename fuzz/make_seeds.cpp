@@ -129,6 +129,9 @@ void json_seeds() {
                       R"({"jsonrpc":"2.0","id":4,"method":"prompts/list"})" "\n"
                       "{not json\n\n";
   seed("mcp", "session.jsonl", lines);
+  seed("policy", "policy.json",
+       R"({"root":"/w","home":"/d/work-programs/0b0e6a36-2f7c-4c7e-9d3e-8d2c1c1f0a11","codex":"/c",)"
+       R"("programs":{"make":{"exe":"/usr/bin/make","prefix":["-s"]},"make":{"exe":"/bin/make","prefix":[]}}})");
   seed("mcp", "deep.jsonl", R"({"id":1,"method":"ping","params":)" + std::string(30'000, '[') + "\n" +
                                 R"({"id":2,"method":"ping"})" + "\n");
 }
