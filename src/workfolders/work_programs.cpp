@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -101,6 +102,48 @@ class PidsCgroup {
     group_.clear();
   }
   fs::path home_, group_;
+};
+
+// Where no pids cgroup can be made, a user other than root gets a process
+// limit instead: the soft RLIMIT_NPROC, set around the start of the child so
+// that it inherits it, leaves room for the call's own processes only.
+class ProcessCountLimit {
+ public:
+  void apply() {
+    if (::geteuid() == 0 || ::getrlimit(RLIMIT_NPROC, &saved_) != 0) return;
+    rlimit limit = saved_;
+    const rlim_t wanted = static_cast<rlim_t>(user_task_count() + kPidsLimit);
+    if (saved_.rlim_cur != RLIM_INFINITY && saved_.rlim_cur <= wanted) return;
+    limit.rlim_cur = saved_.rlim_max == RLIM_INFINITY ? wanted : std::min(saved_.rlim_max, wanted);
+    set_ = ::setrlimit(RLIMIT_NPROC, &limit) == 0;
+  }
+  void restore() {
+    if (set_) ::setrlimit(RLIMIT_NPROC, &saved_);
+    set_ = false;
+  }
+
+ private:
+  // The limit counts every task of the user, threads included.
+  static size_t user_task_count() {
+    const uid_t uid = ::getuid();
+    size_t count = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+      struct stat st {};
+      if (::stat(it->path().c_str(), &st) != 0 || st.st_uid != uid) continue;
+      std::ifstream status(it->path() / "status");
+      std::string line;
+      while (std::getline(status, line)) {
+        if (line.starts_with("Threads:")) {
+          count += static_cast<size_t>(std::strtoul(line.c_str() + 8, nullptr, 10));
+          break;
+        }
+      }
+    }
+    return count;
+  }
+  rlimit saved_{};
+  bool set_ = false;
 };
 
 // ---- the call's private temporary folder ----------------------------------
@@ -481,9 +524,12 @@ Result<json> execute_approved_program(const ProgramPolicy& policy, const json& a
                              .working_directory = policy.root,
                              .timeout = std::chrono::seconds(timeout)};
   PidsCgroup pids;
+  ProcessCountLimit nproc;
   const bool limited = pids.enter();
+  if (!limited) nproc.apply();
   auto spawned = platform::spawn_process(spec);
   if (limited) pids.leave();
+  nproc.restore();
   if (!spawned) return fail("Cannot start native program sandbox; execution refused");
   platform::ChildProcess child = std::move(*spawned);
   if (child.pid() <= 0) {

@@ -212,8 +212,8 @@ TEST_F(WorkPrograms, TheDeadlineEndsTheProgramAndAllItLeftBehind) {
 
 TEST_F(WorkPrograms, AForkBombIsBounded) {
   SKIP_WITHOUT_SANDBOX();
-  // Without a pids cgroup only the deadline would bound it: not run on a shared machine.
-  if (!program_pids_limit_available()) GTEST_SKIP() << "no pids cgroup can be made here";
+  // Root without a pids cgroup is bounded only by the deadline: not run on a shared machine.
+  if (!program_pids_limit_available() && ::geteuid() == 0) GTEST_SKIP() << "no pids cgroup can be made here";
   const auto start = std::chrono::steady_clock::now();
   json r = sh("bomb() { bomb | bomb & }; bomb; sleep 30", 3);
   EXPECT_EQ(r["timedOut"], true);
