@@ -263,8 +263,14 @@ struct ReaderSlot {
   std::thread thread;
 };
 
-void start_reader(ReaderSlot& slot, int fd) {
-  slot.thread = std::thread([&slot, fd] { slot.result = read_capped_program_output(fd); });
+bool start_reader(ReaderSlot& slot, int fd) {
+  try {
+    slot.thread = std::thread([&slot, fd] { slot.result = read_capped_program_output(fd); });
+    return true;
+  } catch (const std::system_error&) {
+    ::close(fd);
+    return false;
+  }
 }
 
 bool child_ended(pid_t pid) {
@@ -547,8 +553,15 @@ Result<json> execute_approved_program(const ProgramPolicy& policy, const json& a
   }
   platform::ChildProcess& owned = child;
   ReaderSlot out_reader, err_reader;
-  start_reader(out_reader, out_fd);
-  start_reader(err_reader, err_fd);
+  const bool out_started = start_reader(out_reader, out_fd);
+  const bool err_started = out_started ? start_reader(err_reader, err_fd) : (::close(err_fd), false);
+  if (!out_started || !err_started) {
+    ::kill(-owned.pid(), SIGKILL);
+    ::kill(owned.pid(), SIGKILL);
+    owned.wait();
+    if (out_reader.thread.joinable()) out_reader.thread.join();
+    return fail(out_started ? "Cannot collect program errors" : "Cannot collect program output");
+  }
 
   const auto start = std::chrono::steady_clock::now();
   bool timed_out = false;

@@ -140,6 +140,10 @@ TEST_F(WorkPrograms, TheProgramIsConfined) {
   const std::string pid = std::to_string(::getpid());
   const fs::path probe = "/tmp/velmar-sandbox-probe-" + pid;
   write_file(probe, "x");
+  // A policy kept in its own folder, which is the program's home, stays as written.
+  write_file(policy_.home / "policy.json", "{}");
+  write_file(policy_.home / "velmar-policy-owner", "Velmar disposable policy v1");
+  policy_.source = policy_.home / "policy.json";
   struct Case {
     std::string name, script;
   } cases[] = {
@@ -149,6 +153,8 @@ TEST_F(WorkPrograms, TheProgramIsConfined) {
       {"read the user's keys", "cat '" + fake_home.string() + "/.ssh/id_ed25519' || cat ~/.ssh/id_ed25519"},
       {"see the server's processes", "test -d /proc/" + pid},
       {"share the machine's /tmp", "test -e " + probe.string()},
+      {"edit its policy", "echo '{\"programs\":1}' > ~/policy.json"},
+      {"unmark its policy folder", "rm -f ~/velmar-policy-owner || echo x > ~/velmar-policy-owner"},
   };
   for (const auto& c : cases) {
     json r = sh(c.script + " 2>/dev/null; exit $?");
@@ -157,6 +163,8 @@ TEST_F(WorkPrograms, TheProgramIsConfined) {
   EXPECT_FALSE(fs::exists(outside / "escaped"));
   EXPECT_FALSE(fs::exists("/usr/velmar-escaped"));
   EXPECT_FALSE(fs::exists("/etc/velmar-escaped"));
+  EXPECT_EQ(read_file(policy_.home / "policy.json"), "{}");
+  EXPECT_EQ(read_file(policy_.home / "velmar-policy-owner"), "Velmar disposable policy v1");
   ::unsetenv("HOME");
   fs::remove(probe);
 }
