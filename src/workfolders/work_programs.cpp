@@ -468,6 +468,35 @@ Result<fs::path> resolve_approved_program(std::string_view program) {
   return *canonical;
 }
 
+Result<PreparedProgramPolicy> prepare_program_policy(const fs::path& data, const fs::path& work_folder,
+                                                     const std::map<std::string, ApprovedProgram>& programs) {
+  auto root = platform::canonical_program_path(work_folder);
+  if (!root) return std::unexpected(root.error());
+  json listed = json::object();
+  for (const auto& [name, program] : programs) {
+    auto exe = platform::canonical_program_path(program.exe);
+    if (!exe) return std::unexpected(exe.error());
+    listed[name] = json{{"exe", exe->string()}, {"prefix", program.prefix}};
+  }
+  std::error_code ec;
+  const fs::path folder = data / "work-programs" / store::new_uuid();
+  fs::create_directories(folder, ec);
+  if (ec) return fail("Cannot prepare the program policy");
+  auto lifetime = platform::hold_program_policy(folder);
+  if (!lifetime) {
+    fs::remove_all(folder, ec);
+    return std::unexpected(lifetime.error());
+  }
+  const fs::path file = lifetime->folder() / "policy.json";
+  const std::string text =
+      json{{"root", root->string()}, {"home", lifetime->folder().string()}, {"codex", ""}, {"programs", listed}}.dump();
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  const bool written = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  if (fd >= 0) ::close(fd);
+  if (!written) return fail("Cannot prepare the program policy");  // the lifetime retires the folder
+  return PreparedProgramPolicy{file, std::move(*lifetime)};
+}
+
 Result<json> execute_approved_program(const ProgramPolicy& policy, const json& arguments) {
   auto member = [&](const char* key) -> const json* {
     if (!arguments.is_object()) return nullptr;

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
+#include "platform/program_policy.h"
 
 namespace velmar::workfolders {
 
@@ -57,6 +58,19 @@ std::vector<std::string> undo_protected_path_changes(const std::filesystem::path
 
 // The folder of each program's executable, in program-name order.
 std::vector<std::filesystem::path> program_search_folders(const ProgramPolicy& policy);
+
+// A policy made for one run: `<data>/work-programs/<uuid>` holding
+// `policy.json` (owner-only; bound read-only inside the sandbox), held by
+// the preparing process until the run ends. Pass `file` to
+// `--work-programs-mcp`; letting go of `lifetime` retires the folder once
+// the servers are gone too.
+struct PreparedProgramPolicy {
+  std::filesystem::path file;
+  platform::PolicyLifetime lifetime;
+};
+Result<PreparedProgramPolicy> prepare_program_policy(const std::filesystem::path& data,
+                                                     const std::filesystem::path& work_folder,
+                                                     const std::map<std::string, ApprovedProgram>& programs);
 
 // Runs one approved program; the ExecuteResult object or a message.
 Result<nlohmann::json> execute_approved_program(const ProgramPolicy& policy, const nlohmann::json& arguments);

@@ -108,5 +108,24 @@ TEST_F(WorkProgramsMode, StartUpFailuresEndTheModeWithTheirMessage) {
   EXPECT_EQ(missing.error_output, "Sandbox policy unavailable\n");
 }
 
+TEST(PreparedProgramPolicy, AServerUsesItAndTheLastOneToLetGoRetiresIt) {
+  TempDir dir;
+  fs::create_directories(dir / "work");
+  auto prepared = workfolders::prepare_program_policy(dir.path(), dir / "work", {{"echo", {"/bin/echo", {}}}});
+  ASSERT_TRUE(prepared) << prepared.error().message;
+  const fs::path folder = prepared->lifetime.folder();
+  EXPECT_EQ(fs::status(prepared->file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  auto ex = testing::exchange({"--work-programs-mcp", prepared->file.string()},
+                              testing::tool_call(1, "execute", {{"program", "echo"}, {"args", {"hi"}}}) + "\n");
+  ASSERT_EQ(ex.answers.size(), 1u) << ex.error_output;
+  if (!workfolders::sandbox_unavailable_reason()) {
+    EXPECT_EQ(json::parse(ex.answers[0]["result"]["content"][0]["text"].get<std::string>())["stdout"], "hi\n");
+  }
+  // The run still holds it after its server ended.
+  EXPECT_TRUE(fs::exists(folder));
+  prepared->lifetime.release();
+  EXPECT_FALSE(fs::exists(folder));
+}
+
 }  // namespace
 }  // namespace velmar::tools
