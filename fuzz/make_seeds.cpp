@@ -140,6 +140,9 @@ void json_seeds() {
        R"([{"time":"2024-05-01T23:30:00-05:00","title":"Prompted Hi","safeHtmlItem":[{"html":"<p>A &amp;lt;</p><br/>B"}]}])");
   write_zip(seed_path("export", "export.zip"),
             {{"conversations.json", chats}, {"Gemini/MyActivity.json", "[]"}, {"file-1.png", "png"}});
+  seed("policy", "policy.json",
+       R"({"root":"/w","home":"/d/work-programs/0b0e6a36-2f7c-4c7e-9d3e-8d2c1c1f0a11","codex":"/c",)"
+       R"("programs":{"make":{"exe":"/usr/bin/make","prefix":["-s"]},"make":{"exe":"/bin/make","prefix":[]}}})");
   seed("mcp", "deep.jsonl", R"({"id":1,"method":"ping","params":)" + std::string(30'000, '[') + "\n" +
                                 R"({"id":2,"method":"ping"})" + "\n");
 }

@@ -17,6 +17,7 @@
 #include "tools/history_tool.h"
 #include "tools/projects_server.h"
 #include "tools/tool_approval.h"
+#include "tools/work_programs_server.h"
 
 namespace velmar::app {
 namespace {
@@ -67,7 +68,7 @@ const std::vector<Mode>& mode_table() {
        [](ModeArgs a) { return tools::run_work_folder_mcp_server(std::filesystem::path(a[2])); }},
       {"--velmar-skills-mcp", 2, "", [](ModeArgs) { return not_built("The skills tool server"); }},
       {"--work-programs-mcp", 3, "Missing sandbox policy",
-       [](ModeArgs) { return not_built("The work programs sandbox server"); }},
+       [](ModeArgs a) { return tools::run_work_programs_mcp_mode(std::filesystem::path(a[2])); }},
       {"--promotion-media-mcp", 4, "Missing managed media scope",
        [](ModeArgs) { return not_built("The promotion media tool server"); }},
       {"--reviewed-skill-reader", 3, "Missing skill workspace",

@@ -6,27 +6,16 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <sstream>
 #include <system_error>
+#include <utility>
 
 #include <nlohmann/json.hpp>
+
+#include "base/text.h"
 
 namespace velmar::platform {
 namespace fs = std::filesystem;
 namespace {
-
-bool is_uuid(std::string_view text) {
-  if (text.size() != 36) return false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (i == 8 || i == 13 || i == 18 || i == 23) {
-      if (c != '-') return false;
-    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) {
-      return false;
-    }
-  }
-  return true;
-}
 
 std::optional<std::string> read_small_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -42,37 +31,27 @@ bool is_own_canonical(const fs::path& path) {
   return resolved && *resolved == path;
 }
 
-// Removes the private temporary folders that the policy's programs
-// registered in work folders; false when one of them could not be removed.
-bool clean_program_temp_folders(const fs::path& policy) {
-  std::error_code ec;
-  fs::directory_iterator it(policy, ec);
-  if (ec) return false;
-  bool all = true;
-  for (const auto& entry : it) {
-    const std::string name = entry.path().filename().string();
-    if (!name.starts_with("temporary-") || !name.ends_with(".json")) continue;
-    const std::string_view id = std::string_view(name).substr(10, name.size() - 15);
-    if (!is_uuid(id)) continue;
-    auto text = read_small_file(entry.path());
-    if (!text) continue;
-    auto parsed = nlohmann::json::parse(*text, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_string()) continue;
-    const fs::path work = parsed.get<std::string>();
-    const fs::path temp = work / ".velmar-program-tmp";
-    const fs::path mine = temp / std::string(id);
-    if (!is_own_canonical(work) || !is_own_canonical(temp) || !is_own_canonical(mine)) continue;
-    auto owner = read_small_file(mine / "velmar-temp-owner");
-    if (!owner || *owner != policy.string()) continue;
-    fs::remove_all(mine, ec);
-    if (ec) {
-      all = false;
-      continue;
+Result<void> write_marker(const fs::path& file, std::string_view text) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return fail(std::error_code(errno, std::generic_category()).message());
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int err = errno;
+      ::close(fd);
+      return fail(std::error_code(err, std::generic_category()).message());
     }
-    fs::remove(entry.path(), ec);
-    fs::remove(temp, ec);  // only when empty
+    done += static_cast<size_t>(n);
   }
-  return all;
+  if (::close(fd) != 0) return fail(std::error_code(errno, std::generic_category()).message());
+  return {};
+}
+
+bool owner_marker_matches(const fs::path& folder) {
+  auto owner = read_small_file(folder / std::string(kPolicyOwnerMarker));
+  return owner && *owner == kPolicyOwnerText;
 }
 
 }  // namespace
@@ -81,25 +60,122 @@ Result<fs::path> canonical_program_path(const fs::path& path) {
   std::error_code ec;
   fs::path resolved = fs::canonical(path, ec);
   if (ec) return fail("The program or work folder is unavailable");
-  return resolved;
+  return fs::path(utf8_lossy(resolved.string()));
+}
+
+bool is_program_policy_folder_name(std::string_view name) { return name == "work-programs" || name == "media-policies"; }
+
+bool is_uuid_text(std::string_view text) {
+  if (text.size() != 36) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (c != '-') return false;
+    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+Result<void> write_policy_owner_marker(const fs::path& file) { return write_marker(file, kPolicyOwnerText); }
+Result<void> write_policy_retired_marker(const fs::path& file) { return write_marker(file, "retired"); }
+
+PolicyLifetime::PolicyLifetime(PolicyLifetime&& other) noexcept { *this = std::move(other); }
+
+PolicyLifetime& PolicyLifetime::operator=(PolicyLifetime&& other) noexcept {
+  if (this != &other) {
+    release();
+    folder_ = std::exchange(other.folder_, {});
+    lock_fd_ = std::exchange(other.lock_fd_, -1);
+  }
+  return *this;
+}
+
+void PolicyLifetime::release() {
+  if (lock_fd_ < 0) return;
+  ::close(std::exchange(lock_fd_, -1));
+  retire_abandoned_program_policy(folder_);
+}
+
+Result<PolicyLifetime> hold_program_policy(const fs::path& home) {
+  auto folder = canonical_program_path(home);
+  if (!folder) return std::unexpected(folder.error());
+  const std::string name = folder->filename().string();
+  if (!folder->has_parent_path() || !is_program_policy_folder_name(folder->parent_path().filename().string()) ||
+      !is_valid_utf8(name) || !is_uuid_text(name)) {
+    return fail("Invalid owned program policy directory");
+  }
+  const int lock = ::open((*folder / std::string(kPolicyLockFile)).c_str(),
+                          O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (lock < 0) return fail("Cannot protect active program policy");
+  if (::flock(lock, LOCK_SH | LOCK_NB) != 0) {
+    ::close(lock);
+    return fail("Program policy is being retired");
+  }
+  std::error_code ec;
+  if (fs::symlink_status(*folder / std::string(kPolicyRetiredMarker), ec).type() != fs::file_type::not_found) {
+    ::close(lock);
+    return fail("Program policy is being retired");
+  }
+  if (!write_policy_owner_marker(*folder / std::string(kPolicyOwnerMarker))) {
+    ::close(lock);
+    return fail("Cannot mark owned program policy");
+  }
+  return PolicyLifetime(std::move(*folder), lock);
+}
+
+bool clean_program_temp_folders(const fs::path& policy) {
+  std::error_code ec;
+  fs::directory_iterator it(policy, ec);
+  if (ec) return false;
+  bool all = true;
+  for (auto end = fs::directory_iterator(); it != end; it.increment(ec)) {
+    if (ec) break;
+    const std::string name = it->path().filename().string();
+    if (!is_valid_utf8(name) || !name.starts_with("temporary-") || !name.ends_with(".json")) continue;
+    const std::string_view id = std::string_view(name).substr(10, name.size() - 15);
+    if (!is_uuid_text(id)) continue;
+    auto text = read_small_file(it->path());
+    if (!text) continue;
+    auto parsed = nlohmann::json::parse(*text, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_string()) continue;
+    const fs::path work = parsed.get<std::string>();
+    const fs::path temp = work / std::string(kProgramTempFolder);
+    const fs::path mine = temp / std::string(id);
+    // No link anywhere on the way: each must be its own canonical form.
+    if (!is_own_canonical(work) || !is_own_canonical(temp) || !is_own_canonical(mine)) continue;
+    auto owner = read_small_file(mine / std::string(kTempOwnerMarker));
+    if (!owner || *owner != policy.string()) continue;
+    std::error_code rm;
+    fs::remove_all(mine, rm);
+    if (rm) {
+      all = false;
+      continue;
+    }
+    fs::remove(it->path(), rm);
+    fs::remove(temp, rm);  // only when empty
+  }
+  return all;
 }
 
 void retire_abandoned_program_policy(const fs::path& policy) {
   struct stat st {};
   if (::lstat(policy.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return;
   auto folder = canonical_program_path(policy);
-  if (!folder || !is_uuid(folder->filename().string())) return;
-  const std::string parent = folder->parent_path().filename().string();
-  if (parent != "work-programs" && parent != "media-policies") return;
-  auto owner = read_small_file(*folder / std::string(kPolicyOwnerMarker));
-  if (!owner || *owner != kPolicyOwnerText) return;
-  const int lock = ::open((*folder / "lifetime.lock").c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+  if (!folder || !is_uuid_text(folder->filename().string())) return;
+  if (!is_program_policy_folder_name(folder->parent_path().filename().string())) return;
+  if (!owner_marker_matches(*folder)) return;
+  const int lock = ::open((*folder / std::string(kPolicyLockFile)).c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
   if (lock < 0) return;
   if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
     ::close(lock);
     return;
   }
-  std::ofstream(*folder / std::string(kPolicyRetiredMarker), std::ios::binary | std::ios::trunc) << "retired";
+  if (!write_policy_retired_marker(*folder / std::string(kPolicyRetiredMarker))) {
+    ::close(lock);
+    return;
+  }
   const bool cleaned = clean_program_temp_folders(*folder);
   ::close(lock);
   if (!cleaned) return;

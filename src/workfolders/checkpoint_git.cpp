@@ -51,12 +51,9 @@ void compaction_body(const fs::path& data, const fs::path& folder) {
   std::lock_guard<std::mutex> serial(compaction_serial);
   auto counted = run_restore_git(data, folder, folder, std::nullopt, {"count-objects", "-v"});
   if (!counted) return;
-  std::string_view text = *counted;
-  size_t at = text.rfind("count: ", 0) == 0 ? 0 : text.find("\ncount: ");
-  if (at == std::string_view::npos) return;
-  if (at != 0) ++at;
-  long long count = std::atoll(std::string(text.substr(at + 7, 20)).c_str());
-  if (count > 400) (void)run_restore_git(data, folder, folder, std::nullopt, {"gc", "--no-prune", "--quiet"});
+  auto count = loose_object_count(*counted);
+  // --no-prune: unreachable objects stay, so every earlier restore point does.
+  if (count && *count > 400) (void)run_restore_git(data, folder, folder, std::nullopt, {"gc", "--no-prune", "--quiet"});
 }
 
 void mark_compaction(int delta) {
@@ -197,6 +194,26 @@ Result<std::string> run_restore_git(const fs::path& data, const fs::path& key_fo
   GitCall call;
   call.args = std::move(args);
   return run_restore_git(data, key_folder, work_tree, index, call);
+}
+
+std::optional<uint32_t> loose_object_count(std::string_view text) {
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    start = end + 1;
+    if (!line.starts_with("count: ")) continue;
+    line.remove_prefix(7);
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.front()))) line.remove_prefix(1);
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.remove_suffix(1);
+    if (line.starts_with('+')) line.remove_prefix(1);
+    if (line.empty() || line.size() > 10 || line.find_first_not_of("0123456789") != std::string_view::npos) continue;
+    const unsigned long long value = std::stoull(std::string(line));
+    if (value > UINT32_MAX) continue;
+    return static_cast<uint32_t>(value);
+  }
+  return std::nullopt;
 }
 
 void wait_for_restore_point_compaction() {

@@ -171,8 +171,40 @@ async function history() {
   await other.close();
 }
 
+async function workPrograms() {
+  const work = path.join(root, "programs-work");
+  const home = path.join(root, "data", "work-programs", "9e1c4c1a-7a0e-4c39-9d43-3f5e0b7a2d11");
+  fs.mkdirSync(work, { recursive: true });
+  fs.mkdirSync(home, { recursive: true });
+  const policyFile = path.join(root, "programs-policy.json");
+  const echo = fs.realpathSync("/bin/echo");
+  fs.writeFileSync(policyFile, JSON.stringify({
+    root: fs.realpathSync(work), home: fs.realpathSync(home), codex: "/unused",
+    programs: { echo: { exe: echo, prefix: ["-n"] } },
+  }));
+  const client = await connect(["--work-programs-mcp", policyFile]);
+  check(client.getServerVersion()?.name === "velmar-work-programs", "work programs: server name");
+  const listed = await client.listTools();
+  check(names(listed) === "execute" && listed.tools[0].description.includes("Approved programs: echo."),
+        "work programs: the execute tool names the approved programs");
+  const refused = await client.callTool({ name: "execute", arguments: { program: "rm", args: ["-rf", "/"] } });
+  check(refused.isError === true && text(refused) === "This program was not approved for this run",
+        "work programs: an unapproved program is refused");
+  const ran = await client.callTool({ name: "execute", arguments: { program: "echo", args: ["a b", "$HOME;"] } });
+  if (text(ran).includes("execution refused")) {
+    console.log(`skip work programs: execute (${text(ran)})`);
+  } else {
+    const result = JSON.parse(text(ran));
+    check(ran.isError === false && result.stdout === "a b $HOME;" && result.exitCode === 0,
+          "work programs: execute runs the program with its arguments as they are");
+  }
+  await client.close();
+  for (let i = 0; i < 100 && fs.existsSync(home); i++) await new Promise((r) => setTimeout(r, 20));
+  check(!fs.existsSync(home), "work programs: the policy folder is retired when the server ends");
+}
+
 try {
-  for (const part of [projects, files, approvals, history]) {
+  for (const part of [projects, files, approvals, history, workPrograms]) {
     try {
       await part();
     } catch (error) {

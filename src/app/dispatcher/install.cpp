@@ -7,6 +7,7 @@
 #include "app/commands/storage_commands.h"
 #include "app/commands/store_commands.h"
 #include "app/commands/tool_commands.h"
+#include "app/commands/work_program_commands.h"
 #include "app/commands/update_lock_commands.h"
 #include "app/commands/workspace_commands.h"
 #include "app/commands/shell_commands.h"
@@ -27,6 +28,7 @@ void register_all_commands(Dispatcher& d) {
   register_update_lock_commands(d);
   register_import_commands(d);
   register_schedule_commands(d);
+  register_work_program_commands(d);
   // Each further area adds one line here.
 }
 

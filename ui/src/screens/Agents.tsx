@@ -9,6 +9,7 @@ import { deleteEntity, orderedAgents, saveEntity, workspaceData } from '../lib/w
 import type { Account, Agent } from '../lib/types';
 import { Avatar, EmptyState, ErrorLine, Field, messageOf } from '../components/bits';
 import { Confirm } from '../components/Dialog';
+import { ApprovedPrograms, programsOf, type ApprovedProgram } from '../components/ApprovedPrograms';
 import { notify } from '../components/Toasts';
 import { closeListWhenNarrow, ListToggle } from './Chats';
 
@@ -78,6 +79,7 @@ interface AgentForm {
   effort: string;
   permission: string;
   autoApprove: boolean;
+  programs: ApprovedProgram[];
 }
 
 function formOf(agent: Agent | undefined): AgentForm {
@@ -90,6 +92,7 @@ function formOf(agent: Agent | undefined): AgentForm {
     effort: typeof agent?.effort === 'string' ? agent.effort : '',
     permission: typeof agent?.permission === 'string' ? agent.permission : 'read-only',
     autoApprove: agent?.autoApprove === true,
+    programs: programsOf(agent?.approvedPrograms),
   };
 }
 
@@ -107,6 +110,8 @@ export function agentRecord(id: string, stored: Agent | undefined, form: AgentFo
     if (value) (record as Record<string, unknown>)[key] = value;
     else delete (record as Record<string, unknown>)[key];
   }
+  if (form.programs.length) record.approvedPrograms = form.programs;
+  else delete record.approvedPrograms;
   return record;
 }
 
@@ -228,6 +233,7 @@ function AgentEditor({ id }: { id: string }) {
               <span>{t('autoApprove')}</span>
             </label>
           ) : null}
+          <ApprovedPrograms programs={form.programs} onChange={(programs) => set('programs', programs)} />
         </div>
         </div>
         <div class="form-actions">

@@ -1,0 +1,34 @@
+#pragma once
+// The body of the window command `environment_action`: instructions and
+// skills taken from an official agent program's own profile, reviewed by the
+// user and bound to an account.
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.h"
+#include "store/workspace_lock.h"
+
+namespace velmar::workfolders {
+
+// What the called review and skill operations are given: the account, and
+// the payload's fields as the action reads them.
+struct EnvironmentRequest {
+  std::string operation;  // inspect_inventory_item, assign_reviewed_binding, ...
+  nlohmann::json account;
+  std::string directory, path, digest, agent_id, project_id;
+  bool confirmed = false;
+  nlohmann::json payload;  // whole, for the reuse operations
+  bool apply = false;
+};
+
+// The review of inventory items and native skill packages. Until the
+// environment inventory lands this answers that it is not built.
+Result<nlohmann::json> run_environment_operation(store::WorkspaceStore& store, const EnvironmentRequest& request);
+
+// Validates the account and payload, then previews, applies or disables a
+// reviewed binding or a native skill package, under the workspace lock.
+Result<nlohmann::json> run_environment_action(const store::WorkspaceStoreHandle& handle, std::string_view action,
+                                              const nlohmann::json& payload);
+
+}  // namespace velmar::workfolders

@@ -1,0 +1,632 @@
+#include "workfolders/work_programs.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "base/json_limits.h"
+#include "base/text.h"
+#include "platform/process.h"
+#include "platform/program_policy.h"
+#include "store/workspace_store.h"
+
+namespace velmar::workfolders {
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+constexpr size_t kMaxArguments = 256;
+constexpr size_t kMaxArgumentBytes = 65'536;
+constexpr int kDefaultTimeout = 120;
+constexpr size_t kSnapshotFiles = 2000;
+constexpr uintmax_t kSnapshotFileBytes = 4u << 20;
+constexpr size_t kRevertedNamed = 10;
+// The system folders a confined program sees, read-only.
+constexpr std::string_view kSystemFolders[] = {"/usr", "/etc", "/opt"};
+constexpr std::string_view kSystemLinks[] = {"/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32"};
+constexpr std::string_view kSystemPath = "/usr/local/bin:/usr/bin:/bin";
+constexpr std::string_view kProtectedPaths[] = {".git/hooks", ".git/config", ".claude", ".vscode", ".cursor",
+                                                 ".agents",    ".codex",      ".gemini", ".mcp.json"};
+// Processes one call may have at once, where a pids cgroup can be made.
+constexpr int kPidsLimit = 256;
+
+bool is_real_dir(const fs::path& path) {
+  std::error_code ec;
+  return fs::symlink_status(path, ec).type() == fs::file_type::directory;
+}
+
+std::optional<fs::path> find_bwrap() {
+  // A fixed search: the server's own PATH must not choose the confinement.
+  return platform::find_program("bwrap", "/usr/bin:/bin:/usr/local/bin");
+}
+
+// ---- pids limit -----------------------------------------------------------
+
+// A pids cgroup for one call: the server steps into it only while it starts
+// the child, so the child and all it forks are counted from the first fork.
+class PidsCgroup {
+ public:
+  PidsCgroup() {
+    std::ifstream self("/proc/self/cgroup");
+    std::string line;
+    while (std::getline(self, line)) {
+      // v1: "N:pids:/path"; the v2 tree only when pids is on at its root.
+      if (auto at = line.find(":pids:"); at != std::string::npos) {
+        home_ = fs::path("/sys/fs/cgroup/pids") / fs::path(line.substr(at + 6)).relative_path();
+      }
+    }
+    if (home_.empty() || !is_real_dir(home_)) return;
+    const fs::path group = home_ / ("velmar-program-" + store::new_uuid());
+    std::error_code ec;
+    if (!fs::create_directory(group, ec) || ec) return;
+    group_ = group;
+    if (!write(group_ / "pids.max", std::to_string(kPidsLimit))) drop();
+  }
+  ~PidsCgroup() { drop(); }
+  PidsCgroup(const PidsCgroup&) = delete;
+  PidsCgroup& operator=(const PidsCgroup&) = delete;
+
+  bool ready() const { return !group_.empty(); }
+  bool enter() { return !group_.empty() && write(group_ / "cgroup.procs", std::to_string(::getpid())); }
+  void leave() { (void)write(home_ / "cgroup.procs", std::to_string(::getpid())); }
+
+ private:
+  static bool write(const fs::path& file, const std::string& text) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    return ok;
+  }
+  void drop() {
+    if (group_.empty()) return;
+    // The members are gone once the child was reaped; a late exit may lag.
+    for (int i = 0; i < 100 && ::rmdir(group_.c_str()) != 0 && errno == EBUSY; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    group_.clear();
+  }
+  fs::path home_, group_;
+};
+
+// Where no pids cgroup can be made, a user other than root gets a process
+// limit instead: the soft RLIMIT_NPROC, set around the start of the child so
+// that it inherits it, leaves room for the call's own processes only.
+class ProcessCountLimit {
+ public:
+  void apply() {
+    if (::geteuid() == 0 || ::getrlimit(RLIMIT_NPROC, &saved_) != 0) return;
+    rlimit limit = saved_;
+    const rlim_t wanted = static_cast<rlim_t>(user_task_count() + kPidsLimit);
+    if (saved_.rlim_cur != RLIM_INFINITY && saved_.rlim_cur <= wanted) return;
+    limit.rlim_cur = saved_.rlim_max == RLIM_INFINITY ? wanted : std::min(saved_.rlim_max, wanted);
+    set_ = ::setrlimit(RLIMIT_NPROC, &limit) == 0;
+  }
+  void restore() {
+    if (set_) ::setrlimit(RLIMIT_NPROC, &saved_);
+    set_ = false;
+  }
+
+ private:
+  // The limit counts every task of the user, threads included.
+  static size_t user_task_count() {
+    const uid_t uid = ::getuid();
+    size_t count = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+      struct stat st {};
+      if (::stat(it->path().c_str(), &st) != 0 || st.st_uid != uid) continue;
+      std::ifstream status(it->path() / "status");
+      std::string line;
+      while (std::getline(status, line)) {
+        if (line.starts_with("Threads:")) {
+          count += static_cast<size_t>(std::strtoul(line.c_str() + 8, nullptr, 10));
+          break;
+        }
+      }
+    }
+    return count;
+  }
+  rlimit saved_{};
+  bool set_ = false;
+};
+
+// ---- the call's private temporary folder ----------------------------------
+
+class ProgramTempFolder {
+ public:
+  ~ProgramTempFolder() { release(); }
+  Result<void> create(const ProgramPolicy& policy) {
+    const fs::path parent = policy.root / std::string(platform::kProgramTempFolder);
+    std::error_code ec;
+    const std::string id = store::new_uuid();
+    const fs::path folder = parent / id;
+    if (!fs::create_directory(folder, ec) || ec) return fail("Cannot prepare program temporary files");
+    parent_ = parent;
+    folder_ = folder;
+    std::ofstream marker(folder / std::string(platform::kTempOwnerMarker), std::ios::binary | std::ios::trunc);
+    marker << utf8_lossy(policy.home.string());
+    marker.close();
+    if (!marker) return fail("Cannot mark program temporary files");
+    const std::string root = policy.root.string();
+    if (!is_valid_utf8(root)) return fail("Cannot register program temporary files");
+    const fs::path registration = policy.home / ("temporary-" + id + ".json");
+    std::ofstream out(registration, std::ios::binary | std::ios::trunc);
+    out << json(root).dump();
+    out.close();
+    registration_ = registration;
+    if (!out) return fail("Cannot register program temporary files");
+    return {};
+  }
+  const fs::path& folder() const { return folder_; }
+  void release() {
+    if (folder_.empty()) return;
+    std::error_code ec;
+    fs::remove_all(folder_, ec);
+    if (!ec && !registration_.empty()) fs::remove(registration_, ec);
+    fs::remove(parent_, ec);  // only when empty
+    folder_.clear();
+  }
+
+ private:
+  fs::path parent_, folder_, registration_;
+};
+
+// ---- the sandbox command --------------------------------------------------
+
+bool under(const fs::path& path, const fs::path& folder) {
+  auto p = path.begin();
+  for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
+    if (p == path.end() || *p != *f) return false;
+  }
+  return true;
+}
+
+std::vector<std::string> sandbox_arguments(const ProgramPolicy& policy, const ApprovedProgram& program,
+                                           const std::vector<std::string>& args) {
+  std::vector<std::string> a = {"--unshare-all", "--die-with-parent", "--new-session", "--cap-drop", "ALL"};
+  for (std::string_view folder : kSystemFolders) {
+    if (is_real_dir(fs::path(folder))) a.insert(a.end(), {"--ro-bind", std::string(folder), std::string(folder)});
+  }
+  for (std::string_view link : kSystemLinks) {
+    std::error_code ec;
+    const fs::path path(link);
+    const auto type = fs::symlink_status(path, ec).type();
+    if (type == fs::file_type::symlink) {
+      a.insert(a.end(), {"--symlink", fs::read_symlink(path, ec).string(), std::string(link)});
+    } else if (type == fs::file_type::directory) {
+      a.insert(a.end(), {"--ro-bind", std::string(link), std::string(link)});
+    }
+  }
+  a.insert(a.end(), {"--dev", "/dev", "--proc", "/proc", "--tmpfs", "/tmp", "--tmpfs", "/var/tmp"});
+  // The approved programs' own folders, read-only, when the system ones do not hold them.
+  std::set<fs::path> bound;
+  for (const fs::path& folder : program_search_folders(policy)) {
+    bool system = false;
+    for (std::string_view s : kSystemFolders) system = system || under(folder, fs::path(s));
+    if (!system && bound.insert(folder).second) a.insert(a.end(), {"--ro-bind-try", folder.string(), folder.string()});
+  }
+  a.insert(a.end(), {"--bind", policy.home.string(), policy.home.string()});
+  // What marks and holds the policy stays out of the program's reach.
+  std::vector<fs::path> fixed = {policy.home / std::string(platform::kPolicyOwnerMarker),
+                                 policy.home / std::string(platform::kPolicyLockFile)};
+  if (policy.source) fixed.push_back(*policy.source);
+  a.insert(a.end(), {"--bind", policy.root.string(), policy.root.string()});
+  for (std::string_view name : kProtectedPaths) fixed.push_back(policy.root / std::string(name));
+  for (const fs::path& path : fixed) {
+    std::error_code ec;
+    const auto type = fs::symlink_status(path, ec).type();
+    if (type != fs::file_type::regular && type != fs::file_type::directory) continue;
+    if (!under(path, policy.home) && !under(path, policy.root)) continue;
+    a.insert(a.end(), {"--ro-bind", path.string(), path.string()});
+  }
+  a.insert(a.end(), {"--chdir", policy.root.string(), "--", program.exe});
+  a.insert(a.end(), program.prefix.begin(), program.prefix.end());
+  a.insert(a.end(), args.begin(), args.end());
+  return a;
+}
+
+Result<platform::Environment> sandbox_environment(const ProgramPolicy& policy, const fs::path& temp) {
+  platform::Environment env;
+  const std::string home = policy.home.string();
+  env["HOME"] = home;
+  env["CODEX_HOME"] = home;
+  env["TMPDIR"] = env["TEMP"] = env["TMP"] = temp.string();
+  env["NODE_OPTIONS"] = "--preserve-symlinks --preserve-symlinks-main";
+  env["LANG"] = "C.UTF-8";
+  std::string path;
+  for (const fs::path& folder : program_search_folders(policy)) {
+    if (folder.string().find(':') != std::string::npos) return fail("Invalid program path");
+    path += folder.string() + ":";
+  }
+  env["PATH"] = path + std::string(kSystemPath);
+  return env;
+}
+
+struct ReaderSlot {
+  std::optional<Result<CapturedOutput>> result;
+  std::thread thread;
+};
+
+bool start_reader(ReaderSlot& slot, int fd) {
+  try {
+    slot.thread = std::thread([&slot, fd] { slot.result = read_capped_program_output(fd); });
+    return true;
+  } catch (const std::system_error&) {
+    ::close(fd);
+    return false;
+  }
+}
+
+bool child_ended(pid_t pid) {
+  siginfo_t info{};
+  // WNOWAIT: the child stays a zombie, so its group id cannot be reused
+  // before the group is killed below.
+  if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return false;
+  return info.si_pid == pid;
+}
+
+}  // namespace
+
+Result<CapturedOutput> read_capped_program_output(int fd) {
+  CapturedOutput out;
+  std::string kept;
+  char chunk[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      ::close(fd);
+      return fail(std::error_code(err, std::generic_category()).message());
+    }
+    if (n == 0) break;
+    const size_t room = kProgramOutputLimit - kept.size();
+    const size_t take = std::min(room, static_cast<size_t>(n));
+    kept.append(chunk, take);
+    if (take < static_cast<size_t>(n)) out.truncated = true;
+  }
+  ::close(fd);
+  out.text = utf8_lossy(kept);
+  return out;
+}
+
+void record_protected_tree(const fs::path& path, ProtectedSnapshot& snapshot) {
+  if (snapshot.size() >= kSnapshotFiles) return;
+  std::error_code ec;
+  const auto status = fs::symlink_status(path, ec);
+  if (ec) return;
+  if (status.type() == fs::file_type::directory) {
+    std::vector<fs::path> entries;
+    for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
+    std::sort(entries.begin(), entries.end());
+    for (const auto& entry : entries) record_protected_tree(entry, snapshot);
+    return;
+  }
+  const uintmax_t size = fs::file_size(path, ec);
+  if (!ec && size > kSnapshotFileBytes) {
+    // Too large to keep, but never unseen: a new one is removed on undo.
+    snapshot.emplace(path, std::nullopt);
+    return;
+  }
+  // Reading follows a link; what cannot be read (a link to a folder too) is skipped.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  std::string contents;
+  char chunk[65'536];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 || contents.size() + static_cast<size_t>(n) > kSnapshotFileBytes) {
+      ::close(fd);
+      if (n > 0) snapshot.emplace(path, std::nullopt);
+      return;
+    }
+    if (n == 0) break;
+    contents.append(chunk, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  snapshot.emplace(path, std::move(contents));
+}
+
+ProtectedSnapshot snapshot_protected_paths(const fs::path& root) {
+  ProtectedSnapshot snapshot;
+  for (std::string_view name : kProtectedPaths) record_protected_tree(root / std::string(name), snapshot);
+  return snapshot;
+}
+
+namespace {
+
+// Replaces links between the root and the path by real folders, so that a
+// restored file always lands inside the work folder.
+void make_real_parents(const fs::path& root, const fs::path& path) {
+  std::error_code ec;
+  fs::path at = root;
+  const fs::path relative = path.lexically_relative(root);
+  for (auto it = relative.begin(); it != relative.end(); ++it) {
+    if (std::next(it) == relative.end()) break;
+    at /= *it;
+    const auto type = fs::symlink_status(at, ec).type();
+    if (type == fs::file_type::directory) continue;
+    if (type != fs::file_type::not_found) fs::remove(at, ec);
+    fs::create_directory(at, ec);
+  }
+}
+
+void restore_file(const fs::path& root, const fs::path& path, const std::string& contents) {
+  make_real_parents(root, path);
+  std::error_code ec;
+  if (fs::symlink_status(path, ec).type() != fs::file_type::regular) fs::remove_all(path, ec);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return;
+  size_t done = 0;
+  while (done < contents.size()) {
+    const ssize_t n = ::write(fd, contents.data() + done, contents.size() - done);
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  ::close(fd);
+}
+
+}  // namespace
+
+std::vector<std::string> undo_protected_path_changes(const fs::path& root, const ProtectedSnapshot& before) {
+  const ProtectedSnapshot after = snapshot_protected_paths(root);
+  std::vector<std::string> changed;
+  auto relative = [&](const fs::path& path) { return utf8_lossy(path.lexically_relative(root).string()); };
+  for (const auto& [path, contents] : after) {
+    auto old = before.find(path);
+    if (old != before.end() && old->second == contents) continue;
+    changed.push_back(relative(path));
+    if (old != before.end() && old->second) {
+      restore_file(root, path, *old->second);
+    } else if (old == before.end()) {
+      std::error_code ec;
+      fs::remove(path, ec);
+    }
+  }
+  for (const auto& [path, contents] : before) {
+    if (after.contains(path)) continue;
+    changed.push_back(relative(path));
+    if (contents) restore_file(root, path, *contents);
+  }
+  return changed;
+}
+
+std::vector<fs::path> program_search_folders(const ProgramPolicy& policy) {
+  std::vector<fs::path> folders;
+  for (const auto& [name, program] : policy.programs) {
+    const fs::path exe(program.exe);
+    if (exe.has_parent_path() && exe.parent_path() != exe) folders.push_back(exe.parent_path());
+  }
+  return folders;
+}
+
+std::optional<std::string> sandbox_unavailable_reason() {
+  static std::once_flag once;
+  static std::optional<std::string> reason;
+  std::call_once(once, [] {
+    auto bwrap = find_bwrap();
+    if (!bwrap) {
+      reason = "Isolated folder program execution needs bubblewrap (bwrap), which is not installed";
+      return;
+    }
+    platform::ProcessSpec probe{.program = bwrap->string(),
+                                .args = {"--unshare-all", "--die-with-parent", "--ro-bind", "/", "/", "--", "/bin/true"},
+                                .environment = platform::Environment{},
+                                .timeout = std::chrono::seconds(10)};
+    auto ran = platform::run_process(probe);
+    if (!ran || !ran->succeeded()) {
+      reason = "Isolated folder program execution is unavailable: this system refuses the sandbox's namespaces";
+    }
+  });
+  return reason;
+}
+
+bool program_pids_limit_available() {
+  PidsCgroup probe;
+  return probe.ready();
+}
+
+json work_program_status_report(const fs::path&) {
+  auto reason = sandbox_unavailable_reason();
+  return json{{"available", !reason.has_value()}, {"error", reason.value_or("")}};
+}
+
+Result<fs::path> resolve_approved_program(std::string_view program) {
+  const std::string text(program);
+  if (text.empty() || text.find('\0') != std::string::npos) return fail("Choose a program");
+  std::optional<fs::path> found;
+  if (text.find('/') != std::string::npos) {
+    found = fs::path(text);
+  } else {
+    const char* path = std::getenv("PATH");
+    found = platform::find_program(text, path ? path : std::string(kSystemPath));
+  }
+  if (!found) return fail("Program not found");
+  auto canonical = platform::canonical_program_path(*found);
+  if (!canonical) return fail("Program not found");
+  std::error_code ec;
+  if (!fs::is_regular_file(*canonical, ec) || ::access(canonical->c_str(), X_OK) != 0) {
+    return fail("This file is not a program");
+  }
+  return *canonical;
+}
+
+Result<PreparedProgramPolicy> prepare_program_policy(const fs::path& data, const fs::path& work_folder,
+                                                     const std::map<std::string, ApprovedProgram>& programs) {
+  auto root = platform::canonical_program_path(work_folder);
+  if (!root) return std::unexpected(root.error());
+  json listed = json::object();
+  for (const auto& [name, program] : programs) {
+    auto exe = platform::canonical_program_path(program.exe);
+    if (!exe) return std::unexpected(exe.error());
+    listed[name] = json{{"exe", exe->string()}, {"prefix", program.prefix}};
+  }
+  std::error_code ec;
+  const fs::path folder = data / "work-programs" / store::new_uuid();
+  fs::create_directories(folder, ec);
+  if (ec) return fail("Cannot prepare the program policy");
+  auto lifetime = platform::hold_program_policy(folder);
+  if (!lifetime) {
+    fs::remove_all(folder, ec);
+    return std::unexpected(lifetime.error());
+  }
+  const fs::path file = lifetime->folder() / "policy.json";
+  const std::string text =
+      json{{"root", root->string()}, {"home", lifetime->folder().string()}, {"codex", ""}, {"programs", listed}}.dump();
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  const bool written = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  if (fd >= 0) ::close(fd);
+  if (!written) return fail("Cannot prepare the program policy");  // the lifetime retires the folder
+  return PreparedProgramPolicy{file, std::move(*lifetime)};
+}
+
+Result<json> execute_approved_program(const ProgramPolicy& policy, const json& arguments) {
+  auto member = [&](const char* key) -> const json* {
+    if (!arguments.is_object()) return nullptr;
+    auto it = arguments.find(key);
+    return it == arguments.end() ? nullptr : &*it;
+  };
+  const json* program_name = member("program");
+  if (!program_name || !program_name->is_string()) return fail("Choose an approved program");
+  const json* args_value = member("args");
+  if (!args_value || !args_value->is_array()) return fail("Program arguments must be an array");
+  if (args_value->size() > kMaxArguments) return fail("Too many program arguments");
+  std::vector<std::string> args;
+  size_t total = 0;
+  for (const json& item : *args_value) {
+    if (!item.is_string() || item.get_ref<const std::string&>().find('\0') != std::string::npos) {
+      return fail("Invalid program argument");
+    }
+    total += item.get_ref<const std::string&>().size();
+    args.push_back(item.get<std::string>());
+  }
+  if (total > kMaxArgumentBytes) return fail("Program arguments are too long");
+  int timeout = kDefaultTimeout;
+  if (const json* t = member("timeoutSeconds")) {
+    if (!t->is_number_integer() || t->get<long long>() < 1 || t->get<long long>() > 300) {
+      return fail("Timeout must be between 1 and 300 seconds");
+    }
+    timeout = static_cast<int>(t->get<long long>());
+  }
+  auto program = policy.programs.find(program_name->get<std::string>());
+  if (program == policy.programs.end()) return fail("This program was not approved for this run");
+
+  const ProtectedSnapshot before = snapshot_protected_paths(policy.root);
+  auto root = platform::canonical_program_path(policy.root);
+  if (!root) return std::unexpected(root.error());
+  if (*root != policy.root) return fail("A sandbox path changed; start a new run");
+  auto exe = platform::canonical_program_path(program->second.exe);
+  if (!exe) return std::unexpected(exe.error());
+  if (*exe != fs::path(program->second.exe)) return fail("A sandbox path changed; start a new run");
+
+  // Never unconfined: without a working sandbox the call is refused.
+  if (auto reason = sandbox_unavailable_reason()) return fail(*reason + "; execution refused");
+  auto bwrap = find_bwrap();
+  if (!bwrap) return fail("Cannot start native program sandbox; execution refused");
+
+  std::error_code ec;
+  const fs::path temp_parent = policy.root / std::string(platform::kProgramTempFolder);
+  fs::create_directory(temp_parent, ec);
+  if (ec) return fail("Cannot prepare the program's private temporary directory");
+  auto real_temp = platform::canonical_program_path(temp_parent);
+  if (!real_temp || !under(*real_temp, *root)) return fail("Program temporary directory is outside its work folder");
+
+  ProgramTempFolder temp;
+  if (auto made = temp.create(policy); !made) return std::unexpected(made.error());
+  auto env = sandbox_environment(policy, temp.folder());
+  if (!env) return std::unexpected(env.error());
+
+  platform::ProcessSpec spec{.program = bwrap->string(),
+                             .args = sandbox_arguments(policy, program->second, args),
+                             .environment = std::move(*env),
+                             .working_directory = policy.root,
+                             .timeout = std::chrono::seconds(timeout)};
+  PidsCgroup pids;
+  ProcessCountLimit nproc;
+  const bool limited = pids.enter();
+  if (!limited) nproc.apply();
+  auto spawned = platform::spawn_process(spec);
+  if (limited) pids.leave();
+  nproc.restore();
+  if (!spawned) return fail("Cannot start native program sandbox; execution refused");
+  platform::ChildProcess child = std::move(*spawned);
+  if (child.pid() <= 0) {
+    child.terminate_group(std::chrono::milliseconds(0));
+    return fail("Cannot contain CLI process; execution refused");
+  }
+  child.close_stdin();
+  const int out_fd = child.stdout_fd() < 0 ? -1 : ::dup(child.stdout_fd());
+  const int err_fd = child.stderr_fd() < 0 ? -1 : ::dup(child.stderr_fd());
+  if (out_fd < 0 || err_fd < 0) {
+    if (out_fd >= 0) ::close(out_fd);
+    if (err_fd >= 0) ::close(err_fd);
+    child.terminate_group(std::chrono::milliseconds(0));
+    return fail(out_fd < 0 ? "Sandbox output unavailable" : "Sandbox errors unavailable");
+  }
+  platform::ChildProcess& owned = child;
+  ReaderSlot out_reader, err_reader;
+  const bool out_started = start_reader(out_reader, out_fd);
+  const bool err_started = out_started ? start_reader(err_reader, err_fd) : (::close(err_fd), false);
+  if (!out_started || !err_started) {
+    ::kill(-owned.pid(), SIGKILL);
+    ::kill(owned.pid(), SIGKILL);
+    owned.wait();
+    if (out_reader.thread.joinable()) out_reader.thread.join();
+    return fail(out_started ? "Cannot collect program errors" : "Cannot collect program output");
+  }
+
+  const auto start = std::chrono::steady_clock::now();
+  bool timed_out = false;
+  while (!child_ended(owned.pid())) {
+    if (std::chrono::steady_clock::now() - start >= std::chrono::seconds(timeout)) {
+      timed_out = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  // Whatever the program left behind in its group goes with it.
+  ::kill(-owned.pid(), SIGKILL);
+  ::kill(owned.pid(), SIGKILL);
+  const int status = owned.wait();
+  out_reader.thread.join();
+  err_reader.thread.join();
+  if (!out_reader.result) return fail("Cannot collect program output");
+  if (!err_reader.result) return fail("Cannot collect program errors");
+  if (!*out_reader.result) return fail("Cannot read program output");
+  if (!*err_reader.result) return fail("Cannot read program errors");
+
+  const std::vector<std::string> reverted = undo_protected_path_changes(policy.root, before);
+  json result = {{"exitCode", nullptr},
+                 {"network", false},
+                 {"sandbox", "bubblewrap"},
+                 {"stderr", (*err_reader.result)->text},
+                 {"stdout", (*out_reader.result)->text},
+                 {"timedOut", timed_out},
+                 {"truncated", (*out_reader.result)->truncated || (*err_reader.result)->truncated}};
+  if (!timed_out && WIFEXITED(status)) result["exitCode"] = WEXITSTATUS(status);
+  if (!reverted.empty()) {
+    std::string named;
+    for (size_t i = 0; i < reverted.size() && i < kRevertedNamed; ++i) named += (i ? ", " : "") + reverted[i];
+    result["reverted"] = "Changes to files that run by themselves were undone: " + named;
+  }
+  return result;
+}
+
+}  // namespace velmar::workfolders

@@ -1,0 +1,131 @@
+#include "platform/program_policy.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "support/test_support.h"
+
+namespace velmar::platform {
+namespace {
+namespace fs = std::filesystem;
+using velmar::testing::read_file;
+using velmar::testing::TempDir;
+using velmar::testing::write_file;
+
+constexpr const char* kId = "11111111-2222-4333-8444-555555555555";
+
+class ProgramPolicy : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(dir_ / "data/work-programs" / kId);
+    policy_ = *canonical_program_path(dir_ / "data/work-programs" / kId);
+  }
+  // A registered temporary folder in `work` as an execute call leaves it.
+  fs::path register_temp(const fs::path& work, const std::string& id, const std::string& owner) {
+    const fs::path temp = work / ".velmar-program-tmp" / id;
+    write_file(temp / "velmar-temp-owner", owner);
+    write_file(policy_ / ("temporary-" + id + ".json"), nlohmann::json(work.string()).dump());
+    return temp;
+  }
+  TempDir dir_;
+  fs::path policy_;
+};
+
+TEST_F(ProgramPolicy, MarkersAreTheirExactBytes) {
+  ASSERT_TRUE(write_policy_owner_marker(dir_ / "owner"));
+  ASSERT_TRUE(write_policy_retired_marker(dir_ / "retired"));
+  EXPECT_EQ(read_file(dir_ / "owner"), "Velmar disposable policy v1");
+  EXPECT_EQ(read_file(dir_ / "retired"), "retired");
+  EXPECT_FALSE(write_policy_owner_marker(dir_ / "missing/owner"));
+  EXPECT_TRUE(is_program_policy_folder_name("work-programs"));
+  EXPECT_TRUE(is_program_policy_folder_name("media-policies"));
+  for (auto name : {"Work-programs", "work-programs ", "media-policie", ""}) EXPECT_FALSE(is_program_policy_folder_name(name));
+}
+
+TEST_F(ProgramPolicy, TheLastHolderRetiresTheFolder) {
+  auto first = hold_program_policy(policy_);
+  auto second = hold_program_policy(policy_);
+  ASSERT_TRUE(first) << first.error().message;
+  ASSERT_TRUE(second) << second.error().message;
+  EXPECT_EQ(read_file(policy_ / "velmar-policy-owner"), "Velmar disposable policy v1");
+  first->release();
+  EXPECT_TRUE(fs::exists(policy_));
+  EXPECT_FALSE(fs::exists(policy_ / "velmar-policy-retired"));
+  second->release();
+  EXPECT_FALSE(fs::exists(policy_));
+}
+
+TEST_F(ProgramPolicy, HoldingRefusesForeignAndRetiredFolders) {
+  fs::create_directories(dir_ / "data/work-programs/abc");
+  fs::create_directories(dir_ / "data/other" / kId);
+  struct Case {
+    fs::path home;
+    std::string message;
+  } cases[] = {
+      {dir_ / "data/work-programs/abc", "Invalid owned program policy directory"},
+      {dir_ / "data/other" / kId, "Invalid owned program policy directory"},
+      {dir_ / "data/work-programs/missing", "The program or work folder is unavailable"},
+  };
+  for (const auto& c : cases) {
+    auto held = hold_program_policy(c.home);
+    ASSERT_FALSE(held) << c.home;
+    EXPECT_EQ(held.error().message, c.message) << c.home;
+  }
+  write_file(policy_ / "velmar-policy-retired", "retired");
+  auto held = hold_program_policy(policy_);
+  ASSERT_FALSE(held);
+  EXPECT_EQ(held.error().message, "Program policy is being retired");
+}
+
+TEST_F(ProgramPolicy, RetirementLeavesHeldAndUnmarkedFolders) {
+  {
+    auto held = hold_program_policy(policy_);
+    ASSERT_TRUE(held);
+    retire_abandoned_program_policy(policy_);
+    EXPECT_TRUE(fs::exists(policy_));
+    EXPECT_FALSE(fs::exists(policy_ / "velmar-policy-retired"));
+    // A hand-edited marker (here with a line end) keeps the folder for good.
+    write_file(policy_ / "velmar-policy-owner", "Velmar disposable policy v1\n");
+  }
+  EXPECT_TRUE(fs::exists(policy_));
+  write_file(policy_ / "velmar-policy-owner", "velmar disposable policy v1");
+  retire_abandoned_program_policy(policy_);
+  EXPECT_TRUE(fs::exists(policy_));
+}
+
+TEST_F(ProgramPolicy, TemporaryFoldersGoOnlyWhenTheyAreThePolicysOwn) {
+  fs::create_directories(dir_ / "work");
+  const fs::path work = *canonical_program_path(dir_ / "work");
+  fs::create_directory_symlink(work, dir_ / "work-link");
+  const fs::path mine = register_temp(work, "aaaaaaaa-2222-4333-8444-555555555555", policy_.string());
+  const fs::path foreign = register_temp(work, "bbbbbbbb-2222-4333-8444-555555555555", "/some/other/policy");
+  const fs::path linked =
+      register_temp(dir_ / "work-link", "cccccccc-2222-4333-8444-555555555555", policy_.string());
+  write_file(policy_ / "velmar-policy-owner", "Velmar disposable policy v1");
+  write_file(policy_ / "lifetime.lock", "");
+  retire_abandoned_program_policy(policy_);
+  EXPECT_FALSE(fs::exists(mine));
+  EXPECT_TRUE(fs::exists(foreign));
+  EXPECT_TRUE(fs::exists(work / ".velmar-program-tmp/cccccccc-2222-4333-8444-555555555555"));
+  EXPECT_FALSE(fs::exists(policy_));
+  (void)linked;
+}
+
+TEST_F(ProgramPolicy, AFolderThatCannotBeRemovedKeepsThePolicyForLater) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root removes read-only folders all the same";
+  fs::create_directories(dir_ / "work");
+  const fs::path work = *canonical_program_path(dir_ / "work");
+  const fs::path mine = register_temp(work, "aaaaaaaa-2222-4333-8444-555555555555", policy_.string());
+  write_file(mine / "inner/file", "x");
+  fs::permissions(mine / "inner", fs::perms::owner_read | fs::perms::owner_exec);
+  write_file(policy_ / "velmar-policy-owner", "Velmar disposable policy v1");
+  write_file(policy_ / "lifetime.lock", "");
+  retire_abandoned_program_policy(policy_);
+  EXPECT_TRUE(fs::exists(policy_ / "velmar-policy-retired"));
+  EXPECT_TRUE(fs::exists(policy_ / "temporary-aaaaaaaa-2222-4333-8444-555555555555.json"));
+  fs::permissions(mine / "inner", fs::perms::owner_all);
+}
+
+}  // namespace
+}  // namespace velmar::platform
