@@ -6,6 +6,9 @@
 
 #include "files/attachment_text.h"
 #include "files/attachments.h"
+#include "organiser/business.h"
+#include "organiser/shared_memory.h"
+#include "organiser/todos.h"
 #include "platform/system_open.h"
 #include "providers/accounts/agent_command.h"
 #include "providers/accounts/codex_setup.h"
@@ -204,8 +207,13 @@ RequestNeighbours default_neighbours() {
 
   n.collect_connection_context = [](store::WorkspaceStore&, const Json&, std::string_view, std::string_view)
       -> Result<ContextBlock> { return ContextBlock{}; };
-  n.build_memory_context = [](store::WorkspaceStore&, std::string_view, std::string_view) { return std::string(); };
-  n.build_business_context = [](store::WorkspaceStore&) { return std::string(); };
+  n.build_memory_context = organiser::build_memory_context;
+  n.build_business_context = organiser::build_business_context;
+  n.open_todos_for_agent = [](store::WorkspaceStore& store, std::string_view agent_id) -> Result<std::string> {
+    auto list = organiser::list_todos_for_agent(store, agent_id);
+    if (!list) return std::unexpected(list.error());
+    return organiser::render_open_todos_for_prompt(*list);
+  };
 
   n.build_managed_media_scope = [](store::WorkspaceStore&, std::string_view, const Json&, Json&) -> Result<void> {
     return {};
