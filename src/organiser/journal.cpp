@@ -46,7 +46,8 @@ bool is_counted(const Json& task, std::string& day) {
 }
 
 std::string run_title(const Json& task) {
-  std::string_view text = trim_text(request_prompt_text(task));
+  const std::string request = request_prompt_text(task);
+  std::string_view text = trim_text(request);
   size_t start = 0;
   while (start <= text.size()) {
     size_t end = text.find('\n', start);

@@ -92,7 +92,8 @@ Result<std::string> project_card_block(store::WorkspaceStore& store, std::string
   }};
   std::string sections;
   for (const auto& [key, title] : kSections) {
-    std::string_view text = trim_text(string_of(**card, key));
+    const std::string value = string_of(**card, key);
+    std::string_view text = trim_text(value);
     if (text.empty()) continue;
     if (!sections.empty()) sections += "\n\n";
     sections += std::string(title) + ":\n" + std::string(text);
