@@ -5,6 +5,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -34,6 +35,7 @@ class HttpsStandIn {
   using Handler = std::function<CannedAnswer(const SeenRequest&)>;
 
   explicit HttpsStandIn(const std::filesystem::path& dir) : dir_(dir) {
+    ::signal(SIGPIPE, SIG_IGN);  // a client that hangs up early must not end the test
     std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -addext "
                           "subjectAltName=IP:127.0.0.1 -keyout '" + (dir / "key.pem").string() + "' -out '" +
                           (dir / "cert.pem").string() + "' >/dev/null 2>&1";
