@@ -1,5 +1,5 @@
 import { useEffect } from 'preact/hooks';
-import { Bot, FolderKanban, KeyRound, MessagesSquare, Settings, TriangleAlert, X, type LucideIcon } from 'lucide-preact';
+import { Bot, FolderKanban, KeyRound, MessagesSquare, NotebookPen, Settings, TriangleAlert, X, type LucideIcon } from 'lucide-preact';
 import { t, type TextKey } from './locales';
 import { globalKeyAction } from './lib/keys';
 import { availableViews, drawerTask, go, listOpen, searchFocus, startNewChat, view, type View } from './lib/nav';
@@ -13,6 +13,7 @@ import { confirmLeave, pendingLeave, requestLeave, stayOnForm } from './lib/leav
 import { AccountColumn, AccountPane } from './screens/Accounts';
 import { AgentColumn, AgentPane } from './screens/Agents';
 import { ChatColumn, ChatPane, closeListWhenNarrow } from './screens/Chats';
+import { OrganiserColumn, OrganiserPane } from './screens/Organiser';
 import { ProjectColumn, ProjectPane } from './screens/Projects';
 import { closeDrawer, RunDrawer } from './screens/RunDrawer';
 import { SettingsPane } from './screens/Settings';
@@ -21,6 +22,7 @@ const railItems: Record<View, { label: TextKey; Icon: LucideIcon }> = {
   chats: { label: 'navChats', Icon: MessagesSquare },
   agents: { label: 'navAgents', Icon: Bot },
   projects: { label: 'navProjects', Icon: FolderKanban },
+  organiser: { label: 'navOrganiser', Icon: NotebookPen },
   accounts: { label: 'navAccounts', Icon: KeyRound },
   settings: { label: 'navSettings', Icon: Settings },
 };
@@ -61,6 +63,8 @@ function Column({ current }: { current: View }) {
       return <AgentColumn />;
     case 'projects':
       return <ProjectColumn />;
+    case 'organiser':
+      return <OrganiserColumn />;
     case 'accounts':
       return <AccountColumn />;
     default:
@@ -76,6 +80,8 @@ function Pane({ current }: { current: View }) {
       return <AgentPane />;
     case 'projects':
       return <ProjectPane />;
+    case 'organiser':
+      return <OrganiserPane />;
     case 'accounts':
       return <AccountPane />;
     default:
