@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -11,6 +13,12 @@
 namespace velmar::organiser::testing {
 
 using Json = nlohmann::json;
+
+inline std::string repeat(std::string_view s, size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out += s;
+  return out;
+}
 
 class OrganiserTest : public store::testing::OpenStoreTest {
  protected:

@@ -6,12 +6,6 @@
 namespace velmar::organiser::testing {
 namespace {
 
-std::string repeat(std::string_view s, size_t n) {
-  std::string out;
-  for (size_t i = 0; i < n; ++i) out += s;
-  return out;
-}
-
 class TodosTest : public OrganiserTest {
  protected:
   void SetUp() override {

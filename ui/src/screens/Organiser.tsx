@@ -67,6 +67,18 @@ export function OrganiserPane() {
   );
 }
 
+// Runs one step of a section; its failure becomes the section's error line.
+async function attempt(setError: (text: string | null) => void, work: () => Promise<unknown>): Promise<boolean> {
+  setError(null);
+  try {
+    await work();
+    return true;
+  } catch (e) {
+    setError(messageOf(e));
+    return false;
+  }
+}
+
 // ---- To-dos ---------------------------------------------------------------
 
 export interface TodoItem {
@@ -96,29 +108,14 @@ function Todos() {
   const [owner, setOwner] = useState('user');
 
   const load = async () => {
-    try {
-      const [list, dir] = await Promise.all([todo<TodoItem[]>('list'), todo<Directory>('directory')]);
-      setItems(list);
-      setDirectory(dir);
-    } catch (e) {
-      setError(messageOf(e));
-    }
+    const [list, dir] = await Promise.all([todo<TodoItem[]>('list'), todo<Directory>('directory')]);
+    setItems(list);
+    setDirectory(dir);
   };
   useEffect(() => {
-    void load();
+    void attempt(setError, load);
   }, []);
-
-  const run = async (action: string, payload: unknown) => {
-    setError(null);
-    try {
-      await todo(action, payload);
-      await load();
-      return true;
-    } catch (e) {
-      setError(messageOf(e));
-      return false;
-    }
-  };
+  const run = (action: string, payload: unknown) => attempt(setError, async () => (await todo(action, payload), await load()));
   const add = async (event: Event) => {
     event.preventDefault();
     if (await run('save', { title, due, owner })) {
@@ -226,39 +223,27 @@ function Journal() {
   const [error, setError] = useState<string | null>(null);
   const [saved, setSaved] = useState(false);
 
-  const open = async (which?: string) => {
-    setError(null);
-    setSaved(false);
-    try {
+  const open = (which?: string) =>
+    attempt(setError, async () => {
+      setSaved(false);
       const view = await journal<JournalView>('day', which ? { day: which } : {});
       setDay(view);
       setNote(view.note);
-    } catch (e) {
-      setError(messageOf(e));
-    }
-  };
-  const loadDays = async () => {
-    try {
-      setDays(await journal<JournalDay[]>('days'));
-    } catch (e) {
-      setError(messageOf(e));
-    }
-  };
+    });
+  const loadDays = async () => setDays(await journal<JournalDay[]>('days'));
   useEffect(() => {
-    void loadDays();
+    void attempt(setError, loadDays);
     void open();
   }, []);
 
   const save = async (event: Event) => {
     event.preventDefault();
     if (!day) return;
-    try {
+    await attempt(setError, async () => {
       await journal('save', { day: day.day, note });
       setSaved(true);
       await loadDays();
-    } catch (e) {
-      setError(messageOf(e));
-    }
+    });
   };
   return (
     <div class="organiser-section journal">
@@ -334,29 +319,18 @@ function Memory() {
   const projects = workspaceData.value.projects;
 
   const load = async () => {
-    try {
-      const answer = await call<{ memory?: MemoryItem[] }>('bootstrap', {});
-      setItems(Array.isArray(answer.memory) ? answer.memory : []);
-    } catch (e) {
-      setError(messageOf(e));
-    }
+    const answer = await call<{ memory?: MemoryItem[] }>('bootstrap', {});
+    setItems(Array.isArray(answer.memory) ? answer.memory : []);
   };
   useEffect(() => {
-    void load();
+    void attempt(setError, load);
   }, []);
-
-  const save = async (value: MemoryItem) => {
-    setError(null);
-    try {
+  const save = (value: MemoryItem) =>
+    attempt(setError, async () => {
       await call('save', { kind: 'memory', value });
       setEditing(null);
       await load();
-      return true;
-    } catch (e) {
-      setError(messageOf(e));
-      return false;
-    }
-  };
+    });
   const add = async (event: Event) => {
     event.preventDefault();
     const scoped = filter === 'all' || filter === 'shared' ? { scope: 'shared' } : { projectId: filter };
@@ -436,14 +410,7 @@ function Memory() {
           title={t('memoryDeleteTitle')}
           text={deleting.text ?? ''}
           confirm={t('delete')}
-          onConfirm={async () => {
-            try {
-              await call('deleteMemory', { id: deleting.id });
-              await load();
-            } catch (e) {
-              setError(messageOf(e));
-            }
-          }}
+          onConfirm={() => void attempt(setError, async () => (await call('deleteMemory', { id: deleting.id }), await load()))}
           onClose={() => setDeleting(null)}
         />
       ) : null}
@@ -477,27 +444,11 @@ function Ideas() {
   const [token, setToken] = useState('');
   const shared = list?.status === 'connected';
 
-  const load = async () => {
-    try {
-      setList(await ideas<IdeasList>('list'));
-    } catch (e) {
-      setError(messageOf(e));
-    }
-  };
+  const load = async () => setList(await ideas<IdeasList>('list'));
   useEffect(() => {
-    void load();
+    void attempt(setError, load);
   }, []);
-  const run = async (action: string, payload: unknown) => {
-    setError(null);
-    try {
-      await ideas(action, payload);
-      await load();
-      return true;
-    } catch (e) {
-      setError(messageOf(e));
-      return false;
-    }
-  };
+  const run = (action: string, payload: unknown) => attempt(setError, async () => (await ideas(action, payload), await load()));
   const add = async (event: Event) => {
     event.preventDefault();
     const payload = shared ? { text, confirmed: true, sourceId: `velmar-${crypto.randomUUID()}` } : { text };
@@ -505,14 +456,11 @@ function Ideas() {
   };
   const connect = async (event: Event) => {
     event.preventDefault();
-    setError(null);
-    try {
+    await attempt(setError, async () => {
       await call('save', { kind: 'settings', value: { id: 'kivomail-ideas', enabled: true, url, token } });
       setToken('');
       await load();
-    } catch (e) {
-      setError(messageOf(e));
-    }
+    });
   };
   return (
     <div class="organiser-section ideas">
