@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <unordered_map>
 
 #include "organiser/organiser_text.h"
@@ -288,6 +289,35 @@ Result<Json> list_todos_for_agent(store::WorkspaceStore& store, std::string_view
                    {"title", string_or_null(item, "title")}});
   }
   return out;
+}
+
+Result<void> write_agent_todos_file(const std::filesystem::path& tools_folder, const Json& list) {
+  const auto target = tools_folder / "todos.json";
+  const auto temporary = tools_folder / "todos.json.tmp";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out << list.dump();
+    if (!out.flush()) return std::unexpected(message("Cannot write the task list for the agent"));
+  }
+  std::error_code ec;
+  std::filesystem::rename(temporary, target, ec);
+  if (ec) return std::unexpected(message("Cannot write the task list for the agent"));
+  return {};
+}
+
+Result<Json> apply_agent_todo_request(store::WorkspaceStore& store, std::string_view agent_id, const Json& payload) {
+  if (!payload.is_object()) return std::unexpected(message("Unknown task"));
+  if (has_string(payload, "id")) {
+    auto items = read_todo_items(store);
+    if (!items) return std::unexpected(items.error());
+    auto projects = read_agent_project_ids(store, agent_id);
+    if (!projects) return std::unexpected(projects.error());
+    for (const Json& item : *items) {
+      if (string_of(item, "id") == string_of(payload, "id") && !todo_is_visible_to_agent(item, agent_id, *projects))
+        return std::unexpected(message("Unknown task"));
+    }
+  }
+  return save_todo_item(store, payload, agent_id);
 }
 
 std::string render_todo_line(const Json& object) {

@@ -3,6 +3,7 @@
 // "todos" (the whole list, newest first), the field rules every writer goes
 // through, the window's todo command, and what agents may see of the list.
 // Every function takes the open store; the caller holds the workspace lock.
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -48,6 +49,12 @@ bool todo_is_visible_to_agent(const nlohmann::json& item, std::string_view agent
 Result<std::vector<std::string>> read_agent_project_ids(store::WorkspaceStore& store, std::string_view agent_id);
 // At most 40 open tasks the agent may see, those with a due day first.
 Result<nlohmann::json> list_todos_for_agent(store::WorkspaceStore& store, std::string_view agent_id);
+// The agent's list as "todos.json" in its tools folder (for read_todos).
+Result<void> write_agent_todos_file(const std::filesystem::path& tools_folder, const nlohmann::json& list);
+// An agent's update_todo request, applied after its run with the agent as
+// the actor: a new task, or a change of a task the agent may see.
+Result<nlohmann::json> apply_agent_todo_request(store::WorkspaceStore& store, std::string_view agent_id,
+                                                const nlohmann::json& payload);
 std::string render_todo_line(const nlohmann::json& object);
 // The prompt block (beginning with a line break) for list_todos_for_agent's array.
 std::string render_open_todos_for_prompt(const nlohmann::json& list);

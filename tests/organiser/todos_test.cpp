@@ -157,6 +157,26 @@ TEST_F(TodosTest, AgentsSeeWhatTheyServeSortedByDue) {
   EXPECT_EQ(stranger[0]["title"], "anyone's");
 }
 
+TEST_F(TodosTest, AgentRequestsChangeOnlyTasksTheAgentMaySee) {
+  ASSERT_TRUE(write_todo_items(store(), {{{"id", "theirs"}, {"title", "Bob's"}, {"owner", "ag2"}, {"status", "open"}},
+                                         {{"id", "shared"}, {"title", "Anyone's"}, {"owner", ""}, {"status", "open"}}}));
+  auto refused = apply_agent_todo_request(store(), "ag1", {{"id", "theirs"}, {"status", "done"}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "Unknown task");
+  auto taken = apply_agent_todo_request(store(), "ag1", {{"id", "shared"}, {"status", "doing"}});
+  ASSERT_TRUE(taken) << taken.error().message;
+  EXPECT_EQ((*taken)["updatedBy"], "ag1");
+  auto added = apply_agent_todo_request(store(), "ag1", {{"title", "Follow up"}, {"owner", "ag1"}});
+  ASSERT_TRUE(added);
+  EXPECT_EQ((*added)["createdBy"], "ag1");
+  EXPECT_EQ(items()[1]["status"], "open") << "Bob's task is unchanged";
+
+  auto list = list_todos_for_agent(store(), "ag1");
+  ASSERT_TRUE(list);
+  ASSERT_TRUE(write_agent_todos_file(dir_.path(), *list));
+  EXPECT_EQ(Json::parse(velmar::testing::read_file(dir_.path() / "todos.json")), *list);
+}
+
 TEST_F(TodosTest, PromptBlockShowsTenLinesAndPointsToTheRest) {
   Json eleven = Json::array();
   for (int i = 0; i < 11; ++i)
