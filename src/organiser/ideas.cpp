@@ -1,5 +1,7 @@
 #include "organiser/ideas.h"
 
+#include <cstdlib>
+
 #include "organiser/organiser_text.h"
 #include "store/data_key.h"
 #include "store/entities.h"
@@ -178,8 +180,14 @@ Result<Json> ideas_action(store::SharedWorkspaceStore& shared, std::string_view 
     if (!tasks) return std::unexpected(tasks.error());
     return local_list_answer(*tasks);
   }
-  if (connection->has_value() && is_true(**connection, "enabled"))
-    return shared_action(**connection, action, payload, transport);
+  if (connection->has_value() && is_true(**connection, "enabled")) {
+    Json settings = **connection;
+    // A connection saved without its token uses the documented environment setting.
+    if (string_of(settings, "token").empty()) {
+      if (const char* token = std::getenv("KIVOFLOW_SHARED_TASKS_TOKEN"); token != nullptr) settings["token"] = token;
+    }
+    return shared_action(settings, action, payload, transport);
+  }
   return local_action(shared, action, payload);
 }
 

@@ -2,7 +2,8 @@
 // The user's ideas: a local list (settings record "local-ideas") or, when
 // the shared ideas service is connected ("kivomail-ideas" enabled), the
 // shared list. The workspace lock is taken for each store access only and
-// never held while the service is asked.
+// never held while the service is asked. A connection saved without a
+// token takes it from KIVOFLOW_SHARED_TASKS_TOKEN.
 #include <string_view>
 
 #include <nlohmann/json.hpp>

@@ -142,6 +142,20 @@ TEST_F(IdeasTest, SharedServiceOverLoopbackHttps) {
   EXPECT_EQ(seen.back().path, "/api/shared-quick-tasks/s1");
   EXPECT_EQ(Json::parse(seen.back().body), (Json{{"done", true}}));
 
+  // A connection without its own token uses the environment's, sent only as the Bearer credential.
+  {
+    auto guard = store::lock_workspace(shared_);
+    ASSERT_TRUE(store::write_entity(guard->store(), "settings",
+                                    Json{{"id", "kivomail-ideas"}, {"enabled", true}, {"url", server.url()}, {"token", ""}}));
+  }
+  ::setenv("KIVOFLOW_SHARED_TASKS_TOKEN", "token-from-environment", 1);
+  server.on([](const SeenRequest&) { return CannedAnswer{200, R"({"tasks":[]})"}; });
+  auto from_env = ideas("list");
+  ::unsetenv("KIVOFLOW_SHARED_TASKS_TOKEN");
+  ASSERT_TRUE(from_env) << from_env.error().message;
+  EXPECT_EQ(server.seen().back().authorization, "Bearer token-from-environment");
+  EXPECT_EQ(ideas("list").error().message, "Enter the separate KIVOFLOW_SHARED_TASKS_TOKEN for shared ideas");
+
   // Disconnecting forgets the token and goes back to the local list.
   EXPECT_EQ((*ideas("disconnect", {{"confirmed", true}}))["status"], "local");
   auto guard = store::lock_workspace(shared_);
