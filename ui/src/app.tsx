@@ -1,5 +1,5 @@
 import { useEffect } from 'preact/hooks';
-import { Bot, FolderKanban, KeyRound, MessagesSquare, NotebookPen, Settings, TriangleAlert, X, type LucideIcon } from 'lucide-preact';
+import { Bot, CalendarClock, FolderKanban, KeyRound, MessagesSquare, NotebookPen, Settings, TriangleAlert, X, type LucideIcon } from 'lucide-preact';
 import { t, type TextKey } from './locales';
 import { globalKeyAction } from './lib/keys';
 import { availableViews, drawerTask, go, listOpen, searchFocus, startNewChat, view, type View } from './lib/nav';
@@ -16,12 +16,14 @@ import { ChatColumn, ChatPane, closeListWhenNarrow } from './screens/Chats';
 import { OrganiserColumn, OrganiserPane } from './screens/Organiser';
 import { ProjectColumn, ProjectPane } from './screens/Projects';
 import { closeDrawer, RunDrawer } from './screens/RunDrawer';
+import { ScheduleColumn, SchedulePane, useScheduleEvents } from './screens/Schedules';
 import { SettingsPane } from './screens/Settings';
 
 const railItems: Record<View, { label: TextKey; Icon: LucideIcon }> = {
   chats: { label: 'navChats', Icon: MessagesSquare },
   agents: { label: 'navAgents', Icon: Bot },
   projects: { label: 'navProjects', Icon: FolderKanban },
+  automation: { label: 'navAutomation', Icon: CalendarClock },
   organiser: { label: 'navOrganiser', Icon: NotebookPen },
   accounts: { label: 'navAccounts', Icon: KeyRound },
   settings: { label: 'navSettings', Icon: Settings },
@@ -63,6 +65,8 @@ function Column({ current }: { current: View }) {
       return <AgentColumn />;
     case 'projects':
       return <ProjectColumn />;
+    case 'automation':
+      return <ScheduleColumn />;
     case 'organiser':
       return <OrganiserColumn />;
     case 'accounts':
@@ -80,6 +84,8 @@ function Pane({ current }: { current: View }) {
       return <AgentPane />;
     case 'projects':
       return <ProjectPane />;
+    case 'automation':
+      return <SchedulePane />;
     case 'organiser':
       return <OrganiserPane />;
     case 'accounts':
@@ -166,7 +172,9 @@ function useNarrowWindow(): void {
 export function App() {
   useGlobalKeys();
   useNarrowWindow();
-  if (useAppLock()) return <LockScreen />;
+  const locked = useAppLock();
+  useScheduleEvents();
+  if (locked) return <LockScreen />;
   const views = availableViews.value;
   // A screen whose commands are not there falls back to what is.
   const current = views.includes(view.value) ? view.value : views[0];

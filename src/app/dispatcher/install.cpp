@@ -3,6 +3,7 @@
 #include "app/commands/account_commands.h"
 #include "app/commands/organiser_commands.h"
 #include "app/commands/run_commands.h"
+#include "app/commands/schedule_commands.h"
 #include "app/commands/storage_commands.h"
 #include "app/commands/tool_commands.h"
 #include "app/commands/update_lock_commands.h"
@@ -32,6 +33,7 @@ void register_all_commands(Dispatcher& d) {
   register_run_commands(d);
   register_storage_commands(d);
   register_update_lock_commands(d);
+  register_schedule_commands(d);
   register_organiser_commands(d);
   // Each further area adds one line here.
 }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "app/command_line_mode.h"
+#include "app/commands/schedule_commands.h"
 #include "app/setup/request_services.h"
 #include "app/setup/window_log.h"
 #include "base/text.h"
@@ -106,8 +107,12 @@ Result<void> setup_workspace(gtk::AppHandle& app) {
     // left queued as interrupted; the first pass starts whatever start-up
     // work has queued since.
     auto requests = install_request_services(app, make_window_run_engine());
-    if (requests) start_queued_tasks_after_startup(*requests);
-    else prepared = std::unexpected(requests.error());
+    if (requests) {
+      start_queued_tasks_after_startup(*requests);
+      start_schedules(app, *requests);
+    } else {
+      prepared = std::unexpected(requests.error());
+    }
   }
   register_status(app, {.root = root,
                         .error = prepared ? std::nullopt : std::optional<std::string>(prepared.error().message),

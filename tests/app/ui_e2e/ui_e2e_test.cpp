@@ -325,7 +325,7 @@ TEST_F(UiSession, ScreensWorkAgainstTheRealBackend) {
                                "chats, agents, projects and accounts screens");
   const json rail = execute("return [...document.querySelectorAll('.rail-item')].map(b => b.dataset.view);");
   if (workspace) {
-    EXPECT_EQ(rail, json::array({"chats", "agents", "projects", "organiser", "accounts", "settings"}));
+    EXPECT_EQ(rail, json::array({"chats", "agents", "projects", "automation", "organiser", "accounts", "settings"}));
   } else {
     EXPECT_EQ(rail, json::array({"settings"}));
   }

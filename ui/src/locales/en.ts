@@ -21,6 +21,7 @@ export const en = {
   navChats: 'Chats',
   navAgents: 'Agents',
   navProjects: 'Projects',
+  navAutomation: 'Automation',
   navAccounts: 'Accounts',
   navSettings: 'Settings',
   toggleList: 'Show or hide the list',
