@@ -683,7 +683,7 @@ void UiSession::organiser_steps(const std::string& agent_id) {
   const std::string row = ".todo-row[data-todo='" + listed["ok"][0]["id"].get<std::string>() + "']";
   choose(row + " select", agent_id);
   EXPECT_TRUE(wait_for("document.querySelector(\"" + row + " select\").value === '" + agent_id + "'"));
-  ASSERT_TRUE(click(row + " input[type=checkbox]"));
+  ASSERT_TRUE(click(row + " .todo-title"));  // the label ticks its box
   ASSERT_TRUE(wait_for("document.querySelector(\"" + row + "\")?.classList.contains('done')")) << screen_text();
   const json done = call("todo_action", {{"action", "list"}, {"payload", json::object()}});
   EXPECT_EQ(done["ok"][0]["owner"], agent_id);
