@@ -145,6 +145,9 @@ void json_seeds() {
        R"("programs":{"make":{"exe":"/usr/bin/make","prefix":["-s"]},"make":{"exe":"/bin/make","prefix":[]}}})");
   seed("mcp", "deep.jsonl", R"({"id":1,"method":"ping","params":)" + std::string(30'000, '[') + "\n" +
                                 R"({"id":2,"method":"ping"})" + "\n");
+  seed("ideas", "list.json", R"({"tasks":[{"id":"a-1","title":"Idea","done":false,"createdAt":"2026-01-01"},)"
+                             R"({"id":"b_2","title":"","done":true}]})");
+  seed("ideas", "bad.json", R"({"tasks":[{"id":"x y","title":1,"done":"true"}]})");
 }
 
 }  // namespace

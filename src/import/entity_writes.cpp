@@ -12,6 +12,8 @@
 #include "base/tool_names.h"
 #include "import/json_members.h"
 #include "import/neighbour_services.h"
+#include "organiser/shared_ideas.h"
+#include "organiser/todos.h"
 #include "providers/accounts/account_records.h"
 #include "providers/requests/prepare_request.h"
 #include "providers/requests/routing.h"
@@ -275,7 +277,7 @@ Result<json> write_settings(store::WorkspaceStore& store, const json& value) {
     auto restored = with_restored_token(store, value);
     if (!restored) return std::unexpected(restored.error());
     record = std::move(*restored);
-    auto valid = id == "kivomail-link" ? validate_kivomail_link_settings(record) : validate_shared_ideas_settings(record);
+    auto valid = id == "kivomail-link" ? validate_kivomail_link_settings(record) : organiser::validate_shared_ideas_settings(record);
     if (!valid) return std::unexpected(valid.error());
   }
   if (auto refused = settings_refusal(record)) return fail(*refused);
@@ -305,7 +307,7 @@ std::optional<std::string> settings_refusal(const json& r) {
   if (is_schedule_proposal_record(r)) return say("Use the confirmation card in the chat");
   if (kind == "watch-pages" || id.starts_with("watch-pages:")) return say("Watched pages are kept by the app");
   if (id.starts_with("journal:")) return say("Use the journal window");
-  if (is_todo_list_record(r)) return say("Use the Tasks window");
+  if (organiser::is_todo_list_record(r)) return say("Use the Tasks window");
   if (is_vision_board_record(r)) return say("Use the Vision board window");
   if (id == "files-root" || id == "files-folders") return say("Use the Files window");
   if (kind == "agent-plan" || id.starts_with("agent-plan:")) return say("Use the plan window");

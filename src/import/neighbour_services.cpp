@@ -67,7 +67,6 @@ bool is_schedule_proposal_record(const json& r) {
 bool is_project_card_record(const json& r) {
   return id_begins(r, "project-card:") || id_begins(r, "project-card-proposal:");
 }
-bool is_todo_list_record(const json& r) { return record_id(r) == "todos"; }
 bool is_vision_board_record(const json& r) { return id_begins(r, "vision-board:") || kind_is(r, "vision-board"); }
 bool is_publish_channel_record(const json& r) {
   return kind_is(r, "publish-channel") || id_begins(r, "publish-channel:");
@@ -108,19 +107,6 @@ Result<void> validate_kivomail_link_settings(const json& record) {
       break;
   }
   if (!token_ok(record)) return fail("Enter the KivoBot read token");
-  return {};
-}
-
-Result<void> validate_shared_ideas_settings(const json& record) {
-  switch (check_https_link(record)) {
-    case LinkCheck::unparsable:
-      return fail("Enter the HTTPS KivoMail address");
-    case LinkCheck::not_plain_https:
-      return fail("Use an HTTPS address without embedded credentials, query parameters or fragments");
-    case LinkCheck::ok:
-      break;
-  }
-  if (!token_ok(record)) return fail("Enter the separate KIVOFLOW_SHARED_TASKS_TOKEN for shared ideas");
   return {};
 }
 

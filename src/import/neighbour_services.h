@@ -20,7 +20,6 @@ bool is_schedule_record(const nlohmann::json& record);
 bool is_workflow_record(const nlohmann::json& record);
 bool is_schedule_proposal_record(const nlohmann::json& record);
 bool is_project_card_record(const nlohmann::json& record);
-bool is_todo_list_record(const nlohmann::json& record);
 bool is_vision_board_record(const nlohmann::json& record);
 bool is_publish_channel_record(const nlohmann::json& record);
 bool is_promotion_account_record(const nlohmann::json& record);
@@ -36,8 +35,7 @@ Result<void> parse_builtin_skill_choice(const nlohmann::json& agent);
 
 // The backup policy parser and status belong to health/automatic_backups.h.
 
-// The settings records "kivomail-link" and "kivomail-ideas".
+// The settings record "kivomail-link" ("kivomail-ideas" is checked by the organiser).
 Result<void> validate_kivomail_link_settings(const nlohmann::json& record);
-Result<void> validate_shared_ideas_settings(const nlohmann::json& record);
 
 }  // namespace velmar::imports

@@ -1,5 +1,5 @@
 import { useEffect } from 'preact/hooks';
-import { Bot, CalendarClock, FolderKanban, KeyRound, MessagesSquare, Settings, TriangleAlert, X, type LucideIcon } from 'lucide-preact';
+import { Bot, CalendarClock, FolderKanban, KeyRound, MessagesSquare, NotebookPen, Settings, TriangleAlert, X, type LucideIcon } from 'lucide-preact';
 import { t, type TextKey } from './locales';
 import { globalKeyAction } from './lib/keys';
 import { availableViews, drawerTask, go, listOpen, searchFocus, startNewChat, view, type View } from './lib/nav';
@@ -13,6 +13,7 @@ import { confirmLeave, pendingLeave, requestLeave, stayOnForm } from './lib/leav
 import { AccountColumn, AccountPane } from './screens/Accounts';
 import { AgentColumn, AgentPane } from './screens/Agents';
 import { ChatColumn, ChatPane, closeListWhenNarrow } from './screens/Chats';
+import { OrganiserColumn, OrganiserPane } from './screens/Organiser';
 import { ProjectColumn, ProjectPane } from './screens/Projects';
 import { closeDrawer, RunDrawer } from './screens/RunDrawer';
 import { ScheduleColumn, SchedulePane, useScheduleEvents } from './screens/Schedules';
@@ -23,6 +24,7 @@ const railItems: Record<View, { label: TextKey; Icon: LucideIcon }> = {
   agents: { label: 'navAgents', Icon: Bot },
   projects: { label: 'navProjects', Icon: FolderKanban },
   automation: { label: 'navAutomation', Icon: CalendarClock },
+  organiser: { label: 'navOrganiser', Icon: NotebookPen },
   accounts: { label: 'navAccounts', Icon: KeyRound },
   settings: { label: 'navSettings', Icon: Settings },
 };
@@ -65,6 +67,8 @@ function Column({ current }: { current: View }) {
       return <ProjectColumn />;
     case 'automation':
       return <ScheduleColumn />;
+    case 'organiser':
+      return <OrganiserColumn />;
     case 'accounts':
       return <AccountColumn />;
     default:
@@ -82,6 +86,8 @@ function Pane({ current }: { current: View }) {
       return <ProjectPane />;
     case 'automation':
       return <SchedulePane />;
+    case 'organiser':
+      return <OrganiserPane />;
     case 'accounts':
       return <AccountPane />;
     default:

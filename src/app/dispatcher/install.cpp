@@ -2,6 +2,7 @@
 
 #include "app/commands/account_commands.h"
 #include "app/commands/import_commands.h"
+#include "app/commands/organiser_commands.h"
 #include "app/commands/run_commands.h"
 #include "app/commands/schedule_commands.h"
 #include "app/commands/storage_commands.h"
@@ -29,6 +30,7 @@ void register_all_commands(Dispatcher& d) {
   register_import_commands(d);
   register_schedule_commands(d);
   register_work_program_commands(d);
+  register_organiser_commands(d);
   // Each further area adds one line here.
 }
 

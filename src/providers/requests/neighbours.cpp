@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include "files/attachment_text.h"
+#include "organiser/business.h"
+#include "organiser/shared_memory.h"
+#include "organiser/todos.h"
 #include "platform/system_open.h"
 #include "providers/requests/json_fields.h"
 #include "providers/requests/unicode_text.h"
@@ -96,10 +99,13 @@ RequestNeighbours default_neighbours() {
   // Stand-in until the connections' collect_connection_context exists.
   n.collect_connection_context = [](store::WorkspaceStore&, const Json&, std::string_view, std::string_view)
       -> Result<ContextBlock> { return ContextBlock{}; };
-  // Stand-in until the memory subsystem's build_memory_context exists.
-  n.build_memory_context = [](store::WorkspaceStore&, std::string_view, std::string_view) { return std::string(); };
-  // Stand-in until the organiser's build_business_context exists.
-  n.build_business_context = [](store::WorkspaceStore&) { return std::string(); };
+  n.build_memory_context = organiser::build_memory_context;
+  n.build_business_context = organiser::build_business_context;
+  n.open_todos_for_agent = [](store::WorkspaceStore& store, std::string_view agent_id) -> Result<std::string> {
+    auto list = organiser::list_todos_for_agent(store, agent_id);
+    if (!list) return std::unexpected(list.error());
+    return organiser::render_open_todos_for_prompt(*list);
+  };
 
   // Stand-in until the media studio's build_managed_media_scope exists.
   n.build_managed_media_scope = [](store::WorkspaceStore&, std::string_view, const Json&, Json&) -> Result<void> {

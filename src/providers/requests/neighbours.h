@@ -61,9 +61,12 @@ struct RequestNeighbours {
       collect_connection_context;
 
   // -- Memory and organiser
-  std::function<std::string(store::WorkspaceStore&, std::string_view project_id, std::string_view conversation_id)>
+  std::function<Result<std::string>(store::WorkspaceStore&, std::string_view project_id, std::string_view request_text,
+                                    std::string_view conversation_id)>
       build_memory_context;
-  std::function<std::string(store::WorkspaceStore&)> build_business_context;
+  std::function<Result<std::string>(store::WorkspaceStore&, std::string_view request_text)> build_business_context;
+  // The shared task list as the run's agent may see it.
+  std::function<Result<std::string>(store::WorkspaceStore&, std::string_view agent_id)> open_todos_for_agent;
 
   // -- Media studio and channels
   std::function<Result<void>(store::WorkspaceStore&, std::string_view project_id, const Json& agent, Json& task)>

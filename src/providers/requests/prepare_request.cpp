@@ -42,9 +42,10 @@ void append_block(Json& task, std::string_view text) {
 }
 
 // "\nProject instructions: ..." of the conversation's project, then the
-// memory and business blocks.
+// memory, business and open-task blocks.
 Result<std::string> read_project_context(const RequestNeighbours& neighbours, store::WorkspaceStore& store,
-                                         std::string_view project_id, std::string_view conversation_id) {
+                                         std::string_view project_id, std::string_view conversation_id,
+                                         std::string_view request_text, std::string_view agent_id) {
   std::string context;
   if (!project_id.empty()) {
     auto project = store::read_entity(store, "projects", project_id);
@@ -53,8 +54,12 @@ Result<std::string> read_project_context(const RequestNeighbours& neighbours, st
       if (auto instructions = text_field(**project, "instructions")) context += "\nProject instructions: " + *instructions;
     }
   }
-  context += neighbours.build_memory_context(store, project_id, conversation_id);
-  context += neighbours.build_business_context(store);
+  for (auto block : {neighbours.build_memory_context(store, project_id, request_text, conversation_id),
+                     neighbours.build_business_context(store, request_text),
+                     neighbours.open_todos_for_agent(store, agent_id)}) {
+    if (!block) return std::unexpected(block.error());
+    context += *block;
+  }
   return context;
 }
 
@@ -290,7 +295,7 @@ Result<Json> prepare_request(const RequestNeighbours& neighbours, const fs::path
                               : std::string(execution_mode::kChat);
   task["routingReason"] = route->reason;
   task["routeRole"] = role;
-  auto project_context = read_project_context(neighbours, store, project_id, conversation_id);
+  auto project_context = read_project_context(neighbours, store, project_id, conversation_id, args.prompt, args.agent_id);
   if (!project_context) return std::unexpected(project_context.error());
   task["projectContext"] = *project_context;
   task["contextSnapshot"] = args.include_context ? active_branch_messages_json(*conversation, args.branch)

@@ -305,6 +305,7 @@ class UiSession : public ::testing::Test {
   }
 
   void chat_steps(StandInService& service);
+  void organiser_steps(const std::string& agent_id);
   void storage_steps();
 
   velmar::testing::TempDir home_{"velmar-ui-e2e"};
@@ -324,7 +325,7 @@ TEST_F(UiSession, ScreensWorkAgainstTheRealBackend) {
                                "chats, agents, projects and accounts screens");
   const json rail = execute("return [...document.querySelectorAll('.rail-item')].map(b => b.dataset.view);");
   if (workspace) {
-    EXPECT_EQ(rail, json::array({"chats", "agents", "projects", "automation", "accounts", "settings"}));
+    EXPECT_EQ(rail, json::array({"chats", "agents", "projects", "automation", "organiser", "accounts", "settings"}));
   } else {
     EXPECT_EQ(rail, json::array({"settings"}));
   }
@@ -376,6 +377,7 @@ TEST_F(UiSession, ScreensWorkAgainstTheRealBackend) {
   ASSERT_EQ(snapshot["ok"]["agents"].size(), 1u);
   EXPECT_EQ(snapshot["ok"]["agents"][0]["name"], "Ada");
   check("agent");
+  organiser_steps(snapshot["ok"]["agents"][0]["id"].get<std::string>());
 
   // Accounts: an API key for the loopback stand-in service.
   StandInService service;
@@ -665,6 +667,38 @@ void UiSession::chat_steps(StandInService& service) {
     check("chat-cancelled");
   }
 
+}
+
+// The organiser: a to-do added, assigned to the agent and checked off; a
+// day's note written in the journal; each confirmed through the commands.
+void UiSession::organiser_steps(const std::string& agent_id) {
+  ASSERT_TRUE(click(".rail-item[data-view=organiser]"));
+  ASSERT_TRUE(wait_for("document.querySelector('.organiser[data-section=todos]')")) << screen_text();
+  ASSERT_TRUE(type("#todo-title", "Buy stamps"));
+  ASSERT_TRUE(click("[data-action=add-todo]"));
+  ASSERT_TRUE(wait_for("[...document.querySelectorAll('.todo-row')].some(r => r.textContent.includes('Buy stamps'))"))
+      << screen_text();
+  const json listed = call("todo_action", {{"action", "list"}, {"payload", json::object()}});
+  ASSERT_EQ(listed["ok"].size(), 1u) << listed.dump();
+  const std::string row = ".todo-row[data-todo='" + listed["ok"][0]["id"].get<std::string>() + "']";
+  choose(row + " select", agent_id);
+  EXPECT_TRUE(wait_for("document.querySelector(\"" + row + " select\").value === '" + agent_id + "'"));
+  ASSERT_TRUE(click(row + " .todo-title"));  // the label ticks its box
+  ASSERT_TRUE(wait_for("document.querySelector(\"" + row + "\")?.classList.contains('done')")) << screen_text();
+  const json done = call("todo_action", {{"action", "list"}, {"payload", json::object()}});
+  EXPECT_EQ(done["ok"][0]["owner"], agent_id);
+  EXPECT_EQ(done["ok"][0]["status"], "done");
+  check("todos");
+
+  ASSERT_TRUE(click(".list-row[data-section=journal]"));
+  ASSERT_TRUE(wait_for("document.querySelector('.journal-day')")) << screen_text();
+  ASSERT_TRUE(type("#journal-note", "A good day"));
+  ASSERT_TRUE(click("[data-action=save-note]"));
+  ASSERT_TRUE(wait_for("document.querySelector('.journal-day [role=status]')")) << screen_text();
+  const json day = call("journal_action", {{"action", "day"}, {"payload", json::object()}});
+  EXPECT_EQ(day["ok"]["note"], "A good day") << day.dump();
+  EXPECT_TRUE(wait_for("document.querySelector('.journal-days [aria-current=date]')?.textContent.includes('note')"));
+  check("journal");
 }
 
 }  // namespace

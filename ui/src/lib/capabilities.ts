@@ -12,7 +12,8 @@ export type Capability =
   | 'save_api_key'
   | 'check_account'
   | 'usage_report'
-  | 'open_web_link';
+  | 'open_web_link'
+  | 'todo_action';
 
 export const capabilities = signal<Partial<Record<Capability, boolean>>>({});
 
@@ -44,7 +45,7 @@ export async function probe(name: Capability): Promise<boolean> {
   }
 }
 
-const probed: Capability[] = ['create_run', 'decide_run', 'cancel_run', 'save_api_key', 'check_account', 'usage_report', 'open_web_link'];
+const probed: Capability[] = ['create_run', 'decide_run', 'cancel_run', 'save_api_key', 'check_account', 'usage_report', 'open_web_link', 'todo_action'];
 
 export async function probeCommands(): Promise<void> {
   const results = await Promise.all(probed.map(async (name) => [name, await probe(name)] as const));

@@ -1,0 +1,43 @@
+#pragma once
+// The shared ideas list of the user's mail service: the connection check,
+// one bounded HTTPS request with the shared-tasks token as a Bearer
+// credential, and the strict parse of its answer. The token is sent only to
+// an https address without credentials, query or fragment, no redirect is
+// followed (it would carry the token elsewhere), and it appears in no message.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.h"
+
+namespace velmar::organiser {
+
+inline constexpr size_t kSharedIdeasMaxBody = 524'288;
+inline constexpr long kSharedIdeasTimeoutSecs = 10;
+
+Result<void> validate_shared_ideas_settings(const nlohmann::json& settings);
+
+struct SharedIdeasRequest {
+  std::string method = "GET";            // GET, POST or PATCH
+  std::string idea_id;                   // for a request on one idea
+  std::optional<nlohmann::json> body;    // sent as JSON
+};
+
+// Who to trust: empty for the system's certificate store. Only tests set a
+// file (their own authority), through the test-only setting below.
+struct SharedIdeasTransport {
+  std::string ca_file;
+  long timeout_secs = kSharedIdeasTimeoutSecs;
+};
+// The test-only authority file (VELMAR_TEST_IDEAS_CA), read in debug builds only.
+SharedIdeasTransport default_shared_ideas_transport();
+
+Result<nlohmann::json> fetch_shared_ideas(const nlohmann::json& settings, const SharedIdeasRequest& request,
+                                          const SharedIdeasTransport& transport);
+
+// The shared ideas of an answer's `tasks` list ({id, title, done[, createdAt]}).
+Result<nlohmann::json> parse_shared_ideas_list(const nlohmann::json& answer);
+
+}  // namespace velmar::organiser
