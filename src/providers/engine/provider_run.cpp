@@ -237,10 +237,12 @@ Result<ProviderAnswer> run_cli(const RunContext& context, Json& task, const Json
   if (command->run_home) cleanup.paths.push_back(*command->run_home);
   // Claude Code asks before each action through the approvals server: its
   // folder and secret exist before the program can ask.
+  std::optional<tools::ToolRequestWatcher> approvals;
   if (command->method == "claude-code" && work_mode && access == "ask") {
     if (auto prepared = tools::prepare_tool_approvals(root, text::member_text(task, "id")); !prepared) {
       return std::unexpected(prepared.error());
     }
+    approvals.emplace(root, text::member_text(task, "id"));
   }
 
   const Json* messages = member(task, "requestMessages");
