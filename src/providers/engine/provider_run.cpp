@@ -260,7 +260,7 @@ Result<ProviderAnswer> run_cli(const RunContext& context, Json& task, const Json
     }
     approvals.emplace(root, text::member_text(task, "id"));
   }
-  confine_run(command->spec, run_confinement(plan, *base, *command));
+  command->confined = confine_run(command->spec, run_confinement(plan, *base, *command));
 
   const Json* messages = member(task, "requestMessages");
   StreamState state;

@@ -118,26 +118,27 @@ std::vector<std::string> run_sandbox_args(const RunConfinement& confinement, con
       args.insert(args.end(), {"--tmpfs", settled(fs::path(runtime) / "keyring").string()});
     }
   }
-  for (const auto& socket : sockets) {
+  // Blanks a file outside the data folder (inside it, it is hidden already).
+  auto blank = [&](const fs::path& file) {
     std::error_code ec;
-    auto status = fs::status(socket, ec);
-    if (!ec && !fs::is_directory(status) && fs::exists(status)) {
-      args.insert(args.end(), {"--ro-bind", "/dev/null", settled(socket).string()});
-    }
-  }
+    auto status = fs::status(file, ec);
+    const fs::path path = settled(file);
+    if (ec || !fs::exists(status) || fs::is_directory(status) || (!data.empty() && inside(path, data))) return;
+    args.insert(args.end(), {"--ro-bind", "/dev/null", path.string()});
+  };
+  for (const auto& socket : sockets) blank(socket);
   // A data key file kept outside the data folder (Velmar's own setting).
   if (const char* key = std::getenv(std::string(platform::kDataKeyFileVariable).c_str()); key && key[0] == '/') {
-    std::error_code ec;
-    if (fs::is_regular_file(key, ec)) args.insert(args.end(), {"--ro-bind", "/dev/null", settled(key).string()});
+    blank(key);
   }
   args.insert(args.end(), {"--unsetenv", kBusVariable});
   args.push_back("--");
   return args;
 }
 
-void confine_run(platform::ProcessSpec& spec, const RunConfinement& confinement) {
+bool confine_run(platform::ProcessSpec& spec, const RunConfinement& confinement) {
   const auto& sandbox = run_sandbox_program();
-  if (!sandbox) return;
+  if (!sandbox) return false;
   if (!spec.environment) spec.environment = platform::current_environment();
   std::vector<std::string> args = run_sandbox_args(confinement, *spec.environment);
   spec.environment->erase(kBusVariable);
@@ -148,6 +149,7 @@ void confine_run(platform::ProcessSpec& spec, const RunConfinement& confinement)
   args.insert(args.end(), spec.args.begin(), spec.args.end());
   spec.program = sandbox->string();
   spec.args = std::move(args);
+  return true;
 }
 
 }  // namespace velmar::engine

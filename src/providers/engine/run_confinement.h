@@ -34,7 +34,7 @@ std::vector<std::string> run_sandbox_args(const RunConfinement& confinement, con
 
 // Rewrites the spec so that its program starts inside the sandbox, and takes
 // the bus address out of its environment. Leaves it alone where bubblewrap
-// cannot run here.
-void confine_run(platform::ProcessSpec& spec, const RunConfinement& confinement);
+// cannot run here (and answers false).
+bool confine_run(platform::ProcessSpec& spec, const RunConfinement& confinement);
 
 }  // namespace velmar::engine
