@@ -1,5 +1,6 @@
 #include "providers/engine/run_confinement.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <system_error>
 
@@ -86,24 +87,25 @@ std::vector<std::string> run_sandbox_args(const RunConfinement& confinement, con
   };
   const fs::path data = settled(confinement.data_dir);
   const fs::path work = settled(confinement.work_folder);
+  auto in_data = [&](const fs::path& path) { return !data.empty() && inside(path, data); };
 
   // Writable as for an unconfined run.
   if (is_dir("/tmp")) bind("--bind", "/tmp");
   const std::string home = value_of(environment, "HOME");
   if (!home.empty() && home[0] == '/' && settled(home) != "/" && is_dir(home)) bind("--bind", settled(home));
-  if (!work.empty() && work != "/") bind("--bind", work);
+  if (!work.empty() && work != "/" && !in_data(work)) bind("--bind", work);
   std::vector<fs::path> writable;
   for (const auto& path : confinement.writable) writable.push_back(settled(path));
   for (const auto& path : writable) {
-    if (!inside(path, data)) bind("--bind", path);
+    if (!in_data(path)) bind("--bind", path);
   }
 
   // Velmar's data: an empty folder but for what this run needs.
   if (!data.empty() && data != "/" && is_dir(data)) {
     args.insert(args.end(), {"--tmpfs", data.string()});
-    if (!work.empty() && inside(work, data)) bind("--bind", work);
+    if (!work.empty() && in_data(work)) bind("--bind", work);
     for (const auto& path : writable) {
-      if (inside(path, data)) bind("--bind", path);
+      if (in_data(path)) bind("--bind", path);
     }
     for (const auto& path : confinement.read_only) bind("--ro-bind", settled(path));
     args.insert(args.end(), {"--remount-ro", data.string()});
@@ -123,7 +125,7 @@ std::vector<std::string> run_sandbox_args(const RunConfinement& confinement, con
     std::error_code ec;
     auto status = fs::status(file, ec);
     const fs::path path = settled(file);
-    if (ec || !fs::exists(status) || fs::is_directory(status) || (!data.empty() && inside(path, data))) return;
+    if (ec || !fs::exists(status) || fs::is_directory(status) || in_data(path)) return;
     args.insert(args.end(), {"--ro-bind", "/dev/null", path.string()});
   };
   for (const auto& socket : sockets) blank(socket);
