@@ -18,6 +18,7 @@
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
 
+#include "base/json_limits.h"
 #include "base/text.h"
 #include "base/tool_names.h"
 #include "tools/mcp_protocol.h"
@@ -229,7 +230,7 @@ std::vector<std::string> read_always_with_key(const fs::path& folder, const Key&
   auto text = read_small_file(folder / kAlwaysFile, 1 << 20);
   auto stored_tag = read_small_file(folder / kAlwaysTagFile, 256);
   if (!text || !stored_tag) return {};
-  json list = json::parse(*text, nullptr, false);
+  json list = parse_outside_json(*text);
   if (!list.is_array()) return {};
   std::vector<std::string> names;
   for (const auto& item : list) {
@@ -311,7 +312,7 @@ json await_tool_approval(const fs::path& folder, const json& arguments, const Ap
   const pid_t parent = ::getppid();
   for (;;) {
     if (auto text = read_small_file(decision_path, 1 << 16)) {
-      json decision = json::parse(*text, nullptr, false);
+      json decision = parse_outside_json(*text);
       if (decision.is_discarded()) return tool_denial_answer(kNoDecision);
       bool allow = decision.is_object() && decision.value("allow", json()) == json(true) &&
                    decision.value("digest", json()) == json(digest);
@@ -397,7 +398,7 @@ void admit_requests(const fs::path& folder) {
     if (entry_exists(folder / kSeenDir / (stem + ".json"))) continue;
     auto text = read_small_file(folder / kRequestsDir / (stem + kRequestSuffix), 4u << 20);
     if (!text) continue;
-    json doc = json::parse(*text, nullptr, false);
+    json doc = parse_outside_json(*text);
     // Only a well-formed request of this name is shown.
     if (!doc.is_object() || doc.value("id", json()) != json(stem) || !doc.value("input", json()).is_string()) continue;
     const json tool = doc.value("tool", json());
