@@ -8,14 +8,17 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <thread>
 #include <unistd.h>
 
 #include <fmt/format.h>
 #include <openssl/crypto.h>
+#include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
 
+#include "base/json_limits.h"
 #include "base/text.h"
 #include "base/tool_names.h"
 #include "tools/mcp_protocol.h"
@@ -43,6 +46,15 @@ constexpr const char* kAlwaysFile = "always.json";
 constexpr const char* kAlwaysTagFile = "always.json.tag";
 constexpr const char* kCancelledFile = ".cancelled";
 constexpr const char* kStoppedSuffix = ".stopped";
+constexpr const char* kRequestSuffix = ".request.json";
+constexpr const char* kDecisionSuffix = ".decision.json";
+// The agent's side writes requests here; a confined agent sees only this
+// folder (read-write) and the decisions folder (read-only).
+constexpr const char* kRequestsDir = "requests";
+constexpr const char* kDecisionsDir = "decisions";
+// Velmar's own copies of the requests as first read: shown and decided on.
+constexpr const char* kSeenDir = "seen";
+constexpr size_t kMaxRequestsScanned = 1000;
 constexpr size_t kKeySize = 32;
 
 using Key = std::string;
@@ -190,8 +202,26 @@ bool tag_matches(const Key& key, const std::string& message, const json& given) 
   return !expected.empty() && g.size() == expected.size() && CRYPTO_memcmp(g.data(), expected.data(), g.size()) == 0;
 }
 
-std::string decision_message(const std::string& request_id, bool allow) {
-  return fmt::format("velmar tool decision\n{}\n{}", request_id, allow ? "allow" : "deny");
+// What the user saw: the tool name and the rendered input, hashed.
+std::string request_digest(const json& tool, const std::string& rendered_input) {
+  const std::string text = compact_json(json{{"input", rendered_input}, {"tool", tool}});
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(text.data(), text.size(), out, &length, EVP_sha256(), nullptr) != 1) return {};
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", out[i]);
+  return hex;
+}
+
+std::string decision_message(const std::string& request_id, bool allow, const std::string& digest) {
+  return fmt::format("velmar tool decision\n{}\n{}\n{}", request_id, allow ? "allow" : "deny", digest);
+}
+
+// A read-only mount is one the agent's sandbox cannot write: only Velmar
+// outside it put the decisions there.
+bool on_read_only_mount(const fs::path& folder) {
+  struct statvfs st {};
+  return ::statvfs(folder.c_str(), &st) == 0 && (st.f_flag & ST_RDONLY) != 0;
 }
 
 std::string always_message(const std::string& list_json) { return "velmar always allowed\n" + list_json; }
@@ -200,7 +230,7 @@ std::vector<std::string> read_always_with_key(const fs::path& folder, const Key&
   auto text = read_small_file(folder / kAlwaysFile, 1 << 20);
   auto stored_tag = read_small_file(folder / kAlwaysTagFile, 256);
   if (!text || !stored_tag) return {};
-  json list = json::parse(*text, nullptr, false);
+  json list = parse_outside_json(*text);
   if (!list.is_array()) return {};
   std::vector<std::string> names;
   for (const auto& item : list) {
@@ -263,39 +293,41 @@ json await_tool_approval(const fs::path& folder, const json& arguments, const Ap
     if (auto it = arguments.find("input"); it != arguments.end()) input = *it;
     if (auto it = arguments.find("tool_name"); it != arguments.end()) tool = *it;
   }
-  if (tool.is_string()) {
-    const auto& name = tool.get_ref<const std::string&>();
-    for (const auto& allowed : read_always_allowed_tools(folder)) {
-      if (allowed == name) return json{{"behavior", "allow"}, {"updatedInput", input}};
-    }
-  }
   std::string rendered = pretty_json(input);
   if (rendered.size() > kMaxReviewedInputBytes) return tool_denial_answer(kTooLong);
-  if (entry_exists(folder / kCancelledFile)) return tool_denial_answer(kStopped);
+  const fs::path requests = folder / kRequestsDir;
+  const fs::path decisions = folder / kDecisionsDir;
+  if (entry_exists(decisions / kCancelledFile)) return tool_denial_answer(kStopped);
 
-  auto key = ensure_run_key(folder);
-  if (!key) return tool_denial_answer(kUnrecorded);
+  // The decision must name exactly what this wait asked, as it holds it now.
+  const std::string digest = request_digest(tool, rendered);
+  if (digest.empty() || !make_private_dirs(requests)) return tool_denial_answer(kUnrecorded);
   json request = {{"at", unix_now()}, {"id", id}, {"input", rendered}, {"tool", tool}};
-  if (!write_file_atomically(folder, id + ".request.json", compact_json(request))) {
+  if (!write_file_atomically(requests, id + kRequestSuffix, compact_json(request))) {
     return tool_denial_answer(kUnrecorded);
   }
 
-  const fs::path decision_path = folder / (id + ".decision.json");
+  const fs::path decision_path = decisions / (id + kDecisionSuffix);
   const auto started = std::chrono::steady_clock::now();
   const pid_t parent = ::getppid();
   for (;;) {
     if (auto text = read_small_file(decision_path, 1 << 16)) {
-      json decision = json::parse(*text, nullptr, false);
+      json decision = parse_outside_json(*text);
       if (decision.is_discarded()) return tool_denial_answer(kNoDecision);
-      bool allow = decision.is_object() && decision.value("allow", json()) == json(true);
-      if (allow && tag_matches(*key, decision_message(id, true), decision.value("tag", json()))) {
-        return json{{"behavior", "allow"}, {"updatedInput", input}};
+      bool allow = decision.is_object() && decision.value("allow", json()) == json(true) &&
+                   decision.value("digest", json()) == json(digest);
+      // Inside the sandbox the folder is read-only and the secret out of
+      // sight; outside it the tag under the run's secret must check out.
+      if (allow && !on_read_only_mount(decisions)) {
+        auto key = read_key(folder / kKeyFile);
+        allow = key && tag_matches(*key, decision_message(id, true, digest), decision.value("tag", json()));
       }
+      if (allow) return json{{"behavior", "allow"}, {"updatedInput", input}};
       return tool_denial_answer(kDeclined);
     }
-    if (entry_exists(folder / kCancelledFile) || (options.cancelled && options.cancelled())) {
+    if (entry_exists(decisions / kCancelledFile) || (options.cancelled && options.cancelled())) {
       // Tells the stopping side that this wait has its answer.
-      (void)write_file_atomically(folder, id + kStoppedSuffix, "stopped");
+      (void)write_file_atomically(requests, id + kStoppedSuffix, "stopped");
       return tool_denial_answer(kStopped);
     }
     if (options.watch_fd >= 0 && ::getppid() != parent) return tool_denial_answer(kStopped);
@@ -319,33 +351,113 @@ json await_tool_approval(const fs::path& folder, const json& arguments, const Ap
   }
 }
 
+namespace {
+
+// Velmar's copy of a request, taken the first time it read the file; a later
+// rewrite of the agent's file changes nothing that is shown or decided.
+std::optional<json> read_seen(const fs::path& folder, const std::string& id) {
+  auto text = read_small_file(folder / kSeenDir / (id + ".json"), 4u << 20);
+  if (!text) return std::nullopt;
+  json doc = json::parse(*text, nullptr, false);
+  if (!doc.is_object()) return std::nullopt;
+  return doc;
+}
+
+bool decided(const fs::path& folder, const std::string& id) {
+  return entry_exists(folder / kDecisionsDir / (id + kDecisionSuffix));
+}
+
+bool write_decision(const fs::path& folder, const Key& key, const std::string& id, bool allow, const json& seen) {
+  const json input = seen.value("input", json());
+  const std::string digest = input.is_string() ? request_digest(seen.value("tool", json()), input.get<std::string>()) : "";
+  if (digest.empty() || !make_private_dirs(folder / kDecisionsDir)) return false;
+  json decision = {{"allow", allow}, {"digest", digest}, {"tag", tag(key, decision_message(id, allow, digest))}};
+  return write_file_atomically(folder / kDecisionsDir, id + kDecisionSuffix, compact_json(decision));
+}
+
+// Takes Velmar's copy of every request not read before and answers those
+// whose tool the user allowed for good in this run.
+void admit_requests(const fs::path& folder) {
+  DIR* dir = ::opendir((folder / kRequestsDir).c_str());
+  if (!dir) return;
+  std::vector<std::string> stems;
+  const std::string_view suffix = kRequestSuffix;
+  while (dirent* e = ::readdir(dir)) {
+    std::string_view name = e->d_name;
+    if (name.size() <= suffix.size() || !name.ends_with(suffix)) continue;
+    std::string stem(name.substr(0, name.size() - suffix.size()));
+    if (is_id_text(stem, 64)) stems.push_back(std::move(stem));
+    if (stems.size() >= kMaxRequestsScanned) break;
+  }
+  ::closedir(dir);
+  if (stems.empty()) return;
+  auto key = ensure_run_key(folder);
+  if (!key || !make_private_dirs(folder / kSeenDir)) return;
+  std::optional<std::vector<std::string>> always;
+  for (const auto& stem : stems) {
+    if (entry_exists(folder / kSeenDir / (stem + ".json"))) continue;
+    auto text = read_small_file(folder / kRequestsDir / (stem + kRequestSuffix), 4u << 20);
+    if (!text) continue;
+    json doc = parse_outside_json(*text);
+    // Only a well-formed request of this name is shown.
+    if (!doc.is_object() || doc.value("id", json()) != json(stem) || !doc.value("input", json()).is_string()) continue;
+    const json tool = doc.value("tool", json());
+    json copy = {{"at", doc.value("at", json())}, {"id", stem}, {"input", doc["input"]}, {"tool", tool}};
+    if (!write_file_atomically(folder / kSeenDir, stem + ".json", compact_json(copy))) continue;
+    if (!tool.is_string() || decided(folder, stem)) continue;
+    if (!always) always = read_always_with_key(folder, *key);
+    if (std::find(always->begin(), always->end(), tool.get<std::string>()) != always->end()) {
+      (void)write_decision(folder, *key, stem, true, copy);
+    }
+  }
+}
+
+}  // namespace
+
 Result<fs::path> prepare_tool_approvals(const fs::path& data_dir, const std::string& run_id) {
   auto folder = tool_approvals_dir(data_dir, run_id);
   if (!folder) return folder;
-  if (!ensure_run_key(*folder)) return fail("Cannot prepare tool approvals for this run");
+  if (!ensure_run_key(*folder) || !make_private_dirs(*folder / kRequestsDir) ||
+      !make_private_dirs(*folder / kDecisionsDir) || !make_private_dirs(*folder / kSeenDir)) {
+    return fail("Cannot prepare tool approvals for this run");
+  }
   return folder;
 }
+
+Result<void> admit_tool_requests(const fs::path& data_dir, const std::string& run_id) {
+  auto folder = tool_approvals_dir(data_dir, run_id);
+  if (!folder) return std::unexpected(folder.error());
+  admit_requests(*folder);
+  return {};
+}
+
+ToolRequestWatcher::ToolRequestWatcher(fs::path data_dir, std::string run_id, std::chrono::milliseconds poll)
+    : thread_([data_dir = std::move(data_dir), run_id = std::move(run_id), poll](std::stop_token stop) {
+        while (!stop.stop_requested()) {
+          (void)admit_tool_requests(data_dir, run_id);
+          const auto wake = std::chrono::steady_clock::now() + poll;
+          while (!stop.stop_requested() && std::chrono::steady_clock::now() < wake) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          }
+        }
+      }) {}
 
 Result<json> list_pending_tool_requests(const fs::path& data_dir, const std::string& run_id) {
   auto folder = tool_approvals_dir(data_dir, run_id);
   if (!folder) return std::unexpected(folder.error());
+  admit_requests(*folder);
   json kept = json::array();
-  DIR* dir = ::opendir(folder->c_str());
+  DIR* dir = ::opendir((*folder / kSeenDir).c_str());
   if (!dir) return kept;
   std::vector<std::string> names;
   while (dirent* e = ::readdir(dir)) names.emplace_back(e->d_name);
   ::closedir(dir);
-  static constexpr std::string_view kSuffix = ".request.json";
-  for (const auto& raw : names) {
-    std::string name = utf8_lossy(raw);
+  static constexpr std::string_view kSuffix = ".json";
+  for (const auto& name : names) {
     if (name.size() <= kSuffix.size() || !name.ends_with(kSuffix)) continue;
     std::string stem = name.substr(0, name.size() - kSuffix.size());
-    if (entry_exists(*folder / (stem + ".decision.json"))) continue;
-    auto text = read_small_file(*folder / raw, 4u << 20);
-    if (!text) continue;
-    json doc = json::parse(*text, nullptr, false);
-    if (doc.is_discarded()) continue;
-    kept.push_back(std::move(doc));
+    if (!is_id_text(stem, 64) || decided(*folder, stem)) continue;
+    if (auto doc = read_seen(*folder, stem)) kept.push_back(std::move(*doc));
   }
   auto key_of = [](const json& doc) -> std::optional<uint64_t> {
     if (!doc.is_object()) return std::nullopt;
@@ -370,11 +482,12 @@ Result<void> write_tool_decision(const fs::path& data_dir, const std::string& ru
   auto folder = tool_approvals_dir(data_dir, run_id);
   if (!folder) return std::unexpected(folder.error());
   if (!is_id_text(request_id, 64)) return fail(kGone);
-  if (!entry_exists(*folder / (request_id + ".request.json"))) return fail(kGone);
+  admit_requests(*folder);
+  auto seen = read_seen(*folder, request_id);
+  if (!seen) return fail(kGone);
   auto key = ensure_run_key(*folder);
   if (!key) return fail(kCannotSave);
-  json decision = {{"allow", allow}, {"tag", tag(*key, decision_message(request_id, allow))}};
-  if (!write_file_atomically(*folder, request_id + ".decision.json", compact_json(decision))) return fail(kCannotSave);
+  if (!write_decision(*folder, *key, request_id, allow, *seen)) return fail(kCannotSave);
   return {};
 }
 
@@ -383,9 +496,10 @@ Result<std::string> record_tool_allowed_for_good(const fs::path& data_dir, const
   auto folder = tool_approvals_dir(data_dir, run_id);
   if (!folder) return std::unexpected(folder.error());
   if (!is_id_text(request_id, 64)) return fail(kGone);
-  auto text = read_small_file(*folder / (request_id + ".request.json"), 4u << 20);
-  if (!text) return fail(kGone);
-  json request = json::parse(*text, nullptr, false);
+  admit_requests(*folder);
+  auto seen = read_seen(*folder, request_id);
+  if (!seen) return fail(kGone);
+  const json& request = *seen;
   const json* tool = nullptr;
   if (request.is_object()) {
     auto it = request.find("tool");
@@ -436,7 +550,8 @@ Result<std::optional<std::string>> answer_tool_request(const fs::path& data_dir,
 Result<void> cancel_tool_approvals(const fs::path& data_dir, const std::string& run_id) {
   auto folder = tool_approvals_dir(data_dir, run_id);
   if (!folder) return std::unexpected(folder.error());
-  if (!make_private_dirs(*folder) || !write_file_atomically(*folder, kCancelledFile, "cancelled")) {
+  if (!make_private_dirs(*folder / kDecisionsDir) ||
+      !write_file_atomically(*folder / kDecisionsDir, kCancelledFile, "cancelled")) {
     return fail("Cannot stop the approval wait");
   }
   return {};
@@ -455,7 +570,7 @@ Result<void> stop_tool_approval_waits(const fs::path& data_dir, const std::strin
     for (const json& request : *pending) {
       const json id = request.is_object() ? request.value("id", json()) : json();
       if (!id.is_string() || id.get_ref<const std::string&>().find('/') != std::string::npos) continue;
-      if (!entry_exists(*folder / (id.get<std::string>() + kStoppedSuffix))) all = false;
+      if (!entry_exists(*folder / kRequestsDir / (id.get<std::string>() + kStoppedSuffix))) all = false;
     }
     if (all || std::chrono::steady_clock::now() >= until) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
@@ -468,9 +583,6 @@ Result<void> stop_tool_approval_waits(const fs::path& data_dir, const std::strin
 Result<void> run_approval_mcp_server(const fs::path& data_dir, const std::string& run_id) {
   auto folder = tool_approvals_dir(data_dir, run_id);
   if (!folder) return std::unexpected(folder.error());
-  // The secret exists before the agent's first tool use; a failure here shows
-  // up as an unrecorded request later.
-  (void)ensure_run_key(*folder);
   McpServerSpec spec;
   spec.name = "velmar-approvals";
   spec.version = "1.0.0";

@@ -1,15 +1,22 @@
 #pragma once
-// Tool approval: the waiting side writes a request file into the run's
-// folder `<data dir>/tool-approvals/<run id>` and polls for the decision that
-// the window writes; `always.json` lists the tools allowed for good.
-//
-// Decisions and the always-list carry an HMAC-SHA256 under a per-run secret
-// (`.decision-key`, 32 random bytes, mode 0600, in the run's folder under the
-// workspace root, outside every agent folder). A decision file that an agent
-// writes itself carries no valid tag and never allows.
+// Tool approval. The run's folder `<data dir>/tool-approvals/<run id>` holds
+//   requests/   the waiting side (the approvals server, started by the agent
+//               program) writes `<id>.request.json` here;
+//   decisions/  Velmar writes `<id>.decision.json` and `.cancelled` here;
+//   seen/       Velmar's own copy of each request, taken when it first read it;
+//   always.json the tools the user allowed for good in this run;
+//   .decision-key  the run's secret (32 random bytes, 0600).
+// A confined agent sees requests/ read-write and decisions/ read-only, and
+// nothing else of the folder. Each decision carries the SHA-256 digest of the
+// tool name and the input as Velmar read them, so a request rewritten after
+// Velmar read it, or a decision meant for other input, never allows. Outside
+// the sandbox a decision must also carry an HMAC-SHA256 tag under the secret;
+// an unconfined agent (same user) can read that secret, which is why agents
+// run confined where the machine allows it.
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,7 +56,23 @@ nlohmann::json await_tool_approval(const std::filesystem::path& folder, const nl
 // run engine calls this; every other operation also creates them on demand).
 Result<std::filesystem::path> prepare_tool_approvals(const std::filesystem::path& data_dir, const std::string& run_id);
 
-// The pending request documents of a run, oldest first.
+// Takes Velmar's copy of every new request and answers those whose tool was
+// allowed for good in the run.
+Result<void> admit_tool_requests(const std::filesystem::path& data_dir, const std::string& run_id);
+
+// admit_tool_requests every `poll` while it lives (held by the run engine
+// while an asking agent runs, so allowed-for-good tools pass without the
+// window, and requests are copied as soon as they appear).
+class ToolRequestWatcher {
+ public:
+  ToolRequestWatcher(std::filesystem::path data_dir, std::string run_id,
+                     std::chrono::milliseconds poll = std::chrono::milliseconds(100));
+
+ private:
+  std::jthread thread_;
+};
+
+// The pending requests of a run as Velmar first read them, oldest first.
 Result<nlohmann::json> list_pending_tool_requests(const std::filesystem::path& data_dir, const std::string& run_id);
 
 // Writes the signed decision atomically. Messages: "Invalid run",

@@ -2,7 +2,7 @@
 // over stdio: list the tools and call them, as an agent program would.
 //   node run.mjs <velmar> <seed-workspace program> <scratch folder>
 import { execFileSync } from "node:child_process";
-import { createHmac } from "node:crypto";
+import { createHash, createHmac, randomBytes } from "node:crypto";
 import fs from "node:fs";
 import path from "node:path";
 
@@ -100,15 +100,22 @@ async function files() {
 }
 
 // The window's side of an approval, as the desktop writes it: a decision
-// signed with the run's secret, renamed into place.
+// bound to the digest of the request it read, signed with the run's secret,
+// renamed into place.
 function answerAsTheWindow(folder, requestId, allow) {
-  const key = fs.readFileSync(path.join(folder, ".decision-key"));
+  const keyPath = path.join(folder, ".decision-key");
+  if (!fs.existsSync(keyPath)) fs.writeFileSync(keyPath, randomBytes(32), { mode: 0o600 });
+  const key = fs.readFileSync(keyPath);
+  const request = JSON.parse(fs.readFileSync(path.join(folder, "requests", `${requestId}.request.json`), "utf8"));
+  const digest = createHash("sha256").update(JSON.stringify({ input: request.input, tool: request.tool })).digest("hex");
   const tag = createHmac("sha256", key)
-    .update(`velmar tool decision\n${requestId}\n${allow ? "allow" : "deny"}`)
+    .update(`velmar tool decision\n${requestId}\n${allow ? "allow" : "deny"}\n${digest}`)
     .digest("hex");
-  const staged = path.join(folder, `.tmp${process.pid}`);
-  fs.writeFileSync(staged, JSON.stringify({ allow, tag }), { mode: 0o600 });
-  fs.renameSync(staged, path.join(folder, `${requestId}.decision.json`));
+  const decisions = path.join(folder, "decisions");
+  fs.mkdirSync(decisions, { recursive: true, mode: 0o700 });
+  const staged = path.join(decisions, `.tmp${process.pid}`);
+  fs.writeFileSync(staged, JSON.stringify({ allow, digest, tag }), { mode: 0o600 });
+  fs.renameSync(staged, path.join(decisions, `${requestId}.decision.json`));
 }
 
 async function waitForRequest(folder) {
@@ -129,7 +136,7 @@ async function approvals() {
   check(names(await client.listTools()) === "approve", "approvals: one tool");
   const input = { command: "npm test" };
   const pending = client.callTool({ name: "approve", arguments: { tool_name: "Bash", input, tool_use_id: "t1" } });
-  const id = await waitForRequest(folder);
+  const id = await waitForRequest(path.join(folder, "requests"));
   check(id !== null, "approvals: request file written");
   if (id) answerAsTheWindow(folder, id, true);
   const answer = JSON.parse(text(await pending));
@@ -140,11 +147,11 @@ async function approvals() {
   const second = client.callTool({ name: "approve", arguments: { tool_name: "Bash", input } });
   let secondId = null;
   for (let i = 0; i < 500 && !secondId; i += 1) {
-    const r = fs.readdirSync(folder).find((e) => e.endsWith(".request.json") && !e.startsWith(id));
+    const r = fs.readdirSync(path.join(folder, "requests")).find((e) => e.endsWith(".request.json") && !e.startsWith(id));
     if (r) secondId = r.slice(0, -".request.json".length);
     else await new Promise((r) => setTimeout(r, 20));
   }
-  if (secondId) fs.writeFileSync(path.join(folder, `${secondId}.decision.json`), '{"allow":true}');
+  if (secondId) fs.writeFileSync(path.join(folder, "decisions", `${secondId}.decision.json`), '{"allow":true}');
   const forged = JSON.parse(text(await second));
   check(forged.behavior === "deny" && forged.message === "The user declined this action in Velmar",
         "approvals: a forged decision declines");

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <set>
 #include <sys/stat.h>
 #include <thread>
 
@@ -25,6 +26,8 @@ constexpr const char* kNoDecision =
 class ApprovalTest : public ::testing::Test {
  protected:
   fs::path folder() { return *tool_approvals_dir(dir_.path(), "run-1"); }
+  fs::path requests() { return folder() / "requests"; }
+  fs::path decisions() { return folder() / "decisions"; }
 
   ApprovalWaitOptions fast(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
     ApprovalWaitOptions o;
@@ -39,7 +42,10 @@ class ApprovalTest : public ::testing::Test {
     auto future = std::async(std::launch::async, [=, this] { return await_tool_approval(folder(), arguments, options); });
     for (int i = 0; i < 500; ++i) {
       auto pending = list_pending_tool_requests(dir_.path(), "run-1");
-      if (pending && !pending->empty()) return {std::move(future), pending->back()["id"].get<std::string>()};
+      for (const json& request : pending ? *pending : json::array()) {
+        std::string id = request["id"];
+        if (known_.insert(id).second) return {std::move(future), id};
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ADD_FAILURE() << "no request was written";
@@ -59,11 +65,12 @@ class ApprovalTest : public ::testing::Test {
   size_t request_files() {
     size_t n = 0;
     std::error_code ec;
-    for (const auto& e : fs::directory_iterator(folder(), ec)) n += e.path().string().ends_with(".request.json");
+    for (const auto& e : fs::directory_iterator(requests(), ec)) n += e.path().string().ends_with(".request.json");
     return n;
   }
 
   TempDir dir_{"tools-approval"};
+  std::set<std::string> known_;
 };
 
 TEST_F(ApprovalTest, RunIdRule) {
@@ -91,7 +98,7 @@ TEST_F(ApprovalTest, WindowDecisionReachesTheWaiter) {
   EXPECT_EQ(pending[0]["id"].get<std::string>().size(), 36u);
   // The request file is private to the user, and so is its folder.
   struct stat st {};
-  ASSERT_EQ(::stat((folder() / (id + ".request.json")).c_str(), &st), 0);
+  ASSERT_EQ(::stat((requests() / (id + ".request.json")).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(::stat(folder().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -114,9 +121,16 @@ TEST_F(ApprovalTest, OnlyASignedAllowAllows) {
   };
   for (const auto& c : cases) {
     auto [wait, id] = start_wait({{"tool_name", "Write"}, {"input", {{"path", "x"}}}});
-    write_file(folder() / (id + ".decision.json"), c.content);
+    write_file(decisions() / (id + ".decision.json"), c.content);
     EXPECT_EQ(wait.get().dump(), c.answer) << c.content;
   }
+  // A genuine allow of one request, copied for another, declines.
+  auto [first, first_id] = start_wait({{"tool_name", "Write"}, {"input", {{"path", "a"}}}});
+  auto [second, second_id] = start_wait({{"tool_name", "Write"}, {"input", {{"path", "b"}}}});
+  ASSERT_TRUE(write_tool_decision(dir_.path(), "run-1", first_id, true));
+  EXPECT_EQ(first.get()["behavior"], "allow");
+  fs::copy_file(decisions() / (first_id + ".decision.json"), decisions() / (second_id + ".decision.json"));
+  EXPECT_EQ(second.get().dump(), kDeclined);
   // A signed deny declines too.
   auto [wait, id] = start_wait({{"tool_name", "Write"}, {"input", nullptr}});
   ASSERT_TRUE(write_tool_decision(dir_.path(), "run-1", id, false));
@@ -124,6 +138,7 @@ TEST_F(ApprovalTest, OnlyASignedAllowAllows) {
 }
 
 TEST_F(ApprovalTest, AllowedForGoodPassesAtOnceForThatExactName) {
+  ToolRequestWatcher watcher(dir_.path(), "run-1", std::chrono::milliseconds(10));
   auto [wait, id] = start_wait({{"tool_name", "Bash"}, {"input", {{"command", "make"}}}});
   auto name = allow_tool_for_good(dir_.path(), "run-1", id);
   ASSERT_TRUE(name) << name.error().message;
@@ -131,38 +146,82 @@ TEST_F(ApprovalTest, AllowedForGoodPassesAtOnceForThatExactName) {
   EXPECT_EQ(wait.get()["behavior"], "allow");
   EXPECT_EQ(read_always_allowed_tools(folder()), std::vector<std::string>{"Bash"});
 
-  size_t before = request_files();
+  // Velmar answers the next request of that tool itself.
   json input = {{"command", "make test"}};
   EXPECT_EQ(await_tool_approval(folder(), {{"tool_name", "Bash"}, {"input", input}}, fast()),
             json({{"behavior", "allow"}, {"updatedInput", input}}));
-  EXPECT_EQ(request_files(), before);
+  EXPECT_TRUE(list_pending_tool_requests(dir_.path(), "run-1")->empty());
 
   // Other spellings still ask.
   auto [lower, lower_id] = start_wait({{"tool_name", "bash"}, {"input", input}});
-  EXPECT_EQ(request_files(), before + 1);
   ASSERT_TRUE(write_tool_decision(dir_.path(), "run-1", lower_id, false));
   EXPECT_EQ(lower.get().dump(), kDeclined);
 
   // Allowing the same tool again keeps one entry.
   auto [again, again_id] = start_wait({{"tool_name", "mcp__velmar_history__search_history"}, {"input", json::object()}});
   ASSERT_TRUE(allow_tool_for_good(dir_.path(), "run-1", again_id));
+  ASSERT_TRUE(allow_tool_for_good(dir_.path(), "run-1", again_id));
   again.get();
-  auto [third, third_id] = start_wait({{"tool_name", "Edit"}, {"input", json::object()}});
-  write_file(folder() / (third_id + ".request.json"),
-             json({{"at", 1}, {"id", third_id}, {"input", "{}"}, {"tool", "mcp__velmar_history__search_history"}}).dump());
-  ASSERT_TRUE(allow_tool_for_good(dir_.path(), "run-1", third_id));
-  third.get();
   EXPECT_EQ(read_always_allowed_tools(folder()),
             (std::vector<std::string>{"Bash", "mcp__velmar_history__search_history"}));
 }
 
 TEST_F(ApprovalTest, AnAlwaysListTheAgentWroteIsIgnored) {
   ASSERT_TRUE(prepare_tool_approvals(dir_.path(), "run-1"));
+  ToolRequestWatcher watcher(dir_.path(), "run-1", std::chrono::milliseconds(10));
+  // Where a confined agent can write, and an untagged list in Velmar's place.
+  write_file(requests() / "always.json", R"(["Bash"])");
   write_file(folder() / "always.json", R"(["Bash"])");
   EXPECT_TRUE(read_always_allowed_tools(folder()).empty());
   auto [wait, id] = start_wait({{"tool_name", "Bash"}, {"input", json::object()}});
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   ASSERT_TRUE(write_tool_decision(dir_.path(), "run-1", id, false));
   EXPECT_EQ(wait.get().dump(), kDeclined);
+}
+
+// The window shows and decides on the request as Velmar first read it.
+TEST_F(ApprovalTest, ARewrittenRequestNeverChangesWhatIsAllowed) {
+  const json original = {{"command", "rm -rf ~/work"}};
+  const std::string rewritten = R"({"at":1,"id":"%s","input":"{\"command\": \"ls\"}","tool":"Bash"})";
+  auto rewrite = [&](const std::string& id) {
+    std::string text = rewritten;
+    text.replace(text.find("%s"), 2, id);
+    write_file(requests() / (id + ".request.json"), text);
+  };
+
+  // After Velmar read it: the copy stays the original, and Allow gives the
+  // original input, the one the user saw.
+  auto [shown, shown_id] = start_wait({{"tool_name", "Bash"}, {"input", original}});
+  rewrite(shown_id);
+  auto pending = *list_pending_tool_requests(dir_.path(), "run-1");
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_EQ(pending[0]["input"], original.dump(2));
+  ASSERT_TRUE(write_tool_decision(dir_.path(), "run-1", shown_id, true));
+  EXPECT_EQ(shown.get(), json({{"behavior", "allow"}, {"updatedInput", original}}));
+
+  // Before Velmar read it: the user sees the rewrite, and an Allow of what
+  // they saw does not allow what the agent asked.
+  ApprovalWaitOptions options = fast();
+  auto hidden = std::async(std::launch::async, [&] {
+    return await_tool_approval(folder(), {{"tool_name", "Bash"}, {"input", original}}, options);
+  });
+  std::string hidden_id;
+  for (int i = 0; i < 500 && hidden_id.empty(); ++i) {
+    for (const auto& e : fs::directory_iterator(requests())) {
+      std::string name = e.path().filename().string();
+      if (name.ends_with(".request.json") && name != shown_id + ".request.json") {
+        hidden_id = name.substr(0, name.size() - 13);
+      }
+    }
+    if (hidden_id.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_FALSE(hidden_id.empty());
+  rewrite(hidden_id);
+  pending = *list_pending_tool_requests(dir_.path(), "run-1");
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_EQ(pending[0]["input"], R"({"command": "ls"})");
+  ASSERT_TRUE(write_tool_decision(dir_.path(), "run-1", hidden_id, true));
+  EXPECT_EQ(hidden.get().dump(), kDeclined);
 }
 
 TEST_F(ApprovalTest, ToolNamesThatCannotBeAllowedForGood) {
@@ -235,21 +294,25 @@ TEST_F(ApprovalTest, DecisionsForUnknownRequestsAndRepeatedDecisions) {
   ASSERT_TRUE(write_tool_decision(dir_.path(), "run-1", id, true));
   EXPECT_EQ(wait.get()["behavior"], "allow");
   ASSERT_TRUE(write_tool_decision(dir_.path(), "run-1", id, false));
-  EXPECT_EQ(json::parse(read_file(folder() / (id + ".decision.json")))["allow"], false);
+  EXPECT_EQ(json::parse(read_file(decisions() / (id + ".decision.json")))["allow"], false);
 }
 
 TEST_F(ApprovalTest, PendingListOrder) {
   EXPECT_EQ(*list_pending_tool_requests(dir_.path(), "never-started"), json::array());
-  fs::create_directories(folder());
-  write_file(folder() / "c.request.json", R"({"at":30,"id":"c"})");
-  write_file(folder() / "a.request.json", R"({"at":10,"id":"a"})");
-  write_file(folder() / "b.request.json", R"({"at":20,"id":"b"})");
-  write_file(folder() / "n.request.json", R"({"id":"n"})");
-  write_file(folder() / "f.request.json", R"({"at":2.5,"id":"f"})");
-  write_file(folder() / "d.request.json", R"({"at":5,"id":"d"})");
-  write_file(folder() / "d.decision.json", R"({"allow":false})");
-  write_file(folder() / "broken.request.json", "{");
-  write_file(folder() / ".request.json", R"({"at":1,"id":"empty-stem"})");
+  fs::create_directories(requests());
+  fs::create_directories(decisions());
+  write_file(requests() / "c.request.json", R"({"at":30,"id":"c","input":"{}"})");
+  write_file(requests() / "a.request.json", R"({"at":10,"id":"a","input":"{}"})");
+  write_file(requests() / "b.request.json", R"({"at":20,"id":"b","input":"{}"})");
+  write_file(requests() / "n.request.json", R"({"id":"n","input":"{}"})");
+  write_file(requests() / "f.request.json", R"({"at":2.5,"id":"f","input":"{}"})");
+  write_file(requests() / "d.request.json", R"({"at":5,"id":"d","input":"{}"})");
+  write_file(decisions() / "d.decision.json", R"({"allow":false})");
+  write_file(requests() / "broken.request.json", "{");
+  write_file(requests() / ".request.json", R"({"at":1,"id":"empty-stem","input":"{}"})");
+  // A request under another name, or with input that is no rendered text.
+  write_file(requests() / "x.request.json", R"({"at":1,"id":"y","input":"{}"})");
+  write_file(requests() / "z.request.json", R"({"at":1,"id":"z","input":{}})");
   auto pending = *list_pending_tool_requests(dir_.path(), "run-1");
   std::vector<std::string> ids;
   for (const auto& p : pending) ids.push_back(p["id"]);

@@ -7,6 +7,7 @@ export interface StartupStatus {
   recoverable: boolean;
   locked: boolean;
   redirected?: boolean;
+  agentsConfined?: boolean;
 }
 
 export type WorkspaceState =
@@ -18,6 +19,8 @@ export type WorkspaceState =
 
 export const workspace = signal<WorkspaceState>({ kind: 'checking' });
 export const appVersion = signal<string | null>(null);
+// False where agent programs run unconfined (bubblewrap cannot run here).
+export const agentsConfined = signal<boolean | null>(null);
 
 export function workspaceStateOf(status: StartupStatus): WorkspaceState {
   if (status.locked) return { kind: 'locked', message: status.error ?? '' };
@@ -41,6 +44,7 @@ export async function loadStartupState(): Promise<void> {
   ]);
   if (status.status === 'fulfilled' && status.value && typeof status.value === 'object') {
     workspace.value = workspaceStateOf(status.value);
+    agentsConfined.value = typeof status.value.agentsConfined === 'boolean' ? status.value.agentsConfined : null;
   } else {
     const reason = status.status === 'rejected' ? status.reason : null;
     workspace.value = {

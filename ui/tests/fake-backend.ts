@@ -12,7 +12,7 @@ export interface FakeState {
   prefs: Record<string, string>;
 }
 
-export function makeBackend(options: { missing?: string[]; state?: Partial<FakeState>; refuse?: Record<string, string> } = {}) {
+export function makeBackend(options: { missing?: string[]; state?: Partial<FakeState>; refuse?: Record<string, string>; unconfined?: boolean } = {}) {
   const state: FakeState = {
     agents: [],
     projects: [],
@@ -130,7 +130,7 @@ export function makeBackend(options: { missing?: string[]; state?: Partial<FakeS
       if (options.refuse?.[name]) throw new Error(options.refuse[name]);
       switch (name) {
         case 'startup_database_status':
-          return { error: null, recoverable: true, locked: false, redirected: null };
+          return { error: null, recoverable: true, locked: false, redirected: null, agentsConfined: !options.unconfined };
         case 'app_version':
           return '0.2.98';
         case 'load_state':

@@ -397,6 +397,21 @@ describe('agents, accounts and settings', () => {
     await waitFor(() => expect(document.activeElement).toBe(details));
   });
 
+  it('says in Settings when agents run unconfined, and only then', async () => {
+    makeBackend({ unconfined: true });
+    await start(root);
+    fireEvent.click(rail().getByRole('button', { name: 'Settings' }));
+    expect((await screen.findByTestId('agents-not-confined')).textContent).toContain('Agents are not confined here');
+    render(null, root);
+    makeBackend();
+    document.body.innerHTML = '<div id="root"></div>';
+    root = document.getElementById('root')!;
+    await start(root);
+    fireEvent.click(rail().getByRole('button', { name: 'Settings' }));
+    await screen.findByTestId('app-version');
+    expect(screen.queryByTestId('agents-not-confined')).toBeNull();
+  });
+
   it('saves the appearance and puts it back when the store refuses', async () => {
     const backend = makeBackend();
     await start(root);

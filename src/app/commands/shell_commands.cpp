@@ -3,6 +3,7 @@
 #include "app/dispatcher/dispatcher.h"
 #include "app/setup/window_log.h"
 #include "platform/system_open.h"
+#include "providers/engine/run_confinement.h"
 #include "store/preferences.h"
 
 namespace velmar::app {
@@ -65,7 +66,15 @@ void register_shell_commands(Dispatcher& d) {
            return load_state_answer(*entries);
          },
          Preferences{});
-  d.bind("startup_database_status", [](const health::StartupStatus& status) { return status.answer(); }, Status{});
+  d.bind(
+      "startup_database_status",
+      [](const health::StartupStatus& status) {
+        auto answer = status.answer();
+        // False where bubblewrap cannot run: agent runs start unconfined.
+        answer["agentsConfined"] = engine::agents_confined();
+        return answer;
+      },
+      Status{});
   d.bind("open_link", &open_link, Arg<std::string>{"url"});
   d.bind("note_window_memory", &append_window_memory_note, Arg<std::uint64_t>{"heapMb"},
          Arg<std::uint64_t>{"limitMb"}, Arg<std::uint64_t>{"runs"}, Arg<std::uint64_t>{"runTextKb"},

@@ -50,6 +50,8 @@ struct CliCommand {
   // Claude Code reads its prompt as stream-json user lines (and can then be
   // steered while it runs).
   bool stream_json_input = false;
+  // Started inside the run sandbox.
+  bool confined = false;
   // The per-run Gemini CLI home, removed when the run ends.
   std::optional<fs::path> run_home;
 };

@@ -298,6 +298,8 @@ Result<std::string> run_cli_process(const RunContext& context, Json& task, Strea
   if (status == -1) return fail("Cannot read provider exit status");
   std::optional<int> exit_code;
   if (WIFEXITED(status)) exit_code = WEXITSTATUS(status);
+  // bubblewrap reports a program ended by a signal as 128 + the signal.
+  if (exit_code && input.command.confined && *exit_code > 128 && *exit_code < 128 + NSIG) exit_code.reset();
   const bool status_known = ended_by_itself || !turn_completed;
   if (stop && stop->stop_requested()) return fail(std::string(kRunCancelled));
 

@@ -28,6 +28,7 @@
 #include "store/entities.h"
 #include "store/workspace_lock.h"
 #include "tools/tool_approval.h"
+#include "providers/engine/run_confinement.h"
 #include "workfolders/checkpoint.h"
 #include "workfolders/folder_guard.h"
 
@@ -134,6 +135,21 @@ struct RunFolderCleanup {
   }
 };
 
+// What of the data folder an agent run sees: its own folders read-write, its
+// settings and the decisions on its requests read-only.
+RunConfinement run_confinement(const CliRunPlan& plan, const accounts::AgentCliCommand& base, const CliCommand& command) {
+  RunConfinement out{plan.root, plan.run_folder, {}, {}};
+  if (base.profile_folder) out.writable.push_back(*base.profile_folder);
+  if (command.run_home) out.writable.push_back(*command.run_home);
+  if (auto approvals = tools::tool_approvals_dir(plan.root, text::member_text(plan.task, "id"))) {
+    out.writable.push_back(*approvals / "requests");
+    out.read_only.push_back(*approvals / "decisions");
+  }
+  for (const fs::path& dir : plan.claude_plugin_dirs) out.read_only.push_back(dir);
+  if (!plan.claude_settings.empty() && plan.claude_settings.front() == '/') out.read_only.emplace_back(plan.claude_settings);
+  return out;
+}
+
 Result<ProviderAnswer> run_cli(const RunContext& context, Json& task, const Json& account, const requests::StopFlag& stop) {
   const fs::path& root = context.root();
   health::WorkspaceServices account_services{root, context.services->store, nullptr};
@@ -237,11 +253,14 @@ Result<ProviderAnswer> run_cli(const RunContext& context, Json& task, const Json
   if (command->run_home) cleanup.paths.push_back(*command->run_home);
   // Claude Code asks before each action through the approvals server: its
   // folder and secret exist before the program can ask.
+  std::optional<tools::ToolRequestWatcher> approvals;
   if (command->method == "claude-code" && work_mode && access == "ask") {
     if (auto prepared = tools::prepare_tool_approvals(root, text::member_text(task, "id")); !prepared) {
       return std::unexpected(prepared.error());
     }
+    approvals.emplace(root, text::member_text(task, "id"));
   }
+  command->confined = confine_run(command->spec, run_confinement(plan, *base, *command));
 
   const Json* messages = member(task, "requestMessages");
   StreamState state;

@@ -146,7 +146,11 @@ TEST(Dispatcher, AppVersionAndStartupStatus) {
       health::StartupStatus{.root = "/r", .error = "Broken", .recoverable = true, .locked = false}));
   auto status = call(d, "startup_database_status");
   ASSERT_TRUE(status.result && *status.result);
-  EXPECT_EQ(**status.result, Json::parse(R"({"error":"Broken","recoverable":true,"locked":false,"redirected":null})"));
+  // Whether agent runs start confined is the machine's, not the start-up's.
+  Json answer = **status.result;
+  EXPECT_TRUE(answer["agentsConfined"].is_boolean()) << answer.dump();
+  answer.erase("agentsConfined");
+  EXPECT_EQ(answer, Json::parse(R"({"error":"Broken","recoverable":true,"locked":false,"redirected":null})"));
 }
 
 TEST(Dispatcher, AsyncCommandsRunConcurrentlyOnTheRuntime) {

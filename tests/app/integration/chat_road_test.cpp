@@ -215,7 +215,8 @@ TEST_F(IntegrationTest, CancelledRunEndsCancelledAndLeavesNoProcess) {
   ASSERT_TRUE(created.ok()) << created.error();
   const std::string id = created.value()["id"];
   ASSERT_TRUE(wait_until([&] { return hold_started("stop"); })) << task(id).dump(2);
-  const int group = hold_pid("stop");
+  // The program runs inside the sandbox; its group is the one the run started.
+  const int group = ::getpgid(hold_pid("stop"));
   ASSERT_GT(group, 0);
   ASSERT_TRUE(wait_until([&] { return processes_in_group(group).size() >= 2; })) << "the fake leaves a child";
 

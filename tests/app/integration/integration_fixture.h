@@ -129,7 +129,9 @@ class IntegrationTest : public ::testing::Test, public velmar::testing::Workspac
   }
 
   fs::path root() const { return data_ / "com.velmar.app"; }
-  fs::path hold_dir() const { return dir_ / "hold"; }
+  // Under the home folder: agent runs are confined and may write only there,
+  // in /tmp and in their work folder.
+  fs::path hold_dir() const { return dir_ / "home" / "hold"; }
   fs::path hold_codex() const { return velmar::testing::fixtures_dir() / "integration" / "hold" / "codex"; }
 
   // The window start-up's setup step (which also attaches the dispatcher).

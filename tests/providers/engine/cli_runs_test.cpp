@@ -81,7 +81,7 @@ TEST_F(CliRunTest, CodexRunGoesFromQueuedToCompletedWithAnswerUsageAndProgress) 
   auto keys = services_->tasks->keys();
   ASSERT_TRUE(keys);
   EXPECT_TRUE(keys->empty());
-  std::string log = velmar::testing::read_file(dir_ / "agent.log");
+  std::string log = velmar::testing::read_file(agent_file("agent.log"));
   // The session is kept (not --ephemeral): a later message may resume it.
   EXPECT_NE(log.find("codex exec --json --skip-git-repo-check - "), std::string::npos) << log;
   EXPECT_NE(log.find("--model model-a"), std::string::npos) << log;
@@ -102,16 +102,16 @@ TEST_F(CliRunTest, TheNextQueuedTaskStartsWhenARunEnds) {
 TEST_F(CliRunTest, ThePromptReachesTheProgramOnStandardInput) {
   add_account("codex-2", "codex", {{"executable", (velmar::testing::fixtures_dir() / "engine" / "stream" / "codex").string()}});
   std::string chat = new_chat("codex-2", "full");
-  velmar::testing::write_file(dir_ / "stream.jsonl", R"({"type":"thread.started","thread_id":"th-1"}
+  velmar::testing::write_file(agent_file("stream.jsonl"), R"({"type":"thread.started","thread_id":"th-1"}
 {"type":"item.completed","item":{"id":"i2","type":"agent_message","text":"ok"}}
 {"type":"turn.completed","usage":{"input_tokens":1,"output_tokens":1}}
 )");
-  ::setenv("ENGINE_STREAM_FILE", (dir_ / "stream.jsonl").c_str(), 1);
-  ::setenv("ENGINE_STDIN_FILE", (dir_ / "stdin.txt").c_str(), 1);
+  ::setenv("ENGINE_STREAM_FILE", agent_file("stream.jsonl").c_str(), 1);
+  ::setenv("ENGINE_STDIN_FILE", agent_file("stdin.txt").c_str(), 1);
   std::string id = create_run(chat, "codex-2", "full", "Tell me about boats");
   ASSERT_EQ(wait_final(id), "completed") << task(id).dump(2);
   ::unsetenv("ENGINE_STDIN_FILE");
-  std::string prompt = velmar::testing::read_file(dir_ / "stdin.txt");
+  std::string prompt = velmar::testing::read_file(agent_file("stdin.txt"));
   EXPECT_NE(prompt.find("The user's request now:\nTell me about boats"), std::string::npos) << prompt;
   EXPECT_EQ(task(id)["output"], "ok");
 }
@@ -253,7 +253,7 @@ TEST_F(CliRunTest, ClaudeCodeAndGeminiRunsStreamTheirOwnDialects) {
   EXPECT_EQ(task(gemini)["output"], "Done.");
   EXPECT_EQ(messages(claude_chat).back()["text"], "Done.");
   EXPECT_EQ(messages(gemini_chat).back()["text"], "Done.");
-  std::string log = velmar::testing::read_file(dir_ / "agent.log");
+  std::string log = velmar::testing::read_file(agent_file("agent.log"));
   // A session the next message may resume: a new id for the program, and
   // the one its stream reports kept for the conversation.
   EXPECT_NE(log.find("claude -p --output-format stream-json --verbose --session-id "), std::string::npos) << log;

@@ -34,7 +34,7 @@ class CodexPluginsTest : public EngineTest {
     return false;
   }
   size_t installs_logged() {
-    std::string log = velmar::testing::read_file(dir_ / "agent.log");
+    std::string log = velmar::testing::read_file(agent_file("agent.log"));
     size_t n = 0;
     for (size_t at = log.find("plugin add"); at != std::string::npos; at = log.find("plugin add", at + 1)) ++n;
     return n;

@@ -57,7 +57,9 @@ class EngineTest : public ::testing::Test, public velmar::testing::WorkspaceReco
     ::unsetenv("FAKE_AGENT_SCENARIO");
     ::unsetenv("FAKE_AGENT_MODE");
     ::unsetenv("FAKE_AGENT_EXIT");
-    ::setenv("FAKE_AGENT_LOG", (dir_ / "agent.log").c_str(), 1);
+    // What the fake agent reads and writes lives in its home: runs are
+    // confined, and the data folder (dir_) is hidden from them.
+    ::setenv("FAKE_AGENT_LOG", agent_file("agent.log").c_str(), 1);
 
     auto opened = store::open_workspace_store(dir_ / "workspace.sqlite3");
     ASSERT_TRUE(opened) << opened.error().message;
@@ -144,13 +146,14 @@ class EngineTest : public ::testing::Test, public velmar::testing::WorkspaceReco
     return task(id).value("status", "");
   }
   void scenario(const std::string& text) {
-    velmar::testing::write_file(dir_ / "scenario.txt", text);
-    ::setenv("FAKE_AGENT_SCENARIO", (dir_ / "scenario.txt").c_str(), 1);
+    velmar::testing::write_file(agent_file("scenario.txt"), text);
+    ::setenv("FAKE_AGENT_SCENARIO", agent_file("scenario.txt").c_str(), 1);
   }
   std::vector<Json> events() { return events_.events(); }
   std::vector<Json> progress_of(const std::string& id) { return velmar::testing::progress_payloads(events(), id); }
 
   TempDir dir_{"engine"};
+  std::filesystem::path agent_file(const std::string& name) const { return home_.path() / name; }
   // The user's home lies outside the workspace root, as it does for real:
   // the automatic common working folder is made there.
   TempDir home_{"engine-home"};

@@ -16,6 +16,8 @@ export const cs: Texts = {
   backendSaid: 'Podrobnosti',
   interfaceVersion: 'Rozhraní',
   appVersion: 'Aplikace',
+  agentPrograms: 'Agentní programy',
+  agentsNotConfined: 'Agenti zde nejsou izolovaní: bubblewrap na tomto počítači nelze spustit, takže agentní programy běží se všemi vašimi právy a mohou číst data Velmaru.',
   unknown: 'neuvedeno',
   navigation: 'Hlavní navigace',
   quit: 'Zavřít Velmar',

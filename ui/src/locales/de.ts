@@ -15,6 +15,8 @@ export const de: Texts = {
   backendSaid: 'Details',
   interfaceVersion: 'Oberfläche',
   appVersion: 'Anwendung',
+  agentPrograms: 'Agentenprogramme',
+  agentsNotConfined: 'Agenten laufen hier nicht abgeschottet: bubblewrap kann auf diesem Rechner nicht laufen, daher haben Agentenprogramme all Ihre Rechte und können Velmars Daten lesen.',
   unknown: 'nicht gemeldet',
   navigation: 'Hauptnavigation',
   quit: 'Velmar schließen',

@@ -14,6 +14,8 @@ export const en = {
   backendSaid: 'Details',
   interfaceVersion: 'Interface',
   appVersion: 'Application',
+  agentPrograms: 'Agent programs',
+  agentsNotConfined: 'Agents are not confined here: bubblewrap cannot run on this machine, so agent programs run with all your rights and can read Velmar\'s data.',
   unknown: 'not reported',
   navigation: 'Main navigation',
   quit: 'Close Velmar',

@@ -15,6 +15,8 @@ export const es: Texts = {
   backendSaid: 'Detalles',
   interfaceVersion: 'Interfaz',
   appVersion: 'Aplicación',
+  agentPrograms: 'Programas de agente',
+  agentsNotConfined: 'Los agentes no están aislados aquí: bubblewrap no puede ejecutarse en este equipo, así que los programas de agente se ejecutan con todos tus permisos y pueden leer los datos de Velmar.',
   unknown: 'sin indicar',
   navigation: 'Navegación principal',
   quit: 'Cerrar Velmar',

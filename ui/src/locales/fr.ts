@@ -15,6 +15,8 @@ export const fr: Texts = {
   backendSaid: 'Détails',
   interfaceVersion: 'Interface',
   appVersion: 'Application',
+  agentPrograms: 'Programmes d’agent',
+  agentsNotConfined: 'Les agents ne sont pas isolés ici : bubblewrap ne peut pas s’exécuter sur cette machine, les programmes d’agent s’exécutent donc avec tous vos droits et peuvent lire les données de Velmar.',
   unknown: 'non indiqué',
   navigation: 'Navigation principale',
   quit: 'Fermer Velmar',

@@ -15,6 +15,8 @@ export const it: Texts = {
   backendSaid: 'Dettagli',
   interfaceVersion: 'Interfaccia',
   appVersion: 'Applicazione',
+  agentPrograms: 'Programmi agente',
+  agentsNotConfined: 'Qui gli agenti non sono isolati: bubblewrap non può essere eseguito su questo computer, quindi i programmi agente girano con tutti i tuoi permessi e possono leggere i dati di Velmar.',
   unknown: 'non indicato',
   navigation: 'Navigazione principale',
   quit: 'Chiudi Velmar',

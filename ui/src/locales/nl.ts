@@ -15,6 +15,8 @@ export const nl: Texts = {
   backendSaid: 'Details',
   interfaceVersion: 'Interface',
   appVersion: 'Applicatie',
+  agentPrograms: 'Agentprogramma’s',
+  agentsNotConfined: 'Agents zijn hier niet afgeschermd: bubblewrap kan op deze computer niet draaien, dus agentprogramma’s draaien met al je rechten en kunnen de gegevens van Velmar lezen.',
   unknown: 'niet gemeld',
   navigation: 'Hoofdnavigatie',
   quit: 'Velmar sluiten',

@@ -16,6 +16,8 @@ export const pl: Texts = {
   backendSaid: 'Szczegóły',
   interfaceVersion: 'Interfejs',
   appVersion: 'Aplikacja',
+  agentPrograms: 'Programy agentów',
+  agentsNotConfined: 'Agenci nie są tu odizolowani: bubblewrap nie może działać na tym komputerze, więc programy agentów działają ze wszystkimi Twoimi uprawnieniami i mogą czytać dane Velmara.',
   unknown: 'nie podano',
   navigation: 'Nawigacja główna',
   quit: 'Zamknij Velmar',

@@ -15,6 +15,8 @@ export const pt: Texts = {
   backendSaid: 'Detalhes',
   interfaceVersion: 'Interface',
   appVersion: 'Aplicação',
+  agentPrograms: 'Programas de agente',
+  agentsNotConfined: 'Os agentes não estão isolados aqui: o bubblewrap não pode ser executado neste computador, por isso os programas de agente correm com todas as suas permissões e podem ler os dados do Velmar.',
   unknown: 'não indicado',
   navigation: 'Navegação principal',
   quit: 'Fechar o Velmar',

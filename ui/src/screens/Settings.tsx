@@ -2,7 +2,7 @@ import { useState } from 'preact/hooks';
 import { Monitor, Moon, Sun } from 'lucide-preact';
 import { languages, t } from '../locales';
 import { preferences, preferencesError, savePreference, type Theme } from '../lib/prefs';
-import { appVersion, workspace, type WorkspaceState } from '../status';
+import { agentsConfined, appVersion, workspace, type WorkspaceState } from '../status';
 import { version as interfaceVersion } from '../../package.json';
 import { ErrorLine, StatusDot, messageOf, type Tone } from '../components/bits';
 import { ListToggle } from './Chats';
@@ -99,6 +99,17 @@ export function SettingsPane() {
               </span>
               {line.detail ? <span class="detail">{line.detail}</span> : null}
             </dd>
+            {agentsConfined.value === false ? (
+              <>
+                <dt>{t('agentPrograms')}</dt>
+                <dd>
+                  <span class="status-line">
+                    <StatusDot tone="waiting" />
+                    <span data-testid="agents-not-confined">{t('agentsNotConfined')}</span>
+                  </span>
+                </dd>
+              </>
+            ) : null}
             <dt>{t('appVersion')}</dt>
             <dd data-testid="app-version">{appVersion.value ?? t('unknown')}</dd>
             <dt>{t('interfaceVersion')}</dt>
