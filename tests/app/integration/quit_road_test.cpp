@@ -24,7 +24,8 @@ TEST_F(IntegrationTest, DISABLED_HeldRunWaitingToBeKilled) {
   Answer created = call("create_run", run_args(chat, "hold", "full", "Work hold:kill orphan:yes"));
   ASSERT_TRUE(created.ok()) << created.error();
   ASSERT_TRUE(wait_until([&] { return hold_started("kill"); }));
-  const int group = hold_pid("kill");
+  // The program runs inside the sandbox; its group is the one the run started.
+  const int group = ::getpgid(hold_pid("kill"));
   ASSERT_TRUE(wait_until([&] { return processes_in_group(group).size() >= 2; }));
   velmar::testing::write_file(std::string(report) + ".tmp", std::to_string(group));
   fs::rename(std::string(report) + ".tmp", report);
