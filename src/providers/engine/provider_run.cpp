@@ -1,5 +1,7 @@
 #include "providers/engine/provider_run.h"
 
+#include "mail/connections.h"
+
 #include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,12 +38,7 @@ bool is_string_field(const Json& object, std::string_view key) {
 }
 
 // ---- Neighbours this engine needs that are not built yet -----------------
-// Connection grants belong to the mail and connections subsystem; until it
-// exists a task can carry none, so any binding is treated as changed.
-Result<void> verify_connection_snapshot(store::WorkspaceStore&, const Json& bindings) {
-  if (bindings.is_null() || (bindings.is_array() && bindings.empty()) || (bindings.is_object() && bindings.empty())) return {};
-  return fail("Connection grant or snapshot changed after preview. Create a new request.");
-}
+using mail::verify_connection_snapshot;
 // Folders of installed tools for approved program names (local tools).
 std::vector<fs::path> tool_dirs_for_commands(const std::vector<std::string>&) { return {}; }
 constexpr std::string_view kIsolatedProgramsUnsupported = "Isolated folder program execution currently requires Windows.";

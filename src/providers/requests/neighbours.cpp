@@ -12,6 +12,7 @@
 #include "providers/prompts/run_instructions.h"
 #include "providers/prompts/language.h"
 #include "providers/prompts/steering.h"
+#include "providers/requests/connection_context.h"
 #include "providers/requests/json_fields.h"
 #include "providers/requests/unicode_text.h"
 #include "store/entities.h"
@@ -202,8 +203,7 @@ RequestNeighbours default_neighbours() {
   n.store_message_attachments = store_message_attachments_default;
   n.load_image_as_jpeg = [](const fs::path& path) { return files::load_image_as_jpeg(path); };
 
-  n.collect_connection_context = [](store::WorkspaceStore&, const Json&, std::string_view, std::string_view)
-      -> Result<ContextBlock> { return ContextBlock{}; };
+  n.collect_connection_context = collect_connection_context_block;
   n.build_memory_context = [](store::WorkspaceStore&, std::string_view, std::string_view) { return std::string(); };
   n.build_business_context = [](store::WorkspaceStore&) { return std::string(); };
 
