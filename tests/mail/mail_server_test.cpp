@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "dovecot_fixture.h"
+#include "mail/mail_channel.h"
 #include "mail/mail_server.h"
 #include "platform/keystore.h"
 #include "platform/process.h"
@@ -109,6 +110,38 @@ TEST(MailServer, OfficialClientAgainstDovecot) {
   if (out->exit_code == 77) GTEST_SKIP() << out->standard_output;
   EXPECT_EQ(out->exit_code, 0) << out->standard_output << out->standard_error;
   EXPECT_EQ(server->message_files("mcp@example.com", "Drafts").size(), 1u) << out->standard_output;
+}
+
+// The window's setup of a mailbox channel: saved sealed, shown without its
+// password, kept when the window sends "saved" back, and tested by signing in.
+TEST(MailServer, ChannelSetupAndTest) {
+  auto server = testing::Dovecot::start();
+  if (!server) GTEST_SKIP() << "dovecot is not installed";
+  server->add_user("setup@example.com", "pw", {"Drafts"});
+  server->add_message("setup@example.com", testing::mail_message("a@b.c", "One", "x"));
+  Workspace ws(json::object());
+  auto s = store::open_workspace_store(ws.file);
+  ASSERT_TRUE(s);
+  json creds = server->credentials("setup@example.com", "pw");
+  creds["smtpHost"] = "127.0.0.1";
+  json channel{{"id", "publish-channel:m1"}, {"platform", "email"}, {"name", "Support"}, {"credentials", creds}};
+  auto saved = save_mail_channel(*s, channel);
+  ASSERT_TRUE(saved) << saved.error().message;
+  EXPECT_EQ((*saved)["credentials"]["password"], "saved");
+  EXPECT_EQ((*saved)["credentials"]["imapHost"], "127.0.0.1");
+  auto again = save_mail_channel(*s, *saved);  // "saved" keeps the stored secrets
+  ASSERT_TRUE(again) << again.error().message;
+  auto record = store::read_entity(*s, store::EntityKind::settings, "publish-channel:m1");
+  EXPECT_EQ((**record)["credentials"]["password"], "pw");
+  EXPECT_EQ(*check_mailbox_on_thread((**record)["credentials"]), "setup@example.com \u00b7 1 messages, 1 unread");
+
+  json injected = channel;
+  injected["credentials"]["user"] = "a\r\nb";
+  EXPECT_EQ(save_mail_channel(*s, injected).error().message, "Fill in user");
+  json fresh = channel;
+  fresh["id"] = "publish-channel:m2";
+  fresh["credentials"]["password"] = "saved";
+  EXPECT_EQ(save_mail_channel(*s, fresh).error().message, "There is no saved password for this connection");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "app/commands/account_commands.h"
 #include "app/commands/connection_commands.h"
+#include "app/commands/mail_commands.h"
 #include "app/commands/run_commands.h"
 #include "app/commands/storage_commands.h"
 #include "app/commands/tool_commands.h"
@@ -33,6 +34,7 @@ void register_all_commands(Dispatcher& d) {
   register_storage_commands(d);
   register_update_lock_commands(d);
   register_connection_commands(d);
+  register_mail_commands(d);
   // Each further area adds one line here.
 }
 
