@@ -2,6 +2,8 @@ import type { FunctionComponent } from 'preact';
 import { h } from 'preact';
 import { workspace } from '../../status';
 import { BackupsSettings } from '../BackupsSettings';
+import { ConnectionsSettings } from '../ConnectionsSettings';
+import { MailChannelSettings } from '../MailChannelSettings';
 import { AppLockSettings, UpdateSettings } from '../SecuritySettings';
 import { StorageSpace } from '../StorageSpace';
 
@@ -11,4 +13,11 @@ const BackupsWhenReady: FunctionComponent = () => (workspace.value.kind === 'rea
 // The sections Settings shows between Language and About, in order. A new
 // section is a component of its own (it renders its <section
 // class="settings-group"> with an h2): import it here and add it to the list.
-export const settingsSections: FunctionComponent[] = [StorageSpace, AppLockSettings, UpdateSettings, BackupsWhenReady];
+export const settingsSections: FunctionComponent[] = [
+  StorageSpace,
+  AppLockSettings,
+  UpdateSettings,
+  BackupsWhenReady,
+  MailChannelSettings,
+  ConnectionsSettings,
+];
