@@ -572,6 +572,14 @@ namespace {
 
 using store::SharedWorkspaceStore;
 
+// The active connection read under the lock, which is released again before
+// gh runs.
+Result<Json> load_active_connection_unlocked(SharedWorkspaceStore& shared, const std::string& id) {
+  auto guard = store::lock_workspace(shared);
+  if (!guard) return std::unexpected(guard.error());
+  return load_active_connection(guard->store(), id);
+}
+
 Result<Json> action_connect(SharedWorkspaceStore& shared, const fs::path& root, const Json& payload,
                             Clock::time_point deadline) {
   auto check = check_github_repository(shared, root, payload, deadline);
@@ -599,14 +607,9 @@ Result<Json> action_check(SharedWorkspaceStore& shared, const fs::path& root, co
                           Clock::time_point deadline) {
   if (!is_text(payload, "id")) return fail("Choose connection");
   std::string id = text_of(payload, "id");
-  Json before;
-  {
-    auto guard = store::lock_workspace(shared);
-    if (!guard) return std::unexpected(guard.error());
-    auto c = load_active_connection(guard->store(), id);
-    if (!c) return std::unexpected(c.error());
-    before = std::move(*c);
-  }
+  auto loaded = load_active_connection_unlocked(shared, id);
+  if (!loaded) return std::unexpected(loaded.error());
+  Json before = std::move(*loaded);
   auto identity = read_github_identity(root, text_of(before, "executable"), deadline);
   if (!identity && identity.error().message == kGithubTimedOut) return std::unexpected(identity.error());
   auto guard = store::lock_workspace(shared);
@@ -673,14 +676,9 @@ Result<Json> action_preview_data(SharedWorkspaceStore& shared, const fs::path& r
   if (member(payload, "confirmed") != true) return fail("Confirm this selected read from GitHub first");
   if (!is_text(payload, "id")) return fail("Choose connection");
   std::string id = text_of(payload, "id");
-  Json before;
-  {
-    auto guard = store::lock_workspace(shared);
-    if (!guard) return std::unexpected(guard.error());
-    auto c = load_active_connection(guard->store(), id);
-    if (!c) return std::unexpected(c.error());
-    before = std::move(*c);
-  }
+  auto loaded = load_active_connection_unlocked(shared, id);
+  if (!loaded) return std::unexpected(loaded.error());
+  Json before = std::move(*loaded);
   auto data = read_github_data(root, payload, before, deadline);
   if (!data) return std::unexpected(data.error());
   auto guard = store::lock_workspace(shared);

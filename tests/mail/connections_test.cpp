@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "dovecot_fixture.h"
 #include "mail/connections.h"
 #include "platform/keystore.h"
 #include "store/store.h"
@@ -160,16 +161,12 @@ TEST_F(GhTest, RealGhWithoutLoginIsRefused) {
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(15));
 }
 
-std::string key_file() {
-  static testing::TempDir keys{"velmar-conn-key"};
-  return (keys / "data.key").string();
-}
 
 class ConnectionFlow : public GhTest {
  protected:
   void SetUp() override {
     GhTest::SetUp();
-    ::setenv(std::string(platform::kDataKeyFileVariable).c_str(), key_file().c_str(), 1);
+    ::setenv(std::string(platform::kDataKeyFileVariable).c_str(), testing::test_data_key_file().c_str(), 1);
     auto ws = store::open_workspace_store(root / "workspace.sqlite3");
     ASSERT_TRUE(ws) << ws.error().message;
     shared = std::make_unique<store::SharedWorkspaceStore>(std::move(*ws));

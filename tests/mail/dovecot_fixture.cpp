@@ -190,6 +190,11 @@ nlohmann::json Dovecot::credentials(const std::string& user, const std::string& 
   return c;
 }
 
+std::string test_data_key_file() {
+  static TempDir keys{"velmar-mail-key"};
+  return (keys / "data.key").string();
+}
+
 std::string mail_message(const std::string& from, const std::string& subject, const std::string& body,
                          const std::string& date, const std::string& extra_headers) {
   std::string m = "From: " + from + "\r\nTo: alice@example.com\r\n";

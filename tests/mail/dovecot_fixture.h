@@ -42,6 +42,10 @@ class Dovecot {
   unsigned counter_ = 0;
 };
 
+// One data-key file for the whole test process: the store keeps the key it
+// first read, so every workspace of the process is sealed with this one.
+std::string test_data_key_file();
+
 // A message in RFC 5322 form with CRLF line ends.
 std::string mail_message(const std::string& from, const std::string& subject, const std::string& body,
                          const std::string& date = "Sun, 06 Nov 1994 08:49:37 +0000",

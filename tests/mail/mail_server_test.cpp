@@ -23,12 +23,7 @@ namespace fs = std::filesystem;
 struct Workspace {
   testing::TempDir dir{"velmar-mail"};
   fs::path file = dir / "workspace.sqlite3";
-  // One key for the whole process: the store keeps the key it first read.
-  static std::string key_file() {
-    static testing::TempDir keys{"velmar-mail-key"};
-    return (keys / "data.key").string();
-  }
-  std::string key = key_file();
+  std::string key = testing::test_data_key_file();
 
   explicit Workspace(const json& credentials) {
     ::setenv(std::string(platform::kDataKeyFileVariable).c_str(), key.c_str(), 1);
