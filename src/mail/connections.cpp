@@ -1,7 +1,12 @@
 #include "mail/connections.h"
 
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <cstdlib>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -334,19 +339,70 @@ Result<Json> run_github_cli(const fs::path& root, const std::string& configured,
   spec.environment = std::move(env);
   spec.working_directory = runs;
   spec.timeout = left;
-  spec.kill_grace = std::chrono::milliseconds(0);
-  spec.output_limit = kGithubOutputLimit + 1;
-  auto out = platform::run_process(spec);
-  if (!out) return fail("Cannot launch official GitHub CLI");
-  out->standard_error.clear();  // gh's diagnostics are never read or shown
-  if (out->timed_out) return fail(std::string(kGithubTimedOut));
-  if (out->truncated || out->standard_output.size() > kGithubOutputLimit)
-    return fail("GitHub response exceeds 2 MiB limit");
-  if (!out->succeeded())
+  auto child = platform::spawn_process(spec);
+  if (!child) return fail("Cannot launch official GitHub CLI");
+  if (child->pid() <= 0) return fail("GitHub process unavailable");
+  if (child->stdout_fd() < 0) return fail("GitHub output unavailable");
+  child->close_stdin();
+  // Whatever happens below, nothing gh started outlives the request.
+  struct GroupKill {
+    platform::ChildProcess& c;
+    ~GroupKill() {
+      ::killpg(c.pid(), SIGKILL);
+      ::kill(c.pid(), SIGKILL);
+      c.wait();
+    }
+  } group_kill{*child};
+
+  std::string output;
+  bool over = false, timed_out = false;
+  std::optional<int> exited;
+  std::vector<pollfd> fds = {{child->stdout_fd(), POLLIN, 0}, {child->stderr_fd(), POLLIN, 0}};
+  char chunk[65536];
+  while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+    auto wait_ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (wait_ms <= 0) {
+      timed_out = true;
+      break;
+    }
+    // Once gh has ended, what is already in the pipes is its whole answer:
+    // a process it left behind may hold them open.
+    if (!exited) exited = child->try_wait();
+    int r = ::poll(fds.data(), fds.size(), exited ? 0 : static_cast<int>(std::min<long long>(wait_ms, 50)));
+    if (r == 0 && exited) break;
+    if (r < 0 && errno != EINTR) return fail("GitHub response failed");
+    for (size_t i = 0; i < fds.size(); ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      ssize_t n = ::read(fds[i].fd, chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && i == 0) return fail("GitHub response failed");
+      if (n <= 0) {
+        fds[i].fd = -1;  // gh's diagnostics (standard error) are read only to be dropped
+        continue;
+      }
+      if (i == 0) output.append(chunk, static_cast<size_t>(n));
+    }
+    if (output.size() > kGithubOutputLimit) {
+      over = true;
+      break;
+    }
+  }
+  if (timed_out) return fail(std::string(kGithubTimedOut));
+  if (over) return fail("GitHub response exceeds 2 MiB limit");
+  int status = -1;
+  for (;;) {
+    if (auto done = exited ? exited : child->try_wait()) {
+      status = *done;
+      break;
+    }
+    if (Clock::now() >= deadline) return fail(std::string(kGithubTimedOut));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
     return fail(
         "GitHub GET failed. Check the active official gh login and repository access. No raw credential-bearing "
         "diagnostics are displayed.");
-  Json parsed = parse_outside_json(out->standard_output);
+  Json parsed = parse_outside_json(output);
   if (parsed.is_discarded()) return fail("GitHub returned an unsupported response");
   return parsed;
 }

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include "dovecot_fixture.h"
 #include "mail/connections.h"
@@ -121,6 +122,16 @@ TEST_F(GhTest, RunnerArgvEnvironmentAndLimits) {
   EXPECT_EQ(missing.error().message,
             "GitHub GET failed. Check the active official gh login and repository access. No raw credential-bearing "
             "diagnostics are displayed.");
+  // A process gh leaves behind is ended with the request.
+  testing::write_file(answers / "spawn", "");
+  answer("user", R"({"login":"octo","id":7})");
+  ASSERT_TRUE(read_github_identity(root.path(), fake_gh(), soon()));
+  int left_behind = std::stoi(testing::read_file(answers / "child.pid"));
+  for (int i = 0; i < 100 && testing::process_running(left_behind); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(testing::process_running(left_behind));
+  fs::remove(answers / "spawn");
+
   testing::write_file(answers / "hang", "");
   EXPECT_EQ(run_github_cli(root.path(), fake_gh(), "user", Clock::now() + std::chrono::milliseconds(500))
                 .error()
