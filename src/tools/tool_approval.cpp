@@ -42,6 +42,7 @@ constexpr const char* kKeyFile = ".decision-key";
 constexpr const char* kAlwaysFile = "always.json";
 constexpr const char* kAlwaysTagFile = "always.json.tag";
 constexpr const char* kCancelledFile = ".cancelled";
+constexpr const char* kStoppedSuffix = ".stopped";
 constexpr size_t kKeySize = 32;
 
 using Key = std::string;
@@ -293,6 +294,8 @@ json await_tool_approval(const fs::path& folder, const json& arguments, const Ap
       return tool_denial_answer(kDeclined);
     }
     if (entry_exists(folder / kCancelledFile) || (options.cancelled && options.cancelled())) {
+      // Tells the stopping side that this wait has its answer.
+      (void)write_file_atomically(folder, id + kStoppedSuffix, "stopped");
       return tool_denial_answer(kStopped);
     }
     if (options.watch_fd >= 0 && ::getppid() != parent) return tool_denial_answer(kStopped);
@@ -436,6 +439,29 @@ Result<void> cancel_tool_approvals(const fs::path& data_dir, const std::string& 
   if (!make_private_dirs(*folder) || !write_file_atomically(*folder, kCancelledFile, "cancelled")) {
     return fail("Cannot stop the approval wait");
   }
+  return {};
+}
+
+Result<void> stop_tool_approval_waits(const fs::path& data_dir, const std::string& run_id,
+                                      std::chrono::milliseconds limit) {
+  auto pending = list_pending_tool_requests(data_dir, run_id);
+  if (auto cancelled = cancel_tool_approvals(data_dir, run_id); !cancelled) return cancelled;
+  if (!pending || pending->empty()) return {};
+  auto folder = tool_approvals_dir(data_dir, run_id);
+  if (!folder) return std::unexpected(folder.error());
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    bool all = true;
+    for (const json& request : *pending) {
+      const json id = request.is_object() ? request.value("id", json()) : json();
+      if (!id.is_string() || id.get_ref<const std::string&>().find('/') != std::string::npos) continue;
+      if (!entry_exists(*folder / (id.get<std::string>() + kStoppedSuffix))) all = false;
+    }
+    if (all || std::chrono::steady_clock::now() >= until) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  // The server writes the answer to the agent right after the marker.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   return {};
 }
 

@@ -77,6 +77,12 @@ Result<std::optional<std::string>> answer_tool_request(const std::filesystem::pa
 // Ends every wait of the run (now and later) with a deny.
 Result<void> cancel_tool_approvals(const std::filesystem::path& data_dir, const std::string& run_id);
 
+// cancel_tool_approvals, then waits (at most `limit`) until every wait that
+// was pending has given the agent its stop answer, so that a run can be
+// ended after its agent heard why.
+Result<void> stop_tool_approval_waits(const std::filesystem::path& data_dir, const std::string& run_id,
+                                      std::chrono::milliseconds limit = std::chrono::seconds(2));
+
 // `--approval-mcp <data dir> <run id>`.
 Result<void> run_approval_mcp_server(const std::filesystem::path& data_dir, const std::string& run_id);
 

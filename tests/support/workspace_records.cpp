@@ -46,9 +46,10 @@ WorkspaceRecords::Json WorkspaceRecords::messages(const std::string& chat) {
   return (*view)["messages"];
 }
 
-std::string WorkspaceRecords::new_chat(const std::string& account_id, const std::string& agent_id) {
+std::string WorkspaceRecords::new_chat(const std::string& account_id, const std::string& agent_id,
+                                      const std::string& project_id) {
   auto guard = lock();
-  auto id = store::create_native_chat(guard.store(), account_id, agent_id, "");
+  auto id = store::create_native_chat(guard.store(), account_id, agent_id, project_id);
   if (!id) throw std::runtime_error(id.error().message);
   return *id;
 }

@@ -32,7 +32,8 @@ class WorkspaceRecords {
   std::string status_of(std::string_view id);
   // The chat's stored messages.
   Json messages(const std::string& chat);
-  std::string new_chat(const std::string& account_id, const std::string& agent_id = "");
+  std::string new_chat(const std::string& account_id, const std::string& agent_id = "",
+                       const std::string& project_id = "");
   // An agent named "Agent <id>", with the fields given on top.
   void add_agent(const std::string& id, Json fields = Json::object());
   // The statuses of the run's task events, in stored order.

@@ -1,5 +1,5 @@
 import { useEffect } from 'preact/hooks';
-import { Bot, FolderKanban, KeyRound, MessagesSquare, Settings, TriangleAlert, X, type LucideIcon } from 'lucide-preact';
+import { Bot, CalendarClock, FolderKanban, KeyRound, MessagesSquare, Settings, TriangleAlert, X, type LucideIcon } from 'lucide-preact';
 import { t, type TextKey } from './locales';
 import { globalKeyAction } from './lib/keys';
 import { availableViews, drawerTask, go, listOpen, searchFocus, startNewChat, view, type View } from './lib/nav';
@@ -15,12 +15,14 @@ import { AgentColumn, AgentPane } from './screens/Agents';
 import { ChatColumn, ChatPane, closeListWhenNarrow } from './screens/Chats';
 import { ProjectColumn, ProjectPane } from './screens/Projects';
 import { closeDrawer, RunDrawer } from './screens/RunDrawer';
+import { ScheduleColumn, SchedulePane, useScheduleEvents } from './screens/Schedules';
 import { SettingsPane } from './screens/Settings';
 
 const railItems: Record<View, { label: TextKey; Icon: LucideIcon }> = {
   chats: { label: 'navChats', Icon: MessagesSquare },
   agents: { label: 'navAgents', Icon: Bot },
   projects: { label: 'navProjects', Icon: FolderKanban },
+  automation: { label: 'navAutomation', Icon: CalendarClock },
   accounts: { label: 'navAccounts', Icon: KeyRound },
   settings: { label: 'navSettings', Icon: Settings },
 };
@@ -61,6 +63,8 @@ function Column({ current }: { current: View }) {
       return <AgentColumn />;
     case 'projects':
       return <ProjectColumn />;
+    case 'automation':
+      return <ScheduleColumn />;
     case 'accounts':
       return <AccountColumn />;
     default:
@@ -76,6 +80,8 @@ function Pane({ current }: { current: View }) {
       return <AgentPane />;
     case 'projects':
       return <ProjectPane />;
+    case 'automation':
+      return <SchedulePane />;
     case 'accounts':
       return <AccountPane />;
     default:
@@ -160,7 +166,9 @@ function useNarrowWindow(): void {
 export function App() {
   useGlobalKeys();
   useNarrowWindow();
-  if (useAppLock()) return <LockScreen />;
+  const locked = useAppLock();
+  useScheduleEvents();
+  if (locked) return <LockScreen />;
   const views = availableViews.value;
   // A screen whose commands are not there falls back to what is.
   const current = views.includes(view.value) ? view.value : views[0];

@@ -1,4 +1,6 @@
 #include "app/setup/setup_workspace.h"
+#include "base/threads.h"
+#include <cstdio>
 
 #include <cerrno>
 #include <cstdlib>
@@ -8,6 +10,7 @@
 #include <unistd.h>
 
 #include "app/command_line_mode.h"
+#include "app/commands/schedule_commands.h"
 #include "app/setup/request_services.h"
 #include "app/setup/window_log.h"
 #include "base/text.h"
@@ -29,7 +32,9 @@ std::optional<std::string> env(std::string_view name) {
 // The sweep of idle agent-program jobs under <root>/profiles runs on its own
 // thread for the life of the process.
 void start_profiles_sweep(const fs::path& profiles) {
-  std::thread([profiles] { accounts::run_profile_jobs_sweeper(profiles); }).detach();
+  if (auto started = start_detached_thread("the agent job sweep", [profiles] { accounts::run_profile_jobs_sweeper(profiles); });
+      !started)
+    std::fprintf(stderr, "Velmar: %s\n", started.error().message.c_str());
 }
 
 void register_status(gtk::AppHandle& app, health::StartupStatus status) {
@@ -106,8 +111,12 @@ Result<void> setup_workspace(gtk::AppHandle& app) {
     // left queued as interrupted; the first pass starts whatever start-up
     // work has queued since.
     auto requests = install_request_services(app, make_window_run_engine());
-    if (requests) start_queued_tasks_after_startup(*requests);
-    else prepared = std::unexpected(requests.error());
+    if (requests) {
+      start_queued_tasks_after_startup(*requests);
+      start_schedules(app, *requests);
+    } else {
+      prepared = std::unexpected(requests.error());
+    }
   }
   register_status(app, {.root = root,
                         .error = prepared ? std::nullopt : std::optional<std::string>(prepared.error().message),

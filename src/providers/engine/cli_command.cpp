@@ -127,9 +127,8 @@ void push_codex_run_servers(std::vector<std::string>& args, const CliRunPlan& pl
 
 Result<void> build_codex_args(const CliRunPlan& plan, std::vector<std::string>& args) {
   const Json& task = plan.task;
-  const bool may_resume = false;  // session resume is not wired yet
-  const std::optional<std::string> session_id;
-  push_codex_exec_args(args, may_resume, session_id);
+  const std::optional<std::string> session_id;  // resuming a stored session is not part of runs yet
+  push_codex_exec_args(args, plan.may_resume, session_id);
   const bool resumed = session_id.has_value();
   const std::string& access = plan.access;
   if (access == "full" || access == "ask") {
@@ -139,10 +138,15 @@ Result<void> build_codex_args(const CliRunPlan& plan, std::vector<std::string>& 
       push_codex_sandbox_mode(args, resumed, "workspace-write");
       for (auto& a : codex_auto_review_args()) args.push_back(a);
     }
-    for (const char* a : {"--ignore-user-config", "--ignore-rules", "--disable", "hooks", "--disable", "plugins",
-                          "--disable", "apps", "--disable", "skill_mcp_dependency_install", "-c", "mcp_servers={}",
-                          "-c", "project_doc_max_bytes=0"}) {
-      args.emplace_back(a);
+    if (uses_personal_setup(task, access)) {
+      // The user's own Codex setup instead of the clean one.
+      args.insert(args.end(), plan.codex_setup_args.begin(), plan.codex_setup_args.end());
+    } else {
+      for (const char* a : {"--ignore-user-config", "--ignore-rules", "--disable", "hooks", "--disable", "plugins",
+                            "--disable", "apps", "--disable", "skill_mcp_dependency_install", "-c", "mcp_servers={}",
+                            "-c", "project_doc_max_bytes=0"}) {
+        args.emplace_back(a);
+      }
     }
     if (const Json* off = text::member(task, "toolsOff"); off != nullptr && off->is_array()) {
       for (const Json& item : *off) {
@@ -209,7 +213,15 @@ Result<void> build_codex_args(const CliRunPlan& plan, std::vector<std::string>& 
 Result<void> build_claude_args(const CliRunPlan& plan, std::vector<std::string>& args, bool& stream_input) {
   const Json& task = plan.task;
   const bool quick = text::member_true(task, "quick");
-  const std::optional<std::string> session_id;  // session resume is not wired yet
+  const std::optional<std::string> session_id;  // resuming a stored session is not part of runs yet
+  auto push_session = [&] {
+    if (session_id) return;
+    if (plan.may_resume && !plan.new_claude_session_id.empty()) {
+      args.insert(args.end(), {"--session-id", plan.new_claude_session_id});
+    } else {
+      args.emplace_back("--no-session-persistence");
+    }
+  };
   const bool has_history = plan.tools.history.has_value();
   const std::string model = text::member_text(task, "model");
   const std::string mcp_config = build_mcp_servers_config(plan.tools);
@@ -218,7 +230,7 @@ Result<void> build_claude_args(const CliRunPlan& plan, std::vector<std::string>&
                              "Read,Edit,Write,Glob,Grep,ToolSearch", "--strict-mcp-config", "--mcp-config", mcp_config,
                              "--setting-sources", "", "--settings", std::string(kIsolatingSettings), "--permission-mode",
                              "default", "--permission-prompts", "none"});
-    if (!session_id) args.emplace_back("--no-session-persistence");
+    push_session();
     if (!model.empty()) args.insert(args.end(), {"--model", model});
     std::vector<std::string> allowed = {"Edit(./**)", "Write(./**)"};
     if (has_history) allowed.insert(allowed.end(), kHistoryTools.begin(), kHistoryTools.end());
@@ -227,11 +239,15 @@ Result<void> build_claude_args(const CliRunPlan& plan, std::vector<std::string>&
     args.insert(args.end(), {"--disallowedTools", "Bash", "PowerShell", "Agent", "Task"});
   } else if (plan.work_mode) {
     args.insert(args.end(), {"-p", "--output-format", "stream-json", "--verbose"});
-    if (!session_id) args.emplace_back("--no-session-persistence");
+    push_session();
     args.insert(args.end(), {"--tools", join(claude_tool_rules(task), ",")});
-    // The user's personal setup is not carried into runs yet: every run
-    // gets the isolating settings.
-    args.insert(args.end(), {"--setting-sources", "", "--strict-mcp-config", "--settings", std::string(kIsolatingSettings)});
+    if (uses_personal_setup(task, plan.access)) {
+      args.insert(args.end(), {"--settings", plan.claude_settings});
+      for (const fs::path& dir : plan.claude_plugin_dirs) args.insert(args.end(), {"--plugin-dir", dir.string()});
+    } else {
+      args.insert(args.end(),
+                  {"--setting-sources", "", "--strict-mcp-config", "--settings", std::string(kIsolatingSettings)});
+    }
     Json config = Json::parse(mcp_config, nullptr, false);
     if (config.is_discarded() || !config.is_object()) return fail("Invalid MCP setup");
     if (plan.access == "full") {
@@ -253,7 +269,7 @@ Result<void> build_claude_args(const CliRunPlan& plan, std::vector<std::string>&
     if (text::member_true(task, "agentBrowser")) {
       for (auto& name : category_tools("browser")) disallowed.push_back(name);
       disallowed.insert(disallowed.end(), kBrowserNeverAllowed.begin(), kBrowserNeverAllowed.end());
-      std::sort(disallowed.begin(), disallowed.end());
+      requests::sort_tool_names(disallowed);
       disallowed.erase(std::unique(disallowed.begin(), disallowed.end()), disallowed.end());
     }
     if (!disallowed.empty()) {
@@ -265,7 +281,7 @@ Result<void> build_claude_args(const CliRunPlan& plan, std::vector<std::string>&
     std::string tools = quick ? "" : "ToolSearch";
     args.insert(args.end(), {"-p", "--output-format", "stream-json", "--verbose", "--tools", tools, "--strict-mcp-config",
                              "--setting-sources", "", "--settings", std::string(kIsolatingSettings)});
-    if (!session_id) args.emplace_back("--no-session-persistence");
+    push_session();
     if (!quick) {
       args.insert(args.end(), {"--mcp-config", mcp_config});
       std::vector<std::string> allowed;
@@ -329,6 +345,10 @@ bool make_private_folder(const fs::path& dir) {
 }
 
 }  // namespace
+
+bool uses_personal_setup(const Json& task, std::string_view access) {
+  return text::member_true(task, "personalSetup") && (access == "full" || access == "ask");
+}
 
 std::string toml_quoted(std::string_view value) {
   std::string out = "\"";

@@ -29,7 +29,20 @@ struct CliRunPlan {
   RunTools tools;
   std::vector<fs::path> approved_dirs;  // folders of the approved programs, PATH first
   fs::path own_executable;
+  // The program keeps its session of the conversation (so a later message
+  // may resume it); Claude Code is then given this new session id.
+  bool may_resume = false;
+  std::string new_claude_session_id;
+  // The user's own setup of a personal-setup run (full or ask access).
+  // Codex: the arguments of the user's setup (none for the default
+  // profile, which is the user's own Codex home anyway).
+  std::vector<std::string> codex_setup_args;
+  // Claude Code: the settings file (or its JSON text) and the plugin folders.
+  std::string claude_settings;
+  std::vector<fs::path> claude_plugin_dirs;
 };
+
+bool uses_personal_setup(const Json& task, std::string_view access);
 
 struct CliCommand {
   platform::ProcessSpec spec;

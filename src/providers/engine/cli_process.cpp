@@ -1,5 +1,6 @@
 #include "providers/engine/cli_process.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -9,11 +10,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <boost/asio/co_spawn.hpp>
 #include <fmt/format.h>
 
 #include "base/json_limits.h"
 #include "base/text.h"
+#include "health/async_runtime.h"
 #include "providers/accounts/agent_command.h"
+#include "providers/accounts/process_io.h"
 #include "providers/prompts/cancellation.h"
 #include "providers/prompts/steering.h"
 #include "providers/prompts/text_util.h"
@@ -44,18 +48,29 @@ int kill_group_and_reap(platform::ChildProcess& child, std::optional<prompts::St
   return child.wait();
 }
 
-class StderrTail {
- public:
-  explicit StderrTail(size_t limit) : limit_(limit) {}
-  void append(const char* data, size_t size) {
-    bytes_.append(data, size);
-    if (bytes_.size() > limit_) bytes_.erase(0, bytes_.size() - limit_);
-  }
-  const std::string& bytes() const { return bytes_; }
+// Standard error is drained by the accounts' side task into a shared tail;
+// the run reads the tail at its end to explain a failure.
+struct ErrorOutput {
+  std::shared_ptr<accounts::SharedTail> tail = std::make_shared<accounts::SharedTail>();
+  std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
 
- private:
-  size_t limit_;
-  std::string bytes_;
+  void start(int fd) {
+    auto executor = shared_runtime().context().get_executor();
+    auto pipe = accounts::adopt_child_pipe(executor, fd);
+    if (!pipe) {
+      done->store(true);
+      return;
+    }
+    boost::asio::co_spawn(executor, accounts::stream_pipe_tail(std::move(*pipe), tail),
+                          [done = done](std::exception_ptr) { done->store(true); });
+  }
+  // The tail once the side task has read to the end (the group is gone, so
+  // the pipe ends), or what it has after a short wait.
+  std::string bytes(std::chrono::milliseconds limit) const {
+    const auto until = Clock::now() + limit;
+    while (!done->load() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return tail->snapshot();
+  }
 };
 
 }  // namespace
@@ -81,7 +96,9 @@ Result<std::string> run_cli_process(const RunContext& context, Json& task, Strea
   if (!spawned) return fail("Failed to start official CLI");
   platform::ChildProcess child = std::move(*spawned);
   if (child.pid() < 0) return fail("CLI process disappeared");
-  if (child.pid() == 0) return fail("Cannot contain CLI process; execution refused");
+  if (auto contained = accounts::cli_containment_error(static_cast<std::uint32_t>(child.pid())); !contained) {
+    return std::unexpected(contained.error());
+  }
   std::optional<prompts::StopFlagGroupGuard> attached;
   if (stop) attached.emplace(stop, child.pid());
   auto give_up = [&](std::string message) -> Result<std::string> {
@@ -103,14 +120,14 @@ Result<std::string> run_cli_process(const RunContext& context, Json& task, Strea
   }
   set_nonblocking(child.stdin_fd());
   set_nonblocking(child.stdout_fd());
-  set_nonblocking(child.stderr_fd());
 
-  StderrTail error_output(limits.stderr_tail_bytes);
+  ErrorOutput error_output;
+  error_output.start(child.stderr_fd());
   std::string pending_input = input.stdin_text;
   bool prompt_sent = pending_input.empty();
+  bool input_refused = false;
   size_t written_total = 0;
   bool stdin_open = true;
-  bool stderr_open = child.stderr_fd() >= 0;
   std::string line_buffer;
   const Clock::time_point started_at = Clock::now();
   Clock::time_point last_activity = started_at;
@@ -170,13 +187,9 @@ Result<std::string> run_cli_process(const RunContext& context, Json& task, Strea
     }
     pollfd fds[3];
     nfds_t count = 0;
-    int out_index = -1, err_index = -1, in_index = -1;
+    int out_index = -1, in_index = -1;
     out_index = static_cast<int>(count);
     fds[count++] = {child.stdout_fd(), POLLIN, 0};
-    if (stderr_open) {
-      err_index = static_cast<int>(count);
-      fds[count++] = {child.stderr_fd(), POLLIN, 0};
-    }
     if (stdin_open && !pending_input.empty()) {
       in_index = static_cast<int>(count);
       fds[count++] = {child.stdin_fd(), POLLOUT, 0};
@@ -189,6 +202,14 @@ Result<std::string> run_cli_process(const RunContext& context, Json& task, Strea
     }
     if (in_index >= 0 && (fds[in_index].revents & (POLLOUT | POLLERR | POLLHUP))) {
       ssize_t wrote = ::write(child.stdin_fd(), pending_input.data(), pending_input.size());
+      if (wrote < 0 && errno == EPIPE) {
+        // The program stopped reading, usually because it is ending: its
+        // own output and exit say why, so keep reading them.
+        input_refused = !prompt_sent;
+        pending_input.clear();
+        close_input();
+        continue;
+      }
       if (wrote < 0 && errno != EAGAIN && errno != EINTR) {
         failure = prompt_sent ? "Cannot send a message to the CLI" : "Cannot send prompt to CLI";
         break;
@@ -203,11 +224,6 @@ Result<std::string> run_cli_process(const RunContext& context, Json& task, Strea
           if (!steering) close_input();
         }
       }
-    }
-    if (err_index >= 0 && (fds[err_index].revents & (POLLIN | POLLHUP | POLLERR))) {
-      ssize_t got = ::read(child.stderr_fd(), chunk.data(), chunk.size());
-      if (got > 0) error_output.append(chunk.data(), static_cast<size_t>(got));
-      else if (got == 0 || (errno != EAGAIN && errno != EINTR)) stderr_open = false;
     }
     if (fds[out_index].revents & (POLLIN | POLLHUP | POLLERR)) {
       ssize_t got = ::read(child.stdout_fd(), chunk.data(), chunk.size());
@@ -272,20 +288,8 @@ Result<std::string> run_cli_process(const RunContext& context, Json& task, Strea
   while (!leader_exited(child.pid()) && Clock::now() < wait_until) {
     if (stop && stop->stop_requested()) break;
     // Keep draining so a program blocked on a full pipe can finish.
-    for (int fd : {child.stdout_fd(), child.stderr_fd()}) {
-      if (fd >= 0) {
-        ssize_t got = ::read(fd, chunk.data(), chunk.size());
-        if (got > 0 && fd == child.stderr_fd()) error_output.append(chunk.data(), static_cast<size_t>(got));
-      }
-    }
+    if (child.stdout_fd() >= 0) (void)::read(child.stdout_fd(), chunk.data(), chunk.size());
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  // Collect what is left of the error output before the group goes.
-  if (stderr_open) {
-    ssize_t got;
-    while ((got = ::read(child.stderr_fd(), chunk.data(), chunk.size())) > 0) {
-      error_output.append(chunk.data(), static_cast<size_t>(got));
-    }
   }
   // A program that confirmed its turn but does not end in time is ended
   // here; its own exit status is then unknown rather than a failure.
@@ -299,7 +303,8 @@ Result<std::string> run_cli_process(const RunContext& context, Json& task, Strea
 
   bool failed = !turn_completed || (status_known && (!exit_code || *exit_code != 0)) || state.output.empty();
   if (failed) {
-    std::string summary = accounts::summarize_process_error(utf8_lossy(error_output.bytes()));
+    std::string summary = accounts::summarize_process_error(utf8_lossy(error_output.bytes(limits.cli_exit_wait)));
+    if (input_refused && summary.empty() && state.last_cli_error.empty()) return fail("Cannot send prompt to CLI");
     return fail(compose_cli_failure(state.last_cli_error, summary, exit_code, turn_completed, state.output.empty()));
   }
   if (const Json* final_output = prompts::text::member(task, "finalOutput"); final_output != nullptr && final_output->is_string() &&

@@ -1,24 +1,34 @@
 #include "providers/engine/provider_run.h"
 
-#include "mail/connections.h"
-
+#include <algorithm>
 #include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "files/working_folders/project_folders.h"
 #include "health/workspace_services.h"
+#include "mail/connections.h"
+#include "platform/system_open.h"
 #include "providers/accounts/agent_command.h"
+#include "providers/accounts/cli_sessions.h"
+#include "providers/accounts/text_utils.h"
 #include "providers/engine/cli_command.h"
 #include "providers/engine/cli_process.h"
+#include "providers/engine/codex_plugins.h"
+#include "providers/engine/personal_claude_plugin.h"
 #include "providers/engine/http_runs.h"
 #include "providers/engine/run_tools.h"
 #include "providers/engine/stream_events.h"
 #include "providers/prompts/text_util.h"
+#include "providers/requests/json_fields.h"
 #include "providers/requests/run_intake.h"
+#include "providers/requests/task_records.h"
+#include "providers/requests/user_setup.h"
 #include "providers/requests/text_helpers.h"
 #include "store/conversations.h"
 #include "store/entities.h"
 #include "store/workspace_lock.h"
+#include "tools/tool_approval.h"
 #include "workfolders/checkpoint.h"
 #include "workfolders/folder_guard.h"
 
@@ -37,8 +47,9 @@ bool is_string_field(const Json& object, std::string_view key) {
   return value != nullptr && value->is_string();
 }
 
-// ---- Neighbours this engine needs that are not built yet -----------------
 using mail::verify_connection_snapshot;
+
+// ---- Neighbours this engine needs that are not built yet -----------------
 // Folders of installed tools for approved program names (local tools).
 std::vector<fs::path> tool_dirs_for_commands(const std::vector<std::string>&) { return {}; }
 constexpr std::string_view kIsolatedProgramsUnsupported = "Isolated folder program execution currently requires Windows.";
@@ -72,12 +83,43 @@ bool is_plain_id(std::string_view id) {
 }
 
 std::vector<std::string> string_items(const Json* array) {
-  std::vector<std::string> out;
-  if (array == nullptr || !array->is_array()) return out;
-  for (const Json& item : *array) {
-    if (item.is_string()) out.push_back(item.get<std::string>());
+  return array == nullptr ? std::vector<std::string>() : requests::string_items(*array);
+}
+
+// The user's own setup for a personal-setup run (the plugins the task
+// selected, or all of it when it selected none that exist).
+void prepare_personal_setup(const RunContext& context, const Json& task, const Json& account, CliRunPlan& plan) {
+  const std::string method = text::member_text(account, "method");
+  const auto home = platform::home_dir();
+  const Json* plugins = member(task, "plugins");
+  const std::vector<std::string> selected = string_items(plugins);
+  if (method == "codex") {
+    if (text::member_text(account, "profile") != "default") {
+      plan.codex_setup_args = codex_personal_setup_args(context.root(), account, task);
+    }
+    return;
   }
-  return out;
+  if (method != "claude-code") return;
+  std::optional<std::vector<std::string>> filter;
+  if (plugins != nullptr && plugins->is_array()) filter = selected;
+  requests::ClaudeUserSettings settings = requests::read_claude_user_settings(filter, home);
+  const std::string text = settings.settings.dump(-1, ' ', false, Json::error_handler_t::replace);
+  const fs::path folder = context.root() / "run-settings";
+  const fs::path file = folder / ("personal-settings-" + accounts::sha256_hex(text) + ".json");
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  bool ready = fs::exists(file, ec);
+  if (!ready && !ec) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << text;
+    ready = static_cast<bool>(out);
+  }
+  plan.claude_settings = ready ? file.string() : text;
+  plan.claude_plugin_dirs = std::move(settings.install_folders);
+  // An isolated profile does not see the user's own skills, agents and commands.
+  if (home && text::member_text(account, "profile") != "default") {
+    if (auto own = write_personal_claude_plugin(*home, context.root())) plan.claude_plugin_dirs.push_back(*own);
+  }
 }
 
 // Removes a folder of the run when it ends, whatever the way out.
@@ -131,7 +173,7 @@ Result<ProviderAnswer> run_cli(const RunContext& context, Json& task, const Json
     if (!is_string_field(task, "workingFolderCanonical")) return fail("Missing work folder");
     chosen = task["workingFolderCanonical"].get<std::string>();
   } else if (readonly_codex_project) {
-    auto approved = context.services->neighbours.check_approved_work_folder(value_or_null(task, "workingFolder"), root);
+    auto approved = files::check_approved_work_folder(value_or_null(task, "workingFolder"), root);
     if (!approved) return std::unexpected(approved.error());
     chosen = *approved;
   } else {
@@ -180,9 +222,23 @@ Result<ProviderAnswer> run_cli(const RunContext& context, Json& task, const Json
   auto tools = prepare_run_tools(context, tool_inputs);
   if (!tools) return std::unexpected(tools.error());
   CliRunPlan plan{task, account, root, run_folder, work_mode, access, memory_summary, std::move(*tools), tool_dirs, *own};
+  // The program keeps its session when a later message may resume it.
+  plan.may_resume = accounts::may_resume_cli_session(task, account, false);
+  const std::string signature = plan.may_resume ? accounts::cli_session_config_digest(task, account, run_folder) : "";
+  if (plan.may_resume && text::member_text(account, "method") == "claude-code") {
+    plan.new_claude_session_id = requests::new_task_uuid();
+  }
+  if (uses_personal_setup(task, access)) prepare_personal_setup(context, task, account, plan);
   auto command = build_cli_run_command(plan, *base);
   if (!command) return std::unexpected(command.error());
   if (command->run_home) cleanup.paths.push_back(*command->run_home);
+  // Claude Code asks before each action through the approvals server: its
+  // folder and secret exist before the program can ask.
+  if (command->method == "claude-code" && work_mode && access == "ask") {
+    if (auto prepared = tools::prepare_tool_approvals(root, text::member_text(task, "id")); !prepared) {
+      return std::unexpected(prepared.error());
+    }
+  }
 
   const Json* messages = member(task, "requestMessages");
   StreamState state;
@@ -192,6 +248,24 @@ Result<ProviderAnswer> run_cli(const RunContext& context, Json& task, const Json
                         work_mode};
   auto answer = run_cli_process(context, task, state, input, stop);
   if (!answer) return std::unexpected(answer.error());
+  if (plan.may_resume) {
+    // The id the program's own stream reported; none leaves the stored record alone.
+    const std::string session_id =
+        command->method == "codex" ? state.thread_id.value_or("") : state.session_id.value_or("");
+    const Json* first = messages != nullptr && messages->is_array() && !messages->empty() ? &(*messages)[0] : nullptr;
+    Json lines = Json::array();
+    if (first != nullptr) {
+      for (auto& digest : accounts::line_digests(text::member_text(*first, "content"))) lines.push_back(digest);
+    }
+    task["cliSession"] = {{"sessionId", session_id},
+                          {"resumed", false},
+                          {"turns", nullptr},
+                          {"signature", signature},
+                          {"contextTokens", state.context_tokens ? Json(*state.context_tokens) : Json(nullptr)},
+                          {"codexTotals", state.codex_totals},
+                          {"linksHash", ""},
+                          {"sentLines", lines}};
+  }
   return ProviderAnswer{std::move(*answer), value_or_null(task, "usage")};
 }
 
@@ -252,7 +326,7 @@ Result<ProviderAnswer> run_provider(const RunContext& context, Json& task, const
   if (mode == "work") {
     auto guard = store::lock_workspace(context.services->store);
     if (!guard) return std::unexpected(guard.error());
-    auto folder = context.services->neighbours.resolve_project_work_folder(guard->store(), project_id, context.root());
+    auto folder = files::resolve_project_work_folder(guard->store(), project_id, context.root());
     if (!folder) return std::unexpected(folder.error());
     auto canonical = workfolders::canonical_path(folder->string());
     if (!canonical || Json(canonical->string()) != value_or_null(task, "workingFolderCanonical")) {
@@ -263,13 +337,13 @@ Result<ProviderAnswer> run_provider(const RunContext& context, Json& task, const
   if (mode == "project-read") {
     auto guard = store::lock_workspace(context.services->store);
     if (!guard) return std::unexpected(guard.error());
-    auto source = context.services->neighbours.project_folder_source(guard->store(), project_id);
+    auto source = files::project_folder_source(guard->store(), project_id);
     if (!source) return std::unexpected(source.error());
     guard->unlock();
     if (*source != value_or_null(task, "workingFolder")) {
       return fail("The working folder changed after approval preview. Create a new request.");
     }
-    auto checked = context.services->neighbours.check_approved_work_folder(*source, context.root());
+    auto checked = files::check_approved_work_folder(*source, context.root());
     if (!checked) return std::unexpected(checked.error());
     if (Json(checked->string()) != value_or_null(task, "workingFolderCanonical")) {
       return fail("The working folder changed after approval preview. Create a new request.");

@@ -36,7 +36,6 @@ struct EngineLimits {
   // keep its output open before the run stops reading.
   std::chrono::milliseconds cli_orphan_grace{std::chrono::seconds(1)};
   size_t cli_line_limit = 2'097'152;
-  size_t stderr_tail_bytes = 8'192;
   size_t response_limit = 2'097'152;
   // HTTP model runs.
   std::chrono::milliseconds http_tick{200};

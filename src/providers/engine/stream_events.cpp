@@ -278,6 +278,12 @@ Result<void> handle_stream_event(const RunContext& context, Json& task, StreamSt
       state.thread_id = thread->get<std::string>();
     }
   }
+  // The Claude Code session this run wrote to (kept for a later resume).
+  if (method == "claude-code" && (type == "system" || type == "result")) {
+    if (const Json* session = member(event, "session_id"); session != nullptr && session->is_string()) {
+      state.session_id = session->get<std::string>();
+    }
+  }
   // 5. Codex errors.
   if (method == "codex" && (type == "error" || type == "turn.failed")) {
     std::string message = string_member(event, "message");
@@ -398,8 +404,18 @@ Result<void> handle_stream_event(const RunContext& context, Json& task, StreamSt
       }
     }
   }
-  // 13. Usage.
-  if (accounts::accumulate_stream_usage(state.usage, method, event)) {
+  // 13. Usage. Codex counts its whole session: the run keeps the totals and,
+  // in a resumed session, takes the earlier runs' counts off first.
+  const Json* counted = &event;
+  Json without_baseline;
+  if (method == "codex" && type == "turn.completed") {
+    state.codex_totals = accounts::codex_usage_totals(event);
+    if (state.codex_baseline) {
+      without_baseline = accounts::subtract_codex_baseline(event, *state.codex_baseline);
+      counted = &without_baseline;
+    }
+  }
+  if (accounts::accumulate_stream_usage(state.usage, method, *counted)) {
     if (auto snapshot = accounts::finish_usage_snapshot(state.usage, method)) task["usage"] = accounts::to_json(*snapshot);
     auto now = std::chrono::steady_clock::now();
     if (!state.last_usage_write || now - *state.last_usage_write >= state.usage_write_interval) {

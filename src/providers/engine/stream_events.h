@@ -35,9 +35,14 @@ struct StreamState {
   bool browser_used = false;
   bool browser_stopped = false;
   std::optional<std::string> thread_id;
+  std::optional<std::string> session_id;  // Claude Code's, as its stream reports it
   std::string last_cli_error;
   accounts::UsageAccumulator usage;
   Json codex_turn_usage = nullptr;
+  // Codex session totals after the latest turn, and the stored totals of a
+  // resumed session (taken off each turn's counts).
+  Json codex_totals = nullptr;
+  std::optional<Json> codex_baseline;
   // Usage writes are coalesced: the task is written at most once per
   // interval for usage alone (plan changes and the end are always written).
   std::chrono::milliseconds usage_write_interval{1000};

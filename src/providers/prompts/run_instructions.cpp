@@ -333,7 +333,7 @@ std::string today_text(const InstructionResources& resources) {
 std::string history_sentence(const Json& task, bool tools, const std::string& method,
                              const InstructionResources& resources) {
   const std::string* scope = text::member_string(task, "historyScope");
-  if (!tools || !scope || method == "acp") return {};
+  if (!tools || !resources.history_tools || !scope || method == "acp") return {};
   std::string_view which = scope->empty() ? "conversations without a project" : *scope == "*" ? "all projects" : "this project";
   return fill(kHistory, {which, today_text(resources)});
 }
@@ -429,7 +429,8 @@ std::string language_sentence(const Json& task) {
   if (!code_name) return " Always answer in the language the user writes in." + std::string(kLanguageRule);
   return fill(" Answer in {0}, the user's language; switch only when the user clearly writes a whole message in "
               "another language, never for a short or unclear one.",
-              {*code_name});
+              {*code_name}) +
+         std::string(kLanguageRule);
 }
 
 std::optional<std::string> reply_note(const Json& task) {
@@ -524,7 +525,7 @@ nlohmann::json build_run_instructions(const nlohmann::json& task, const std::opt
   bool tools = run_has_tools(task);
 
   std::string mode = mode_paragraph(task, method, resources);
-  if (tools) {
+  if (tools && resources.projects_tools) {
     if (const Json* allowed = text::member(task, "projectSources");
         allowed && allowed->is_object()) {
       const Json* list = text::member(*allowed, "allowed");

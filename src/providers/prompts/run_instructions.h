@@ -35,6 +35,10 @@ struct InstructionResources {
   std::optional<std::string> home;            // HOME; none when unset
   std::filesystem::path downloads_folder;     // the agent browser's default download folder
   std::optional<std::chrono::sys_days> today; // UTC date; none when the clock cannot be read
+  // Which of Velmar's own tool servers runs receive (the engine's
+  // prepare_run_tools decides); the instructions name only those.
+  bool history_tools = false;   // velmar_history: search_history, read_conversation
+  bool projects_tools = false;  // velmar_projects: the user's project folders
 };
 
 // Registers the built-in skills and the marketing pack (called once at

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "base/text.h"
+#include "files/attachments.h"
 #include "providers/requests/json_fields.h"
 #include "providers/requests/task_records.h"
 #include "store/entities.h"
@@ -13,6 +14,17 @@ namespace velmar::requests {
 namespace fs = std::filesystem;
 
 namespace {
+
+// [{name, path, kind}] copied into attachments/conversations/<id>.
+Result<Json> store_attachment_copies(const fs::path& root, std::string_view conversation_id,
+                                     const std::vector<fs::path>& paths) {
+  Json entries = Json::array();
+  if (paths.empty()) return entries;
+  auto stored = files::store_message_attachments(root, conversation_id, paths);
+  if (!stored) return std::unexpected(stored.error());
+  for (const files::AttachmentEntry& entry : *stored) entries.push_back(files::to_json(entry));
+  return entries;
+}
 
 // The text after the last dot of the last component; none for ".name" or "..".
 std::string extension_of(const fs::path& path) {
@@ -83,12 +95,12 @@ Result<Json> copy_image_attachments(const RequestNeighbours& neighbours, const f
     list.push_back({{"name", name}, {"path", copy.string()}});
   }
 
-  auto stored = neighbours.store_message_attachments(root, conversation_id, others);
+  auto stored = store_attachment_copies(root, conversation_id, others);
   if (!stored) return std::unexpected(stored.error());
   if (stored->is_array()) {
     for (const Json& entry : *stored) list.push_back(entry);
   }
-  if (auto again = neighbours.store_message_attachments(root, conversation_id, pictures); !again) {
+  if (auto again = store_attachment_copies(root, conversation_id, pictures); !again) {
     return std::unexpected(again.error());
   }
   return list;

@@ -6,6 +6,7 @@
 #include "providers/requests/json_fields.h"
 #include "store/entities.h"
 #include "store/workspace_lock.h"
+#include "tools/tool_approval.h"
 
 namespace velmar::requests {
 namespace {
@@ -126,6 +127,12 @@ Result<Json> decide_run_command(const ServicesHandle& services, const Json& args
 }
 
 Result<void> cancel_task(const RequestServices& services, std::string_view task_id, std::string_view reason) {
+  // An agent waiting for a tool approval is told through the approval path
+  // that the run stopped, before its program is ended.
+  const std::string id(task_id);
+  if (auto run = services.tasks->find_run(task_id); run && *run && tools::is_valid_run_id(id)) {
+    (void)tools::stop_tool_approval_waits(services.root, id);
+  }
   auto guard = store::lock_workspace(services.store);
   if (!guard) return std::unexpected(guard.error());
   LockedCancelRecords records(guard->store());

@@ -1,5 +1,6 @@
 #include "providers/requests/decisions.h"
 
+#include "providers/prompts/run_instructions.h"
 #include "providers/requests/json_fields.h"
 #include "providers/requests/task_queue.h"
 #include "providers/requests/task_records.h"
@@ -41,9 +42,8 @@ Result<void> refresh_request_preview(const RequestNeighbours& neighbours, store:
   if (messages == nullptr || !messages->is_array()) return {};
   auto agent = store::read_entity(store, "agents", text_or_empty(task, "agentId"));
   if (!agent) return std::unexpected(agent.error());
-  auto rebuilt = neighbours.build_run_instructions(*agent, task);
-  if (!rebuilt) return std::unexpected(rebuilt.error());
-  task["requestMessages"] = rebuilt->is_array() ? *rebuilt : Json::array();
+  Json rebuilt = prompts::build_run_instructions(task, *agent);
+  task["requestMessages"] = rebuilt.is_array() ? rebuilt : Json::array();
   return {};
 }
 

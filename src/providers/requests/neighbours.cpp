@@ -5,54 +5,16 @@
 #include <unistd.h>
 
 #include "files/attachment_text.h"
-#include "files/attachments.h"
 #include "platform/system_open.h"
-#include "providers/accounts/agent_command.h"
-#include "providers/accounts/codex_setup.h"
-#include "providers/prompts/run_instructions.h"
-#include "providers/prompts/language.h"
-#include "providers/prompts/steering.h"
 #include "providers/requests/connection_context.h"
 #include "providers/requests/json_fields.h"
 #include "providers/requests/unicode_text.h"
 #include "store/entities.h"
-#include "store/work_slug.h"
-#include "workfolders/folder_guard.h"
 
 namespace velmar::requests {
 namespace fs = std::filesystem;
 
 namespace {
-
-CodexUserSetup read_user_codex_setup_default(const fs::path& codex_home) {
-  accounts::UserCodexSetup read = accounts::read_user_codex_setup(codex_home);
-  CodexUserSetup setup;
-  for (const auto& [name, table] : read.marketplaces) setup.marketplaces.push_back(name);
-  setup.plugins = read.plugins;
-  for (const auto& [name, table] : read.mcp_servers) {
-    CodexToolServer server{name, Json::object()};
-    if (const toml::table* env = table["env"].as_table()) {
-      for (const auto& [key, value] : *env) {
-        if (auto text = value.value<std::string>()) server.env[std::string(key.str())] = *text;
-      }
-    }
-    setup.tool_servers.push_back(std::move(server));
-  }
-  return setup;
-}
-
-Json active_branch_messages_default(const Json& conversation, const std::optional<std::string>& branch) {
-  Json view = conversation;
-  if (branch && view.is_object()) {
-    if (!view["header"].is_object()) view["header"] = Json::object();
-    view["header"]["currentNode"] = *branch;
-  }
-  Json out = Json::array();
-  for (const prompts::BranchMessage& message : prompts::active_branch_messages(view)) {
-    out.push_back({{"role", message.role}, {"text", message.text}});
-  }
-  return out;
-}
 
 // The default downloads folder, or the `browser-downloads` setting when absolute.
 fs::path browser_downloads_folder_default(store::WorkspaceStore& store) {
@@ -83,63 +45,6 @@ std::optional<fs::path> find_chrome_executable_default() {
   return std::nullopt;
 }
 
-Result<Json> project_folder_source_default(store::WorkspaceStore& store, std::string_view project_id) {
-  // Project files live in the project's own folder of the workspace; without
-  // a project, in the shared folder.
-  fs::path base = store.root() / "files";
-  if (project_id.empty()) return Json{{"path", (base / "shared").string()}, {"source", "shared"}, {"projectId", nullptr}};
-  auto project = store::read_entity(store, "projects", project_id);
-  if (!project) return std::unexpected(project.error());
-  std::string slug(project_id);
-  if (*project) {
-    // The saved slug becomes a path component: only a checked one is used.
-    auto stored = store::project_work_slug(**project);
-    if (!stored) return std::unexpected(stored.error());
-    slug = *stored;
-  }
-  return Json{{"path", (base / "projects" / slug).string()}, {"source", "project"}, {"projectId", std::string(project_id)}};
-}
-
-Result<fs::path> resolve_project_work_folder_default(store::WorkspaceStore& store, std::string_view project_id,
-                                                     const fs::path& root) {
-  std::string slug = "general";
-  if (!project_id.empty()) {
-    auto project = store::read_entity(store, "projects", project_id);
-    if (!project) return std::unexpected(project.error());
-    if (*project) {
-      auto stored = store::project_work_slug(**project);
-      if (!stored) return std::unexpected(stored.error());
-      slug = *stored;
-    }
-  }
-  fs::path folder = root / "work" / slug;
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  auto canonical = workfolders::canonical_path(folder.string());
-  if (ec || !canonical) return fail("The project's work folder is unavailable");
-  return *canonical;
-}
-
-Result<fs::path> check_approved_work_folder_default(const Json& working_folder, const fs::path&) {
-  std::string path = text_or_empty(working_folder, "path");
-  auto canonical = workfolders::canonical_path(path);
-  std::error_code ec;
-  if (path.empty() || !canonical || !fs::is_directory(*canonical, ec)) {
-    return fail("The approved working folder is unavailable; no fallback directory was used");
-  }
-  return *canonical;
-}
-
-Result<Json> store_message_attachments_default(const fs::path& root, std::string_view conversation_id,
-                                               const std::vector<fs::path>& paths) {
-  Json entries = Json::array();
-  if (paths.empty()) return entries;
-  auto stored = files::store_message_attachments(root, conversation_id, paths);
-  if (!stored) return std::unexpected(stored.error());
-  for (const files::AttachmentEntry& entry : *stored) entries.push_back(files::to_json(entry));
-  return entries;
-}
-
 bool request_uses_marketing_kit_default(store::WorkspaceStore& store, const Json& agent) {
   if (const Json* kit = field(agent, "promotionKit"); kit != nullptr && kit->is_boolean()) {
     if (!kit->get<bool>()) return false;
@@ -162,58 +67,51 @@ std::optional<Json> keep_if_allowed_list(const Json& record) {
 
 RequestNeighbours default_neighbours() {
   RequestNeighbours n;
-  n.home_dir = [] { return platform::home_dir(); };
-  n.read_verified_identity = [](store::WorkspaceStore&, const Json&) -> Result<Json> { return Json(nullptr); };
-  n.read_capped_text_file = [](const fs::path& path) { return accounts::read_capped_text_file(path); };
-  n.summarize_process_error = [](std::string_view text) { return accounts::summarize_process_error(text); };
-  n.read_user_codex_setup = read_user_codex_setup_default;
 
-  n.send_steering_message = [](const std::string& id, std::string_view text) {
-    return prompts::send_steering_message(id, text);
-  };
-  n.list_run_changed_files = [](const fs::path& root, const Json& task) {
-    return prompts::list_run_changed_files(root, task);
-  };
-  n.build_continuation_prompt = [](const Json& earlier, const std::vector<prompts::ChangedFile>& files) {
-    return prompts::build_continuation_prompt(earlier, files, prompts::ContinuationReason::hand_off);
-  };
-  n.build_run_instructions = [](const std::optional<Json>& agent, const Json& task) -> Result<Json> {
-    return prompts::build_run_instructions(task, agent);
-  };
-  n.active_branch_messages = active_branch_messages_default;
 
+  // Stand-in until tools::imported_history_passages exists.
   n.imported_history_passages = [](store::WorkspaceStore&, std::string_view, std::string_view)
       -> Result<std::pair<std::string, int64_t>> { return std::pair<std::string, int64_t>{"", 0}; };
+  // Stand-in until tools::collect_native_skill_bindings exists.
   n.collect_native_skill_bindings = [](store::WorkspaceStore&, const Json&, std::string_view, std::string_view)
       -> Result<Json> { return Json::array(); };
+  // Stand-in until tools::native_skills_prompt_section exists.
   n.native_skills_prompt_section = [](const Json&, std::string_view) { return std::string(); };
+  // Stand-in until tools::builtin_skills_prompt_section exists.
   n.builtin_skills_prompt_section = [](const Json&) { return std::string(); };
 
+  // Stand-in until the schedules' conversation_summary_note exists.
   n.conversation_summary_note = [](store::WorkspaceStore&, std::string_view)
       -> Result<std::optional<std::string>> { return std::optional<std::string>(); };
 
+  // Stand-in until workfolders::reviewed_instructions_for_run exists.
   n.reviewed_instructions_for_run = [](store::WorkspaceStore&, const Json&, std::string_view, std::string_view)
       -> Result<ContextBlock> { return ContextBlock{}; };
+  // Stand-in until the agent browser's find_chrome_executable exists.
   n.find_chrome_executable = find_chrome_executable_default;
+  // Stand-in until the agent browser's browser_downloads_folder exists.
   n.browser_downloads_folder = browser_downloads_folder_default;
 
-  n.project_folder_source = project_folder_source_default;
-  n.resolve_project_work_folder = resolve_project_work_folder_default;
-  n.check_approved_work_folder = check_approved_work_folder_default;
-  n.store_message_attachments = store_message_attachments_default;
   n.load_image_as_jpeg = [](const fs::path& path) { return files::load_image_as_jpeg(path); };
 
   n.collect_connection_context = collect_connection_context_block;
+  // Stand-in until the memory subsystem's build_memory_context exists.
   n.build_memory_context = [](store::WorkspaceStore&, std::string_view, std::string_view) { return std::string(); };
+  // Stand-in until the organiser's build_business_context exists.
   n.build_business_context = [](store::WorkspaceStore&) { return std::string(); };
 
+  // Stand-in until the media studio's build_managed_media_scope exists.
   n.build_managed_media_scope = [](store::WorkspaceStore&, std::string_view, const Json&, Json&) -> Result<void> {
     return {};
   };
+  // Stand-in until the media studio's request_uses_marketing_kit exists.
   n.request_uses_marketing_kit = request_uses_marketing_kit_default;
+  // Stand-in until the media studio's builtin_marketing_skill_pack exists.
   n.builtin_marketing_skill_pack = [] { return Json::object(); };
+  // Stand-in until the media studio's import_chat_media_to_library exists.
   n.import_chat_media_to_library = [](std::string_view, std::string_view, const std::vector<fs::path>&)
       -> Result<Json> { return Json::array(); };
+  // Stand-in until the channels' describe_publish_channels_for_agent exists.
   n.describe_publish_channels_for_agent = [](store::WorkspaceStore&, const Json&) -> Result<std::string> {
     return std::string();
   };

@@ -1,9 +1,9 @@
 #pragma once
-// What request preparation needs of the subsystems around it, in one place.
-// Each member is a replaceable function; default_neighbours() fills every
-// member with the least behaviour the neighbour promises (or with the
-// neighbour's own code where it already exists). A neighbour's own issue
-// replaces its stand-ins here.
+// What request preparation needs of the subsystems around it that are not
+// built yet, in one place: default_neighbours() fills each member with a
+// marked stand-in (the least behaviour the neighbour promises) until the
+// neighbour's own function replaces it. Built neighbours are called
+// directly; the one kept here (image loading) is a seam that tests replace.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -23,19 +23,6 @@ namespace velmar::requests {
 
 using Json = nlohmann::json;
 
-// The user's Codex setup read from config.toml (provider accounts).
-struct CodexToolServer {
-  std::string name;
-  Json env = Json::object();
-  bool operator==(const CodexToolServer&) const = default;
-};
-struct CodexUserSetup {
-  std::vector<std::string> marketplaces;
-  std::vector<std::string> plugins;
-  std::vector<CodexToolServer> tool_servers;
-  bool operator==(const CodexUserSetup&) const = default;
-};
-
 // A prompt block and the records it was made from.
 struct ContextBlock {
   std::string text;
@@ -43,29 +30,6 @@ struct ContextBlock {
 };
 
 struct RequestNeighbours {
-  // -- App shell
-  std::function<std::optional<std::filesystem::path>()> home_dir;
-
-  // -- Provider accounts
-  // The account's verified plan identity, or null.
-  std::function<Result<Json>(store::WorkspaceStore&, const Json& account)> read_verified_identity;
-  // The file's text trimmed and cut to 24,000 characters; "" when unreadable.
-  std::function<std::string(const std::filesystem::path&)> read_capped_text_file;
-  // The last 4 non-empty lines joined with " | ", at most 400 characters.
-  std::function<std::string(std::string_view)> summarize_process_error;
-  std::function<CodexUserSetup(const std::filesystem::path& codex_home)> read_user_codex_setup;
-
-  // -- Prompts and steering
-  std::function<bool(const std::string& task_id, std::string_view text)> send_steering_message;
-  std::function<std::vector<prompts::ChangedFile>(const std::filesystem::path& root, const Json& task)>
-      list_run_changed_files;
-  std::function<std::string(const Json& earlier_task, const std::vector<prompts::ChangedFile>& changed_files)>
-      build_continuation_prompt;
-  // The messages a run of the task would send (the frozen preview).
-  std::function<Result<Json>(const std::optional<Json>& agent, const Json& task)> build_run_instructions;
-  // [{role, text}] of the conversation's active branch (from `branch` when given).
-  std::function<Json(const Json& conversation, const std::optional<std::string>& branch)> active_branch_messages;
-
   // -- Tool servers
   std::function<Result<std::pair<std::string, int64_t>>(store::WorkspaceStore&, std::string_view project_id,
                                                         std::string_view prompt)>
@@ -88,17 +52,6 @@ struct RequestNeighbours {
   std::function<std::filesystem::path(store::WorkspaceStore&)> browser_downloads_folder;
 
   // -- Files and attachments
-  // {path, source "project"|"shared", projectId}.
-  std::function<Result<Json>(store::WorkspaceStore&, std::string_view project_id)> project_folder_source;
-  std::function<Result<std::filesystem::path>(store::WorkspaceStore&, std::string_view project_id,
-                                              const std::filesystem::path& root)>
-      resolve_project_work_folder;
-  std::function<Result<std::filesystem::path>(const Json& working_folder, const std::filesystem::path& root)>
-      check_approved_work_folder;
-  // [{name, path, kind}] copied into attachments/conversations/<id>.
-  std::function<Result<Json>(const std::filesystem::path& root, std::string_view conversation_id,
-                             const std::vector<std::filesystem::path>& paths)>
-      store_message_attachments;
   // JPEG bytes of the picture fitted to 2000x2000, or none.
   std::function<std::optional<std::string>(const std::filesystem::path&)> load_image_as_jpeg;
 

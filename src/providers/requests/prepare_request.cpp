@@ -2,6 +2,12 @@
 
 #include <array>
 
+#include "files/working_folders/project_folders.h"
+#include "providers/accounts/account_identity.h"
+#include "providers/accounts/codex_setup.h"
+#include "platform/system_open.h"
+#include "providers/prompts/language.h"
+#include "providers/prompts/run_instructions.h"
 #include "providers/requests/json_fields.h"
 #include "providers/requests/routing.h"
 #include "providers/requests/task_records.h"
@@ -50,6 +56,20 @@ Result<std::string> read_project_context(const RequestNeighbours& neighbours, st
   context += neighbours.build_memory_context(store, project_id, conversation_id);
   context += neighbours.build_business_context(store);
   return context;
+}
+
+// [{role, text}] of the conversation's active branch (from `branch` when given).
+Json active_branch_messages_json(const Json& conversation, const std::optional<std::string>& branch) {
+  Json view = conversation;
+  if (branch && view.is_object()) {
+    if (!view["header"].is_object()) view["header"] = Json::object();
+    view["header"]["currentNode"] = *branch;
+  }
+  Json out = Json::array();
+  for (const prompts::BranchMessage& message : prompts::active_branch_messages(view)) {
+    out.push_back({{"role", message.role}, {"text", message.text}});
+  }
+  return out;
 }
 
 }  // namespace
@@ -149,9 +169,9 @@ void load_user_instructions(const RequestNeighbours& neighbours, Json& task) {
   } else {
     return;
   }
-  auto home = neighbours.home_dir();
+  auto home = platform::home_dir();
   if (!home) return;
-  std::string text = neighbours.read_capped_text_file(*home / relative);
+  std::string text = accounts::read_capped_text_file(*home / relative);
   if (!text.empty()) task["userInstructions"] = text;
 }
 
@@ -273,7 +293,7 @@ Result<Json> prepare_request(const RequestNeighbours& neighbours, const fs::path
   auto project_context = read_project_context(neighbours, store, project_id, conversation_id);
   if (!project_context) return std::unexpected(project_context.error());
   task["projectContext"] = *project_context;
-  task["contextSnapshot"] = args.include_context ? neighbours.active_branch_messages(*conversation, args.branch)
+  task["contextSnapshot"] = args.include_context ? active_branch_messages_json(*conversation, args.branch)
                                                  : Json::array();
 
   // 12-13: the agent and imported history.
@@ -350,11 +370,11 @@ Result<Json> prepare_request(const RequestNeighbours& neighbours, const fs::path
 
   // 22: folders.
   if (text_equals(task, "executionMode", "work")) {
-    auto folder = neighbours.resolve_project_work_folder(store, project_id, root);
+    auto folder = files::resolve_project_work_folder(store, project_id, root);
     if (!folder) return std::unexpected(folder.error());
     task["workingFolderCanonical"] = folder->string();
   }
-  auto source = neighbours.project_folder_source(store, project_id);
+  auto source = files::project_folder_source(store, project_id);
   if (!source) return std::unexpected(source.error());
   task["workingFolder"] = *source;
   if (auto path = text_field(*source, "path"); path && !text_equals(task, "executionMode", "work")) {
@@ -363,7 +383,7 @@ Result<Json> prepare_request(const RequestNeighbours& neighbours, const fs::path
                            "still apply.");
   }
   if (text_equals(task, "executionMode", "project-read")) {
-    auto folder = neighbours.check_approved_work_folder(*source, root);
+    auto folder = files::check_approved_work_folder(*source, root);
     if (!folder) return std::unexpected(folder.error());
     task["workingFolderCanonical"] = folder->string();
   }
@@ -422,10 +442,8 @@ Result<Json> prepare_request(const RequestNeighbours& neighbours, const fs::path
   if (!language) return std::unexpected(language.error());
   task["language"] = *language ? (text_field(**language, "language") ? value_or_null(**language, "language") : Json(nullptr))
                                : Json(nullptr);
-  auto messages = neighbours.build_run_instructions(agent, task);
-  if (!messages) return std::unexpected(messages.error());
-  task["requestMessages"] = *messages;
-  auto identity = neighbours.read_verified_identity(store, account);
+  task["requestMessages"] = prompts::build_run_instructions(task, agent);
+  auto identity = accounts::read_verified_identity(store, account);
   if (!identity) return std::unexpected(identity.error());
   task["subscriptionSnapshot"] = *identity;
 

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "providers/prompts/steering.h"
 #include "providers/requests/attachments.h"
 #include "providers/requests/decisions.h"
 #include "providers/requests/json_fields.h"
@@ -59,7 +60,7 @@ Result<std::optional<Json>> try_steering(const RequestServices& services, const 
   if (!summaries) return std::unexpected(summaries.error());
   auto running = find_running_task_for_chat(*summaries, args.conversation_id, args.agent_id, args.account_id);
   if (!running) return std::optional<Json>();
-  if (!services.neighbours.send_steering_message(text_or_empty(*running, "id"), args.prompt)) return std::optional<Json>();
+  if (!prompts::send_steering_message(text_or_empty(*running, "id"), args.prompt)) return std::optional<Json>();
   Json metadata = {{"accountId", value_or_null(*running, "accountId")}, {"followUpOf", value_or_null(*running, "id")}};
   if (auto appended = store::append_chat_message(store, args.conversation_id, "user", args.prompt, metadata); !appended) {
     return std::unexpected(appended.error());
@@ -183,7 +184,7 @@ Result<void> apply_continue_from(const RequestNeighbours& neighbours, store::Wor
   if (auto text = text_field(earlier, "handoff"); text && !is_blank(*text)) {
     handoff = *text;
   } else {
-    handoff = neighbours.build_continuation_prompt(earlier, changed_files);
+    handoff = prompts::build_continuation_prompt(earlier, changed_files, prompts::ContinuationReason::hand_off);
   }
   std::string user_words = request_prompt_text(task);
   Json changed = task;
@@ -264,7 +265,7 @@ Result<Json> create_run_request(const ServicesHandle& services, const CreateRunA
       return std::move(**record);
     });
     if (!earlier) return earlier;
-    std::vector<prompts::ChangedFile> changed = s.neighbours.list_run_changed_files(s.root, *earlier);
+    std::vector<prompts::ChangedFile> changed = prompts::list_run_changed_files(s.root, *earlier);
     auto applied = with_lock(s, [&](store::WorkspaceStore& store) {
       return apply_continue_from(s.neighbours, store, task, *earlier, changed);
     });

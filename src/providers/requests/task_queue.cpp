@@ -5,6 +5,7 @@
 #include <compare>
 #include <set>
 
+#include "providers/accounts/agent_command.h"
 #include "providers/requests/json_fields.h"
 #include "providers/requests/task_records.h"
 #include "store/entities.h"
@@ -168,7 +169,7 @@ void start_queued_tasks(const ServicesHandle& services) {
   }
   if (failure) {
     services->emit_event(std::string(kTaskProgressEvent),
-                         {{"error", services->neighbours.summarize_process_error(*failure)}, {"status", "queue-error"}});
+                         {{"error", accounts::summarize_process_error(*failure)}, {"status", "queue-error"}});
   }
   for (StartedRun& run : started) {
     std::string id = text_or_empty(run.task, "id");

@@ -6,6 +6,8 @@
 #include <system_error>
 
 #include "base/json_limits.h"
+#include "platform/system_open.h"
+#include "providers/accounts/codex_setup.h"
 #include "providers/requests/decisions.h"
 #include "providers/requests/json_fields.h"
 #include "providers/requests/prepare_request.h"
@@ -97,9 +99,23 @@ std::vector<std::string> enabled_claude_plugins(const std::optional<fs::path>& h
   return ids;
 }
 
-CodexUserSetup read_codex_setup_in(const RequestNeighbours& neighbours, const fs::path& home) {
-  return neighbours.read_user_codex_setup(home / ".codex");
+CodexUserSetup read_codex_setup_in(const fs::path& home) {
+  accounts::UserCodexSetup read = accounts::read_user_codex_setup(home / ".codex");
+  CodexUserSetup setup;
+  for (const auto& [name, table] : read.marketplaces) setup.marketplaces.push_back(name);
+  setup.plugins = read.plugins;
+  for (const auto& [name, table] : read.mcp_servers) {
+    CodexToolServer server{name, Json::object()};
+    if (const toml::table* env = table["env"].as_table()) {
+      for (const auto& [key, value] : *env) {
+        if (auto text = value.value<std::string>()) server.env[std::string(key.str())] = *text;
+      }
+    }
+    setup.tool_servers.push_back(std::move(server));
+  }
+  return setup;
 }
+
 
 std::optional<CodexUserSetup> collect_task_plugins(const CodexUserSetup& setup, const std::vector<std::string>& names) {
   CodexUserSetup kept;
@@ -143,13 +159,13 @@ Result<void> switch_tools_on_for_task(const RequestNeighbours& neighbours, store
         start = comma + 1;
       }
     }
-    auto home = neighbours.home_dir();
-    CodexUserSetup setup = home ? read_codex_setup_in(neighbours, *home) : CodexUserSetup{};
+    auto home = platform::home_dir();
+    CodexUserSetup setup = home ? read_codex_setup_in(*home) : CodexUserSetup{};
     auto narrowed = collect_task_plugins(setup, pieces);
     changed["plugins"] = narrowed ? setup_entries_to_json(collect_setup_entries(*narrowed)) : Json(nullptr);
   } else {
     Json selected = Json::array();
-    for (const std::string& id : enabled_claude_plugins(neighbours.home_dir())) {
+    for (const std::string& id : enabled_claude_plugins(platform::home_dir())) {
       bool match = std::any_of(names.begin(), names.end(), [&](const std::string& name) {
         return id == name || before_at(id) == name;
       });

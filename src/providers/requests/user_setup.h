@@ -14,6 +14,20 @@
 
 namespace velmar::requests {
 
+// The user's Codex setup read from config.toml (provider accounts).
+struct CodexToolServer {
+  std::string name;
+  Json env = Json::object();
+  bool operator==(const CodexToolServer&) const = default;
+};
+struct CodexUserSetup {
+  std::vector<std::string> marketplaces;
+  std::vector<std::string> plugins;
+  std::vector<CodexToolServer> tool_servers;
+  bool operator==(const CodexUserSetup&) const = default;
+};
+
+
 struct ClaudeUserSettings {
   Json settings;  // enabledPlugins narrowed to the selection, disableAllHooks true
   std::vector<std::filesystem::path> install_folders;
@@ -28,7 +42,9 @@ std::vector<std::string> enabled_claude_plugins(const std::optional<std::filesys
 // The installPath of the first install record whose folder exists.
 std::optional<std::string> find_installed_plugin_record(const Json& records);
 
-CodexUserSetup read_codex_setup_in(const RequestNeighbours& neighbours, const std::filesystem::path& home);
+// The Codex setup in <home>/.codex/config.toml: marketplace and tool-server
+// names, plugin ids, the servers' environments.
+CodexUserSetup read_codex_setup_in(const std::filesystem::path& home);
 // Only the plugins and tool servers matching a requested name; none when nothing matched.
 std::optional<CodexUserSetup> collect_task_plugins(const CodexUserSetup& setup, const std::vector<std::string>& names);
 std::vector<std::string> collect_setup_entries(const CodexUserSetup& setup);

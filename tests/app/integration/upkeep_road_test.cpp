@@ -46,7 +46,9 @@ TEST_F(IntegrationTest, StartUpTrimsOldRunsSweepsStaleFilesAndStorageSpaceFreesO
   make_old(root() / "browser/removed-agent", 5);
   write_aged(root() / "backups/workspace-auto-1.zip", 1000, 3);
   write_aged(root() / "backups/workspace-auto-2.zip", 2000, 2);
-  write_aged(root() / "backups/workspace-auto-3.zip", 4000, 1);
+  // The newest archive is fresh, so the start-up's automatic backup is not
+  // due and leaves the folder as the test made it.
+  write_aged(root() / "backups/workspace-auto-3.zip", 4000, 0);
 
   start();
   EXPECT_TRUE(wait_until([&] { return task("t-old").contains("requestTrimmedAt"); }));

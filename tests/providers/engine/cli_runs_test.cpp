@@ -82,7 +82,8 @@ TEST_F(CliRunTest, CodexRunGoesFromQueuedToCompletedWithAnswerUsageAndProgress) 
   ASSERT_TRUE(keys);
   EXPECT_TRUE(keys->empty());
   std::string log = velmar::testing::read_file(dir_ / "agent.log");
-  EXPECT_NE(log.find("codex exec --json --ephemeral --skip-git-repo-check - "), std::string::npos) << log;
+  // The session is kept (not --ephemeral): a later message may resume it.
+  EXPECT_NE(log.find("codex exec --json --skip-git-repo-check - "), std::string::npos) << log;
   EXPECT_NE(log.find("--model model-a"), std::string::npos) << log;
 }
 
@@ -253,7 +254,10 @@ TEST_F(CliRunTest, ClaudeCodeAndGeminiRunsStreamTheirOwnDialects) {
   EXPECT_EQ(messages(claude_chat).back()["text"], "Done.");
   EXPECT_EQ(messages(gemini_chat).back()["text"], "Done.");
   std::string log = velmar::testing::read_file(dir_ / "agent.log");
-  EXPECT_NE(log.find("claude -p --output-format stream-json --verbose --no-session-persistence --tools "), std::string::npos) << log;
+  // A session the next message may resume: a new id for the program, and
+  // the one its stream reports kept for the conversation.
+  EXPECT_NE(log.find("claude -p --output-format stream-json --verbose --session-id "), std::string::npos) << log;
+  EXPECT_EQ(task(claude)["cliSession"]["sessionId"], "5f0c2f1e-1111-4c8e-9a57-0c1d2e3f4a5b");
   EXPECT_NE(log.find("--input-format stream-json"), std::string::npos) << log;
   EXPECT_NE(log.find("gemini --output-format stream-json --approval-mode "), std::string::npos) << log;
   // The per-run Gemini home is gone after the run.

@@ -53,12 +53,11 @@ class EngineTest : public ::testing::Test, public velmar::testing::WorkspaceReco
     saved_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
     agents_dir_ = velmar::testing::fixtures_dir() / "agents";
     ::setenv("PATH", (agents_dir_.string() + ":/usr/bin:/bin").c_str(), 1);
-    ::setenv("HOME", (dir_ / "home").c_str(), 1);
+    ::setenv("HOME", home_.path().c_str(), 1);
     ::unsetenv("FAKE_AGENT_SCENARIO");
     ::unsetenv("FAKE_AGENT_MODE");
     ::unsetenv("FAKE_AGENT_EXIT");
     ::setenv("FAKE_AGENT_LOG", (dir_ / "agent.log").c_str(), 1);
-    std::filesystem::create_directories(dir_ / "home");
 
     auto opened = store::open_workspace_store(dir_ / "workspace.sqlite3");
     ASSERT_TRUE(opened) << opened.error().message;
@@ -75,7 +74,6 @@ class EngineTest : public ::testing::Test, public velmar::testing::WorkspaceReco
       threads_.emplace_back(std::move(work));
     };
     services_->emit = [this](const std::string& name, const Json& payload) { events_.record(name, payload); };
-    services_->neighbours.home_dir = [this] { return std::optional<std::filesystem::path>(dir_ / "home"); };
     services_->neighbours.find_chrome_executable = [] { return std::optional<std::filesystem::path>(); };
     install_engine();
   }
@@ -153,6 +151,9 @@ class EngineTest : public ::testing::Test, public velmar::testing::WorkspaceReco
   std::vector<Json> progress_of(const std::string& id) { return velmar::testing::progress_payloads(events(), id); }
 
   TempDir dir_{"engine"};
+  // The user's home lies outside the workspace root, as it does for real:
+  // the automatic common working folder is made there.
+  TempDir home_{"engine-home"};
   EngineOptions options_;
   requests::ServicesHandle services_;
   std::filesystem::path agents_dir_;

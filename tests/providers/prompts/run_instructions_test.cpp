@@ -19,6 +19,8 @@ InstructionResources resources() {
                                         "---\nname: social\ndescription: x\n---\n\n  Post with care.  \n"};
   r.downloads_folder = "/home/u/Downloads/Velmar";
   r.today = std::chrono::sys_days(std::chrono::year(2026) / 3 / 9);
+  r.history_tools = true;
+  r.projects_tools = true;
   return r;
 }
 
@@ -133,6 +135,17 @@ TEST(RunInstructions, SetupBrowserAndProjects) {
   EXPECT_FALSE(has(system_text(projects), "velmar_projects"));
 }
 
+// Runs that do not receive the history or projects servers are not told about them.
+TEST(RunInstructions, ToolSentencesOnlyForToolServersTheRunReceives) {
+  InstructionResources without = resources();
+  without.history_tools = false;
+  without.projects_tools = false;
+  json task = claude({{"executionMode", "work"}, {"historyScope", "*"}, {"projectSources", {{"allowed", {"a"}}}}});
+  std::string system = build_run_instructions(task, std::nullopt, without)[0]["content"].get<std::string>();
+  EXPECT_FALSE(has(system, "search_history"));
+  EXPECT_FALSE(has(system, "velmar_projects"));
+}
+
 TEST(RunInstructions, HistorySkillsKitAndAddress) {
   EXPECT_TRUE(has(system_text(claude({{"historyScope", ""}})),
                   "earlier conversations (conversations without a project). Use them whenever the user refers to "
@@ -180,6 +193,8 @@ TEST(RunInstructions, LanguageSentenceAndReplyNote) {
   json polish = claude({{"prompt", "ok"}, {"language", "pl"}});
   out = build(polish);
   EXPECT_TRUE(has(out[0]["content"], " Answer in Polish (formal address), the user's language;"));
+  // The rule closes this case as it closes the other four.
+  EXPECT_TRUE(has(out[0]["content"], "never for a short or unclear one. When the task asks for text in another language"));
   EXPECT_EQ(last(out), "ok\n\n(Reply in Polish, also in your notes while you work.)");
 
   json relayed = claude({{"prompt", "Summarise the report"}, {"languageText", "ok"}, {"language", "pl"}});

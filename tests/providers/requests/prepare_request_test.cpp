@@ -128,7 +128,8 @@ TEST_F(PrepareRequestTest, NativeSkillsRefusedInWorkAndProjectReadModes) {
             "personality, or use a read-only agent.");
 
   add_account("codex-read", "codex", {{"execution", "project-read"}});
-  std::filesystem::create_directories(dir_ / "files" / "shared");
+  TempDir common{"common"};  // outside the workspace root, which is refused
+  write("settings", {{"id", "workspace-folder"}, {"kind", "shared-workspace-folder"}, {"path", common.path().string()}});
   EXPECT_EQ(prepare(args("codex-read")).error().message,
             "Native skills currently use a separate bounded skill workspace. Choose chat execution for this account.");
   ASSERT_TRUE(prepare(args("claude-1")));  // chat mode takes them

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,8 @@ class RequestTest : public ::testing::Test, public velmar::testing::WorkspaceRec
   void SetUp() override {
     ::setenv(std::string(platform::kDataKeyFileVariable).c_str(), (dir_ / "data.key").c_str(), 1);
     store::reset_data_key_cache_for_tests();
+    if (const char* home = std::getenv("HOME")) saved_home_ = home;
+    ::setenv("HOME", home_.path().c_str(), 1);
     auto opened = store::open_workspace_store(dir_ / "workspace.sqlite3");
     ASSERT_TRUE(opened) << opened.error().message;
     services_ = std::make_shared<RequestServices>();
@@ -79,10 +82,13 @@ class RequestTest : public ::testing::Test, public velmar::testing::WorkspaceRec
     services_->engine = engine_;
     services_->spawn = [](std::function<void()> work) { work(); };
     services_->emit = [this](const std::string& name, const Json& payload) { events_.record(name, payload); };
-    services_->neighbours.home_dir = [this] { return std::optional<std::filesystem::path>(dir_ / "home"); };
     services_->neighbours.find_chrome_executable = [] { return std::optional<std::filesystem::path>(); };
   }
-  void TearDown() override { store::reset_data_key_cache_for_tests(); }
+  void TearDown() override {
+    store::reset_data_key_cache_for_tests();
+    if (saved_home_) ::setenv("HOME", saved_home_->c_str(), 1);
+  }
+  std::optional<std::string> saved_home_;
 
   store::WorkspaceStoreHandle records_store() const override { return services_->store; }
 
@@ -118,6 +124,9 @@ class RequestTest : public ::testing::Test, public velmar::testing::WorkspaceRec
   std::vector<Json> events() { return events_.events(); }
 
   TempDir dir_{"requests"};
+  // The user's home lies outside the workspace root, as it does for real:
+  // the automatic common working folder is made there.
+  TempDir home_{"requests-home"};
   std::shared_ptr<RecorderEngine> engine_ = std::make_shared<RecorderEngine>();
   ServicesHandle services_;
   velmar::testing::EventLog events_;

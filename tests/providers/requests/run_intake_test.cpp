@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <set>
 #include <thread>
 
+#include "providers/prompts/steering.h"
 #include "providers/requests/commands.h"
 #include "providers/requests/run_intake.h"
 #include "request_fixture.h"
@@ -19,10 +21,6 @@ class RunIntakeTest : public RequestTest {
     add_agent("full", {{"permission", "full"}});
     add_agent("careful");
     chat_ = new_chat("codex-1");
-    services_->neighbours.send_steering_message = [this](const std::string& id, std::string_view text) {
-      steered_.push_back({id, std::string(text)});
-      return accept_steering_;
-    };
   }
 
   Json base(Json extra = Json::object()) {
@@ -34,8 +32,17 @@ class RunIntakeTest : public RequestTest {
   Result<Json> create(Json extra = Json::object()) { return create_run_command(services_, base(extra)); }
 
   std::string chat_;
-  bool accept_steering_ = true;
-  std::vector<std::pair<std::string, std::string>> steered_;
+  void TearDown() override {
+    for (const std::string& id : opened_) prompts::close_steering_channel(id);
+    RequestTest::TearDown();
+  }
+  // The running program's end of the steering channel, as the run opens it.
+  prompts::SteeringChannel& listen(const std::string& id) {
+    opened_.push_back(id);
+    return channels_.emplace_back(prompts::open_steering_channel(id));
+  }
+  std::vector<std::string> opened_;
+  std::deque<prompts::SteeringChannel> channels_;
 };
 
 TEST_F(RunIntakeTest, MessagesIntoARunningTaskAreSteered) {
@@ -43,13 +50,14 @@ TEST_F(RunIntakeTest, MessagesIntoARunningTaskAreSteered) {
   ASSERT_TRUE(first) << first.error().message;
   std::string id = (*first)["id"];
   ASSERT_EQ(status_of(id), "running");
+  prompts::SteeringChannel& program = listen(id);
 
   auto steered = create({{"prompt", " also check the tests "}, {"accountId", "auto"}});
   ASSERT_TRUE(steered) << steered.error().message;
   EXPECT_EQ((*steered)["steered"], true);
   EXPECT_EQ((*steered)["id"], id);
-  ASSERT_EQ(steered_.size(), 1u);
-  EXPECT_EQ(steered_[0], (std::pair<std::string, std::string>{id, " also check the tests "}));
+  EXPECT_EQ(program.receiver.try_receive(), prompts::steering_line(" also check the tests "));
+  EXPECT_EQ(program.receiver.try_receive(), std::nullopt);
   auto guard = lock();
   auto view = store::load_conversation_messages(guard.store(), chat_);
   ASSERT_TRUE(view);
@@ -59,7 +67,9 @@ TEST_F(RunIntakeTest, MessagesIntoARunningTaskAreSteered) {
 }
 
 TEST_F(RunIntakeTest, WhatIsNeverSteered) {
-  ASSERT_TRUE(create());
+  auto first = create();
+  ASSERT_TRUE(first);
+  prompts::SteeringChannel& program = listen((*first)["id"]);
   write("tasks", {{"id", "t-existing"}, {"status", "completed"}});
   const std::vector<Json> not_steered = {
       {{"branch", "m1"}},
@@ -74,13 +84,12 @@ TEST_F(RunIntakeTest, WhatIsNeverSteered) {
     EXPECT_FALSE(result->contains("steered")) << change.dump();
   }
   EXPECT_EQ(create({{"prompt", "   "}}).error().message, "Message must contain 1\u201316000 characters");
-  EXPECT_TRUE(steered_.empty());
+  EXPECT_EQ(program.receiver.try_receive(), std::nullopt);
 
-  accept_steering_ = false;  // the running program takes no messages: a new request
+  prompts::close_steering_channel((*first)["id"]);  // the running program takes no messages: a new request
   auto refused = create();
   ASSERT_TRUE(refused);
   EXPECT_FALSE(refused->contains("steered"));
-  EXPECT_EQ(steered_.size(), 1u);
 }
 
 TEST_F(RunIntakeTest, LanguageAgentOrderAndEffort) {

@@ -12,7 +12,7 @@ class UserSetupTest : public RequestTest {
  protected:
   void SetUp() override {
     RequestTest::SetUp();
-    home_ = dir_ / "home";
+    home_ = RequestTest::home_.path();
     fs::create_directories(home_ / ".claude" / "plugins");
     fs::create_directories(dir_ / "installs" / "a");
     fs::create_directories(dir_ / "installs" / "c");
@@ -71,10 +71,11 @@ TEST_F(UserSetupTest, ClaudeRequestSwitchesOnTheNamedPlugin) {
 }
 
 TEST_F(UserSetupTest, CodexRequestNarrowsTheUsersSetup) {
-  services_->neighbours.read_user_codex_setup = [this](const fs::path& codex_home) {
-    EXPECT_EQ(codex_home, home_ / ".codex");
-    return CodexUserSetup{{"market"}, {"linear@market", "notion@market"}, {{"GitHub", {{"TOKEN", "x"}}}, {"db", {}}}};
-  };
+  velmar::testing::write_file(home_ / ".codex" / "config.toml",
+                              "[marketplaces.market]\nsource = \"x\"\n"
+                              "[plugins.\"linear@market\"]\nenabled = true\n[plugins.\"notion@market\"]\nenabled = true\n"
+                              "[mcp_servers.GitHub]\ncommand = \"gh\"\n[mcp_servers.GitHub.env]\nTOKEN = \"x\"\n"
+                              "[mcp_servers.db]\ncommand = \"db\"\n");
   Json t = waiting("codex", "ask");
   ASSERT_TRUE(switch_tools_on_for_task(services_->neighbours, lock().store(), t, {" LINEAR , github", ""}));
   EXPECT_EQ(t["plugins"], Json::array({"linear@market", "GitHub"}));
@@ -93,7 +94,7 @@ TEST_F(UserSetupTest, CodexSetupReadFromTheUsersConfigFile) {
                               "[plugins.\"linear@market\"]\nenabled = true\n"
                               "[plugins.\"notion@market\"]\nenabled = false\n"
                               "[mcp_servers.github]\ncommand = \"gh-mcp\"\n[mcp_servers.github.env]\nTOKEN = \"t\"\n");
-  CodexUserSetup setup = read_codex_setup_in(services_->neighbours, home_);
+  CodexUserSetup setup = read_codex_setup_in(home_);
   EXPECT_EQ(setup.plugins, (std::vector<std::string>{"linear@market"}));
   ASSERT_EQ(setup.tool_servers.size(), 1u);
   EXPECT_EQ(setup.tool_servers[0].name, "github");

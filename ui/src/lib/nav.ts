@@ -1,7 +1,7 @@
 import { computed, signal } from '@preact/signals';
 import { capabilities } from './capabilities';
 
-export type View = 'chats' | 'agents' | 'projects' | 'accounts' | 'settings';
+export type View = 'chats' | 'agents' | 'projects' | 'automation' | 'accounts' | 'settings';
 
 export const view = signal<View>('chats');
 // The chat shown: a conversation id, or 'new' for a chat not yet created.
@@ -21,7 +21,7 @@ export const searchFocus = signal(0);
 export const availableViews = computed<View[]>(() => {
   const c = capabilities.value;
   const views: View[] = [];
-  if (c.workspace_call) views.push('chats', 'agents', 'projects', 'accounts');
+  if (c.workspace_call) views.push('chats', 'agents', 'projects', 'automation', 'accounts');
   views.push('settings');
   return views;
 });

@@ -4,11 +4,13 @@ import { workspace } from '../../status';
 import { BackupsSettings } from '../BackupsSettings';
 import { ConnectionsSettings } from '../ConnectionsSettings';
 import { MailChannelSettings } from '../MailChannelSettings';
+import { ImportSettings } from '../ImportSettings';
 import { AppLockSettings, UpdateSettings } from '../SecuritySettings';
 import { StorageSpace } from '../StorageSpace';
 
 // Backups need an open workspace; the section stays away until it is ready.
 const BackupsWhenReady: FunctionComponent = () => (workspace.value.kind === 'ready' ? h(BackupsSettings, {}) : null);
+const ImportWhenReady: FunctionComponent = () => (workspace.value.kind === 'ready' ? h(ImportSettings, {}) : null);
 
 // The sections Settings shows between Language and About, in order. A new
 // section is a component of its own (it renders its <section
@@ -18,6 +20,7 @@ export const settingsSections: FunctionComponent[] = [
   AppLockSettings,
   UpdateSettings,
   BackupsWhenReady,
+  ImportWhenReady,
   MailChannelSettings,
   ConnectionsSettings,
 ];

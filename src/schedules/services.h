@@ -1,0 +1,41 @@
+#pragma once
+// What the schedule dispatcher, runner and commands run with: the request
+// services (store, queue, events), the clocks, the desktop notifier and the
+// page fetch rules. One instance per process; tests build their own with a
+// fixed clock.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "providers/requests/services.h"
+#include "schedules/public_web.h"
+#include "schedules/records.h"
+
+namespace velmar::schedules {
+
+// Title, body and the window's click target of a desktop notice.
+using Notifier = std::function<void(const std::string& title, const std::string& body, const Json& target)>;
+
+// The computer's local clock now.
+ScheduleClock system_local_clock();
+uint64_t system_now_secs();
+
+struct ScheduleServices {
+  requests::ServicesHandle requests;
+  std::function<uint64_t()> now = system_now_secs;
+  std::function<ScheduleClock()> local_clock = system_local_clock;
+  Notifier notify;  // empty: notices dropped
+  FetchPolicy fetch;
+  std::chrono::milliseconds tick_interval{30'000};
+  std::atomic<bool> tick_running{false};  // the tick permit
+};
+using ScheduleHandle = std::shared_ptr<ScheduleServices>;
+
+inline constexpr std::string_view kSchedulesFiredEvent = "halyx:schedules-fired";
+
+}  // namespace velmar::schedules

@@ -1,0 +1,337 @@
+import { useEffect, useState } from 'preact/hooks';
+import { signal } from '@preact/signals';
+import { CalendarClock, Plus } from 'lucide-preact';
+import { invoke, listen } from '../bridge';
+import { st } from '../locales/schedules';
+import { ErrorLine, messageOf } from '../components/bits';
+import { Confirm } from '../components/Dialog';
+import { notify } from '../components/Toasts';
+import { agentById, orderedAgents, refreshWorkspace, workspaceData } from '../lib/workspace';
+import type { Task } from '../lib/types';
+
+export interface Schedule {
+  id: string;
+  name?: string;
+  prompt?: string;
+  agentId?: string;
+  time?: string;
+  moreTimes?: string[];
+  days?: number[];
+  watch?: boolean;
+  until?: string;
+  everyMinutes?: number;
+  watchUrls?: string[];
+  enabled?: boolean;
+  ended?: boolean;
+  autoApprove?: boolean;
+  scopeChanged?: boolean;
+  lastRunAt?: number | null;
+  lastResult?: string | null;
+  lastError?: string | null;
+  [key: string]: unknown;
+}
+
+export const selectedSchedule = signal<string | null>(null);
+
+export function scheduleRecords(settings: Record<string, unknown>[]): Schedule[] {
+  return settings.filter(
+    (s): s is Schedule => typeof s.id === 'string' && (s.kind === 'schedule' || (s.id as string).startsWith('schedule:')),
+  );
+}
+
+function minutesOf(text: string | undefined): number | null {
+  const m = /^(\d\d):(\d\d)$/.exec(text ?? '');
+  if (!m) return null;
+  const h = Number(m[1]);
+  const min = Number(m[2]);
+  return h < 24 && min < 60 ? h * 60 + min : null;
+}
+
+// The next start by the schedule's times and days, from `now` (local time).
+export function nextRun(s: Schedule, now: Date): Date | null {
+  if (s.enabled === false) return null;
+  const days = new Set((s.days ?? []).filter((d) => Number.isInteger(d)));
+  const times = [s.time, ...(s.moreTimes ?? [])].map(minutesOf).filter((m): m is number => m !== null);
+  if (!times.length || !days.size) return null;
+  times.sort((a, b) => a - b);
+  for (let offset = 0; offset < 8; offset++) {
+    const day = new Date(now.getFullYear(), now.getMonth(), now.getDate() + offset);
+    const weekday = day.getDay() === 0 ? 7 : day.getDay();
+    if (!days.has(weekday)) continue;
+    for (const m of times) {
+      const at = new Date(day.getFullYear(), day.getMonth(), day.getDate(), Math.floor(m / 60), m % 60);
+      if (at > now) return at;
+    }
+  }
+  return null;
+}
+
+function when(secs: number | null | undefined): string {
+  return typeof secs === 'number' && secs > 0 ? new Date(secs * 1000).toLocaleString() : st('never');
+}
+
+// Announces what the dispatcher fired and keeps the lists fresh.
+export function useScheduleEvents(): void {
+  useEffect(() => {
+    let stop: (() => Promise<void>) | null = null;
+    void listen<{ id: string; taskId?: string; error?: string }[]>('halyx:schedules-fired', (fired) => {
+      const all = scheduleRecords(workspaceData.value.settings);
+      for (const entry of Array.isArray(fired) ? fired : []) {
+        const name = all.find((s) => s.id === entry.id)?.name ?? entry.id;
+        if (entry.error) notify(st('notStarted', { name, error: entry.error }), 'error');
+        else if (entry.taskId) notify(st('fired', { name }));
+      }
+      void refreshWorkspace();
+    })
+      .then((unlisten) => (stop = unlisten))
+      .catch(() => undefined);
+    return () => void stop?.();
+  }, []);
+}
+
+export function ScheduleColumn() {
+  const list = scheduleRecords(workspaceData.value.settings);
+  const now = new Date();
+  return (
+    <div class="column-body" data-list="schedules">
+      <div class="column-head">
+        <h2>{st('title')}</h2>
+        <button type="button" class="icon-button" aria-label={st('newSchedule')} title={st('newSchedule')} onClick={() => (selectedSchedule.value = 'new')}>
+          <Plus size={16} aria-hidden="true" />
+        </button>
+      </div>
+      {list.length === 0 ? <p class="muted">{st('none')}</p> : null}
+      <ul class="list">
+        {list.map((s) => {
+          const next = nextRun(s, now);
+          return (
+            <li key={s.id}>
+              <button
+                type="button"
+                class="list-item"
+                data-schedule={s.id}
+                aria-current={selectedSchedule.value === s.id ? 'true' : undefined}
+                onClick={() => (selectedSchedule.value = s.id)}
+              >
+                <span class="list-title">{s.name}</span>
+                <span class="list-meta">
+                  {s.ended ? st('ended') : s.enabled === false ? st('off') : next ? next.toLocaleString() : ''}
+                  {s.lastError ? ' · ⚠' : ''}
+                </span>
+              </button>
+            </li>
+          );
+        })}
+      </ul>
+    </div>
+  );
+}
+
+const weekdays = [1, 2, 3, 4, 5, 6, 7];
+function dayName(d: number): string {
+  return new Date(2024, 0, d).toLocaleDateString(undefined, { weekday: 'short' }); // 2024-01-01 was a Monday
+}
+
+function emptySchedule(): Schedule {
+  return { id: `schedule:${crypto.randomUUID()}`, name: '', prompt: '', time: '07:00', days: [1, 2, 3, 4, 5], enabled: true };
+}
+
+export function SchedulePane() {
+  const id = selectedSchedule.value;
+  const stored = scheduleRecords(workspaceData.value.settings).find((s) => s.id === id);
+  if (!id || (id !== 'new' && !stored)) {
+    return (
+      <div class="empty-state">
+        <CalendarClock size={28} aria-hidden="true" />
+        <p>{st('none')}</p>
+        <button type="button" class="button primary" onClick={() => (selectedSchedule.value = 'new')}>
+          {st('newSchedule')}
+        </button>
+      </div>
+    );
+  }
+  return <ScheduleEditor key={id} initial={stored ?? emptySchedule()} isNew={!stored} />;
+}
+
+function ScheduleEditor({ initial, isNew }: { initial: Schedule; isNew: boolean }) {
+  const [draft, setDraft] = useState<Schedule>(initial);
+  const [times, setTimes] = useState([initial.time, ...(initial.moreTimes ?? [])].filter(Boolean).join(', '));
+  const [pages, setPages] = useState((initial.watchUrls ?? []).join('\n'));
+  const [confirmed, setConfirmed] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+  const [asking, setAsking] = useState(false);
+  const set = (patch: Partial<Schedule>) => setDraft({ ...draft, ...patch });
+  const agent = agentById(draft.agentId);
+  const history = Object.values(workspaceData.value.tasks)
+    .filter((task: Task) => task.scheduleId === draft.id)
+    .sort((a, b) => (b.createdAt ?? 0) - (a.createdAt ?? 0));
+
+  const save = async () => {
+    setBusy(true);
+    setError(null);
+    const list = times.split(',').map((x) => x.trim()).filter(Boolean);
+    const value: Schedule = { ...draft, time: list[0] ?? '', moreTimes: draft.watch ? [] : list.slice(1) };
+    value.watchUrls = draft.watch ? pages.split('\n').map((x) => x.trim()).filter(Boolean) : [];
+    if (!draft.watch) {
+      delete value.until;
+      delete value.everyMinutes;
+    }
+    try {
+      await invoke('schedule_action', { action: 'save', payload: { value, confirmed } });
+      notify(st('saved'));
+      selectedSchedule.value = value.id;
+      await refreshWorkspace();
+    } catch (e) {
+      setError(messageOf(e));
+    } finally {
+      setBusy(false);
+    }
+  };
+  const runNow = async () => {
+    setError(null);
+    try {
+      await invoke('schedule_action', { action: 'runNow', payload: { id: draft.id } });
+      notify(st('started'));
+      await refreshWorkspace();
+    } catch (e) {
+      setError(messageOf(e));
+    }
+  };
+  const remove = async () => {
+    await invoke('schedule_action', { action: 'delete', payload: { id: draft.id } });
+    selectedSchedule.value = null;
+    await refreshWorkspace();
+  };
+
+  return (
+    <section class="pane schedule-editor" aria-label={draft.name || st('newSchedule')}>
+      <h2>{isNew ? st('newSchedule') : draft.name}</h2>
+      {!isNew ? (
+        <dl class="facts">
+          <dt>{st('lastRun')}</dt>
+          <dd data-field="lastRun">
+            {when(draft.lastRunAt)}
+            {draft.lastResult ? ` · ${draft.lastResult}` : ''}
+          </dd>
+          <dt>{st('nextRun')}</dt>
+          <dd data-field="nextRun">{nextRun(draft, new Date())?.toLocaleString() ?? '—'}</dd>
+        </dl>
+      ) : null}
+      {draft.lastError ? <ErrorLine text={draft.lastError} /> : null}
+      {draft.scopeChanged ? <p class="warning">{st('scopeChanged')}</p> : null}
+      <label class="field">
+        <span>{st('name')}</span>
+        <input name="name" value={draft.name ?? ''} maxLength={120} onInput={(e) => set({ name: e.currentTarget.value })} />
+      </label>
+      <label class="field">
+        <span>{st('agent')}</span>
+        <select name="agent" value={draft.agentId ?? ''} onChange={(e) => set({ agentId: e.currentTarget.value })}>
+          <option value="">{st('chooseAgent')}</option>
+          {orderedAgents.value.map((a) => (
+            <option key={a.id} value={a.id}>
+              {a.name}
+            </option>
+          ))}
+        </select>
+      </label>
+      <label class="field">
+        <span>{st('task')}</span>
+        <textarea name="prompt" rows={4} maxLength={8000} value={draft.prompt ?? ''} onInput={(e) => set({ prompt: e.currentTarget.value })} />
+      </label>
+      <fieldset class="field">
+        <legend>{st('kind')}</legend>
+        <label>
+          <input type="radio" name="kind" checked={!draft.watch} onChange={() => set({ watch: false })} /> {st('kindTimes')}
+        </label>
+        <label>
+          <input type="radio" name="kind" checked={!!draft.watch} onChange={() => set({ watch: true, everyMinutes: draft.everyMinutes ?? 60, until: draft.until ?? '18:00' })} />{' '}
+          {st('kindWatch')}
+        </label>
+      </fieldset>
+      {draft.watch ? (
+        <div class="field-row">
+          <label class="field">
+            <span>{st('from')}</span>
+            <input name="from" value={times} onInput={(e) => setTimes(e.currentTarget.value)} />
+          </label>
+          <label class="field">
+            <span>{st('until')}</span>
+            <input name="until" value={draft.until ?? ''} onInput={(e) => set({ until: e.currentTarget.value })} />
+          </label>
+          <label class="field">
+            <span>{st('every')}</span>
+            <input name="every" type="number" min={15} max={1440} value={draft.everyMinutes ?? 60} onInput={(e) => set({ everyMinutes: Number(e.currentTarget.value) })} />
+          </label>
+        </div>
+      ) : (
+        <label class="field">
+          <span>{st('times')}</span>
+          <input name="times" value={times} aria-describedby="times-hint" onInput={(e) => setTimes(e.currentTarget.value)} />
+          <small id="times-hint">{st('timesHint')}</small>
+        </label>
+      )}
+      <fieldset class="field days">
+        <legend>{st('days')}</legend>
+        {weekdays.map((d) => (
+          <label key={d}>
+            <input
+              type="checkbox"
+              name={`day-${d}`}
+              checked={(draft.days ?? []).includes(d)}
+              onChange={(e) => set({ days: e.currentTarget.checked ? [...(draft.days ?? []), d].sort() : (draft.days ?? []).filter((x) => x !== d) })}
+            />{' '}
+            {dayName(d)}
+          </label>
+        ))}
+      </fieldset>
+      {draft.watch ? (
+        <label class="field">
+          <span>{st('pages')}</span>
+          <textarea name="pages" rows={3} value={pages} onInput={(e) => setPages(e.currentTarget.value)} />
+          <small>{st('pagesHint')}</small>
+        </label>
+      ) : null}
+      <label class="check">
+        <input type="checkbox" name="enabled" checked={draft.enabled !== false} onChange={(e) => set({ enabled: e.currentTarget.checked })} /> {st('enabled')}
+      </label>
+      <label class="check">
+        <input type="checkbox" name="autoApprove" checked={!!draft.autoApprove} onChange={(e) => set({ autoApprove: e.currentTarget.checked })} /> {st('autoApprove')}
+      </label>
+      {draft.autoApprove && agent ? <small>{st('autoApproveHint', { agent: agent.name, permission: agent.permission ?? 'read-only' })}</small> : null}
+      <label class="check">
+        <input type="checkbox" name="confirmed" checked={confirmed} onChange={(e) => setConfirmed(e.currentTarget.checked)} /> {st('confirm')}
+      </label>
+      <ErrorLine text={error} />
+      <div class="actions">
+        <button type="button" class="button primary" data-action="save" disabled={busy} onClick={() => void save()}>
+          {st('save')}
+        </button>
+        {!isNew ? (
+          <>
+            <button type="button" class="button" data-action="runNow" onClick={() => void runNow()}>
+              {st('runNow')}
+            </button>
+            <button type="button" class="button danger" onClick={() => setAsking(true)}>
+              {st('remove')}
+            </button>
+          </>
+        ) : null}
+      </div>
+      {!isNew ? (
+        <section aria-label={st('history')}>
+          <h3>{st('history')}</h3>
+          {history.length === 0 ? <p class="muted">{st('noHistory')}</p> : null}
+          <ul class="history" data-list="schedule-history">
+            {history.map((task) => (
+              <li key={task.id} data-task={task.id}>
+                {when(task.createdAt)} · {task.status}
+              </li>
+            ))}
+          </ul>
+        </section>
+      ) : null}
+      {asking ? <Confirm title={st('removeTitle')} text={st('removeText')} confirm={st('remove')} onConfirm={remove} onClose={() => setAsking(false)} /> : null}
+    </section>
+  );
+}
