@@ -20,7 +20,7 @@ json redact_mail_channel(const json& channel) {
   }
   for (auto& [key, value] : copy["credentials"].items()) {
     if (key == "user" || key == "from" || key == "imapHost" || key == "imapPort" || key == "smtpHost" ||
-        key == "smtpPort")
+        key == "smtpPort" || key == "imapCertificate")
       continue;
     value = value.is_string() && !value.get_ref<const std::string&>().empty() ? "saved" : "";
   }
