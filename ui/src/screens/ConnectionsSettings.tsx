@@ -2,7 +2,8 @@ import { useState } from 'preact/hooks';
 import { invoke } from '../bridge';
 import { t } from '../locales';
 import { refreshWorkspace, workspaceData } from '../lib/workspace';
-import { ErrorLine, Field, messageOf } from '../components/bits';
+import { useBusyRun } from '../lib/busy';
+import { ErrorLine, Field } from '../components/bits';
 
 // What gh reported for the chosen repository (the connection check).
 interface ConnectionCheck {
@@ -38,8 +39,7 @@ export function ConnectionsSettings() {
   const [executable, setExecutable] = useState('');
   const [repositories, setRepositories] = useState<string[]>([]);
   const [check, setCheck] = useState<ConnectionCheck | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
+  const { busy, error, run } = useBusyRun();
 
   const connections = data.settings.filter((r) => r.kind === 'service-connection') as ConnectionRecord[];
   const choice = () => ({
@@ -50,17 +50,6 @@ export function ConnectionsSettings() {
     repository,
     ...(executable.trim() ? { executable: executable.trim() } : {}),
   });
-  const run = async (work: () => Promise<void>) => {
-    setBusy(true);
-    setError(null);
-    try {
-      await work();
-    } catch (e) {
-      setError(messageOf(e));
-    } finally {
-      setBusy(false);
-    }
-  };
   const nameOf = (list: { id: string; name?: string; alias?: string }[], id: unknown) => {
     const found = list.find((x) => x.id === id);
     return found?.name ?? found?.alias ?? String(id ?? '');

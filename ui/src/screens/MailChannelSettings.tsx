@@ -3,7 +3,8 @@ import { invoke } from '../bridge';
 import { t } from '../locales';
 import { isNotBuilt } from '../lib/capabilities';
 import { newId } from '../lib/ids';
-import { ErrorLine, Field, messageOf } from '../components/bits';
+import { useBusyRun } from '../lib/busy';
+import { ErrorLine, Field } from '../components/bits';
 
 // The display copy of an e-mail channel: secrets come back as "saved".
 interface MailChannel {
@@ -59,10 +60,9 @@ function formOf(channel: MailChannel): Form {
 export function MailChannelSettings() {
   const [form, setForm] = useState<Form>(emptyForm);
   const [hidden, setHidden] = useState(false);
-  const [error, setError] = useState<string | null>(null);
   const [answer, setAnswer] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
   const [saved, setSaved] = useState(false);
+  const { busy, error, run: runBusy } = useBusyRun();
 
   useEffect(() => {
     invoke<MailChannel[]>('publish_action', { action: 'channels', payload: {} })
@@ -82,17 +82,9 @@ export function MailChannelSettings() {
     setForm({ ...form, [key]: (e.target as HTMLInputElement).value });
     setSaved(false);
   };
-  const run = async (work: () => Promise<void>) => {
-    setBusy(true);
-    setError(null);
+  const run = (work: () => Promise<void>) => {
     setAnswer(null);
-    try {
-      await work();
-    } catch (e) {
-      setError(messageOf(e));
-    } finally {
-      setBusy(false);
-    }
+    return runBusy(work);
   };
   const save = async () => {
     const credentials: Record<string, unknown> = {
