@@ -119,6 +119,20 @@ void text_seeds() {
   seed("text", "cp1250.txt", "\x8A\x9E\xB9 \xE8");
 }
 
+void mime_seeds() {
+  seed("mime", "mixed.eml",
+       "From: =?UTF-8?B?xIxlbmVr?= <c@example.com>\r\nSubject: Hi\r\nDate: Sun, 06 Nov 1994 08:49:37 +0200\r\n"
+       "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=XX\r\n\r\n--XX\r\n"
+       "Content-Type: text/html; charset=iso-8859-2\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
+       "<p>=E8au</p><script>x</script>\r\n--XX\r\nContent-Type: message/rfc822\r\n\r\nSubject: inner\r\n\r\nx\r\n"
+       "--XX\r\nContent-Disposition: attachment; filename=a.pdf\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+       "JVBERg==\r\n--XX--\r\n");
+  std::string deep = "From: a@b.c\r\nContent-Type: multipart/mixed; boundary=b0\r\n\r\n";
+  for (int i = 1; i < 300; ++i)
+    deep += "--b" + std::to_string(i - 1) + "\r\nContent-Type: multipart/mixed; boundary=b" + std::to_string(i) + "\r\n\r\n";
+  seed("mime", "deep.eml", deep);
+}
+
 void json_seeds() {
   seed("json", "object.json", R"({"a":[1,2.5e3,"x\u00e9\"",true,null,{"b":{}}],"c":-0})");
   seed("json", "deep.json", std::string(60'000, '[') + std::string(60'000, ']'));
@@ -165,5 +179,6 @@ int main(int argc, char** argv) {
   document_seeds();
   text_seeds();
   json_seeds();
+  mime_seeds();
   return 0;
 }

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "mail/mail_server.h"
 #include "platform/process.h"
 #include "tools/files_server.h"
 #include "tools/history_tool.h"
@@ -43,10 +44,7 @@ struct Mode {
 const std::vector<Mode>& mode_table() {
   static const std::vector<Mode> table = {
       {"--mail-mcp", 4, "Usage: --mail-mcp <workspace.sqlite3> <channel id>",
-       [](ModeArgs a) {
-         [[maybe_unused]] std::string channel = utf8_lossy(a[3]);
-         return not_built("The mail tool server");
-       }},
+       [](ModeArgs a) { return mail::run_mail_mcp_server(std::filesystem::path(a[2]), utf8_lossy(a[3])); }},
       {"--files-mcp", 3, "Usage: --files-mcp <folder>",
        [](ModeArgs a) { return tools::run_files_mcp_server(std::filesystem::path(a[2])); }},
       {"--vision-mcp", 3, "Missing board tools folder",

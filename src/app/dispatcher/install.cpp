@@ -1,8 +1,10 @@
 #include "app/dispatcher/install.h"
 
 #include "app/commands/account_commands.h"
+#include "app/commands/connection_commands.h"
 #include "app/commands/import_commands.h"
 #include "app/commands/organiser_commands.h"
+#include "app/commands/mail_commands.h"
 #include "app/commands/run_commands.h"
 #include "app/commands/schedule_commands.h"
 #include "app/commands/storage_commands.h"
@@ -31,6 +33,8 @@ void register_all_commands(Dispatcher& d) {
   register_schedule_commands(d);
   register_work_program_commands(d);
   register_organiser_commands(d);
+  register_connection_commands(d);
+  register_mail_commands(d);
   // Each further area adds one line here.
 }
 

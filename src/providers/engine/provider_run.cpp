@@ -7,6 +7,7 @@
 
 #include "files/working_folders/project_folders.h"
 #include "health/workspace_services.h"
+#include "mail/connections.h"
 #include "platform/system_open.h"
 #include "providers/accounts/agent_command.h"
 #include "providers/accounts/cli_sessions.h"
@@ -47,13 +48,9 @@ bool is_string_field(const Json& object, std::string_view key) {
   return value != nullptr && value->is_string();
 }
 
+using mail::verify_connection_snapshot;
+
 // ---- Neighbours this engine needs that are not built yet -----------------
-// Connection grants belong to the mail and connections subsystem; until it
-// exists a task can carry none, so any binding is treated as changed.
-Result<void> verify_connection_snapshot(store::WorkspaceStore&, const Json& bindings) {
-  if (bindings.is_null() || (bindings.is_array() && bindings.empty()) || (bindings.is_object() && bindings.empty())) return {};
-  return fail("Connection grant or snapshot changed after preview. Create a new request.");
-}
 // Folders of installed tools for approved program names (local tools).
 std::vector<fs::path> tool_dirs_for_commands(const std::vector<std::string>&) { return {}; }
 constexpr std::string_view kIsolatedProgramsUnsupported = "Isolated folder program execution currently requires Windows.";

@@ -9,6 +9,7 @@
 #include "organiser/shared_memory.h"
 #include "organiser/todos.h"
 #include "platform/system_open.h"
+#include "providers/requests/connection_context.h"
 #include "providers/requests/json_fields.h"
 #include "providers/requests/unicode_text.h"
 #include "store/entities.h"
@@ -96,9 +97,7 @@ RequestNeighbours default_neighbours() {
 
   n.load_image_as_jpeg = [](const fs::path& path) { return files::load_image_as_jpeg(path); };
 
-  // Stand-in until the connections' collect_connection_context exists.
-  n.collect_connection_context = [](store::WorkspaceStore&, const Json&, std::string_view, std::string_view)
-      -> Result<ContextBlock> { return ContextBlock{}; };
+  n.collect_connection_context = collect_connection_context_block;
   n.build_memory_context = organiser::build_memory_context;
   n.build_business_context = organiser::build_business_context;
   n.open_todos_for_agent = [](store::WorkspaceStore& store, std::string_view agent_id) -> Result<std::string> {

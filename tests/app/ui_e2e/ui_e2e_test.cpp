@@ -27,6 +27,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/window/application_config.h"
+#include "dovecot_fixture.h"
 #include "support/test_support.h"
 #include "support/webdriver_session.h"
 
@@ -307,6 +308,7 @@ class UiSession : public ::testing::Test {
   void chat_steps(StandInService& service);
   void organiser_steps(const std::string& agent_id);
   void storage_steps();
+  void mail_steps();
 
   velmar::testing::TempDir home_{"velmar-ui-e2e"};
   velmar::testing::WebDriverSession driver_;
@@ -501,7 +503,45 @@ TEST_F(UiSession, ScreensWorkAgainstTheRealBackend) {
   ASSERT_TRUE(click(".rail-item[data-view=settings]"));
   check("settings");
   if (needs("storage_space", {{"action", "usage"}}, "the storage report in Settings")) storage_steps();
+  if (needs("publish_action", {{"action", "channels"}, {"payload", json::object()}}, "the mail channel setup"))
+    mail_steps();
   EXPECT_GE(audits_, 40);
+}
+
+// The mail channel setup against a real dovecot on loopback: the server's
+// own certificate is trusted explicitly, and "Test connection" shows what
+// the mailbox answered.
+void UiSession::mail_steps() {
+  auto server = velmar::testing::Dovecot::start();
+  if (!server) {
+    waiting_.push_back("the mail channel test (dovecot is not installed)");
+    return;
+  }
+  server->add_user("e2e@example.com", "pw", {"Drafts"});
+  server->add_message("e2e@example.com", velmar::testing::mail_message("Bob <bob@example.com>", "Hello", "x"));
+  const auto fill = [&](const std::string& css, const std::string& value) {
+    execute("const e = document.querySelector(arguments[0]); e.value = arguments[1];"
+            "e.dispatchEvent(new Event('input', {bubbles: true})); return true;",
+            json::array({css, value}));
+  };
+  ASSERT_TRUE(click(".rail-item[data-view=agents]"));
+  ASSERT_TRUE(click(".rail-item[data-view=settings]"));
+  ASSERT_TRUE(wait_for("document.querySelector('[data-testid=mail-channel-settings]')")) << screen_text();
+  fill("#mail-name", "Support");
+  fill("#mail-server", "127.0.0.1");
+  fill("#mail-port", std::to_string(server->port()));
+  choose("#mail-security", "trusted");
+  ASSERT_TRUE(wait_for("document.querySelector('#mail-certificate')"));
+  fill("#mail-certificate", server->certificate());
+  fill("#mail-smtp", "127.0.0.1");
+  fill("#mail-user", "e2e@example.com");
+  fill("#mail-password", "pw");
+  execute("document.querySelector('[data-testid=mail-channel-settings]').scrollIntoView(); return true;");
+  ASSERT_TRUE(click("[data-testid=mail-test]"));
+  ASSERT_TRUE(wait_for("document.querySelector('[data-testid=mail-test-answer]')", 60s)) << screen_text();
+  EXPECT_EQ(execute("return document.querySelector('[data-testid=mail-test-answer]').textContent;"),
+            "The server answered: e2e@example.com \u00b7 1 messages, 1 unread");
+  check("settings-mail");
 }
 
 // Settings shows the storage report; "Free up" asks first, then the

@@ -54,8 +54,8 @@ TEST_F(ProviderRunTest, StartChecksRefuseWhatChangedAfterApprovalAndLeaveTheChat
       {"no preview", {{"requestMessages", nullptr}}, "This older request has no context preview. Retry with new approval before running."},
       {"marketing kit", {{"promotionKit", {{"id", "kit"}, {"version", "1"}, {"digest", "d"}}}},
        "The marketing kit changed after this request was prepared. Prepare the request again."},
-      {"connections", {{"connectionBindings", {{{"kind", "mail"}}}}},
-       "Connection grant or snapshot changed after preview. Create a new request."},
+      {"connections", {{"connectionBindings", {{{"id", "connection-snapshot:gone"}}}}},
+       "Connection snapshot unavailable"},
   };
   for (const Case& c : cases) {
     Json task = base_task();

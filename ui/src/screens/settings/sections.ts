@@ -2,6 +2,8 @@ import type { FunctionComponent } from 'preact';
 import { h } from 'preact';
 import { workspace } from '../../status';
 import { BackupsSettings } from '../BackupsSettings';
+import { ConnectionsSettings } from '../ConnectionsSettings';
+import { MailChannelSettings } from '../MailChannelSettings';
 import { ImportSettings } from '../ImportSettings';
 import { AppLockSettings, UpdateSettings } from '../SecuritySettings';
 import { StorageSpace } from '../StorageSpace';
@@ -13,4 +15,12 @@ const ImportWhenReady: FunctionComponent = () => (workspace.value.kind === 'read
 // The sections Settings shows between Language and About, in order. A new
 // section is a component of its own (it renders its <section
 // class="settings-group"> with an h2): import it here and add it to the list.
-export const settingsSections: FunctionComponent[] = [StorageSpace, AppLockSettings, UpdateSettings, BackupsWhenReady, ImportWhenReady];
+export const settingsSections: FunctionComponent[] = [
+  StorageSpace,
+  AppLockSettings,
+  UpdateSettings,
+  BackupsWhenReady,
+  ImportWhenReady,
+  MailChannelSettings,
+  ConnectionsSettings,
+];
