@@ -28,6 +28,8 @@ export function makeBackend(options: { missing?: string[]; state?: Partial<FakeS
   const missing = new Set(options.missing ?? []);
   // A held search answers only once released.
   let held: Promise<void> | null = null;
+  // What the native file dialog answers next, in order; null is a cancel.
+  const dialogAnswers: (string | null)[] = [];
 
   const workspace = (action: string, payload: Record<string, unknown>): unknown => {
     switch (action) {
@@ -173,6 +175,9 @@ export function makeBackend(options: { missing?: string[]; state?: Partial<FakeS
           if (args.action === 'repair') return { moved: 1, dropped: 0, fromBackup: 2, healthyBackup: true, tables: [] };
           if (args.action === 'restoreLatest') return { filename: 'workspace-auto-1-a.zip', ready: true };
           return null;
+        case 'choose_file':
+          if (typeof args.purpose !== 'string') throw new Error('Missing or invalid argument: purpose');
+          return dialogAnswers.length ? dialogAnswers.shift() : null;
         case 'open_web_link':
           if (!('url' in args)) throw new Error('Missing or invalid argument: url');
           return null;
@@ -185,6 +190,7 @@ export function makeBackend(options: { missing?: string[]; state?: Partial<FakeS
   return {
     state,
     sent,
+    dialogAnswers,
     holdSearch: () => {
       let release = () => {};
       held = new Promise<void>((resolve) => (release = resolve));

@@ -432,3 +432,46 @@ describe('agents, accounts and settings', () => {
     expect(document.documentElement.dataset.theme).toBeUndefined();
   });
 });
+
+describe('project folder', () => {
+  const project = { id: 'p1', name: 'Site', icon: 'code', folder: '/home/u/old', instructions: '' };
+  async function openProject() {
+    await start(root);
+    fireEvent.click(rail().getByRole('button', { name: 'Projects' }));
+    fireEvent.click(await screen.findByText('Site'));
+    return (await screen.findByLabelText('Folder', { selector: 'input:not([type=radio])' })) as HTMLInputElement;
+  }
+
+  it('fills the folder from the native dialog, keeps it on cancel and saves the chosen one', async () => {
+    const backend = makeBackend({ state: { projects: [project] } });
+    const folder = await openProject();
+    const choose = screen.getByRole('button', { name: 'Choose…' });
+
+    fireEvent.input(screen.getByLabelText('Instructions for agents'), { target: { value: 'Be brief.' } });
+    backend.dialogAnswers.push('/home/u/new site');
+    fireEvent.click(choose);
+    await waitFor(() => expect(folder.value).toBe('/home/u/new site'));
+    expect(backend.calls('choose_file').map((m) => m.args)).toEqual([{ purpose: 'folder' }]);
+    // Other fields edited meanwhile survive the dialog's answer.
+    expect((screen.getByLabelText('Instructions for agents') as HTMLTextAreaElement).value).toBe('Be brief.');
+
+    backend.dialogAnswers.push(null);
+    fireEvent.click(choose);
+    await waitFor(() => expect(backend.calls('choose_file')).toHaveLength(2));
+    await waitFor(() => expect((choose as HTMLButtonElement).disabled).toBe(false));
+    expect(folder.value).toBe('/home/u/new site');
+
+    fireEvent.click(screen.getByRole('button', { name: 'Save' }));
+    await waitFor(() => expect(backend.state.projects[0]).toMatchObject({ id: 'p1', folder: '/home/u/new site', instructions: 'Be brief.' }));
+  });
+
+  it('shows the backend’s refusal under the field and leaves the folder as it was', async () => {
+    makeBackend({ state: { projects: [project] }, refuse: { choose_file: 'File dialog failed' } });
+    const folder = await openProject();
+    fireEvent.click(screen.getByRole('button', { name: 'Choose…' }));
+    const error = await screen.findByText('File dialog failed');
+    expect(error.id).toBe('project-folder-error');
+    expect(folder.getAttribute('aria-describedby')).toContain('project-folder-error');
+    expect(folder.value).toBe('/home/u/old');
+  });
+});

@@ -237,6 +237,7 @@ export const cs: Texts = {
   newChatInProject: 'Nový chat v tomto projektu',
   removeFromProject: 'Vyjmout z projektu',
   projectFolderHint: 'Složka, kterou agenti smějí číst, když na tomto projektu pracují.',
+  projectFolderChoose: 'Vybrat…',
 
   accounts: 'Účty',
   noAccounts: 'Zatím žádné účty. Přidejte klíč API a připojte službu s modely.',

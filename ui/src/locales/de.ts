@@ -236,6 +236,7 @@ export const de: Texts = {
   newChatInProject: 'Neuer Chat in diesem Projekt',
   removeFromProject: 'Aus dem Projekt nehmen',
   projectFolderHint: 'Der Ordner, den Agenten lesen dürfen, wenn sie an diesem Projekt arbeiten.',
+  projectFolderChoose: 'Wählen…',
 
   accounts: 'Konten',
   noAccounts: 'Noch keine Konten. Füge einen API-Schlüssel hinzu, um einen Modelldienst zu verbinden.',

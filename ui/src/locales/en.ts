@@ -239,6 +239,7 @@ export const en = {
   newChatInProject: 'New chat in this project',
   removeFromProject: 'Take out of the project',
   projectFolderHint: 'The folder agents may read when they work on this project.',
+  projectFolderChoose: 'Choose…',
 
   // Accounts
   accounts: 'Accounts',

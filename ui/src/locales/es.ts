@@ -236,6 +236,7 @@ export const es: Texts = {
   newChatInProject: 'Nuevo chat en este proyecto',
   removeFromProject: 'Sacar del proyecto',
   projectFolderHint: 'La carpeta que los agentes pueden leer cuando trabajan en este proyecto.',
+  projectFolderChoose: 'Elegir…',
 
   accounts: 'Cuentas',
   noAccounts: 'Todavía no hay cuentas. Añade una clave de API para conectar un servicio de modelos.',

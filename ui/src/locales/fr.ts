@@ -236,6 +236,7 @@ export const fr: Texts = {
   newChatInProject: 'Nouvelle discussion dans ce projet',
   removeFromProject: 'Retirer du projet',
   projectFolderHint: 'Le dossier que les agents peuvent lire lorsqu’ils travaillent sur ce projet.',
+  projectFolderChoose: 'Choisir…',
 
   accounts: 'Comptes',
   noAccounts: 'Aucun compte pour l’instant. Ajoutez une clé d’API pour connecter un service de modèles.',

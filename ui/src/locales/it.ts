@@ -236,6 +236,7 @@ export const it: Texts = {
   newChatInProject: 'Nuova chat in questo progetto',
   removeFromProject: 'Togli dal progetto',
   projectFolderHint: 'La cartella che gli agenti possono leggere quando lavorano a questo progetto.',
+  projectFolderChoose: 'Scegli…',
 
   accounts: 'Account',
   noAccounts: 'Ancora nessun account. Aggiungi una chiave API per collegare un servizio di modelli.',

@@ -236,6 +236,7 @@ export const nl: Texts = {
   newChatInProject: 'Nieuwe chat in dit project',
   removeFromProject: 'Uit het project halen',
   projectFolderHint: 'De map die agents mogen lezen als ze aan dit project werken.',
+  projectFolderChoose: 'Kiezen…',
 
   accounts: 'Accounts',
   noAccounts: 'Nog geen accounts. Voeg een API-sleutel toe om een modeldienst te verbinden.',

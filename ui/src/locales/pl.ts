@@ -237,6 +237,7 @@ export const pl: Texts = {
   newChatInProject: 'Nowy czat w tym projekcie',
   removeFromProject: 'Usuń z projektu',
   projectFolderHint: 'Folder, który agenci mogą czytać, pracując nad tym projektem.',
+  projectFolderChoose: 'Wybierz…',
 
   accounts: 'Konta',
   noAccounts: 'Nie ma jeszcze kont. Dodaj klucz API, aby połączyć usługę modeli.',

@@ -236,6 +236,7 @@ export const pt: Texts = {
   newChatInProject: 'Nova conversa neste projeto',
   removeFromProject: 'Retirar do projeto',
   projectFolderHint: 'A pasta que os agentes podem ler quando trabalham neste projeto.',
+  projectFolderChoose: 'Escolher…',
 
   accounts: 'Contas',
   noAccounts: 'Ainda não há contas. Adicione uma chave de API para ligar um serviço de modelos.',

@@ -2,6 +2,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { focusSoon } from '../lib/focus';
 import { requestLeave, setDirty, useFirstField, useLeaveGuard } from '../lib/leave';
 import { Book, Briefcase, Code, FlaskConical, Folder, FolderKanban, Globe, Heart, Lightbulb, FolderMinus, MessageSquarePlus, Music, Palette, Plus, Rocket, Trash2, type LucideIcon } from 'lucide-preact';
+import { invoke } from '../bridge';
 import { t, type TextKey } from '../locales';
 import { newId } from '../lib/ids';
 import { selectedChat, selectedProject, startNewChat, view } from '../lib/nav';
@@ -173,7 +174,22 @@ function ProjectEditor({ id }: { id: string }) {
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [confirm, setConfirm] = useState(false);
+  const [folderError, setFolderError] = useState<string | null>(null);
+  const [choosing, setChoosing] = useState(false);
   const set = <K extends keyof ProjectForm>(key: K, value: ProjectForm[K]) => setForm({ ...form, [key]: value });
+  // The native dialog answers null when it is cancelled; the field then stays as it was.
+  const chooseFolder = async () => {
+    setFolderError(null);
+    setChoosing(true);
+    try {
+      const chosen = await invoke<string | null>('choose_file', { purpose: 'folder' });
+      if (typeof chosen === 'string' && chosen) setForm((f) => ({ ...f, folder: chosen }));
+    } catch (e) {
+      setFolderError(messageOf(e));
+    } finally {
+      setChoosing(false);
+    }
+  };
   const formRef = useRef<HTMLFormElement>(null);
   useLeaveGuard(`project:${id}`, JSON.stringify(form) !== JSON.stringify(formOf(stored)));
   useFirstField(formRef, isNew);
@@ -228,8 +244,19 @@ function ProjectEditor({ id }: { id: string }) {
               ))}
             </div>
           </fieldset>
-          <Field id="project-folder" label={t('projectFolder')} hint={t('projectFolderHint')}>
-            <input id="project-folder" value={form.folder} placeholder={t('projectFolderPlaceholder')} onInput={(e) => set('folder', e.currentTarget.value)} />
+          <Field id="project-folder" label={t('projectFolder')} hint={t('projectFolderHint')} error={folderError}>
+            <div class="input-with-action">
+              <input
+                id="project-folder"
+                value={form.folder}
+                placeholder={t('projectFolderPlaceholder')}
+                aria-describedby={folderError ? 'project-folder-hint project-folder-error' : 'project-folder-hint'}
+                onInput={(e) => set('folder', e.currentTarget.value)}
+              />
+              <button type="button" class="button" disabled={choosing} onClick={chooseFolder} data-action="choose-project-folder">
+                {t('projectFolderChoose')}
+              </button>
+            </div>
           </Field>
           <Field id="project-instructions" label={t('projectInstructions')}>
             <textarea id="project-instructions" rows={6} value={form.instructions} placeholder={t('projectInstructionsPlaceholder')} onInput={(e) => set('instructions', e.currentTarget.value)} />
