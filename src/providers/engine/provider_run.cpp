@@ -311,7 +311,7 @@ fs::path acp_run_folder(const Json& approved_folder, const fs::path& root, const
 
 Result<ProviderAnswer> run_provider(const RunContext& context, Json& task, const requests::StopFlag& stop) {
   const bool memory_summary = is_string_field(task, "memorySummary");
-  // 1. Marketing kit.
+  // Marketing kit.
   if (!memory_summary) {
     const Json* kit = member(task, "promotionKit");
     if (kit != nullptr && !kit->is_null() && !is_current_marketing_skill_pack(context, *kit)) {
@@ -323,25 +323,25 @@ Result<ProviderAnswer> run_provider(const RunContext& context, Json& task, const
   {
     auto guard = store::lock_workspace(context.services->store);
     if (!guard) return std::unexpected(guard.error());
-    // 2. Account.
+    // Account.
     if (!is_string_field(task, "accountId")) return fail("Invalid account");
     auto read = store::read_entity(guard->store(), "accounts", task["accountId"].get<std::string>());
     if (!read) return std::unexpected(read.error());
     if (!*read) return fail("Account removed");
     account = std::move(**read);
-    // 3. Conversation.
+    // Conversation.
     if (!is_string_field(task, "contextConversationId")) return fail("Invalid conversation");
     auto header = store::read_conversation_header(guard->store(), task["contextConversationId"].get<std::string>());
     if (!header) return std::unexpected(header.error());
     conversation = std::move(*header);
   }
-  // 4. Account snapshot.
+  // Account snapshot.
   if (!snapshot_matches(account, value_or_null(task, "accountSnapshot"))) {
     return fail("Account configuration changed after this request. Create a new run for approval.");
   }
   const std::string mode = text::member_text(task, "executionMode");
   std::string project_id = text::member_text(value_or_null(conversation, "organization"), "projectId");
-  // 5. Work folder.
+  // Work folder.
   if (mode == "work") {
     auto guard = store::lock_workspace(context.services->store);
     if (!guard) return std::unexpected(guard.error());
@@ -352,7 +352,7 @@ Result<ProviderAnswer> run_provider(const RunContext& context, Json& task, const
       return fail("The work folder changed after approval. Create a new request.");
     }
   }
-  // 6. Project folder.
+  // Project folder.
   if (mode == "project-read") {
     auto guard = store::lock_workspace(context.services->store);
     if (!guard) return std::unexpected(guard.error());
@@ -368,11 +368,11 @@ Result<ProviderAnswer> run_provider(const RunContext& context, Json& task, const
       return fail("The working folder changed after approval preview. Create a new request.");
     }
   }
-  // 7. Frozen request.
+  // Frozen request.
   if (!member(task, "requestMessages") || !task["requestMessages"].is_array()) {
     return fail("This older request has no context preview. Retry with new approval before running.");
   }
-  // 8. Connections, 9. the user's message.
+  // Connections, then the user's message.
   {
     auto guard = store::lock_workspace(context.services->store);
     if (!guard) return std::unexpected(guard.error());
@@ -396,7 +396,7 @@ Result<ProviderAnswer> run_provider(const RunContext& context, Json& task, const
     }
   }
   if (stop && stop->stop_requested()) return fail(std::string(kRunCancelled));
-  // 10. Dispatch.
+  // Dispatch.
   const std::string method = text::member_text(account, "method");
   if (method == "ollama") {
     auto answer = run_ollama_chat(context, task, account, stop);
