@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "tools/builtin_skills.h"
 #include "tools/files_server.h"
 #include "tools/history_tool.h"
 #include "tools/projects_server.h"
@@ -63,7 +64,7 @@ const std::vector<Mode>& mode_table() {
        }},
       {"--work-folder-mcp", 3, "Usage: --work-folder-mcp <work folder>",
        [](ModeArgs a) { return tools::run_work_folder_mcp_server(std::filesystem::path(a[2])); }},
-      {"--velmar-skills-mcp", 2, "", [](ModeArgs) { return not_built("The skills tool server"); }},
+      {"--velmar-skills-mcp", 2, "", [](ModeArgs) { return tools::run_skills_mcp_server(); }},
       {"--work-programs-mcp", 3, "Missing sandbox policy",
        [](ModeArgs) { return not_built("The work programs sandbox server"); }},
       {"--promotion-media-mcp", 4, "Missing managed media scope",

@@ -171,8 +171,22 @@ async function history() {
   await other.close();
 }
 
+async function skills() {
+  const client = await connect(["--velmar-skills-mcp"]);
+  check(client.getServerVersion()?.name === "velmar-skills", "skills: server name");
+  const listed = await client.listTools();
+  check(names(listed) === "read_skill" && listed.tools[0].inputSchema.properties.name.enum.length === 14,
+        "skills: read_skill lists fourteen names");
+  const read = await client.callTool({ name: "read_skill", arguments: { name: "bug-fix" } });
+  check(text(read).startsWith("---\nname: bug-fix\n") && text(read).endsWith("\n") && !read.isError,
+        "skills: read_skill returns the whole text");
+  const wrong = await client.callTool({ name: "read_skill", arguments: { name: "Bug-Fix" } });
+  check(wrong.isError === true && text(wrong) === "Choose exactly one listed skill name.", "skills: wrong name");
+  await client.close();
+}
+
 try {
-  for (const part of [projects, files, approvals, history]) {
+  for (const part of [projects, files, approvals, history, skills]) {
     try {
       await part();
     } catch (error) {

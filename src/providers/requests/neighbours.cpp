@@ -76,8 +76,6 @@ RequestNeighbours default_neighbours() {
       -> Result<Json> { return Json::array(); };
   // Stand-in until tools::native_skills_prompt_section exists.
   n.native_skills_prompt_section = [](const Json&, std::string_view) { return std::string(); };
-  // Stand-in until tools::builtin_skills_prompt_section exists.
-  n.builtin_skills_prompt_section = [](const Json&) { return std::string(); };
 
   // Stand-in until the schedules' conversation_summary_note exists.
   n.conversation_summary_note = [](store::WorkspaceStore&, std::string_view)

@@ -38,7 +38,6 @@ struct RequestNeighbours {
                              std::string_view project_id)>
       collect_native_skill_bindings;
   std::function<std::string(const Json& bindings, std::string_view method)> native_skills_prompt_section;
-  std::function<std::string(const Json& agent)> builtin_skills_prompt_section;
 
   // -- Schedules
   std::function<Result<std::optional<std::string>>(store::WorkspaceStore&, std::string_view conversation_id)>

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "providers/prompts/run_instructions.h"
 #include "providers/requests/prepare_request.h"
 #include "providers/requests/routing.h"
 #include "request_fixture.h"
@@ -259,6 +260,32 @@ TEST_F(PrepareRequestTest, FailureAfterTheNativeChatRollsItBack) {
   int64_t before = count_chats();
   EXPECT_EQ(prepare(a).error().message, "Unknown dependency");
   EXPECT_EQ(count_chats(), before);
+}
+
+TEST_F(PrepareRequestTest, ChosenBuiltinSkillsReachTheTaskAndItsInstructions) {
+  add_agent("skilled", {{"velmarSkills", {"data-quality", "bug-fix", "bug-fix"}}});
+  add_agent("plain", {{"velmarSkills", Json::array()}});
+  RequestArgs a = args();
+  a.agent_id = "skilled";
+  auto task = prepare(a);
+  ASSERT_TRUE(task) << task.error().message;
+  EXPECT_EQ((*task)["velmarSkills"], Json::array({"bug-fix", "data-quality"}));
+  std::string system = prompts::build_run_instructions(*task, std::nullopt)[0]["content"].get<std::string>();
+  EXPECT_NE(system.find("\nVelmar skills for you (built into Velmar). When a task matches one, first read the whole "
+                        "skill with the read_skill tool of velmar_skills and follow it; do not read skills the task "
+                        "does not need:\n- bug-fix: Turn a bug report, error message or failing test into a confirmed "
+                        "cause and a tested, minimal fix.\n- data-quality: "),
+            std::string::npos)
+      << system;
+  Json quick = *task;
+  quick["quick"] = true;
+  EXPECT_EQ(prompts::build_run_instructions(quick, std::nullopt)[0]["content"].get<std::string>().find("velmar_skills"),
+            std::string::npos);
+
+  a.agent_id = "plain";
+  auto plain = prepare(a);
+  ASSERT_TRUE(plain) << plain.error().message;
+  EXPECT_FALSE(plain->contains("velmarSkills"));
 }
 
 }  // namespace
