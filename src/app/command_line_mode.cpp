@@ -12,6 +12,7 @@
 
 #include "base/text.h"
 #include "tools/builtin_skills.h"
+#include "tools/reviewed_skills.h"
 #include "tools/files_server.h"
 #include "tools/history_tool.h"
 #include "tools/projects_server.h"
@@ -70,7 +71,7 @@ const std::vector<Mode>& mode_table() {
       {"--promotion-media-mcp", 4, "Missing managed media scope",
        [](ModeArgs) { return not_built("The promotion media tool server"); }},
       {"--reviewed-skill-reader", 3, "Missing skill workspace",
-       [](ModeArgs) { return not_built("The reviewed skill reader"); }},
+       [](ModeArgs a) { return tools::run_reviewed_skill_reader_mcp(std::filesystem::path(a[2])); }},
       {"--marketing-playbook-mcp", 2, "", [](ModeArgs) { return not_built("The marketing playbook tool server"); }},
   };
   return table;

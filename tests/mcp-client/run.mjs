@@ -183,6 +183,18 @@ async function skills() {
   const wrong = await client.callTool({ name: "read_skill", arguments: { name: "Bug-Fix" } });
   check(wrong.isError === true && text(wrong) === "Choose exactly one listed skill name.", "skills: wrong name");
   await client.close();
+
+  const workspace = path.join(root, "skill-workspace");
+  fs.mkdirSync(workspace, { recursive: true });
+  fs.writeFileSync(path.join(workspace, "resources.json"), JSON.stringify({ "writer/references/guide.md": "Guide." }));
+  const reader = await connect(["--reviewed-skill-reader", workspace]);
+  check(reader.getServerVersion()?.name === "velmar-reviewed-skill-reader", "reviewed reader: server name");
+  check(names(await reader.listTools()) === "read_reference", "reviewed reader: one tool");
+  const guide = await reader.callTool({ name: "read_reference", arguments: { path: "writer/references/guide.md" } });
+  check(text(guide) === "Guide." && guide.isError === false, "reviewed reader: listed path");
+  const other = await reader.callTool({ name: "read_reference", arguments: { path: "writer/SKILL.md" } });
+  check(other.isError === true, "reviewed reader: unlisted path refused");
+  await reader.close();
 }
 
 try {

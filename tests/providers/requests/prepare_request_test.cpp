@@ -3,6 +3,7 @@
 #include "providers/prompts/run_instructions.h"
 #include "providers/requests/prepare_request.h"
 #include "providers/requests/routing.h"
+#include "tools/skill_packages.h"
 #include "request_fixture.h"
 
 namespace velmar::requests::testing {
@@ -286,6 +287,32 @@ TEST_F(PrepareRequestTest, ChosenBuiltinSkillsReachTheTaskAndItsInstructions) {
   auto plain = prepare(a);
   ASSERT_TRUE(plain) << plain.error().message;
   EXPECT_FALSE(plain->contains("velmarSkills"));
+}
+
+TEST_F(PrepareRequestTest, ReviewedNativeSkillReachesTheTaskOfItsAccount) {
+  add_agent("writer", {{"permission", "read-only"}});
+  TempDir skills{"request-skills"};
+  velmar::testing::write_file(skills.path() / "writer" / "SKILL.md", "---\nname: writer\ndescription: Write.\n---\n");
+  velmar::testing::write_file(skills.path() / "writer" / "references" / "guide.md", "Guide text.");
+  {
+    auto guard = lock();
+    auto preview = tools::inspect_skill_package("codex", skills.path(), skills.path() / "writer" / "SKILL.md", true);
+    ASSERT_TRUE(preview) << preview.error().message;
+    auto saved = tools::activate_native_skill(guard.store(), "codex-1", skills.path(), skills.path() / "writer" / "SKILL.md",
+                                              (*preview)["digest"].get<std::string>(), "writer", "", true);
+    ASSERT_TRUE(saved) << saved.error().message;
+  }
+  RequestArgs a = args();
+  a.agent_id = "writer";
+  auto task = prepare(a);
+  ASSERT_TRUE(task) << task.error().message;
+  ASSERT_EQ((*task)["nativeSkills"].size(), 1u);
+  EXPECT_EQ((*task)["nativeSkills"][0]["name"], "writer");
+  EXPECT_NE((*task)["projectContext"].get<std::string>().find(
+                "Native skill selection: $writer.") , std::string::npos);
+  EXPECT_NE((*task)["projectContext"].get<std::string>().find("\nReviewed resource writer/references/guide.md\nGuide text.\n"),
+            std::string::npos);
+  EXPECT_TRUE((*prepare(args("claude-1")))["nativeSkills"].empty()) << "bound to the Codex account only";
 }
 
 }  // namespace
