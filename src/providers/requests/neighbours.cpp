@@ -9,6 +9,7 @@
 #include "providers/requests/json_fields.h"
 #include "providers/requests/unicode_text.h"
 #include "store/entities.h"
+#include "tools/history_passages.h"
 #include "tools/skill_packages.h"
 
 namespace velmar::requests {
@@ -69,9 +70,7 @@ RequestNeighbours default_neighbours() {
   RequestNeighbours n;
 
 
-  // Stand-in until tools::imported_history_passages exists.
-  n.imported_history_passages = [](store::WorkspaceStore&, std::string_view, std::string_view)
-      -> Result<std::pair<std::string, int64_t>> { return std::pair<std::string, int64_t>{"", 0}; };
+  n.imported_history_passages = tools::imported_history_passages;
   n.collect_native_skill_bindings = tools::collect_native_skill_bindings;
   n.native_skills_prompt_section = tools::native_skills_prompt_section;
 

@@ -32,7 +32,7 @@ struct ContextBlock {
 struct RequestNeighbours {
   // -- Tool servers
   std::function<Result<std::pair<std::string, int64_t>>(store::WorkspaceStore&, std::string_view project_id,
-                                                        std::string_view prompt)>
+                                                        std::string_view prompt, std::string_view conversation_id)>
       imported_history_passages;
   std::function<Result<Json>(store::WorkspaceStore&, const Json& account, std::string_view agent_id,
                              std::string_view project_id)>

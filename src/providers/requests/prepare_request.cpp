@@ -308,7 +308,7 @@ Result<Json> prepare_request(const RequestNeighbours& neighbours, const fs::path
     if (auto effort = valid_effort_of(*agent)) task["effort"] = *effort;
   }
   if (args.include_history) {
-    auto history = neighbours.imported_history_passages(store, project_id, args.prompt);
+    auto history = neighbours.imported_history_passages(store, project_id, args.prompt, args.conversation_id);
     if (!history) return std::unexpected(history.error());
     append_block(task, history->first);
     task["historyPassages"] = history->second;
