@@ -129,6 +129,17 @@ void json_seeds() {
                       R"({"jsonrpc":"2.0","id":4,"method":"prompts/list"})" "\n"
                       "{not json\n\n";
   seed("mcp", "session.jsonl", lines);
+  const std::string chats =
+      R"({"format":"velmar-conversations","version":1,"conversations":[{"id":"c1","title":"T","current_node":"b",)"
+      R"("mapping":{"r":{"message":null},"a":{"parent":"r","message":{"author":{"role":"user"},"create_time":1,)"
+      R"("content":{"parts":["hi",{"text":"x"}]}}},"b":{"parent":"a","message":{"content":"yo"}},"x":{"parent":"x"}}},)"
+      R"({"uuid":"u","name":"N","chat_messages":[{"uuid":"m","sender":"human","text":"","content":[{"text":"t"}]}]},)"
+      R"({"velmarExportVersion":1,"id":"v","source":{"provider":"openai"},"messages":[{"id":"m","role":"user"}]}]})";
+  seed("export", "conversations.json", "\xEF\xBB\xBF" + chats);
+  seed("export", "gemini.json",
+       R"([{"time":"2024-05-01T23:30:00-05:00","title":"Prompted Hi","safeHtmlItem":[{"html":"<p>A &amp;lt;</p><br/>B"}]}])");
+  write_zip(seed_path("export", "export.zip"),
+            {{"conversations.json", chats}, {"Gemini/MyActivity.json", "[]"}, {"file-1.png", "png"}});
   seed("mcp", "deep.jsonl", R"({"id":1,"method":"ping","params":)" + std::string(30'000, '[') + "\n" +
                                 R"({"id":2,"method":"ping"})" + "\n");
 }

@@ -1,13 +1,33 @@
 // Velmar's entry: a tool server when argument 1 names one, else the window.
+#include <cstdio>
+#include <exception>
 #include <string>
 #include <vector>
 
 #include "app/command_line_mode.h"
 #include "app/window_startup.h"
 
+namespace {
+
+int stopped(const char* reason) {
+  std::fprintf(stderr, "Velmar stopped: %s\n", reason);
+  std::fflush(nullptr);
+  return 101;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  velmar::app::mark_process_start();
-  std::vector<std::string> args(argv, argv + argc);
-  velmar::app::run_command_line_mode(args);
-  return velmar::app::run_window_application(argc, argv);
+  // Modes and the window catch their own failures; this is the last stop for
+  // anything that escapes them, so it never ends as std::terminate.
+  try {
+    velmar::app::mark_process_start();
+    std::vector<std::string> args(argv, argv + argc);
+    velmar::app::run_command_line_mode(args);
+    return velmar::app::run_window_application(argc, argv);
+  } catch (const std::exception& e) {
+    return stopped(e.what());
+  } catch (...) {
+    return stopped("an unknown exception");
+  }
 }

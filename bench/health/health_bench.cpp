@@ -45,16 +45,16 @@ void use_scratch_key() {
   done = true;
 }
 
-class BenchApp : public gtk::AppHandle {
+class BenchApp : public platform::AppHandle {
  public:
-  gtk::ManagedState& state() override { return state_; }
-  void emit(const std::string&, const gtk::Json&) override {}
+  platform::ManagedState& state() override { return state_; }
+  void emit(const std::string&, const platform::Json&) override {}
   void run_on_main_thread(std::function<void()> fn) override { fn(); }
   fs::path app_data_dir() const override { return {}; }
   void set_main_window_title(const std::string&) override {}
 
  private:
-  gtk::ManagedState state_;
+  platform::ManagedState state_;
 };
 
 constexpr int64_t kLargeRecords = 190'000;  // about 200 MB of 1 KiB sealed records

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <string_view>
@@ -11,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "platform/process.h"
 #include "tools/builtin_skills.h"
 #include "tools/reviewed_skills.h"
 #include "tools/files_server.h"
@@ -106,12 +108,20 @@ Result<void> run_mode(const std::vector<std::string>& args) {
   const Mode* m = find_mode(args);
   if (!m) return fail("No tool-server mode selected");
   if (args.size() < m->needs) return fail(std::string(m->usage));
-  return m->run(args);
+  // Nothing thrown by a server leaves its mode: it ends the mode with a message.
+  try {
+    return m->run(args);
+  } catch (const std::exception& e) {
+    return fail(fmt::format("{} stopped: {}", m->option, e.what()));
+  } catch (...) {
+    return fail(fmt::format("{} stopped on an unknown exception", m->option));
+  }
 }
 
 void run_command_line_mode(const std::vector<std::string>& args) {
   if (!find_mode(args)) return;
   auto result = run_mode(args);
+  platform::end_child_process_groups();
   if (result) {
     std::fflush(stdout);
     std::exit(0);

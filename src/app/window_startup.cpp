@@ -12,6 +12,7 @@
 #include "app/window/application_config.h"
 #include "app/window/report_preview.h"
 #include "platform/gtk/plugins.h"
+#include "platform/process.h"
 #include "platform/shell_path.h"
 
 namespace velmar::app {
@@ -28,7 +29,7 @@ void* build_context_thread(void* data) {
   try {
     job->context.emplace((*job->build)());
   } catch (...) {
-    job->failed = true;
+    job->failed = true;  // reported as one fixed line by the caller
   }
   return nullptr;
 }
@@ -109,6 +110,8 @@ int start_window_application(WindowParts parts, WindowOptions options,
     return 101;
   }
   const int status = (*app)->run();
+  // The agents Velmar started end with the window.
+  platform::end_child_process_groups();
   // The loop owned the process; end it here, without running destructors
   // under background threads that may still be working.
   std::fflush(nullptr);

@@ -1,8 +1,11 @@
 #include "health/async_runtime.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include <boost/asio/post.hpp>
+
+#include "base/threads.h"
 
 namespace velmar {
 
@@ -10,28 +13,23 @@ AsyncRuntime::AsyncRuntime(size_t threads) : work_(boost::asio::make_work_guard(
   threads = std::max<size_t>(1, threads);
   threads_.reserve(threads);
   for (size_t i = 0; i < threads; ++i) {
-    threads_.emplace_back([this] {
-      while (true) {
-        try {
-          context_.run();
-          return;
-        } catch (...) {
-          // A handler threw; keep serving the other tasks.
-        }
-      }
-    });
+    // Handlers are guarded one by one (spawn), so run() returns only when the
+    // context stops; a thread that cannot be made leaves a smaller pool.
+    auto thread = start_thread("the background runtime", [this] { context_.run(); });
+    if (!thread) {
+      std::fprintf(stderr, "Velmar: %s\n", thread.error().message.c_str());
+      break;
+    }
+    threads_.push_back(std::move(*thread));
   }
 }
 
 AsyncRuntime::~AsyncRuntime() { stop(); }
 
-void AsyncRuntime::spawn(std::function<void()> task) {
-  boost::asio::post(context_, [task = std::move(task)] {
-    try {
-      task();
-    } catch (...) {
-    }
-  });
+Result<void> AsyncRuntime::spawn(std::function<void()> task) {
+  if (threads_.empty()) return fail("Velmar could not start its background threads");
+  boost::asio::post(context_, [task = std::move(task)] { run_guarded("a background task", task); });
+  return {};
 }
 
 void AsyncRuntime::stop() {

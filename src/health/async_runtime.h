@@ -12,6 +12,8 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "base/error.h"
+
 namespace velmar {
 
 class AsyncRuntime {
@@ -23,9 +25,10 @@ class AsyncRuntime {
 
   boost::asio::io_context& context() { return context_; }
   // Runs the task on one of the runtime's threads. An exception that leaves
-  // the task is swallowed so the thread keeps serving; tasks report their own
-  // failures.
-  void spawn(std::function<void()> task);
+  // the task is written to standard error and the thread keeps serving. An
+  // error when no thread of the runtime could be started: the task would
+  // never run.
+  Result<void> spawn(std::function<void()> task);
   size_t thread_count() const { return threads_.size(); }
   // Stops taking work and joins the threads (tasks still running finish first).
   void stop();

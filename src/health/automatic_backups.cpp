@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <thread>
 
+#include "base/threads.h"
 #include "health/backup_archive.h"
 #include "health/db_files.h"
 #include "store/data_key.h"
@@ -153,8 +155,10 @@ void* backup_thread(void* arg) {
   std::unique_ptr<WorkspaceServices> services(static_cast<WorkspaceServices*>(arg));
   uint32_t failures = 0;
   while (true) {
-    const BackupPass pass = run_automatic_backup_pass(*services, store::unix_now_secs());
-    failures = pass.failed ? (failures == UINT32_MAX ? failures : failures + 1) : 0;
+    // A pass that throws counts as failed; the thread goes on.
+    bool failed = true;
+    run_guarded("an automatic backup", [&] { failed = run_automatic_backup_pass(*services, store::unix_now_secs()).failed; });
+    failures = failed ? (failures == UINT32_MAX ? failures : failures + 1) : 0;
     // sleep_for resumes after interruptions until the whole pause has passed.
     std::this_thread::sleep_for(std::chrono::seconds(backup_pause_seconds(failures)));
   }
@@ -261,11 +265,13 @@ void start_automatic_backups(const WorkspaceServices& services) {
   pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
   auto* clone = new WorkspaceServices(services);
   pthread_t thread;
-  if (pthread_create(&thread, &attr, backup_thread, clone) != 0) {
-    std::fputs("failed to spawn thread\n", stderr);
-    std::abort();
-  }
+  const int rc = pthread_create(&thread, &attr, backup_thread, clone);
   pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    // Velmar goes on without automatic backups this session rather than stop.
+    std::fprintf(stderr, "Velmar: automatic backups are off: could not start their thread: %s\n", std::strerror(rc));
+    delete clone;
+  }
 }
 
 }  // namespace velmar::health

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/threads.h"
 #include "health/backup_archive.h"
 #include "health/db_files.h"
 #include "store/data_key.h"
@@ -96,14 +97,19 @@ Result<uint64_t> read_backup_tables(store::Connection& connection, std::string_v
     std::atomic<bool> failed{false};
     std::vector<std::thread> threads;
     for (size_t start = 0; start < batch.size(); start += chunk) {
-      threads.emplace_back([&, start] {
+      auto work = [&, start] {
         for (size_t i = start; i < std::min(batch.size(), start + chunk); ++i) {
           if (!store::open_json_value(batch[i])) {
             failed = true;
             return;
           }
         }
-      });
+      };
+      // Without another thread the chunk is decoded here.
+      if (auto thread = start_thread("decoding a backup", work))
+        threads.push_back(std::move(*thread));
+      else
+        work();
     }
     for (auto& t : threads) t.join();
     return !failed;

@@ -264,7 +264,7 @@ std::optional<nlohmann::json> last_database_check() {
   return g_last_check;
 }
 
-Result<void> prepare_workspace_at_startup(const std::filesystem::path& root, gtk::AppHandle& app, bool& recoverable) {
+Result<void> prepare_workspace_at_startup(const std::filesystem::path& root, platform::AppHandle& app, bool& recoverable) {
   auto preferences = store::open_preferences_db(root / store::kPreferencesFileName);
   if (!preferences) return std::unexpected(preferences.error());
   // A store registered earlier stays; the new connection is closed.

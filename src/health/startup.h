@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
-#include "platform/gtk/framework.h"
+#include "platform/window_handle.h"
 
 namespace velmar::health {
 
@@ -19,7 +19,7 @@ namespace velmar::health {
 // each worker with its own clone of the handle; and registers
 // WorkspaceServices as its very last step. Any failure returns its text with
 // WorkspaceServices unregistered.
-Result<void> prepare_workspace_at_startup(const std::filesystem::path& root, gtk::AppHandle& app, bool& recoverable);
+Result<void> prepare_workspace_at_startup(const std::filesystem::path& root, platform::AppHandle& app, bool& recoverable);
 
 // {"status": "ok", "at": <seconds>} once the workspace opened, else nothing.
 std::optional<nlohmann::json> last_database_check();

@@ -1,18 +1,27 @@
 #include "platform/process.h"
 
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
+#include <functional>
+#include <mutex>
 #include <poll.h>
-#include <spawn.h>
+#include <set>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
+#include "base/threads.h"
 #include "platform/keystore.h"
 
 extern char** environ;
@@ -33,6 +42,239 @@ bool is_executable_file(const std::filesystem::path& p) {
 }
 
 bool group_alive(pid_t group) { return ::kill(-group, 0) == 0 || errno == EPERM; }
+
+// ---- Children end with Velmar ----------------------------------------------
+
+// One message to the guard process: a group to end when Velmar goes, or one
+// that no longer needs it.
+struct GuardRecord {
+  int32_t op;  // 1 add, 2 remove
+  int32_t group;
+};
+constexpr int32_t kGuardAdd = 1, kGuardRemove = 2;
+
+// The guard's own list; it lives in the forked copy only.
+constexpr size_t kGuardCapacity = 8192;
+pid_t g_guard_groups[kGuardCapacity];
+
+// The guard runs in a forked copy of a threaded process, so it uses system
+// calls only: no allocation, no locks, no library state.
+[[noreturn]] void guard_main(int fd) {
+  size_t count = 0;
+  GuardRecord record{};
+  auto* bytes = reinterpret_cast<unsigned char*>(&record);
+  size_t have = 0;
+  for (;;) {
+    long got = ::syscall(SYS_read, fd, bytes + have, sizeof record - have);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;  // Velmar is gone: its end of the pipe closed
+    have += static_cast<size_t>(got);
+    if (have < sizeof record) continue;
+    have = 0;
+    if (record.op == kGuardAdd && count < kGuardCapacity) {
+      g_guard_groups[count++] = record.group;
+    } else if (record.op == kGuardRemove) {
+      for (size_t i = 0; i < count; ++i) {
+        if (g_guard_groups[i] == record.group) {
+          g_guard_groups[i] = g_guard_groups[--count];
+          break;
+        }
+      }
+    }
+  }
+  for (size_t i = 0; i < count; ++i) ::syscall(SYS_kill, -g_guard_groups[i], SIGKILL);
+  ::syscall(SYS_exit_group, 0);
+  __builtin_unreachable();
+}
+
+// One instance per process. A process forked from Velmar without exec (a
+// test's own fork) gets a fresh one: the copied locks and condition may be
+// held by threads that did not come along. Never destroyed: children may be
+// reaped while the process exits.
+template <typename T>
+T& per_process() {
+  static std::atomic<T*> current{nullptr};
+  T* seen = current.load();
+  if (seen != nullptr && seen->owner == ::getpid()) return *seen;
+  auto* fresh = new T();
+  fresh->owner = ::getpid();
+  if (seen != nullptr) fresh->inherit(*seen);
+  if (current.compare_exchange_strong(seen, fresh)) return *fresh;
+  delete fresh;  // another thread of this process was first
+  return *current.load();
+}
+
+// The groups of running children that end with Velmar, and the pipe to the
+// guard that ends them when Velmar cannot.
+struct TrackedGroups {
+  std::mutex mutex;
+  std::set<pid_t> groups;  // the parent's groups are not this copy's to end
+  int guard_fd = -1;
+  pid_t owner = 0;
+
+  // The parent's guard pipe is closed here: this copy starts its own guard.
+  void inherit(const TrackedGroups& parent) {
+    if (parent.guard_fd >= 0) ::close(parent.guard_fd);
+  }
+};
+
+TrackedGroups& tracked() { return per_process<TrackedGroups>(); }
+
+// Caller holds the mutex. A guard that has gone away is started again.
+void tell_guard(TrackedGroups& t, int32_t op, pid_t group) {
+  if (t.guard_fd < 0) return;
+  GuardRecord record{op, static_cast<int32_t>(group)};
+  for (;;) {
+    ssize_t w = ::write(t.guard_fd, &record, sizeof record);  // atomic: below PIPE_BUF
+    if (w == static_cast<ssize_t>(sizeof record)) return;
+    if (w < 0 && errno == EINTR) continue;
+    close_fd(t.guard_fd);
+    return;
+  }
+}
+
+// Caller holds the mutex; runs on the fork thread.
+void ensure_guard(TrackedGroups& t) {
+  if (t.guard_fd >= 0) return;
+  int fds[2] = {-1, -1};
+  if (::pipe2(fds, O_CLOEXEC) != 0) return;
+  ::signal(SIGPIPE, SIG_IGN);  // a dead guard must not take Velmar with it
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    // Its own group, so that a signal to Velmar's group leaves it to do its
+    // work; only the pipe stays open, so that no other child's pipe is held.
+    ::syscall(SYS_setpgid, 0, 0);
+    int fd = fds[0];
+    if (fd != 3) {
+      ::syscall(SYS_dup2, fd, 3);
+      fd = 3;
+    }
+    if (::syscall(SYS_close_range, 4u, ~0u, 0u) != 0)
+      for (int other = 4; other < 65536; ++other) ::syscall(SYS_close, other);
+    long null_fd = ::syscall(SYS_open, "/dev/null", O_RDWR);
+    if (null_fd >= 0) {
+      for (int std_fd = 0; std_fd < 3; ++std_fd) ::syscall(SYS_dup2, null_fd, std_fd);
+      if (null_fd > 3) ::syscall(SYS_close, null_fd);
+    }
+    guard_main(fd);
+  }
+  ::close(fds[0]);
+  if (pid < 0) {
+    ::close(fds[1]);
+    return;
+  }
+  t.guard_fd = fds[1];
+  // The guard is reaped by nobody while Velmar runs; it never ends before.
+  for (pid_t group : t.groups) tell_guard(t, kGuardAdd, group);
+}
+
+void track_group(pid_t group) {
+  auto& t = tracked();
+  std::lock_guard lock(t.mutex);
+  t.groups.insert(group);
+  tell_guard(t, kGuardAdd, group);
+}
+
+void untrack_group(pid_t group) {
+  auto& t = tracked();
+  std::lock_guard lock(t.mutex);
+  if (t.groups.erase(group) > 0) tell_guard(t, kGuardRemove, group);
+}
+
+// Children are forked from one thread that lives as long as Velmar: the
+// kernel sends the parent-death signal when the forking *thread* ends, and
+// runs, command tasks and reapers are short-lived threads that would take
+// their children with them.
+class ForkThread {
+ public:
+  static ForkThread& instance() { return per_process<ForkThread>(); }
+  void inherit(const ForkThread&) {}  // a forked copy has no copy of the thread
+
+  Result<void> run(const std::function<void()>& job) {
+    std::unique_lock lock(mutex_);
+    if (!started_) {
+      auto started = start_detached_thread("starting child processes", [this] { serve(); });
+      if (!started) return std::unexpected(started.error());
+      started_ = true;
+    }
+    const uint64_t ticket = ++posted_;
+    queue_.push_back(&job);
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return finished_ >= ticket; });
+    return {};
+  }
+
+ private:
+  [[noreturn]] void serve() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      cv_.wait(lock, [&] { return !queue_.empty(); });
+      const std::function<void()>* job = queue_.front();
+      queue_.pop_front();
+      lock.unlock();
+      (*job)();
+      lock.lock();
+      ++finished_;
+      cv_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<const std::function<void()>*> queue_;
+  uint64_t posted_ = 0, finished_ = 0;
+  bool started_ = false;
+
+ public:
+  pid_t owner = 0;
+};
+
+// Everything the child needs between fork and exec, prepared beforehand:
+// there it may only make system calls.
+struct ExecPlan {
+  const char* program;
+  char* const* argv;
+  char* const* envp;
+  const char* working_directory;  // nullptr: stay
+  int stdin_fd, stdout_fd, stderr_fd;
+  int report_fd;  // gets errno when the child fails before exec
+  bool die_with_parent;
+  pid_t parent;
+};
+
+[[noreturn]] void child_fail(int report_fd, int error) {
+  ::syscall(SYS_write, report_fd, &error, sizeof error);
+  ::syscall(SYS_exit_group, 127);
+  __builtin_unreachable();
+}
+
+bool move_to(int fd, int target) {
+  if (fd == target) return ::fcntl(fd, F_SETFD, 0) == 0;  // keep it across exec
+  return ::syscall(SYS_dup2, fd, target) == target;
+}
+
+[[noreturn]] void exec_child(const ExecPlan& plan) {
+  if (plan.die_with_parent) {
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_fail(plan.report_fd, errno);
+    // Velmar may have died before the request took effect.
+    if (::getppid() != plan.parent) ::syscall(SYS_exit_group, 127);
+  }
+  if (::setpgid(0, 0) != 0) child_fail(plan.report_fd, errno);
+  struct sigaction defaults {};
+  defaults.sa_handler = SIG_DFL;
+  sigemptyset(&defaults.sa_mask);
+  for (int sig = 1; sig < NSIG; ++sig)
+    if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &defaults, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (!move_to(plan.stdin_fd, STDIN_FILENO) || !move_to(plan.stdout_fd, STDOUT_FILENO) ||
+      !move_to(plan.stderr_fd, STDERR_FILENO))
+    child_fail(plan.report_fd, errno);
+  if (plan.working_directory != nullptr && ::chdir(plan.working_directory) != 0) child_fail(plan.report_fd, errno);
+  ::execve(plan.program, plan.argv, plan.envp);
+  child_fail(plan.report_fd, errno);
+}
 
 }  // namespace
 
@@ -84,6 +326,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     stdout_fd_ = std::exchange(other.stdout_fd_, -1);
     stderr_fd_ = std::exchange(other.stderr_fd_, -1);
     status_ = std::exchange(other.status_, std::nullopt);
+    tracked_ = std::exchange(other.tracked_, false);
   }
   return *this;
 }
@@ -108,7 +351,13 @@ int ChildProcess::wait() {
     }
   }
   status_ = status;
+  reaped();
   return status;
+}
+
+void ChildProcess::reaped() {
+  if (tracked_) untrack_group(pid_);
+  tracked_ = false;
 }
 
 std::optional<int> ChildProcess::try_wait() {
@@ -118,6 +367,7 @@ std::optional<int> ChildProcess::try_wait() {
   pid_t r = ::waitpid(pid_, &status, WNOHANG);
   if (r == pid_) {
     status_ = status;
+    reaped();
     return status_;
   }
   return std::nullopt;
@@ -132,6 +382,32 @@ void kill_process_group(pid_t group, std::chrono::milliseconds grace) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ::kill(-group, SIGKILL);
+}
+
+void end_child_process_groups(std::chrono::milliseconds grace) {
+  auto& t = tracked();
+  std::vector<pid_t> groups;
+  {
+    std::lock_guard lock(t.mutex);
+    groups.assign(t.groups.begin(), t.groups.end());
+  }
+  for (pid_t group : groups) ::kill(-group, SIGTERM);
+  auto deadline = std::chrono::steady_clock::now() + grace;
+  auto any_alive = [&] {
+    for (pid_t group : groups)
+      if (group_alive(group)) return true;
+    return false;
+  };
+  while (std::chrono::steady_clock::now() < deadline && any_alive())
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (pid_t group : groups) ::kill(-group, SIGKILL);
+  for (pid_t group : groups) untrack_group(group);
+}
+
+std::vector<pid_t> tracked_child_groups() {
+  auto& t = tracked();
+  std::lock_guard lock(t.mutex);
+  return {t.groups.begin(), t.groups.end()};
 }
 
 void ChildProcess::terminate_group(std::chrono::milliseconds grace) {
@@ -163,23 +439,6 @@ Result<ChildProcess> spawn_process(const ProcessSpec& spec) {
     return fail("Could not create pipes for a child process");
   }
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in_pipe[0], STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
-  if (spec.working_directory) posix_spawn_file_actions_addchdir_np(&actions, spec.working_directory->c_str());
-
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t defaults, empty;
-  sigfillset(&defaults);
-  sigemptyset(&empty);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setsigmask(&attr, &empty);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
   std::vector<std::string> argv_store;
   argv_store.push_back(spec.program);
   argv_store.insert(argv_store.end(), spec.args.begin(), spec.args.end());
@@ -192,24 +451,71 @@ Result<ChildProcess> spawn_process(const ProcessSpec& spec) {
   for (auto& e : env_store) envp.push_back(e.data());
   envp.push_back(nullptr);
 
+  auto close_pipes = [&] {
+    for (int* p : {in_pipe, out_pipe, err_pipe}) {
+      close_fd(p[0]);
+      close_fd(p[1]);
+    }
+  };
+  int report[2] = {-1, -1};
+  if (::pipe2(report, O_CLOEXEC) != 0) {
+    close_pipes();
+    return fail("Could not create pipes for a child process");
+  }
+  const ExecPlan plan{program->c_str(),
+                      argv.data(),
+                      envp.data(),
+                      spec.working_directory ? spec.working_directory->c_str() : nullptr,
+                      in_pipe[0],
+                      out_pipe[1],
+                      err_pipe[1],
+                      report[1],
+                      spec.ends_with_velmar,
+                      ::getpid()};
   pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, program->c_str(), &actions, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+  int fork_error = 0;
+  const std::function<void()> start = [&] {
+    if (spec.ends_with_velmar) {
+      auto& t = tracked();
+      std::lock_guard lock(t.mutex);
+      ensure_guard(t);
+    }
+    pid = ::fork();
+    if (pid == 0) exec_child(plan);
+    if (pid < 0) {
+      fork_error = errno;
+      return;
+    }
+    if (spec.ends_with_velmar) track_group(pid);
+  };
+  auto forked = ForkThread::instance().run(start);
+  close_fd(report[1]);
   close_fd(in_pipe[0]);
   close_fd(out_pipe[1]);
   close_fd(err_pipe[1]);
-  if (rc != 0) {
-    close_fd(in_pipe[1]);
-    close_fd(out_pipe[0]);
-    close_fd(err_pipe[0]);
-    return fail(fmt::format("Could not start {}: {}", spec.program, std::strerror(rc)));
+
+  int exec_error = 0;
+  if (forked && pid > 0) {
+    // The report pipe closes at exec; errno arrives when the child failed first.
+    ssize_t got;
+    do {
+      got = ::read(report[0], &exec_error, sizeof exec_error);
+    } while (got < 0 && errno == EINTR);
+    if (got != static_cast<ssize_t>(sizeof exec_error)) exec_error = 0;
   }
+  close_fd(report[0]);
+
   ChildProcess child;
   child.pid_ = pid;
+  child.tracked_ = pid > 0 && spec.ends_with_velmar;
   child.stdin_fd_ = in_pipe[1];
   child.stdout_fd_ = out_pipe[0];
   child.stderr_fd_ = err_pipe[0];
+  if (!forked || pid < 0 || exec_error != 0) {
+    if (pid > 0) child.wait();
+    std::string reason = !forked ? forked.error().message : std::strerror(pid < 0 ? fork_error : exec_error);
+    return fail(fmt::format("Could not start {}: {}", spec.program, reason));
+  }
   return child;
 }
 

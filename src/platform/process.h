@@ -3,6 +3,13 @@
 // gets its own process group, a deadline, and is always reaped; when the
 // deadline passes the whole group gets SIGTERM, then SIGKILL. Velmar's own
 // settings (VELMAR_*, HALYX_*, the data-key file) never reach a child.
+//
+// Children end with Velmar: their groups are tracked while they run and
+// ended at quit (end_child_process_groups), each child gets SIGKILL when
+// Velmar dies (PR_SET_PDEATHSIG), and a small guard process, which holds
+// the read end of a pipe only Velmar writes to, kills every tracked group
+// when that pipe closes: after a crash or a SIGKILL too, so that what an
+// agent started in its group goes with it.
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -30,6 +37,9 @@ struct ProcessSpec {
   // Only for a child that is Velmar itself, started on purpose with Velmar's
   // settings (a second instance in a test): keeps VELMAR_* and HALYX_*.
   bool keep_own_settings = false;
+  // False only for a program handed to the desktop (an opener), which may
+  // become the application the user keeps after Velmar quits.
+  bool ends_with_velmar = true;
 };
 
 struct ProcessOutput {
@@ -79,7 +89,9 @@ class ChildProcess {
 
  private:
   friend Result<ChildProcess> spawn_process(const ProcessSpec& spec);
+  void reaped();  // the group no longer needs ending at quit
   pid_t pid_ = -1;
+  bool tracked_ = false;
   int stdin_fd_ = -1, stdout_fd_ = -1, stderr_fd_ = -1;
   std::optional<int> status_;
 };
@@ -94,5 +106,12 @@ Result<ProcessOutput> run_process(const ProcessSpec& spec);
 
 // SIGTERM to a process group, SIGKILL after the grace period if any member remains.
 void kill_process_group(pid_t group, std::chrono::milliseconds grace);
+
+// For Velmar's quit: SIGTERM to every tracked child group, SIGKILL to what
+// is left after the grace period. The groups are no longer tracked after.
+void end_child_process_groups(std::chrono::milliseconds grace = std::chrono::milliseconds(500));
+
+// The process groups of running children started with ends_with_velmar.
+std::vector<pid_t> tracked_child_groups();
 
 }  // namespace velmar::platform

@@ -1,6 +1,8 @@
 #include "platform/system_open.h"
+#include "base/threads.h"
 
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <unistd.h>
@@ -24,6 +26,7 @@ ProcessSpec quiet_spec(const fs::path& program, std::vector<std::string> args) {
   spec.program = "/bin/sh";
   spec.args = {"-c", "exec \"$0\" \"$@\" </dev/null >/dev/null 2>&1", program.string()};
   for (auto& a : args) spec.args.push_back(std::move(a));
+  spec.ends_with_velmar = false;  // what it opens is the user's, not Velmar's
   return spec;
 }
 
@@ -32,7 +35,9 @@ bool startable(const fs::path& program) { return ::access(program.c_str(), X_OK)
 // The opener may keep running as the application it opens (some desktops
 // run the browser in the foreground), so it is reaped, never killed.
 void reap_in_background(ChildProcess child) {
-  std::thread([c = std::move(child)]() mutable { c.wait(); }).detach();
+  auto shared = std::make_shared<ChildProcess>(std::move(child));
+  // Without a thread the child is still reaped: its destructor waits here.
+  (void)start_detached_thread("reaping an opened program", [shared] { shared->wait(); });
 }
 
 Result<void> start_detached(const fs::path& program, std::vector<std::string> args) {
@@ -88,11 +93,10 @@ Result<void> reveal_in_finder(const fs::path& path) {
                "org.freedesktop.FileManager1.ShowItems", "['" + file_uri(absolute) + "']", ""};
   spec.timeout = std::chrono::seconds(8);
   spec.kill_grace = std::chrono::milliseconds(200);
-  std::thread([spec = std::move(spec), parent]() {
+  return start_detached_thread("showing a file", [spec = std::move(spec), parent]() {
     auto out = run_process(spec);
     if (!out || !out->succeeded()) (void)open_in_system(parent.string());
-  }).detach();
-  return {};
+  });
 }
 
 namespace {

@@ -1,4 +1,5 @@
 #include "store/search_index.h"
+#include "base/threads.h"
 
 #include <thread>
 #include <unordered_set>
@@ -228,9 +229,10 @@ SearchRebuildReport run_search_index_rebuild(WorkspaceStoreHandle handle, uint64
 
 void start_search_index_rebuild(WorkspaceStoreHandle handle) {
   set_search_index_status(SearchIndexStatus::building);
-  std::thread([handle = std::move(handle), refills = g_refills.load()]() mutable {
+  auto started = start_detached_thread("the search index rebuild", [handle = std::move(handle), refills = g_refills.load()]() mutable {
     (void)run_search_index_rebuild(std::move(handle), refills);
-  }).detach();
+  });
+  if (!started) set_search_index_status(SearchIndexStatus::failed);
 }
 
 Result<void> clear_search_index(WorkspaceStore& store) {

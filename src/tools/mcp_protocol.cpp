@@ -5,6 +5,8 @@
 #include <cstring>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include "base/json_limits.h"
 #include "base/text.h"
 
@@ -95,7 +97,15 @@ McpMessage handle_mcp_request(const McpServerSpec& spec, const McpMessage& reque
       json arguments = nullptr;
       if (auto a = params->find("arguments"); a != params->end()) arguments = *a;
       if (name != params->end() && name->is_string() && spec.call) {
-        result = spec.call(name->get<std::string>(), arguments);
+        // A tool that throws answers this call with an error; the server goes on.
+        const std::string tool = name->get<std::string>();
+        try {
+          result = spec.call(tool, arguments);
+        } catch (const std::exception& e) {
+          result = McpToolResult::text(fmt::format("The tool {} failed: {}", tool, e.what()), true);
+        } catch (...) {
+          result = McpToolResult::text(fmt::format("The tool {} failed", tool), true);
+        }
       }
     }
     if (!result) {

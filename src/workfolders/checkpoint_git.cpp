@@ -9,6 +9,7 @@
 #include <openssl/evp.h>
 
 #include "base/text.h"
+#include "base/threads.h"
 #include "platform/process.h"
 #include "workfolders/checkpoint.h"
 #include "workfolders/checkpoint_internal.h"
@@ -248,14 +249,11 @@ Result<std::string> create_restore_point(const fs::path& data, const fs::path& f
 
   // Counted before the thread starts, so a creation that follows waits.
   mark_compaction(1);
-  try {
-    std::thread([data, folder] {
-      compaction_body(data, folder);
-      mark_compaction(-1);
-    }).detach();
-  } catch (...) {
-    mark_compaction(-1);  // compaction is best effort
-  }
+  auto started = start_detached_thread("restore-point compaction", [data, folder] {
+    compaction_body(data, folder);
+    mark_compaction(-1);
+  });
+  if (!started) mark_compaction(-1);  // compaction is best effort
   return id;
 }
 

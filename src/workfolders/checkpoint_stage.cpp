@@ -137,7 +137,7 @@ void find_nested_git_repos(const fs::path& root, const fs::path& folder, int dep
 Result<Coverage> stage_folder_in_restore_index(const fs::path& data, const fs::path& key_folder,
                                                const fs::path& work_tree, const std::optional<fs::path>& index) {
   auto storage_lock = detail::lock_storage(data, key_folder);
-  // 1. Ignored candidates.
+  // Ignored candidates.
   std::vector<std::string> args = {"ls-files", "--cached", "--others", "--ignored", "--exclude-standard", "-z",
                                    "--", "."};
   for (auto name : kExcludedFolders) args.push_back(":(icase,exclude,glob)**/" + std::string(name) + "/**");
@@ -145,7 +145,7 @@ Result<Coverage> stage_folder_in_restore_index(const fs::path& data, const fs::p
   auto listed = run_restore_git(data, key_folder, work_tree, index, args);
   if (!listed) return std::unexpected(listed.error());
 
-  // 2. Acceptance test, byte order, no duplicates.
+  // Acceptance test, byte order, no duplicates.
   std::set<std::string> candidates;
   {
     std::string_view rest = *listed;
@@ -158,7 +158,7 @@ Result<Coverage> stage_folder_in_restore_index(const fs::path& data, const fs::p
     }
   }
 
-  // 3. Limits.
+  // Limits.
   Coverage coverage;
   std::vector<std::string> included;
   std::vector<std::string> omitted;
@@ -192,12 +192,12 @@ Result<Coverage> stage_folder_in_restore_index(const fs::path& data, const fs::p
     }
   }
 
-  // 4. Omitted files may have been staged by an earlier call into this index.
+  // Omitted files may have been staged by an earlier call into this index.
   auto removed = run_in_groups(data, key_folder, work_tree, index, {"update-index", "--force-remove", "--"}, omitted,
                                8, false);
   if (!removed) return std::unexpected(removed.error());
 
-  // 5, 6. Everything git sees, except nested repositories without commits.
+  // Everything git sees, except nested repositories without commits.
   std::vector<std::string> nested;
   find_nested_git_repos(work_tree, work_tree, 0, nested);
   std::vector<std::string> add = {"add", "-A", "--", "."};
@@ -205,7 +205,7 @@ Result<Coverage> stage_folder_in_restore_index(const fs::path& data, const fs::p
   auto added = run_restore_git(data, key_folder, work_tree, index, add);
   if (!added) return std::unexpected(added.error());
 
-  // 7. The included ignored files.
+  // The included ignored files.
   for (size_t at = 0; at < included.size(); at += 32) {
     GitCall call;
     call.args = {"add", "-f", "--"};

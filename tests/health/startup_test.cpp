@@ -88,12 +88,23 @@ TEST(SharedRuntime, RunsTasksOnPoolThreadsAndSurvivesThrowingTasks) {
   AsyncRuntime& rt = shared_runtime();
   EXPECT_GE(rt.thread_count(), 4u);
   EXPECT_EQ(&rt, &shared_runtime());
-  rt.spawn([] { throw std::runtime_error("ignored"); });
   std::promise<std::thread::id> ran;
-  rt.spawn([&] { ran.set_value(std::this_thread::get_id()); });
+  ASSERT_TRUE(rt.spawn([&] { ran.set_value(std::this_thread::get_id()); }));
   auto future = ran.get_future();
   ASSERT_EQ(future.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   EXPECT_NE(future.get(), std::this_thread::get_id());
+}
+
+TEST(SharedRuntime, ReportsWhatATaskThrowsAndKeepsServing) {
+  AsyncRuntime rt(1);  // one thread: the tasks run in order
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(rt.spawn([] { throw std::runtime_error("disk on fire"); }));
+  std::promise<void> after;
+  ASSERT_TRUE(rt.spawn([&] { after.set_value(); }));
+  const bool served = after.get_future().wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  const std::string logged = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(served);
+  EXPECT_NE(logged.find("a background task failed: disk on fire"), std::string::npos) << logged;
 }
 
 // ---- Start-up times record ---------------------------------------------------

@@ -18,6 +18,21 @@ namespace velmar::imports::testing {
 
 using nlohmann::json;
 
+// Reads one record under the lock.
+inline std::optional<json> read_record(health::WorkspaceServices& services, std::string_view kind,
+                                       std::string_view id) {
+  auto locked = store::lock_workspace(services.store);
+  if (!locked) return std::nullopt;
+  auto found = store::read_entity(locked->store(), kind, id);
+  return found ? *found : std::nullopt;
+}
+inline void put_record(health::WorkspaceServices& services, std::string_view kind, const json& value) {
+  auto locked = store::lock_workspace(services.store);
+  ASSERT_TRUE(locked);
+  auto written = store::write_entity(locked->store(), kind, value);
+  ASSERT_TRUE(written) << written.error().message;
+}
+
 class StandInApp : public gtk::AppHandle {
  public:
   explicit StandInApp(std::filesystem::path data) : data_(std::move(data)) {}
@@ -69,19 +84,8 @@ class WorkspaceFixture : public ::testing::Test {
     return r ? *r : json();
   }
 
-  // Reads one record under the lock.
-  std::optional<json> record(std::string_view kind, std::string_view id) {
-    auto locked = store::lock_workspace(services_->store);
-    if (!locked) return std::nullopt;
-    auto found = store::read_entity(locked->store(), kind, id);
-    return found ? *found : std::nullopt;
-  }
-  void put(std::string_view kind, const json& value) {
-    auto locked = store::lock_workspace(services_->store);
-    ASSERT_TRUE(locked);
-    auto written = store::write_entity(locked->store(), kind, value);
-    ASSERT_TRUE(written) << written.error().message;
-  }
+  std::optional<json> record(std::string_view kind, std::string_view id) { return read_record(*services_, kind, id); }
+  void put(std::string_view kind, const json& value) { put_record(*services_, kind, value); }
 
   velmar::testing::TempDir dir_{"import"};
   StandInApp app_{dir_ / "app-data"};

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 #include "platform/process.h"
 #include "support/test_support.h"
@@ -18,6 +22,15 @@ struct SetVariable {
   ~SetVariable() { ::unsetenv(name); }
   const char* name;
 };
+
+// Waits for a condition that another process makes true.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+  for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
+    if (done()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return done();
+}
 
 TEST(RunProcess, CollectsOutputAndStatus) {
   auto out = run_process({.program = "/bin/sh", .args = {"-c", "cat; echo err >&2; exit 3"}, .stdin_data = "hello"});
@@ -42,8 +55,7 @@ TEST(RunProcess, DeadlineKillsTheWholeGroup) {
   pid_t grandchild = 0;
   in >> grandchild;
   ASSERT_GT(grandchild, 0);
-  std::this_thread::sleep_for(50ms);
-  EXPECT_FALSE(velmar::testing::process_running(grandchild)) << "grandchild survived";
+  EXPECT_TRUE(eventually([&] { return !velmar::testing::process_running(grandchild); })) << "grandchild survived";
 }
 
 TEST(RunProcess, MissingProgramIsAnError) {
@@ -73,6 +85,70 @@ TEST(RunProcess, ChildrenNeverSeeVelmarSettings) {
   auto own = run_process({.program = "/usr/bin/env", .keep_own_settings = true});
   ASSERT_TRUE(own);
   EXPECT_NE(own->standard_output.find("VELMAR_DATA_KEY_FILE=/tmp/velmar-key\n"), std::string::npos);
+}
+
+// One line from the child's standard output, or "" when it ends first.
+std::string read_line(int fd) {
+  std::string line;
+  char c = 0;
+  while (::read(fd, &c, 1) == 1 && c != '\n') line.push_back(c);
+  return line;
+}
+
+// The kernel's parent-death signal follows the thread that forked: a child
+// started from a short-lived thread (a run, a command task) must outlive it.
+TEST(ChildrenEndWithVelmar, ChildOutlivesTheThreadThatStartedIt) {
+  std::optional<ChildProcess> child;
+  pid_t starter = 0;
+  std::thread([&] {
+    starter = static_cast<pid_t>(::gettid());
+    auto spawned = spawn_process({.program = "/bin/sh", .args = {"-c", "read line; echo alive"}});
+    ASSERT_TRUE(spawned) << spawned.error().message;
+    child.emplace(std::move(*spawned));
+  }).join();
+  ASSERT_TRUE(child);
+  // Gone from the task list means its exit, and any signal it sends, is done.
+  auto task = "/proc/self/task/" + std::to_string(starter);
+  ASSERT_TRUE(eventually([&] { return !std::filesystem::exists(task); }));
+  ASSERT_EQ(::write(child->stdin_fd(), "go\n", 3), 3);
+  EXPECT_EQ(read_line(child->stdout_fd()), "alive");
+  EXPECT_EQ(child->wait(), 0);
+}
+
+// At quit every tracked group ends with what it started; a reaped child and
+// a program handed to the desktop are not tracked.
+TEST(ChildrenEndWithVelmar, QuitEndsEveryTrackedGroupWithItsGrandchildren) {
+  auto tracked = [](pid_t group) {
+    auto groups = tracked_child_groups();
+    return std::find(groups.begin(), groups.end(), group) != groups.end();
+  };
+  auto done = run_process({.program = "/bin/true"});
+  ASSERT_TRUE(done);
+  auto opener = spawn_process({.program = "/bin/sh", .args = {"-c", "read line"}, .ends_with_velmar = false});
+  ASSERT_TRUE(opener);
+  EXPECT_FALSE(tracked(opener->pid()));
+
+  auto agent = spawn_process({.program = "/bin/sh", .args = {"-c", "trap '' TERM; sleep 60 & echo $!; wait"}});
+  ASSERT_TRUE(agent);
+  EXPECT_TRUE(tracked(agent->pid()));
+  const pid_t grandchild = std::atoi(read_line(agent->stdout_fd()).c_str());
+  ASSERT_GT(grandchild, 0);
+
+  end_child_process_groups(100ms);  // the agent ignores SIGTERM: SIGKILL ends it
+  const int status = agent->wait();
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  EXPECT_TRUE(eventually([&] { return !velmar::testing::process_running(grandchild); }));
+  EXPECT_FALSE(tracked(agent->pid()));
+  EXPECT_TRUE(velmar::testing::process_running(opener->pid())) << "the opener is the user's";
+  ASSERT_EQ(::write(opener->stdin_fd(), "\n", 1), 1);
+  EXPECT_EQ(opener->wait(), 0);
+}
+
+TEST(RunProcess, ChildThatCannotStartIsAnError) {
+  auto out = run_process({.program = "/bin/true", .working_directory = "/nonexistent/velmar-folder"});
+  ASSERT_FALSE(out);
+  EXPECT_NE(out.error().message.find("Could not start /bin/true: No such file or directory"), std::string::npos)
+      << out.error().message;
 }
 
 TEST(FindProgram, EmptyPathEntryIsNotTheCurrentFolder) {

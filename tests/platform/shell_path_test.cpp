@@ -100,7 +100,10 @@ TEST(ProbeLoginShell, HangingShellIsKilledAtTheDeadline) {
   int child = 0;
   std::ifstream(pidfile) >> child;
   ASSERT_GT(child, 0);
-  std::this_thread::sleep_for(50ms);
+  // Killed with its group at the deadline; its end may take a moment to show.
+  for (auto until = std::chrono::steady_clock::now() + 5s;
+       velmar::testing::process_running(child) && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(10ms);
   EXPECT_FALSE(velmar::testing::process_running(child)) << "the shell's child survived";
 }
 

@@ -216,5 +216,25 @@ TEST(ProtocolAnswers, MembersAreSortedAndCompact) {
   EXPECT_EQ(handle_mcp_request(spec, unknown)["error"]["code"], -32601);
 }
 
+
+// A tool that throws answers its own call with an error result; the next
+// call is served as usual.
+TEST(ProtocolAnswers, ThrowingToolAnswersWithAnErrorResult) {
+  McpServerSpec spec;
+  spec.call = [](const std::string& name, const json& arguments) -> std::optional<McpToolResult> {
+    if (name == "boom") (void)arguments.at("missing");  // nlohmann throws out_of_range
+    if (name == "odd") throw 42;
+    return McpToolResult::text("fine", std::nullopt);
+  };
+  auto call = [&](const std::string& name) {
+    return handle_mcp_request(spec, json{{"id", 1}, {"method", "tools/call"}, {"params", {{"name", name}, {"arguments", json::object()}}}});
+  };
+  auto boom = call("boom");
+  EXPECT_EQ(boom["result"]["isError"], true);
+  EXPECT_NE(testing::result_text(boom).find("The tool boom failed: "), std::string::npos) << boom.dump();
+  EXPECT_EQ(testing::result_text(call("odd")), "The tool odd failed");
+  EXPECT_EQ(testing::result_text(call("ok")), "fine");
+}
+
 }  // namespace
 }  // namespace velmar::tools

@@ -46,6 +46,16 @@ class ApprovalTest : public ::testing::Test {
     return {std::move(future), ""};
   }
 
+  // Waits until the run has a request waiting for the user.
+  bool request_pending(const std::string& run) {
+    for (int i = 0; i < 500; ++i) {
+      auto pending = list_pending_tool_requests(dir_.path(), run);
+      if (pending && !pending->empty()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
   size_t request_files() {
     size_t n = 0;
     std::error_code ec;
@@ -209,7 +219,7 @@ TEST_F(ApprovalTest, CancelEndsTheWait) {
   options.cancelled = [&] { return stop.load(); };
   auto other = *tool_approvals_dir(dir_.path(), "run-2");
   auto in_process = std::async(std::launch::async, [&] { return await_tool_approval(other, {{"tool_name", "X"}}, options); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(request_pending("run-2"));  // the wait has begun
   stop = true;
   EXPECT_EQ(in_process.get()["behavior"], "deny");
 }
@@ -280,7 +290,7 @@ TEST_F(ApprovalTest, ServerAnswersFromTheWindowDecision) {
 
   // An agent program that goes away ends a wait at once.
   server.send(testing::tool_call(4, "approve", {{"tool_name", "Bash"}, {"input", json::object()}}));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(request_pending("run-1"));  // the server is waiting for the user
   server.close_input();
   EXPECT_EQ(server.wait_exit(std::chrono::seconds(5)), 0);
 }

@@ -5,6 +5,7 @@ import '@fontsource/plus-jakarta-sans/700.css';
 import '@fontsource/jetbrains-mono/400.css';
 import '@fontsource/jetbrains-mono/500.css';
 import './styles/main.css';
+import './styles/import.css';
 import { start } from './main';
 
 const root = document.getElementById('root');

@@ -1,6 +1,6 @@
 #pragma once
 // The window's command table: every command name the web interface may call,
-// how the dispatcher runs it, and the subsystem that owns its body.
+// how the dispatcher runs it, and the area that owns its body.
 #include <span>
 #include <string_view>
 
@@ -14,8 +14,7 @@ enum class CommandKind {
 struct CommandInfo {
   std::string_view name;
   CommandKind kind;
-  int owner;                   // subsystem number
-  std::string_view owner_name;  // shown when the body is not built yet
+  std::string_view owner;  // the area that owns the body; shown while it is not built
 };
 
 // The 89 commands, grouped by owner.

@@ -46,7 +46,7 @@ std::string state_not_managed_error(std::string_view command, std::string_view s
 
 std::string not_built_error(const CommandInfo& info) {
   return fmt::format("The command {} is not available: {} is not built in this version of Velmar", info.name,
-                     info.owner_name);
+                     info.owner);
 }
 
 void Dispatcher::attach(gtk::AppHandle& app) {
@@ -95,10 +95,13 @@ bool Dispatcher::dispatch(const std::string& name, Json args, gtk::CommandReply 
     reply(run_body(body, call));
     return true;
   }
-  shared_runtime().spawn([body = std::move(body), name, args = std::move(args), app, reply = std::move(reply)]() mutable {
+  // The reply is shared so that a task that cannot be queued is still answered.
+  auto answer = std::make_shared<gtk::CommandReply>(std::move(reply));
+  auto queued = shared_runtime().spawn([body = std::move(body), name, args = std::move(args), app, answer]() mutable {
     CommandContext call(std::move(name), std::move(args), *app);
-    reply(run_body(body, call));
+    (*answer)(run_body(body, call));
   });
+  if (!queued) (*answer)(std::unexpected(queued.error()));
   return true;
 }
 

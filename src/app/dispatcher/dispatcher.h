@@ -5,7 +5,8 @@
 // asynchronous runtime; every call is answered exactly once.
 //
 // Registering a command body (do it before the event loop runs, normally in
-// the area's register_*_commands function listed in command_bodies.cpp):
+// the area's register_*_commands function in src/app/commands/, listed in
+// register_all_commands in install.cpp):
 //
 //   // typed: parameters decoded in order, the function called with them
 //   dispatcher.bind("save_entry", &store::save_entry, Preferences{}, Arg<std::string>("key"),

@@ -1,26 +1,19 @@
 #include "app/dispatcher/install.h"
 
 #include "app/commands/account_commands.h"
+#include "app/commands/import_commands.h"
 #include "app/commands/run_commands.h"
 #include "app/commands/schedule_commands.h"
 #include "app/commands/storage_commands.h"
+#include "app/commands/store_commands.h"
 #include "app/commands/tool_commands.h"
 #include "app/commands/update_lock_commands.h"
 #include "app/commands/workspace_commands.h"
-#include "app/dispatcher/shell_commands.h"
+#include "app/commands/shell_commands.h"
 #include "app/setup/setup_workspace.h"
-#include "app/system/system_commands.h"
-#include "store/preferences.h"
+#include "app/commands/system_commands.h"
 
 namespace velmar::app {
-namespace {
-
-// Subsystem 2: the preference entry command.
-void register_store_commands(Dispatcher& d) {
-  d.bind("save_entry", &store::save_entry, Preferences{}, Arg<std::string>{"key"}, Arg<std::string>{"value"});
-}
-
-}  // namespace
 
 void register_all_commands(Dispatcher& d) {
   register_shell_commands(d);
@@ -32,6 +25,7 @@ void register_all_commands(Dispatcher& d) {
   register_run_commands(d);
   register_storage_commands(d);
   register_update_lock_commands(d);
+  register_import_commands(d);
   register_schedule_commands(d);
   // Each further area adds one line here.
 }

@@ -1,6 +1,8 @@
 #include "app/setup/request_services.h"
+#include "base/threads.h"
 
 #include <pthread.h>
+#include <cstdio>
 #include <functional>
 #include <system_error>
 #include <thread>
@@ -17,20 +19,15 @@ std::shared_ptr<requests::RunEngine> make_window_run_engine() { return engine::m
 requests::Spawner run_thread_spawner() {
   return [](std::function<void()> work) {
     auto item = std::make_shared<std::function<void()>>(std::move(work));
-    try {
-      std::thread([item] {
-        ::pthread_setname_np(::pthread_self(), "velmar-run");
-        try {
-          (*item)();
-        } catch (...) {
-          // A run reports its own failures in its task record.
-        }
-      }).detach();
-    } catch (const std::system_error&) {
-      // No thread could be made: run it on the shared runtime rather than
-      // drop a task that is already marked running.
-      shared_runtime().spawn([item] { (*item)(); });
-    }
+    auto started = start_detached_thread("a run", [item] {
+      ::pthread_setname_np(::pthread_self(), "velmar-run");
+      (*item)();
+    });
+    if (started) return;
+    // No thread could be made: run it on the shared runtime rather than drop
+    // a task that is already marked running.
+    if (auto queued = shared_runtime().spawn([item] { (*item)(); }); !queued)
+      std::fprintf(stderr, "Velmar: a run could not start: %s\n", queued.error().message.c_str());
   };
 }
 
@@ -50,7 +47,8 @@ Result<requests::ServicesHandle> install_request_services(gtk::AppHandle& app,
 }
 
 void start_queued_tasks_after_startup(const requests::ServicesHandle& services) {
-  shared_runtime().spawn([services] { requests::start_queued_tasks(services); });
+  if (auto queued = shared_runtime().spawn([services] { requests::start_queued_tasks(services); }); !queued)
+    std::fprintf(stderr, "Velmar: queued tasks could not start: %s\n", queued.error().message.c_str());
 }
 
 }  // namespace velmar::app

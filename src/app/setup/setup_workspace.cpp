@@ -1,4 +1,6 @@
 #include "app/setup/setup_workspace.h"
+#include "base/threads.h"
+#include <cstdio>
 
 #include <cerrno>
 #include <cstdlib>
@@ -30,7 +32,9 @@ std::optional<std::string> env(std::string_view name) {
 // The sweep of idle agent-program jobs under <root>/profiles runs on its own
 // thread for the life of the process.
 void start_profiles_sweep(const fs::path& profiles) {
-  std::thread([profiles] { accounts::run_profile_jobs_sweeper(profiles); }).detach();
+  if (auto started = start_detached_thread("the agent job sweep", [profiles] { accounts::run_profile_jobs_sweeper(profiles); });
+      !started)
+    std::fprintf(stderr, "Velmar: %s\n", started.error().message.c_str());
 }
 
 void register_status(gtk::AppHandle& app, health::StartupStatus status) {

@@ -1,10 +1,12 @@
 #include "platform/gtk/application.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -14,6 +16,7 @@
 
 #include "platform/gtk/asset_protocol.h"
 #include "platform/gtk/event_names.h"
+#include "platform/process.h"
 #include "platform/system_open.h"
 
 namespace velmar::gtk {
@@ -291,8 +294,16 @@ class Runtime final : public Application, public AppHandle {
 
   int run() override {
     g_idle_add_full(G_PRIORITY_HIGH_IDLE, &Runtime::on_loop_ready, this, nullptr);
+    // A request to end (logout, kill, Ctrl+C) quits like closing the window,
+    // so that the quit path ends the agents Velmar started.
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(sig, &Runtime::on_quit_signal, nullptr);
     gtk_main();
     return 0;
+  }
+
+  static gboolean on_quit_signal(gpointer) {
+    gtk_main_quit();
+    return G_SOURCE_CONTINUE;
   }
 
   AppHandle& handle() override { return *this; }
@@ -536,6 +547,7 @@ class Runtime final : public Application, public AppHandle {
       if (!result) {
         std::fprintf(stderr, "Velmar could not start: %s\n", result.error().message.c_str());
         std::fflush(nullptr);
+        platform::end_child_process_groups();
         std::_Exit(101);
       }
     }

@@ -31,6 +31,17 @@ class GtkDialogs final : public Dialogs {
   explicit GtkDialogs(AppHandle& app) : app_(app) {}
 
   void pick(FileDialogOptions options, std::function<void(std::vector<std::filesystem::path>)> done) override {
+    // The window tests cannot reach a native dialog: they name the answer.
+    if (const char* scripted = std::getenv(std::string(kTestFileDialogVariable).c_str())) {
+      std::vector<std::filesystem::path> chosen;
+      std::string rest = scripted;
+      for (size_t end; !rest.empty(); rest.erase(0, end == std::string::npos ? rest.size() : end + 1)) {
+        end = rest.find('\n');
+        if (end != 0) chosen.emplace_back(rest.substr(0, end));
+      }
+      app_.run_on_main_thread([chosen = std::move(chosen), done = std::move(done)]() mutable { done(std::move(chosen)); });
+      return;
+    }
     app_.run_on_main_thread([options = std::move(options), done = std::move(done)]() {
       GtkFileChooserAction action = GTK_FILE_CHOOSER_ACTION_OPEN;
       if (options.mode == FileDialogOptions::Mode::open_folder) action = GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;

@@ -36,6 +36,10 @@ struct MessageDialogOptions {
   std::string cancel_label;  // empty: one button
 };
 
+// Set (to newline-separated paths), file dialogs answer those paths at once
+// without showing anything: the window tests cannot click a native dialog.
+inline constexpr std::string_view kTestFileDialogVariable = "VELMAR_TEST_FILE_DIALOG";
+
 // File and message dialogs, modal to the main window. Callable from any
 // thread; the callback runs on the main thread.
 class Dialogs {

@@ -125,6 +125,7 @@ Result<std::string> run_cli_process(const RunContext& context, Json& task, Strea
   error_output.start(child.stderr_fd());
   std::string pending_input = input.stdin_text;
   bool prompt_sent = pending_input.empty();
+  bool input_refused = false;
   size_t written_total = 0;
   bool stdin_open = true;
   std::string line_buffer;
@@ -201,6 +202,14 @@ Result<std::string> run_cli_process(const RunContext& context, Json& task, Strea
     }
     if (in_index >= 0 && (fds[in_index].revents & (POLLOUT | POLLERR | POLLHUP))) {
       ssize_t wrote = ::write(child.stdin_fd(), pending_input.data(), pending_input.size());
+      if (wrote < 0 && errno == EPIPE) {
+        // The program stopped reading, usually because it is ending: its
+        // own output and exit say why, so keep reading them.
+        input_refused = !prompt_sent;
+        pending_input.clear();
+        close_input();
+        continue;
+      }
       if (wrote < 0 && errno != EAGAIN && errno != EINTR) {
         failure = prompt_sent ? "Cannot send a message to the CLI" : "Cannot send prompt to CLI";
         break;
@@ -295,6 +304,7 @@ Result<std::string> run_cli_process(const RunContext& context, Json& task, Strea
   bool failed = !turn_completed || (status_known && (!exit_code || *exit_code != 0)) || state.output.empty();
   if (failed) {
     std::string summary = accounts::summarize_process_error(utf8_lossy(error_output.bytes(limits.cli_exit_wait)));
+    if (input_refused && summary.empty() && state.last_cli_error.empty()) return fail("Cannot send prompt to CLI");
     return fail(compose_cli_failure(state.last_cli_error, summary, exit_code, turn_completed, state.output.empty()));
   }
   if (const Json* final_output = prompts::text::member(task, "finalOutput"); final_output != nullptr && final_output->is_string() &&

@@ -1,6 +1,8 @@
 #include "providers/engine/run_task.h"
 
+#include <cctype>
 #include <set>
+#include <string_view>
 
 #include "providers/accounts/cli_sessions.h"
 #include "providers/engine/finished_run.h"
@@ -76,6 +78,52 @@ void write_skill_verifications(const RunContext& context, const Json& task) {
   }
 }
 
+// The answer a watch run gives when nothing needs the user's attention, after
+// trimming and without surrounding periods and quotation marks; ASCII
+// letters compare without regard to case.
+bool is_no_news_reply(std::string_view answer) {
+  static constexpr std::string_view kNoNews = "NIC NOVÉHO";
+  static constexpr std::string_view kEdges[] = {".", "\"", "'", "\u201C", "\u201D", "\u201E", "\u2018", "\u2019", "\u00AB", "\u00BB"};
+  const auto trim = [](std::string_view& s) {
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  };
+  trim(answer);
+  for (bool cut = true; cut;) {
+    cut = false;
+    for (std::string_view edge : kEdges) {
+      if (answer.starts_with(edge)) answer.remove_prefix(edge.size()), cut = true;
+      if (answer.ends_with(edge)) answer.remove_suffix(edge.size()), cut = true;
+    }
+    trim(answer);
+  }
+  if (answer.size() != kNoNews.size()) return false;
+  for (size_t i = 0; i < answer.size(); ++i) {
+    const unsigned char a = static_cast<unsigned char>(answer[i]), b = static_cast<unsigned char>(kNoNews[i]);
+    if (a == b) continue;
+    if (a >= 0x80 || b >= 0x80 || std::tolower(a) != std::tolower(b)) return false;
+  }
+  return true;
+}
+
+// A run that a schedule started leaves its outcome on the schedule, so the
+// window shows whether the last run reported something.
+void record_scheduled_run_result(const RunContext& context, const Json& task) {
+  const std::string schedule_id = text::member_text(task, "scheduleId");
+  if (schedule_id.empty()) return;
+  auto guard = store::lock_workspace(context.services->store);
+  if (!guard) return;
+  auto stored = store::read_entity(guard->store(), store::EntityKind::settings, schedule_id);
+  if (!stored || !*stored || !(*stored)->is_object()) return;
+  Json schedule = **stored;
+  const bool watch = text::member_true(schedule, "watch");
+  const bool quiet = watch && text::member_text(task, "status") == "completed" && is_no_news_reply(text::member_text(task, "output"));
+  schedule["lastTaskId"] = task.value("id", Json(nullptr));
+  schedule["lastResult"] = quiet ? "quiet" : "reported";
+  schedule["lastFinishedAt"] = unix_now_secs();
+  (void)store::write_entity(guard->store(), store::EntityKind::settings, schedule);
+}
+
 // Keeps the program session of a successful run for its conversation.
 void write_session_record(const RunContext& context, const Json& task) {
   const Json* session = text::member(task, "cliSession");
@@ -116,7 +164,7 @@ void finish(const RunContext& context, Json& task, const requests::StopFlag& sto
   }
   task["finishedAt"] = unix_now_secs();
 
-  // 6-7. The save; a failed one is saved again as failed.
+  // The save; a failed one is saved again as failed.
   bool saved = static_cast<bool>(save_locked(context, task, result.has_value()));
   if (!saved) {
     if (result) {
@@ -125,14 +173,15 @@ void finish(const RunContext& context, Json& task, const requests::StopFlag& sto
     }
     (void)save_locked(context, task, false);
   }
-  // 8. Skills the run used.
+  // Skills the run used.
   if (saved && text::member_text(task, "status") == "completed") write_skill_verifications(context, task);
-  // 9. The work key.
+  // The work key.
   (void)context.services->tasks->remove_work(requests::run_key(id));
-  // 10. Work after the save: the conversation's program session (outcome
+  // Work after the save: the conversation's program session (outcome
   // effects and follow-ups are not part of runs yet).
   if (saved && result) write_session_record(context, task);
-  // 11-12.
+  if (saved) record_scheduled_run_result(context, task);
+  // The window learns the final status; then the queue moves on.
   context.emit(kTaskProgressEvent, {{"id", task.value("id", Json(""))},
                                     {"status", saved ? task["status"] : Json("save-failed")}});
   requests::start_queued_tasks(context.services);

@@ -1,4 +1,5 @@
 #include "store/upkeep/run_trim.h"
+#include "base/threads.h"
 
 #include <array>
 #include <optional>
@@ -121,11 +122,9 @@ uint64_t trim_finished_run_records(const WorkspaceStoreHandle& handle, uint64_t 
 void trim_finished_run_records(const WorkspaceStoreHandle& handle) { (void)trim_finished_run_records(handle, unix_now_secs()); }
 
 void spawn_run_trim_thread(WorkspaceStoreHandle handle) {
-  try {
-    std::thread([handle = std::move(handle)] { trim_finished_run_records(handle); }).detach();
-  } catch (const std::system_error&) {
-    // Without a thread the records wait for the next start.
-  }
+  // Without a thread the records wait for the next start.
+  (void)start_detached_thread("trimming finished runs",
+                              [handle = std::move(handle)] { trim_finished_run_records(handle); });
 }
 
 }  // namespace velmar::store

@@ -1,4 +1,5 @@
 #include "store/upkeep/stale_sweep.h"
+#include "base/threads.h"
 
 #include <sys/stat.h>
 
@@ -104,13 +105,10 @@ void sweep_stale_workspace_files(const fs::path& root, const std::optional<std::
 }
 
 void spawn_workspace_sweep_thread(fs::path root, std::optional<std::vector<std::string>> agent_ids) {
-  try {
-    std::thread([root = std::move(root), ids = std::move(agent_ids)] {
-      sweep_stale_workspace_files(root, ids, WallClock::now());
-    }).detach();
-  } catch (const std::system_error&) {
-    // Housekeeping only: without a thread the sweep waits for the next start.
-  }
+  // Housekeeping only: without a thread the sweep waits for the next start.
+  (void)start_detached_thread("the stale file sweep", [root = std::move(root), ids = std::move(agent_ids)] {
+    sweep_stale_workspace_files(root, ids, WallClock::now());
+  });
 }
 
 }  // namespace velmar::store

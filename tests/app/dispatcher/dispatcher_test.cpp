@@ -2,7 +2,10 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <future>
+#include <map>
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -11,6 +14,7 @@
 #include "app/dispatcher/install.h"
 #include "app/window/command_permissions.h"
 #include "health/startup_status.h"
+#include "support/test_support.h"
 
 namespace velmar::app {
 namespace {
@@ -89,7 +93,7 @@ TEST(Dispatcher, EveryCommandWithoutBodyAnswersNotBuiltOnce) {
     ASSERT_TRUE(a.handled) << c.name;
     EXPECT_EQ(a.replies, 1) << c.name;
     EXPECT_EQ(error_of(a), not_built_error(c)) << c.name;
-    EXPECT_NE(error_of(a).find(std::string(c.owner_name)), std::string::npos) << c.name;
+    EXPECT_NE(error_of(a).find(std::string(c.owner)), std::string::npos) << c.name;
   }
 }
 
@@ -98,6 +102,33 @@ TEST(Dispatcher, TheShellsOwnCommandsAreRegistered) {
   for (const char* name : {"app_version", "load_state", "note_window_memory", "open_link", "startup_database_status",
                            "save_entry", "open_web_link", "open_local", "reveal_file", "reveal_attachment"})
     EXPECT_TRUE(d.has_body(name)) << name;
+}
+
+// One hop from the table to a body: every registered command is bound in
+// exactly one src/app/commands/<area>_commands.cpp, and nowhere else in src.
+TEST(Dispatcher, EveryBodyIsBoundInItsAreasCommandsFile) {
+  namespace fs = std::filesystem;
+  const fs::path src = fs::path(VELMAR_SOURCE_DIR) / "src";
+  std::map<fs::path, std::string> sources;
+  for (const auto& entry : fs::recursive_directory_iterator(src))
+    if (entry.path().extension() == ".cpp") sources[entry.path()] = velmar::testing::read_file(entry.path());
+  const std::regex binding(R"re((?:bind|set_body)\(\s*"([a-z_]+)")re");
+  std::map<std::string, std::vector<fs::path>> bound_in;
+  for (const auto& [path, text] : sources)
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), binding); it != std::sregex_iterator(); ++it)
+      bound_in[(*it)[1]].push_back(path);
+
+  Dispatcher& d = main_dispatcher();
+  size_t registered = 0;
+  for (const auto& c : command_table()) {
+    if (!d.has_body(c.name)) continue;
+    ++registered;
+    const auto& places = bound_in[std::string(c.name)];
+    ASSERT_EQ(places.size(), 1u) << c.name << " is bound in " << places.size() << " places";
+    EXPECT_EQ(places[0].parent_path(), src / "app" / "commands") << c.name << ": " << places[0];
+    EXPECT_TRUE(places[0].filename().string().ends_with("_commands.cpp")) << c.name << ": " << places[0];
+  }
+  EXPECT_GT(registered, 0u);
 }
 
 TEST(Dispatcher, AppVersionAndStartupStatus) {

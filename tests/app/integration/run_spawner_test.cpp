@@ -36,7 +36,7 @@ TEST(RunThreadSpawner, BlockedRunsLeaveTheSharedRuntimeFree) {
     ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return started == runs; })) << started << " of " << runs;
   }
   std::promise<void> command;
-  runtime.spawn([&] { command.set_value(); });
+  ASSERT_TRUE(runtime.spawn([&] { command.set_value(); }));
   EXPECT_EQ(command.get_future().wait_for(5s), std::future_status::ready);
 
   std::unique_lock lock(mutex);

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -148,11 +151,48 @@ TEST_F(WorkingFolders, PreviewDigestGuardsTheApply) {
   EXPECT_EQ(after.error().message, "Folder or workspace configuration changed. Preview again.");
 }
 
+// Makes a folder unwritable for this process while it lives: permission bits,
+// or for root, whom they do not bind, the immutable flag.
+class UnwritableFolder {
+ public:
+  explicit UnwritableFolder(fs::path path) : path_(std::move(path)) {
+    if (::geteuid() != 0) {
+      made_ = ::chmod(path_.c_str(), 0555) == 0;
+      return;
+    }
+    const int fd = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int flags = 0;
+    if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+      flags |= FS_IMMUTABLE_FL;
+      immutable_ = made_ = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    if (fd >= 0) ::close(fd);
+  }
+  ~UnwritableFolder() {
+    if (!immutable_) {
+      ::chmod(path_.c_str(), 0755);
+      return;
+    }
+    const int fd = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int flags = 0;
+    if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+      flags &= ~FS_IMMUTABLE_FL;
+      ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+    }
+    if (fd >= 0) ::close(fd);
+  }
+  bool made() const { return made_; }
+
+ private:
+  fs::path path_;
+  bool made_ = false, immutable_ = false;
+};
+
 TEST_F(WorkingFolders, UnwritableFolderIsRefusedAndAutomaticDefaultFallsAway) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not bind root";
   const fs::path locked = disk() / "locked";
   fs::create_directories(locked);
-  ::chmod(locked.c_str(), 0555);
+  UnwritableFolder unwritable(locked);
+  if (!unwritable.made()) GTEST_SKIP() << "this file system cannot make a folder unwritable for root";
   auto r = choose(locked);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "The application cannot write to this folder");
@@ -160,7 +200,6 @@ TEST_F(WorkingFolders, UnwritableFolderIsRefusedAndAutomaticDefaultFallsAway) {
   ASSERT_TRUE(none);
   EXPECT_FALSE(none->has_value());
   EXPECT_FALSE(store::read_entity(st(), "settings", kWorkspaceFolderId)->has_value());
-  ::chmod(locked.c_str(), 0755);
 }
 
 TEST_F(WorkingFolders, AutomaticDefaultThatCannotBeMadeGivesNone) {

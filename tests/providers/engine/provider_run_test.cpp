@@ -152,5 +152,47 @@ TEST_F(ProviderRunTest, AFinishedRunRecordsTheChangesAgainstItsRestorePoint) {
   EXPECT_FALSE(stored.contains("pendingMerge"));
 }
 
+// A run started by a schedule leaves its outcome on the schedule: a watch
+// run answering the no-news reply is quiet, anything else reports.
+TEST_F(ProviderRunTest, AScheduledRunRecordsItsResultOnTheSchedule) {
+  struct Case {
+    const char* answer;
+    bool watch;
+    const char* result;
+  } cases[] = {{"  \u201ENic nov\u00C9ho.\u201C ", true, "quiet"},
+               {"NIC NOV\u00C9HO", true, "quiet"},
+               {"NIC NOVEHO", true, "reported"},
+               {"NIC NOV\u00C9HO", false, "reported"},
+               {"The page changed: prices went up.", true, "reported"}};
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string id = "t-s" + std::to_string(++n);
+    write("settings", {{"id", "schedule:s1"}, {"kind", "schedule"}, {"watch", c.watch}, {"name", "Prices"}});
+    scenario(std::string("out {\"type\":\"thread.started\",\"thread_id\":\"0199a213-81c0-7800-8aa1-bbab2a035a53\"}\n") +
+             "out " + Json{{"type", "item.completed"}, {"item", {{"id", "i0"}, {"type", "agent_message"}, {"text", c.answer}}}}.dump() +
+             "\nout {\"type\":\"turn.completed\",\"usage\":{\"input_tokens\":10,\"cached_input_tokens\":0,\"output_tokens\":2}}\n");
+    Json task = base_task();
+    task["id"] = id;
+    task["scheduleId"] = "schedule:s1";
+    write("tasks", task);
+    ASSERT_TRUE(services_->tasks->register_work("run:" + id));
+    run_task(RunContext{services_, options_}, task, *services_->tasks->find_run(id));
+    ASSERT_EQ(this->task(id)["status"], "completed") << c.answer << this->task(id).dump(2);
+    Json schedule = *read("settings", "schedule:s1");
+    EXPECT_EQ(schedule["lastResult"], c.result) << c.answer;
+    EXPECT_EQ(schedule["lastTaskId"], id);
+    EXPECT_TRUE(schedule["lastFinishedAt"].is_number());
+    EXPECT_EQ(schedule["name"], "Prices");
+  }
+  // A task whose schedule is gone changes nothing.
+  Json task = base_task();
+  task["id"] = "t-gone";
+  task["scheduleId"] = "schedule:gone";
+  write("tasks", task);
+  ASSERT_TRUE(services_->tasks->register_work("run:t-gone"));
+  run_task(RunContext{services_, options_}, task, *services_->tasks->find_run("t-gone"));
+  EXPECT_FALSE(read("settings", "schedule:gone"));
+}
+
 }  // namespace
 }  // namespace velmar::engine::testing

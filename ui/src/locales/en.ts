@@ -333,6 +333,33 @@ export const en = {
   damagedRepairing: 'Preparing a repaired copy…',
   damagedRepaired: 'A repaired copy is ready ({moved} moved, {dropped} dropped, {fromBackup} taken from a backup). Restart Velmar to use it.',
   damagedRecovered: 'A copy of {name} is ready. Restart Velmar to use it.',
+
+  // Chat import
+  importTitle: 'Import chats',
+  importIntro: 'Bring your history from a chat service export (ZIP or JSON), a Velmar export or Gemini activity from Google Takeout.',
+  importChoose: 'Choose export file…',
+  importSource: 'Source',
+  importSourceVelmar: 'Velmar export',
+  importAccount: 'Account the chats belong to',
+  importNoAccount: 'Add an account of this provider first.',
+  importAnalyze: 'Read the export',
+  importReading: 'Reading… {count} chats so far',
+  importCancel: 'Cancel import',
+  importReady: '{count} chats with {messages} messages are ready to import.',
+  importSkipped: '{count} records could not be read.',
+  importDates: 'Dates: {from} – {to}',
+  importSamples: 'Examples',
+  importProject: 'Put them in project',
+  importNoProject: 'No project',
+  importConfirm: 'Import',
+  importCommitting: 'Importing…',
+  importDone: 'Imported {conversations} new chats and {messages} new messages ({updated} updated, {conflicts} conflicts).',
+  importCancelled: 'The import was cancelled. Nothing was changed.',
+  importFailed: 'The import failed: {error}',
+  importedBadge: 'Imported',
+  importAgain: 'Import another file',
+  importFilesAction: 'Bring the attached files too',
+  importFilesDone: 'Stored {stored} attached files ({already} already there, {missing} not in the export, {tooLarge} too large).',
 } as const;
 
 export type TextKey = keyof typeof en;

@@ -97,6 +97,7 @@ function ChatRow({ item, active, query }: { item: ConversationItem; active: bool
             </span>
           ) : null}
           <span class="chat-row-meta">
+            {item.type === 'imported' ? <span class="badge imported-badge" data-testid="imported-badge">{t('importedBadge')}</span> : null}
             {agent?.name ?? t('withoutAgent')} · {timeAgo(secondsOf(item.timestamp), now.value)}
           </span>
         </span>

@@ -2,13 +2,15 @@ import type { FunctionComponent } from 'preact';
 import { h } from 'preact';
 import { workspace } from '../../status';
 import { BackupsSettings } from '../BackupsSettings';
+import { ImportSettings } from '../ImportSettings';
 import { AppLockSettings, UpdateSettings } from '../SecuritySettings';
 import { StorageSpace } from '../StorageSpace';
 
 // Backups need an open workspace; the section stays away until it is ready.
 const BackupsWhenReady: FunctionComponent = () => (workspace.value.kind === 'ready' ? h(BackupsSettings, {}) : null);
+const ImportWhenReady: FunctionComponent = () => (workspace.value.kind === 'ready' ? h(ImportSettings, {}) : null);
 
 // The sections Settings shows between Language and About, in order. A new
 // section is a component of its own (it renders its <section
 // class="settings-group"> with an h2): import it here and add it to the list.
-export const settingsSections: FunctionComponent[] = [StorageSpace, AppLockSettings, UpdateSettings, BackupsWhenReady];
+export const settingsSections: FunctionComponent[] = [StorageSpace, AppLockSettings, UpdateSettings, BackupsWhenReady, ImportWhenReady];

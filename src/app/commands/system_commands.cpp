@@ -1,4 +1,4 @@
-#include "app/system/system_commands.h"
+#include "app/commands/system_commands.h"
 
 #include <algorithm>
 #include <array>

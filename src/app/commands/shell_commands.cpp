@@ -1,4 +1,4 @@
-#include "app/dispatcher/shell_commands.h"
+#include "app/commands/shell_commands.h"
 
 #include "app/dispatcher/dispatcher.h"
 #include "app/setup/window_log.h"

@@ -6,7 +6,7 @@
 
 #include "../setup/fake_app.h"
 #include "app/dispatcher/install.h"
-#include "app/system/system_commands.h"
+#include "app/commands/system_commands.h"
 #include "health/workspace_services.h"
 #include "platform/system_open.h"
 #include "support/test_support.h"

@@ -1,12 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <thread>
 
 #include "../setup/fake_app.h"
 #include "app/dispatcher/install.h"
-#include "app/dispatcher/shell_commands.h"
+#include "app/commands/shell_commands.h"
 #include "app/setup/window_log.h"
 #include "platform/system_open.h"
 #include "store/preferences.h"
@@ -42,10 +43,20 @@ class ShellCommands : public ::testing::Test {
     clear_window_log_path_for_tests();
   }
   fs::path opener_log() const { return dir_ / "opener.log"; }
-  // What the fake opener received; waits for it only when something is expected.
+  // What the fake opener received. When a call is expected, waits for the
+  // opener to have ended (its first line names its pid), so its log is whole.
   std::string opened(bool expect_call = true) {
-    for (int i = 0; expect_call && i < 200 && !fs::exists(opener_log()); ++i) std::this_thread::sleep_for(10ms);
-    std::this_thread::sleep_for(20ms);
+    if (!expect_call) {
+      std::this_thread::sleep_for(20ms);  // a grace for a call that must not come
+      return fs::exists(opener_log()) ? velmar::testing::read_file(opener_log()) : "";
+    }
+    int pid = 0;
+    for (int i = 0; i < 500 && pid == 0; ++i) {
+      if (fs::exists(opener_log())) std::sscanf(velmar::testing::read_file(opener_log()).c_str(), "pid %d", &pid);
+      if (pid == 0) std::this_thread::sleep_for(10ms);
+    }
+    for (int i = 0; pid > 0 && i < 500 && velmar::testing::process_running(pid); ++i)
+      std::this_thread::sleep_for(10ms);
     return fs::exists(opener_log()) ? velmar::testing::read_file(opener_log()) : "";
   }
   TempDir dir_;

@@ -1,0 +1,142 @@
+// Chat import of a large export: 10,000 conversations with 20 messages each
+// (200,000 messages) in one chat-service JSON file, through the three
+// phases of a job: the file analysis, the staging run (read, normalise,
+// stage) and the commit with its safety copy. Each phase is timed on its
+// own; the peak resident memory of the process is reported after each, so
+// a reader that held the whole file would show here.
+// The data key comes from a key file in a scratch folder, never the keyring.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "health/workspace_services.h"
+#include "import/import_analysis.h"
+#include "import/import_jobs.h"
+#include "platform/keystore.h"
+#include "store/store.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+fs::path scratch(const std::string& name) {
+  auto dir = fs::path(VELMAR_BUILD_DIR) / "bench-tmp" / name;
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+double peak_rss_mib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+// Written record by record, so the benchmark itself never holds the file.
+void write_export(const fs::path& path, int conversations, int messages) {
+  std::ofstream out(path, std::ios::binary);
+  out << "[";
+  for (int c = 0; c < conversations; ++c) {
+    json mapping = json::object();
+    std::string parent;
+    for (int m = 0; m < messages; ++m) {
+      const std::string key = "n" + std::to_string(m);
+      mapping[key] = {{"parent", parent.empty() ? json(nullptr) : json(parent)},
+                      {"message",
+                       {{"author", {{"role", m % 2 ? "assistant" : "user"}}},
+                        {"create_time", 1.7e9 + c * 100 + m},
+                        {"content", {{"parts", {"Message " + key + " of conversation " + std::to_string(c) +
+                                                " with a sentence or two of ordinary chat text in it."}}}}}}};
+      parent = key;
+    }
+    json record = {{"id", "conv-" + std::to_string(c)},
+                   {"title", "Conversation " + std::to_string(c)},
+                   {"create_time", 1.7e9 + c * 100},
+                   {"current_node", parent},
+                   {"mapping", std::move(mapping)}};
+    out << (c ? "," : "") << record.dump();
+  }
+  out << "]";
+}
+
+void BM_ImportLargeExport(benchmark::State& state) {
+  const int conversations = 10'000, messages = 20;
+  const fs::path dir = scratch("import");
+  ::setenv(std::string(velmar::platform::kDataKeyFileVariable).c_str(), (dir / "data.key").c_str(), 1);
+  velmar::store::reset_data_key_cache_for_tests();
+  const fs::path file = dir / "conversations.json";
+  write_export(file, conversations, messages);
+  for (auto _ : state) {
+    fs::remove_all(dir / "ws");
+    fs::create_directories(dir / "ws");
+    auto opened = velmar::store::open_workspace_store(dir / "ws" / "workspace.sqlite3");
+    if (!opened) {
+      state.SkipWithError(opened.error().message.c_str());
+      return;
+    }
+    velmar::store::set_search_index_status(velmar::store::SearchIndexStatus::ready);
+    auto services = std::make_shared<velmar::health::WorkspaceServices>(
+        velmar::health::new_workspace_services(std::move(*opened), dir / "ws"));
+    {
+      auto locked = velmar::store::lock_workspace(services->store);
+      (void)velmar::store::write_entity(locked->store(), "accounts", {{"id", "acc"}, {"provider", "openai"}});
+    }
+    std::mutex mutex;
+    std::condition_variable done;
+    std::string status;
+    velmar::imports::ImportEnvironment env;
+    env.services = services;
+    env.tasks = std::make_shared<velmar::requests::TaskManager>();
+    env.emit = [&](const std::string&, const json& payload) {
+      if (!payload.contains("status")) return;
+      std::lock_guard lock(mutex);
+      status = payload["status"].get<std::string>();
+      done.notify_all();
+    };
+    velmar::imports::ImportJobs jobs;
+    using clock = std::chrono::steady_clock;
+
+    auto t0 = clock::now();
+    auto analysis = velmar::imports::analyse_import_files({file.string()});
+    auto t1 = clock::now();
+    state.counters["inspect_ms"] = std::chrono::duration<double, std::milli>(t1 - t0).count();
+
+    auto id = jobs.begin(env, file.string(), "openai", "acc", std::nullopt);
+    if (!id) {
+      state.SkipWithError(id.error().message.c_str());
+      return;
+    }
+    {
+      std::unique_lock lock(mutex);
+      done.wait(lock, [&] { return !status.empty(); });
+    }
+    auto t2 = clock::now();
+    state.counters["stage_ms"] = std::chrono::duration<double, std::milli>(t2 - t1).count();
+    state.counters["stage_peak_rss_MiB"] = peak_rss_mib();
+    if (status != "ready") {
+      state.SkipWithError(("staging ended " + status).c_str());
+      return;
+    }
+    auto report = jobs.finish(env, *id, std::nullopt);
+    auto t3 = clock::now();
+    if (!report || (*report)["newMessages"] != conversations * messages) {
+      state.SkipWithError(report ? report->dump().c_str() : report.error().message.c_str());
+      return;
+    }
+    state.counters["commit_ms"] = std::chrono::duration<double, std::milli>(t3 - t2).count();
+    state.counters["commit_peak_rss_MiB"] = peak_rss_mib();
+    state.counters["export_MiB"] = static_cast<double>(fs::file_size(file)) / (1 << 20);
+  }
+}
+BENCHMARK(BM_ImportLargeExport)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,165 @@
+#include "app/commands/import_commands.h"
+
+#include <future>
+
+#include "base/text.h"
+#include "import/chat_files.h"
+#include "import/import_analysis.h"
+#include "import/import_jobs.h"
+#include "platform/gtk/plugins.h"
+
+namespace velmar::app {
+namespace {
+
+namespace fs = std::filesystem;
+using imports::ImportEnvironment;
+using imports::ImportJobs;
+
+Result<ImportEnvironment> import_environment(CommandContext& call) {
+  auto services = call.app().state().try_get<health::WorkspaceServices>();
+  if (!services) return fail(state_not_managed_error(call.command(), "services"));
+  auto requests = call.app().state().try_get<requests::RequestServices>();
+  if (!requests || !requests->tasks) return fail("Import manager unavailable");
+  gtk::AppHandle* window = &call.app();
+  ImportEnvironment env;
+  env.services = services;
+  env.tasks = requests->tasks;
+  env.emit = [window](const std::string& event, const Json& payload) { window->emit(event, payload); };
+  env.spawn = [requests](std::function<void()> work) { requests->spawn_work(std::move(work)); };
+  return env;
+}
+
+std::shared_ptr<ImportJobs> import_jobs(gtk::AppHandle& app) {
+  if (auto jobs = app.state().try_get<ImportJobs>()) return jobs;
+  app.state().manage(std::make_shared<ImportJobs>());
+  return app.state().try_get<ImportJobs>();
+}
+
+// The blocking work of a command; an escaping exception becomes the
+// feature's fixed message.
+template <typename Fn>
+auto guarded(std::string_view failure, Fn&& fn) -> decltype(fn()) {
+  try {
+    return fn();
+  } catch (...) {
+    return fail(std::string(failure));
+  }
+}
+
+const gtk::FileFilter kExportFilter{"Conversation exports", {"*.zip", "*.json", "*.jsonl"}};
+
+gtk::FileDialogOptions dialog_for_purpose(const std::string& purpose) {
+  gtk::FileDialogOptions options;
+  if (purpose == "folder") {
+    options.mode = gtk::FileDialogOptions::Mode::open_folder;
+  } else if (purpose == "image") {
+    options.filters = {{"Images", {"*.png", "*.jpg", "*.jpeg", "*.webp", "*.gif"}}};
+  } else if (purpose == "document") {
+    options.filters = {
+        {"Documents", {"*.pdf", "*.docx", "*.txt", "*.md", "*.markdown", "*.csv", "*.json", "*.html", "*.htm"}}};
+  } else if (purpose != "attachment" && purpose != "executable") {
+    options.filters = {kExportFilter};
+  }
+  return options;
+}
+
+// Runs the dialog on the main thread and waits for the user.
+Result<std::vector<fs::path>> run_dialog(gtk::AppHandle& app, gtk::FileDialogOptions options) {
+  auto dialogs = app.state().try_get<gtk::Dialogs>();
+  if (!dialogs) return fail("File dialog failed");
+  auto chosen = std::make_shared<std::promise<std::vector<fs::path>>>();
+  auto future = chosen->get_future();
+  dialogs->pick(std::move(options), [chosen](std::vector<fs::path> paths) { chosen->set_value(std::move(paths)); });
+  return future.get();
+}
+
+Result<Json> path_text(const fs::path& path) {
+  if (path.empty() || !path.is_absolute()) return fail("Unsupported file selection");
+  return Json(utf8_lossy(path.native()));
+}
+
+}  // namespace
+
+void register_import_commands(Dispatcher& d) {
+  d.set_body("begin_import", [](CommandContext& call) -> Result<Json> {
+    auto env = import_environment(call);
+    if (!env) return std::unexpected(env.error());
+    auto path = call.arg<std::string>("path");
+    if (!path) return std::unexpected(path.error());
+    auto provider = call.arg<std::string>("provider");
+    if (!provider) return std::unexpected(provider.error());
+    auto account = call.arg<std::string>("accountId");
+    if (!account) return std::unexpected(account.error());
+    auto entries = call.arg<std::optional<std::vector<std::string>>>("sessionEntries");
+    if (!entries) return std::unexpected(entries.error());
+    auto id = import_jobs(call.app())->begin(*env, *path, *provider, *account, *entries);
+    if (!id) return std::unexpected(id.error());
+    return Json(*id);
+  });
+  d.set_body("cancel_import", [](CommandContext& call) -> Result<Json> {
+    auto env = import_environment(call);
+    if (!env) return std::unexpected(env.error());
+    auto id = call.arg<std::string>("id");
+    if (!id) return std::unexpected(id.error());
+    auto jobs = import_jobs(call.app());
+    auto done = guarded("Import cancellation failed", [&]() -> Result<void> { return jobs->cancel(*env, *id); });
+    if (!done) return std::unexpected(done.error());
+    return Json(nullptr);
+  });
+  d.set_body("finish_import", [](CommandContext& call) -> Result<Json> {
+    auto env = import_environment(call);
+    if (!env) return std::unexpected(env.error());
+    auto id = call.arg<std::string>("id");
+    if (!id) return std::unexpected(id.error());
+    auto project = call.arg<std::optional<std::string>>("projectId");
+    if (!project) return std::unexpected(project.error());
+    auto jobs = import_jobs(call.app());
+    return guarded("Import finalization failed", [&]() -> Result<Json> { return jobs->finish(*env, *id, *project); });
+  });
+  d.set_body("inspect_import_files", [](CommandContext& call) -> Result<Json> {
+    auto paths = call.arg<std::vector<std::string>>("paths");
+    if (!paths) return std::unexpected(paths.error());
+    return guarded("Export inspection failed", [&] { return imports::analyse_import_files(*paths); });
+  });
+  d.set_body("inspect_attachments", [](CommandContext& call) -> Result<Json> {
+    auto paths = call.arg<std::vector<std::string>>("paths");
+    if (!paths) return std::unexpected(paths.error());
+    return guarded("Could not look at the files",
+                   [&]() -> Result<Json> { return imports::inspect_attachments(*paths); });
+  });
+  d.set_body("import_chat_files", [](CommandContext& call) -> Result<Json> {
+    auto services = call.services();
+    if (!services) return std::unexpected(services.error());
+    auto path = call.arg<std::string>("path");
+    if (!path) return std::unexpected(path.error());
+    return guarded("Import failed", [&] { return imports::import_chatgpt_files(services->get(), *path); });
+  });
+  d.set_body("choose_file", [](CommandContext& call) -> Result<Json> {
+    auto purpose = call.arg<std::string>("purpose");
+    if (!purpose) return std::unexpected(purpose.error());
+    return guarded("File dialog failed", [&]() -> Result<Json> {
+      auto chosen = run_dialog(call.app(), dialog_for_purpose(*purpose));
+      if (!chosen) return std::unexpected(chosen.error());
+      if (chosen->empty()) return Json(nullptr);
+      return path_text(chosen->front());
+    });
+  });
+  d.set_body("choose_import_files", [](CommandContext& call) -> Result<Json> {
+    return guarded("File dialog failed", [&]() -> Result<Json> {
+      gtk::FileDialogOptions options;
+      options.mode = gtk::FileDialogOptions::Mode::open_files;
+      options.filters = {kExportFilter};
+      auto chosen = run_dialog(call.app(), std::move(options));
+      if (!chosen) return std::unexpected(chosen.error());
+      Json paths = Json::array();
+      for (const fs::path& p : *chosen) {
+        auto text = path_text(p);
+        if (!text) return text;
+        paths.push_back(std::move(*text));
+      }
+      return paths;
+    });
+  });
+}
+
+}  // namespace velmar::app

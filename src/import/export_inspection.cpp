@@ -1,0 +1,145 @@
+#include "import/export_inspection.h"
+
+#include <unistd.h>
+
+#include <system_error>
+
+#include "base/json_limits.h"
+#include "import/gemini_import.h"
+#include "import/import_limits.h"
+
+namespace velmar::imports {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+Result<uint64_t> export_size(const fs::path& path) {
+  if (::access(path.c_str(), R_OK) != 0) return fail(std::string(kCannotOpenExport));
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  if (ec) return fail(std::string(kCannotInspectExport));
+  return static_cast<uint64_t>(size);
+}
+
+Result<void> run_gemini(const std::vector<json>& items, const RecordStep& step) {
+  auto records = import_gemini_activity(items);
+  if (records.empty()) return fail(std::string(kNoGeminiActivity));
+  for (json& record : records)
+    if (auto stop = step(std::move(record))) return fail(*stop);
+  return {};
+}
+
+Result<void> read_gemini_json(const fs::path& path, const RecordStep& step) {
+  auto size = export_size(path);
+  if (!size) return std::unexpected(size.error());
+  if (*size > kMaxJsonExportBytes) return fail(std::string(kExportTooLarge));
+  auto source = FileSource::open(path, kGeminiReadCap);
+  if (!source) return std::unexpected(source.error());
+  auto text = read_all(*source);
+  if (!text) return fail(std::string(kGeminiNotList));
+  json list = parse_outside_json(*text);
+  if (!list.is_array()) return fail(std::string(kGeminiNotList));
+  std::vector<json> items(std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
+  return run_gemini(items, step);
+}
+
+Result<void> read_gemini_zip(const fs::path& path, const RecordStep& step) {
+  auto size = export_size(path);
+  if (!size) return std::unexpected(size.error());
+  if (*size > kMaxZipExportBytes) return fail(std::string(kExportTooLarge));
+  auto zip = ZipReader::open(path);
+  if (!zip) return std::unexpected(zip.error());
+  std::vector<json> items;
+  bool html = false;
+  uint64_t budget = kMaxGeminiTotalBytes;  // all activity files together
+  for (;;) {
+    auto entry = zip->next();
+    if (!entry) return std::unexpected(entry.error());
+    if (!*entry) break;
+    const std::string lower = ascii_lower((*entry)->name);
+    if (is_gemini_activity_file((*entry)->name)) {
+      auto data = zip->entry_data(budget);
+      auto text = read_all(*data);
+      if (!text) return fail(std::string(kGeminiEntryNotList));
+      budget -= text->size();
+      json list = parse_outside_json(*text);
+      if (!list.is_array()) return fail(std::string(kGeminiEntryNotList));
+      for (json& item : list) items.push_back(std::move(item));
+    } else if (lower.find("gemini") != std::string::npos && lower.ends_with(".html")) {
+      html = true;
+    }
+  }
+  if (items.empty() && html) return fail(std::string(kGeminiHtml));
+  return run_gemini(items, step);
+}
+
+}  // namespace
+
+bool is_session_entry_name(std::string_view name) {
+  std::string n(name);
+  for (char& c : n)
+    if (c == '\\') c = '/';
+  if (!ascii_lower(n).ends_with(".jsonl")) return false;
+  size_t start = 0;
+  while (start <= n.size()) {
+    const size_t end = std::min(n.find('/', start), n.size());
+    const std::string_view part(n.data() + start, end - start);
+    if (part == ".." || part.starts_with(".")) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+bool is_conversations_file_name(std::string_view n) {
+  if (n == "conversations.json") return true;
+  return n.size() >= 14 && (n.starts_with("conversations-") || n.starts_with("conversations_")) && n.ends_with(".json");
+}
+
+std::string file_extension(const fs::path& path) {
+  const std::string name = path.filename().string();
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return "";
+  return ascii_lower(name.substr(dot + 1));
+}
+
+Result<void> read_export_zip(const fs::path& path, const RecordStep& step) {
+  auto zip = ZipReader::open(path);
+  if (!zip) return std::unexpected(zip.error());
+  uint64_t declared = 0;
+  bool matched = false;
+  for (;;) {
+    auto entry = zip->next();
+    if (!entry) return std::unexpected(entry.error());
+    if (!*entry) break;
+    if ((*entry)->folder || !is_conversations_file_name(ascii_lower(last_name_part((*entry)->name)))) continue;
+    declared += (*entry)->size;
+    if (declared > kMaxConversationDataBytes) return fail(std::string(kConversationDataTooLarge));
+    matched = true;
+    auto data = zip->entry_data(kMaxJsonExportBytes + 1);
+    if (auto read = read_import_json(*data, step); !read) return read;
+  }
+  if (!matched) return fail(std::string(kNoConversationsFile));
+  return {};
+}
+
+Result<void> inspect_session_export(const fs::path& path, std::string_view provider, const RecordStep& step) {
+  const std::string extension = file_extension(path);
+  const bool agent_program = provider == "codex" || provider == "claude-code";
+  if (provider == "gemini") return extension == "zip" ? read_gemini_zip(path, step) : read_gemini_json(path, step);
+  if (agent_program && (extension == "jsonl" || extension == "zip")) return fail(std::string(kSessionFilesNotBuilt));
+  auto size = export_size(path);
+  if (!size) return std::unexpected(size.error());
+  if (*size > (extension == "zip" ? kMaxZipExportBytes : kMaxJsonExportBytes))
+    return fail(std::string(kExportTooLarge));
+  if (extension == "json") {
+    auto source = FileSource::open(path, kMaxJsonExportBytes + 1);
+    if (!source) return std::unexpected(source.error());
+    return read_import_json(*source, step);
+  }
+  if (extension == "zip") return read_export_zip(path, step);
+  return fail(std::string(kUnsupportedExport));
+}
+
+}  // namespace velmar::imports

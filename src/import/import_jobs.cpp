@@ -1,0 +1,267 @@
+#include "import/import_jobs.h"
+
+#include <thread>
+
+#include "base/text.h"
+#include "import/export_envelope.h"
+#include "import/export_inspection.h"
+#include "import/import_limits.h"
+#include "store/store.h"
+#include "store/upkeep/backup_copies.h"
+
+namespace velmar::imports {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+constexpr std::string_view kManagerUnavailable = "Import manager unavailable";
+constexpr std::string_view kNotRegistered = "Import is not ready; analyze it again";
+
+bool is_import_provider(std::string_view p) {
+  for (std::string_view known : {"openai", "anthropic", "gemini", "velmar", "codex", "claude-code"})
+    if (p == known) return true;
+  return false;
+}
+
+std::string expected_account_provider(std::string_view provider) {
+  if (provider == "codex") return "openai";
+  if (provider == "claude-code") return "anthropic";
+  return std::string(provider);
+}
+
+Result<void> write_job(health::WorkspaceServices& services, const json& job) {
+  auto locked = store::lock_workspace(services.store);
+  if (!locked) return std::unexpected(locked.error());
+  return store::write_entity(locked->store(), store::EntityKind::import_jobs, job);
+}
+
+void emit(const ImportEnvironment& env, const json& payload) {
+  if (env.emit) env.emit(std::string(kImportProgressEvent), payload);
+}
+
+// The per-record step of a staging run.
+struct Staging {
+  const ImportEnvironment& env;
+  ImportJobs::Active& active;
+  json& job;
+  std::string provider;
+  std::string account_id;
+  std::string account_provider;
+  uint64_t count = 0;
+  uint64_t messages = 0;
+  uint64_t skipped = 0;
+  json warnings = json::array();
+
+  std::optional<std::string> operator()(json record) {
+    if (active.cancel.load()) return "Cancelled";
+    auto conversation = normalize_export_conversation(provider, account_id, std::move(record));
+    if (conversation) {
+      if (provider == "velmar" && conversation->provider != account_provider)
+        return "The export holds a conversation of another provider";
+      messages += conversation->messages.size();
+      if (warnings.size() < kMaxWarningLines) {
+        const uint64_t n = count + skipped + 1;
+        size_t added = 0;
+        for (const json& w : conversation->warnings) {
+          if (added++ == 3) break;
+          warnings.push_back("Record " + std::to_string(n) + ": " + w.get<std::string>());
+        }
+      }
+      {
+        auto locked = store::lock_workspace(env.services->store);
+        if (!locked) return locked.error().message;
+        if (auto staged = store::stage_import_conversation(locked->store(), job["id"].get<std::string>(), *conversation);
+            !staged)
+          return staged.error().message;
+      }
+      ++count;
+    } else {
+      ++skipped;
+      if (warnings.size() < kMaxWarningLines)
+        warnings.push_back("Record " + std::to_string(count + skipped) + " skipped: " + conversation.error().message);
+    }
+    if ((count + skipped) % kProgressEvery == 0) {
+      copy_counts();
+      if (auto written = write_job(*env.services, job); !written) return written.error().message;
+      emit(env, {{"id", job["id"]}, {"count", count}});
+    }
+    return std::nullopt;
+  }
+
+  void copy_counts() {
+    job["count"] = count;
+    job["messages"] = messages;
+    job["skipped"] = skipped;
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<ImportJobs::Active> ImportJobs::find(const std::string& id) {
+  std::lock_guard lock(mutex_);
+  auto it = active_.find(id);
+  return it == active_.end() ? nullptr : it->second;
+}
+
+void ImportJobs::forget(const ImportEnvironment& env, const std::string& id) {
+  (void)env.tasks->remove_work(id);
+  std::lock_guard lock(mutex_);
+  active_.erase(id);
+}
+
+Result<std::string> ImportJobs::begin(const ImportEnvironment& env, const std::string& path,
+                                      const std::string& provider, const std::string& account_id,
+                                      const std::optional<std::vector<std::string>>& session_entries) {
+  (void)session_entries;  // only session archives use them
+  if (!is_import_provider(provider)) return fail("Choose a supported export provider");
+  std::error_code ec;
+  if (path.find('\0') != std::string::npos) return fail("The selected file no longer exists");
+  const fs::path canonical = fs::canonical(fs::path(path), ec);
+  if (ec) return fail("The selected file no longer exists");
+  if (!fs::is_regular_file(canonical, ec) || ec) return fail("Select an export file");
+  const std::string lower = ascii_lower(canonical.filename().string());
+  for (std::string_view refused : {"auth.json", "config.json", "settings.json", "credentials.json", ".credentials.json"})
+    if (lower == refused) return fail("Authentication and configuration files cannot be imported");
+  std::string account_provider;
+  {
+    auto locked = store::lock_workspace(env.services->store);
+    if (!locked) return std::unexpected(locked.error());
+    auto account = store::read_entity(locked->store(), store::EntityKind::accounts, account_id);
+    if (!account) return std::unexpected(account.error());
+    if (!*account) return fail("Choose a source account");
+    auto p = (*account)->find("provider");
+    if (p != (*account)->end() && p->is_string()) account_provider = p->get<std::string>();
+  }
+  if (provider != "velmar" && account_provider != expected_account_provider(provider))
+    return fail("The source account belongs to a different provider");
+  const std::string id = store::new_uuid();
+  json job = {{"id", id},
+              {"accountId", account_id},
+              {"provider", provider},
+              {"filename", utf8_lossy(canonical.filename().native())},
+              {"status", "analyzing"},
+              {"count", 0},
+              {"messages", 0},
+              {"skipped", 0},
+              {"warnings", json::array()},
+              {"createdAt", store::unix_now_secs()}};
+  auto active = std::make_shared<Active>();
+  {
+    auto held = env.tasks->lock();
+    if (!held) return fail(std::string(kManagerUnavailable));
+    if (!held->entries().empty()) return fail("Finish or cancel the current import first");
+    held->entries()[id] = std::make_shared<prompts::RunStopFlag>();
+    std::lock_guard lock(mutex_);
+    active_[id] = active;
+  }
+  if (auto written = write_job(*env.services, job); !written) {
+    forget(env, id);
+    return std::unexpected(written.error());
+  }
+  auto work = [this, env, canonical, active, job, account_provider]() mutable {
+    stage(env, canonical, active, std::move(job), account_provider);
+  };
+  if (env.spawn)
+    env.spawn(std::move(work));
+  else
+    std::thread(std::move(work)).detach();
+  return id;
+}
+
+void ImportJobs::stage(ImportEnvironment env, fs::path path, std::shared_ptr<Active> active, json job,
+                       std::string account_provider) {
+  const std::string id = job["id"].get<std::string>();
+  Staging staging{env, *active, job, job["provider"].get<std::string>(), job["accountId"].get<std::string>(),
+                  std::move(account_provider)};
+  Result<void> read = [&]() -> Result<void> {
+    try {
+      return inspect_session_export(path, staging.provider, std::ref(staging));
+    } catch (...) {
+      return fail("Import failed");
+    }
+  }();
+  staging.copy_counts();
+  job["warnings"] = staging.warnings;
+  std::string status = active->cancel.load() ? "cancelled" : read && staging.count > 0 ? "ready" : "failed";
+  if (!read)
+    job["error"] = read.error().message;
+  else if (staging.count == 0)
+    job["error"] = "No compatible conversations found; no data was imported";
+  job["status"] = status;
+  {
+    auto locked = store::lock_workspace(env.services->store);
+    if (locked) {
+      if (status != "ready") (void)store::discard_staged_import(locked->store(), id);
+      if (auto written = store::write_entity(locked->store(), store::EntityKind::import_jobs, job);
+          !written && status == "ready") {
+        // A ready job that is not on record could never be finished or
+        // cancelled, and would block every import and run until restart.
+        (void)store::discard_staged_import(locked->store(), id);
+        status = "failed";
+      }
+    } else if (status == "ready") {
+      status = "failed";
+    }
+  }
+  if (status != "ready") forget(env, id);
+  emit(env, {{"id", id}, {"status", status}});
+}
+
+Result<void> ImportJobs::cancel(const ImportEnvironment& env, const std::string& id) {
+  {
+    auto held = env.tasks->lock();
+    if (!held) return fail(std::string(kManagerUnavailable));
+    if (auto active = find(id)) active->cancel.store(true);
+  }
+  auto locked = store::lock_workspace(env.services->store);
+  if (!locked) return std::unexpected(locked.error());
+  auto job = store::read_entity(locked->store(), store::EntityKind::import_jobs, id);
+  if (!job) return std::unexpected(job.error());
+  if (!*job || (**job).value("status", "") != "ready") return {};
+  if (auto dropped = store::discard_staged_import(locked->store(), id); !dropped) return dropped;
+  (**job)["status"] = "cancelled";
+  if (auto written = store::write_entity(locked->store(), store::EntityKind::import_jobs, **job); !written)
+    return written;
+  forget(env, id);
+  return {};
+}
+
+Result<json> ImportJobs::finish(const ImportEnvironment& env, const std::string& id,
+                                const std::optional<std::string>& project_id) {
+  std::shared_ptr<Active> active;
+  {
+    auto held = env.tasks->lock();
+    if (!held) return fail(std::string(kManagerUnavailable));
+    active = find(id);
+    if (!active || !held->entries().contains(id)) return fail(std::string(kNotRegistered));
+  }
+  auto locked = store::lock_workspace(env.services->store);
+  if (!locked) return std::unexpected(locked.error());
+  store::WorkspaceStore& ws = locked->store();
+  auto read = store::read_entity(ws, store::EntityKind::import_jobs, id);
+  if (!read) return std::unexpected(read.error());
+  if (!*read) return fail("Unknown import");
+  json job = **read;
+  if (job.value("status", "") != "ready") return fail("Import is not ready for confirmation");
+  auto backup = store::backup_workspace_snapshot(ws);
+  if (!backup) return std::unexpected(backup.error());
+  job["status"] = "committing";
+  job["backup"] = *backup;
+  if (auto written = store::write_entity(ws, store::EntityKind::import_jobs, job); !written)
+    return std::unexpected(written.error());
+  auto report = store::commit_import_job(ws, id, project_id.value_or(""), active->cancel);
+  if (!report) {
+    job["status"] = active->cancel.load() ? "cancelled" : "failed";
+    job["error"] = report.error().message;
+  }
+  (void)store::discard_staged_import(ws, id);
+  if (!report)
+    if (auto written = store::write_entity(ws, store::EntityKind::import_jobs, job); !written)
+      return std::unexpected(written.error());
+  forget(env, id);
+  return report;
+}
+
+}  // namespace velmar::imports

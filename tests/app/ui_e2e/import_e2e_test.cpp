@@ -1,0 +1,126 @@
+// A chat import in the real window: Settings → Import chats, the file named
+// to the dialog, what the file holds, the staged review, the import into a
+// project, the summary (kept as a screenshot) and the imported mark in the
+// chat list.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <nlohmann/json.hpp>
+
+#include "app/window/application_config.h"
+#include "platform/gtk/plugins.h"
+#include "store/data_key.h"
+#include "store/entities.h"
+#include "store/workspace_store.h"
+#include "support/test_support.h"
+#include "support/webdriver_session.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+json export_of(int conversations) {
+  json list = json::array();
+  for (int c = 0; c < conversations; ++c) {
+    const std::string id = "conv-" + std::to_string(c);
+    list.push_back({{"id", id},
+                    {"title", "Holiday plan " + std::to_string(c)},
+                    {"create_time", 1.7e9 + c * 86400},
+                    {"current_node", "a"},
+                    {"mapping",
+                     {{"q", {{"message", {{"author", {{"role", "user"}}}, {"content", {{"parts", {"Where to go?"}}}}}}}},
+                      {"a",
+                       {{"parent", "q"},
+                        {"message", {{"author", {{"role", "assistant"}}}, {"content", {{"parts", {"The coast."}}}}}}}}}}});
+  }
+  return list;
+}
+
+class ImportWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!velmar::testing::webdriver_installed()) GTEST_SKIP() << "WebKitWebDriver or xvfb-run is not installed";
+    if (velmar::app::window::embedded_assets().script_hashes.empty())
+      GTEST_SKIP() << "the web interface was not built before configuring";
+    const fs::path root = home_.path() / "data" / "com.velmar.app";
+    fs::create_directories(root);
+    ::setenv("VELMAR_DATA_KEY_FILE", (home_.path() / "data-key").c_str(), 1);
+    velmar::store::reset_data_key_cache_for_tests();
+    auto store = velmar::store::open_workspace_store(root / "workspace.sqlite3");
+    ASSERT_TRUE(store) << store.error().message;
+    ASSERT_TRUE(velmar::store::write_entity(*store, velmar::store::EntityKind::accounts,
+                                            json{{"id", "acc-chatgpt"}, {"provider", "openai"}, {"method", "api"},
+                                                 {"alias", "My ChatGPT"}}));
+    ASSERT_TRUE(velmar::store::write_entity(*store, velmar::store::EntityKind::projects,
+                                            json{{"id", "project-travel"}, {"name", "Travel"}}));
+    ASSERT_TRUE(store->exec("PRAGMA wal_checkpoint(TRUNCATE)"));
+    export_ = home_.path() / "chat-export.json";
+    velmar::testing::write_file(export_, export_of(30).dump());
+  }
+  void TearDown() override {
+    if (HasFailure()) std::cout << "[ import e2e ] output (tail):\n" << driver_.output_tail(6000) << "\n";
+    driver_.stop();
+  }
+  bool click(const std::string& css) {
+    return driver_
+        .execute("const e = document.querySelector(arguments[0]); if (!e) return false; e.click(); return true;",
+                 json::array({css}))
+        .get<bool>();
+  }
+  std::string text(const std::string& css) {
+    return driver_.execute("const e = document.querySelector(arguments[0]); return e ? e.textContent : '';",
+                           json::array({css}))
+        .get<std::string>();
+  }
+
+  // The window with `css` scrolled into view, kept under <build>/screenshots/ui.
+  void shot(const std::string& name, const std::string& css) {
+    driver_.execute("document.querySelector(arguments[0]).scrollIntoView(); return true;", json::array({css}));
+    std::string png;
+    driver_.screenshot(300ms, png);
+    ASSERT_FALSE(png.empty());
+    const fs::path shots = velmar::testing::build_dir() / "screenshots" / "ui";
+    fs::create_directories(shots);
+    velmar::testing::write_file(shots / (name + ".png"), png);
+  }
+
+  velmar::testing::TempDir home_{"velmar-import-e2e"};
+  fs::path export_;
+  velmar::testing::WebDriverSession driver_;
+};
+
+TEST_F(ImportWindow, ImportsAnExportIntoAProjectAndMarksTheChats) {
+  velmar::testing::WebDriverOptions options;
+  options.environment = {{"ASAN_OPTIONS", "detect_leaks=0"},
+                         {std::string(velmar::gtk::kTestFileDialogVariable), export_.string()}};
+  options.driver_timeout = 600s;
+  options.keep_output = true;
+  driver_.start(home_.path(), options);
+  ASSERT_TRUE(driver_.wait_for("document.querySelector('.shell[data-screen=home]')", 60s));
+  ASSERT_TRUE(click(".rail-item[data-view=settings]"));
+  ASSERT_TRUE(driver_.wait_for("document.querySelector('[data-action=choose-import]')", 30s));
+  ASSERT_TRUE(click("[data-action=choose-import]"));
+  ASSERT_TRUE(driver_.wait_for("document.querySelector('[data-action=begin-import]')", 30s)) << text("main");
+  EXPECT_NE(text("[data-testid=import-file]").find("chat-export.json"), std::string::npos);
+  ASSERT_TRUE(click("[data-action=begin-import]"));
+  ASSERT_TRUE(driver_.wait_for("document.querySelector('[data-testid=import-review]')", 60s)) << text("main");
+  EXPECT_NE(text("[data-testid=import-counts]").find("30 chats with 60 messages"), std::string::npos)
+      << text("[data-testid=import-counts]");
+  EXPECT_NE(text("[data-testid=import-review]").find("Holiday plan"), std::string::npos);
+  shot("import-review", "[data-testid=import-review]");
+  ASSERT_TRUE(driver_.execute("const s = document.querySelector('#import-project'); s.value = 'project-travel';"
+                              "s.dispatchEvent(new Event('change', {bubbles: true})); return true;")
+                  .get<bool>());
+  ASSERT_TRUE(click("[data-action=finish-import]"));
+  ASSERT_TRUE(driver_.wait_for("document.querySelector('[data-testid=import-done]')", 60s)) << text("main");
+  EXPECT_NE(text("[data-testid=import-done]").find("Imported 30 new chats and 60 new messages"), std::string::npos)
+      << text("[data-testid=import-done]");
+  shot("import-summary", "[data-testid=import-done]");
+
+  ASSERT_TRUE(click(".rail-item[data-view=chats]"));
+  EXPECT_TRUE(driver_.wait_for("document.querySelector('[data-testid=imported-badge]')", 30s)) << text("main");
+}
+
+}  // namespace

@@ -1,0 +1,333 @@
+// Import jobs through the window's commands: a real workspace, exports the
+// tests write themselves, the dispatcher, and the progress events.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "export_fixtures.h"
+#include "import/export_envelope.h"
+#include "import/import_limits.h"
+
+namespace velmar::imports::testing {
+namespace {
+
+TEST_F(ImportFixture, StagesWithProgressFinishesAndReimportAddsNothing) {
+  const fs::path path = file("export.json");
+  write_text(path, conversations(60, 3).dump());
+  const std::string id = stage(path);
+  ASSERT_FALSE(id.empty());
+  std::vector<json> progress;
+  for (const auto& [name, payload] : app_.events()) {
+    EXPECT_EQ(name, "halyx:import-progress");
+    progress.push_back(payload);
+  }
+  ASSERT_EQ(progress.size(), 3u);
+  EXPECT_EQ(progress[0], (json{{"id", id}, {"count", 25}}));
+  EXPECT_EQ(progress[1], (json{{"id", id}, {"count", 50}}));
+  EXPECT_EQ(progress[2], (json{{"id", id}, {"status", "ready"}}));
+  json staged = job(id);
+  EXPECT_EQ(staged["status"], "ready");
+  EXPECT_EQ(staged["count"], 60);
+  EXPECT_EQ(staged["messages"], 180);
+  EXPECT_EQ(staged["filename"], "export.json");
+
+  // Review: the staged page, then one conversation filed under a project.
+  json page = ok("workspace_call", {{"action", "preview"}, {"payload", {{"id", id}}}});
+  EXPECT_EQ(page["total"], 60);
+  ASSERT_EQ(page["samples"].size(), 20u);
+  EXPECT_EQ(page["samples"][0]["messages"], 3);
+
+  // A second import is refused while this one waits for its finish.
+  EXPECT_EQ(refusal("begin_import", {{"path", path.string()}, {"provider", "openai"}, {"accountId", "acc"}}),
+            "Finish or cancel the current import first");
+
+  json report = ok("finish_import", {{"id", id}});
+  EXPECT_EQ(report["newConversations"], 60);
+  EXPECT_EQ(report["newMessages"], 180);
+  EXPECT_EQ(job(id)["status"], "completed");
+  EXPECT_TRUE(fs::exists(job(id)["backup"].get<std::string>()));
+  EXPECT_EQ(count_rows("staged"), 0);
+  EXPECT_EQ(refusal("finish_import", {{"id", id}}), "Import is not ready; analyze it again");
+
+  const std::string again = stage(path);
+  json second = ok("finish_import", {{"id", again}});
+  EXPECT_EQ(second["newConversations"], 0);
+  EXPECT_EQ(second["newMessages"], 0);
+  EXPECT_EQ(count_rows("conversations"), 60);
+}
+
+TEST_F(ImportFixture, BeginRefusesBadChoicesBeforeWritingAnything) {
+  const fs::path good = file("good.json");
+  write_text(good, conversations(1).dump());
+  write_text(file("Auth.JSON"), "[]");
+  write_text(file("chat-real.json"), "[]");
+  fs::create_symlink(file("chat-real.json"), file("settings.json"));
+  fs::create_directories(file("folder"));
+  struct Case {
+    std::string path, provider, account, message;
+  };
+  const std::vector<Case> cases = {
+      {good, "chatgpt", "acc", "Choose a supported export provider"},
+      {good, "Codex", "acc", "Choose a supported export provider"},
+      {file("gone.json"), "openai", "acc", "The selected file no longer exists"},
+      {file("folder"), "openai", "acc", "Select an export file"},
+      {file("Auth.JSON"), "openai", "acc", "Authentication and configuration files cannot be imported"},
+      {good, "openai", "", "Choose a source account"},
+      {good, "anthropic", "acc", "The source account belongs to a different provider"},
+      {good, "codex", "claude", "The source account belongs to a different provider"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(refusal("begin_import", {{"path", c.path}, {"provider", c.provider}, {"accountId", c.account}}),
+              c.message)
+        << c.path << " " << c.provider;
+  EXPECT_EQ(count_rows("import_jobs"), 0);
+  // A link named settings.json to an ordinary file is judged by its target.
+  const std::string id = stage(file("settings.json"));
+  EXPECT_EQ(job(id)["filename"], "chat-real.json");
+}
+
+TEST_F(ImportFixture, FailedReadingsEndTheJobWithTheirMessageAndNothingStaged) {
+  write_text(file("notes.txt"), "hello");
+  write_text(file("not-export.json"), R"({"data": [1, 2]})");
+  write_text(file("utf16.json"), std::string("\xFF\xFE[\0]\0", 6));
+  write_text(file("deep.json"), "[" + std::string(10'000, '[') + std::string(10'000, ']') + "]");
+  write_text(file("skipped.json"), R"([7, {"title": "no id", "messages": []}, {"id": "x", "mapping": 3}])");
+  // Good records first: what was staged before the failure is dropped.
+  json records = conversations(30);
+  std::string broken = records.dump();
+  broken.pop_back();
+  broken += ", {\"id\": ";
+  write_text(file("broken.json"), broken);
+  {  // 2 GiB without the disk: a sparse file.
+    const int fd = ::open(file("huge.json").c_str(), O_CREAT | O_WRONLY, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, 2LL << 30), 0);
+    ::close(fd);
+  }
+  const std::string malformed(kImportJsonFailed);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"notes.txt", std::string(kUnsupportedExport)},
+      {"not-export.json", malformed},
+      {"utf16.json", malformed},
+      {"deep.json", malformed},
+      {"broken.json", malformed},
+      {"huge.json", std::string(kExportTooLarge)},
+      {"skipped.json", "No compatible conversations found; no data was imported"},
+  };
+  for (const auto& [name, message] : cases) {
+    const std::string id = stage(file(name));
+    json record = job(id);
+    EXPECT_EQ(record["status"], "failed") << name;
+    EXPECT_EQ(record.value("error", ""), message) << name;
+    EXPECT_EQ(count_rows("staged"), 0) << name;
+  }
+  json skipped = job(stage(file("skipped.json")));
+  EXPECT_EQ(skipped["skipped"], 3);
+  EXPECT_EQ(skipped["warnings"],
+            (json{"Record 1 skipped: Record has no conversation identifier",
+                  "Record 2 skipped: Record has no conversation identifier",
+                  "Record 3 skipped: Unknown conversation schema: expected mapping, chat_messages or messages"}));
+}
+
+TEST_F(ImportFixture, CancelDropsTheStagedRowsOfAReadyJob) {
+  write_text(file("export.json"), conversations(3).dump());
+  const std::string id = stage(file("export.json"));
+  ASSERT_EQ(job(id)["status"], "ready");
+  EXPECT_EQ(count_rows("staged"), 3);
+  EXPECT_EQ(ok("cancel_import", {{"id", id}}), json(nullptr));
+  EXPECT_EQ(job(id)["status"], "cancelled");
+  EXPECT_EQ(count_rows("staged"), 0);
+  EXPECT_EQ(ok("cancel_import", {{"id", "no-such-job"}}), json(nullptr));
+  // The slot is free again.
+  EXPECT_EQ(job(stage(file("export.json")))["status"], "ready");
+}
+
+TEST_F(ImportFixture, CancelWhileReadingEndsCancelledWithNothingStaged) {
+  write_text(file("big.json"), conversations(3000, 2).dump());
+  auto id = command("begin_import", {{"path", file("big.json").string()}, {"provider", "openai"}, {"accountId", "acc"}});
+  ASSERT_TRUE(id);
+  EXPECT_EQ(ok("cancel_import", {{"id", *id}}), json(nullptr));
+  const json end = app_.wait_for_status(id->get<std::string>());
+  // Staging may have ended first; then the cancel met a ready job.
+  if (end["status"] == "ready") ok("cancel_import", {{"id", *id}});
+  EXPECT_EQ(job(id->get<std::string>())["status"], "cancelled");
+  EXPECT_EQ(count_rows("staged"), 0);
+  EXPECT_EQ(count_rows("conversations"), 0);
+}
+
+TEST_F(ImportFixture, FinishIntoAMissingProjectFailsAndKeepsHistoryUnchanged) {
+  write_text(file("export.json"), conversations(2).dump());
+  const std::string id = stage(file("export.json"));
+  EXPECT_EQ(refusal("finish_import", {{"id", id}, {"projectId", "gone"}}), "Destination project does not exist");
+  json record = job(id);
+  EXPECT_EQ(record["status"], "failed");
+  EXPECT_TRUE(record.contains("backup"));
+  EXPECT_EQ(count_rows("conversations"), 0);
+  EXPECT_EQ(count_rows("staged"), 0);
+}
+
+TEST_F(ImportFixture, ZipExportsReadEveryConversationsFileAndIgnoreTheRest) {
+  const fs::path zip = file("chat-export.zip");
+  write_zip(zip, {{"a/conversations-1.json", conversations(2, 2, "a").dump()},
+                  {"../../escape/conversations-2.json", conversations(1, 2, "b").dump()},
+                  {"b/Conversations.JSON", conversations(1, 2, "c").dump()},
+                  {"conversations.json.bak", "not json"},
+                  {"/abs/user.json", "{}"},
+                  {"file-abc.png", "\x89PNG"}});
+  const std::string id = stage(zip);
+  json record = job(id);
+  EXPECT_EQ(record["status"], "ready") << record.dump();
+  EXPECT_EQ(record["count"], 4);
+  // Entry names are only matched, never used as paths.
+  EXPECT_FALSE(fs::exists(dir_ / ".." / "escape"));
+  ok("cancel_import", {{"id", id}});
+
+  write_zip(file("no-chats.zip"), {{"projects.json", "[]"}});
+  EXPECT_EQ(job(stage(file("no-chats.zip")))["error"], std::string(kNoConversationsFile));
+  write_text(file("fake.zip"), "PK not really");
+  EXPECT_EQ(job(stage(file("fake.zip")))["error"], std::string(kInvalidZip));
+}
+
+TEST_F(ImportFixture, ZipBombIsRefusedByItsDeclaredSize) {
+  // 1 GiB and a bit of spaces compresses to about a megabyte.
+  const fs::path zip = file("bomb.zip");
+  archive* a = archive_write_new();
+  archive_write_set_format_zip(a);
+  archive_write_set_options(a, "zip:compression-level=1");
+  ASSERT_EQ(archive_write_open_filename(a, zip.c_str()), ARCHIVE_OK);
+  archive_entry* e = archive_entry_new();
+  archive_entry_set_pathname(e, "conversations.json");
+  archive_entry_set_filetype(e, AE_IFREG);
+  archive_entry_set_perm(e, 0644);
+  const int64_t size = (1LL << 30) + 4096;
+  archive_entry_set_size(e, size);
+  archive_write_header(a, e);
+  const std::string chunk(1 << 20, ' ');
+  for (int64_t written = 0; written < size; written += chunk.size())
+    archive_write_data(a, chunk.data(), std::min<int64_t>(chunk.size(), size - written));
+  archive_entry_free(e);
+  archive_write_close(a);
+  archive_write_free(a);
+  EXPECT_LT(fs::file_size(zip), 64u << 20);
+  EXPECT_EQ(job(stage(zip))["error"], std::string(kConversationDataTooLarge));
+}
+
+TEST_F(ImportFixture, VelmarExportKeepsItsSourceProviderAndRefusesAnother) {
+  auto exported = [](const std::string& provider) {
+    return json{{"velmarExportVersion", 1},
+                {"id", "n1"},
+                {"title", "Native"},
+                {"created_at", 5},
+                {"source", {{"provider", provider}}},
+                {"messages", {{{"id", "m1"}, {"role", "user"}, {"text", "hi"}, {"parent_uuid", nullptr}}}}};
+  };
+  write_text(file("own.json"),
+             json{{"format", "velmar-conversations"}, {"version", 1}, {"conversations", {exported("openai")}}}.dump());
+  const std::string own = stage(file("own.json"), "velmar");
+  EXPECT_EQ(job(own)["status"], "ready");
+  ok("cancel_import", {{"id", own}});
+
+  write_text(file("mixed.json"),
+             json{{"conversations", {exported("openai"), exported("anthropic")}}}.dump());
+  json mixed = job(stage(file("mixed.json"), "velmar"));
+  EXPECT_EQ(mixed["status"], "failed");
+  EXPECT_EQ(mixed["error"], std::string(kImportJsonFailed));
+  EXPECT_EQ(count_rows("staged"), 0);
+}
+
+TEST_F(ImportFixture, OwnExportImportsBackWithItsMessagesAndOnlyOnce) {
+  write_text(file("chat.json"), conversations(1, 4).dump());
+  ok("finish_import", {{"id", stage(file("chat.json"))}});
+  const std::string original = derived_id({"openai", "acc", "c0"});
+  json document = ok("workspace_call", {{"action", "exportPreview"}, {"payload", {{"id", original}}}});
+  write_text(file("velmar-conversation.json"), document.dump());
+  for (int round = 0; round < 2; ++round) {
+    const std::string id = stage(file("velmar-conversation.json"), "velmar");
+    ASSERT_EQ(job(id)["status"], "ready") << job(id).dump();
+    EXPECT_EQ(job(id)["messages"], 4);
+    json report = ok("finish_import", {{"id", id}});
+    EXPECT_EQ(report["newConversations"], round == 0 ? 1 : 0);
+    EXPECT_EQ(report["newMessages"], round == 0 ? 4 : 0);
+  }
+  // The copy is filed under the exported conversation's id and keeps the
+  // texts and the branch links of the original.
+  const std::string copy = derived_id({"openai", "acc", original});
+  json a = ok("workspace_call", {{"action", "conversation"}, {"payload", {{"id", original}}}});
+  json b = ok("workspace_call", {{"action", "conversation"}, {"payload", {{"id", copy}}}});
+  ASSERT_EQ(a["messages"].size(), b["messages"].size());
+  for (size_t i = 0; i < a["messages"].size(); ++i) {
+    EXPECT_EQ(a["messages"][i]["text"], b["messages"][i]["text"]);
+    EXPECT_EQ(a["messages"][i]["parentId"], b["messages"][i]["parentId"]);
+  }
+}
+
+TEST_F(ImportFixture, GeminiActivityImportsOneConversationPerDay) {
+  const json activity = {
+      {{"time", "2024-05-02T10:00:00Z"}, {"title", "Prompted Hello"}, {"safeHtmlItem", {{{"html", "<p>Hi</p>"}}}}},
+      {{"time", "2024-05-01T09:00:00Z"}, {"title", "Prompted: First"}},
+      {{"time", "nope"}, {"title", "Prompted Lost"}}};
+  put("accounts", {{"id", "g"}, {"provider", "gemini"}, {"name", "G"}});
+  write_zip(file("takeout.zip"), {{"Takeout/My Activity/Gemini Apps/MyActivity.json", activity.dump()}});
+  const std::string id = stage(file("takeout.zip"), "gemini", "g");
+  json record = job(id);
+  EXPECT_EQ(record["status"], "ready");
+  EXPECT_EQ(record["count"], 2);
+  EXPECT_EQ(record["messages"], 3);
+  ok("cancel_import", {{"id", id}});
+
+  write_zip(file("html.zip"), {{"Takeout/My Activity/Gemini Apps/MyActivity.html", "<html></html>"},
+                               {"Takeout/My Activity/Gemini Apps/empty-gemini.json", "[]"}});
+  EXPECT_EQ(job(stage(file("html.zip"), "gemini", "g"))["error"], std::string(kGeminiHtml));
+  write_text(file("activity.jsonl"), "{}\n{}\n");
+  EXPECT_EQ(job(stage(file("activity.jsonl"), "gemini", "g"))["error"], std::string(kGeminiNotList));
+}
+
+}  // namespace
+}  // namespace velmar::imports::testing
+
+namespace velmar::imports::testing {
+namespace {
+
+TEST_F(ImportFixture, AttachedFilesOfAnImportedExportAreStoredOnceOnTheirMessages) {
+  json conversation = tree_conversation("c1", "With files", 2);
+  json& message = conversation["mapping"]["c1-n0"]["message"];
+  message["metadata"] = {{"attachments", {{{"id", "file-abc123"}, {"name", "../../holiday photo.png"}}}}};
+  message["content"]["parts"].push_back({{"asset_pointer", "sediment://file-missing9"}});
+  const std::string png = "\x89PNG\r\n\x1a\n-image-bytes-";
+  const fs::path zip = file("chatgpt.zip");
+  write_zip(zip, {{"conversations.json", json::array({conversation, tree_conversation("c2", "Not here", 1)}).dump()},
+                  {"file-abc123-holiday photo.png", png},
+                  {"file-abc123-copy.png", "second entry of the same id"},
+                  {"conversation_asset_file_names.json", R"({"file-abc123": 7})"}});
+  // Before the chats are imported nothing matches.
+  EXPECT_EQ(ok("import_chat_files", {{"path", zip.string()}}),
+            (json{{"conversations", 0}, {"stored", 0}, {"already", 0}, {"missing", 0}, {"tooLarge", 0}, {"bytes", 0}}));
+  write_text(file("conversations.json"), json::array({conversation}).dump());
+  ok("finish_import", {{"id", stage(file("conversations.json"))}});
+
+  json first = ok("import_chat_files", {{"path", zip.string()}});
+  EXPECT_EQ(first, (json{{"conversations", 1}, {"stored", 1}, {"already", 0}, {"missing", 1}, {"tooLarge", 0},
+                         {"bytes", png.size()}}));
+  json second = ok("import_chat_files", {{"path", zip.string()}});
+  EXPECT_EQ(second["already"], 1);
+  EXPECT_EQ(second["stored"], 0);
+  EXPECT_EQ(second["conversations"], 1);
+
+  const std::string id = derived_id({"openai", "acc", "c1"});
+  const fs::path folder = root() / "attachments" / "imported" / id;
+  ASSERT_TRUE(fs::exists(folder / "file-abc123 holiday photo.png"));
+  EXPECT_EQ(velmar::testing::read_file(folder / "file-abc123 holiday photo.png"), png);
+  json loaded = ok("workspace_call", {{"action", "conversation"}, {"payload", {{"id", id}}}});
+  json attachments;
+  for (const json& m : loaded["messages"])
+    if (m.value("sourceId", "") == "c1-n0") attachments = m["metadata"]["attachments"];
+  EXPECT_EQ(attachments, (json{{{"name", "file-abc123 holiday photo.png"},
+                                {"path", (folder / "file-abc123 holiday photo.png").string()}}}));
+
+  write_text(file("export.json"), "[]");
+  EXPECT_EQ(refusal("import_chat_files", {{"path", file("export.json").string()}}), "Choose the ZIP of a ChatGPT export");
+}
+
+}  // namespace
+}  // namespace velmar::imports::testing

@@ -1,0 +1,341 @@
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { FileInput } from 'lucide-preact';
+import { invoke, listen, type Unlisten } from '../bridge';
+import { t } from '../locales';
+import { call, refreshWorkspace, workspaceData } from '../lib/workspace';
+import { searchChats } from '../lib/conversations';
+import { chatList } from '../lib/conversations';
+import { ErrorLine, messageOf } from '../components/bits';
+import { formatBytes } from './StorageSpace';
+
+// One file's report of `inspect_import_files`.
+export interface FileReport {
+  path: string;
+  filename: string;
+  size?: number;
+  supported: boolean;
+  categories: string[];
+  notice?: string;
+  error?: string;
+}
+interface StagedSample {
+  id: string;
+  title: string;
+  messages: number;
+  timestamp: unknown;
+}
+interface JobRecord {
+  id: string;
+  status: string;
+  count?: number;
+  messages?: number;
+  skipped?: number;
+  error?: string;
+}
+interface Report {
+  newConversations: number;
+  newMessages: number;
+  updatedMessages: number;
+  conflicts: number;
+}
+type Phase =
+  | { kind: 'idle' }
+  | { kind: 'reading'; id: string; count: number }
+  | { kind: 'ready'; job: JobRecord; samples: StagedSample[]; total: number; from: string; to: string }
+  | { kind: 'committing'; id: string }
+  | { kind: 'done'; report: Report; path: string; provider: ImportProvider }
+  | { kind: 'cancelled' };
+
+export type ImportProvider = 'openai' | 'anthropic' | 'gemini' | 'velmar';
+const providers: { id: ImportProvider; label: () => string; account: string | null }[] = [
+  { id: 'openai', label: () => 'OpenAI (ChatGPT)', account: 'openai' },
+  { id: 'anthropic', label: () => 'Anthropic (Claude)', account: 'anthropic' },
+  { id: 'gemini', label: () => 'Google Gemini', account: 'gemini' },
+  { id: 'velmar', label: () => t('importSourceVelmar'), account: null },
+];
+
+// Seconds, milliseconds or RFC 3339 text as seconds; null when unreadable.
+export function secondsOfStamp(value: unknown): number | null {
+  if (typeof value === 'number' && Number.isFinite(value)) return value > 1e11 ? value / 1000 : value;
+  if (typeof value === 'string') {
+    const ms = Date.parse(value);
+    return Number.isNaN(ms) ? null : ms / 1000;
+  }
+  return null;
+}
+
+// The earliest and latest date among the samples, as local dates.
+export function dateRange(samples: { timestamp: unknown }[]): { from: string; to: string } {
+  const stamps = samples.map((s) => secondsOfStamp(s.timestamp)).filter((s): s is number => s !== null);
+  if (!stamps.length) return { from: '—', to: '—' };
+  const day = (s: number) => new Date(s * 1000).toLocaleDateString();
+  return { from: day(Math.min(...stamps)), to: day(Math.max(...stamps)) };
+}
+
+// The staged page the review shows, and a few more pages for the dates.
+async function readStaged(id: string): Promise<{ samples: StagedSample[]; total: number; dated: StagedSample[] }> {
+  const first = await call<{ samples: StagedSample[]; total: number }>('preview', { id, offset: 0 });
+  let dated = [...first.samples];
+  for (let offset = 20; offset < Math.min(first.total, 200); offset += 20) {
+    const page = await call<{ samples: StagedSample[] }>('preview', { id, offset });
+    dated = dated.concat(page.samples);
+  }
+  return { samples: first.samples, total: first.total, dated };
+}
+
+async function jobRecord(id: string): Promise<JobRecord | null> {
+  const snapshot = await call<{ imports?: JobRecord[] }>('bootstrap', {});
+  return (snapshot.imports ?? []).find((job) => job.id === id) ?? null;
+}
+
+export function ImportSettings() {
+  const [file, setFile] = useState<FileReport | null>(null);
+  const [provider, setProvider] = useState<ImportProvider>('openai');
+  const [accountId, setAccountId] = useState('');
+  const [projectId, setProjectId] = useState('');
+  const [phase, setPhase] = useState<Phase>({ kind: 'idle' });
+  const [error, setError] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+  const unlisten = useRef<Unlisten | null>(null);
+  useEffect(() => () => void unlisten.current?.(), []);
+
+  const wanted = providers.find((p) => p.id === provider)!.account;
+  const accounts = workspaceData.value.accounts.filter((a) => wanted === null || a.provider === wanted);
+  const account = accounts.some((a) => a.id === accountId) ? accountId : (accounts[0]?.id ?? '');
+
+  const choose = async () => {
+    setError(null);
+    try {
+      const paths = await invoke<string[]>('choose_import_files');
+      if (!paths.length) return;
+      const reports = await invoke<FileReport[]>('inspect_import_files', { paths: paths.slice(0, 1) });
+      setFile(reports[0] ?? null);
+      setPhase({ kind: 'idle' });
+    } catch (e) {
+      setError(messageOf(e));
+    }
+  };
+
+  const stagingEnded = async (id: string, status: string) => {
+    await unlisten.current?.();
+    unlisten.current = null;
+    const job = await jobRecord(id);
+    if (status === 'ready' && job) {
+      const { samples, total, dated } = await readStaged(id);
+      setPhase({ kind: 'ready', job, samples, total, ...dateRange(dated) });
+    } else if (status === 'cancelled') {
+      setPhase({ kind: 'cancelled' });
+    } else {
+      setPhase({ kind: 'idle' });
+      setError(t('importFailed', { error: job?.error ?? status }));
+    }
+  };
+
+  const analyze = async () => {
+    if (!file) return;
+    setError(null);
+    setBusy(true);
+    try {
+      let jobId = '';
+      const early: { status?: string } = {};
+      unlisten.current = await listen<{ id: string; count?: number; status?: string }>('halyx:import-progress', (event) => {
+        if (!jobId) {
+          if (event.status) early.status = event.status;
+          return;
+        }
+        if (event.id !== jobId) return;
+        if (event.status) void stagingEnded(jobId, event.status).catch((e) => setError(messageOf(e)));
+        else if (typeof event.count === 'number') setPhase({ kind: 'reading', id: jobId, count: event.count });
+      });
+      jobId = await invoke<string>('begin_import', { path: file.path, provider, accountId: account });
+      setPhase({ kind: 'reading', id: jobId, count: 0 });
+      if (early.status) await stagingEnded(jobId, early.status);
+      else {
+        // The end may have come before the listener knew the id.
+        const job = await jobRecord(jobId);
+        if (job && job.status !== 'analyzing') await stagingEnded(jobId, job.status);
+      }
+    } catch (e) {
+      await unlisten.current?.();
+      unlisten.current = null;
+      setError(messageOf(e));
+      setPhase({ kind: 'idle' });
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const cancel = async () => {
+    const id = phase.kind === 'reading' ? phase.id : phase.kind === 'ready' ? phase.job.id : null;
+    if (!id) return;
+    try {
+      await invoke('cancel_import', { id });
+      if (phase.kind === 'ready') setPhase({ kind: 'cancelled' });
+    } catch (e) {
+      setError(messageOf(e));
+    }
+  };
+
+  const confirm = async () => {
+    if (phase.kind !== 'ready') return;
+    const id = phase.job.id;
+    setPhase({ kind: 'committing', id });
+    setError(null);
+    try {
+      const report = await invoke<Report>('finish_import', { id, projectId: projectId || null });
+      setPhase({ kind: 'done', report, path: file?.path ?? '', provider });
+      void refreshWorkspace();
+      void searchChats(chatList.value.query);
+    } catch (e) {
+      setPhase({ kind: 'idle' });
+      setError(t('importFailed', { error: messageOf(e) }));
+    }
+  };
+
+  const [files, setFiles] = useState<Record<string, number> | null>(null);
+  const importFiles = async (path: string) => {
+    setError(null);
+    setBusy(true);
+    try {
+      setFiles(await invoke<Record<string, number>>('import_chat_files', { path }));
+    } catch (e) {
+      setError(messageOf(e));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const reset = () => {
+    setFiles(null);
+    setFile(null);
+    setPhase({ kind: 'idle' });
+    setError(null);
+  };
+
+  return (
+    <section class="settings-group import-chats" aria-labelledby="import-title" aria-busy={busy || phase.kind === 'reading' || phase.kind === 'committing'}>
+      <h3 id="import-title">{t('importTitle')}</h3>
+      <p class="secondary">{t('importIntro')}</p>
+      {phase.kind === 'idle' || phase.kind === 'cancelled' ? (
+        <>
+          {phase.kind === 'cancelled' ? <p data-testid="import-cancelled">{t('importCancelled')}</p> : null}
+          <button type="button" class="button" data-action="choose-import" onClick={() => void choose()}>
+            <FileInput size={16} aria-hidden="true" /> {t('importChoose')}
+          </button>
+          {file ? (
+            <div class="import-file" data-testid="import-file">
+              <p>
+                <strong>{file.filename}</strong>
+                {typeof file.size === 'number' ? ` · ${formatBytes(file.size)}` : ''}
+              </p>
+              {file.error ? <ErrorLine text={file.error} /> : null}
+              {file.categories.length ? <p class="secondary">{file.categories.join(' · ')}</p> : null}
+              {file.notice ? <p class="hint">{file.notice}</p> : null}
+              {file.supported ? (
+                <>
+                  <div class="field">
+                    <label for="import-provider">{t('importSource')}</label>
+                    <select id="import-provider" value={provider} onChange={(e) => setProvider((e.target as HTMLSelectElement).value as ImportProvider)}>
+                      {providers.map((p) => (
+                        <option key={p.id} value={p.id}>
+                          {p.label()}
+                        </option>
+                      ))}
+                    </select>
+                  </div>
+                  <div class="field">
+                    <label for="import-account">{t('importAccount')}</label>
+                    <select id="import-account" value={account} onChange={(e) => setAccountId((e.target as HTMLSelectElement).value)}>
+                      {accounts.map((a) => (
+                        <option key={a.id} value={a.id}>
+                          {a.alias || a.id}
+                        </option>
+                      ))}
+                    </select>
+                    {accounts.length ? null : <p class="hint">{t('importNoAccount')}</p>}
+                  </div>
+                  <button type="button" class="button primary" data-action="begin-import" disabled={busy || !account} onClick={() => void analyze()}>
+                    {t('importAnalyze')}
+                  </button>
+                </>
+              ) : null}
+            </div>
+          ) : null}
+        </>
+      ) : null}
+      {phase.kind === 'reading' ? (
+        <div class="import-progress">
+          <progress aria-label={t('importReading', { count: phase.count })} />
+          <p data-testid="import-reading">{t('importReading', { count: phase.count })}</p>
+          <button type="button" class="button" data-action="cancel-import" onClick={() => void cancel()}>
+            {t('importCancel')}
+          </button>
+        </div>
+      ) : null}
+      {phase.kind === 'ready' ? (
+        <div class="import-review" data-testid="import-review">
+          <p data-testid="import-counts">{t('importReady', { count: phase.job.count ?? phase.total, messages: phase.job.messages ?? 0 })}</p>
+          {phase.job.skipped ? <p class="secondary">{t('importSkipped', { count: phase.job.skipped })}</p> : null}
+          <p class="secondary">{t('importDates', { from: phase.from, to: phase.to })}</p>
+          <p class="secondary">{t('importSamples')}</p>
+          <ul class="import-samples">
+            {phase.samples.slice(0, 5).map((s) => (
+              <li key={s.id}>{s.title}</li>
+            ))}
+          </ul>
+          <div class="field">
+            <label for="import-project">{t('importProject')}</label>
+            <select id="import-project" value={projectId} onChange={(e) => setProjectId((e.target as HTMLSelectElement).value)}>
+              <option value="">{t('importNoProject')}</option>
+              {workspaceData.value.projects.map((p) => (
+                <option key={p.id} value={p.id}>
+                  {p.name}
+                </option>
+              ))}
+            </select>
+          </div>
+          <div class="storage-actions">
+            <button type="button" class="button" data-action="cancel-import" onClick={() => void cancel()}>
+              {t('importCancel')}
+            </button>
+            <button type="button" class="button primary" data-action="finish-import" onClick={() => void confirm()}>
+              {t('importConfirm')}
+            </button>
+          </div>
+        </div>
+      ) : null}
+      {phase.kind === 'committing' ? (
+        <div class="import-progress">
+          <progress aria-label={t('importCommitting')} />
+          <p>{t('importCommitting')}</p>
+        </div>
+      ) : null}
+      {phase.kind === 'done' ? (
+        <div data-testid="import-done">
+          <p role="status">
+            {t('importDone', {
+              conversations: phase.report.newConversations,
+              messages: phase.report.newMessages,
+              updated: phase.report.updatedMessages,
+              conflicts: phase.report.conflicts,
+            })}
+          </p>
+          {phase.provider === 'openai' && phase.path.toLowerCase().endsWith('.zip') && !files ? (
+            <button type="button" class="button" data-action="import-files" disabled={busy} onClick={() => void importFiles(phase.path)}>
+              {t('importFilesAction')}
+            </button>
+          ) : null}
+          {files ? (
+            <p data-testid="import-files-done">
+              {t('importFilesDone', { stored: files.stored ?? 0, already: files.already ?? 0, missing: files.missing ?? 0, tooLarge: files.tooLarge ?? 0 })}
+            </p>
+          ) : null}
+          <button type="button" class="button" onClick={reset}>
+            {t('importAgain')}
+          </button>
+        </div>
+      ) : null}
+      <ErrorLine text={error} />
+    </section>
+  );
+}

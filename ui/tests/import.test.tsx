@@ -1,0 +1,100 @@
+import { afterEach, describe, expect, it } from 'vitest';
+import { cleanup, fireEvent, render, screen } from '@testing-library/preact';
+import { dispatch, setTransport, type CommandMessage } from '../src/bridge';
+import { ImportSettings, dateRange } from '../src/screens/ImportSettings';
+import { emptyWorkspace, workspaceData } from '../src/lib/workspace';
+
+afterEach(() => {
+  cleanup();
+  setTransport(null);
+  workspaceData.value = emptyWorkspace;
+});
+
+const report = {
+  path: '/home/u/export.zip',
+  filename: 'export.zip',
+  size: 2048,
+  supported: true,
+  conversationData: true,
+  categories: ['conversations', 'other files / attachments'],
+  notice: 'Only conversation data can be imported. Other parts remain in the original archive.',
+};
+
+function backend(stagedStatus: 'ready' | 'failed') {
+  const sent: CommandMessage[] = [];
+  setTransport({
+    post: async (message) => {
+      sent.push(message);
+      const { name, args } = message;
+      if (name === 'choose_import_files') return ['/home/u/export.zip'];
+      if (name === 'inspect_import_files') return [report];
+      if (name === 'event:listen' || name === 'event:unlisten') return 1;
+      if (name === 'begin_import') {
+        setTimeout(() => {
+          dispatch('halyx:import-progress', { id: 'job-1', count: 25 });
+          setTimeout(() => dispatch('halyx:import-progress', { id: 'job-1', status: stagedStatus }), 10);
+        }, 10);
+        return 'job-1';
+      }
+      if (name === 'workspace_call' && args.action === 'bootstrap')
+        return { imports: [{ id: 'job-1', status: stagedStatus === 'ready' ? 'analyzing' : 'failed', count: 30, messages: 90, error: 'No compatible conversations found; no data was imported' }] };
+      if (name === 'workspace_call' && args.action === 'preview')
+        return {
+          total: 30,
+          samples: [
+            { id: 'a', title: 'Trip plans', messages: 3, timestamp: 1_700_000_000 },
+            { id: 'b', title: 'Recipe ideas', messages: 3, timestamp: '2024-05-01T10:00:00Z' },
+          ],
+        };
+      if (name === 'finish_import') return { newConversations: 30, newMessages: 90, updatedMessages: 0, conflicts: 0, deduplicated: true };
+      if (name === 'import_chat_files') return { conversations: 2, stored: 3, already: 0, missing: 1, tooLarge: 0, bytes: 10 };
+      if (name === 'workspace_call') return {};
+      throw new Error(`unexpected ${name}`);
+    },
+  });
+  return sent;
+}
+
+describe('chat import in Settings', () => {
+  it('chooses, reads with progress, reviews and imports into a project', async () => {
+    workspaceData.value = {
+      ...emptyWorkspace,
+      loaded: true,
+      accounts: [{ id: 'acc', alias: 'My ChatGPT', method: 'api', provider: 'openai' }],
+      projects: [{ id: 'p1', name: 'Travel' }],
+    };
+    const sent = backend('ready');
+    render(<ImportSettings />);
+    fireEvent.click(screen.getByRole('button', { name: /Choose export file/ }));
+    await screen.findByText('export.zip');
+    expect(screen.getByText('conversations · other files / attachments')).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Read the export' }));
+    await screen.findByText('30 chats with 90 messages are ready to import.');
+    expect(screen.getByText('Trip plans')).toBeTruthy();
+    fireEvent.change(screen.getByLabelText('Put them in project'), { target: { value: 'p1' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Import' }));
+    await screen.findByText('Imported 30 new chats and 90 new messages (0 updated, 0 conflicts).');
+    const begin = sent.find((m) => m.name === 'begin_import')!;
+    expect(begin.args).toEqual({ path: '/home/u/export.zip', provider: 'openai', accountId: 'acc' });
+    expect(sent.find((m) => m.name === 'finish_import')!.args).toEqual({ id: 'job-1', projectId: 'p1' });
+    fireEvent.click(screen.getByRole('button', { name: 'Bring the attached files too' }));
+    await screen.findByText('Stored 3 attached files (0 already there, 1 not in the export, 0 too large).');
+    expect(sent.find((m) => m.name === 'import_chat_files')!.args).toEqual({ path: '/home/u/export.zip' });
+  });
+
+  it('shows why a reading failed', async () => {
+    workspaceData.value = { ...emptyWorkspace, loaded: true, accounts: [{ id: 'acc', alias: 'A', method: 'api', provider: 'openai' }] };
+    backend('failed');
+    render(<ImportSettings />);
+    fireEvent.click(screen.getByRole('button', { name: /Choose export file/ }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Read the export' }));
+    await screen.findByText('The import failed: No compatible conversations found; no data was imported');
+  });
+
+  it('dates the samples from numbers and RFC 3339 text', () => {
+    const range = dateRange([{ timestamp: 1_700_000_000 }, { timestamp: 'nonsense' }, { timestamp: '2020-01-02T00:00:00Z' }]);
+    expect(range.from).toBe(new Date('2020-01-02T00:00:00Z').toLocaleDateString());
+    expect(range.to).toBe(new Date(1_700_000_000_000).toLocaleDateString());
+    expect(dateRange([])).toEqual({ from: '—', to: '—' });
+  });
+});
