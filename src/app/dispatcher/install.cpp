@@ -4,6 +4,7 @@
 #include "app/commands/import_commands.h"
 #include "app/commands/run_commands.h"
 #include "app/commands/schedule_commands.h"
+#include "app/commands/skills_commands.h"
 #include "app/commands/storage_commands.h"
 #include "app/commands/store_commands.h"
 #include "app/commands/tool_commands.h"
@@ -27,6 +28,7 @@ void register_all_commands(Dispatcher& d) {
   register_update_lock_commands(d);
   register_import_commands(d);
   register_schedule_commands(d);
+  register_skills_commands(d);
   // Each further area adds one line here.
 }
 

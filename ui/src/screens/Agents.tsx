@@ -10,6 +10,7 @@ import type { Account, Agent } from '../lib/types';
 import { Avatar, EmptyState, ErrorLine, Field, messageOf } from '../components/bits';
 import { Confirm } from '../components/Dialog';
 import { notify } from '../components/Toasts';
+import { AgentSkills } from './AgentSkills';
 import { closeListWhenNarrow, ListToggle } from './Chats';
 
 export const permissions: { value: string; label: TextKey }[] = [
@@ -229,6 +230,7 @@ function AgentEditor({ id }: { id: string }) {
             </label>
           ) : null}
         </div>
+        {!isNew && stored ? <AgentSkills agent={stored} /> : null}
         </div>
         <div class="form-actions">
           <ErrorLine text={error} />
