@@ -164,6 +164,13 @@ void json_seeds() {
   seed("ideas", "bad.json", R"({"tasks":[{"id":"x y","title":1,"done":"true"}]})");
 }
 
+void skill_header_seeds() {
+  seed("skill_header", "folded.md",
+       "---\nname: writer\ndescription: >\n  first\n  second\nmetadata:\n  owner: \"me\"\n  tier: 1\nlicense: MIT\n"
+       "allowed-tools: Bash\n# note\n---\n\n# Writer\nRun !`make`.\n");
+  seed("skill_header", "odd.md", "---\r\n&a x\n\tkey: v\nname: [a]\n  stray\nmetadata:\n  : v\n  k: {x}\nno colon\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -180,5 +187,6 @@ int main(int argc, char** argv) {
   text_seeds();
   json_seeds();
   mime_seeds();
+  skill_header_seeds();
   return 0;
 }

@@ -14,6 +14,8 @@
 #include "base/text.h"
 #include "mail/mail_server.h"
 #include "platform/process.h"
+#include "tools/builtin_skills.h"
+#include "tools/reviewed_skills.h"
 #include "tools/files_server.h"
 #include "tools/history_tool.h"
 #include "tools/projects_server.h"
@@ -64,13 +66,13 @@ const std::vector<Mode>& mode_table() {
        }},
       {"--work-folder-mcp", 3, "Usage: --work-folder-mcp <work folder>",
        [](ModeArgs a) { return tools::run_work_folder_mcp_server(std::filesystem::path(a[2])); }},
-      {"--velmar-skills-mcp", 2, "", [](ModeArgs) { return not_built("The skills tool server"); }},
+      {"--velmar-skills-mcp", 2, "", [](ModeArgs) { return tools::run_skills_mcp_server(); }},
       {"--work-programs-mcp", 3, "Missing sandbox policy",
        [](ModeArgs a) { return tools::run_work_programs_mcp_mode(std::filesystem::path(a[2])); }},
       {"--promotion-media-mcp", 4, "Missing managed media scope",
        [](ModeArgs) { return not_built("The promotion media tool server"); }},
       {"--reviewed-skill-reader", 3, "Missing skill workspace",
-       [](ModeArgs) { return not_built("The reviewed skill reader"); }},
+       [](ModeArgs a) { return tools::run_reviewed_skill_reader_mcp(std::filesystem::path(a[2])); }},
       {"--marketing-playbook-mcp", 2, "", [](ModeArgs) { return not_built("The marketing playbook tool server"); }},
   };
   return table;

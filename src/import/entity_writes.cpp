@@ -20,6 +20,7 @@
 #include "providers/requests/run_intake.h"
 #include "store/conversations.h"
 #include "store/entities.h"
+#include "tools/builtin_skills.h"
 
 namespace velmar::imports {
 
@@ -85,7 +86,7 @@ Result<json> write_agent(store::WorkspaceStore& store, const json& value) {
     return fail("Permission must be read-only, work, ask or full");
   if (auto programs = requests::parse_allowed_programs(member(value, "allowedCommands")); !programs)
     return std::unexpected(programs.error());
-  if (auto skills = parse_builtin_skill_choice(value); !skills) return std::unexpected(skills.error());
+  if (auto skills = tools::parse_builtin_skill_choice(value); !skills) return std::unexpected(skills.error());
 
   if (const json& account_id = member(value, "accountId"); account_id.is_string()) {
     if (auto kept = requests::drop_auto_choice(account_id.get<std::string>())) {

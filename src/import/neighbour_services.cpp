@@ -35,11 +35,6 @@ bool token_ok(const json& record) {
   return n >= 8 && n <= 500;
 }
 
-constexpr std::array<std::string_view, 14> kBuiltinSkills = {
-    "web-qa",        "bug-fix",       "code-review",  "daily-brief",    "spend-audit",
-    "data-quality",  "release-notes", "invoice-check", "offer-writing", "meeting-notes",
-    "customer-reply", "security-review", "contract-review", "accessibility-audit",
-};
 
 }  // namespace
 
@@ -81,20 +76,6 @@ bool is_connection_record(const json& r) {
   return false;
 }
 
-Result<void> parse_builtin_skill_choice(const json& agent) {
-  if (!agent.is_object()) return {};
-  auto skills = agent.find("velmarSkills");
-  if (skills == agent.end() || skills->is_null()) return {};
-  const std::string_view refused = "Choose skills from the Velmar skill list";
-  if (!skills->is_array() || skills->size() > kBuiltinSkills.size()) return fail(std::string(refused));
-  for (const json& entry : *skills) {
-    if (!entry.is_string()) return fail(std::string(refused));
-    bool known = false;
-    for (std::string_view name : kBuiltinSkills) known = known || entry.get_ref<const std::string&>() == name;
-    if (!known) return fail(std::string(refused));
-  }
-  return {};
-}
 
 
 Result<void> validate_kivomail_link_settings(const json& record) {

@@ -30,9 +30,6 @@ std::string_view record_id(const nlohmann::json& record);
 std::string_view record_kind(const nlohmann::json& record);
 
 // ---- Validators --------------------------------------------------------------
-// `velmarSkills`: missing, null, or at most 14 names of the built-in skills.
-Result<void> parse_builtin_skill_choice(const nlohmann::json& agent);
-
 // The backup policy parser and status belong to health/automatic_backups.h.
 
 // The settings record "kivomail-link" ("kivomail-ideas" is checked by the organiser).

@@ -37,11 +37,11 @@ Result<json> disable_binding(store::WorkspaceStore& ws, const std::string& accou
 
 Result<json> run_environment_operation(store::WorkspaceStore&, const EnvironmentRequest& request) {
   (void)request;
-  return fail("Reviewed agent-program instructions and skills are not built yet in this version of Velmar");
+  return fail("Reviewed agent-program instructions are not built yet in this version of Velmar");
 }
 
 Result<json> run_environment_action(const store::WorkspaceStoreHandle& handle, std::string_view action,
-                                    const json& payload) {
+                                    const json& payload, const EnvironmentOperation& operation) {
   const json* account_id = string_member(payload, "accountId");
   if (!account_id) return fail("Choose an account");
   auto guard = store::lock_workspace(handle);
@@ -61,7 +61,7 @@ Result<json> run_environment_action(const store::WorkspaceStoreHandle& handle, s
   if (action == "reuse-native" || action == "preview-reuse-native") {
     request.operation = "reuse_native_skill_package";
     request.apply = action == "reuse-native";
-    return run_environment_operation(ws, request);
+    return operation(ws, request);
   }
   if (!string_member(payload, "directory")) return fail("Choose directory");
   if (!string_member(payload, "path")) return fail("Choose item");
@@ -85,7 +85,7 @@ Result<json> run_environment_action(const store::WorkspaceStoreHandle& handle, s
   } else {
     return fail("Unsupported environment action");
   }
-  return run_environment_operation(ws, request);
+  return operation(ws, request);
 }
 
 }  // namespace velmar::workfolders

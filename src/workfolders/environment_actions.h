@@ -2,6 +2,7 @@
 // The body of the window command `environment_action`: instructions and
 // skills taken from an official agent program's own profile, reviewed by the
 // user and bound to an account.
+#include <functional>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -26,9 +27,14 @@ struct EnvironmentRequest {
 // environment inventory lands this answers that it is not built.
 Result<nlohmann::json> run_environment_operation(store::WorkspaceStore& store, const EnvironmentRequest& request);
 
+// Carries out one checked operation; the skill packages live in a layer
+// above this one, so the window's command hands them in.
+using EnvironmentOperation = std::function<Result<nlohmann::json>(store::WorkspaceStore&, const EnvironmentRequest&)>;
+
 // Validates the account and payload, then previews, applies or disables a
 // reviewed binding or a native skill package, under the workspace lock.
 Result<nlohmann::json> run_environment_action(const store::WorkspaceStoreHandle& handle, std::string_view action,
-                                              const nlohmann::json& payload);
+                                              const nlohmann::json& payload,
+                                              const EnvironmentOperation& operation = run_environment_operation);
 
 }  // namespace velmar::workfolders

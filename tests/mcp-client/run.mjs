@@ -210,8 +210,34 @@ async function workPrograms() {
   check(!fs.existsSync(home), "work programs: the policy folder is retired when the server ends");
 }
 
+async function skills() {
+  const client = await connect(["--velmar-skills-mcp"]);
+  check(client.getServerVersion()?.name === "velmar-skills", "skills: server name");
+  const listed = await client.listTools();
+  check(names(listed) === "read_skill" && listed.tools[0].inputSchema.properties.name.enum.length === 14,
+        "skills: read_skill lists fourteen names");
+  const read = await client.callTool({ name: "read_skill", arguments: { name: "bug-fix" } });
+  check(text(read).startsWith("---\nname: bug-fix\n") && text(read).endsWith("\n") && !read.isError,
+        "skills: read_skill returns the whole text");
+  const wrong = await client.callTool({ name: "read_skill", arguments: { name: "Bug-Fix" } });
+  check(wrong.isError === true && text(wrong) === "Choose exactly one listed skill name.", "skills: wrong name");
+  await client.close();
+
+  const workspace = path.join(root, "skill-workspace");
+  fs.mkdirSync(workspace, { recursive: true });
+  fs.writeFileSync(path.join(workspace, "resources.json"), JSON.stringify({ "writer/references/guide.md": "Guide." }));
+  const reader = await connect(["--reviewed-skill-reader", workspace]);
+  check(reader.getServerVersion()?.name === "velmar-reviewed-skill-reader", "reviewed reader: server name");
+  check(names(await reader.listTools()) === "read_reference", "reviewed reader: one tool");
+  const guide = await reader.callTool({ name: "read_reference", arguments: { path: "writer/references/guide.md" } });
+  check(text(guide) === "Guide." && guide.isError === false, "reviewed reader: listed path");
+  const other = await reader.callTool({ name: "read_reference", arguments: { path: "writer/SKILL.md" } });
+  check(other.isError === true, "reviewed reader: unlisted path refused");
+  await reader.close();
+}
+
 try {
-  for (const part of [projects, files, approvals, history, workPrograms]) {
+  for (const part of [projects, files, approvals, history, workPrograms, skills]) {
     try {
       await part();
     } catch (error) {

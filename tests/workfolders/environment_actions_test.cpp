@@ -38,7 +38,7 @@ class EnvironmentActions : public store::testing::StoreTest {
 };
 
 TEST_F(EnvironmentActions, ChecksComeInTheirOrder) {
-  const std::string not_built = "Reviewed agent-program instructions and skills are not built yet in this version of Velmar";
+  const std::string not_built = "Reviewed agent-program instructions are not built yet in this version of Velmar";
   struct Case {
     std::string action;
     json payload;

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "app/commands/skills_commands.h"
 #include "app/dispatcher/dispatcher.h"
 #include "workfolders/environment_actions.h"
 #include "workfolders/work_programs.h"
@@ -29,7 +30,7 @@ void register_work_program_commands(Dispatcher& d) {
   d.bind(
       "environment_action",
       [](health::WorkspaceServices& services, const std::string& action, const json& payload) {
-        return workfolders::run_environment_action(services.store, action, payload);
+        return workfolders::run_environment_action(services.store, action, payload, skill_environment_operation);
       },
       Services{}, Arg<std::string>{"action"}, Arg<json>{"payload"});
   d.bind("work_program_status", &work_program_status, Services{}, Arg<std::optional<std::string>>{"program"});

@@ -10,6 +10,7 @@
 #include "providers/prompts/language.h"
 #include "providers/prompts/task_text.h"
 #include "providers/prompts/text_util.h"
+#include "tools/builtin_skills.h"
 
 namespace velmar::prompts {
 namespace {
@@ -478,8 +479,18 @@ Json summary_request(const Json& task) {
   return out;
 }
 
+// The built-in skill table is known from the start; a registration may
+// replace it (tests do).
+std::vector<BuiltinSkillInfo> table_skills() {
+  std::vector<BuiltinSkillInfo> skills;
+  for (const tools::BuiltinSkill& skill : tools::builtin_skill_table()) {
+    skills.push_back({std::string(skill.name), tools::builtin_skill_description(skill.text)});
+  }
+  return skills;
+}
+
 std::mutex catalog_mutex;
-std::vector<BuiltinSkillInfo> catalog_skills;
+std::vector<BuiltinSkillInfo> catalog_skills = table_skills();
 std::optional<MarketingSkillPack> catalog_pack;
 
 }  // namespace

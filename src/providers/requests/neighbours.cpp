@@ -13,6 +13,8 @@
 #include "providers/requests/json_fields.h"
 #include "providers/requests/unicode_text.h"
 #include "store/entities.h"
+#include "tools/history_passages.h"
+#include "tools/skill_packages.h"
 
 namespace velmar::requests {
 namespace fs = std::filesystem;
@@ -72,16 +74,9 @@ RequestNeighbours default_neighbours() {
   RequestNeighbours n;
 
 
-  // Stand-in until tools::imported_history_passages exists.
-  n.imported_history_passages = [](store::WorkspaceStore&, std::string_view, std::string_view)
-      -> Result<std::pair<std::string, int64_t>> { return std::pair<std::string, int64_t>{"", 0}; };
-  // Stand-in until tools::collect_native_skill_bindings exists.
-  n.collect_native_skill_bindings = [](store::WorkspaceStore&, const Json&, std::string_view, std::string_view)
-      -> Result<Json> { return Json::array(); };
-  // Stand-in until tools::native_skills_prompt_section exists.
-  n.native_skills_prompt_section = [](const Json&, std::string_view) { return std::string(); };
-  // Stand-in until tools::builtin_skills_prompt_section exists.
-  n.builtin_skills_prompt_section = [](const Json&) { return std::string(); };
+  n.imported_history_passages = tools::imported_history_passages;
+  n.collect_native_skill_bindings = tools::collect_native_skill_bindings;
+  n.native_skills_prompt_section = tools::native_skills_prompt_section;
 
   // Stand-in until the schedules' conversation_summary_note exists.
   n.conversation_summary_note = [](store::WorkspaceStore&, std::string_view)

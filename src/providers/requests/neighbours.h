@@ -32,13 +32,12 @@ struct ContextBlock {
 struct RequestNeighbours {
   // -- Tool servers
   std::function<Result<std::pair<std::string, int64_t>>(store::WorkspaceStore&, std::string_view project_id,
-                                                        std::string_view prompt)>
+                                                        std::string_view prompt, std::string_view conversation_id)>
       imported_history_passages;
   std::function<Result<Json>(store::WorkspaceStore&, const Json& account, std::string_view agent_id,
                              std::string_view project_id)>
       collect_native_skill_bindings;
   std::function<std::string(const Json& bindings, std::string_view method)> native_skills_prompt_section;
-  std::function<std::string(const Json& agent)> builtin_skills_prompt_section;
 
   // -- Schedules
   std::function<Result<std::optional<std::string>>(store::WorkspaceStore&, std::string_view conversation_id)>

@@ -14,6 +14,7 @@
 #include "providers/requests/unicode_text.h"
 #include "store/conversations.h"
 #include "store/entities.h"
+#include "tools/builtin_skills.h"
 
 namespace velmar::requests {
 namespace fs = std::filesystem;
@@ -312,7 +313,7 @@ Result<Json> prepare_request(const RequestNeighbours& neighbours, const fs::path
     if (auto effort = valid_effort_of(*agent)) task["effort"] = *effort;
   }
   if (args.include_history) {
-    auto history = neighbours.imported_history_passages(store, project_id, args.prompt);
+    auto history = neighbours.imported_history_passages(store, project_id, args.prompt, args.conversation_id);
     if (!history) return std::unexpected(history.error());
     append_block(task, history->first);
     task["historyPassages"] = history->second;
@@ -423,8 +424,7 @@ Result<Json> prepare_request(const RequestNeighbours& neighbours, const fs::path
       return std::unexpected(scoped.error());
     }
     if (neighbours.request_uses_marketing_kit(store, *agent)) task["promotionKit"] = neighbours.builtin_marketing_skill_pack();
-    std::string skills_section = neighbours.builtin_skills_prompt_section(*agent);
-    if (!skills_section.empty()) task["velmarSkills"] = skills_section;
+    if (auto chosen = tools::chosen_builtin_skills(*agent); !chosen.empty()) task["velmarSkills"] = chosen;
     auto publishing = neighbours.describe_publish_channels_for_agent(store, *agent);
     if (!publishing) return std::unexpected(publishing.error());
     if (!publishing->empty()) task["publishing"] = *publishing;

@@ -381,6 +381,18 @@ TEST_F(UiSession, ScreensWorkAgainstTheRealBackend) {
   check("agent");
   organiser_steps(snapshot["ok"]["agents"][0]["id"].get<std::string>());
 
+  // Skills: Ada gets the built-in bug-fix procedure.
+  ASSERT_TRUE(wait_for("document.querySelectorAll('[data-list=builtin-skills] input').length === 14")) << screen_text();
+  ASSERT_TRUE(click("[data-list=builtin-skills] label:nth-child(3) input"));
+  ASSERT_TRUE(click("[data-action=save-skills]"));
+  json skilled;
+  for (int i = 0; i < 100; ++i) {
+    skilled = call("workspace_call", {{"action", "bootstrap"}, {"payload", json::object()}});
+    if (skilled["ok"]["agents"][0].contains("velmarSkills")) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(skilled["ok"]["agents"][0]["velmarSkills"], json::array({"bug-fix"})) << screen_text();
+
   // Accounts: an API key for the loopback stand-in service.
   StandInService service;
   ASSERT_GT(service.port(), 0);

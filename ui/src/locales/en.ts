@@ -458,6 +458,21 @@ export const en = {
   ideasTokenHint: 'The separate KIVOFLOW_SHARED_TASKS_TOKEN; it is kept sealed and never shown again.',
   ideasDeleteTitle: 'Delete this idea?',
   ideasDisconnectText: 'Velmar forgets the address and the token and shows the local ideas again.',
+  skillsTitle: "Skills",
+  builtinSkillsHint: "The agent reads a chosen skill in full when a task matches it.",
+  saveSkills: "Save skills",
+  nativeSkills: "Skills from a folder",
+  nativeSkillsHint: "Choose a folder that holds a SKILL.md. Only the reviewed files are used, never the live folder.",
+  nativeSkillAccount: "Account",
+  nativeSkillFolder: "Skill folder",
+  nativeSkillPreview: "Preview",
+  nativeSkillApply: "Apply",
+  nativeSkillRemove: "Remove",
+  nativeSkillDigest: "Digest: {digest}",
+  nativeSkillBlocked: "Not read: {files}",
+  nativeSkillNoAccount: "Add a Codex or Claude Code account to use skills from a folder.",
+  nativeSkillNone: "No skills from folders yet.",
+  nativeSkillOn: "{name} on {account}",
 } as const;
 
 export type TextKey = keyof typeof en;

@@ -11,6 +11,7 @@ import { Avatar, EmptyState, ErrorLine, Field, messageOf } from '../components/b
 import { Confirm } from '../components/Dialog';
 import { ApprovedPrograms, programsOf, type ApprovedProgram } from '../components/ApprovedPrograms';
 import { notify } from '../components/Toasts';
+import { AgentSkills } from './AgentSkills';
 import { closeListWhenNarrow, ListToggle } from './Chats';
 
 export const permissions: { value: string; label: TextKey }[] = [
@@ -235,6 +236,7 @@ function AgentEditor({ id }: { id: string }) {
           ) : null}
           <ApprovedPrograms programs={form.programs} onChange={(programs) => set('programs', programs)} />
         </div>
+        {!isNew && stored ? <AgentSkills agent={stored} /> : null}
         </div>
         <div class="form-actions">
           <ErrorLine text={error} />
