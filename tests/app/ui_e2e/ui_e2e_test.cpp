@@ -379,7 +379,6 @@ TEST_F(UiSession, ScreensWorkAgainstTheRealBackend) {
   ASSERT_EQ(snapshot["ok"]["agents"].size(), 1u);
   EXPECT_EQ(snapshot["ok"]["agents"][0]["name"], "Ada");
   check("agent");
-  organiser_steps(snapshot["ok"]["agents"][0]["id"].get<std::string>());
 
   // Skills: Ada gets the built-in bug-fix procedure.
   ASSERT_TRUE(wait_for("document.querySelectorAll('[data-list=builtin-skills] input').length === 14")) << screen_text();
@@ -392,6 +391,7 @@ TEST_F(UiSession, ScreensWorkAgainstTheRealBackend) {
     std::this_thread::sleep_for(100ms);
   }
   EXPECT_EQ(skilled["ok"]["agents"][0]["velmarSkills"], json::array({"bug-fix"})) << screen_text();
+  organiser_steps(snapshot["ok"]["agents"][0]["id"].get<std::string>());
 
   // Accounts: an API key for the loopback stand-in service.
   StandInService service;
