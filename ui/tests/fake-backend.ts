@@ -69,6 +69,8 @@ export function makeBackend(options: { missing?: string[]; state?: Partial<FakeS
         }
         return true;
       }
+      case 'detectCli':
+        return payload.method === 'codex' ? '/usr/local/bin/codex' : null;
       case 'deleteConversation': {
         state.conversations = state.conversations.filter((c) => c.id !== payload.id);
         return true;
