@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "engine_fixture.h"
+#include "providers/accounts/account_commands.h"
+#include "providers/engine/cli_command.h"
 #include "providers/prompts/steering.h"
 
 namespace velmar::engine::testing {
@@ -262,6 +264,38 @@ TEST_F(CliRunTest, ClaudeCodeAndGeminiRunsStreamTheirOwnDialects) {
   EXPECT_NE(log.find("gemini --output-format stream-json --approval-mode "), std::string::npos) << log;
   // The per-run Gemini home is gone after the run.
   EXPECT_FALSE(std::filesystem::exists(dir_ / "gemini-run-homes" / gemini));
+}
+
+// The Gemini CLI refuses to start unless its settings name the auth type of
+// the credential it has: the run's settings follow the account's sign-in.
+TEST_F(CliRunTest, GeminiRunsNameTheAuthTypeOfTheAccountsCredential) {
+  ::setenv("FAKE_GEMINI_CHECKS_AUTH", "1", 1);
+  add_account("gem-key", "gemini-cli", {{"provider", "google"}});
+  accounts::AccountServices account_services{dir_.path(), services_->store, nullptr};
+  ASSERT_TRUE(accounts::save_api_key(account_services, "gem-key", "AIza-test-key"));
+  add_account("gem-key", "gemini-cli", {{"provider", "google"}});  // saving the key reset its check
+  add_account("gem-google", "gemini-cli", {{"provider", "google"}});
+  const auto google_home = dir_ / "profiles" / "gem-google" / ".gemini";
+  std::filesystem::create_directories(google_home);
+  velmar::testing::write_file(google_home / "oauth_creds.json", "{}");
+  // The account's own settings reach the run; its hooks and tool servers do not.
+  velmar::testing::write_file(google_home / "settings.json",
+                              R"({"ui":{"theme":"x"},"hooks":{"a":1},"mcpServers":{"mine":{"command":"x"}}})");
+  add_account("gem-none", "gemini-cli", {{"provider", "google"}});
+  add_agent("gemini-agent");
+  struct Case {
+    const char* account;
+    const char* status;
+  } cases[] = {{"gem-key", "completed"}, {"gem-google", "completed"}, {"gem-none", "failed"}};
+  for (const auto& c : cases) {
+    std::string id = create_run(new_chat(c.account, "gemini-agent"), c.account, "gemini-agent");
+    EXPECT_EQ(wait_final(id), c.status) << c.account << ": " << task(id).dump(2);
+  }
+  ::unsetenv("FAKE_GEMINI_CHECKS_AUTH");
+  Json settings = Json::object();
+  merge_gemini_settings(settings, Json::parse(R"({"modelConfigs":{"customOverrides":[1]}})"));
+  merge_gemini_settings(settings, Json::parse(R"({"modelConfigs":{"customOverrides":[2],"x":true}})"));
+  EXPECT_EQ(settings.dump(), R"({"modelConfigs":{"customOverrides":[1,2],"x":true}})");
 }
 
 TEST_F(CliRunTest, ASteeringMessageKeepsAClaudeRunOpenUntilItsOwnResult) {
