@@ -175,6 +175,14 @@ export function makeBackend(options: { missing?: string[]; state?: Partial<FakeS
           if (args.action === 'repair') return { moved: 1, dropped: 0, fromBackup: 2, healthyBackup: true, tables: [] };
           if (args.action === 'restoreLatest') return { filename: 'workspace-auto-1-a.zip', ready: true };
           return null;
+        case 'login_account':
+          if (!('id' in args)) throw new Error('Missing or invalid argument: id');
+          return null;
+        case 'login_action':
+          if (!('id' in args)) throw new Error('Missing or invalid argument: id');
+          if (args.action === 'cancel') return { status: 'cancelled' };
+          if (args.action === 'code') return { status: 'checking', method: 'claude-code', url: 'https://claude.ai/oauth/authorize?x=1', code: null, error: null };
+          return { status: 'waiting', method: 'claude-code', url: 'https://claude.ai/oauth/authorize?x=1', code: null, error: null };
         case 'open_web_link':
           if (!('url' in args)) throw new Error('Missing or invalid argument: url');
           return null;

@@ -356,6 +356,22 @@ describe('agents, accounts and settings', () => {
     });
   });
 
+  it('signs a Claude Code account in within the window and passes the pasted code back', async () => {
+    const backend = makeBackend({ state: { accounts: [{ id: 'cc-1', alias: 'My Claude', method: 'claude-code', provider: 'anthropic', profile: 'isolated' }] } });
+    await start(root);
+    fireEvent.click(rail().getByRole('button', { name: 'Accounts' }));
+    fireEvent.click(await screen.findByRole('button', { name: /My Claude/ }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Sign in' }));
+    const field = await screen.findByLabelText('Code from the sign-in page');
+    fireEvent.input(field, { target: { value: 'abcdefghijklmnopqrstuvwxyz#123' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Send the code' }));
+    await waitFor(() => expect(backend.calls('login_action').some((c) => c.args.action === 'code')).toBe(true));
+    expect(backend.calls('login_action').find((c) => c.args.action === 'code')!.args).toMatchObject({ id: 'cc-1', code: 'abcdefghijklmnopqrstuvwxyz#123' });
+    fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Sign in in a terminal' }));
+    await waitFor(() => expect(backend.calls('login_account')).toHaveLength(1));
+  });
+
   it('keeps the add dialog open with a refused key, under the key, and leaves no account behind', async () => {
     const backend = makeBackend({ state: { accounts: [] }, refuse: { save_api_key: 'The key is not valid for this service' } });
     await start(root);

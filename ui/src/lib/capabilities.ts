@@ -12,7 +12,9 @@ export type Capability =
   | 'save_api_key'
   | 'check_account'
   | 'usage_report'
-  | 'open_web_link';
+  | 'open_web_link'
+  | 'login_account'
+  | 'login_action';
 
 export const capabilities = signal<Partial<Record<Capability, boolean>>>({});
 
@@ -44,7 +46,7 @@ export async function probe(name: Capability): Promise<boolean> {
   }
 }
 
-const probed: Capability[] = ['create_run', 'decide_run', 'cancel_run', 'save_api_key', 'check_account', 'usage_report', 'open_web_link'];
+const probed: Capability[] = ['create_run', 'decide_run', 'cancel_run', 'save_api_key', 'check_account', 'usage_report', 'open_web_link', 'login_account', 'login_action'];
 
 export async function probeCommands(): Promise<void> {
   const results = await Promise.all(probed.map(async (name) => [name, await probe(name)] as const));

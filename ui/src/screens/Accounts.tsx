@@ -1,5 +1,5 @@
 import { useEffect, useState } from 'preact/hooks';
-import { KeyRound, Plus, RefreshCw, Trash2 } from 'lucide-preact';
+import { ExternalLink, KeyRound, LogIn, Plus, RefreshCw, SquareTerminal, Trash2, X } from 'lucide-preact';
 import { invoke } from '../bridge';
 import { t, type TextKey } from '../locales';
 import { has } from '../lib/capabilities';
@@ -319,6 +319,123 @@ function AddAccountDialog({ onClose }: { onClose: () => void }) {
   );
 }
 
+interface SignInState {
+  status: 'starting' | 'waiting' | 'checking' | 'done' | 'failed' | 'cancelled';
+  method?: string;
+  url?: string | null;
+  code?: string | null;
+  error?: string | null;
+  browserError?: string;
+}
+
+// Signing an agent program account in: the program's own sign-in runs in
+// the background and its sign-in page opens in the browser; Claude Code
+// asks for the code that page shows. A terminal is the other way, and the
+// only one for Gemini CLI.
+function SignInPanel({ account, onDone }: { account: Account; onDone: () => Promise<void> }) {
+  const [state, setState] = useState<SignInState | null>(null);
+  const [code, setCode] = useState('');
+  const [error, setError] = useState<string | null>(null);
+  const [info, setInfo] = useState<string | null>(null);
+  const inWindow = (account.method === 'codex' || account.method === 'claude-code') && has('login_action');
+  const running = state !== null && (state.status === 'starting' || state.status === 'waiting' || state.status === 'checking');
+  useEffect(() => {
+    if (!running) return;
+    const timer = setInterval(() => {
+      invoke<SignInState>('login_action', { action: 'status', id: account.id, code: null })
+        .then((next) => {
+          setState(next);
+          if (next.status === 'done') void onDone();
+          if (next.status === 'failed') setError(next.error ?? null);
+        })
+        .catch(() => undefined);
+    }, 1000);
+    return () => clearInterval(timer);
+  }, [running, account.id]);
+  // Leaving the account ends a sign-in still going.
+  useEffect(
+    () => () => {
+      if (has('login_action')) void invoke('login_action', { action: 'cancel', id: account.id, code: null }).catch(() => undefined);
+    },
+    [account.id],
+  );
+  const act = async (action: string, extra: Record<string, unknown> = {}) => {
+    setError(null);
+    try {
+      const next = await invoke<SignInState>('login_action', { action, id: account.id, code: null, ...extra });
+      setState(next);
+    } catch (e) {
+      setError(messageOf(e));
+    }
+  };
+  const terminal = async () => {
+    setError(null);
+    try {
+      await invoke('login_account', { id: account.id });
+      setInfo(t('signInTerminalOpened'));
+    } catch (e) {
+      setError(messageOf(e));
+    }
+  };
+  return (
+    <section class="subsection" aria-labelledby="sign-in-title">
+      <h3 id="sign-in-title">{t('signIn')}</h3>
+      <div class="form-actions">
+        {inWindow && !running ? (
+          <button type="button" class="button primary" data-action="sign-in" onClick={() => void act('start')}>
+            <LogIn size={16} aria-hidden="true" />
+            {t('signIn')}
+          </button>
+        ) : null}
+        {running && state?.url ? (
+          <button type="button" class="button" data-action="sign-in-open" onClick={() => void act('open')}>
+            <ExternalLink size={16} aria-hidden="true" />
+            {t('signInOpenPage')}
+          </button>
+        ) : null}
+        {running ? (
+          <button type="button" class="button" data-action="sign-in-cancel" onClick={() => void act('cancel')}>
+            <X size={16} aria-hidden="true" />
+            {t('cancel')}
+          </button>
+        ) : null}
+        {has('login_account') && !running ? (
+          <button type="button" class="button" data-action="sign-in-terminal" onClick={() => void terminal()}>
+            <SquareTerminal size={16} aria-hidden="true" />
+            {t('signInTerminal')}
+          </button>
+        ) : null}
+      </div>
+      {running ? (
+        <p class="secondary" role="status">
+          {state?.code ? t('signInDeviceCode', { code: state.code }) : t('signInWaiting')}
+        </p>
+      ) : null}
+      {state?.status === 'done' ? <p role="status">{t('signInDone')}</p> : null}
+      {info && !running ? <p class="secondary" role="status">{info}</p> : null}
+      {running && state?.method === 'claude-code' && state.status === 'waiting' ? (
+        <form
+          class="form-grid"
+          onSubmit={(e) => {
+            e.preventDefault();
+            void act('code', { code }).then(() => setCode(''));
+          }}
+        >
+          <Field id="sign-in-code" label={t('signInCode')}>
+            <input id="sign-in-code" autoComplete="off" spellcheck={false} value={code} onInput={(e) => setCode(e.currentTarget.value)} />
+          </Field>
+          <div class="form-actions">
+            <button type="submit" class="button primary" disabled={!code.trim()} data-action="sign-in-code">
+              {t('signInSendCode')}
+            </button>
+          </div>
+        </form>
+      ) : null}
+      <ErrorLine text={error ?? state?.browserError ?? null} />
+    </section>
+  );
+}
+
 function AccountDetail({ account }: { account: Account }) {
   const [alias, setAlias] = useState(account.alias);
   const [key, setKey] = useState('');
@@ -398,6 +515,15 @@ function AccountDetail({ account }: { account: Account }) {
             <span class="secondary">{t('accountRuns', { count: usage.runs })}</span>
           </div>
         </div>
+        {agentProgramOf(account) && (has('login_account') || has('login_action')) ? (
+          <SignInPanel
+            account={account}
+            onDone={async () => {
+              await invoke('check_account', { id: account.id }).catch(() => undefined);
+              await refreshWorkspace();
+            }}
+          />
+        ) : null}
         <section class="subsection" aria-labelledby="models-title">
           <h3 id="models-title">{t('accountModels')}</h3>
           {models.length ? (
