@@ -117,6 +117,7 @@ export const cs: Texts = {
   kind_agent: 'Agent',
   kind_skill: 'Dovednost',
   kind_browser: 'Prohlížeč',
+  kind_notice: 'Upozornění',
   plan: 'Plán',
   showDetails: 'Podrobnosti',
   runDetails: 'Podrobnosti běhu',

@@ -116,6 +116,7 @@ export const de: Texts = {
   kind_agent: 'Agent',
   kind_skill: 'Fähigkeit',
   kind_browser: 'Browser',
+  kind_notice: 'Hinweis',
   plan: 'Plan',
   showDetails: 'Details',
   runDetails: 'Details des Laufs',

@@ -117,6 +117,7 @@ export const en = {
   kind_agent: 'Agent',
   kind_skill: 'Skill',
   kind_browser: 'Browser',
+  kind_notice: 'Notice',
   plan: 'Plan',
   showDetails: 'Details',
   runDetails: 'Run details',

@@ -116,6 +116,7 @@ export const es: Texts = {
   kind_agent: 'Agente',
   kind_skill: 'Habilidad',
   kind_browser: 'Navegador',
+  kind_notice: 'Aviso',
   plan: 'Plan',
   showDetails: 'Detalles',
   runDetails: 'Detalles de la ejecución',

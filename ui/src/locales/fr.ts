@@ -116,6 +116,7 @@ export const fr: Texts = {
   kind_agent: 'Agent',
   kind_skill: 'Compétence',
   kind_browser: 'Navigateur',
+  kind_notice: 'Avis',
   plan: 'Plan',
   showDetails: 'Détails',
   runDetails: 'Détails de l’exécution',

@@ -116,6 +116,7 @@ export const it: Texts = {
   kind_agent: 'Agente',
   kind_skill: 'Abilità',
   kind_browser: 'Browser',
+  kind_notice: 'Avviso',
   plan: 'Piano',
   showDetails: 'Dettagli',
   runDetails: 'Dettagli dell’esecuzione',

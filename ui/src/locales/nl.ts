@@ -116,6 +116,7 @@ export const nl: Texts = {
   kind_agent: 'Agent',
   kind_skill: 'Vaardigheid',
   kind_browser: 'Browser',
+  kind_notice: 'Melding',
   plan: 'Plan',
   showDetails: 'Details',
   runDetails: 'Details van de uitvoering',

@@ -117,6 +117,7 @@ export const pl: Texts = {
   kind_agent: 'Agent',
   kind_skill: 'Umiejętność',
   kind_browser: 'Przeglądarka',
+  kind_notice: 'Komunikat',
   plan: 'Plan',
   showDetails: 'Szczegóły',
   runDetails: 'Szczegóły uruchomienia',

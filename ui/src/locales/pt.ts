@@ -116,6 +116,7 @@ export const pt: Texts = {
   kind_agent: 'Agente',
   kind_skill: 'Competência',
   kind_browser: 'Navegador',
+  kind_notice: 'Aviso',
   plan: 'Plano',
   showDetails: 'Detalhes',
   runDetails: 'Detalhes da execução',
