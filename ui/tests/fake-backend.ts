@@ -175,6 +175,9 @@ export function makeBackend(options: { missing?: string[]; state?: Partial<FakeS
           if (args.action === 'repair') return { moved: 1, dropped: 0, fromBackup: 2, healthyBackup: true, tables: [] };
           if (args.action === 'restoreLatest') return { filename: 'workspace-auto-1-a.zip', ready: true };
           return null;
+        case 'refresh_account_metadata':
+          if (!('id' in args)) throw new Error('Missing or invalid argument: id');
+          return { status: 'reported', plan: 'pro', identityEmail: 'me@example.org', limits: [{ name: '5h', primary: { usedPercent: 42 } }] };
         case 'login_account':
           if (!('id' in args)) throw new Error('Missing or invalid argument: id');
           return null;

@@ -372,6 +372,17 @@ describe('agents, accounts and settings', () => {
     await waitFor(() => expect(backend.calls('login_account')).toHaveLength(1));
   });
 
+  it('reads a Codex account’s sign-in, plan and limits from the program', async () => {
+    const backend = makeBackend({ state: { accounts: [{ id: 'cx-1', alias: 'My Codex', method: 'codex', provider: 'openai', profile: 'isolated' }] } });
+    await start(root);
+    fireEvent.click(rail().getByRole('button', { name: 'Accounts' }));
+    fireEvent.click(await screen.findByRole('button', { name: /My Codex/ }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Read plan and limits' }));
+    await screen.findByText('Signed in as me@example.org');
+    expect(screen.getByText('5h · 42 %')).toBeTruthy();
+    expect(backend.calls('refresh_account_metadata')[0].args).toEqual({ id: 'cx-1', force: true });
+  });
+
   it('keeps the add dialog open with a refused key, under the key, and leaves no account behind', async () => {
     const backend = makeBackend({ state: { accounts: [] }, refuse: { save_api_key: 'The key is not valid for this service' } });
     await start(root);

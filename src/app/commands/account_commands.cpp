@@ -3,6 +3,7 @@
 #include "app/dispatcher/dispatcher.h"
 #include "providers/accounts/account_check.h"
 #include "providers/accounts/account_commands.h"
+#include "providers/accounts/metadata_channel.h"
 #include "providers/accounts/sign_in.h"
 
 namespace velmar::app {
@@ -33,6 +34,12 @@ void register_account_commands(Dispatcher& d) {
       [](health::WorkspaceServices& services, const std::string& action, const std::string& id,
          const std::optional<std::string>& code) { return accounts::login_action(services, action, id, code); },
       Services{}, Arg<std::string>{"action"}, Arg<std::string>{"id"}, Arg<std::optional<std::string>>{"code"});
+  d.bind(
+      "refresh_account_metadata",
+      [](health::WorkspaceServices& services, const std::string& id, const std::optional<bool>& force) {
+        return accounts::refresh_account_metadata(services, id, force.value_or(false));
+      },
+      Services{}, Arg<std::string>{"id"}, Arg<std::optional<bool>>{"force"});
 }
 
 }  // namespace velmar::app

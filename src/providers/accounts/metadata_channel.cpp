@@ -3,7 +3,9 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <mutex>
 #include <set>
 
 #include "base/json_limits.h"
@@ -11,6 +13,10 @@
 #include "platform/process.h"
 #include "providers/accounts/account_identity.h"
 #include "providers/accounts/agent_command.h"
+#include "providers/accounts/account_records.h"
+#include "providers/accounts/text_utils.h"
+#include "store/entities.h"
+#include "store/workspace_lock.h"
 
 namespace velmar::accounts {
 
@@ -225,6 +231,75 @@ Result<json> query_codex_metadata(const AccountServices& services, const json& a
   auto reading = read_codex_app_server_metadata(child->stdin_fd(), lines);
   child->terminate_group(std::chrono::milliseconds(500));
   return reading;
+}
+
+}  // namespace velmar::accounts
+
+namespace velmar::accounts {
+
+Result<json> refresh_account_metadata(const AccountServices& services, std::string_view id, bool force) {
+  if (!services.key_locks) return fail("Account refresh unavailable");
+  const std::shared_ptr<std::mutex> gate = services.key_locks->get(std::string(id));
+  std::lock_guard gate_lock(*gate);
+  const std::string key = "account-observation:" + std::string(id);
+  json account;
+  json stored;
+  {
+    auto guard = store::lock_workspace(services.store);
+    if (!guard) return std::unexpected(guard.error());
+    auto record = store::read_entity(guard->store(), store::EntityKind::accounts, id);
+    if (!record) return std::unexpected(record.error());
+    if (!*record || !(*record)->is_object()) return fail("Account not found");
+    account = std::move(**record);
+    auto observation = store::read_entity(guard->store(), store::EntityKind::settings, key);
+    if (observation && *observation) stored = std::move(**observation);
+  }
+  if (text_field(account, "method") != "codex")
+    return fail("Reading this account's plan and limits is not built in this version of Velmar");
+  const std::string binding = account_binding_digest(account);
+  const auto now = static_cast<std::int64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+  if (stored.is_object() && stored.value("binding", "") == binding && stored.contains("lastAttemptAt") &&
+      stored["lastAttemptAt"].is_number_integer()) {
+    const std::int64_t age = std::max<std::int64_t>(0, now - stored["lastAttemptAt"].get<std::int64_t>());
+    if (age < (force ? 5 : 60)) return stored;
+  }
+  // The program runs with the gate alone, never under the workspace lock.
+  auto reading = query_codex_metadata(services, account);
+  json observation = reading ? *reading : json::object();
+  observation["status"] = reading ? "reported" : "unavailable";
+  if (!reading) observation["error"] = reading.error().message;
+  observation["id"] = key;
+  observation["accountId"] = std::string(id);
+  observation["binding"] = binding;
+  observation["lastAttemptAt"] = now;
+  if (reading) observation["observedAt"] = now;
+
+  auto guard = store::lock_workspace(services.store);
+  if (!guard) return std::unexpected(guard.error());
+  auto current = store::read_entity(guard->store(), store::EntityKind::accounts, id);
+  if (!current) return std::unexpected(current.error());
+  if (!*current || account_binding_digest(**current) != binding)
+    return fail("The account changed during refresh; refresh it again");
+  if (auto written = store::write_entity(guard->store(), store::EntityKind::settings, observation); !written)
+    return std::unexpected(written.error());
+  if (reading && observation["modelCatalogStatus"] != "not-reported" && observation["models"].is_array()) {
+    json updated = **current;
+    json ids = json::array();
+    json efforts = json::object();
+    for (const json& model : observation["models"]) {
+      if (!model.contains("id") || !model["id"].is_string()) continue;
+      ids.push_back(model["id"]);
+      if (model.contains("efforts") && model["efforts"].is_array() && !model["efforts"].empty())
+        efforts[model["id"].get<std::string>()] = model["efforts"];
+    }
+    updated["models"] = ids;
+    if (!efforts.empty()) updated["modelEfforts"] = efforts;
+    record_identity_email(updated, observation["identityEmail"]);
+    if (auto written = store::write_entity(guard->store(), store::EntityKind::accounts, updated); !written)
+      return std::unexpected(written.error());
+  }
+  return observation;
 }
 
 }  // namespace velmar::accounts

@@ -47,3 +47,13 @@ Result<nlohmann::json> read_codex_app_server_metadata(int input_fd, CliLineReade
 Result<nlohmann::json> query_codex_metadata(const AccountServices& services, const nlohmann::json& account);
 
 }  // namespace velmar::accounts
+
+namespace velmar::accounts {
+
+// Window command `refresh_account_metadata` {id, force}: reads the account's
+// metadata from its own agent program (Codex for now), stores it as the
+// account's observation and carries the model list over to the account. A
+// reading within 60 s (5 s when forced) is reused.
+Result<nlohmann::json> refresh_account_metadata(const AccountServices& services, std::string_view id, bool force);
+
+}  // namespace velmar::accounts

@@ -90,6 +90,17 @@ TEST(MetadataChannel, RealCodexAppServerAnswersTheHandshake) {
   EXPECT_EQ((*reading)["source"],
             "Official Codex app-server account/read, account/rateLimits/read, model/list and account/usage/read");
   EXPECT_TRUE((*reading)["models"].is_array());
+
+  // The refresh stores the reading as the account's observation and reuses
+  // it for a minute.
+  testing::put_account(ws, account);
+  auto refreshed = refresh_account_metadata(ws.services(), "cx-meta", false);
+  ASSERT_TRUE(refreshed) << refreshed.error().message;
+  EXPECT_EQ((*refreshed)["status"], "reported") << refreshed->dump();
+  auto again = refresh_account_metadata(ws.services(), "cx-meta", true);
+  ASSERT_TRUE(again);
+  EXPECT_EQ((*again)["lastAttemptAt"], (*refreshed)["lastAttemptAt"]);
+  EXPECT_EQ(refresh_account_metadata(ws.services(), "nobody", false).error().message, "Account not found");
 }
 
 }  // namespace

@@ -436,6 +436,59 @@ function SignInPanel({ account, onDone }: { account: Account; onDone: () => Prom
   );
 }
 
+interface Observation {
+  status?: string;
+  plan?: string | null;
+  identityEmail?: string | null;
+  error?: string;
+  limits?: { name?: string | null; id?: string | null; primary?: { usedPercent?: number } | null }[];
+}
+
+// Who is signed in to a Codex account, its plan and its limits, read from
+// the program itself (no model turn).
+function AccountMetadata({ account }: { account: Account }) {
+  const [reading, setReading] = useState<Observation | null>(null);
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const refresh = async () => {
+    setBusy(true);
+    setError(null);
+    try {
+      setReading(await invoke<Observation>('refresh_account_metadata', { id: account.id, force: true }));
+      await refreshWorkspace();
+    } catch (e) {
+      setError(messageOf(e));
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <section class="subsection" aria-labelledby="account-plan-title">
+      <h3 id="account-plan-title">{t('accountPlan')}</h3>
+      {reading?.identityEmail ? <p>{t('accountSignedInAs', { email: reading.identityEmail })}</p> : null}
+      {reading?.plan ? <p class="secondary">{reading.plan}</p> : null}
+      {reading?.limits?.length ? (
+        <ul class="chips">
+          {reading.limits.map((limit, i) => (
+            <li key={i} class="chip">
+              {[limit.name ?? limit.id ?? t('accountLimits'), typeof limit.primary?.usedPercent === 'number' ? `${Math.round(limit.primary.usedPercent)} %` : null]
+                .filter(Boolean)
+                .join(' · ')}
+            </li>
+          ))}
+        </ul>
+      ) : null}
+      <div class="form-actions">
+        <button type="button" class="button small" disabled={busy} onClick={() => void refresh()} data-action="refresh-metadata">
+          <RefreshCw size={14} aria-hidden="true" />
+          {busy ? t('checking') : t('refreshMetadata')}
+        </button>
+      </div>
+      <ErrorLine text={error ?? reading?.error ?? null} />
+    </section>
+  );
+}
+
 function AccountDetail({ account }: { account: Account }) {
   const [alias, setAlias] = useState(account.alias);
   const [key, setKey] = useState('');
@@ -524,6 +577,7 @@ function AccountDetail({ account }: { account: Account }) {
             }}
           />
         ) : null}
+        {account.method === 'codex' && has('refresh_account_metadata') ? <AccountMetadata account={account} /> : null}
         <section class="subsection" aria-labelledby="models-title">
           <h3 id="models-title">{t('accountModels')}</h3>
           {models.length ? (
