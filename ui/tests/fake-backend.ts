@@ -71,6 +71,8 @@ export function makeBackend(options: { missing?: string[]; state?: Partial<FakeS
         }
         return true;
       }
+      case 'detectCli':
+        return payload.method === 'codex' ? '/usr/local/bin/codex' : null;
       case 'deleteConversation': {
         state.conversations = state.conversations.filter((c) => c.id !== payload.id);
         return true;
@@ -178,6 +180,17 @@ export function makeBackend(options: { missing?: string[]; state?: Partial<FakeS
         case 'choose_file':
           if (typeof args.purpose !== 'string') throw new Error('Missing or invalid argument: purpose');
           return dialogAnswers.length ? dialogAnswers.shift() : null;
+        case 'refresh_account_metadata':
+          if (!('id' in args)) throw new Error('Missing or invalid argument: id');
+          return { status: 'reported', plan: 'pro', identityEmail: 'me@example.org', limits: [{ name: '5h', primary: { usedPercent: 42 } }] };
+        case 'login_account':
+          if (!('id' in args)) throw new Error('Missing or invalid argument: id');
+          return null;
+        case 'login_action':
+          if (!('id' in args)) throw new Error('Missing or invalid argument: id');
+          if (args.action === 'cancel') return { status: 'cancelled' };
+          if (args.action === 'code') return { status: 'checking', method: 'claude-code', url: 'https://claude.ai/oauth/authorize?x=1', code: null, error: null };
+          return { status: 'waiting', method: 'claude-code', url: 'https://claude.ai/oauth/authorize?x=1', code: null, error: null };
         case 'open_web_link':
           if (!('url' in args)) throw new Error('Missing or invalid argument: url');
           return null;

@@ -262,7 +262,7 @@ describe('first run', () => {
     const backend = makeBackend({ state: { conversations: [] } });
     await start(root);
     fireEvent.click(await screen.findByRole('button', { name: 'Add an account' }));
-    await screen.findByRole('dialog', { name: 'Add an API key' });
+    await screen.findByRole('dialog', { name: 'Add an account' });
     backend.state.accounts.push(account);
     fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
     await refreshWorkspace();
@@ -312,8 +312,8 @@ describe('agents, accounts and settings', () => {
     const backend = makeBackend({ state: { accounts: [] } });
     await start(root);
     fireEvent.click(rail().getByRole('button', { name: 'Accounts' }));
-    fireEvent.click((await screen.findAllByRole('button', { name: 'Add an API key' }))[0]);
-    const dialog = await screen.findByRole('dialog', { name: 'Add an API key' });
+    fireEvent.click((await screen.findAllByRole('button', { name: 'Add an account' }))[0]);
+    const dialog = await screen.findByRole('dialog', { name: 'Add an account' });
     fireEvent.change(within(dialog).getByLabelText('Service'), { target: { value: 'deepseek' } });
     fireEvent.input(within(dialog).getByLabelText('API key'), { target: { value: 'sk-test' } });
     fireEvent.click(within(dialog).getByRole('button', { name: 'Save' }));
@@ -324,19 +324,78 @@ describe('agents, accounts and settings', () => {
     expect(JSON.stringify(backend.actions('save'))).not.toContain('sk-test');
   });
 
+  it('adds an agent program account with its own sign-in, without a key', async () => {
+    const backend = makeBackend({ state: { accounts: [] } });
+    await start(root);
+    fireEvent.click(rail().getByRole('button', { name: 'Accounts' }));
+    fireEvent.click((await screen.findAllByRole('button', { name: 'Add an account' }))[0]);
+    const dialog = await screen.findByRole('dialog', { name: 'Add an account' });
+    fireEvent.change(within(dialog).getByLabelText('Service'), { target: { value: 'codex' } });
+    expect(within(dialog).queryByLabelText('API key')).toBeNull();
+    await within(dialog).findByText('Leave empty to use /usr/local/bin/codex.');
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Save' }));
+    await waitFor(() => expect(backend.calls('check_account')).toHaveLength(1));
+    const record = (backend.actions('save')[0].args.payload as { value: Record<string, unknown> }).value;
+    expect(record).toMatchObject({ method: 'codex', provider: 'openai', alias: 'Codex', profile: 'isolated' });
+    expect(record.executable).toBeUndefined();
+    expect(backend.calls('save_api_key')).toHaveLength(0);
+
+    // Gemini CLI has no program field; the chosen file of a Claude Code account is kept.
+    fireEvent.click((await screen.findAllByRole('button', { name: 'Add an account' }))[0]);
+    const again = await screen.findByRole('dialog', { name: 'Add an account' });
+    fireEvent.change(within(again).getByLabelText('Service'), { target: { value: 'claude-code' } });
+    fireEvent.change(within(again).getByLabelText('Sign-in'), { target: { value: 'default' } });
+    fireEvent.input(within(again).getByLabelText('Program file'), { target: { value: '/opt/claude/bin/claude' } });
+    fireEvent.click(within(again).getByRole('button', { name: 'Save' }));
+    await waitFor(() => expect(backend.actions('save')).toHaveLength(2));
+    expect((backend.actions('save')[1].args.payload as { value: Record<string, unknown> }).value).toMatchObject({
+      method: 'claude-code',
+      provider: 'anthropic',
+      profile: 'default',
+      executable: '/opt/claude/bin/claude',
+    });
+  });
+
+  it('signs a Claude Code account in within the window and passes the pasted code back', async () => {
+    const backend = makeBackend({ state: { accounts: [{ id: 'cc-1', alias: 'My Claude', method: 'claude-code', provider: 'anthropic', profile: 'isolated' }] } });
+    await start(root);
+    fireEvent.click(rail().getByRole('button', { name: 'Accounts' }));
+    fireEvent.click(await screen.findByRole('button', { name: /My Claude/ }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Sign in' }));
+    const field = await screen.findByLabelText('Code from the sign-in page');
+    fireEvent.input(field, { target: { value: 'abcdefghijklmnopqrstuvwxyz#123' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Send the code' }));
+    await waitFor(() => expect(backend.calls('login_action').some((c) => c.args.action === 'code')).toBe(true));
+    expect(backend.calls('login_action').find((c) => c.args.action === 'code')!.args).toMatchObject({ id: 'cc-1', code: 'abcdefghijklmnopqrstuvwxyz#123' });
+    fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Sign in in a terminal' }));
+    await waitFor(() => expect(backend.calls('login_account')).toHaveLength(1));
+  });
+
+  it('reads a Codex account’s sign-in, plan and limits from the program', async () => {
+    const backend = makeBackend({ state: { accounts: [{ id: 'cx-1', alias: 'My Codex', method: 'codex', provider: 'openai', profile: 'isolated' }] } });
+    await start(root);
+    fireEvent.click(rail().getByRole('button', { name: 'Accounts' }));
+    fireEvent.click(await screen.findByRole('button', { name: /My Codex/ }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Read plan and limits' }));
+    await screen.findByText('Signed in as me@example.org');
+    expect(screen.getByText('5h · 42 %')).toBeTruthy();
+    expect(backend.calls('refresh_account_metadata')[0].args).toEqual({ id: 'cx-1', force: true });
+  });
+
   it('keeps the add dialog open with a refused key, under the key, and leaves no account behind', async () => {
     const backend = makeBackend({ state: { accounts: [] }, refuse: { save_api_key: 'The key is not valid for this service' } });
     await start(root);
     fireEvent.click(rail().getByRole('button', { name: 'Accounts' }));
-    fireEvent.click((await screen.findAllByRole('button', { name: 'Add an API key' }))[0]);
-    const dialog = await screen.findByRole('dialog', { name: 'Add an API key' });
+    fireEvent.click((await screen.findAllByRole('button', { name: 'Add an account' }))[0]);
+    const dialog = await screen.findByRole('dialog', { name: 'Add an account' });
     const key = within(dialog).getByLabelText('API key');
     fireEvent.input(key, { target: { value: 'sk-bad' } });
     fireEvent.click(within(dialog).getByRole('button', { name: 'Save' }));
     const error = await within(dialog).findByText('The key is not valid for this service');
     expect(error.id).toBe('account-key-error');
     expect(key.getAttribute('aria-describedby')).toContain('account-key-error');
-    expect(screen.getByRole('dialog', { name: 'Add an API key' })).toBeTruthy();
+    expect(screen.getByRole('dialog', { name: 'Add an account' })).toBeTruthy();
     expect(backend.actions('deleteEntity')).toHaveLength(1);
     expect(backend.state.accounts).toHaveLength(0);
   });

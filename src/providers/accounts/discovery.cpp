@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <sys/stat.h>
+
+#include "base/json_limits.h"
 
 #include "base/text.h"
 #include "platform/cli_dirs.h"
@@ -53,6 +56,36 @@ std::optional<fs::path> home_folder() {
 }
 
 std::string program_name_for(std::string_view method) { return method == account_method::codex ? "codex" : "claude"; }
+
+// npm installs the official programs as a launcher named in the package's
+// own "bin" table (Codex's "bin/codex.js", Claude Code's "bin/claude.exe")
+// behind a `codex`/`claude` link. A resolved file counts as that launcher
+// only when the nearest package.json above it is the official package and
+// names exactly this file for the program; any other script stays refused.
+bool is_official_npm_launcher(const fs::path& canonical, const std::string& program) {
+  const std::string_view package = program == "codex" ? "@openai/codex" : "@anthropic-ai/claude-code";
+  constexpr std::uintmax_t kMaxManifestBytes = 256 * 1024;
+  fs::path dir = canonical.parent_path();
+  for (int level = 0; level < 4 && !dir.empty() && dir != dir.root_path(); ++level, dir = dir.parent_path()) {
+    const fs::path manifest = dir / "package.json";
+    if (!is_regular_file_following_links(manifest)) continue;
+    std::error_code ec;
+    const auto size = fs::file_size(manifest, ec);
+    if (ec || size > kMaxManifestBytes) return false;
+    std::ifstream in(manifest, std::ios::binary);
+    std::string text(static_cast<size_t>(size), '\0');
+    if (!in.read(text.data(), static_cast<std::streamsize>(text.size()))) return false;
+    const auto json = parse_outside_json(text);
+    if (!json.is_object() || !json.contains("name") || json["name"] != package) return false;
+    const auto bin = json.find("bin");
+    if (bin == json.end() || !bin->is_object()) return false;
+    const auto entry = bin->find(program);
+    if (entry == bin->end() || !entry->is_string()) return false;
+    const fs::path launcher = fs::weakly_canonical(dir / entry->get<std::string>(), ec);
+    return !ec && launcher == canonical;
+  }
+  return false;
+}
 
 std::optional<fs::path> search_program(std::string_view method) {
   const auto home = home_folder();
@@ -155,7 +188,7 @@ Result<fs::path> resolve_account_executable(const nlohmann::json& account) {
   const fs::path canonical = fs::canonical(chosen, ec);
   if (ec) return fail("CLI executable not found");
   const std::string last = canonical.filename().string();
-  if (last.empty() || ascii_lower(last) != program)
+  if (last.empty() || (ascii_lower(last) != program && !is_official_npm_launcher(canonical, program)))
     return fail("Select the official codex or claude executable, not a shell wrapper");
   if (method == account_method::codex && is_codex_release_layout(canonical)) {
     if (auto found = find_official_cli_candidates("codex")) {

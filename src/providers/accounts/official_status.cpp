@@ -105,6 +105,14 @@ bool claude_status_signed_in(const std::optional<json>& answer) {
   return !(it != answer->end() && it->is_boolean() && !it->get<bool>());
 }
 
+bool claude_key_from_settings(const std::optional<json>& answer) {
+  if (!answer || !answer->is_object()) return false;
+  const json source = member_or_null(*answer, "apiKeySource");
+  if (!source.is_string()) return false;
+  const std::string& text = source.get_ref<const std::string&>();
+  return text == "apiKeyHelper" || text == "ANTHROPIC_API_KEY" || text == "ANTHROPIC_AUTH_TOKEN";
+}
+
 std::optional<json> status_answer_email(const std::optional<json>& answer) {
   if (!answer) return std::nullopt;
   return member_or_null(*answer, "email");
@@ -132,13 +140,21 @@ Result<json> check_official_cli_status(const json& account, const AccountService
   const std::optional<json> answer = parse_answer(output->standard_output);
   bool signed_in = output->exit_code == 0 && output->term_signal == 0;
   if (method == "claude-code") signed_in = signed_in && claude_status_signed_in(answer);
-  if (!signed_in)
+  // Runs start Claude Code without the user's settings files and without
+  // these variables in the environment, so a key that only they supply
+  // would pass here and fail every run.
+  const bool settings_only_key = method == "claude-code" && signed_in && claude_key_from_settings(answer);
+  if (!signed_in || settings_only_key)
     return json{{"status", "not-configured"},
                 {"identityGroup", nullptr},
                 {"identityEmail", nullptr},
                 {"models", json::array()},
                 {"capabilities", json::array()},
-                {"diagnostics", "Sign in to this account profile using the official CLI."}};
+                {"diagnostics", settings_only_key
+                                    ? "Claude Code gets its key only from its settings (apiKeyHelper or an environment "
+                                      "entry), which Velmar's runs do not use. Sign in to this account profile using "
+                                      "the official CLI."
+                                    : "Sign in to this account profile using the official CLI."}};
   return json{{"status", "connected"},
               {"identityGroup", method == "claude-code" && answer ? claude_identity_group(*answer) : json(nullptr)},
               {"identityEmail", status_answer_email(answer).value_or(nullptr)},

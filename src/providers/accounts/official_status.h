@@ -18,6 +18,9 @@ namespace velmar::accounts {
 inline constexpr std::string_view kGeminiApiRoot = "https://generativelanguage.googleapis.com/";
 
 // False only for an object whose `loggedIn` is the boolean false.
+// True when `claude auth status` says its key comes from an apiKeyHelper or
+// a variable, which only the user's settings can supply to our children.
+bool claude_key_from_settings(const std::optional<nlohmann::json>& answer);
 bool claude_status_signed_in(const std::optional<nlohmann::json>& answer);
 // None without an answer; else its `email` (null when absent or not an object).
 std::optional<nlohmann::json> status_answer_email(const std::optional<nlohmann::json>& answer);

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "base/json_limits.h"
 #include "base/tool_names.h"
 #include "providers/prompts/text_util.h"
 #include "providers/requests/tool_catalogue.h"
@@ -326,7 +327,10 @@ Result<void> build_gemini_args(const CliRunPlan& plan, std::vector<std::string>&
   if (!home) return std::unexpected(home.error());
   std::string id = text::member_text(task, "id");
   std::string run_name = is_plain_name(id) ? id : "run";
-  auto prepared = prepare_gemini_run_home(plan.root, *home, run_name, settings);
+  GeminiRunAuth auth;
+  auth.api_key = env.contains("GEMINI_API_KEY");
+  auth.personal_setup = uses_personal_setup(task, plan.access);
+  auto prepared = prepare_gemini_run_home(plan.root, *home, run_name, settings, auth);
   if (!prepared) return std::unexpected(prepared.error());
   env["GEMINI_CLI_HOME"] = prepared->string();
   env["GEMINI_CLI_TRUST_WORKSPACE"] = "true";
@@ -473,8 +477,48 @@ Result<fs::path> gemini_home_dir(const fs::path& root, const Json& account, cons
   return root / "profiles" / id;
 }
 
+void merge_gemini_settings(Json& target, const Json& overlay) {
+  if (!target.is_object() || !overlay.is_object()) {
+    target = overlay;
+    return;
+  }
+  for (const auto& [key, value] : overlay.items()) {
+    if (key == "customOverrides") {
+      Json merged = Json::array();
+      if (auto it = target.find(key); it != target.end() && it->is_array())
+        for (const Json& item : *it) merged.push_back(item);
+      if (value.is_array())
+        for (const Json& item : value) merged.push_back(item);
+      target[key] = std::move(merged);
+    } else if (auto it = target.find(key); it != target.end() && it->is_object() && value.is_object()) {
+      merge_gemini_settings(*it, value);
+    } else {
+      target[key] = value;
+    }
+  }
+}
+
+namespace {
+
+// The account's own settings.json, or an empty object when it is missing,
+// too large or no JSON object.
+Json read_account_gemini_settings(const fs::path& account_home) {
+  constexpr std::uintmax_t kMaxSettingsBytes = 1024 * 1024;
+  const fs::path file = account_home / ".gemini" / "settings.json";
+  std::error_code ec;
+  const auto size = fs::file_size(file, ec);
+  if (ec || size > kMaxSettingsBytes) return Json::object();
+  std::ifstream in(file, std::ios::binary);
+  std::string text(static_cast<size_t>(size), '\0');
+  if (!in.read(text.data(), static_cast<std::streamsize>(text.size()))) return Json::object();
+  Json parsed = parse_outside_json(text);
+  return parsed.is_object() ? parsed : Json::object();
+}
+
+}  // namespace
+
 Result<fs::path> prepare_gemini_run_home(const fs::path& root, const fs::path& account_home, std::string_view run_name,
-                                         const Json& settings) {
+                                         const Json& overlay, const GeminiRunAuth& auth) {
   const fs::path base = root / "gemini-run-homes";
   const fs::path home = base / std::string(run_name);
   std::error_code ec;
@@ -482,6 +526,24 @@ Result<fs::path> prepare_gemini_run_home(const fs::path& root, const fs::path& a
   if (!make_private_folder(base) || !make_private_folder(home) || !make_private_folder(home / ".gemini")) {
     return fail("Cannot prepare the Gemini CLI run folder");
   }
+  // The account's settings carry into the run; the run's own tool servers
+  // replace the account's unless the user asked for their own setup.
+  Json settings = read_account_gemini_settings(account_home);
+  merge_gemini_settings(settings, overlay);
+  if (!auth.personal_setup) {
+    const Json* servers = overlay.is_object() ? text::member(overlay, "mcpServers") : nullptr;
+    settings["mcpServers"] = servers != nullptr ? *servers : Json::object();
+    settings.erase("hooks");
+  }
+  // The sign-in the run will use decides the auth type: a stored key is
+  // passed as GEMINI_API_KEY, otherwise the account's Google sign-in. A
+  // missing or other type makes the program refuse to start.
+  const Json::json_pointer selected("/security/auth/selectedType");
+  const bool google = fs::is_regular_file(account_home / ".gemini" / "oauth_creds.json", ec);
+  if (auth.api_key)
+    merge_gemini_settings(settings, {{"security", {{"auth", {{"selectedType", "gemini-api-key"}}}}}});
+  else if (google && !settings.contains(selected))
+    merge_gemini_settings(settings, {{"security", {{"auth", {{"selectedType", "oauth-personal"}}}}}});
   {
     std::ofstream out(home / ".gemini" / "settings.json", std::ios::binary | std::ios::trunc);
     out << json_text(settings);

@@ -80,9 +80,18 @@ std::string toml_quoted(std::string_view text);
 // The Gemini CLI home of an account: GEMINI_CLI_HOME or the user's home for
 // the default profile, <root>/profiles/<id> for an isolated one.
 Result<fs::path> gemini_home_dir(const fs::path& root, const Json& account, const platform::Environment& environment);
+// Merges `overlay` into `target`: objects key by key, "customOverrides"
+// arrays joined, everything else replaced.
+void merge_gemini_settings(Json& target, const Json& overlay);
+
+struct GeminiRunAuth {
+  bool api_key = false;        // the run gets the account's key as GEMINI_API_KEY
+  bool personal_setup = false;  // the account's own tool servers and hooks stay
+};
 // <root>/gemini-run-homes/<run name> (0700) holding .gemini/settings.json
-// and links to the account's sign-in files.
+// (the account's settings with `overlay` merged in and the auth type of the
+// run's credential) and links to the account's sign-in files.
 Result<fs::path> prepare_gemini_run_home(const fs::path& root, const fs::path& account_home, std::string_view run_name,
-                                         const Json& settings);
+                                         const Json& overlay, const GeminiRunAuth& auth);
 
 }  // namespace velmar::engine

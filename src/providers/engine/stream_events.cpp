@@ -292,6 +292,14 @@ Result<void> handle_stream_event(const RunContext& context, Json& task, StreamSt
     }
     std::string summary = accounts::summarize_process_error(message);
     if (!summary.empty()) state.last_cli_error = summary;
+    if (type == "error" && text::ascii_lower(message).find("reconnecting") != std::string::npos) {
+      const auto now = std::chrono::steady_clock::now();
+      if (!state.reconnecting_since) state.reconnecting_since = now;
+      if (now - *state.reconnecting_since >= state.reconnect_limit)
+        return fail(summary.empty() ? std::string("The agent program could not reach its service") : summary);
+    }
+  } else if (method == "codex" && type != "thread.started" && type != "turn.started") {
+    state.reconnecting_since.reset();  // anything else is progress
   }
   // 6. Event log.
   {

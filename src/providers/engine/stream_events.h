@@ -37,6 +37,11 @@ struct StreamState {
   std::optional<std::string> thread_id;
   std::optional<std::string> session_id;  // Claude Code's, as its stream reports it
   std::string last_cli_error;
+  // Codex reports a lost connection as "Reconnecting…" error events and
+  // retries on its own; a run that only reconnects ends after this long
+  // with the program's own message.
+  std::chrono::milliseconds reconnect_limit{std::chrono::seconds(180)};
+  std::optional<std::chrono::steady_clock::time_point> reconnecting_since;
   accounts::UsageAccumulator usage;
   Json codex_turn_usage = nullptr;
   // Codex session totals after the latest turn, and the stored totals of a

@@ -33,6 +33,12 @@ void describe_codex(std::vector<ActivityEntry>& out, uint64_t at, const Json& ev
   std::string type = member_text(event, "type");
   const Json& item = object_member(event, "item");
   std::string item_type = member_text(item, "type");
+  if (type == "error") {
+    // Codex's notices while it works, such as "Reconnecting… 2/5".
+    std::string message = shorten_to_one_line(member_text(event, "message"), 300);
+    if (!message.empty()) out.push_back({at, "notice", std::move(message)});
+    return;
+  }
   if (type == "item.started") {
     if (item_type == "web_search") {
       out.push_back({at, "web", search_text(member_text(item, "query"))});

@@ -493,6 +493,39 @@ TEST_F(UiSession, ScreensWorkAgainstTheRealBackend) {
   ASSERT_TRUE(click(".rail-item[data-view=chats]"));
   ASSERT_TRUE(click(".chat-row-main"));
 
+  // Accounts: an agent program with a separate sign-in, its file chosen by
+  // hand (npm's link to the official launcher where the tests' package is
+  // installed, otherwise the fake program).
+  if (needs("check_account", json::object(), "add an agent program account")) {
+    std::filesystem::path program = velmar::testing::source_dir() / "tests/agents/node_modules/.bin/codex";
+    if (!std::filesystem::exists(program)) program = velmar::testing::fixtures_dir() / "agents/codex";
+    ASSERT_TRUE(click(".rail-item[data-view=accounts]"));
+    ASSERT_TRUE(click("[data-action=add-account]"));
+    ASSERT_TRUE(wait_for("document.querySelector('[role=dialog]')"));
+    choose("#account-service", "codex");
+    ASSERT_TRUE(wait_for("document.querySelector('#account-program') && document.querySelector('#account-profile')"));
+    EXPECT_FALSE(execute("return Boolean(document.querySelector('#account-key'));").get<bool>());
+    ASSERT_TRUE(type("#account-alias", "My Codex"));
+    ASSERT_TRUE(type("#account-program", program.string()));
+    check("account-dialog-program");
+    ASSERT_TRUE(click("[data-action=save-account]"));
+    ASSERT_TRUE(wait_for("!document.querySelector('[role=dialog]') && document.querySelector('#account-title')?.textContent === 'My Codex'", 60s))
+        << execute("return document.querySelector('.error-line')?.textContent ?? '';").dump();
+    const json all = call("workspace_call", {{"action", "bootstrap"}, {"payload", json::object()}});
+    json codex;
+    for (const auto& a : all["ok"]["accounts"])
+      if (a["alias"] == "My Codex") codex = a;
+    ASSERT_TRUE(codex.is_object()) << all.dump();
+    EXPECT_EQ(codex["method"], "codex");
+    EXPECT_EQ(codex["provider"], "openai");
+    EXPECT_EQ(codex["profile"], "isolated");
+    EXPECT_EQ(codex["executable"], program.string());
+    // A fresh separate sign-in is not connected, and the check says why.
+    EXPECT_NE(codex["status"], "connected") << codex.dump();
+    ASSERT_TRUE(click(".rail-item[data-view=chats]"));
+    ASSERT_TRUE(click(".chat-row-main"));
+  }
+
   // The small window: the list folds behind its toggle, nothing scrolls sideways.
   resize(800, 600);
   EXPECT_EQ(execute("return document.documentElement.scrollWidth <= window.innerWidth;"), true);

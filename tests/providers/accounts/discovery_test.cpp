@@ -108,6 +108,47 @@ TEST_F(FakeComputer, ClaudeVersionFoldersPickTheHighestNumberUnlessOnPath) {
   EXPECT_EQ(find_official_cli_candidates("claude-code"), bin / "claude");
 }
 
+// npm puts the official programs behind links to the launcher its package
+// names; only that launcher of the official package passes.
+TEST_F(FakeComputer, NpmLaunchersOfTheOfficialPackagesAreAccepted) {
+  set_path(make_dir("empty").string());
+  const std::string wrapper = "Select the official codex or claude executable, not a shell wrapper";
+  struct Case {
+    const char* method;
+    const char* package;
+    const char* bin_name;
+    const char* bin_file;  // the file the manifest names
+    const char* file;      // the file the link reaches
+    bool accepted;
+  } cases[] = {
+      {"codex", "@openai/codex", "codex", "bin/codex.js", "bin/codex.js", true},
+      {"claude-code", "@anthropic-ai/claude-code", "claude", "bin/claude.exe", "bin/claude.exe", true},
+      {"codex", "someone-else", "codex", "bin/codex.js", "bin/codex.js", false},
+      {"codex", "@openai/codex", "codex", "bin/codex.js", "bin/other.js", false},
+      {"claude-code", "@openai/codex", "codex", "bin/codex.js", "bin/codex.js", false},
+      {"codex", "@openai/codex", "codex-helper", "bin/codex.js", "bin/codex.js", false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const fs::path pkg = make_dir("npm" + std::to_string(n++) + "/node_modules/pkg");
+    velmar::testing::write_file(pkg / "package.json",
+                                json{{"name", c.package}, {"bin", {{c.bin_name, c.bin_file}}}}.dump());
+    velmar::testing::write_file(pkg / c.file, "#!/bin/sh\n");
+    const fs::path link = pkg.parent_path() / ".bin" / (std::string(c.method) == "codex" ? "codex" : "claude");
+    fs::create_directories(link.parent_path());
+    fs::create_symlink(pkg / c.file, link);
+    auto r = resolve_account_executable({{"method", c.method}, {"executable", link.string()}});
+    if (c.accepted) {
+      ASSERT_TRUE(r) << c.package << " " << c.file << ": " << r.error().message;
+      EXPECT_EQ(*r, fs::canonical(pkg / c.file));
+      // The launcher chosen directly passes as well.
+      EXPECT_TRUE(resolve_account_executable({{"method", c.method}, {"executable", (pkg / c.file).string()}}));
+    } else {
+      EXPECT_EQ(r ? r->string() : r.error().message, wrapper) << c.package << " " << c.file;
+    }
+  }
+}
+
 TEST_F(FakeComputer, ResolveAccountExecutableChecksTheChosenFile) {
   set_path(make_dir("empty").string());
   const fs::path codex = install("codex", dir_.path() / "tools/codex");

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "engine_fixture.h"
+#include "loopback_server.h"
+#include "platform/process.h"
+#include "providers/accounts/account_commands.h"
+#include "providers/engine/cli_command.h"
 #include "providers/prompts/steering.h"
 
 namespace velmar::engine::testing {
@@ -262,6 +266,86 @@ TEST_F(CliRunTest, ClaudeCodeAndGeminiRunsStreamTheirOwnDialects) {
   EXPECT_NE(log.find("gemini --output-format stream-json --approval-mode "), std::string::npos) << log;
   // The per-run Gemini home is gone after the run.
   EXPECT_FALSE(std::filesystem::exists(dir_ / "gemini-run-homes" / gemini));
+}
+
+// The Gemini CLI refuses to start unless its settings name the auth type of
+// the credential it has: the run's settings follow the account's sign-in.
+TEST_F(CliRunTest, GeminiRunsNameTheAuthTypeOfTheAccountsCredential) {
+  ::setenv("FAKE_GEMINI_CHECKS_AUTH", "1", 1);
+  add_account("gem-key", "gemini-cli", {{"provider", "google"}});
+  accounts::AccountServices account_services{dir_.path(), services_->store, nullptr};
+  ASSERT_TRUE(accounts::save_api_key(account_services, "gem-key", "AIza-test-key"));
+  add_account("gem-key", "gemini-cli", {{"provider", "google"}});  // saving the key reset its check
+  add_account("gem-google", "gemini-cli", {{"provider", "google"}});
+  const auto google_home = dir_ / "profiles" / "gem-google" / ".gemini";
+  std::filesystem::create_directories(google_home);
+  velmar::testing::write_file(google_home / "oauth_creds.json", "{}");
+  // The account's own settings reach the run; its hooks and tool servers do not.
+  velmar::testing::write_file(google_home / "settings.json",
+                              R"({"ui":{"theme":"x"},"hooks":{"a":1},"mcpServers":{"mine":{"command":"x"}}})");
+  add_account("gem-none", "gemini-cli", {{"provider", "google"}});
+  add_agent("gemini-agent");
+  struct Case {
+    const char* account;
+    const char* status;
+  } cases[] = {{"gem-key", "completed"}, {"gem-google", "completed"}, {"gem-none", "failed"}};
+  for (const auto& c : cases) {
+    std::string id = create_run(new_chat(c.account, "gemini-agent"), c.account, "gemini-agent");
+    EXPECT_EQ(wait_final(id), c.status) << c.account << ": " << task(id).dump(2);
+  }
+  ::unsetenv("FAKE_GEMINI_CHECKS_AUTH");
+  Json settings = Json::object();
+  merge_gemini_settings(settings, Json::parse(R"({"modelConfigs":{"customOverrides":[1]}})"));
+  merge_gemini_settings(settings, Json::parse(R"({"modelConfigs":{"customOverrides":[2],"x":true}})"));
+  EXPECT_EQ(settings.dump(), R"({"modelConfigs":{"customOverrides":[1,2],"x":true}})");
+}
+
+// The official Codex from the tests' npm package, signed in with its own
+// API-key login in the account's separate profile and pointed at a loopback
+// stand-in: a chat reaches the stand-in and its answer and usage come back.
+TEST_F(CliRunTest, RealCodexChatsWithALoopbackStandIn) {
+  const auto codex = velmar::testing::source_dir() / "tests/agents/node_modules/.bin/codex";
+  if (!std::filesystem::exists(codex)) GTEST_SKIP() << "the official codex is not installed: run npm ci in tests/agents (./dev)";
+  auto event = [](const Json& value) {
+    return "event: " + value["type"].get<std::string>() + "\ndata: " + value.dump() + "\n\n";
+  };
+  ScriptedAnswer answer;
+  for (const char* value :
+       {R"({"type":"response.created","response":{"id":"resp_1"}})",
+        R"({"type":"response.output_item.done","item":{"type":"message","role":"assistant","id":"msg_1","content":[{"type":"output_text","text":"Hello from the stand-in"}]}})",
+        R"({"type":"response.completed","response":{"id":"resp_1","usage":{"input_tokens":12,"input_tokens_details":{"cached_tokens":0},"output_tokens":5,"output_tokens_details":{"reasoning_tokens":0},"total_tokens":17}}})"})
+    answer.chunks.push_back({event(Json::parse(value))});
+  LoopbackServer service(answer);
+  ::setenv("PATH", "/usr/bin:/bin", 1);  // the real node for npm's launcher
+  options_.limits.cli_idle = std::chrono::seconds(60);
+  install_engine();
+  add_account("codex-real", "codex", {{"executable", codex.string()}, {"models", {"stand-in-model"}}});
+  const auto home = dir_ / "profiles" / "codex-real";
+  std::filesystem::create_directories(home);
+  velmar::testing::write_file(home / "config.toml",
+                              "model_provider = \"standin\"\n[model_providers.standin]\nname = \"Stand-in\"\n"
+                              "base_url = \"" + service.base() + "/v1\"\nwire_api = \"responses\"\n"
+                              "requires_openai_auth = true\n");
+  platform::ProcessSpec login;
+  login.program = codex.string();
+  login.args = {"login", "--with-api-key"};
+  login.environment = platform::Environment{{"PATH", "/usr/bin:/bin"}, {"HOME", home_.path().string()},
+                                            {"CODEX_HOME", home.string()}};
+  login.stdin_data = "sk-loopback-test\n";
+  auto signed_in = platform::run_process(login);
+  ASSERT_TRUE(signed_in && signed_in->succeeded()) << (signed_in ? signed_in->standard_error : signed_in.error().message);
+
+  add_agent("real-agent");
+  std::string chat = new_chat("codex-real", "real-agent");
+  std::string id = create_run(chat, "codex-real", "real-agent", "Say hello", {{"model", "stand-in-model"}});
+  ASSERT_EQ(wait_final(id, std::chrono::seconds(90)), "completed") << task(id).dump(2);
+  EXPECT_EQ(task(id)["output"], "Hello from the stand-in");
+  EXPECT_EQ(task(id)["usage"]["inputTokens"], 12) << task(id)["usage"].dump();
+  EXPECT_EQ(task(id)["usage"]["outputTokens"], 5);
+  EXPECT_EQ(messages(chat).back()["text"], "Hello from the stand-in");
+  ASSERT_FALSE(service.requests().empty());
+  EXPECT_NE(service.requests()[0].head.find("POST /v1/responses"), std::string::npos);
+  EXPECT_NE(service.requests()[0].head.find("sk-loopback-test"), std::string::npos);
 }
 
 TEST_F(CliRunTest, ASteeringMessageKeepsAClaudeRunOpenUntilItsOwnResult) {

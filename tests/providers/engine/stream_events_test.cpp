@@ -1,3 +1,4 @@
+#include <thread>
 #include <gtest/gtest.h>
 
 #include "engine_fixture.h"
@@ -100,6 +101,25 @@ TEST_F(StreamEventTest, RateLimitNoticesAndCodexErrors) {
   StreamState codex = state("codex");
   ASSERT_TRUE(feed(codex, R"({"type":"error","message":"stream disconnected before completion"})"));
   EXPECT_EQ(codex.last_cli_error, "stream disconnected before completion");
+}
+
+// A Codex run that only reconnects shows each notice and ends after a
+// bounded time with the program's own words; any progress starts over.
+TEST_F(StreamEventTest, CodexReconnectingWithoutProgressEndsTheRun) {
+  StreamState s = state("codex");
+  s.reconnect_limit = std::chrono::milliseconds(80);
+  const std::string reconnect = R"j({"type":"error","message":"Reconnecting... 2/5 (stream disconnected)"})j";
+  ASSERT_TRUE(feed(s, reconnect));
+  ASSERT_EQ(task_["activity"].size(), 1u);
+  EXPECT_EQ(task_["activity"][0]["kind"], "notice");
+  EXPECT_EQ(task_["activity"][0]["text"], "Reconnecting... 2/5 (stream disconnected)");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(feed(s, R"({"type":"item.started","item":{"type":"command_execution","command":"ls"}})"));
+  ASSERT_TRUE(feed(s, reconnect));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  auto ended = feed(s, reconnect);
+  ASSERT_FALSE(ended);
+  EXPECT_EQ(ended.error().message, "Reconnecting... 2/5 (stream disconnected)");
 }
 
 TEST_F(StreamEventTest, AnswerOverTheLimitEndsTheRun) {

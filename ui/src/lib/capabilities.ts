@@ -13,7 +13,10 @@ export type Capability =
   | 'check_account'
   | 'usage_report'
   | 'open_web_link'
-  | 'todo_action';
+  | 'todo_action'
+  | 'login_account'
+  | 'login_action'
+  | 'refresh_account_metadata';
 
 export const capabilities = signal<Partial<Record<Capability, boolean>>>({});
 
@@ -45,7 +48,7 @@ export async function probe(name: Capability): Promise<boolean> {
   }
 }
 
-const probed: Capability[] = ['create_run', 'decide_run', 'cancel_run', 'save_api_key', 'check_account', 'usage_report', 'open_web_link', 'todo_action'];
+const probed: Capability[] = ['create_run', 'decide_run', 'cancel_run', 'save_api_key', 'check_account', 'usage_report', 'open_web_link', 'todo_action', 'login_account', 'login_action', 'refresh_account_metadata'];
 
 export async function probeCommands(): Promise<void> {
   const results = await Promise.all(probed.map(async (name) => [name, await probe(name)] as const));

@@ -1,5 +1,5 @@
-import { useState } from 'preact/hooks';
-import { KeyRound, Plus, RefreshCw, Trash2 } from 'lucide-preact';
+import { useEffect, useState } from 'preact/hooks';
+import { ExternalLink, KeyRound, LogIn, Plus, RefreshCw, SquareTerminal, Trash2, X } from 'lucide-preact';
 import { invoke } from '../bridge';
 import { t, type TextKey } from '../locales';
 import { has } from '../lib/capabilities';
@@ -8,7 +8,7 @@ import { addAccountOpen, selectedAccount } from '../lib/nav';
 import { focusSoon } from '../lib/focus';
 import { requestLeave, setDirty, useLeaveGuard } from '../lib/leave';
 import { formatCount, tokenTotal } from '../lib/progress';
-import { deleteEntity, refreshWorkspace, saveEntity, workspaceData } from '../lib/workspace';
+import { call, deleteEntity, refreshWorkspace, saveEntity, workspaceData } from '../lib/workspace';
 import type { Account, Task } from '../lib/types';
 import { EmptyState, ErrorLine, Field, StatusDot, messageOf, type Tone } from '../components/bits';
 import { Confirm, Dialog } from '../components/Dialog';
@@ -44,7 +44,21 @@ export function serviceChoices(): { id: string; name: string }[] {
   return [...apiServices, { id: 'local', name: t('serviceLocal') }, { id: 'custom', name: t('serviceCustom') }];
 }
 
+// The user's own agent programs an account can drive: the method and the
+// provider the record carries (program names are not translated).
+export const agentPrograms: { method: string; provider: string; name: string }[] = [
+  { method: 'codex', provider: 'openai', name: 'Codex' },
+  { method: 'claude-code', provider: 'anthropic', name: 'Claude Code' },
+  { method: 'gemini-cli', provider: 'google', name: 'Gemini CLI' },
+];
+
+export function agentProgramOf(account: Account) {
+  return agentPrograms.find((p) => p.method === account.method);
+}
+
 export function serviceName(account: Account): string {
+  const program = agentProgramOf(account);
+  if (program) return program.name;
   return serviceChoices().find((s) => s.id === account.provider)?.name ?? account.provider ?? account.method;
 }
 
@@ -83,7 +97,7 @@ export function AccountColumn() {
       <header class="column-head">
         <h2>{t('accounts')}</h2>
         {canAdd ? (
-          <button type="button" class="icon-button" aria-label={t('addApiKey')} title={t('addApiKey')} onClick={() => setAdding(true)} data-action="add-account">
+          <button type="button" class="icon-button" aria-label={t('addAccount')} title={t('addAccount')} onClick={() => setAdding(true)} data-action="add-account">
             <Plus size={18} aria-hidden="true" />
           </button>
         ) : null}
@@ -126,24 +140,50 @@ export function AccountColumn() {
   );
 }
 
+// The program file Velmar finds by itself for a method, or null.
+function useDetectedProgram(method: string | null): string | null | undefined {
+  const [found, setFound] = useState<string | null | undefined>(undefined);
+  useEffect(() => {
+    setFound(undefined);
+    if (!method || !has('workspace_call')) return;
+    let live = true;
+    call<string | null>('detectCli', { method })
+      .then((path) => live && setFound(path ?? null))
+      .catch(() => live && setFound(null));
+    return () => {
+      live = false;
+    };
+  }, [method]);
+  return found;
+}
+
 function AddAccountDialog({ onClose }: { onClose: () => void }) {
   const [provider, setProvider] = useState('openai-api');
   const [alias, setAlias] = useState('');
   const [endpoint, setEndpoint] = useState('');
   const [key, setKey] = useState('');
+  const [profile, setProfile] = useState('isolated');
+  const [executable, setExecutable] = useState('');
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  const program = agentPrograms.find((p) => p.method === provider);
   const needsEndpoint = provider === 'local' || provider === 'custom';
+  const needsKey = !program && provider !== 'local';
+  const detected = useDetectedProgram(program ? program.method : null);
   const [keyError, setKeyError] = useState<string | null>(null);
-  useLeaveGuard('add-account', Boolean(alias.trim() || endpoint.trim() || key.trim()));
+  const defaultName = program?.name ?? serviceChoices().find((s) => s.id === provider)?.name ?? provider;
+  useLeaveGuard('add-account', Boolean(alias.trim() || endpoint.trim() || key.trim() || executable.trim()));
   const submit = async (event: Event) => {
     event.preventDefault();
     setBusy(true);
     setError(null);
     setKeyError(null);
-    const id = accountIdFor(provider);
-    const name = alias.trim() || serviceChoices().find((s) => s.id === provider)?.name || provider;
-    const record: Account = { id, alias: name, method: 'api', provider, profile: 'isolated' };
+    const id = accountIdFor(program ? program.method : provider);
+    const name = alias.trim() || defaultName;
+    const record: Account = program
+      ? { id, alias: name, method: program.method, provider: program.provider, profile }
+      : { id, alias: name, method: 'api', provider, profile: 'isolated' };
+    if (program && program.method !== 'gemini-cli' && executable.trim()) record.executable = executable.trim();
     if (needsEndpoint) record.endpoint = endpoint.trim();
     try {
       await saveEntity('accounts', record);
@@ -152,16 +192,18 @@ function AddAccountDialog({ onClose }: { onClose: () => void }) {
       setBusy(false);
       return;
     }
-    try {
-      await invoke('save_api_key', { id, key });
-    } catch (e) {
-      // A refused key leaves no account behind, and the dialog stays open
-      // with the reason under the key.
-      await deleteEntity('accounts', id).catch(() => undefined);
-      setKeyError(messageOf(e));
-      setBusy(false);
-      focusSoon(() => document.getElementById('account-key'));
-      return;
+    if (!program) {
+      try {
+        await invoke('save_api_key', { id, key });
+      } catch (e) {
+        // A refused key leaves no account behind, and the dialog stays open
+        // with the reason under the key.
+        await deleteEntity('accounts', id).catch(() => undefined);
+        setKeyError(messageOf(e));
+        setBusy(false);
+        focusSoon(() => document.getElementById('account-key'));
+        return;
+      }
     }
     // The connection is checked at once; its outcome shows on the account.
     let checkError: string | null = null;
@@ -173,13 +215,16 @@ function AddAccountDialog({ onClose }: { onClose: () => void }) {
     await refreshWorkspace();
     setBusy(false);
     setDirty('add-account', false);
-    notify(checkError ? t('keySavedNotConnected', { error: checkError }) : t('keySaved'), checkError ? 'error' : 'info');
+    if (program) notify(checkError ? t('accountSavedNotConnected', { error: checkError }) : t('accountSaved'), checkError ? 'error' : 'info');
+    else notify(checkError ? t('keySavedNotConnected', { error: checkError }) : t('keySaved'), checkError ? 'error' : 'info');
     selectedAccount.value = id;
     onClose();
   };
+  const programHint =
+    detected === undefined ? undefined : detected ? t('accountProgramFound', { path: detected }) : t('accountProgramMissing');
   return (
     <Dialog
-      title={t('addApiKey')}
+      title={t('addAccount')}
       onClose={() => {
         setDirty('add-account', false);
         onClose();
@@ -196,7 +241,7 @@ function AddAccountDialog({ onClose }: { onClose: () => void }) {
           >
             {t('cancel')}
           </button>
-          <button type="submit" form="add-account" class="button primary" disabled={busy || (!key.trim() && provider !== 'local')} data-action="save-account">
+          <button type="submit" form="add-account" class="button primary" disabled={busy || (needsKey && !key.trim())} data-action="save-account">
             {busy ? t('saving') : t('save')}
           </button>
         </>
@@ -205,36 +250,242 @@ function AddAccountDialog({ onClose }: { onClose: () => void }) {
       <form id="add-account" class="form-grid" onSubmit={submit}>
         <Field id="account-service" label={t('accountService')}>
           <select id="account-service" value={provider} onChange={(e) => setProvider(e.currentTarget.value)} data-autofocus>
-            {serviceChoices().map((s) => (
-              <option key={s.id} value={s.id}>
-                {s.name}
-              </option>
-            ))}
+            <optgroup label={t('modelServices')}>
+              {serviceChoices().map((s) => (
+                <option key={s.id} value={s.id}>
+                  {s.name}
+                </option>
+              ))}
+            </optgroup>
+            <optgroup label={t('agentProgramsGroup')}>
+              {agentPrograms.map((p) => (
+                <option key={p.method} value={p.method}>
+                  {p.name}
+                </option>
+              ))}
+            </optgroup>
           </select>
         </Field>
         <Field id="account-alias" label={t('accountAlias')}>
-          <input id="account-alias" value={alias} maxLength={120} placeholder={serviceChoices().find((s) => s.id === provider)?.name} onInput={(e) => setAlias(e.currentTarget.value)} />
+          <input id="account-alias" value={alias} maxLength={120} placeholder={defaultName} onInput={(e) => setAlias(e.currentTarget.value)} />
         </Field>
         {needsEndpoint ? (
           <Field id="account-endpoint" label={t('accountEndpoint')}>
             <input id="account-endpoint" value={endpoint} placeholder={provider === 'local' ? 'http://127.0.0.1:1234/v1' : 'https://'} onInput={(e) => setEndpoint(e.currentTarget.value)} />
           </Field>
         ) : null}
-        <Field id="account-key" label={t('accountKey')} hint={t('accountKeyHint')} error={keyError}>
-          <input
-            id="account-key"
-            type="password"
-            autoComplete="off"
-            spellcheck={false}
-            value={key}
-            onInput={(e) => setKey(e.currentTarget.value)}
-            aria-invalid={keyError ? 'true' : undefined}
-            aria-describedby={keyError ? 'account-key-hint account-key-error' : 'account-key-hint'}
-          />
-        </Field>
+        {program ? (
+          <Field id="account-profile" label={t('accountProfile')}>
+            <select id="account-profile" value={profile} onChange={(e) => setProfile(e.currentTarget.value)}>
+              <option value="isolated">{t('profileIsolated')}</option>
+              <option value="default">{t('profileDefault')}</option>
+            </select>
+          </Field>
+        ) : null}
+        {program && program.method !== 'gemini-cli' ? (
+          <Field id="account-program" label={t('accountProgram')} hint={programHint}>
+            <input
+              id="account-program"
+              value={executable}
+              spellcheck={false}
+              placeholder={detected ?? ''}
+              onInput={(e) => setExecutable(e.currentTarget.value)}
+              aria-describedby={programHint ? 'account-program-hint' : undefined}
+            />
+          </Field>
+        ) : program ? (
+          programHint ? (
+            <p class="hint" id="account-program-hint">
+              {programHint}
+            </p>
+          ) : null
+        ) : (
+          <Field id="account-key" label={t('accountKey')} hint={t('accountKeyHint')} error={keyError}>
+            <input
+              id="account-key"
+              type="password"
+              autoComplete="off"
+              spellcheck={false}
+              value={key}
+              onInput={(e) => setKey(e.currentTarget.value)}
+              aria-invalid={keyError ? 'true' : undefined}
+              aria-describedby={keyError ? 'account-key-hint account-key-error' : 'account-key-hint'}
+            />
+          </Field>
+        )}
         <ErrorLine text={error} />
       </form>
     </Dialog>
+  );
+}
+
+interface SignInState {
+  status: 'starting' | 'waiting' | 'checking' | 'done' | 'failed' | 'cancelled';
+  method?: string;
+  url?: string | null;
+  code?: string | null;
+  error?: string | null;
+  browserError?: string;
+}
+
+// Signing an agent program account in: the program's own sign-in runs in
+// the background and its sign-in page opens in the browser; Claude Code
+// asks for the code that page shows. A terminal is the other way, and the
+// only one for Gemini CLI.
+function SignInPanel({ account, onDone }: { account: Account; onDone: () => Promise<void> }) {
+  const [state, setState] = useState<SignInState | null>(null);
+  const [code, setCode] = useState('');
+  const [error, setError] = useState<string | null>(null);
+  const [info, setInfo] = useState<string | null>(null);
+  const inWindow = (account.method === 'codex' || account.method === 'claude-code') && has('login_action');
+  const running = state !== null && (state.status === 'starting' || state.status === 'waiting' || state.status === 'checking');
+  useEffect(() => {
+    if (!running) return;
+    const timer = setInterval(() => {
+      invoke<SignInState>('login_action', { action: 'status', id: account.id, code: null })
+        .then((next) => {
+          setState(next);
+          if (next.status === 'done') void onDone();
+          if (next.status === 'failed') setError(next.error ?? null);
+        })
+        .catch(() => undefined);
+    }, 1000);
+    return () => clearInterval(timer);
+  }, [running, account.id]);
+  // Leaving the account ends a sign-in still going.
+  useEffect(
+    () => () => {
+      if (has('login_action')) void invoke('login_action', { action: 'cancel', id: account.id, code: null }).catch(() => undefined);
+    },
+    [account.id],
+  );
+  const act = async (action: string, extra: Record<string, unknown> = {}) => {
+    setError(null);
+    try {
+      const next = await invoke<SignInState>('login_action', { action, id: account.id, code: null, ...extra });
+      setState(next);
+    } catch (e) {
+      setError(messageOf(e));
+    }
+  };
+  const terminal = async () => {
+    setError(null);
+    try {
+      await invoke('login_account', { id: account.id });
+      setInfo(t('signInTerminalOpened'));
+    } catch (e) {
+      setError(messageOf(e));
+    }
+  };
+  return (
+    <section class="subsection" aria-labelledby="sign-in-title">
+      <h3 id="sign-in-title">{t('signIn')}</h3>
+      <div class="form-actions">
+        {inWindow && !running ? (
+          <button type="button" class="button primary" data-action="sign-in" onClick={() => void act('start')}>
+            <LogIn size={16} aria-hidden="true" />
+            {t('signIn')}
+          </button>
+        ) : null}
+        {running && state?.url ? (
+          <button type="button" class="button" data-action="sign-in-open" onClick={() => void act('open')}>
+            <ExternalLink size={16} aria-hidden="true" />
+            {t('signInOpenPage')}
+          </button>
+        ) : null}
+        {running ? (
+          <button type="button" class="button" data-action="sign-in-cancel" onClick={() => void act('cancel')}>
+            <X size={16} aria-hidden="true" />
+            {t('cancel')}
+          </button>
+        ) : null}
+        {has('login_account') && !running ? (
+          <button type="button" class="button" data-action="sign-in-terminal" onClick={() => void terminal()}>
+            <SquareTerminal size={16} aria-hidden="true" />
+            {t('signInTerminal')}
+          </button>
+        ) : null}
+      </div>
+      {running ? (
+        <p class="secondary" role="status">
+          {state?.code ? t('signInDeviceCode', { code: state.code }) : t('signInWaiting')}
+        </p>
+      ) : null}
+      {state?.status === 'done' ? <p role="status">{t('signInDone')}</p> : null}
+      {info && !running ? <p class="secondary" role="status">{info}</p> : null}
+      {running && state?.method === 'claude-code' && state.status === 'waiting' ? (
+        <form
+          class="form-grid"
+          onSubmit={(e) => {
+            e.preventDefault();
+            void act('code', { code }).then(() => setCode(''));
+          }}
+        >
+          <Field id="sign-in-code" label={t('signInCode')}>
+            <input id="sign-in-code" autoComplete="off" spellcheck={false} value={code} onInput={(e) => setCode(e.currentTarget.value)} />
+          </Field>
+          <div class="form-actions">
+            <button type="submit" class="button primary" disabled={!code.trim()} data-action="sign-in-code">
+              {t('signInSendCode')}
+            </button>
+          </div>
+        </form>
+      ) : null}
+      <ErrorLine text={error ?? state?.browserError ?? null} />
+    </section>
+  );
+}
+
+interface Observation {
+  status?: string;
+  plan?: string | null;
+  identityEmail?: string | null;
+  error?: string;
+  limits?: { name?: string | null; id?: string | null; primary?: { usedPercent?: number } | null }[];
+}
+
+// Who is signed in to a Codex account, its plan and its limits, read from
+// the program itself (no model turn).
+function AccountMetadata({ account }: { account: Account }) {
+  const [reading, setReading] = useState<Observation | null>(null);
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const refresh = async () => {
+    setBusy(true);
+    setError(null);
+    try {
+      setReading(await invoke<Observation>('refresh_account_metadata', { id: account.id, force: true }));
+      await refreshWorkspace();
+    } catch (e) {
+      setError(messageOf(e));
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <section class="subsection" aria-labelledby="account-plan-title">
+      <h3 id="account-plan-title">{t('accountPlan')}</h3>
+      {reading?.identityEmail ? <p>{t('accountSignedInAs', { email: reading.identityEmail })}</p> : null}
+      {reading?.plan ? <p class="secondary">{reading.plan}</p> : null}
+      {reading?.limits?.length ? (
+        <ul class="chips">
+          {reading.limits.map((limit, i) => (
+            <li key={i} class="chip">
+              {[limit.name ?? limit.id ?? t('accountLimits'), typeof limit.primary?.usedPercent === 'number' ? `${Math.round(limit.primary.usedPercent)} %` : null]
+                .filter(Boolean)
+                .join(' · ')}
+            </li>
+          ))}
+        </ul>
+      ) : null}
+      <div class="form-actions">
+        <button type="button" class="button small" disabled={busy} onClick={() => void refresh()} data-action="refresh-metadata">
+          <RefreshCw size={14} aria-hidden="true" />
+          {busy ? t('checking') : t('refreshMetadata')}
+        </button>
+      </div>
+      <ErrorLine text={error ?? reading?.error ?? null} />
+    </section>
   );
 }
 
@@ -317,6 +568,16 @@ function AccountDetail({ account }: { account: Account }) {
             <span class="secondary">{t('accountRuns', { count: usage.runs })}</span>
           </div>
         </div>
+        {agentProgramOf(account) && (has('login_account') || has('login_action')) ? (
+          <SignInPanel
+            account={account}
+            onDone={async () => {
+              await invoke('check_account', { id: account.id }).catch(() => undefined);
+              await refreshWorkspace();
+            }}
+          />
+        ) : null}
+        {account.method === 'codex' && has('refresh_account_metadata') ? <AccountMetadata account={account} /> : null}
         <section class="subsection" aria-labelledby="models-title">
           <h3 id="models-title">{t('accountModels')}</h3>
           {models.length ? (
@@ -416,7 +677,7 @@ function AccountPaneBody() {
         action={
           has('save_api_key') ? (
             <button type="button" class="button primary" onClick={() => setAdding(true)}>
-              {t('addApiKey')}
+              {t('addAccount')}
             </button>
           ) : undefined
         }

@@ -1,0 +1,85 @@
+// The official agent programs from the tests' own npm package
+// (tests/agents), where npm could install them. Nothing here reaches past
+// 127.0.0.1: sign-ins use the programs' own offline API-key forms.
+#include <gtest/gtest.h>
+
+#include "accounts_test_support.h"
+#include "platform/process.h"
+#include "providers/accounts/account_check.h"
+#include "providers/accounts/agent_command.h"
+
+namespace velmar::accounts {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::put_account;
+using testing::TestWorkspace;
+
+fs::path real_program(const std::string& name) {
+  return velmar::testing::source_dir() / "tests/agents/node_modules/.bin" / name;
+}
+
+#define REQUIRE_REAL_PROGRAM(name)                                                                \
+  if (!fs::exists(real_program(name)))                                                            \
+  GTEST_SKIP() << "the official " << name << " is not installed: run npm ci in tests/agents (./dev)"
+
+json program_account(const TestWorkspace& ws, const std::string& id, const std::string& method,
+                     const std::string& program) {
+  json record = {{"id", id},
+                 {"alias", id},
+                 {"method", method},
+                 {"provider", method == "codex" ? "openai" : "anthropic"},
+                 {"profile", "isolated"},
+                 {"executable", real_program(program).string()}};
+  put_account(ws, record);
+  return record;
+}
+
+// A check passes only when a run could start: Claude Code reports a key
+// that only the user's settings give as signed in, and runs never read those
+// settings.
+TEST(RealAgentPrograms, ClaudeCheckRefusesAKeyOnlyItsSettingsGive) {
+  REQUIRE_REAL_PROGRAM("claude");
+  TestWorkspace ws;
+  program_account(ws, "cc-1", "claude-code", "claude");
+  auto fresh = check_account(ws.services(), "cc-1");
+  ASSERT_TRUE(fresh) << fresh.error().message;
+  EXPECT_EQ((*fresh)["status"], "not-configured") << fresh->dump();
+  EXPECT_EQ((*fresh)["diagnostics"], "Sign in to this account profile using the official CLI.");
+
+  velmar::testing::write_file(ws.root() / "profiles/cc-1/settings.json",
+                              R"({"env":{"ANTHROPIC_API_KEY":"sk-ant-from-settings"}})");
+  auto keyed = check_account(ws.services(), "cc-1");
+  ASSERT_TRUE(keyed) << keyed.error().message;
+  EXPECT_EQ((*keyed)["status"], "not-configured") << keyed->dump();
+  EXPECT_NE((*keyed)["diagnostics"].get<std::string>().find("apiKeyHelper"), std::string::npos);
+}
+
+// Codex's own API-key sign-in in the account's separate profile, then the
+// check in that same profile says Connected.
+TEST(RealAgentPrograms, CodexApiKeySignInInTheSeparateProfileIsConnected) {
+  REQUIRE_REAL_PROGRAM("codex");
+  TestWorkspace ws;
+  const json account = program_account(ws, "cx-1", "codex", "codex");
+  auto before = check_account(ws.services(), "cx-1");
+  ASSERT_TRUE(before) << before.error().message;
+  EXPECT_EQ((*before)["status"], "not-configured") << before->dump();
+
+  auto command = build_agent_cli_command(ws.services(), account);
+  ASSERT_TRUE(command) << command.error().message;
+  platform::ProcessSpec login = command->to_process_spec({"login", "--with-api-key"});
+  login.stdin_data = "sk-test-key-for-loopback\n";
+  login.timeout = std::chrono::seconds(30);
+  auto signed_in = platform::run_process(login);
+  ASSERT_TRUE(signed_in) << signed_in.error().message;
+  ASSERT_TRUE(signed_in->succeeded()) << signed_in->standard_error;
+
+  auto after = check_account(ws.services(), "cx-1");
+  ASSERT_TRUE(after) << after.error().message;
+  EXPECT_EQ((*after)["status"], "connected") << after->dump();
+  EXPECT_TRUE(fs::exists(ws.root() / "profiles/cx-1/auth.json"));
+}
+
+}  // namespace
+}  // namespace velmar::accounts

@@ -1,0 +1,168 @@
+#include "providers/accounts/sign_in.h"
+
+#include <sys/stat.h>
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "accounts_test_support.h"
+#include "platform/process.h"
+#include "platform/system_open.h"
+
+namespace velmar::accounts {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::put_account;
+using testing::ScopedEnv;
+using testing::TestWorkspace;
+
+TEST(SignInOutput, OnlyHttpsSignInPagesOfTheMakersAreAccepted) {
+  struct Case {
+    const char* text;
+    const char* found;  // nullptr: nothing accepted
+  } cases[] = {
+      {"visit https://claude.ai/oauth/authorize?code=true&x=1).", "https://claude.ai/oauth/authorize?code=true&x=1"},
+      {"\x1b[1mhttps://auth.openai.com/oauth/authorize?a=b\x1b[0m", "https://auth.openai.com/oauth/authorize?a=b"},
+      {"go to https://auth.openai.com/codex/device now", "https://auth.openai.com/codex/device"},
+      {"http://claude.ai/oauth/authorize", nullptr},
+      {"https://user@claude.ai/oauth/authorize", nullptr},
+      {"https://claude.ai/oauth/authorize/more", nullptr},
+      {"https://evilclaude.ai/oauth/authorize", nullptr},
+      {"https://claude.ai.example.org/oauth/authorize", nullptr},
+      {"(https://claude.ai/oauth/authorize)", nullptr},
+      {"https://example.org/oauth/authorize https://chatgpt.com/device", "https://chatgpt.com/device"},
+  };
+  for (const auto& c : cases) {
+    const auto found = find_sign_in_address(strip_terminal_escapes(c.text));
+    if (c.found)
+      EXPECT_EQ(found, std::optional<std::string>(c.found)) << c.text;
+    else
+      EXPECT_FALSE(found) << c.text << " gave " << *found;
+  }
+}
+
+TEST(SignInOutput, DeviceCodesAndFailureTexts) {
+  EXPECT_EQ(find_device_code("Enter this code:\n   ABCD-1234  \n"), "ABCD-1234");
+  EXPECT_FALSE(find_device_code("abcd-1234\nABC-1234\nABCD-1234-EFGH\n"));
+  EXPECT_EQ(sign_in_failure_text("Starting\nLogin failed: no network\n"), "Login failed: no network");
+  EXPECT_EQ(sign_in_failure_text("see https://claude.ai/oauth/authorize\n"), "The sign-in did not finish.");
+  EXPECT_EQ(sign_in_failure_text("Paste code here > OAuth error: bad code\n"), "OAuth error: bad code");
+}
+
+// A terminal program that writes what it was asked to run.
+class TerminalSignIn : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(bin_);
+    velmar::testing::write_file(bin_ / "xterm", "#!/bin/sh\necho \"$@\" > \"" + (dir_.path() / "asked").string() +
+                                                    "\"\n");
+    fs::permissions(bin_ / "xterm", fs::perms::owner_all);
+  }
+  velmar::testing::TempDir dir_{"velmar-sign-in"};
+  fs::path bin_ = dir_.path() / "bin";
+  TestWorkspace ws_;
+  ScopedEnv lib_{"FAKE_AGENTS_DIR", testing::agents_fixture_dir().string()};
+  ScopedEnv log_{"FAKE_AGENT_LOG", (dir_.path() / "agent.log").string()};
+};
+
+TEST_F(TerminalSignIn, TheScriptQuotesEveryValueAndRunsTheChosenProgram) {
+  // A program folder with shell specials in its name.
+  const fs::path odd = dir_.path() / "it's $(touch pwned) `x`";
+  fs::create_directories(odd);
+  fs::copy_file(testing::agents_fixture_dir() / "codex", odd / "codex");
+  fs::permissions(odd / "codex", fs::perms::owner_all);
+  put_account(ws_, {{"id", "cx_1"}, {"alias", "a'; rm -rf ~"}, {"method", "codex"}, {"provider", "openai"},
+                    {"profile", "isolated"}, {"executable", (odd / "codex").string()}});
+  {
+    ScopedEnv path("PATH", bin_.string() + ":/usr/bin:/bin");
+    auto done = login_account(ws_.services(), "cx_1");
+    ASSERT_TRUE(done) << done.error().message;
+  }
+  const fs::path script = ws_.root() / "sign-in/sign-in-cx_1.sh";
+  struct stat st {};
+  ASSERT_EQ(::stat(script.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the terminal starts on its own
+  EXPECT_EQ(velmar::testing::read_file(dir_.path() / "asked"), "-e " + script.string() + "\n");
+
+  // The script runs the program itself in the account's profile.
+  platform::ProcessSpec run;
+  run.program = "/bin/sh";
+  run.args = {script.string()};
+  run.working_directory = dir_.path();
+  auto ran = platform::run_process(run);
+  ASSERT_TRUE(ran);
+  EXPECT_FALSE(fs::exists(dir_.path() / "pwned"));
+  const std::string log = velmar::testing::read_file(dir_.path() / "agent.log");
+  EXPECT_NE(log.find("codex login --device-auth"), std::string::npos) << log;
+  EXPECT_NE(log.find("codex login status"), std::string::npos) << log;
+  EXPECT_NE(velmar::testing::read_file(script).find("export CODEX_HOME='" + (ws_.root() / "profiles/cx_1").string() +
+                                                    "'"),
+            std::string::npos);
+}
+
+TEST_F(TerminalSignIn, WithoutATerminalTheMessageSaysWhatToInstall) {
+  put_account(ws_, {{"id", "g1"}, {"alias", "g"}, {"method", "claude-code"}, {"provider", "anthropic"},
+                    {"executable", (testing::agents_fixture_dir() / "claude").string()}});
+  ScopedEnv path("PATH", (dir_.path() / "none").string());
+  auto refused = login_account(ws_.services(), "g1");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message,
+            "No terminal program was found. Install one of: xterm, gnome-terminal, konsole or xfce4-terminal.");
+  put_account(ws_, {{"id", "api1"}, {"alias", "k"}, {"method", "api"}, {"provider", "openai-api"}});
+  EXPECT_EQ(login_account(ws_.services(), "api1").error().message, "This account has no CLI sign-in");
+}
+
+// The real Claude Code's sign-in, started offline: our reader finds the
+// address it prints, opens it through the guarded opener, refuses an email
+// code, and cancel leaves nothing running.
+TEST(RealSignIn, ClaudeCodeSignInAddressIsFoundAndCancelStopsIt) {
+  const fs::path claude = velmar::testing::source_dir() / "tests/agents/node_modules/.bin/claude";
+  if (!fs::exists(claude)) GTEST_SKIP() << "the official claude is not installed: run npm ci in tests/agents (./dev)";
+  velmar::testing::TempDir dir("velmar-real-sign-in");
+  velmar::testing::write_file(dir.path() / "opener",
+                              "#!/bin/sh\necho \"$1\" >> \"" + (dir.path() / "opened").string() + "\"\n");
+  fs::permissions(dir.path() / "opener", fs::perms::owner_all);
+  const auto saved = platform::system_open_programs();
+  platform::set_system_open_programs({dir.path() / "opener", saved.gdbus});
+  TestWorkspace ws;
+  put_account(ws, {{"id", "cc"}, {"alias", "c"}, {"method", "claude-code"}, {"provider", "anthropic"},
+                   {"profile", "isolated"}, {"executable", claude.string()}});
+  auto started = login_action(ws.services(), "start", "cc", std::nullopt);
+  ASSERT_TRUE(started) << started.error().message;
+  json state;
+  for (int i = 0; i < 300; ++i) {
+    state = *login_action(ws.services(), "status", "cc", std::nullopt);
+    if (state["status"] != "starting") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_EQ(state["status"], "waiting") << state.dump();
+  EXPECT_TRUE(state["url"].get<std::string>().starts_with("https://claude.ai/oauth/authorize")) << state.dump();
+  EXPECT_TRUE(state["code"].is_null());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(velmar::testing::read_file(dir.path() / "opened"), state["url"].get<std::string>() + "\n");
+  EXPECT_EQ(login_action(ws.services(), "code", "cc", "123456").error().message,
+            "This is an email verification code. Enter it on the original browser sign-in page, finish "
+            "authorization, then paste the long authorization code here.");
+  EXPECT_EQ(login_action(ws.services(), "code", "cc", "short").error().message,
+            "Paste the final authorization code from the browser, not an email code or a web address.");
+  // Another sign-in of the same account is refused while this one runs.
+  EXPECT_EQ(login_account(ws.services(), "cc").error().message,
+            "This account is busy; wait for its current check or sign-in to finish");
+  EXPECT_EQ(*login_action(ws.services(), "cancel", "cc", std::nullopt), json({{"status", "cancelled"}}));
+  EXPECT_EQ(login_action(ws.services(), "status", "cc", std::nullopt).error().message,
+            "No sign-in is running for this account");
+  // The gate comes back once the child is gone: a new start succeeds.
+  auto again = login_action(ws.services(), "start", "cc", std::nullopt);
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_TRUE(login_action(ws.services(), "cancel", "cc", std::nullopt));
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  platform::set_system_open_programs(saved);
+  EXPECT_EQ(login_action(ws.services(), "start", "nobody", std::nullopt).error().message, "Account not found");
+}
+
+}  // namespace
+}  // namespace velmar::accounts
