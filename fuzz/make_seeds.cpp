@@ -169,6 +169,16 @@ void skill_header_seeds() {
        "---\nname: writer\ndescription: >\n  first\n  second\nmetadata:\n  owner: \"me\"\n  tier: 1\nlicense: MIT\n"
        "allowed-tools: Bash\n# note\n---\n\n# Writer\nRun !`make`.\n");
   seed("skill_header", "odd.md", "---\r\n&a x\n\tkey: v\nname: [a]\n  stray\nmetadata:\n  : v\n  k: {x}\nno colon\n");
+void page_seeds() {
+  seed("page", "utf8.html",
+       "text/html; charset=utf-8\n<html><head><style>p{}</style><script>x='</p>'</script></head><body>"
+       "<h1>Prices &amp; news</h1><p>One&nbsp;\xE2\x82\xAC 5 &#x263A; &#128512; &bogus;</p>\r\n<div>a<br>b</div>"
+       "<ul><li>x</li><li>x</li></ul><svg><text>drop</text></svg><template>t</template></body></html>");
+  seed("page", "meta-charset.html",
+       "\n<meta http-equiv=\"Content-Type\" content=\"text/html; charset=iso-8859-2\"><p>\xB9\xE8 \xA9</p>");
+  constexpr char utf16[] = "text/html; charset=\"utf-16\"\n\xFF\xFE<\0p\0>\0h\0i\0\x3D\xD8";
+  seed("page", "utf16.html", std::string(utf16, sizeof utf16 - 1));
+  seed("page", "cp1250.txt", "\n\x8A\x9E\xB9 \xE8\n\n   \t line  two \n");
 }
 
 }  // namespace
@@ -188,5 +198,6 @@ int main(int argc, char** argv) {
   json_seeds();
   mime_seeds();
   skill_header_seeds();
+  page_seeds();
   return 0;
 }

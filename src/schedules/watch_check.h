@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "schedules/page_lines.h"
 #include "schedules/public_web.h"
 #include "store/workspace_store.h"
 
@@ -18,24 +19,12 @@ struct FetchedPage {
   std::string text;  // the prepared text, or the not-available marker
 };
 
-inline constexpr size_t kMaxPageChars = 60'000;
-inline constexpr size_t kMaxListedLines = 40;
 inline constexpr size_t kMaxReportChars = 6000;
 inline constexpr std::string_view kNothingChangedNote =
     "\n\nVelmar loaded the watched pages itself: nothing changed since the last check.";
 
 // The page text, or the reason it could not be read. Blocks (resolver, HTTP).
 Result<std::string> fetch_watched_page(std::string_view address, const FetchPolicy& policy);
-// Markup dropped, references decoded, white space runs collapsed, blank lines
-// left out; at most 60000 characters.
-std::string watched_page_text(std::string_view decoded);
-
-struct LineChanges {
-  std::vector<std::string> added;
-  std::vector<std::string> removed;
-};
-LineChanges page_line_changes(std::string_view old_text, std::string_view new_text);
-
 // Every watched page fetched in order; an unreadable page gets the marker text.
 std::vector<FetchedPage> fetch_watched_pages(const std::vector<std::string>& urls, const FetchPolicy& policy);
 // The change report against the stored copy (empty when nothing changed).

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { languages, loadTable } from '../src/locales';
+import { language, languages, loadTable } from '../src/locales';
+import { scheduleTables, st, type ScheduleTextKey } from '../src/locales/schedules';
 import { en, type TextKey } from '../src/locales/en';
 
 const slots = (text: string) => [...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort();
@@ -11,6 +12,29 @@ describe('locale tables', () => {
     for (const key of Object.keys(en) as TextKey[]) {
       expect(table[key].trim(), `${code}.${key}`).not.toBe('');
       expect(slots(table[key]), `${code}.${key}`).toEqual(slots(en[key]));
+    }
+  });
+});
+
+describe('Automation screen texts', () => {
+  const base = scheduleTables.en;
+  it.each(languages.filter((l) => l.code !== 'en').map((l) => l.code))('%s has every key, with the same slots', (code) => {
+    const table = scheduleTables[code];
+    expect(Object.keys(table).sort()).toEqual(Object.keys(base).sort());
+    for (const key of Object.keys(base) as ScheduleTextKey[]) {
+      expect(table[key].trim(), `${code}.${key}`).not.toBe('');
+      expect(slots(table[key]), `${code}.${key}`).toEqual(slots(base[key]));
+    }
+  });
+
+  it('follow the chosen language and fill the slots', () => {
+    try {
+      language.value = 'de';
+      expect(st('notStarted', { name: 'Morgens', error: 'kein Agent' })).toBe('„Morgens“ wurde nicht gestartet: kein Agent');
+      language.value = 'fr';
+      expect(st('title')).toBe('Planifications');
+    } finally {
+      language.value = 'en';
     }
   });
 });
