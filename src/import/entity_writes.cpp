@@ -11,6 +11,7 @@
 
 #include "base/tool_names.h"
 #include "import/json_members.h"
+#include "mail/connections.h"
 #include "import/neighbour_services.h"
 #include "organiser/shared_ideas.h"
 #include "organiser/todos.h"
@@ -316,7 +317,7 @@ std::optional<std::string> settings_refusal(const json& r) {
   if (is_promotion_account_record(r)) return say("Use the service authorization workflow");
   if (id.starts_with("promotion-media:")) return say("Use the media library permission setting");
   if (id == "agent-folders") return say("Use the folders for agents setting");
-  if (is_connection_record(r)) return say("Use the reviewed service connection workflow");
+  if (mail::is_connection_record(r)) return say("Use the reviewed service connection workflow");
   for (const Refusal& rule : kOwnedElsewhere) {
     const bool hit = rule.test == Refusal::Test::id_prefix  ? id.starts_with(rule.text)
                      : rule.test == Refusal::Test::id_exact ? id == rule.text

@@ -69,12 +69,6 @@ bool is_publish_channel_record(const json& r) {
 bool is_promotion_account_record(const json& r) {
   return kind_is(r, "promotion-account") || id_begins(r, "promotion-account:");
 }
-bool is_connection_record(const json& r) {
-  for (std::string_view family : {"service-connection", "connection-preview", "connection-snapshot"}) {
-    if (kind_is(r, family) || id_begins(r, std::string(family) + ":")) return true;
-  }
-  return false;
-}
 
 
 

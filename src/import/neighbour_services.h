@@ -23,7 +23,6 @@ bool is_project_card_record(const nlohmann::json& record);
 bool is_vision_board_record(const nlohmann::json& record);
 bool is_publish_channel_record(const nlohmann::json& record);
 bool is_promotion_account_record(const nlohmann::json& record);
-bool is_connection_record(const nlohmann::json& record);
 
 // The record's text `id` / `kind`, empty when missing or not text.
 std::string_view record_id(const nlohmann::json& record);
