@@ -10,6 +10,8 @@ export interface FakeState {
   tasks: Record<string, unknown>[];
   conversations: { id: string; title: string; agentId: string; timestamp: number; organization: Record<string, unknown>; messages: Record<string, unknown>[] }[];
   prefs: Record<string, string>;
+  // What the user's gh would read from the connected repository.
+  github: { repository: Record<string, unknown>; issues: { number: number; title: string }[] };
 }
 
 export function makeBackend(options: { missing?: string[]; state?: Partial<FakeState>; refuse?: Record<string, string>; unconfined?: boolean } = {}) {
@@ -21,6 +23,7 @@ export function makeBackend(options: { missing?: string[]; state?: Partial<FakeS
     tasks: [],
     conversations: [],
     prefs: {},
+    github: { repository: { repository: 'octo/hello', defaultBranch: 'main', private: false }, issues: [] },
     ...options.state,
   };
   const sent: CommandMessage[] = [];
@@ -115,6 +118,61 @@ export function makeBackend(options: { missing?: string[]; state?: Partial<FakeS
         throw new Error('Unsupported workspace operation');
     }
   };
+  // Data reads of a connection, as the backend keeps them: the preview and
+  // the approved snapshot live among the settings records.
+  const scopeOf = (c: Record<string, unknown>) => JSON.stringify([c.repository, c.agentId, c.projectId, c.githubIdentity]);
+  const upsert = (record: Record<string, unknown>) => {
+    const at = state.settings.findIndex((r) => r.id === record.id);
+    if (at >= 0) state.settings[at] = record;
+    else state.settings.push(record);
+  };
+  let reads = 0;
+  const connection = (action: string, payload: Record<string, unknown>): unknown => {
+    switch (action) {
+      case 'preview-data': {
+        if (payload.confirmed !== true) throw new Error('Confirm this selected read from GitHub first');
+        const c = state.settings.find((r) => r.id === payload.id && r.kind === 'service-connection' && r.status === 'connected');
+        if (!c) throw new Error('Connection is disconnected; explicitly review and reconnect');
+        const read =
+          payload.operation === 'issues'
+            ? { items: state.github.issues }
+            : payload.operation === 'file'
+              ? { path: payload.path, commitSha: 'c0ffee', content: `text of ${String(payload.path)}` }
+              : state.github.repository;
+        const preview = {
+          id: `connection-preview:${c.id}`,
+          kind: 'connection-preview',
+          connectionId: c.id,
+          connectionDigest: scopeOf(c),
+          enabled: false,
+          data: { content: JSON.stringify(read, null, 2), operation: payload.operation, path: '', repository: c.repository, fetchedAt: 1_700_000_000 },
+          digest: `digest-${++reads}`,
+        };
+        upsert(preview);
+        return preview;
+      }
+      case 'apply-data': {
+        if (payload.confirmed !== true) throw new Error('Review data and approve its AI account/agent/project scope first');
+        const preview = state.settings.find((r) => r.id === payload.previewId && r.kind === 'connection-preview');
+        if (!preview) throw new Error('Data preview not found');
+        const c = state.settings.find((r) => r.id === preview.connectionId)!;
+        if (preview.digest !== payload.digest || preview.connectionDigest !== scopeOf(c))
+          throw new Error('Preview changed, was revoked or expired; read again before approval');
+        const data = preview.data as Record<string, unknown>;
+        const snapshot = { ...preview, id: `connection-snapshot:${c.id}:${data.operation}`, kind: 'connection-snapshot', enabled: true };
+        upsert(snapshot);
+        return snapshot;
+      }
+      case 'disable-data': {
+        const snapshot = state.settings.find((r) => r.id === payload.id && r.kind === 'connection-snapshot');
+        if (!snapshot) throw new Error('Snapshot not found');
+        snapshot.enabled = false;
+        return snapshot;
+      }
+      default:
+        throw new Error('Unsupported connection operation');
+    }
+  };
   const backups: Record<string, unknown>[] = [{ filename: 'workspace-auto-1-a.zip', bytes: 2048, createdAt: 1_700_000_000 }];
   const policy = { enabled: true, intervalHours: 12, keep: 6 };
 
@@ -149,6 +207,8 @@ export function makeBackend(options: { missing?: string[]; state?: Partial<FakeS
         case 'workspace_call':
           if (held && args.action === 'search') await held;
           return workspace(String(args.action), (args.payload ?? {}) as Record<string, unknown>);
+        case 'connection_action':
+          return connection(String(args.action), (args.payload ?? {}) as Record<string, unknown>);
         case 'create_run': {
           if (!('conversationId' in args)) throw new Error('Missing or invalid argument: conversationId');
           const task = { id: `t${state.tasks.length + 1}`, conversationId: args.conversationId, agentId: args.agentId, accountId: args.accountId, prompt: args.prompt, status: 'waiting-approval', createdAt: 1_700_000_100, executionMode: 'chat', model: args.model, requestMessages: [] };

@@ -3,7 +3,7 @@ import { invoke } from '../bridge';
 import { t } from '../locales';
 import { refreshWorkspace, workspaceData } from '../lib/workspace';
 import { useBusyRun } from '../lib/busy';
-import { ErrorLine, Field } from '../components/bits';
+import { ErrorLine, Field, StatusDot } from '../components/bits';
 
 // What gh reported for the chosen repository (the connection check).
 interface ConnectionCheck {
@@ -24,8 +24,28 @@ interface ConnectionRecord extends Record<string, unknown> {
   status?: string;
 }
 
+// A read from GitHub waiting for approval, or an approved snapshot: `data`
+// holds what was read, `content` being that read as indented JSON.
+interface DataRecord extends Record<string, unknown> {
+  id: string;
+  kind: string;
+  connectionId?: string;
+  digest?: string;
+  enabled?: boolean;
+  revoked?: boolean;
+  data?: { content?: string; operation?: string; path?: string; repository?: string; scope?: string; fetchedAt?: number };
+}
+
+type Operation = 'repository' | 'issues' | 'file';
+
 const connect = (action: string, payload: Record<string, unknown>) =>
   invoke<unknown>('connection_action', { action, payload });
+
+// One record's action, then the workspace read again to show its new state.
+const actOn = async (action: string, id: string) => {
+  await connect(action, { id });
+  await refreshWorkspace();
+};
 
 // Settings → Connections: choose an AI account, agent, project and GitHub
 // repository; see what the user's own gh reports; approve; revoke.
@@ -159,24 +179,164 @@ export function ConnectionsSettings() {
                 status: String(c.status ?? ''),
               })}{' '}
               {c.status !== 'disconnected' ? (
-                <button
-                  type="button"
-                  class="button small"
-                  disabled={busy}
-                  onClick={() =>
-                    run(async () => {
-                      await connect('disconnect', { id: c.id });
-                      await refreshWorkspace();
-                    })
-                  }
-                >
+                <button type="button" class="button small" disabled={busy} onClick={() => run(() => actOn('disconnect', c.id))}>
                   {t('connectionsRevoke')}
                 </button>
               ) : null}
+              {c.status === 'connected' ? <ConnectionData connection={c} /> : null}
             </li>
           ))}
         </ul>
       )}
     </section>
+  );
+}
+
+// What a data record read, in the user's words.
+function readLabel(record: DataRecord): string {
+  const op = record.data?.operation;
+  if (op === 'file') return t('connectionsReadFileAt', { path: String(record.data?.path ?? '') });
+  return op === 'issues' ? t('connectionsReadIssues') : t('connectionsReadRepository');
+}
+
+// The read itself: repository facts, issues and file text shown as such;
+// anything else as the JSON the backend kept.
+function DataContent(props: { record: DataRecord }) {
+  const raw = String(props.record.data?.content ?? '');
+  let parsed: Record<string, unknown> | null = null;
+  try {
+    const value = JSON.parse(raw) as unknown;
+    if (value && typeof value === 'object' && !Array.isArray(value)) parsed = value as Record<string, unknown>;
+  } catch {
+    parsed = null;
+  }
+  const op = props.record.data?.operation;
+  if (parsed && op === 'issues' && Array.isArray(parsed.items)) {
+    const items = parsed.items as { number?: unknown; title?: unknown }[];
+    return items.length === 0 ? (
+      <p>{t('connectionsNoIssues')}</p>
+    ) : (
+      <ul class="plain-list">
+        {items.map((i) => (
+          <li key={String(i.number)}>#{String(i.number ?? '')} {String(i.title ?? '')}</li>
+        ))}
+      </ul>
+    );
+  }
+  if (parsed && op === 'file' && typeof parsed.content === 'string') {
+    return (
+      <>
+        <span>{t('connectionsFileRevision', { path: String(parsed.path ?? ''), commit: String(parsed.commitSha ?? '') })}</span>
+        <pre class="connection-file">{parsed.content}</pre>
+      </>
+    );
+  }
+  if (parsed && op === 'repository') {
+    return (
+      <ul class="plain-list">
+        {Object.entries(parsed).map(([k, v]) => (
+          <li key={k}>
+            {k}: {v === null ? '—' : String(v)}
+          </li>
+        ))}
+      </ul>
+    );
+  }
+  return <pre class="connection-file">{raw}</pre>;
+}
+
+// One connection's data: preview a read, approve it as a snapshot, disable
+// an approved one.
+function ConnectionData(props: { connection: ConnectionRecord }) {
+  const c = props.connection;
+  const [operation, setOperation] = useState<Operation>('repository');
+  const [path, setPath] = useState('');
+  const [preview, setPreview] = useState<DataRecord | null>(null);
+  const { busy, error, run } = useBusyRun();
+  const snapshots = workspaceData.value.settings.filter(
+    (r) => r.kind === 'connection-snapshot' && r.connectionId === c.id,
+  ) as DataRecord[];
+  const key = c.id.replace(/[^A-Za-z0-9_-]/g, '-');
+
+  return (
+    <div class="connection-data" data-testid="connection-data">
+      <div class="settings-row">
+        <Field id={`conn-read-${key}`} label={t('connectionsRead')}>
+          <select
+            id={`conn-read-${key}`}
+            value={operation}
+            onChange={(e) => { setOperation((e.target as HTMLSelectElement).value as Operation); setPreview(null); }}
+          >
+            <option value="repository">{t('connectionsReadRepository')}</option>
+            <option value="issues">{t('connectionsReadIssues')}</option>
+            <option value="file">{t('connectionsReadFile')}</option>
+          </select>
+        </Field>
+        {operation === 'file' ? (
+          <Field id={`conn-path-${key}`} label={t('connectionsFilePath')}>
+            <input id={`conn-path-${key}`} value={path} onInput={(e) => { setPath((e.target as HTMLInputElement).value); setPreview(null); }} />
+          </Field>
+        ) : null}
+        <button
+          type="button"
+          class="button small"
+          disabled={busy || (operation === 'file' && !path.trim())}
+          onClick={() =>
+            run(async () => {
+              setPreview(null);
+              const payload = { confirmed: true, id: c.id, operation, ...(operation === 'file' ? { path: path.trim() } : {}) };
+              setPreview((await connect('preview-data', payload)) as DataRecord);
+            })
+          }
+        >
+          {t('connectionsPreviewData')}
+        </button>
+      </div>
+      <ErrorLine text={error} />
+      {preview ? (
+        <div class="detail-box" role="status" data-testid="connection-preview">
+          <span class="detail-label">{readLabel(preview)} · {String(preview.data?.repository ?? c.repository ?? '')}</span>
+          <DataContent record={preview} />
+          {preview.data?.scope ? <span class="detail-label">{preview.data.scope}</span> : null}
+          <span>{t('connectionsDigest', { digest: String(preview.digest ?? '') })}</span>
+          <div class="settings-row">
+            <button
+              type="button"
+              class="button primary small"
+              disabled={busy}
+              onClick={() =>
+                run(async () => {
+                  await connect('apply-data', { confirmed: true, previewId: preview.id, digest: preview.digest });
+                  setPreview(null);
+                  await refreshWorkspace();
+                })
+              }
+            >
+              {t('connectionsApproveData')}
+            </button>
+          </div>
+        </div>
+      ) : null}
+      {snapshots.length > 0 ? (
+        <ul class="plain-list" aria-label={t('connectionsSnapshots')}>
+          {snapshots.map((s) => {
+            const approved = s.enabled === true && s.revoked !== true;
+            return (
+              <li key={s.id} data-testid="connection-snapshot">
+                <StatusDot tone={approved ? 'done' : 'idle'} /> {readLabel(s)}:{' '}
+                <strong>{approved ? t('connectionsApproved') : t('connectionsNotApproved')}</strong>{' '}
+                {approved ? (
+                  <button type="button" class="button small" disabled={busy} onClick={() => run(() => actOn('disable-data', s.id))}>
+                    {t('connectionsDisableData')}
+                  </button>
+                ) : null}
+              </li>
+            );
+          })}
+        </ul>
+      ) : (
+        <p class="hint">{t('connectionsNoSnapshot')}</p>
+      )}
+    </div>
   );
 }
