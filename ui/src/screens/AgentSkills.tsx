@@ -3,8 +3,9 @@ import { invoke } from '../bridge';
 import { t } from '../locales';
 import { refreshWorkspace, saveEntity, workspaceData } from '../lib/workspace';
 import type { Agent } from '../lib/types';
-import { ErrorLine, Field, messageOf } from '../components/bits';
+import { ErrorLine, Field } from '../components/bits';
 import { notify } from '../components/Toasts';
+import { useBusyRun } from '../lib/busy';
 
 // The built-in work procedures, in the order the skills server lists them.
 export const builtinSkills = [
@@ -44,24 +45,12 @@ export function AgentSkills({ agent }: { agent: Agent }) {
   const [accountId, setAccountId] = useState(accounts[0]?.id ?? '');
   const [folder, setFolder] = useState('');
   const [preview, setPreview] = useState<Preview | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
+  const { busy, error, run } = useBusyRun();
 
   useEffect(() => setChosen(Array.isArray(agent.velmarSkills) ? (agent.velmarSkills as string[]) : []), [agent.id]);
   const bound = boundSkills(agent.id);
   const where = () => ({ accountId, directory: folder.trim(), path: `${folder.trim().replace(/\/+$/, '')}/SKILL.md`, confirmed: true });
 
-  const run = async (work: () => Promise<void>) => {
-    setBusy(true);
-    setError(null);
-    try {
-      await work();
-    } catch (e) {
-      setError(messageOf(e));
-    } finally {
-      setBusy(false);
-    }
-  };
   const toggle = (name: string, on: boolean) => setChosen(on ? [...chosen, name] : chosen.filter((n) => n !== name));
   const saveChoice = () =>
     run(async () => {

@@ -3,26 +3,15 @@ import { invoke } from '../bridge';
 import { language, t } from '../locales';
 import { appLock, idleChoices, loadAppLock, lockNow, setAppLock } from '../lib/applock';
 import { ErrorLine, messageOf } from '../components/bits';
+import { useBusyRun } from '../lib/busy';
 
 export function AppLockSettings() {
   const status = appLock.value;
-  const [error, setError] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
+  const { busy, error, run } = useBusyRun();
   useEffect(() => {
     if (!appLock.value) void loadAppLock();
   }, []);
   if (!status) return null;
-  const run = async (work: () => Promise<unknown>) => {
-    setBusy(true);
-    setError(null);
-    try {
-      await work();
-    } catch (e) {
-      setError(messageOf(e));
-    } finally {
-      setBusy(false);
-    }
-  };
   const unavailable = status.available === 'not-set-up' && !status.enabled;
   return (
     <section class="settings-group" aria-labelledby="app-lock-title" data-testid="app-lock-settings">
