@@ -169,6 +169,8 @@ void skill_header_seeds() {
        "---\nname: writer\ndescription: >\n  first\n  second\nmetadata:\n  owner: \"me\"\n  tier: 1\nlicense: MIT\n"
        "allowed-tools: Bash\n# note\n---\n\n# Writer\nRun !`make`.\n");
   seed("skill_header", "odd.md", "---\r\n&a x\n\tkey: v\nname: [a]\n  stray\nmetadata:\n  : v\n  k: {x}\nno colon\n");
+}
+
 void page_seeds() {
   seed("page", "utf8.html",
        "text/html; charset=utf-8\n<html><head><style>p{}</style><script>x='</p>'</script></head><body>"
