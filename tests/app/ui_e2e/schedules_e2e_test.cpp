@@ -94,8 +94,11 @@ TEST_F(ScheduleWindow, ASavedScheduleFiresAndShowsItsRun) {
                                    {"model", "stand-in-model"},
                                    {"permission", "read-only"}}}})
                   .contains("ok"));
-  ASSERT_TRUE(driver_.execute("location.reload(); return true;").get<bool>());
-  ASSERT_TRUE(wait_for("document.querySelector('.shell[data-screen=home]')", 60s));
+  // The reloaded page, not the old one on its way out: the old one carries a mark.
+  ASSERT_TRUE(driver_.execute("window.__beforeReload = true; location.reload(); return true;").get<bool>());
+  ASSERT_TRUE(wait_for("!window.__beforeReload && document.querySelector('.shell[data-screen=home]') && "
+                       "document.querySelector('.rail-item[data-view=automation]')",
+                       60s));
 
   ASSERT_TRUE(click(".rail-item[data-view=automation]"));
   ASSERT_TRUE(wait_for("document.querySelector('[data-list=schedules] .icon-button')"));
