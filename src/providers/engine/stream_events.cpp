@@ -254,7 +254,7 @@ Result<void> handle_stream_event(const RunContext& context, Json& task, StreamSt
   if (const Json* t = member(event, "type"); t != nullptr && t->is_string()) type = t->get<std::string>();
   const Json id = task.value("id", Json(""));
 
-  // 1-2. Agent browser budget and first use.
+  // Agent browser budget and first use.
   if (state.browser_attached && method == "claude-code") {
     state.browser_tool_calls += count_browser_tool_calls(event);
     if (state.browser_tool_calls > kBrowserCallBudget) {
@@ -268,11 +268,11 @@ Result<void> handle_stream_event(const RunContext& context, Json& task, StreamSt
     context.emit(kBrowserPaneEvent, {{"agentId", task.value("agentId", Json())}});
   }
 
-  // 3. Account limit notices.
+  // Account limit notices.
   if (method == "claude-code" && type == "rate_limit_event") {
     (void)save_account_limit_notice(context, state.account, event.value("rate_limit_info", Json::object()));
   }
-  // 4. Codex thread.
+  // Codex thread.
   if (method == "codex" && type == "thread.started") {
     if (const Json* thread = member(event, "thread_id"); thread != nullptr && thread->is_string()) {
       state.thread_id = thread->get<std::string>();
@@ -284,7 +284,7 @@ Result<void> handle_stream_event(const RunContext& context, Json& task, StreamSt
       state.session_id = session->get<std::string>();
     }
   }
-  // 5. Codex errors.
+  // Codex errors.
   if (method == "codex" && (type == "error" || type == "turn.failed")) {
     std::string message = string_member(event, "message");
     if (message.empty()) {
@@ -301,7 +301,7 @@ Result<void> handle_stream_event(const RunContext& context, Json& task, StreamSt
   } else if (method == "codex" && type != "thread.started" && type != "turn.started") {
     state.reconnecting_since.reset();  // anything else is progress
   }
-  // 6. Event log.
+  // Event log.
   {
     Json& logs = task["logs"];
     if (!logs.is_array()) logs = Json::array();
@@ -315,7 +315,7 @@ Result<void> handle_stream_event(const RunContext& context, Json& task, StreamSt
       logs.push_back(std::move(entry));
     }
   }
-  // 7-8. Answer text.
+  // Answer text.
   std::optional<std::string> piece;
   bool whole_message = false;
   bool after_tool = false;
@@ -350,7 +350,7 @@ Result<void> handle_stream_event(const RunContext& context, Json& task, StreamSt
     state.partial_output_stale = true;
     context.emit(kTaskProgressEvent, {{"id", id}, {"delta", delta}});
   }
-  // 9. Final answer.
+  // Final answer.
   {
     std::optional<std::string> final_text;
     if (method == "codex" && type == "item.completed") {
@@ -375,7 +375,7 @@ Result<void> handle_stream_event(const RunContext& context, Json& task, StreamSt
       if (!trimmed.empty()) task["finalOutput"] = trimmed;
     }
   }
-  // 10. Activity.
+  // Activity.
   {
     auto entries = prompts::describe_stream_event(method, event);
     if (!entries.empty()) {
@@ -390,7 +390,7 @@ Result<void> handle_stream_event(const RunContext& context, Json& task, StreamSt
       context.emit(kTaskProgressEvent, {{"id", id}, {"activity", std::move(sent)}});
     }
   }
-  // 11. Plan.
+  // Plan.
   if (auto plan = plan_of_event(method, type, event, task)) {
     task["plan"] = *plan;
     state.usage_write_pending = false;  // this write carries the usage too
@@ -398,7 +398,7 @@ Result<void> handle_stream_event(const RunContext& context, Json& task, StreamSt
     if (auto written = write_running_task(context, task); !written) return written;
     context.emit(kTaskProgressEvent, {{"id", id}, {"plan", *plan}});
   }
-  // 12. Context size.
+  // Context size.
   if (method == "claude-code" && type == "assistant") {
     if (const Json* usage = nested(event, "message", "usage")) {
       uint64_t size = sum_number_fields(*usage, {"input_tokens", "cache_read_input_tokens", "cache_creation_input_tokens"});
@@ -412,7 +412,7 @@ Result<void> handle_stream_event(const RunContext& context, Json& task, StreamSt
       }
     }
   }
-  // 13. Usage. Codex counts its whole session: the run keeps the totals and,
+  // Usage. Codex counts its whole session: the run keeps the totals and,
   // in a resumed session, takes the earlier runs' counts off first.
   const Json* counted = &event;
   Json without_baseline;
@@ -435,7 +435,7 @@ Result<void> handle_stream_event(const RunContext& context, Json& task, StreamSt
       state.usage_write_pending = true;
     }
   }
-  // 14. Unsuccessful results and the size limit.
+  // Unsuccessful results and the size limit.
   if (method == "gemini-cli" && type == "result" && string_member(event, "status") == "error") {
     std::string summary;
     if (const Json* error = member(event, "error")) summary = accounts::summarize_process_error(string_member(*error, "message"));

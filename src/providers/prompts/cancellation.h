@@ -65,7 +65,7 @@ class StopFlagGroupGuard {
   pid_t group_;
 };
 
-// The "run:<id>" entries of the task manager (subsystem 3 owns it).
+// The "run:<id>" entries of the task manager (the request queue owns it).
 class RunStopFlags {
  public:
   virtual ~RunStopFlags() = default;
