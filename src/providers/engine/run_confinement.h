@@ -32,7 +32,7 @@ inline bool agents_confined() { return run_sandbox_program().has_value(); }
 // for $HOME, $XDG_RUNTIME_DIR and the bus address), up to and including "--".
 std::vector<std::string> run_sandbox_args(const RunConfinement& confinement, const platform::Environment& environment);
 
-// Rewrites the spec so that its program starts inside the sandbox, and takes
+// Rewrites the process description so that its program starts inside the sandbox, and takes
 // the bus address out of its environment. Leaves it alone where bubblewrap
 // cannot run here (and answers false).
 bool confine_run(platform::ProcessSpec& spec, const RunConfinement& confinement);
