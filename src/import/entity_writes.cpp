@@ -12,6 +12,7 @@
 #include "base/tool_names.h"
 #include "import/json_members.h"
 #include "mail/connections.h"
+#include "schedules/records.h"
 #include "import/neighbour_services.h"
 #include "organiser/shared_ideas.h"
 #include "organiser/todos.h"
@@ -303,7 +304,7 @@ std::optional<std::string> settings_refusal(const json& r) {
   if (is_tool_install_record(r)) return say("Program installation requires its own reviewed preview and confirmation");
   if (is_team_run_record(r)) return say("Team executions require their own scope preview and confirmation");
   if (kind == "account-limit" || id.starts_with("account-limit:")) return say("Account limits come from the provider");
-  if (is_schedule_record(r)) return say("Use the schedule workflow");
+  if (schedules::is_schedule_record(r)) return say("Use the schedule workflow");
   if (is_workflow_record(r)) return say("Use the Workflows screen");
   if (is_project_card_record(r)) return say("Use the project card");
   if (is_schedule_proposal_record(r)) return say("Use the confirmation card in the chat");

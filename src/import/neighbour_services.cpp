@@ -51,7 +51,6 @@ std::string_view record_kind(const json& record) {
 
 bool is_tool_install_record(const json& r) { return kind_is(r, "tool-install") || id_begins(r, "tool-install:"); }
 bool is_team_run_record(const json& r) { return kind_is(r, "team-run") || id_begins(r, "team-run:"); }
-bool is_schedule_record(const json& r) { return kind_is(r, "schedule") || id_begins(r, "schedule:"); }
 bool is_workflow_record(const json& r) {
   return kind_is(r, "workflow") || kind_is(r, "workflow-run") || id_begins(r, "workflow:") ||
          id_begins(r, "workflow-run:");

@@ -16,7 +16,6 @@ namespace velmar::imports {
 // ---- Record tests on a settings record (by its `kind` and `id`) ------------
 bool is_tool_install_record(const nlohmann::json& record);
 bool is_team_run_record(const nlohmann::json& record);
-bool is_schedule_record(const nlohmann::json& record);
 bool is_workflow_record(const nlohmann::json& record);
 bool is_schedule_proposal_record(const nlohmann::json& record);
 bool is_project_card_record(const nlohmann::json& record);

@@ -1,11 +1,11 @@
 #include "app/commands/organiser_commands.h"
 
 #include "app/dispatcher/dispatcher.h"
-#include "import/neighbour_services.h"
 #include "organiser/ideas.h"
 #include "organiser/journal.h"
 #include "organiser/organiser_text.h"
 #include "organiser/todos.h"
+#include "schedules/records.h"
 #include "store/entities.h"
 
 namespace velmar::app {
@@ -22,7 +22,7 @@ organiser::TodoNeighbours todo_neighbours() {
     }
     return plans;
   };
-  n.is_schedule_record = [](const Json& r) { return imports::is_schedule_record(r); };
+  n.is_schedule_record = [](const Json& r) { return schedules::is_schedule_record(r); };
   n.background_conversation_ids = [](store::WorkspaceStore&) -> Result<Json> {
     return std::unexpected(Error("Report chats of schedules are not available yet"));
   };
