@@ -6,6 +6,7 @@ find_package(fmt REQUIRED)
 find_package(SQLite3 REQUIRED)
 find_package(OpenSSL 3 REQUIRED)
 find_package(CURL REQUIRED)
+find_package(date CONFIG REQUIRED)  # Howard Hinnant's date: parsing and calendar arithmetic
 find_package(Boost 1.81 REQUIRED CONFIG)  # header-only use: Asio, Beast, UUID; Boost.URL through its src.hpp
 find_package(GTest REQUIRED)
 find_package(benchmark QUIET)
@@ -23,4 +24,5 @@ pkg_check_modules(LIBGSF REQUIRED IMPORTED_TARGET libgsf-1)
 pkg_check_modules(POPPLER REQUIRED IMPORTED_TARGET poppler-cpp)
 pkg_check_modules(VIPS REQUIRED IMPORTED_TARGET vips-cpp)
 pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET zlib)
+pkg_check_modules(LIBICAL REQUIRED IMPORTED_TARGET libical)
 pkg_check_modules(TOMLPP IMPORTED_TARGET tomlplusplus)

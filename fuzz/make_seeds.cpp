@@ -154,14 +154,56 @@ void json_seeds() {
        R"([{"time":"2024-05-01T23:30:00-05:00","title":"Prompted Hi","safeHtmlItem":[{"html":"<p>A &amp;lt;</p><br/>B"}]}])");
   write_zip(seed_path("export", "export.zip"),
             {{"conversations.json", chats}, {"Gemini/MyActivity.json", "[]"}, {"file-1.png", "png"}});
+  seed("sessions", "codex.jsonl",
+       R"({"type":"session_meta","payload":{"id":"s1","cwd":"/w/app"}})" "\n"
+       R"({"type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":"Fix it"},{"type":"input_image"}]}})" "\n"
+       R"({"type":"response_item","payload":{"type":"function_call_output","output":"x"}})" "\n"
+       R"({"type":"response_item","payload":{"type":"message","role":"assistant","content":"Done"}})" "\n");
+  seed("sessions", "claude.jsonl",
+       R"({"type":"summary","sessionId":"c1","cwd":"/w/app/"})" "\n"
+       R"({"type":"user","uuid":"u1","timestamp":"2026-01-01T00:00:00Z","message":{"role":"user","content":"Hi"}})" "\n"
+       R"({"type":"assistant","uuid":"u1","message":{"role":"assistant","content":[{"type":"text","text":"Yo"},{"type":"tool_use"}]}})" "\n");
+  const std::string parts_projects =
+      R"([{"uuid":"p.1","name":" Alpha ","prompt_template":"Be brief","docs":[{"uuid":"d1","filename":"a.md","content":"text"},{"content":"x"}]},{"uuid":"p2"}])";
+  const std::string parts_memories = R"([{"conversations_memory":"tea","project_memories":{"p.1":"m"}}])";
+  seed("export_parts", "projects.json", parts_projects);
+  write_zip(seed_path("export_parts", "export.zip"),
+            {{"data/projects.json", parts_projects}, {"memories.json", parts_memories}});
+  seed("export_parts", "pack.json",
+       R"({"operationId":"6f1c2a4e-3b5d-4e6f-8a9b-0c1d2e3f4a5b","agentId":"ag","agent":null,"skills":[)"
+       R"({"id":"skill-proposal:x1","name":"N","description":"","instructions":"Do","source":"pack:p","agentId":"ag","status":"approved"}]})");
   seed("policy", "policy.json",
        R"({"root":"/w","home":"/d/work-programs/0b0e6a36-2f7c-4c7e-9d3e-8d2c1c1f0a11","codex":"/c",)"
        R"("programs":{"make":{"exe":"/usr/bin/make","prefix":["-s"]},"make":{"exe":"/bin/make","prefix":[]}}})");
   seed("mcp", "deep.jsonl", R"({"id":1,"method":"ping","params":)" + std::string(30'000, '[') + "\n" +
                                 R"({"id":2,"method":"ping"})" + "\n");
+  const std::string acp_session =
+      "Agent banner line\n"
+      R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":1,"agentInfo":{"name":"a"}}})" "\n"
+      R"({"jsonrpc":"2.0","id":2,"result":{"sessionId":"s","modes":{"availableModes":[{"id":"plan","name":"Plan"}]},)"
+      R"("models":{"currentModelId":"m-low","availableModels":[{"modelId":"m-low"},{"modelId":"m-high"}]}}})" "\n"
+      R"({"jsonrpc":"2.0","method":"session/update","params":{"update":{"sessionUpdate":"plan","entries":[{"content":"x","status":"completed"}]}}})" "\r\n"
+      R"({"jsonrpc":"2.0","method":"session/update","params":{"update":{"sessionUpdate":"tool_call","title":"Read","kind":"read","locations":[{"path":"/a"}],"rawInput":{"ServerName":"velmar_browser"}}}})" "\n"
+      R"({"jsonrpc":"2.0","id":"p1","method":"session/request_permission","params":{"toolCall":{"kind":"edit","locations":[{"path":"/etc/x"}]},"options":[{"optionId":"o","kind":"allow_once"},{"optionId":"r","kind":"reject_once"}]}})" "\n"
+      R"({"jsonrpc":"2.0","id":7,"method":"fs/read_text_file","params":{}})" "\n"
+      R"({"jsonrpc":"2.0","method":"session/update","params":{"update":{"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"hi"}}}})" "\n"
+      R"({"jsonrpc":"2.0","id":3,"result":{"stopReason":"end_turn","usage":{"inputTokens":1}}})" "\n";
+  seed("acp", "session.jsonl", acp_session);
+  seed("acp", "errors.jsonl",
+       R"({"jsonrpc":"2.0","id":1,"error":{"code":-32000,"message":"login","data":{"x":[1]}}})" "\n{not json\n[1]\n");
+  seed("acp", "deep.jsonl", std::string(30'000, '[') + "\n" + R"({"id":1,"result":{"protocolVersion":"1"}})" + "\n");
   seed("ideas", "list.json", R"({"tasks":[{"id":"a-1","title":"Idea","done":false,"createdAt":"2026-01-01"},)"
                              R"({"id":"b_2","title":"","done":true}]})");
   seed("ideas", "bad.json", R"({"tasks":[{"id":"x y","title":1,"done":"true"}]})");
+}
+
+void local_tools_seeds() {
+  seed("apt_policy", "candidate.txt",
+       "blender:\n  Installed: (none)\n  Candidate: 3.4.1+dfsg-2+b1\n  Version table:\n     3.4.1+dfsg-2+b1 500\n"
+       "        500 http://deb.debian.org/debian bookworm/main amd64 Packages\n");
+  seed("apt_policy", "none.txt", "x:\n  Installed: (none)\n  Candidate: (none)\n");
+  seed("local_catalog", "skill.md", "\xEF\xBB\xBF---\nname: \"docs\"\ndescription: >\n  folded\n  text\n---\nbody\n");
+  seed("local_catalog", "manifest.json", R"({"version":"1.0","description":"d","mcpServers":{"a":{}}})");
 }
 
 void skill_header_seeds() {
@@ -169,6 +211,33 @@ void skill_header_seeds() {
        "---\nname: writer\ndescription: >\n  first\n  second\nmetadata:\n  owner: \"me\"\n  tier: 1\nlicense: MIT\n"
        "allowed-tools: Bash\n# note\n---\n\n# Writer\nRun !`make`.\n");
   seed("skill_header", "odd.md", "---\r\n&a x\n\tkey: v\nname: [a]\n  stray\nmetadata:\n  : v\n  k: {x}\nno colon\n");
+}
+
+void workflow_seeds() {
+  seed("workflow", "three-steps.velmar-workflow.json",
+       R"({"input":{"label":"Region"},"name":"Leads","steps":[{"agentName":"Scout","agentRole":null,"kind":"agent",)"
+       R"("prompt":"Find leads"},{"kind":"approve","text":"Check"},{"agentName":" writer ","kind":"agent",)"
+       R"("prompt":"Write"}],"velmar":"workflow","version":1})");
+  seed("workflow", "not-a-workflow.json", R"({"velmar":"Workflow","steps":[]})");
+}
+
+void devtools_port_seeds() {
+  seed("devtools_port", "port-file.txt", "9222\n/devtools/browser/0123456789abcdef\n");
+  seed("devtools_port", "version.json",
+       R"({"Browser":"Chrome/126.0.0.0","Protocol-Version":"1.3",)"
+       R"("webSocketDebuggerUrl":"ws://127.0.0.1:9222/devtools/browser/0123456789abcdef"})");
+}
+
+void svg_seeds() {
+  seed("svg", "drawing.svg",
+       "<?xml version=\"1.0\"?><svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\">"
+       "<defs><linearGradient id=\"g\"><stop offset=\"0\"/></linearGradient></defs>"
+       "<rect width=\"10\" fill=\"url(#g)\" style=\"stroke:red\"/><use xlink:href=\"#g\"/>"
+       "<text xml:space=\"preserve\">a &lt; b</text></svg>");
+  seed("svg", "hostile.svg",
+       "<!DOCTYPE svg [<!ENTITY e SYSTEM \"file:///etc/passwd\">]><svg onload=\"x()\"><script>alert(1)</script>"
+       "<foreignObject><p>&e;</p></foreignObject><image href=\"https://t.example/p.png\"/>"
+       "<g style=\"fill:url(https://t.example/f)\"/><style>@import url(x.css);</style></svg>");
 }
 
 void page_seeds() {
@@ -183,7 +252,65 @@ void page_seeds() {
   seed("page", "cp1250.txt", "\n\x8A\x9E\xB9 \xE8\n\n   \t line  two \n");
 }
 
+void account_seeds() {
+  seed("sign_in", "claude.txt",
+       "\x1b[1mBrowser didn't open?\x1b[0m Use the url below to sign in:\r\n\r\n"
+       "https://claude.ai/oauth/authorize?code=true&client_id=9d1c&state=abc).\r\nPaste code here if prompted > ");
+  seed("sign_in", "codex.txt",
+       "Follow these steps to sign in with ChatGPT using device code authorization:\n"
+       "1. Open this link in your browser\n   https://auth.openai.com/codex/device\n"
+       "2. Enter this one-time code\n   ABCD-12345\n");
+  seed("sign_in", "failed.txt", "Starting\nError: login failed > token exchange error: 400\nhttp://evil.example/login\n");
+  seed("account_metadata", "app-server.jsonl",
+       R"({"id":1,"result":{"userAgent":"codex"}})" "\n"
+       R"({"id":2,"result":{"account":{"type":"chatgpt","email":"ann@example.com","planType":"plus"}}})" "\n"
+       R"({"id":7,"method":"item/tool/call","params":{}})" "\n"
+       R"({"id":10,"result":{"data":[{"model":"gpt-5","displayName":"GPT-5","isDefault":true,)"
+       R"("supportedReasoningEfforts":[{"reasoningEffort":"high"}]}],"nextCursor":"p2"}})" "\n"
+       R"({"id":11,"error":{"code":1}})" "\n"
+       R"({"id":3,"result":{"accountId":"acc","rateLimits":{"limitId":"codex","primary":{"usedPercent":45,)"
+       R"("windowDurationMins":300,"resetsAt":1700000000},"secondary":{"usedPercent":101}}}})" "\n"
+       R"({"id":30,"result":{"summary":{"lifetimeTokens":12,"peakDailyTokens":-1}}})" "\n");
+  seed("account_metadata", "claude-usage.json",
+       R"({"type":"result","local_command":"usage","num_turns":0,"total_cost_usd":0,"is_error":false,)"
+       R"j("result":"Current session: 45% used \u00b7 resets 3pm (Europe/Berlin)\nCurrent week (all models): 10% used \u00b7 resets Jan 3, 9:30am (UTC)"})j");
+  seed("account_metadata", "claude-models.jsonl",
+       R"({"type":"control_response","response":{"request_id":"models","response":{"models":[{"value":"default"},)"
+       R"({"value":"custom-1","displayName":"One"},{"value":"x","resolvedModel":"haiku"}]}}})" "\n");
+  seed("account_metadata", "antigravity.json",
+       R"({"name":"Pro","buckets":[{"window":"5h","remaining_fraction":0.873,"reset_time":"2026-05-01T10:00:00Z"},)"
+       R"({"window":"weekly","remaining_fraction":"0.5"}]})");
+}
+
 }  // namespace
+
+void organiser_file_seeds() {
+  seed("ical", "recurring.ics",
+       "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:w\r\nDTSTART;TZID=Europe/Prague:20240101T090000\r\n"
+       "RRULE:FREQ=WEEKLY;BYDAY=MO,WE,FR\r\nEXDATE:20240103T090000\r\nSUMMARY:Standup\\, daily\r\n"
+       " folded\r\nBEGIN:VALARM\r\nACTION:DISPLAY\r\nEND:VALARM\r\nEND:VEVENT\r\nBEGIN:VEVENT\r\nUID:w\r\n"
+       "RECURRENCE-ID:20240105T090000\r\nDTSTART:20240105T150000Z\r\nEND:VEVENT\r\nBEGIN:VEVENT\r\n"
+       "DTSTART;VALUE=DATE:20240301\r\nRRULE:FREQ=MONTHLY;BYDAY=-1FR;COUNT=5\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
+  seed("ical", "minutely.ics",
+       "BEGIN:VCALENDAR\nBEGIN:VEVENT\nDTSTART:19700101T000000Z\nRRULE:FREQ=SECONDLY\nEND:VEVENT\nEND:VCALENDAR\n");
+  seed("vcard", "cards.vcf",
+       "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Nov\xC3\xA1k;Jan;;;\r\nitem1.EMAIL;TYPE=WORK:jan@x.cz\r\nTEL:tel:+420 1\r\n"
+       "NOTE:a\\nb\r\n c\r\nCATEGORIES:VIP,Supplier\r\nEND:VCARD\r\nBEGIN:VCARD\nFN:Eva\nORG:Firma;X\nEND:VCARD\n");
+  seed("vcard", "utf16.vcf", std::string("\xFF\xFE" "B\0E\0G\0I\0N\0:\0V\0C\0A\0R\0D\0", 22));
+  seed("csv", "czech.csv", "\xEF\xBB\xBFJm\xC3\xA9no;P\xC5\x99\xC3\xADjmen\xC3\xAD;E-mail;Telefon;\xC5\xA0t\xC3\xADtky\r\n"
+                           "Jana;Nov\xC3\xA1kov\xC3\xA1;jana@x.cz;123;\"VIP, new\"\r\n");
+  seed("csv", "google.csv", "Given Name,Family Name,E-mail 1 - Type,E-mail 1 - Value,Labels\n"
+                            "Jan,Nov\xE1k,* Work,jan@x.cz,* myContacts ::: Friends\n\"a\"\"b\",\"line\r\nbreak\"\n");
+}
+
+void agent_requests_seeds() {
+  seed("agent_requests", "log.jsonl",
+       "{\"agent\":\"Ada\",\"agentId\":\"a1\",\"kind\":\"ask\",\"message\":\"hi\"}\n"
+       "{\"kind\":\"plan\",\"text\":\"# Plan\",\"title\":\"Launch\"}\r\n"
+       "not json\n\n  {\"kind\":\"note\",\"text\":\"x\"}  \n{\"kind\":\"todo\"} trailing\n"
+       "{\"kind\":\"schedule\",\"request\":{\"days\":[1,5],\"kind\":\"daily\",\"time\":\"07:00\"}}");
+  seed("agent_requests", "deep.jsonl", std::string(200, '[') + std::string(200, ']') + "\n[[1]]\n\xff\xfe\n");
+}
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -200,6 +327,13 @@ int main(int argc, char** argv) {
   json_seeds();
   mime_seeds();
   skill_header_seeds();
+  local_tools_seeds();
   page_seeds();
+  organiser_file_seeds();
+  agent_requests_seeds();
+  workflow_seeds();
+  svg_seeds();
+  devtools_port_seeds();
+  account_seeds();
   return 0;
 }

@@ -42,6 +42,7 @@ OUTSIDE = [
     ("libsoup/", "PkgConfig::WEBKIT"),
     ("libnotify/", "PkgConfig::LIBNOTIFY"),
     ("toml++/", "PkgConfig::TOMLPP"),
+    ("libical/", "PkgConfig::LIBICAL"),
 ]
 
 # Targets that bring others with them (imported targets' own links).

@@ -18,92 +18,25 @@
 #include "providers/engine/stream_events.h"
 #include "providers/requests/commands.h"
 #include "store/store.h"
-#include "support/request_workspace.h"
+#include "run_workspace.h"
 
 namespace {
 
 using velmar::requests::Json;
 namespace fs = std::filesystem;
-namespace req = velmar::requests;
-namespace store = velmar::store;
 
 const fs::path kFakeCodex = fs::path(VELMAR_FIXTURES_DIR) / "engine" / "stream" / "codex";
 
-struct Workspace : velmar::bench::RequestWorkspace {
-  std::atomic<size_t> emitted{0};
-  std::mutex threads_mutex;
-  std::vector<std::thread> threads;
-  int counter = 0;
-
-  Workspace() : RequestWorkspace("engine") {
-    services->spawn = [this](std::function<void()> work) {
-      std::lock_guard lock(threads_mutex);
-      threads.emplace_back(std::move(work));
-    };
-    services->emit = [this](const std::string&, const Json&) { emitted.fetch_add(1, std::memory_order_relaxed); };
-    velmar::engine::EngineOptions options;
-    options.own_executable = fs::path("/bin/true");
-    services->engine = velmar::engine::make_run_engine(options);
-    write("accounts", {{"id", "codex-1"},
-                       {"alias", "Bench"},
-                       {"method", "codex"},
-                       {"provider", "openai"},
-                       {"profile", "isolated"},
-                       {"status", "connected"},
-                       {"capabilities", {"chat"}},
-                       {"models", {"model-a"}},
-                       {"executable", kFakeCodex.string()}});
-  }
-  // The runs' threads and the services (whose callbacks point here) end
-  // before this object's members do.
-  ~Workspace() {
-    join();
-    services.reset();
-  }
-  void join() {
-    for (;;) {
-      std::vector<std::thread> batch;
-      {
-        std::lock_guard lock(threads_mutex);
-        batch.swap(threads);
-      }
-      if (batch.empty()) return;
-      for (auto& t : batch) t.join();
-    }
-  }
-  std::string status(const std::string& id) {
-    auto guard = store::lock_workspace(services->store);
-    auto record = store::read_entity(guard->store(), "tasks", id);
-    return (record && *record) ? (**record).value("status", "") : "";
-  }
-  // A new agent and chat (each run holds its agent and its chat).
+// One Codex account whose program is the stream fake.
+struct Workspace : velmar::bench::RunWorkspace {
+  Workspace() : RunWorkspace("engine") { add_codex_account("codex-1", kFakeCodex); }
   std::pair<std::string, std::string> new_agent_and_chat(bool work_mode) {
-    std::string agent = "agent-" + std::to_string(++counter);
-    Json record = {{"id", agent}, {"name", agent}};
-    if (work_mode) record["permission"] = "full";
-    else record.update({{"permission", "read-only"}, {"autoApprove", true}});
-    write("agents", record);
-    auto guard = store::lock_workspace(services->store);
-    auto chat = store::create_native_chat(guard->store(), "codex-1", agent, "");
-    if (!chat) throw std::runtime_error(chat.error().message);
-    return {agent, *chat};
+    return RunWorkspace::new_agent_and_chat("codex-1", work_mode);
   }
   std::string create_run(const std::string& agent, const std::string& chat) {
-    auto created = req::create_run_command(services, {{"conversationId", chat}, {"accountId", "codex-1"}, {"agentId", agent},
-                                                      {"model", "model-a"}, {"prompt", "Benchmark"}, {"includeContext", false}});
-    if (!created) throw std::runtime_error(created.error().message);
-    return (*created)["id"].get<std::string>();
+    return RunWorkspace::create_run("codex-1", agent, chat);
   }
-  void wait_final(const std::string& id) {
-    for (;;) {
-      std::string s = status(id);
-      if (s == "completed" || s == "failed" || s == "cancelled") {
-        if (s != "completed") throw std::runtime_error("run ended " + s);
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-  }
+  void wait_final(const std::string& id) { wait_completed(id); }
 };
 
 void write_stream(const fs::path& path, size_t events) {
@@ -125,9 +58,9 @@ void write_stream(const fs::path& path, size_t events) {
 void BM_CreateRunToProcessStart(benchmark::State& state) {
   Workspace ws;
   const bool work_mode = state.range(0) == 1;
-  write_stream(ws.dir / "stream.jsonl", 2);
-  ::setenv("ENGINE_STREAM_FILE", (ws.dir / "stream.jsonl").c_str(), 1);
-  const fs::path marker = ws.dir / "started";
+  write_stream(ws.home / "stream.jsonl", 2);
+  ::setenv("ENGINE_STREAM_FILE", (ws.home / "stream.jsonl").c_str(), 1);
+  const fs::path marker = ws.home / "started";
   ::setenv("ENGINE_START_FILE", marker.c_str(), 1);
   for (auto _ : state) {
     state.PauseTiming();
@@ -136,7 +69,7 @@ void BM_CreateRunToProcessStart(benchmark::State& state) {
     auto [agent, chat] = ws.new_agent_and_chat(work_mode);
     state.ResumeTiming();
     std::string id = ws.create_run(agent, chat);
-    while (!fs::exists(marker)) std::this_thread::sleep_for(std::chrono::microseconds(50));
+    ws.wait_for_file(marker);
     state.PauseTiming();
     ws.wait_final(id);
     ws.join();
@@ -151,8 +84,8 @@ void BM_StreamEvents(benchmark::State& state) {
   Workspace ws;
   const size_t runs = static_cast<size_t>(state.range(0));
   const size_t events = 10'000;
-  write_stream(ws.dir / "stream.jsonl", events);
-  ::setenv("ENGINE_STREAM_FILE", (ws.dir / "stream.jsonl").c_str(), 1);
+  write_stream(ws.home / "stream.jsonl", events);
+  ::setenv("ENGINE_STREAM_FILE", (ws.home / "stream.jsonl").c_str(), 1);
   for (auto _ : state) {
     state.PauseTiming();
     std::vector<std::pair<std::string, std::string>> pairs;

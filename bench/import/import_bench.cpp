@@ -18,6 +18,7 @@
 #include "health/workspace_services.h"
 #include "import/import_analysis.h"
 #include "import/import_jobs.h"
+#include "import/local_work.h"
 #include "platform/keystore.h"
 #include "store/store.h"
 
@@ -136,6 +137,42 @@ void BM_ImportLargeExport(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ImportLargeExport)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// The scan behind "Import agent-program sessions" over a home folder with
+// 5,000 session logs (4,000 of Codex in dated folders, 1,000 of Claude Code)
+// in 50 working folders, each log some 40 lines long: only the first lines
+// of each are read for the working folder.
+void BM_ScanSessionHome(benchmark::State& state) {
+  const fs::path home = scratch("session-home");
+  const std::string filler =
+      R"({"type":"response_item","payload":{"type":"message","role":"assistant","content":"A line of ordinary answer text."}})";
+  for (int i = 0; i < 5'000; ++i) {
+    const std::string folder = "/home/u/work/project-" + std::to_string(i % 50);
+    const bool codex = i < 4'000;
+    const fs::path file = codex ? home / ".codex/sessions/2026" / std::to_string(1 + i % 12) /
+                                      std::to_string(1 + i % 28) / ("rollout-" + std::to_string(i) + ".jsonl")
+                                : home / ".claude/projects" / ("-work-" + std::to_string(i % 50)) /
+                                      (std::to_string(i) + ".jsonl");
+    fs::create_directories(file.parent_path());
+    std::ofstream out(file, std::ios::binary);
+    out << (codex ? json{{"type", "session_meta"}, {"payload", {{"id", std::to_string(i)}, {"cwd", folder}}}}
+                  : json{{"type", "user"}, {"cwd", folder}, {"message", {{"role", "user"}, {"content", "Hi"}}}})
+                  .dump()
+        << "\n";
+    for (int line = 0; line < 40; ++line) out << filler << "\n";
+  }
+  for (auto _ : state) {
+    auto groups = velmar::imports::scan_cli_session_stores(home);
+    if (groups.size() != 50) {
+      state.SkipWithError(("found " + std::to_string(groups.size()) + " groups").c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(groups);
+  }
+  state.counters["files"] = 5'000;
+  state.counters["peak_rss_MiB"] = peak_rss_mib();
+}
+BENCHMARK(BM_ScanSessionHome)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 // Schedule benchmarks: a dispatcher tick over 1,000 schedules and 20,000 task
-// summaries (none due, so the tick is the listing and the due rules), the line
+// summaries (none due, so the tick is the listing and the due rules), the
+// background conversation set and the activity briefing over 20,000 tasks
+// (full listings under the lock, not cached), the line
 // comparison of two 60,000-character pages, and the longest wait for the
 // workspace lock while a tick fetches a slow watched page (the lock must not
 // be held across the fetch). The data key comes from a scratch key file.
@@ -18,7 +20,9 @@
 #include <netinet/in.h>
 
 #include "platform/keystore.h"
+#include "schedules/briefing.h"
 #include "schedules/dispatcher.h"
+#include "schedules/reports.h"
 #include "schedules/watch_check.h"
 #include "store/store.h"
 
@@ -166,6 +170,45 @@ void BM_LockWaitDuringWatchedFetch(benchmark::State& state) {
   state.counters["longest_lock_wait_ms"] = longest_ms;
 }
 BENCHMARK(BM_LockWaitDuringWatchedFetch)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// 20,000 tasks in 2,000 conversations, every fifth one started by a schedule.
+void write_twenty_thousand_tasks(store::WorkspaceStore& store) {
+  (void)store::with_transaction(store, [&]() -> velmar::Result<void> {
+    for (int i = 0; i < 20'000; ++i) {
+      json task = {{"id", "task-" + std::to_string(i)}, {"status", "completed"}, {"createdAt", 1'749'990'000 + i},
+                   {"finishedAt", 1'749'990'000 + i}, {"agentId", "a"}, {"prompt", "Look at the numbers"},
+                   {"output", "Done."}, {"conversationId", "chat-" + std::to_string(i % 2'000)}};
+      if (i % 5 == 0) task["scheduleId"] = "schedule:" + std::to_string(i % 50);
+      (void)store::write_entity(store, "tasks", task);
+    }
+    return {};
+  });
+}
+
+void BM_BackgroundConversationsOverTwentyThousandTasks(benchmark::State& state) {
+  auto services = workspace("background");
+  auto guard = store::lock_workspace(services->requests->store);
+  write_twenty_thousand_tasks(guard->store());
+  for (auto _ : state) {
+    auto set = schedules::collect_background_conversation_ids(guard->store());
+    if (!set) state.SkipWithError("listing failed");
+    benchmark::DoNotOptimize(set);
+  }
+}
+BENCHMARK(BM_BackgroundConversationsOverTwentyThousandTasks)->Unit(benchmark::kMillisecond);
+
+void BM_ActivityBriefingOverTwentyThousandTasks(benchmark::State& state) {
+  auto services = workspace("briefing");
+  auto guard = store::lock_workspace(services->requests->store);
+  write_twenty_thousand_tasks(guard->store());
+  const json agent = {{"id", "a"}, {"name", "Agent"}};
+  for (auto _ : state) {
+    auto briefing = schedules::build_activity_briefing(guard->store(), 1'749'990'000, agent);
+    if (!briefing) state.SkipWithError("briefing failed");
+    benchmark::DoNotOptimize(briefing);
+  }
+}
+BENCHMARK(BM_ActivityBriefingOverTwentyThousandTasks)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -228,10 +228,12 @@ void BM_IndexRebuild100k(benchmark::State& state) {
   state.counters["rebuild_total_ms"] = std::chrono::duration<double, std::milli>(report.total).count();
 }
 
+// Each search beside its reference: the same MATCH text straight on the
+// index (raw_*), without the filters, the ordering and opening the page.
 void BM_SearchLatency100k(benchmark::State& state) {
   auto& f = search_fixture();
   std::mt19937 rng(9);
-  std::vector<double> samples;
+  std::vector<double> samples, raw;
   for (auto _ : state) {
     SearchFilter filter;
     filter.query = std::string(kWords[rng() % 26]) + std::to_string(rng() % 50) + " " + kWords[rng() % 26];
@@ -242,11 +244,32 @@ void BM_SearchLatency100k(benchmark::State& state) {
     samples.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
     if (!result) state.SkipWithError("search failed");
     benchmark::DoNotOptimize(result);
+    state.PauseTiming();
+    {
+      auto reference = lock_workspace(f.handle);
+      auto raw_started = std::chrono::steady_clock::now();
+      auto statement = reference->store().prepare("SELECT DISTINCT id FROM search.idx WHERE idx MATCH ?1 LIMIT 20000");
+      size_t ids = 0;
+      if (statement && statement->bind_text(1, *build_fts_query(filter.query)))
+        while (true) {
+          auto row = statement->step();
+          if (!row || !*row) break;
+          ++ids;
+        }
+      benchmark::DoNotOptimize(ids);
+      raw.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - raw_started).count());
+    }
+    state.ResumeTiming();
   }
-  std::sort(samples.begin(), samples.end());
+  auto percentile = [](std::vector<double>& v, size_t pct) {
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, v.size() * pct / 100)];
+  };
   if (!samples.empty()) {
-    state.counters["median_ms"] = samples[samples.size() / 2];
-    state.counters["p95_ms"] = samples[std::min(samples.size() - 1, samples.size() * 95 / 100)];
+    state.counters["median_ms"] = percentile(samples, 50);
+    state.counters["p95_ms"] = percentile(samples, 95);
+    state.counters["raw_fts5_median_ms"] = percentile(raw, 50);
+    state.counters["raw_fts5_p95_ms"] = percentile(raw, 95);
   }
 }
 
@@ -341,6 +364,30 @@ struct LockProbe {
     return waits[waits.size() * 99 / 100];
   }
 };
+
+// The start-up index rebuild beside a window command that asks for the lock
+// every 200 µs: its longest wait is what the user feels.
+void BM_IndexRebuild100kCommandWait(benchmark::State& state) {
+  auto path = search_workspace();
+  double longest = 0, p99 = 0;
+  SearchRebuildReport report;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto handle = make_workspace_handle(*open_workspace_store(path));
+    LockProbe probe(handle);
+    state.ResumeTiming();
+    report = run_search_index_rebuild(handle);
+    state.PauseTiming();
+    longest = std::max(longest, probe.finish());
+    p99 = std::max(p99, probe.p99());
+    if (search_index_status() != SearchIndexStatus::ready) state.SkipWithError("rebuild failed");
+    state.ResumeTiming();
+  }
+  state.counters["longest_command_wait_ms"] = longest;
+  state.counters["p99_command_wait_ms"] = p99;
+  state.counters["longest_lock_hold_ms"] = std::chrono::duration<double, std::milli>(report.longest_hold).count();
+  state.counters["rebuild_total_ms"] = std::chrono::duration<double, std::milli>(report.total).count();
+}
 
 // 2,000 finished task records 40 days old, each with 8 KiB of request
 // material, trimmed by one pass while the probe keeps asking for the lock.
@@ -489,6 +536,7 @@ BENCHMARK(BM_SealedEntityReadUncached)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SealedEntityReadCached)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlainSqliteSelect)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_IndexRebuild100k)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_IndexRebuild100kCommandWait)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_SearchLatency100k)->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK(BM_SearchNoQuery100k)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StorageReport100kFiles)->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -100,6 +100,41 @@ BENCHMARK_CAPTURE(BM_ToolCallRoundTrip, read_file_4k, "read_file",
 BENCHMARK_CAPTURE(BM_ToolCallRoundTrip, list_files_200, "list_files", nlohmann::json{{"project", "app"}})
     ->Unit(benchmark::kMicrosecond)->Iterations(200);
 
+// A 1 MiB text attachment read whole, page after page (each answer names the
+// next offset), on one running files server.
+void BM_ReadAttachment1MiBAllPages(benchmark::State& state) {
+  fs::path folder = scratch() / "attachments";
+  fs::create_directories(folder);
+  {
+    std::ofstream out(folder / "notes.txt", std::ios::binary);
+    for (int i = 0; i < (1 << 20) / 64; ++i) out << std::string(63, static_cast<char>('a' + i % 26)) << '\n';
+  }
+  auto child = start({"--files-mcp", folder.string()});
+  std::string buffer;
+  std::vector<double> micros;
+  int id = 0;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    size_t offset = 0;
+    for (;;) {
+      nlohmann::json request = {{"jsonrpc", "2.0"}, {"id", ++id}, {"method", "tools/call"},
+                                {"params", {{"name", "read_attachment"},
+                                            {"arguments", {{"path", "notes.txt"}, {"offset", offset}}}}}};
+      write_line(child.stdin_fd(), request.dump());
+      auto answer = nlohmann::json::parse(read_line(child.stdout_fd(), buffer), nullptr, false);
+      std::string text = answer.is_discarded() ? "" : answer["result"]["content"][0].value("text", "");
+      auto next = text.rfind("read again with offset ");
+      if (next == std::string::npos) break;
+      offset = std::stoul(text.substr(next + 23));
+    }
+    micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+  }
+  child.close_stdin();
+  child.wait();
+  report(state, micros);
+}
+BENCHMARK(BM_ReadAttachment1MiBAllPages)->Unit(benchmark::kMillisecond)->Iterations(20);
+
 void BM_StartToFirstAnswer(benchmark::State& state) {
   std::vector<double> micros;
   const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})";
@@ -118,6 +153,60 @@ void BM_StartToFirstAnswer(benchmark::State& state) {
   report(state, micros);
 }
 BENCHMARK(BM_StartToFirstAnswer)->Unit(benchmark::kMillisecond)->Iterations(40);
+
+// Start to the answered tools/list, the whole handshake a client makes before
+// its first call: ours against the official Node filesystem server, in one run.
+std::vector<double> start_to_tools_list(benchmark::State& state, const std::string& program,
+                                        const std::vector<std::string>& args) {
+  const std::string hello =
+      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
+      R"("capabilities":{},"clientInfo":{"name":"bench","version":"1"}}})";
+  const std::string ready = R"({"jsonrpc":"2.0","method":"notifications/initialized"})";
+  const std::string list = R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})";
+  std::vector<double> micros;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    velmar::platform::ProcessSpec spec;
+    spec.program = program;
+    spec.args = args;
+    auto child = velmar::platform::spawn_process(spec);
+    if (!child) {
+      state.SkipWithError("the server did not start");
+      break;
+    }
+    std::string buffer;
+    write_line(child->stdin_fd(), hello);
+    read_line(child->stdout_fd(), buffer);
+    write_line(child->stdin_fd(), ready);
+    write_line(child->stdin_fd(), list);
+    benchmark::DoNotOptimize(read_line(child->stdout_fd(), buffer));
+    micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    state.PauseTiming();
+    child->close_stdin();
+    child->wait();
+    state.ResumeTiming();
+  }
+  return micros;
+}
+
+void BM_StartToToolsList_Velmar(benchmark::State& state) {
+  auto micros = start_to_tools_list(state, VELMAR_BINARY, {"--work-folder-mcp", (scratch() / "base" / "app").string()});
+  report(state, micros);
+}
+BENCHMARK(BM_StartToToolsList_Velmar)->Unit(benchmark::kMillisecond)->Iterations(30);
+
+void BM_StartToToolsList_NodeFilesystemReference(benchmark::State& state) {
+  const fs::path server = VELMAR_NODE_FS_SERVER;
+  auto node = velmar::platform::find_program_on_path("node");
+  if (!node || !fs::exists(server)) {
+    state.SkipWithError("the Node reference server is not installed (npm ci in bench/tools/reference)");
+    for (auto _ : state) {}
+    return;
+  }
+  auto micros = start_to_tools_list(state, node->string(), {server.string(), (scratch() / "base" / "app").string()});
+  report(state, micros);
+}
+BENCHMARK(BM_StartToToolsList_NodeFilesystemReference)->Unit(benchmark::kMillisecond)->Iterations(30);
 
 }  // namespace
 

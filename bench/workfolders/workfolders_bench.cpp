@@ -6,6 +6,8 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <random>
 
@@ -77,6 +79,41 @@ void BM_NextRestorePointUnchanged(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_NextRestorePointUnchanged)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+// The restore point a work-mode run makes before it starts, in a project of
+// 200 small files where the previous run changed one: what create_run waits
+// for. Each point's compaction check runs before the next point, as it would.
+void BM_RunRestorePointSmallProject(benchmark::State& state) {
+  fs::path root = fs::path(VELMAR_BUILD_DIR) / "bench-tmp" / "workfolders-small";
+  fs::remove_all(root);
+  fs::path data = root / "data", folder = root / "work";
+  fs::create_directories(data);
+  for (int i = 0; i < 200; ++i) {
+    fs::create_directories(folder / ("src" + std::to_string(i / 20)));
+    std::ofstream(folder / ("src" + std::to_string(i / 20)) / ("f" + std::to_string(i) + ".ts")) << "export const x = " << i << ";\n";
+  }
+  (void)workfolders::create_restore_point(data, folder, "first");
+  std::vector<double> samples;
+  int n = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    workfolders::wait_for_restore_point_compaction();
+    std::ofstream(folder / "src0" / "f0.ts") << "export const x = " << ++n << ";\n";
+    state.ResumeTiming();
+    auto started = std::chrono::steady_clock::now();
+    auto id = workfolders::create_restore_point(data, folder, "Before Velmar run " + std::to_string(n));
+    samples.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
+    if (!id) state.SkipWithError(id.error().message.c_str());
+  }
+  workfolders::wait_for_restore_point_compaction();
+  fs::remove_all(root);
+  std::sort(samples.begin(), samples.end());
+  if (!samples.empty()) {
+    state.counters["median_ms"] = samples[samples.size() / 2];
+    state.counters["p95_ms"] = samples[std::min(samples.size() - 1, samples.size() * 95 / 100)];
+  }
+}
+BENCHMARK(BM_RunRestorePointSmallProject)->Unit(benchmark::kMillisecond)->Iterations(40)->UseRealTime();
 
 void BM_ChangesAfter100Edits(benchmark::State& state) {
   auto& b = bench_folder();

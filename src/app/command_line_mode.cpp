@@ -14,9 +14,13 @@
 #include "base/text.h"
 #include "mail/mail_server.h"
 #include "platform/process.h"
+#include "schedules/calendar_fetch.h"
+#include "store/data_key.h"
+#include "tools/agents_server.h"
 #include "tools/builtin_skills.h"
 #include "tools/reviewed_skills.h"
 #include "tools/files_server.h"
+#include "tools/history_broker.h"
 #include "tools/history_tool.h"
 #include "tools/projects_server.h"
 #include "tools/tool_approval.h"
@@ -51,9 +55,20 @@ const std::vector<Mode>& mode_table() {
        [](ModeArgs a) { return tools::run_files_mcp_server(std::filesystem::path(a[2])); }},
       {"--vision-mcp", 3, "Missing board tools folder",
        [](ModeArgs) { return not_built("The vision board tool server"); }},
-      {"--agents-mcp", 3, "Usage: --agents-mcp <folder>", [](ModeArgs) { return not_built("The agents tool server"); }},
+      {"--agents-mcp", 3, "Usage: --agents-mcp <folder>",
+       [](ModeArgs a) {
+         return tools::run_agents_mcp_server(std::filesystem::path(a[2]), [](const nlohmann::json& calendars, long long days) {
+           return schedules::read_calendar_events_for_agent(calendars, days, schedules::calendar_fetch_policy(),
+                                                            store::unix_now_secs());
+         });
+       }},
       {"--history-mcp", 4, "Usage: --history-mcp <workspace.sqlite3> <project id or *>",
        [](ModeArgs a) {
+         // Inside a confined run the workspace is out of reach: Velmar's broker answers.
+         if (a[2].starts_with(tools::kBrokerPrefix)) {
+           const char* token = std::getenv(std::string(tools::kBrokerTokenVariable).c_str());
+           return tools::run_history_broker_client(a[2].substr(tools::kBrokerPrefix.size()), token ? token : "");
+         }
          tools::HistoryScope scope{utf8_lossy(a[3]), a.size() > 4 ? utf8_lossy(a[4]) : std::string()};
          return tools::run_history_mcp_server(std::filesystem::path(a[2]), scope);
        }},

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string_view>
 
 #include "app/window/application_config.h"
@@ -123,7 +124,13 @@ int run_window_application(int argc, char** argv) {
 }
 
 int run_window_application(int argc, char** argv, WindowParts parts) {
-  platform::repair_path_from_login_shell();
+  // The login shell answers while the window is built; the setup, whose
+  // workers find programs by PATH, waits for it.
+  auto repair = std::make_shared<platform::PathRepair>(platform::PathRepair::start());
+  parts.setup = [repair, setup = std::move(parts.setup)](gtk::AppHandle& app) -> Result<void> {
+    repair->finish();
+    return setup(app);
+  };
   return start_window_application(std::move(parts), parse_window_options(argc, argv),
                                   [] { return window::build_application_context(window::embedded_assets()); });
 }

@@ -24,3 +24,16 @@ inline std::unexpected<Error> fail(std::string message) {
 }
 
 }  // namespace velmar
+
+// Passing a failure up: `VELMAR_TRY(var, expr);` declares `var` as the Result
+// of `expr` and returns its error from the enclosing function when it failed;
+// `VELMAR_TRY_VOID(expr);` does the same for a Result whose value is not kept.
+// The enclosing function returns a Result of any kind.
+#define VELMAR_TRY(var, ...)   \
+  auto var = (__VA_ARGS__);    \
+  if (!var) return std::unexpected(var.error())
+#define VELMAR_TRY_VOID(...)                                                          \
+  do {                                                                                \
+    if (auto velmar_try_result_ = (__VA_ARGS__); !velmar_try_result_)                 \
+      return std::unexpected(velmar_try_result_.error());                            \
+  } while (false)

@@ -1,41 +1,20 @@
 #include "base/text.h"
 
+#include <unicode/utf8.h>
+
 namespace velmar {
 namespace {
 
 constexpr const char* kReplacement = "\xEF\xBF\xBD";
 
-// Length of the valid sequence starting at `i`, or the length of the maximal
-// invalid subpart (at least 1) negated.
+// Length of the valid sequence at `i`, or minus the length of its maximal
+// invalid subpart: ICU's decoder, the one every character count uses.
 int sequence_length(std::string_view s, size_t i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) return 1;
-  int need = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 1;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 2;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 3;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return -1;
-  }
-  int taken = 1;
-  for (int k = 0; k < need; ++k) {
-    size_t j = i + 1 + k;
-    if (j >= s.size()) return -taken;
-    const auto b = static_cast<unsigned char>(s[j]);
-    const unsigned char l = (k == 0) ? lo : 0x80;
-    const unsigned char h = (k == 0) ? hi : 0xBF;
-    if (b < l || b > h) return -taken;
-    ++taken;
-  }
-  return taken;
+  int32_t at = static_cast<int32_t>(i);
+  UChar32 c = 0;
+  U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), at, static_cast<int32_t>(s.size()), c);
+  const int n = at - static_cast<int32_t>(i);
+  return c < 0 ? -n : n;
 }
 
 }  // namespace

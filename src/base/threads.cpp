@@ -38,8 +38,7 @@ Result<std::thread> start_thread(std::string_view what, std::function<void()> ta
 }
 
 Result<void> start_detached_thread(std::string_view what, std::function<void()> task) {
-  auto thread = start_thread(what, std::move(task));
-  if (!thread) return std::unexpected(thread.error());
+  VELMAR_TRY(thread, start_thread(what, std::move(task)));
   thread->detach();
   return {};
 }

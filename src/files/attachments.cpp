@@ -5,11 +5,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
-#include <random>
 #include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/digest.h"
 #include "base/text.h"
 #include "files/cp437.h"
 
@@ -22,14 +22,6 @@ constexpr std::string_view kPasswordMessage = "This ZIP file cannot be unpacked 
 // One lock for all conversations: two calls never pick the same free name.
 std::mutex attachment_store_mutex;
 
-std::string random_letters() {
-  static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  thread_local std::mt19937_64 rng(std::random_device{}());
-  std::uniform_int_distribution<int> pick(0, 61);
-  std::string out;
-  for (int i = 0; i < 6; ++i) out.push_back(kChars[pick(rng)]);
-  return out;
-}
 
 bool exists_no_follow(const fs::path& path) {
   struct stat st{};
@@ -165,6 +157,11 @@ bool is_safe_conversation_id(std::string_view id) {
 Result<fs::path> conversation_attachments_dir(const fs::path& workspace_root, std::string_view conversation_id) {
   if (!is_safe_conversation_id(conversation_id)) return fail("Invalid conversation");
   return workspace_root / "attachments" / "conversations" / std::string(conversation_id);
+}
+
+Result<fs::path> imported_files_dir(const fs::path& workspace_root, std::string_view conversation_id) {
+  if (!is_safe_conversation_id(conversation_id)) return fail("Invalid conversation");
+  return workspace_root / "attachments" / "imported" / std::string(conversation_id);
 }
 
 fs::path free_attachment_path(const fs::path& folder, std::string_view name) {
@@ -316,7 +313,7 @@ Result<std::vector<AttachmentEntry>> store_message_attachments(const fs::path& w
   if (!make_folders(*conversation) || !make_folders(staging)) return fail(std::string(kCannotStore));
   RemoveOnExit batch_guard;
   for (int attempt = 0; attempt < 1000 && batch_guard.path.empty(); ++attempt) {
-    fs::path candidate = staging / ("batch-" + random_letters());
+    fs::path candidate = staging / ("batch-" + random_letters(6));
     if (::mkdir(candidate.c_str(), 0777) == 0) {
       batch_guard.path = candidate;
     } else if (errno != EEXIST) {

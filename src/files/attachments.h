@@ -41,6 +41,10 @@ bool is_safe_conversation_id(std::string_view id);
 // that could leave that folder. Touches no file.
 Result<fs::path> conversation_attachments_dir(const fs::path& workspace_root, std::string_view conversation_id);
 
+// `<root>/attachments/imported/<id>`, where the files an imported chat
+// referred to are kept; the same id check.
+Result<fs::path> imported_files_dir(const fs::path& workspace_root, std::string_view conversation_id);
+
 // Copies the picked files and folders into the conversation's folder.
 Result<std::vector<AttachmentEntry>> store_message_attachments(const fs::path& workspace_root,
                                                                std::string_view conversation_id,

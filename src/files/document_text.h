@@ -1,7 +1,7 @@
 #pragma once
-// The knowledge-document reader: the plain text of a PDF, Word (.docx),
-// text, Markdown, CSV, JSON or HTML file. The organiser owns this reader;
-// until it exists this is its one stand-in, behind the same interface.
+// The document reader: the plain text of a PDF, Word (.docx), text,
+// Markdown, CSV, JSON or HTML file. One reader serves both the attachments
+// and the organiser's knowledge documents.
 #include <filesystem>
 #include <string>
 

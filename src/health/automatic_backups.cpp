@@ -91,12 +91,10 @@ Result<void> prune(const fs::path& folder, const fs::path& fresh, uint32_t keep)
 // Steps 4 to 15 of a pass; the published file's path on success.
 Result<fs::path> make_backup(const WorkspaceServices& services, const BackupSettings& settings, PassFiles& files) {
   {
-    auto locked = store::lock_workspace(services.store);
-    if (!locked) return std::unexpected(locked.error());
+    VELMAR_TRY(locked, store::lock_workspace(services.store));
     store::snapshot_local_preferences(locked->store());
   }
-  auto source = open_backup_file(services.root / "workspace.sqlite3");
-  if (!source) return std::unexpected(source.error());
+  VELMAR_TRY(source, open_backup_file(services.root / "workspace.sqlite3"));
   {
     auto measure = source->connection.prepare_uncached(
         "SELECT page_count * page_size FROM pragma_page_count(), pragma_page_size()");
@@ -110,8 +108,7 @@ Result<fs::path> make_backup(const WorkspaceServices& services, const BackupSett
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return fail("Cannot create backup directory");
-  auto snapshot_path = create_temp_file(folder, "Cannot create backup snapshot");
-  if (!snapshot_path) return std::unexpected(snapshot_path.error());
+  VELMAR_TRY(snapshot_path, create_temp_file(folder, "Cannot create backup snapshot"));
   files.paths.push_back(*snapshot_path);
   files.paths.push_back(fs::path(snapshot_path->string() + "-journal"));
   // One step under one read transaction: a workspace that keeps writing can
@@ -124,12 +121,11 @@ Result<fs::path> make_backup(const WorkspaceServices& services, const BackupSett
         !copied)
       return std::unexpected(copied.error());
     if (!snapshot->exec("PRAGMA journal_mode=DELETE;")) return fail("Cannot finish standalone snapshot");
-    if (auto verified = verify_backup_database(*snapshot); !verified) return std::unexpected(verified.error());
+    VELMAR_TRY_VOID(verify_backup_database(*snapshot));
   }
   source->connection.close();
 
-  auto archive = create_temp_file(folder, "Cannot create compressed backup");
-  if (!archive) return std::unexpected(archive.error());
+  VELMAR_TRY(archive, create_temp_file(folder, "Cannot create compressed backup"));
   files.paths.push_back(*archive);
   if (auto written = write_backup_archive(*snapshot_path, *archive, 1,
                                           {.entry = "Cannot compress backup",
@@ -147,7 +143,7 @@ Result<fs::path> make_backup(const WorkspaceServices& services, const BackupSett
     fs::remove(published, ec);
     return std::unexpected(checked.error());
   }
-  if (auto pruned = prune(folder, published, settings.keep); !pruned) return std::unexpected(pruned.error());
+  VELMAR_TRY_VOID(prune(folder, published, settings.keep));
   return published;
 }
 

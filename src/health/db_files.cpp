@@ -16,6 +16,8 @@
 
 #include <openssl/evp.h>
 
+#include "base/digest.h"
+
 namespace velmar::health {
 
 namespace fs = std::filesystem;
@@ -24,29 +26,6 @@ using nlohmann::json;
 namespace {
 
 constexpr std::string_view kCannotVerify = "Cannot verify database files";
-
-std::string hex(const unsigned char* bytes, size_t n) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(n * 2);
-  for (size_t i = 0; i < n; ++i) {
-    out.push_back(digits[bytes[i] >> 4]);
-    out.push_back(digits[bytes[i] & 0xF]);
-  }
-  return out;
-}
-
-std::string random_suffix() {
-  static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  std::array<unsigned char, 6> raw{};
-  if (FILE* f = std::fopen("/dev/urandom", "rb")) {
-    (void)!std::fread(raw.data(), 1, raw.size(), f);
-    std::fclose(f);
-  }
-  std::string out;
-  for (unsigned char c : raw) out.push_back(alphabet[c % 62]);
-  return out;
-}
 
 }  // namespace
 
@@ -68,7 +47,7 @@ Result<std::string> sha256_file(const fs::path& path) {
   EVP_MD_CTX_free(ctx);
   ::close(fd);
   if (!ok) return fail(std::string(kCannotVerify));
-  return hex(digest, 32);
+  return hex_lower(digest, 32);
 }
 
 Result<std::optional<std::string>> database_file_state(const fs::path& root, std::string_view name, bool required) {
@@ -79,8 +58,7 @@ Result<std::optional<std::string>> database_file_state(const fs::path& root, std
     return fail(std::string(kCannotVerify));
   }
   if (!required && st.st_size == 0) return std::optional<std::string>();
-  auto digest = sha256_file(path);
-  if (!digest) return std::unexpected(digest.error());
+  VELMAR_TRY(digest, sha256_file(path));
   return std::optional<std::string>(*digest);
 }
 
@@ -89,8 +67,7 @@ Result<json> fingerprint_workspace_files(const fs::path& root) {
   const std::pair<std::string_view, std::string_view> parts[] = {
       {"database", "workspace.sqlite3"}, {"wal", "workspace.sqlite3-wal"}, {"journal", "workspace.sqlite3-journal"}};
   for (const auto& [member, file] : parts) {
-    auto state = database_file_state(root, file, member == "database");
-    if (!state) return std::unexpected(state.error());
+    VELMAR_TRY(state, database_file_state(root, file, member == "database"));
     out[std::string(member)] = *state ? json(**state) : json(nullptr);
   }
   return out;
@@ -137,15 +114,12 @@ std::vector<BackupCandidate> list_backup_candidates(const fs::path& root, bool r
 }
 
 Result<std::vector<std::string>> integrity_rows(store::Connection& connection, std::string_view pragma) {
-  auto statement = connection.prepare_uncached(pragma);
-  if (!statement) return std::unexpected(statement.error());
+  VELMAR_TRY(statement, connection.prepare_uncached(pragma));
   std::vector<std::string> rows;
-  while (true) {
-    auto row = statement->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) break;
+  VELMAR_TRY_VOID(statement->for_each_row([&]() -> Result<void> {
     rows.push_back(statement->column_text(0));
-  }
+    return {};
+  }));
   return rows;
 }
 
@@ -176,7 +150,7 @@ Result<void> online_copy(sqlite3* source, sqlite3* destination, std::string_view
 
 Result<fs::path> create_temp_file(const fs::path& folder, std::string_view error) {
   for (int attempt = 0; attempt < 16; ++attempt) {
-    const fs::path path = folder / (".tmp" + random_suffix());
+    const fs::path path = folder / (".tmp" + random_letters(6));
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) {
       ::close(fd);

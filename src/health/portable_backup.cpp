@@ -138,8 +138,7 @@ Result<uint64_t> reseal_columns(store::Connection& db, const std::vector<std::pa
       if (rows.empty()) break;
       for (auto& [rowid, value] : rows) {
         cursor = rowid;
-        auto changed = transform(value);
-        if (!changed) return std::unexpected(changed.error());
+        VELMAR_TRY(changed, transform(value));
         if (!*changed) continue;
         update->reset();
         if (!update->bind_blob(1, **changed) || !update->bind_int64(2, rowid) || !update->run())
@@ -172,8 +171,7 @@ Result<json> export_backup(const WorkspaceServices& services, const fs::path& fo
   if (scalar_count(password) < 10) return fail("Use a password of at least 10 characters");
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) return fail("Choose an existing folder");
-  auto work = work_folder(services.root);
-  if (!work) return std::unexpected(work.error());
+  VELMAR_TRY(work, work_folder(services.root));
   const fs::path copy = work->path() / "copy.sqlite3";
   {
     auto locked = store::lock_workspace_plain(*services.store);
@@ -188,8 +186,7 @@ Result<json> export_backup(const WorkspaceServices& services, const fs::path& fo
     if (!db) return fail("Cannot open the copy");
     std::string salt(16, '\0');
     randombytes_buf(salt.data(), salt.size());
-    auto key = derive_password_key(password, salt);
-    if (!key) return std::unexpected(key.error());
+    VELMAR_TRY(key, derive_password_key(password, salt));
     std::vector<std::pair<std::string, std::string>> columns;
     {
       auto tables = db->prepare_uncached("SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%'");
@@ -225,8 +222,7 @@ Result<json> export_backup(const WorkspaceServices& services, const fs::path& fo
     if (!count) return std::unexpected(count.error());
     if (!db->exec("CREATE TABLE velmar_portable(key TEXT PRIMARY KEY, value TEXT NOT NULL)"))
       return fail("Cannot write the backup");
-    auto check = seal_with_password_key(*key, kCheckText);
-    if (!check) return std::unexpected(check.error());
+    VELMAR_TRY(check, seal_with_password_key(*key, kCheckText));
     json column_list = json::array();
     for (const auto& [t, c] : columns) column_list.push_back(json::array({t, c}));
     const json meta{{"check", base64(*check)}, {"columns", column_list}, {"createdAt", now},
@@ -240,8 +236,7 @@ Result<json> export_backup(const WorkspaceServices& services, const fs::path& fo
   fs::path target = folder / ("Velmar-" + date + ".velmar-backup");
   for (int n = 2; fs::exists(fs::symlink_status(target, ec)); ++n)
     target = folder / ("Velmar-" + date + " (" + std::to_string(n) + ").velmar-backup");
-  auto temp = create_temp_file(folder, "Cannot write to this folder");
-  if (!temp) return std::unexpected(temp.error());
+  VELMAR_TRY(temp, create_temp_file(folder, "Cannot write to this folder"));
   auto written = write_backup_archive(copy, *temp, 6,
                                       {.entry = "Cannot write the backup", .read = "Cannot write the backup",
                                        .finish = "Cannot write the backup", .sync = "Cannot write the backup"});
@@ -258,8 +253,7 @@ Result<json> export_backup(const WorkspaceServices& services, const fs::path& fo
 
 Result<json> import_backup(const WorkspaceServices& services, const fs::path& file, const std::string& password) {
   std::error_code ec;
-  auto work = work_folder(services.root);
-  if (!work) return std::unexpected(work.error());
+  VELMAR_TRY(work, work_folder(services.root));
   const fs::path portable = work->path() / "portable.sqlite3";
   if (auto failure = unpack_backup_entry(file, portable, false)) {
     switch (*failure) {
@@ -297,8 +291,7 @@ Result<json> import_backup(const WorkspaceServices& services, const fs::path& fi
     const std::string salt_text = meta.contains("salt") && meta["salt"].is_string() ? meta["salt"].get<std::string>() : "";
     auto salt = unbase64(salt_text);
     if (!salt) return fail("The backup is damaged");
-    auto key = derive_password_key(password, *salt);
-    if (!key) return std::unexpected(key.error());
+    VELMAR_TRY(key, derive_password_key(password, *salt));
     const json check_text = meta.contains("check") ? meta["check"] : json();
     auto check = check_text.is_string() ? unbase64(check_text.get<std::string>()) : std::nullopt;
     if (!check) return fail("The backup is damaged");

@@ -40,8 +40,7 @@ bool text_in(const json& record, const char* key, std::initializer_list<std::str
 // One pass: every record of the table that matches gets its members set.
 template <typename Test, typename Change>
 Result<void> pass(store::WorkspaceStore& store, EntityKind kind, Test test, Change change) {
-  auto records = store::list_entities(store, kind);
-  if (!records) return std::unexpected(records.error());
+  VELMAR_TRY(records, store::list_entities(store, kind));
   for (json& record : *records) {
     if (!test(record)) continue;
     change(record);
@@ -174,8 +173,7 @@ Result<void> apply_restored_records(store::WorkspaceStore& store) {
       !r)
     return r;
   {
-    auto records = store::list_entities(store, EntityKind::settings);
-    if (!records) return std::unexpected(records.error());
+    VELMAR_TRY(records, store::list_entities(store, EntityKind::settings));
     for (json& record : *records) {
       bool changed = false;
       if (text_is(record, "id", "mobile-access")) record["enabled"] = false, changed = true;
@@ -279,16 +277,13 @@ Result<json> list_backups(store::WorkspaceStore& store) {
 }
 
 Result<json> validate_backup(const fs::path& path, std::string_view filename) {
-  auto handle = check_backup_stable(path);
-  if (!handle) return std::unexpected(handle.error());
+  VELMAR_TRY(handle, check_backup_stable(path));
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return fail("Cannot inspect backup");
   if (static_cast<uint64_t>(st.st_size) > kBackupSizeLimit) return fail("Backup exceeds the supported 2 GiB recovery limit");
-  if (auto sidecars = check_backup_sidecars(path); !sidecars) return std::unexpected(sidecars.error());
-  auto token = fingerprint_backup(path);
-  if (!token) return std::unexpected(token.error());
-  auto opened = open_backup_file(path);
-  if (!opened) return std::unexpected(opened.error());
+  VELMAR_TRY_VOID(check_backup_sidecars(path));
+  VELMAR_TRY(token, fingerprint_backup(path));
+  VELMAR_TRY(opened, open_backup_file(path));
   store::Connection& db = opened->connection;
   if (!db.exec("PRAGMA trusted_schema=0")) return fail("Cannot validate backup safely");
   {
@@ -318,8 +313,7 @@ Result<json> validate_backup(const fs::path& path, std::string_view filename) {
     auto row = type->step();
     if (!row || !*row) return fail("Backup schema is incomplete");
     if (type->column_text(0) != "table") return fail("Backup schema is unsupported");
-    auto count = read_backup_tables(db, table);
-    if (!count) return std::unexpected(count.error());
+    VELMAR_TRY(count, read_backup_tables(db, table));
     counts[std::string(table)] = *count;
   }
   {
@@ -337,15 +331,12 @@ Result<json> validate_backup(const fs::path& path, std::string_view filename) {
 }
 
 Result<std::variant<json, fs::path>> preview_backup(store::WorkspaceStore& store, std::string_view name) {
-  auto path = resolve_backup_path(store, name);
-  if (!path) return std::unexpected(path.error());
-  if (auto sidecars = check_backup_sidecars(*path); !sidecars) return std::unexpected(sidecars.error());
+  VELMAR_TRY(path, resolve_backup_path(store, name));
+  VELMAR_TRY_VOID(check_backup_sidecars(*path));
   std::string token;
   {
-    auto handle = check_backup_stable(*path);
-    if (!handle) return std::unexpected(handle.error());
-    auto fingerprint = fingerprint_backup(*path);
-    if (!fingerprint) return std::unexpected(fingerprint.error());
+    VELMAR_TRY(handle, check_backup_stable(*path));
+    VELMAR_TRY(fingerprint, fingerprint_backup(*path));
     token = *fingerprint;
   }
   if (store.restore_preview && store.restore_preview->path == path->string() && store.restore_preview->token == token)
@@ -365,8 +356,7 @@ namespace {
 // The backup's data, fixed so nothing in it resumes, as one private
 // standalone file; copying that over the live database is one transaction.
 Result<void> prepare_fixed_copy(const fs::path& backup, const fs::path& staging) {
-  auto opened = open_backup_file(backup);
-  if (!opened) return std::unexpected(opened.error());
+  VELMAR_TRY(opened, open_backup_file(backup));
   {
     auto destination = store::Connection::open(staging.string(), store::OpenMode::read_write_create);
     if (!destination) return fail("Cannot start atomic restore; safety backup retained");
@@ -378,44 +368,37 @@ Result<void> prepare_fixed_copy(const fs::path& backup, const fs::path& staging)
     if (!destination->exec("PRAGMA journal_mode=DELETE;")) return fail("Restore did not complete; safety backup retained");
   }
   {
-    auto restored = store::open_workspace_store(staging);
-    if (!restored) return std::unexpected(restored.error());
+    VELMAR_TRY(restored, store::open_workspace_store(staging));
     if (auto fixed = apply_restored_records(*restored); !fixed) return fixed;
     if (!restored->exec("PRAGMA wal_checkpoint(TRUNCATE); PRAGMA journal_mode=DELETE;"))
       return fail("Cannot finish the restore");
   }
-  auto check = open_backup_file(staging);
-  if (!check) return std::unexpected(check.error());
+  VELMAR_TRY(check, open_backup_file(staging));
   return verify_opened_backup(std::move(*check));
 }
 
 }  // namespace
 
 Result<json> restore_backup(store::WorkspaceStore& store, std::string_view name, std::string_view token) {
-  auto path = resolve_backup_path(store, name);
-  if (!path) return std::unexpected(path.error());
-  auto handle = check_backup_stable(*path);
-  if (!handle) return std::unexpected(handle.error());
-  auto preview = preview_backup(store, name);
-  if (!preview) return std::unexpected(preview.error());
+  VELMAR_TRY(path, resolve_backup_path(store, name));
+  VELMAR_TRY(handle, check_backup_stable(*path));
+  VELMAR_TRY(preview, preview_backup(store, name));
   json document;
   if (auto* remembered = std::get_if<json>(&*preview)) {
     document = *remembered;
   } else {
-    auto validated = validate_backup(std::get<fs::path>(*preview), name);
-    if (!validated) return std::unexpected(validated.error());
+    VELMAR_TRY(validated, validate_backup(std::get<fs::path>(*preview), name));
     remember_restore_preview(store, std::get<fs::path>(*preview), *validated);
     document = *validated;
   }
   if (!document["token"].is_string() || document["token"].get<std::string>() != token)
     return fail("Backup changed after preview. Preview it again before restoring.");
-  auto safety = store::backup_workspace_snapshot(store, *path);
-  if (!safety) return std::unexpected(safety.error());
+  VELMAR_TRY(safety, store::backup_workspace_snapshot(store, *path));
 
   auto staging_folder = TempFolder::create(store.root() / kBackupsFolder, "Cannot start atomic restore; safety backup retained");
   if (!staging_folder) return std::unexpected(staging_folder.error());
   const fs::path staging = staging_folder->path() / "restore.sqlite3";
-  if (auto fixed = prepare_fixed_copy(*path, staging); !fixed) return std::unexpected(fixed.error());
+  VELMAR_TRY_VOID(prepare_fixed_copy(*path, staging));
   {
     auto source = store::Connection::open(staging.string(), store::OpenMode::read_only);
     if (!source) return fail("Cannot start atomic restore; safety backup retained");
@@ -427,10 +410,9 @@ Result<json> restore_backup(store::WorkspaceStore& store, std::string_view name,
       return std::unexpected(copied.error());
   }
   store::clear_store_caches(store);
-  if (auto indexed = store::clear_search_index(store); !indexed) return std::unexpected(indexed.error());
+  VELMAR_TRY_VOID(store::clear_search_index(store));
 
-  auto preferences = store::read_entity(store, EntityKind::settings, "local-preferences");
-  if (!preferences) return std::unexpected(preferences.error());
+  VELMAR_TRY(preferences, store::read_entity(store, EntityKind::settings, "local-preferences"));
   uint64_t restored_count = 0;
   json failed = json::array();
   if (preferences->has_value()) {
@@ -452,8 +434,7 @@ Result<json> restore_backup(store::WorkspaceStore& store, std::string_view name,
 
 Result<json> prepare_latest_recovery(const fs::path& root, bool workspace_running) {
   if (workspace_running) return fail("Use the backup preview while the workspace is running");
-  auto before = fingerprint_workspace_files(root);
-  if (!before) return std::unexpected(before.error());
+  VELMAR_TRY(before, fingerprint_workspace_files(root));
   std::error_code ec;
   if (!fs::is_directory(root / kBackupsFolder, ec)) return fail("No backup directory is available");
   std::optional<OpenedBackup> chosen;
@@ -479,22 +460,18 @@ Result<json> prepare_latest_recovery(const fs::path& root, bool workspace_runnin
     if (!destination->exec("PRAGMA journal_mode=DELETE;")) return fail("Cannot finish standalone recovery copy");
   }
   {
-    auto restored = store::open_workspace_store(copy);
-    if (!restored) return std::unexpected(restored.error());
-    if (auto fixed = apply_restored_records(*restored); !fixed) return std::unexpected(fixed.error());
+    VELMAR_TRY(restored, store::open_workspace_store(copy));
+    VELMAR_TRY_VOID(apply_restored_records(*restored));
     if (!restored->exec("PRAGMA wal_checkpoint(TRUNCATE); PRAGMA journal_mode=DELETE;"))
       return fail("Cannot checkpoint recovery copy");
   }
   {
-    auto check = open_database_for_check(copy);
-    if (!check) return std::unexpected(check.error());
-    if (auto verified = verify_backup_database(*check); !verified) return std::unexpected(verified.error());
+    VELMAR_TRY(check, open_database_for_check(copy));
+    VELMAR_TRY_VOID(verify_backup_database(*check));
   }
-  auto after = fingerprint_workspace_files(root);
-  if (!after) return std::unexpected(after.error());
+  VELMAR_TRY(after, fingerprint_workspace_files(root));
   if (*after != *before) return fail("The source changed during recovery; original data was kept");
-  auto digest = sha256_file(copy);
-  if (!digest) return std::unexpected(digest.error());
+  VELMAR_TRY(digest, sha256_file(copy));
   if (!write_whole_file(manifest, json{{"at", store::unix_now_secs()}, {"candidate", *digest}, {"source", *before}}.dump()))
     return fail("Cannot mark recovery as ready");
   const std::string name = chosen_path.filename().string();

@@ -138,10 +138,8 @@ struct LayoutEntry {
 }  // namespace
 
 Result<std::string> read_integrity_check(store::Connection& connection) {
-  auto statement = connection.prepare_uncached("PRAGMA integrity_check");
-  if (!statement) return std::unexpected(statement.error());
-  auto row = statement->step();
-  if (!row) return std::unexpected(row.error());
+  VELMAR_TRY(statement, connection.prepare_uncached("PRAGMA integrity_check"));
+  VELMAR_TRY(row, statement->step());
   return *row ? statement->column_text(0) : std::string();
 }
 
@@ -156,10 +154,8 @@ std::optional<OpenedBackup> open_healthy_backup(const fs::path& root) {
 }
 
 Result<json> build_repair_copy(const fs::path& root) {
-  auto before = fingerprint_workspace_files(root);
-  if (!before) return std::unexpected(before.error());
-  auto source = open_database_for_check(root / "workspace.sqlite3");
-  if (!source) return std::unexpected(source.error());
+  VELMAR_TRY(before, fingerprint_workspace_files(root));
+  VELMAR_TRY(source, open_database_for_check(root / "workspace.sqlite3"));
   const fs::path copy_path = root / kRepairedFileName;
   std::error_code ec;
   fs::remove(copy_path, ec);
@@ -209,8 +205,7 @@ Result<json> build_repair_copy(const fs::path& root) {
     }
     for (size_t i = 0; i < table.columns.size(); ++i)
       if (table.columns[i] == "id") table.id_column = static_cast<int>(i);
-    auto rows = read_table_rows(*source, table);
-    if (!rows) return std::unexpected(rows.error());
+    VELMAR_TRY(rows, read_table_rows(*source, table));
     table.scanned = std::move(*rows);
     for (const auto& row : table.scanned)
       if (auto id = row_id(table, row)) table.scanned_ids.insert(*id);
@@ -310,11 +305,9 @@ Result<json> build_repair_copy(const fs::path& root) {
     fs::remove(copy_path, ec);
     return fail("The repaired copy did not pass its check; nothing was changed");
   }
-  auto after = fingerprint_workspace_files(root);
-  if (!after) return std::unexpected(after.error());
+  VELMAR_TRY(after, fingerprint_workspace_files(root));
   if (*after != *before) return fail("The source changed during repair; no replacement was scheduled");
-  auto digest = sha256_file(copy_path);
-  if (!digest) return std::unexpected(digest.error());
+  VELMAR_TRY(digest, sha256_file(copy_path));
   const json manifest{{"at", store::unix_now_secs()}, {"candidate", *digest}, {"source", *before}};
   if (!write_whole_file(root / kRepairManifestName, manifest.dump())) return fail("Cannot mark the repair as ready");
   return json{{"dropped", dropped},

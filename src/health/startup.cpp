@@ -65,13 +65,11 @@ Result<void> install_prepared_repair(const fs::path& root) {
   }
   const json manifest = json::parse(bytes, nullptr, false);
   if (manifest.is_discarded()) return fail("The repair manifest is outdated; prepare a new repair before restarting");
-  auto digest = sha256_file(copy);
-  if (!digest) return std::unexpected(digest.error());
+  VELMAR_TRY(digest, sha256_file(copy));
   const json* candidate = manifest.is_object() && manifest.contains("candidate") ? &manifest["candidate"] : nullptr;
   if (!candidate || !candidate->is_string() || candidate->get_ref<const std::string&>() != *digest)
     return fail("Database files changed after repair preparation; original files were kept");
-  auto live = fingerprint_workspace_files(root);
-  if (!live) return std::unexpected(live.error());
+  VELMAR_TRY(live, fingerprint_workspace_files(root));
   const json source = manifest.is_object() && manifest.contains("source") ? manifest["source"] : json(nullptr);
   if (source != *live) {
     const fs::path stale = root / ("workspace.repair-stale-" + store::new_uuid() + ".json");
@@ -80,8 +78,7 @@ Result<void> install_prepared_repair(const fs::path& root) {
     return {};
   }
   {
-    auto check = open_database_for_check(copy);
-    if (!check) return std::unexpected(check.error());
+    VELMAR_TRY(check, open_database_for_check(copy));
     auto rows = integrity_rows(*check, "PRAGMA integrity_check");
     if (!rows) return fail("Cannot verify the repaired database");
     if (rows->size() != 1 || (*rows)[0] != "ok")
@@ -147,8 +144,7 @@ Result<bool> guard_empty_database(const fs::path& root) {
 }
 
 Result<void> quick_check(const fs::path& root) {
-  auto connection = open_database_for_check(root / "workspace.sqlite3");
-  if (!connection) return std::unexpected(connection.error());
+  VELMAR_TRY(connection, open_database_for_check(root / "workspace.sqlite3"));
   auto statement = connection->prepare_uncached("PRAGMA quick_check(20)");
   if (!statement) return fail("Cannot check the database");
   std::vector<std::string> rows;
@@ -265,28 +261,24 @@ std::optional<nlohmann::json> last_database_check() {
 }
 
 Result<void> prepare_workspace_at_startup(const std::filesystem::path& root, platform::AppHandle& app, bool& recoverable) {
-  auto preferences = store::open_preferences_db(root / store::kPreferencesFileName);
-  if (!preferences) return std::unexpected(preferences.error());
+  VELMAR_TRY(preferences, store::open_preferences_db(root / store::kPreferencesFileName));
   // A store registered earlier stays; the new connection is closed.
   app.state().manage(std::make_shared<store::PreferencesStore>(std::move(*preferences)));
   recoverable = true;
 
   if (auto installed = install_prepared_repair(root); !installed) return installed;
-  auto check = guard_empty_database(root);
-  if (!check) return std::unexpected(check.error());
+  VELMAR_TRY(check, guard_empty_database(root));
   if (*check) {
     if (auto checked = quick_check(root); !checked) return checked;
   }
 
-  auto workspace = store::open_workspace_store(root / store::kWorkspaceFileName);
-  if (!workspace) return std::unexpected(workspace.error());
+  VELMAR_TRY(workspace, store::open_workspace_store(root / store::kWorkspaceFileName));
   backfill_titles(*workspace);
   note_database_check();
 
   auto services = std::make_shared<WorkspaceServices>(new_workspace_services(std::move(*workspace), root));
   {
-    auto locked = store::lock_workspace(services->store);
-    if (!locked) return std::unexpected(locked.error());
+    VELMAR_TRY(locked, store::lock_workspace(services->store));
     auto written = store::write_entity(locked->store(), store::EntityKind::attachments,
                                        json{{"id", "promotion-media-runtime-host"},
                                             {"kind", "promotion-media-host"},

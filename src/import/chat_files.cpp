@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "base/json_limits.h"
+#include "files/attachments.h"
 #include "import/byte_source.h"
 #include "import/export_envelope.h"
 #include "import/export_inspection.h"
@@ -161,7 +162,9 @@ Result<void> import_conversation_files(Context& ctx, const json& conversation) {
       if (!exists) return std::unexpected(exists.error());
       if (!*exists) continue;
     }
-    const fs::path folder = ctx.services.root / "attachments" / "imported" / conversation_id;
+    auto stored_in = files::imported_files_dir(ctx.services.root, conversation_id);
+    if (!stored_in) return fail(std::string(kCannotStore));
+    const fs::path folder = *stored_in;
     for (const auto& [node, list] : refs) {
       json files = json::array();
       for (const MessageFileRef& ref : list) {

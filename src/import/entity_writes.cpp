@@ -6,14 +6,17 @@
 #include <string>
 #include <string_view>
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
+#include "base/text.h"
 #include "base/tool_names.h"
+#include "base/utf8.h"
 #include "import/json_members.h"
+#include "teams/records.h"
 #include "mail/connections.h"
 #include "schedules/records.h"
 #include "import/neighbour_services.h"
+#include "localtools/install_plans.h"
+#include "schedules/proposals.h"
+#include "workflows/records.h"
 #include "organiser/shared_ideas.h"
 #include "organiser/todos.h"
 #include "providers/accounts/account_records.h"
@@ -36,18 +39,6 @@ std::string text_or(const json& value, std::string_view fallback = "") {
 }
 bool has_text(const json& value) { return value.is_string() && !value.get_ref<const std::string&>().empty(); }
 
-// Not empty once Unicode white space is trimmed from both ends.
-bool has_non_blank(const std::string& text) {
-  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-  const auto length = static_cast<int32_t>(text.size());
-  int32_t i = 0;
-  while (i < length) {
-    UChar32 c;
-    U8_NEXT(bytes, i, length, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) return true;
-  }
-  return false;
-}
 
 Result<bool> exists(store::WorkspaceStore& store, EntityKind kind, std::string_view id) {
   auto found = store::read_entity(store, kind, id);
@@ -71,7 +62,7 @@ bool has_image_prefix(std::string_view text) {
 Result<void> check_name(const json& value) {
   const json& name = member(value, "name");
   if (!value.is_object() || !name.is_string() || name.get_ref<const std::string&>().size() > 120 ||
-      !has_non_blank(name.get_ref<const std::string&>()))
+      is_blank(name.get_ref<const std::string&>()))
     return fail("Provide a name up to 120 characters");
   return {};
 }
@@ -190,7 +181,7 @@ Result<json> write_agent(store::WorkspaceStore& store, const json& value) {
 Result<json> write_memory(store::WorkspaceStore& store, const json& value) {
   const json& text = member(value, "text");
   if (!text.is_string() || text.get_ref<const std::string&>().size() > 40'000 ||
-      !has_non_blank(text.get_ref<const std::string&>()))
+      is_blank(text.get_ref<const std::string&>()))
     return fail("A note needs 1–40000 characters");
   if (const json& project = member(value, "projectId"); has_text(project)) {
     auto found = exists(store, EntityKind::projects, project.get_ref<const std::string&>());
@@ -301,13 +292,13 @@ std::optional<std::string> settings_refusal(const json& r) {
     return say("Use the working-folder preview and confirmation workflow");
   if (id.starts_with("account-observation:") || kind == "account-observation")
     return say("Account observations are managed by the official metadata refresh");
-  if (is_tool_install_record(r)) return say("Program installation requires its own reviewed preview and confirmation");
-  if (is_team_run_record(r)) return say("Team executions require their own scope preview and confirmation");
+  if (localtools::is_tool_install_record(r)) return say("Program installation requires its own reviewed preview and confirmation");
+  if (teams::is_team_run_record(r)) return say("Team executions require their own scope preview and confirmation");
   if (kind == "account-limit" || id.starts_with("account-limit:")) return say("Account limits come from the provider");
   if (schedules::is_schedule_record(r)) return say("Use the schedule workflow");
-  if (is_workflow_record(r)) return say("Use the Workflows screen");
+  if (workflows::is_workflow_record(r)) return say("Use the Workflows screen");
   if (is_project_card_record(r)) return say("Use the project card");
-  if (is_schedule_proposal_record(r)) return say("Use the confirmation card in the chat");
+  if (schedules::is_schedule_proposal_record(r)) return say("Use the confirmation card in the chat");
   if (kind == "watch-pages" || id.starts_with("watch-pages:")) return say("Watched pages are kept by the app");
   if (id.starts_with("journal:")) return say("Use the journal window");
   if (organiser::is_todo_list_record(r)) return say("Use the Tasks window");

@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "base/json_members.h"
 #include "base/json_limits.h"
 #include "import/import_limits.h"
 #include "store/fingerprint.h"
@@ -181,11 +182,7 @@ bool read_envelope(EnvelopeReader& reader, size_t depth, const RecordStep& step)
   return false;
 }
 
-const json* member(const json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
+const json* member(const json& object, std::string_view key) { return json_member(object, key); }
 
 const json* first_present(const json& object, std::initializer_list<std::string_view> keys) {
   for (auto key : keys)

@@ -7,6 +7,7 @@
 #include "base/json_limits.h"
 #include "import/gemini_import.h"
 #include "import/import_limits.h"
+#include "import/session_lines.h"
 
 namespace velmar::imports {
 
@@ -128,7 +129,13 @@ Result<void> inspect_session_export(const fs::path& path, std::string_view provi
   const std::string extension = file_extension(path);
   const bool agent_program = provider == "codex" || provider == "claude-code";
   if (provider == "gemini") return extension == "zip" ? read_gemini_zip(path, step) : read_gemini_json(path, step);
-  if (agent_program && (extension == "jsonl" || extension == "zip")) return fail(std::string(kSessionFilesNotBuilt));
+  if (agent_program && extension == "jsonl") {
+    auto record = read_session_file(path, provider, {});
+    if (!record) return std::unexpected(record.error());
+    if (auto stop = step(std::move(*record))) return fail(*stop);
+    return {};
+  }
+  if (agent_program && extension == "zip") return fail(std::string(kSessionArchivesNotBuilt));
   auto size = export_size(path);
   if (!size) return std::unexpected(size.error());
   if (*size > (extension == "zip" ? kMaxZipExportBytes : kMaxJsonExportBytes))

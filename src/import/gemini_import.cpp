@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <map>
 
-#include "base/civil_date.h"
+#include "base/date_time.h"
 #include "import/byte_source.h"
 
 namespace velmar::imports {
@@ -51,61 +51,11 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
   for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);
 }
 
-bool digits(std::string_view s, size_t at, size_t n, int& out) {
-  if (at + n > s.size()) return false;
-  out = 0;
-  for (size_t i = at; i < at + n; ++i) {
-    if (s[i] < '0' || s[i] > '9') return false;
-    out = out * 10 + (s[i] - '0');
-  }
-  return true;
-}
-
 }  // namespace
 
 bool is_gemini_activity_file(std::string_view name) {
   const std::string lower = ascii_lower(name);
   return lower.find("gemini") != std::string::npos && lower.ends_with(".json");
-}
-
-std::optional<int64_t> rfc3339_millis(std::string_view s) {
-  int y, mo, d, h, mi, se;
-  if (!digits(s, 0, 4, y) || s.size() < 19 || s[4] != '-' || !digits(s, 5, 2, mo) || s[7] != '-' ||
-      !digits(s, 8, 2, d) || (s[10] != 'T' && s[10] != 't' && s[10] != ' ') || !digits(s, 11, 2, h) || s[13] != ':' ||
-      !digits(s, 14, 2, mi) || s[16] != ':' || !digits(s, 17, 2, se))
-    return std::nullopt;
-  if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || se > 60) return std::nullopt;
-  size_t at = 19;
-  int64_t millis = 0;
-  if (at < s.size() && s[at] == '.') {
-    ++at;
-    int64_t scale = 100;
-    const size_t start = at;
-    while (at < s.size() && s[at] >= '0' && s[at] <= '9') {
-      millis += (s[at] - '0') * scale;
-      scale /= 10;
-      ++at;
-    }
-    if (at == start) return std::nullopt;
-  }
-  if (at >= s.size()) return std::nullopt;
-  int64_t offset = 0;
-  if (s[at] == 'Z' || s[at] == 'z') {
-    ++at;
-  } else if (s[at] == '+' || s[at] == '-') {
-    int oh, om;
-    if (!digits(s, at + 1, 2, oh) || at + 3 >= s.size() || s[at + 3] != ':' || !digits(s, at + 4, 2, om) || oh > 23 ||
-        om > 59)
-      return std::nullopt;
-    offset = (oh * 60 + om) * 60 * (s[at] == '-' ? -1 : 1);
-    at += 6;
-  } else {
-    return std::nullopt;
-  }
-  if (at != s.size()) return std::nullopt;
-  const int64_t secs = days_from_civil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * 86400 + h * 3600 +
-                       mi * 60 + se - offset;
-  return secs * 1000 + millis;
 }
 
 std::string gemini_prompt_text(std::string_view title) {
@@ -163,7 +113,7 @@ std::vector<json> import_gemini_activity(const std::vector<json>& entries) {
     if (time == e.end() || !time->is_string()) continue;
     const std::string& text = time->get_ref<const std::string&>();
     if (text.size() < 10) continue;
-    auto instant = rfc3339_millis(text);
+    auto instant = parse_rfc3339_millis(text);
     if (!instant) continue;
     auto title = e.find("title");
     std::string prompt = title != e.end() && title->is_string() ? gemini_prompt_text(title->get<std::string>()) : "";

@@ -22,7 +22,5 @@ std::string gemini_prompt_text(std::string_view title);
 // The plain text of one html answer (tags stripped, six entities decoded,
 // trimmed); empty when nothing is left.
 std::string gemini_answer_text(std::string_view html);
-// Milliseconds since the epoch of an RFC 3339 date and time.
-std::optional<int64_t> rfc3339_millis(std::string_view text);
 
 }  // namespace velmar::imports

@@ -42,7 +42,7 @@ inline constexpr std::string_view kGeminiEntryNotList = "The Gemini file in the 
 inline constexpr std::string_view kGeminiHtml =
     "This export is in HTML. In Google Takeout choose JSON as the format of My Activity and export again";
 inline constexpr std::string_view kNoGeminiActivity = "No Gemini activity found in this export";
-inline constexpr std::string_view kSessionFilesNotBuilt =
-    "Agent-program session files cannot be imported in this version; choose an official ZIP/JSON export";
+inline constexpr std::string_view kSessionArchivesNotBuilt =
+    "Archives of agent-program sessions cannot be imported in this version; import the session files one by one";
 
 }  // namespace velmar::imports

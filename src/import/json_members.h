@@ -7,12 +7,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_members.h"
+
 namespace velmar::imports {
 
 // The member `key`, or null when `object` is no object or lacks it.
-const nlohmann::json& member(const nlohmann::json& object, std::string_view key);
-
-// The member's text; none when it is absent or no text.
-std::optional<std::string> text_member(const nlohmann::json& object, std::string_view key);
+inline const nlohmann::json& member(const nlohmann::json& object, std::string_view key) {
+  return json_member_or_null(object, key);
+}
+inline std::optional<std::string> text_member(const nlohmann::json& object, std::string_view key) {
+  return json_text_if(object, key);
+}
 
 }  // namespace velmar::imports

@@ -49,15 +49,6 @@ std::string_view record_kind(const json& record) {
   return it != record.end() && it->is_string() ? std::string_view(it->get_ref<const std::string&>()) : std::string_view();
 }
 
-bool is_tool_install_record(const json& r) { return kind_is(r, "tool-install") || id_begins(r, "tool-install:"); }
-bool is_team_run_record(const json& r) { return kind_is(r, "team-run") || id_begins(r, "team-run:"); }
-bool is_workflow_record(const json& r) {
-  return kind_is(r, "workflow") || kind_is(r, "workflow-run") || id_begins(r, "workflow:") ||
-         id_begins(r, "workflow-run:");
-}
-bool is_schedule_proposal_record(const json& r) {
-  return kind_is(r, "schedule-proposal") || id_begins(r, "schedule-proposal:");
-}
 bool is_project_card_record(const json& r) {
   return id_begins(r, "project-card:") || id_begins(r, "project-card-proposal:");
 }

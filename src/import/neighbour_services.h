@@ -1,8 +1,8 @@
 #pragma once
 // What the window's record gate and workspace calls need of subsystems that
 // are not built yet, in their least form and in this one place: record
-// tests of settings records, and the validators of the built-in skill
-// choice and the two Kivomail links. Each keeps the
+// tests of settings records (project cards, vision boards, publish channels,
+// promotion accounts) and the validator of the Kivomail link. Each keeps the
 // interface its owner gives, so the owner's version can replace it.
 #include <cstdint>
 #include <string_view>
@@ -14,10 +14,6 @@
 namespace velmar::imports {
 
 // ---- Record tests on a settings record (by its `kind` and `id`) ------------
-bool is_tool_install_record(const nlohmann::json& record);
-bool is_team_run_record(const nlohmann::json& record);
-bool is_workflow_record(const nlohmann::json& record);
-bool is_schedule_proposal_record(const nlohmann::json& record);
 bool is_project_card_record(const nlohmann::json& record);
 bool is_vision_board_record(const nlohmann::json& record);
 bool is_publish_channel_record(const nlohmann::json& record);

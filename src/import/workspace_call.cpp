@@ -7,16 +7,20 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
-#include "files/document_text.h"
 #include "health/automatic_backups.h"
 #include "health/recovery.h"
 #include "health/startup_times.h"
+#include "files/working_folders/cloud_folders.h"
 #include "import/conversation_calls.h"
 #include "import/entity_writes.h"
+#include "import/export_parts.h"
 #include "import/json_members.h"
-#include "import/knowledge_documents.h"
 #include "import/neighbour_services.h"
+#include "import/role_packs.h"
+#include "organiser/knowledge.h"
+#include "schedules/calendar_fetch.h"
 #include "providers/accounts/discovery.h"
+#include "providers/acp/programs.h"
 #include "store/data_key.h"
 #include "store/entities.h"
 #include "store/record_deletion.h"
@@ -40,12 +44,6 @@ struct NotBuilt {
 constexpr NotBuilt kNotBuilt[] = {
     {"chatgptProjects", "the export parts import"},
     {"fileChatgptProject", "the export parts import"},
-    {"importExportParts", "the export parts import"},
-    {"previewExportParts", "the export parts import"},
-    {"applyRolePack", "role packs"},
-    {"cloudFolders", "cloud-drive folders"},
-    {"calendarAgenda", "calendar subscriptions"},
-    {"detectAcp", "ACP agent programs"},
 };
 
 Result<json> bootstrap(store::WorkspaceStore& store, const fs::path& root, const json& payload,
@@ -62,32 +60,20 @@ Result<json> bootstrap(store::WorkspaceStore& store, const fs::path& root, const
   return snapshot;
 }
 
-// The text is read before the store is locked: a large document must not
-// hold up every other user of the workspace.
-Result<json> add_document(health::WorkspaceServices& services, const json& payload) {
-  const json& path = member(payload, "path");
-  if (!path.is_string()) return fail("Choose a document");
-  const fs::path file(path.get<std::string>());
-  auto text = files::extract_document_text(file);
-  if (!text) return std::unexpected(text.error());
-  const std::string name = file.filename().native();
-  std::error_code ec;
-  const auto size = fs::file_size(file, ec);
-  size_t chars = 0;
-  for (unsigned char c : *text)
-    if ((c & 0xC0) != 0x80) ++chars;
-  json document = {
-      {"id", "doc-" + store::new_uuid()},
-      {"kind", "document"},
-      {"title", !name.empty() && is_valid_utf8(name) ? name : std::string("Document")},
-      {"bytes", ec ? 0 : size},
-      {"chars", chars},
-      {"passages", split_text_into_passages(*text)},
-      {"addedAt", store::unix_now_secs()},
-  };
-  auto locked = store::lock_workspace(services.store);
-  if (!locked) return std::unexpected(locked.error());
-  return apply_document_scope(locked->store(), std::move(document), text_member(payload, "projectId"));
+// The subscriptions are listed under the lock; the fetches run without it.
+Result<json> calendar_agenda(health::WorkspaceServices& services) {
+  std::vector<json> subscriptions;
+  {
+    auto locked = store::lock_workspace(services.store);
+    if (!locked) return std::unexpected(locked.error());
+    auto settings = store::list_entities(locked->store(), EntityKind::settings);
+    if (!settings) return std::unexpected(settings.error());
+    for (const json& record : *settings)
+      if (schedules::is_counting_subscription(record) && subscriptions.size() < schedules::kMaxAgendaCalendars)
+        subscriptions.push_back(record);
+  }
+  return schedules::fetch_calendar_subscriptions(subscriptions, schedules::calendar_fetch_policy(),
+                                                 store::unix_now_secs());
 }
 
 Result<json> hide_run(store::WorkspaceStore& store, std::string_view id) {
@@ -170,6 +156,13 @@ Result<json> locked_operation(health::WorkspaceServices& services, store::Worksp
     if (!task->has_value()) return fail("Unknown run");
     return **task;
   }
+  if (operation == "previewExportParts" || operation == "importExportParts") {
+    const json& path = member(payload, "path");
+    if (!path.is_string()) return fail("Choose the export ZIP or its projects.json / memories.json");
+    const fs::path file(path.get<std::string>());
+    return operation == "previewExportParts" ? preview_export_parts(store, file) : import_export_parts(store, file);
+  }
+  if (operation == "applyRolePack") return run_role_pack_operation(store, payload);
   if (operation == "hideRun") return hide_run(store, id);
   if (operation == "taskEvents") return task_events(store, id);
   if (operation == "save") return write_entity_from_ui(store, payload);
@@ -211,16 +204,25 @@ Result<json> locked_operation(health::WorkspaceServices& services, store::Worksp
     workfolders::WorkspaceAgentFoldersStore folders(store);
     return workfolders::agent_folders_call(folders, operation, payload.is_object() ? payload : json::object());
   }
-  if (operation == "documents") return list_knowledge_documents(store);
-  if (operation == "documentPreview") return read_document_passages(store, id);
-  if (operation == "moveDocument") return change_document_scope(store, id, text_member(payload, "projectId"));
+  if (operation == "documents") return organiser::list_knowledge_documents(store);
+  if (operation == "documentPreview") return organiser::read_document_passages(store, id);
+  if (operation == "moveDocument")
+    return organiser::change_document_scope(store, id, text_member(payload, "projectId").value_or(""));
   if (operation == "deleteDocument") {
-    if (auto deleted = delete_knowledge_document(store, id); !deleted) return std::unexpected(deleted.error());
+    if (auto deleted = organiser::delete_knowledge_document(store, id); !deleted)
+      return std::unexpected(deleted.error());
     return json(true);
   }
   if (operation == "detectCli") {
     const json& method = member(payload, "method");
     auto found = accounts::find_official_cli_candidates(method.is_string() ? method.get<std::string>() : "");
+    return found ? json(found->string()) : json(nullptr);
+  }
+  if (operation == "detectAcp") {
+    // A program that cannot be resolved is no message here, only not found.
+    auto program = acp::resolve_acp_agent_program(payload);
+    if (!program) return json(nullptr);
+    auto found = acp::find_agent_program(program->program);
     return found ? json(found->string()) : json(nullptr);
   }
   for (const NotBuilt& entry : kNotBuilt)
@@ -251,8 +253,15 @@ Result<json> run_workspace_call(health::WorkspaceServices& services, std::string
       return std::unexpected(checked.error());
   }
   if (!services.store) return fail(std::string(kWorkspaceOperationFailed));
-  if (operation == "addDocument") return add_document(services, payload);
+  if (operation == "addDocument") {
+    const json& path = member(payload, "path");
+    if (!path.is_string()) return fail("Choose a document");
+    return organiser::add_knowledge_document(*services.store, fs::path(path.get<std::string>()),
+                                             text_member(payload, "projectId").value_or(""));
+  }
   if (operation == "previewBackup") return preview_backup_call(services, payload);
+  if (operation == "calendarAgenda") return calendar_agenda(services);
+  if (operation == "cloudFolders") return files::detect_cloud_folders();
   auto locked = store::lock_workspace(services.store);
   if (!locked) return std::unexpected(locked.error());
   return locked_operation(services, locked->store(), operation, payload, app_version, tasks);

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "base/json_members.h"
 #include "base/json_limits.h"
 #include "base/text.h"
 #include "platform/cli_dirs.h"
@@ -27,12 +28,7 @@ namespace {
 // are never agents or files a connection may serve.
 constexpr std::array<std::string_view, 2> kReservedNames = {"tavren", "ordava"};
 
-const Json& member(const Json& j, const char* key) {
-  static const Json kNull;
-  if (!j.is_object()) return kNull;
-  auto it = j.find(key);
-  return it == j.end() ? kNull : *it;
-}
+const Json& member(const Json& j, const char* key) { return json_member_or_null(j, key); }
 Json member_or_null(const Json& j, const char* key) { return member(j, key); }
 std::string text_of(const Json& j, const char* key) {
   const Json& v = member(j, key);
@@ -156,14 +152,12 @@ Result<std::string> normalize_github_repository(const std::string& text) {
 }
 
 Result<Json> load_active_connection(store::WorkspaceStore& s, const std::string& id) {
-  auto record = read_setting(s, id);
-  if (!record) return std::unexpected(record.error());
+  VELMAR_TRY(record, read_setting(s, id));
   if (!*record || !text_is(**record, "kind", "service-connection")) return fail("Connection not found");
   const Json& r = **record;
   if (member(r, "enabled") != true || !text_is(r, "status", "connected"))
     return fail("Connection is disconnected; explicitly review and reconnect");
-  auto account = store::read_entity(s, store::EntityKind::accounts, text_of(r, "accountId"));
-  if (!account) return std::unexpected(account.error());
+  VELMAR_TRY(account, store::read_entity(s, store::EntityKind::accounts, text_of(r, "accountId")));
   if (!*account) return fail("AI account not found");
   if (account_execution_profile(**account) != member(r, "identity"))
     return fail("AI account profile changed; review this connection again");
@@ -172,21 +166,18 @@ Result<Json> load_active_connection(store::WorkspaceStore& s, const std::string&
 
 Result<ConnectionChoice> check_connection_choice(store::WorkspaceStore& s, const Json& payload) {
   if (!is_text(payload, "accountId")) return fail("Choose an AI account");
-  auto account = store::read_entity(s, store::EntityKind::accounts, text_of(payload, "accountId"));
-  if (!account) return std::unexpected(account.error());
+  VELMAR_TRY(account, store::read_entity(s, store::EntityKind::accounts, text_of(payload, "accountId")));
   if (!*account) return fail("Account not found");
   if (!text_is(**account, "method", "codex") && !text_is(**account, "method", "claude-code"))
     return fail("Choose a Codex or Claude account");
   if (!is_text(payload, "agentId")) return fail("Choose an agent");
   std::string agent = text_of(payload, "agentId");
   if (is_reserved(agent)) return fail("Choose an existing supported agent");
-  auto agent_record = store::read_entity(s, store::EntityKind::agents, agent);
-  if (!agent_record) return std::unexpected(agent_record.error());
+  VELMAR_TRY(agent_record, store::read_entity(s, store::EntityKind::agents, agent));
   if (!*agent_record) return fail("Choose an existing supported agent");
   std::string project = text_of(payload, "projectId");
   if (project.empty()) return fail("Choose a specific project");
-  auto project_record = store::read_entity(s, store::EntityKind::projects, project);
-  if (!project_record) return std::unexpected(project_record.error());
+  VELMAR_TRY(project_record, store::read_entity(s, store::EntityKind::projects, project));
   if (!*project_record) return fail("Project not found");
   return ConnectionChoice{agent, project, **account};
 }
@@ -195,8 +186,7 @@ Result<ConnectionChoice> check_connection_choice(store::WorkspaceStore& s, const
 
 Result<ConnectionContext> collect_connection_context(store::WorkspaceStore& s, const Json& account,
                                                      std::string_view agent_id, std::string_view project_id) {
-  auto records = store::list_entities(s, store::EntityKind::settings);
-  if (!records) return std::unexpected(records.error());
+  VELMAR_TRY(records, store::list_entities(s, store::EntityKind::settings));
   ConnectionContext out;
   Json profile = account_execution_profile(account);
   for (const Json& r : *records) {
@@ -227,11 +217,9 @@ Result<ConnectionContext> collect_connection_context(store::WorkspaceStore& s, c
 Result<void> verify_connection_snapshot(store::WorkspaceStore& s, const Json& grants) {
   if (!grants.is_array() || grants.empty()) return {};
   for (const Json& g : grants) {
-    auto snapshot = read_setting(s, text_of(g, "id"));
-    if (!snapshot) return std::unexpected(snapshot.error());
+    VELMAR_TRY(snapshot, read_setting(s, text_of(g, "id")));
     if (!*snapshot) return fail("Connection snapshot unavailable");
-    auto connection = load_active_connection(s, text_of(g, "connectionId"));
-    if (!connection) return std::unexpected(connection.error());
+    VELMAR_TRY(connection, load_active_connection(s, text_of(g, "connectionId")));
     if (member(**snapshot, "enabled") != true || member(**snapshot, "digest") != member(g, "digest") ||
         !text_is(g, "connectionDigest", connection_digest(connection_scope(*connection))))
       return fail("Connection grant or snapshot changed after preview; request a new approval");
@@ -296,14 +284,7 @@ Result<fs::path> locate_github_cli(const std::string& configured) {
     std::optional<fs::path> home;
     if (const char* h = std::getenv("HOME"); h && *h) home = fs::path(h);
     for (auto& d : platform::known_cli_bin_dirs(home)) folders.push_back(d);
-    for (const auto& folder : folders) {
-      std::error_code ec;
-      fs::path candidate = folder / "gh";
-      if (fs::is_regular_file(fs::status(candidate, ec))) {
-        chosen = candidate;
-        break;
-      }
-    }
+    if (auto found = platform::find_program_in("gh", folders)) chosen = *found;
     if (chosen.empty()) return fail("Install official GitHub CLI or select gh");
   } else {
     if (configured.find('\0') != std::string::npos) return fail("GitHub CLI executable unavailable");
@@ -323,8 +304,7 @@ Result<Json> run_github_cli(const fs::path& root, const std::string& configured,
   fs::path runs = root / "connection-runs";
   fs::create_directories(runs, ec);
   if (ec || !fs::is_directory(runs)) return fail("Cannot prepare connection client");
-  auto gh = locate_github_cli(configured);
-  if (!gh) return std::unexpected(gh.error());
+  VELMAR_TRY(gh, locate_github_cli(configured));
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
   if (left.count() <= 0) return fail(std::string(kGithubTimedOut));
 
@@ -408,8 +388,7 @@ Result<Json> run_github_cli(const fs::path& root, const std::string& configured,
 }
 
 Result<Json> read_github_identity(const fs::path& root, const std::string& configured, Clock::time_point deadline) {
-  auto answer = run_github_cli(root, configured, "user", deadline);
-  if (!answer) return std::unexpected(answer.error());
+  VELMAR_TRY(answer, run_github_cli(root, configured, "user", deadline));
   const Json& login = member(*answer, "login");
   if (!login.is_string() || login.get_ref<const std::string&>().empty() ||
       login.get_ref<const std::string&>().size() > 99)
@@ -434,22 +413,16 @@ Result<Json> check_github_repository(store::SharedWorkspaceStore& shared, const 
   if (member(payload, "confirmed") != true) return fail("Confirm the selected GitHub identity/repository check first");
   ConnectionChoice choice;
   {
-    auto guard = store::lock_workspace(shared);
-    if (!guard) return std::unexpected(guard.error());
-    auto checked = check_connection_choice(guard->store(), payload);
-    if (!checked) return std::unexpected(checked.error());
+    VELMAR_TRY(guard, store::lock_workspace(shared));
+    VELMAR_TRY(checked, check_connection_choice(guard->store(), payload));
     choice = std::move(*checked);
   }
   if (!is_text(payload, "repository")) return fail("Choose repository");
-  auto repository = normalize_github_repository(text_of(payload, "repository"));
-  if (!repository) return std::unexpected(repository.error());
-  auto gh = locate_github_cli(text_of(payload, "executable"));
-  if (!gh) return std::unexpected(gh.error());
+  VELMAR_TRY(repository, normalize_github_repository(text_of(payload, "repository")));
+  VELMAR_TRY(gh, locate_github_cli(text_of(payload, "executable")));
   std::string executable = utf8_lossy(gh->string());
-  auto identity = read_github_identity(root, executable, deadline);
-  if (!identity) return std::unexpected(identity.error());
-  auto repo = run_github_cli(root, executable, "repos/" + *repository, deadline);
-  if (!repo) return std::unexpected(repo.error());
+  VELMAR_TRY(identity, read_github_identity(root, executable, deadline));
+  VELMAR_TRY(repo, run_github_cli(root, executable, "repos/" + *repository, deadline));
   const Json& full_name = member(*repo, "full_name");
   if (!full_name.is_string() || lower(full_name.get<std::string>()) != *repository)
     return fail("GitHub repository identity did not match the selected repository");
@@ -499,8 +472,7 @@ Result<Json> read_issues(const fs::path& root, const std::string& gh, const std:
 Result<Json> read_file(const fs::path& root, const std::string& gh, const std::string& repo, const Json& payload,
                        Clock::time_point deadline) {
   if (!is_text(payload, "path")) return fail("Choose a file");
-  auto path = check_requested_file_path(text_of(payload, "path"));
-  if (!path) return std::unexpected(path.error());
+  VELMAR_TRY(path, check_requested_file_path(text_of(payload, "path")));
   std::vector<std::string> parts;
   for (size_t start = 0;;) {
     size_t slash = path->find('/', start);
@@ -509,17 +481,13 @@ Result<Json> read_file(const fs::path& root, const std::string& gh, const std::s
     start = slash + 1;
   }
   if (parts.size() > 8) return fail("Choose a file within eight directory levels");
-  auto commits = run_github_cli(root, gh, "repos/" + repo + "/commits?per_page=1", deadline);
-  if (!commits) return std::unexpected(commits.error());
+  VELMAR_TRY(commits, run_github_cli(root, gh, "repos/" + repo + "/commits?per_page=1", deadline));
   Json first = commits->is_array() && !commits->empty() ? (*commits)[0] : Json();
-  auto commit_sha = github_object_id(member(first, "sha"));
-  if (!commit_sha) return std::unexpected(commit_sha.error());
-  auto tree = github_object_id(member(member(member(first, "commit"), "tree"), "sha"));
-  if (!tree) return std::unexpected(tree.error());
+  VELMAR_TRY(commit_sha, github_object_id(member(first, "sha")));
+  VELMAR_TRY(tree, github_object_id(member(member(member(first, "commit"), "tree"), "sha")));
   std::string current = *tree, blob_sha;
   for (size_t i = 0; i < parts.size(); ++i) {
-    auto listing = run_github_cli(root, gh, "repos/" + repo + "/git/trees/" + current, deadline);
-    if (!listing) return std::unexpected(listing.error());
+    VELMAR_TRY(listing, run_github_cli(root, gh, "repos/" + repo + "/git/trees/" + current, deadline));
     if (member(*listing, "truncated") == true) return fail("GitHub tree is truncated; selected file cannot be verified");
     const Json* found = nullptr;
     const Json& entries = member(*listing, "tree");
@@ -536,8 +504,7 @@ Result<Json> read_file(const fs::path& root, const std::string& gh, const std::s
     if (!last) {
       if (!text_is(*found, "type", "tree") || !text_is(*found, "mode", "040000"))
         return fail("Directory links/submodules are not followed");
-      auto next = github_object_id(member(*found, "sha"));
-      if (!next) return std::unexpected(next.error());
+      VELMAR_TRY(next, github_object_id(member(*found, "sha")));
       current = *next;
     } else {
       const Json& size = member(*found, "size");
@@ -545,13 +512,11 @@ Result<Json> read_file(const fs::path& root, const std::string& gh, const std::s
           !(text_is(*found, "mode", "100644") || text_is(*found, "mode", "100755")) || !is_unsigned_integer(size) ||
           size.get<uint64_t>() > 32'768)
         return fail("Choose a regular UTF-8 text file up to 32 KiB; symlinks/submodules are excluded");
-      auto sha = github_object_id(member(*found, "sha"));
-      if (!sha) return std::unexpected(sha.error());
+      VELMAR_TRY(sha, github_object_id(member(*found, "sha")));
       blob_sha = *sha;
     }
   }
-  auto blob = run_github_cli(root, gh, "repos/" + repo + "/git/blobs/" + blob_sha, deadline);
-  if (!blob) return std::unexpected(blob.error());
+  VELMAR_TRY(blob, run_github_cli(root, gh, "repos/" + repo + "/git/blobs/" + blob_sha, deadline));
   if (!text_is(*blob, "encoding", "base64")) return fail("Unsupported GitHub content encoding");
   if (!is_text(*blob, "content")) return fail("Missing file content");
   std::string encoded = text_of(*blob, "content");
@@ -576,18 +541,16 @@ Result<Json> read_github_data(const fs::path& root, const Json& payload, const J
   if (operation != "file" && operation != "issues" && operation != "repository") return fail("Unsupported read operation");
   if (operation == "file") {
     if (!is_text(payload, "path")) return fail("Choose a file");
-    if (auto p = check_requested_file_path(text_of(payload, "path")); !p) return std::unexpected(p.error());
+    VELMAR_TRY_VOID(check_requested_file_path(text_of(payload, "path")));
   }
   if (!is_text(connection, "executable")) return fail("Invalid GitHub CLI");
   std::string gh = text_of(connection, "executable");
-  auto identity = read_github_identity(root, gh, deadline);
-  if (!identity) return std::unexpected(identity.error());
+  VELMAR_TRY(identity, read_github_identity(root, gh, deadline));
   if (*identity != member(connection, "githubIdentity"))
     return fail("The active GitHub identity changed. No repository content was fetched; reconnect with a new preview.");
   if (!is_text(connection, "repository")) return fail("Invalid repository");
   std::string repo = text_of(connection, "repository");
-  auto summary = run_github_cli(root, gh, "repos/" + repo, deadline);
-  if (!summary) return std::unexpected(summary.error());
+  VELMAR_TRY(summary, run_github_cli(root, gh, "repos/" + repo, deadline));
   if (member(*summary, "id") != member(connection, "repositoryId"))
     return fail("GitHub repository identity changed; reconnect after review");
   Json data;
@@ -598,12 +561,10 @@ Result<Json> read_github_data(const fs::path& root, const Json& payload, const J
                 {"repository", member_or_null(*summary, "full_name")},
                 {"url", member_or_null(*summary, "html_url")}};
   } else if (operation == "issues") {
-    auto issues = read_issues(root, gh, repo, deadline);
-    if (!issues) return std::unexpected(issues.error());
+    VELMAR_TRY(issues, read_issues(root, gh, repo, deadline));
     data = std::move(*issues);
   } else {
-    auto file = read_file(root, gh, repo, payload, deadline);
-    if (!file) return std::unexpected(file.error());
+    VELMAR_TRY(file, read_file(root, gh, repo, payload, deadline));
     data = std::move(*file);
   }
   std::string content;
@@ -631,21 +592,17 @@ using store::SharedWorkspaceStore;
 // The active connection read under the lock, which is released again before
 // gh runs.
 Result<Json> load_active_connection_unlocked(SharedWorkspaceStore& shared, const std::string& id) {
-  auto guard = store::lock_workspace(shared);
-  if (!guard) return std::unexpected(guard.error());
+  VELMAR_TRY(guard, store::lock_workspace(shared));
   return load_active_connection(guard->store(), id);
 }
 
 Result<Json> action_connect(SharedWorkspaceStore& shared, const fs::path& root, const Json& payload,
                             Clock::time_point deadline) {
-  auto check = check_github_repository(shared, root, payload, deadline);
-  if (!check) return std::unexpected(check.error());
+  VELMAR_TRY(check, check_github_repository(shared, root, payload, deadline));
   if (member(*check, "digest") != member(payload, "digest"))
     return fail("Connection scope or GitHub identity changed; preview again");
-  auto guard = store::lock_workspace(shared);
-  if (!guard) return std::unexpected(guard.error());
-  auto choice = check_connection_choice(guard->store(), payload);
-  if (!choice) return std::unexpected(choice.error());
+  VELMAR_TRY(guard, store::lock_workspace(shared));
+  VELMAR_TRY(choice, check_connection_choice(guard->store(), payload));
   if (member(*check, "identity") != account_execution_profile(choice->account))
     return fail("AI profile changed during connection review");
   Json record = *check;
@@ -663,15 +620,12 @@ Result<Json> action_check(SharedWorkspaceStore& shared, const fs::path& root, co
                           Clock::time_point deadline) {
   if (!is_text(payload, "id")) return fail("Choose connection");
   std::string id = text_of(payload, "id");
-  auto loaded = load_active_connection_unlocked(shared, id);
-  if (!loaded) return std::unexpected(loaded.error());
+  VELMAR_TRY(loaded, load_active_connection_unlocked(shared, id));
   Json before = std::move(*loaded);
   auto identity = read_github_identity(root, text_of(before, "executable"), deadline);
   if (!identity && identity.error().message == kGithubTimedOut) return std::unexpected(identity.error());
-  auto guard = store::lock_workspace(shared);
-  if (!guard) return std::unexpected(guard.error());
-  auto now = read_setting(guard->store(), id);
-  if (!now) return std::unexpected(now.error());
+  VELMAR_TRY(guard, store::lock_workspace(shared));
+  VELMAR_TRY(now, read_setting(guard->store(), id));
   if (!*now) return fail("Connection not found");
   Json record = **now;
   if (connection_scope(record) != connection_scope(before)) return fail("Connection changed while checking");
@@ -689,18 +643,15 @@ Result<Json> action_check(SharedWorkspaceStore& shared, const fs::path& root, co
 Result<Json> action_disconnect(SharedWorkspaceStore& shared, const Json& payload) {
   if (!is_text(payload, "id")) return fail("Choose connection");
   std::string id = text_of(payload, "id");
-  auto guard = store::lock_workspace(shared);
-  if (!guard) return std::unexpected(guard.error());
-  auto found = read_setting(guard->store(), id);
-  if (!found) return std::unexpected(found.error());
+  VELMAR_TRY(guard, store::lock_workspace(shared));
+  VELMAR_TRY(found, read_setting(guard->store(), id));
   if (!*found || !text_is(**found, "kind", "service-connection")) return fail("Connection not found");
   Json record = **found;
   record["enabled"] = false;
   record["status"] = "disconnected";
   if (auto w = store::write_entity(guard->store(), store::EntityKind::settings, record); !w)
     return std::unexpected(w.error());
-  auto all = store::list_entities(guard->store(), store::EntityKind::settings);
-  if (!all) return std::unexpected(all.error());
+  VELMAR_TRY(all, store::list_entities(guard->store(), store::EntityKind::settings));
   for (Json r : *all) {
     if (!text_is(r, "connectionId", id)) continue;
     if (!text_is(r, "kind", "connection-preview") && !text_is(r, "kind", "connection-snapshot")) continue;
@@ -713,10 +664,8 @@ Result<Json> action_disconnect(SharedWorkspaceStore& shared, const Json& payload
 }
 
 Result<Json> action_repositories(const fs::path& root, const Json& payload, Clock::time_point deadline) {
-  auto gh = locate_github_cli(text_of(payload, "executable"));
-  if (!gh) return std::unexpected(gh.error());
-  auto answer = run_github_cli(root, gh->string(), "user/repos?per_page=100&sort=updated", deadline);
-  if (!answer) return std::unexpected(answer.error());
+  VELMAR_TRY(gh, locate_github_cli(text_of(payload, "executable")));
+  VELMAR_TRY(answer, run_github_cli(root, gh->string(), "user/repos?per_page=100&sort=updated", deadline));
   Json names = Json::array();
   if (answer->is_array()) {
     for (const Json& e : *answer) {
@@ -732,15 +681,11 @@ Result<Json> action_preview_data(SharedWorkspaceStore& shared, const fs::path& r
   if (member(payload, "confirmed") != true) return fail("Confirm this selected read from GitHub first");
   if (!is_text(payload, "id")) return fail("Choose connection");
   std::string id = text_of(payload, "id");
-  auto loaded = load_active_connection_unlocked(shared, id);
-  if (!loaded) return std::unexpected(loaded.error());
+  VELMAR_TRY(loaded, load_active_connection_unlocked(shared, id));
   Json before = std::move(*loaded);
-  auto data = read_github_data(root, payload, before, deadline);
-  if (!data) return std::unexpected(data.error());
-  auto guard = store::lock_workspace(shared);
-  if (!guard) return std::unexpected(guard.error());
-  auto now = load_active_connection(guard->store(), id);
-  if (!now) return std::unexpected(now.error());
+  VELMAR_TRY(data, read_github_data(root, payload, before, deadline));
+  VELMAR_TRY(guard, store::lock_workspace(shared));
+  VELMAR_TRY(now, load_active_connection(guard->store(), id));
   if (*now != before) return fail("Connection changed during read; discard this preview");
   Json preview{{"accountId", member_or_null(before, "accountId")},
                {"agentId", member_or_null(before, "agentId")},
@@ -761,15 +706,12 @@ Result<Json> action_preview_data(SharedWorkspaceStore& shared, const fs::path& r
 Result<Json> action_apply_data(SharedWorkspaceStore& shared, const Json& payload) {
   if (member(payload, "confirmed") != true)
     return fail("Review data and approve its AI account/agent/project scope first");
-  auto guard = store::lock_workspace(shared);
-  if (!guard) return std::unexpected(guard.error());
+  VELMAR_TRY(guard, store::lock_workspace(shared));
   if (!is_text(payload, "previewId")) return fail("Preview data first");
-  auto found = read_setting(guard->store(), text_of(payload, "previewId"));
-  if (!found) return std::unexpected(found.error());
+  VELMAR_TRY(found, read_setting(guard->store(), text_of(payload, "previewId")));
   if (!*found || !text_is(**found, "kind", "connection-preview")) return fail("Data preview not found");
   const Json& preview = **found;
-  auto connection = load_active_connection(guard->store(), text_of(preview, "connectionId"));
-  if (!connection) return std::unexpected(connection.error());
+  VELMAR_TRY(connection, load_active_connection(guard->store(), text_of(preview, "connectionId")));
   uint64_t now = store::unix_now_secs();
   const Json& fetched = member(member(preview, "data"), "fetchedAt");
   uint64_t age = now;
@@ -794,11 +736,9 @@ Result<Json> action_apply_data(SharedWorkspaceStore& shared, const Json& payload
 }
 
 Result<Json> action_disable_data(SharedWorkspaceStore& shared, const Json& payload) {
-  auto guard = store::lock_workspace(shared);
-  if (!guard) return std::unexpected(guard.error());
+  VELMAR_TRY(guard, store::lock_workspace(shared));
   if (!is_text(payload, "id")) return fail("Choose snapshot");
-  auto found = read_setting(guard->store(), text_of(payload, "id"));
-  if (!found) return std::unexpected(found.error());
+  VELMAR_TRY(found, read_setting(guard->store(), text_of(payload, "id")));
   if (!*found || !text_is(**found, "kind", "connection-snapshot")) return fail("Snapshot not found");
   Json record = **found;
   record["enabled"] = false;

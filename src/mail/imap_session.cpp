@@ -248,7 +248,7 @@ struct ImapSession::State {
       }
       if (buffer.size() > kMaxImapLine) return std::unexpected(fail_now());
       searched = buffer.empty() ? 0 : buffer.size() - 1;
-      if (auto r = receive(); !r) return std::unexpected(r.error());
+      VELMAR_TRY_VOID(receive());
     }
   }
 
@@ -256,14 +256,13 @@ struct ImapSession::State {
   ImapResult<std::string> response() {
     std::string out;
     for (;;) {
-      auto l = line();
-      if (!l) return std::unexpected(l.error());
+      VELMAR_TRY(l, line());
       out += *l;
       auto n = trailing_literal(std::string_view(*l).substr(0, l->size() - 2));
       if (!n) return out;
       if (*n > kMaxImapLiteral || out.size() + *n > kMaxImapResponseBytes) return std::unexpected(fail_now());
       while (buffer.size() < *n) {
-        if (auto r = receive(); !r) return std::unexpected(r.error());
+        VELMAR_TRY_VOID(receive());
       }
       out.append(buffer, 0, *n);
       buffer.erase(0, *n);
@@ -277,7 +276,7 @@ struct ImapSession::State {
   ImapResult<std::vector<std::string>> command(const std::string& text) {
     if (broken) return std::unexpected(ImapFailure::failed);
     std::string t = tag();
-    if (auto s = send(t + " " + text + "\r\n"); !s) return std::unexpected(s.error());
+    VELMAR_TRY_VOID(send(t + " " + text + "\r\n"));
     return until_tagged(t);
   }
 
@@ -285,8 +284,7 @@ struct ImapSession::State {
     std::vector<std::string> untagged;
     size_t total = 0;
     for (;;) {
-      auto r = response();
-      if (!r) return std::unexpected(r.error());
+      VELMAR_TRY(r, response());
       if (r->starts_with(t + " ")) {
         if (starts_with_ci(std::string_view(*r).substr(t.size() + 1), "OK")) return untagged;
         return std::unexpected(ImapFailure::failed);
@@ -441,8 +439,7 @@ std::expected<ImapSession, ImapConnectFailure> connect_imap_mailbox(const nlohma
 }
 
 ImapResult<std::vector<uint32_t>> ImapSession::uid_search(std::string_view criteria) {
-  auto r = state_->command("UID SEARCH " + std::string(criteria));
-  if (!r) return std::unexpected(r.error());
+  VELMAR_TRY(r, state_->command("UID SEARCH " + std::string(criteria)));
   std::vector<uint32_t> uids;
   std::set<uint32_t> seen;
   for (const std::string& resp : *r) {
@@ -468,8 +465,7 @@ ImapResult<std::vector<FetchedMessage>> ImapSession::fetch(const std::vector<uin
     if (i) set += ',';
     set += std::to_string(uids[i]);
   }
-  auto r = state_->command(fmt::format("UID FETCH {} (UID {})", set, item));
-  if (!r) return std::unexpected(r.error());
+  VELMAR_TRY(r, state_->command(fmt::format("UID FETCH {} (UID {})", set, item)));
   std::vector<FetchedMessage> out;
   for (const std::string& resp : *r) {
     // "* <n> FETCH (...)"
@@ -510,8 +506,7 @@ ImapResult<std::vector<FetchedMessage>> ImapSession::fetch(const std::vector<uin
 }
 
 ImapResult<std::vector<MailFolder>> ImapSession::list_folders() {
-  auto r = state_->command("LIST \"\" \"*\"");
-  if (!r) return std::unexpected(r.error());
+  VELMAR_TRY(r, state_->command("LIST \"\" \"*\""));
   std::vector<MailFolder> out;
   for (const std::string& resp : *r) {
     if (!starts_with_ci(resp, "* LIST ")) continue;
@@ -544,15 +539,13 @@ ImapResult<void> ImapSession::append(const std::string& folder, std::string_view
     return std::unexpected(s.error());
   // Wait for the continuation request; a tagged answer here is a refusal.
   for (;;) {
-    auto r = state_->response();
-    if (!r) return std::unexpected(r.error());
+    VELMAR_TRY(r, state_->response());
     if (r->starts_with("+")) break;
     if (r->starts_with(t + " ")) return std::unexpected(ImapFailure::failed);
   }
-  if (auto s = state_->send(message); !s) return std::unexpected(s.error());
-  if (auto s = state_->send("\r\n"); !s) return std::unexpected(s.error());
-  auto done = state_->until_tagged(t);
-  if (!done) return std::unexpected(done.error());
+  VELMAR_TRY_VOID(state_->send(message));
+  VELMAR_TRY_VOID(state_->send("\r\n"));
+  VELMAR_TRY(done, state_->until_tagged(t));
   return {};
 }
 

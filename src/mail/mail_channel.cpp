@@ -33,8 +33,7 @@ Result<json> save_mail_channel(store::WorkspaceStore& s, json channel) {
   if (id.size() < 16 || id.size() > 119 || !id.starts_with("publish-channel:")) return fail("Invalid channel");
   if (!channel.contains("credentials") || !channel["credentials"].is_object()) channel["credentials"] = json::object();
   json& creds = channel["credentials"];
-  auto stored = store::read_entity(s, store::EntityKind::settings, id);
-  if (!stored) return std::unexpected(stored.error());
+  VELMAR_TRY(stored, store::read_entity(s, store::EntityKind::settings, id));
   for (auto& [key, value] : creds.items()) {
     if (value != "saved") continue;
     if (!*stored) return fail("There is no saved password for this connection");
@@ -62,13 +61,12 @@ Result<json> save_mail_channel(store::WorkspaceStore& s, json channel) {
   }
   // The certificate the user chose to trust for this server, when any.
   if (creds.contains("imapCertificate") && !creds["imapCertificate"].is_string()) creds.erase("imapCertificate");
-  if (auto w = store::write_entity(s, store::EntityKind::settings, channel); !w) return std::unexpected(w.error());
+  VELMAR_TRY_VOID(store::write_entity(s, store::EntityKind::settings, channel));
   return redact_mail_channel(channel);
 }
 
 Result<json> list_mail_channels(store::WorkspaceStore& s) {
-  auto all = store::list_entities(s, store::EntityKind::settings);
-  if (!all) return std::unexpected(all.error());
+  VELMAR_TRY(all, store::list_entities(s, store::EntityKind::settings));
   json out = json::array();
   for (const json& r : *all) {
     if (r.value("kind", json()) == "publish-channel" && r.value("platform", json()) == "email")

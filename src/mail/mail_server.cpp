@@ -121,10 +121,8 @@ std::optional<McpToolResult> call_mail_tool(const json& credentials, const std::
 
 Result<json> read_mailbox_channel_credentials(const std::filesystem::path& workspace_file,
                                               const std::string& channel_id) {
-  auto store = store::open_workspace_store_read_only(workspace_file);
-  if (!store) return std::unexpected(store.error());
-  auto record = store::read_entity(*store, store::EntityKind::settings, channel_id);
-  if (!record) return std::unexpected(record.error());
+  VELMAR_TRY(store, store::open_workspace_store_read_only(workspace_file));
+  VELMAR_TRY(record, store::read_entity(*store, store::EntityKind::settings, channel_id));
   if (!*record || !(*record)->is_object()) return fail("Mailbox channel not found");
   const json& r = **record;
   auto platform = r.find("platform");
@@ -134,8 +132,7 @@ Result<json> read_mailbox_channel_credentials(const std::filesystem::path& works
 }
 
 Result<void> run_mail_mcp_server(const std::filesystem::path& workspace_file, const std::string& channel_id) {
-  auto credentials = read_mailbox_channel_credentials(workspace_file, channel_id);
-  if (!credentials) return std::unexpected(credentials.error());
+  VELMAR_TRY(credentials, read_mailbox_channel_credentials(workspace_file, channel_id));
   tools::McpServerSpec spec;
   spec.name = "velmar-mail";
   spec.version = "1.0.0";

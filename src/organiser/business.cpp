@@ -135,30 +135,30 @@ std::vector<std::string> text_words(std::string_view text) {
 
 std::vector<std::string> contact_tags(const Json& contact) {
   std::vector<std::string> tags;
+  auto keep = [&](std::string_view piece) {
+    std::string_view tag = trim_text(piece);
+    if (!tag.empty()) tags.emplace_back(tag);
+  };
   const Json& value = member_of(contact, "tags");
   if (value.is_array()) {
-    for (const Json& t : value) {
-      if (t.is_string()) tags.push_back(t.get<std::string>());
-    }
+    for (const Json& t : value)
+      if (t.is_string()) keep(t.get_ref<const std::string&>());
   } else if (value.is_string()) {
-    std::string text = value.get<std::string>();
+    std::string_view text = value.get_ref<const std::string&>();
     size_t start = 0;
     while (start <= text.size()) {
-      size_t comma = text.find(',', start);
-      if (comma == std::string::npos) comma = text.size();
-      std::string tag(trim_text(std::string_view(text).substr(start, comma - start)));
-      if (!tag.empty()) tags.push_back(tag);
-      start = comma + 1;
+      size_t cut = text.find_first_of(",;", start);
+      if (cut == std::string_view::npos) cut = text.size();
+      keep(text.substr(start, cut - start));
+      start = cut + 1;
     }
   }
   return tags;
 }
 
 Result<std::string> build_business_context(store::WorkspaceStore& store, std::string_view request_text) {
-  auto profile = store::read_entity(store, store::EntityKind::settings, "business-profile");
-  if (!profile) return std::unexpected(profile.error());
-  auto contacts_record = store::read_entity(store, store::EntityKind::settings, "business-contacts");
-  if (!contacts_record) return std::unexpected(contacts_record.error());
+  VELMAR_TRY(profile, store::read_entity(store, store::EntityKind::settings, "business-profile"));
+  VELMAR_TRY(contacts_record, store::read_entity(store, store::EntityKind::settings, "business-contacts"));
 
   std::string out = profile->has_value() ? profile_block(**profile) : std::string();
   if (!contacts_record->has_value()) return out;

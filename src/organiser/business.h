@@ -17,7 +17,8 @@ namespace velmar::organiser {
 std::string clip_text_with_ellipsis(std::string_view text, size_t limit);
 // The lower-cased words, split at every character that is not a letter or digit.
 std::vector<std::string> text_words(std::string_view text);
-// The tags of a contact: its `tags` array of texts, or a text split at commas.
+// The labels of a contact: its `tags` array of texts, or a text split at
+// commas and semicolons; each trimmed, empty ones dropped, order kept.
 std::vector<std::string> contact_tags(const nlohmann::json& contact);
 
 // The profile block followed by the contacts block (either may be empty), or the store's message.

@@ -14,20 +14,17 @@ using Json = nlohmann::json;
 Error message(std::string text) { return Error(std::move(text)); }
 
 Result<std::optional<Json>> read_setting(store::SharedWorkspaceStore& shared, std::string_view id) {
-  auto guard = store::lock_workspace(shared);
-  if (!guard) return std::unexpected(guard.error());
+  VELMAR_TRY(guard, store::lock_workspace(shared));
   return store::read_entity(guard->store(), store::EntityKind::settings, id);
 }
 
 Result<void> write_setting(store::SharedWorkspaceStore& shared, const Json& record) {
-  auto guard = store::lock_workspace(shared);
-  if (!guard) return std::unexpected(guard.error());
+  VELMAR_TRY(guard, store::lock_workspace(shared));
   return store::write_entity(guard->store(), store::EntityKind::settings, record);
 }
 
 Result<Json> read_local_ideas(store::SharedWorkspaceStore& shared) {
-  auto record = read_setting(shared, "local-ideas");
-  if (!record) return std::unexpected(record.error());
+  VELMAR_TRY(record, read_setting(shared, "local-ideas"));
   if (!record->has_value()) return Json::array();
   const Json& tasks = member_of(**record, "tasks");
   return tasks.is_array() ? tasks : Json::array();
@@ -69,10 +66,8 @@ Result<Json> local_action(store::SharedWorkspaceStore& shared, std::string_view 
     return std::unexpected(message("Choose a completion state"));
 
   // The read and the write happen under one lock so no other writer slips in between.
-  auto guard = store::lock_workspace(shared);
-  if (!guard) return std::unexpected(guard.error());
-  auto record = store::read_entity(guard->store(), store::EntityKind::settings, "local-ideas");
-  if (!record) return std::unexpected(record.error());
+  VELMAR_TRY(guard, store::lock_workspace(shared));
+  VELMAR_TRY(record, store::read_entity(guard->store(), store::EntityKind::settings, "local-ideas"));
   Json tasks = record->has_value() && member_of(**record, "tasks").is_array() ? (**record)["tasks"] : Json::array();
   if (action == "list") return local_list_answer(tasks);
   Json answer;
@@ -108,16 +103,14 @@ Result<Json> local_action(store::SharedWorkspaceStore& shared, std::string_view 
 }
 
 Result<Json> shared_list(const Json& settings, const SharedIdeasTransport& transport) {
-  auto answer = fetch_shared_ideas(settings, {}, transport);
-  if (!answer) return std::unexpected(answer.error());
+  VELMAR_TRY(answer, fetch_shared_ideas(settings, {}, transport));
   return parse_shared_ideas_list(*answer);
 }
 
 Result<Json> shared_action(const Json& settings, std::string_view action, const Json& payload,
                            const SharedIdeasTransport& transport) {
   if (action == "list") {
-    auto ideas = shared_list(settings, transport);
-    if (!ideas) return std::unexpected(ideas.error());
+    VELMAR_TRY(ideas, shared_list(settings, transport));
     return Json{{"status", "connected"}, {"tasks", *ideas}, {"checkedAt", store::unix_now_secs()}};
   }
   if (action == "add") {
@@ -129,10 +122,8 @@ Result<Json> shared_action(const Json& settings, std::string_view action, const 
     if (!is_request_identity(string_of(payload, "sourceId")))
       return std::unexpected(message("Missing stable Velmar request identity"));
     SharedIdeasRequest request{"POST", "", Json{{"text", text}, {"sourceId", string_of(payload, "sourceId")}}};
-    auto answer = fetch_shared_ideas(settings, request, transport);
-    if (!answer) return std::unexpected(answer.error());
-    auto parsed = parse_shared_ideas_list(Json{{"tasks", Json::array({member_of(*answer, "task")})}});
-    if (!parsed) return std::unexpected(parsed.error());
+    VELMAR_TRY(answer, fetch_shared_ideas(settings, request, transport));
+    VELMAR_TRY(parsed, parse_shared_ideas_list(Json{{"tasks", Json::array({member_of(*answer, "task")})}}));
     if (parsed->empty()) return std::unexpected(message("KivoMail did not confirm the new idea"));
     return (*parsed)[0];
   }
@@ -142,12 +133,10 @@ Result<Json> shared_action(const Json& settings, std::string_view action, const 
     if (!member_of(payload, "done").is_boolean()) return std::unexpected(message("Choose a completion state"));
     std::string id = string_of(payload, "id");
     bool done = payload["done"].get<bool>();
-    auto ideas = shared_list(settings, transport);
-    if (!ideas) return std::unexpected(ideas.error());
+    VELMAR_TRY(ideas, shared_list(settings, transport));
     if (find_idea(*ideas, id) == nullptr)
       return std::unexpected(message("This idea is no longer in the shared list. Refresh before updating it."));
-    auto answer = fetch_shared_ideas(settings, SharedIdeasRequest{"PATCH", id, Json{{"done", done}}}, transport);
-    if (!answer) return std::unexpected(answer.error());
+    VELMAR_TRY(answer, fetch_shared_ideas(settings, SharedIdeasRequest{"PATCH", id, Json{{"done", done}}}, transport));
     const Json& task = member_of(*answer, "task");
     if (string_of(task, "id") != id || !member_of(task, "done").is_boolean() || task["done"].get<bool>() != done)
       return std::unexpected(message("KivoMail did not confirm the idea update"));
@@ -169,15 +158,13 @@ bool is_request_identity(std::string_view text) {
 
 Result<Json> ideas_action(store::SharedWorkspaceStore& shared, std::string_view action, const Json& payload,
                           const SharedIdeasTransport& transport) {
-  auto connection = read_setting(shared, "kivomail-ideas");
-  if (!connection) return std::unexpected(connection.error());
+  VELMAR_TRY(connection, read_setting(shared, "kivomail-ideas"));
   if (action == "disconnect") {
     if (!is_true(payload, "confirmed")) return std::unexpected(message("Confirm disconnecting shared ideas"));
     if (auto written = write_setting(shared, Json{{"id", "kivomail-ideas"}, {"enabled", false}, {"url", ""}, {"token", ""}});
         !written)
       return std::unexpected(written.error());
-    auto tasks = read_local_ideas(shared);
-    if (!tasks) return std::unexpected(tasks.error());
+    VELMAR_TRY(tasks, read_local_ideas(shared));
     return local_list_answer(*tasks);
   }
   if (connection->has_value() && is_true(**connection, "enabled")) {

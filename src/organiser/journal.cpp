@@ -64,15 +64,13 @@ std::string run_title(const Json& task) {
 }
 
 Result<std::vector<Json>> tasks_newest_first(store::WorkspaceStore& store) {
-  auto tasks = store::load_task_summaries(store);
-  if (!tasks) return std::unexpected(tasks.error());
+  VELMAR_TRY(tasks, store::load_task_summaries(store));
   std::reverse(tasks->begin(), tasks->end());
   return std::move(*tasks);
 }
 
 Result<std::unordered_map<std::string, std::string>> names_of(store::WorkspaceStore& store, store::EntityKind kind) {
-  auto records = store::list_entities(store, kind);
-  if (!records) return std::unexpected(records.error());
+  VELMAR_TRY(records, store::list_entities(store, kind));
   std::unordered_map<std::string, std::string> names;
   for (const Json& r : *records) names.emplace(string_of(r, "id"), string_of(r, "name"));
   return names;
@@ -87,15 +85,13 @@ Json counts_sorted(const std::map<std::string, int64_t>& counts) {
 }
 
 Result<Json> days(store::WorkspaceStore& store) {
-  auto tasks = tasks_newest_first(store);
-  if (!tasks) return std::unexpected(tasks.error());
+  VELMAR_TRY(tasks, tasks_newest_first(store));
   std::map<std::string, int64_t> runs;
   for (const Json& task : *tasks) {
     std::string day;
     if (is_counted(task, day)) ++runs[day];
   }
-  auto settings = store::list_entities(store, store::EntityKind::settings);
-  if (!settings) return std::unexpected(settings.error());
+  VELMAR_TRY(settings, store::list_entities(store, store::EntityKind::settings));
   std::set<std::string> note_days;
   for (const Json& r : *settings) {
     std::string id = string_of(r, "id");
@@ -115,12 +111,9 @@ Result<Json> days(store::WorkspaceStore& store) {
 
 Result<Json> day_view(store::WorkspaceStore& store, const std::string& day) {
   if (!is_calendar_day(day)) return std::unexpected(Error("Choose a day"));
-  auto agents = names_of(store, store::EntityKind::agents);
-  if (!agents) return std::unexpected(agents.error());
-  auto projects = names_of(store, store::EntityKind::projects);
-  if (!projects) return std::unexpected(projects.error());
-  auto tasks = tasks_newest_first(store);
-  if (!tasks) return std::unexpected(tasks.error());
+  VELMAR_TRY(agents, names_of(store, store::EntityKind::agents));
+  VELMAR_TRY(projects, names_of(store, store::EntityKind::projects));
+  VELMAR_TRY(tasks, tasks_newest_first(store));
 
   std::unordered_map<std::string, std::string> project_of_conversation;
   std::map<std::string, int64_t> agent_runs, project_runs;
@@ -166,8 +159,7 @@ Result<Json> day_view(store::WorkspaceStore& store, const std::string& day) {
   std::stable_sort(dated.begin(), dated.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   for (auto& [at, item] : dated) items.push_back(std::move(item));
 
-  auto note = store::read_entity(store, store::EntityKind::settings, "journal:" + day);
-  if (!note) return std::unexpected(note.error());
+  VELMAR_TRY(note, store::read_entity(store, store::EntityKind::settings, "journal:" + day));
   return Json{{"day", day},
               {"done", done},
               {"failed", failed},

@@ -1,26 +1,25 @@
 #pragma once
-// Character-level helpers of the organiser: "characters" are Unicode scalar
-// values of UTF-8 text (an invalid byte counts as one character), white space
-// is the Unicode White_Space property, letters and digits are ICU's.
+// Text helpers of the organiser.
 #include <cstddef>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_members.h"
+#include "base/utf8.h"
+
 namespace velmar::organiser {
 
-// The character at byte `pos` (U+FFFD for an invalid byte); moves `pos` past it.
-char32_t next_char(std::string_view text, size_t& pos);
-bool is_space_char(char32_t c);
-bool is_alnum_char(char32_t c);
-
-std::string_view trim_text(std::string_view text);
-std::string lower_text(std::string_view text);
-size_t count_chars(std::string_view text);
-size_t count_utf16_units(std::string_view text);
-// The first `limit` characters.
-std::string first_chars_of(std::string_view text, size_t limit);
+// The common UTF-8 toolkit under this folder's names.
+inline char32_t next_char(std::string_view text, size_t& pos) { return next_utf8_char(text, pos); }
+inline bool is_space_char(char32_t c) { return is_unicode_space(c); }
+inline bool is_alnum_char(char32_t c) { return is_unicode_alnum(c); }
+inline std::string_view trim_text(std::string_view text) { return trim_unicode(text); }
+inline std::string lower_text(std::string_view text) { return unicode_lower(text); }
+inline size_t count_chars(std::string_view text) { return char_count(text); }
+inline size_t count_utf16_units(std::string_view text) { return utf16_length(text); }
+inline std::string first_chars_of(std::string_view text, size_t limit) { return first_chars(text, limit); }
 
 // Trimmed, control characters other than the line feed dropped, cut to
 // `limit` characters (dropped characters do not count).
@@ -28,9 +27,11 @@ std::string clean_stored_text(std::string_view text, size_t limit);
 
 // Member helpers over JSON objects: "" / false / nullptr when missing or of
 // another type.
-std::string string_of(const nlohmann::json& object, std::string_view key);
-bool is_true(const nlohmann::json& object, std::string_view key);
-bool has_string(const nlohmann::json& object, std::string_view key);
-const nlohmann::json& member_of(const nlohmann::json& object, std::string_view key);
+inline std::string string_of(const nlohmann::json& object, std::string_view key) { return json_text(object, key); }
+inline bool is_true(const nlohmann::json& object, std::string_view key) { return json_true(object, key); }
+inline bool has_string(const nlohmann::json& object, std::string_view key) { return json_string(object, key) != nullptr; }
+inline const nlohmann::json& member_of(const nlohmann::json& object, std::string_view key) {
+  return json_member_or_null(object, key);
+}
 
 }  // namespace velmar::organiser

@@ -91,7 +91,7 @@ SharedIdeasTransport default_shared_ideas_transport() {
 
 Result<Json> fetch_shared_ideas(const Json& settings, const SharedIdeasRequest& request,
                                 const SharedIdeasTransport& transport) {
-  if (auto valid = validate_shared_ideas_settings(settings); !valid) return std::unexpected(valid.error());
+  VELMAR_TRY_VOID(validate_shared_ideas_settings(settings));
   std::string url = string_of(settings, "url");
   while (!url.empty() && url.back() == '/') url.pop_back();
   url += "/api/shared-quick-tasks";

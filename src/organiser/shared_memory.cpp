@@ -81,8 +81,7 @@ size_t overlap(const std::unordered_set<std::string>& words, const std::unordere
 }
 
 Result<std::string> project_card_block(store::WorkspaceStore& store, std::string_view project_id) {
-  auto card = store::read_entity(store, store::EntityKind::settings, "project-card:" + std::string(project_id));
-  if (!card) return std::unexpected(card.error());
+  VELMAR_TRY(card, store::read_entity(store, store::EntityKind::settings, "project-card:" + std::string(project_id)));
   if (!card->has_value()) return std::string();
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kSections = {{
       {"about", "What the project is about"},
@@ -106,8 +105,7 @@ Result<std::string> project_card_block(store::WorkspaceStore& store, std::string
 
 Result<std::string> passages_block(store::WorkspaceStore& store, std::string_view project_id,
                                    const std::unordered_set<std::string>& request_words) {
-  auto records = store::list_entities(store, store::EntityKind::attachments);
-  if (!records) return std::unexpected(records.error());
+  VELMAR_TRY(records, store::list_entities(store, store::EntityKind::attachments));
   struct Passage {
     std::string title;
     size_t part;
@@ -306,8 +304,7 @@ std::string format_record_time_utc(const Json& record) {
 
 Result<std::string> build_memory_context(store::WorkspaceStore& store, std::string_view project_id,
                                          std::string_view request_text, std::string_view conversation_id) {
-  auto items = store::list_entities(store, store::EntityKind::memory);
-  if (!items) return std::unexpected(items.error());
+  VELMAR_TRY(items, store::list_entities(store, store::EntityKind::memory));
   const std::string summary_id = "summary-" + std::string(conversation_id);
   std::vector<const Json*> kept;
   for (const Json& item : *items) {
@@ -328,8 +325,7 @@ Result<std::string> build_memory_context(store::WorkspaceStore& store, std::stri
   }
   std::string out = "\nScoped user notes: " + budgeted_lines(scoped, 60, 12000);
 
-  auto card = project_card_block(store, project_id);
-  if (!card) return std::unexpected(card.error());
+  VELMAR_TRY(card, project_card_block(store, project_id));
   out += *card;
 
   if (!agent_notes.empty()) {
@@ -352,8 +348,7 @@ Result<std::string> build_memory_context(store::WorkspaceStore& store, std::stri
 
   auto request_words = text_word_set(request_text);
   if (!request_words.empty()) {
-    auto passages = passages_block(store, project_id, request_words);
-    if (!passages) return std::unexpected(passages.error());
+    VELMAR_TRY(passages, passages_block(store, project_id, request_words));
     out += *passages;
   }
   out += team_memory_block(kept, request_text);

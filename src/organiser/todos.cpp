@@ -5,6 +5,7 @@
 #include <fstream>
 #include <unordered_map>
 
+#include "base/date_time.h"
 #include "organiser/organiser_text.h"
 #include "store/data_key.h"
 #include "store/entities.h"
@@ -20,16 +21,14 @@ Json string_or_null(const Json& object, std::string_view key) {
 }
 
 Result<bool> record_exists(store::WorkspaceStore& store, store::EntityKind kind, std::string_view id) {
-  auto record = store::read_entity(store, kind, id);
-  if (!record) return std::unexpected(record.error());
+  VELMAR_TRY(record, store::read_entity(store, kind, id));
   return record->has_value();
 }
 
 Error message(std::string text) { return Error(std::move(text)); }
 
 Result<Json> todo_notes(store::WorkspaceStore& store) {
-  auto records = store::list_entities(store, store::EntityKind::memory);
-  if (!records) return std::unexpected(records.error());
+  VELMAR_TRY(records, store::list_entities(store, store::EntityKind::memory));
   Json notes = Json::array();
   for (const Json& r : *records) {
     std::string text = string_of(r, "text");
@@ -46,10 +45,8 @@ Result<Json> todo_notes(store::WorkspaceStore& store) {
 }
 
 Result<Json> todo_directory(store::WorkspaceStore& store) {
-  auto agents = store::list_entities(store, store::EntityKind::agents);
-  if (!agents) return std::unexpected(agents.error());
-  auto projects = store::list_entities(store, store::EntityKind::projects);
-  if (!projects) return std::unexpected(projects.error());
+  VELMAR_TRY(agents, store::list_entities(store, store::EntityKind::agents));
+  VELMAR_TRY(projects, store::list_entities(store, store::EntityKind::projects));
   Json out = {{"agents", Json::array()}, {"projects", Json::array()}};
   for (const Json& a : *agents) {
     out["agents"].push_back(
@@ -68,31 +65,10 @@ bool is_todo_list_record(const Json& record) {
   return id.is_string() && id.get<std::string>() == "todos";
 }
 
-bool is_calendar_day(std::string_view text) {
-  int part[3] = {0, 0, 0};
-  size_t at = 0;
-  for (int k = 0; k < 3; ++k) {
-    size_t digits = 0;
-    while (at < text.size() && text[at] >= '0' && text[at] <= '9' && digits < (k == 0 ? 4u : 2u)) {
-      part[k] = part[k] * 10 + (text[at] - '0');
-      ++at;
-      ++digits;
-    }
-    if (digits == 0 || (k == 0 && digits != 4)) return false;
-    if (k < 2) {
-      if (at >= text.size() || text[at] != '-') return false;
-      ++at;
-    }
-  }
-  if (at != text.size()) return false;
-  std::chrono::year_month_day day{std::chrono::year(part[0]), std::chrono::month(static_cast<unsigned>(part[1])),
-                                  std::chrono::day(static_cast<unsigned>(part[2]))};
-  return day.ok();
-}
+bool is_calendar_day(std::string_view text) { return parse_calendar_day(text, false).has_value(); }
 
 Result<std::vector<Json>> read_todo_items(store::WorkspaceStore& store) {
-  auto record = store::read_entity(store, store::EntityKind::settings, "todos");
-  if (!record) return std::unexpected(record.error());
+  VELMAR_TRY(record, store::read_entity(store, store::EntityKind::settings, "todos"));
   std::vector<Json> items;
   if (record->has_value()) {
     const Json& list = member_of(**record, "items");
@@ -122,8 +98,7 @@ Result<void> apply_todo_fields(store::WorkspaceStore& store, Json& item, const J
   if (has_string(payload, "owner")) {
     std::string owner = string_of(payload, "owner");
     if (owner != "user" && !owner.empty()) {
-      auto exists = record_exists(store, store::EntityKind::agents, owner);
-      if (!exists) return std::unexpected(exists.error());
+      VELMAR_TRY(exists, record_exists(store, store::EntityKind::agents, owner));
       if (!*exists) return std::unexpected(message("Choose yourself, an agent or anyone"));
     }
     item["owner"] = owner;
@@ -131,8 +106,7 @@ Result<void> apply_todo_fields(store::WorkspaceStore& store, Json& item, const J
   if (has_string(payload, "projectId")) {
     std::string project = string_of(payload, "projectId");
     if (!project.empty()) {
-      auto exists = record_exists(store, store::EntityKind::projects, project);
-      if (!exists) return std::unexpected(exists.error());
+      VELMAR_TRY(exists, record_exists(store, store::EntityKind::projects, project));
       if (!*exists) return std::unexpected(message("Choose an existing project"));
     }
     item["projectId"] = project;
@@ -153,19 +127,18 @@ Result<void> apply_todo_fields(store::WorkspaceStore& store, Json& item, const J
 }
 
 Result<Json> save_todo_item(store::WorkspaceStore& store, const Json& payload, std::string_view actor) {
-  auto items = read_todo_items(store);
-  if (!items) return std::unexpected(items.error());
+  VELMAR_TRY(items, read_todo_items(store));
   const uint64_t now = store::unix_now_secs();
   if (has_string(payload, "id")) {
     std::string id = string_of(payload, "id");
     for (Json& item : *items) {
       if (string_of(item, "id") != id || !member_of(item, "id").is_string()) continue;
       Json changed = item;
-      if (auto applied = apply_todo_fields(store, changed, payload); !applied) return std::unexpected(applied.error());
+      VELMAR_TRY_VOID(apply_todo_fields(store, changed, payload));
       changed["updatedAt"] = now;
       changed["updatedBy"] = actor;
       item = changed;
-      if (auto written = write_todo_items(store, *items); !written) return std::unexpected(written.error());
+      VELMAR_TRY_VOID(write_todo_items(store, *items));
       return changed;
     }
   }
@@ -174,16 +147,15 @@ Result<Json> save_todo_item(store::WorkspaceStore& store, const Json& payload, s
   Json item = {{"id", "todo-" + store::new_uuid()}, {"title", ""}, {"note", ""}, {"due", ""}, {"owner", "user"},
                {"projectId", ""}, {"status", "open"}, {"result", ""}, {"createdAt", now}, {"createdBy", actor},
                {"updatedAt", now}, {"updatedBy", actor}};
-  if (auto applied = apply_todo_fields(store, item, payload); !applied) return std::unexpected(applied.error());
+  VELMAR_TRY_VOID(apply_todo_fields(store, item, payload));
   if (string_of(item, "title").empty()) return std::unexpected(message("Give the task a name"));
   items->insert(items->begin(), item);
-  if (auto written = write_todo_items(store, *items); !written) return std::unexpected(written.error());
+  VELMAR_TRY_VOID(write_todo_items(store, *items));
   return item;
 }
 
 Result<void> delete_todo_item(store::WorkspaceStore& store, std::string_view id) {
-  auto items = read_todo_items(store);
-  if (!items) return std::unexpected(items.error());
+  VELMAR_TRY(items, read_todo_items(store));
   std::erase_if(*items, [&](const Json& item) { return member_of(item, "id").is_string() && string_of(item, "id") == id; });
   return write_todo_items(store, *items);
 }
@@ -191,35 +163,31 @@ Result<void> delete_todo_item(store::WorkspaceStore& store, std::string_view id)
 Result<Json> todo_action(store::WorkspaceStore& store, std::string_view action, const Json& payload,
                          const TodoNeighbours& neighbours) {
   if (action == "list") {
-    auto items = read_todo_items(store);
-    if (!items) return std::unexpected(items.error());
+    VELMAR_TRY(items, read_todo_items(store));
     return Json(*items);
   }
   if (action == "save") return save_todo_item(store, payload.is_object() ? payload : Json::object(), "user");
   if (action == "delete") {
     if (!has_string(payload, "id")) return std::unexpected(message("Unknown task"));
-    if (auto deleted = delete_todo_item(store, string_of(payload, "id")); !deleted) return std::unexpected(deleted.error());
+    VELMAR_TRY_VOID(delete_todo_item(store, string_of(payload, "id")));
     return Json(true);
   }
   if (action == "clearDone") {
-    auto items = read_todo_items(store);
-    if (!items) return std::unexpected(items.error());
+    VELMAR_TRY(items, read_todo_items(store));
     size_t removed = std::erase_if(*items, [](const Json& item) { return string_of(item, "status") == "done"; });
-    if (auto written = write_todo_items(store, *items); !written) return std::unexpected(written.error());
+    VELMAR_TRY_VOID(write_todo_items(store, *items));
     return Json(removed);
   }
   if (action == "notes") return todo_notes(store);
   if (action == "plans") return neighbours.list_agent_plans(store);
   if (action == "directory") return todo_directory(store);
   if (action == "template") {
-    auto record = store::read_entity(store, store::EntityKind::settings, "prompt-templates");
-    if (!record) return std::unexpected(record.error());
+    VELMAR_TRY(record, store::read_entity(store, store::EntityKind::settings, "prompt-templates"));
     if (!record->has_value() || !(*record)->contains("items")) return Json(nullptr);
     return (**record)["items"];
   }
   if (action == "schedules") {
-    auto settings = store::list_entities(store, store::EntityKind::settings);
-    if (!settings) return std::unexpected(settings.error());
+    VELMAR_TRY(settings, store::list_entities(store, store::EntityKind::settings));
     Json out = Json::array();
     for (const Json& r : *settings) {
       if (neighbours.is_schedule_record(r)) out.push_back(r);
@@ -244,8 +212,7 @@ bool todo_is_visible_to_agent(const Json& item, std::string_view agent_id, const
 
 Result<std::vector<std::string>> read_agent_project_ids(store::WorkspaceStore& store, std::string_view agent_id) {
   std::vector<std::string> ids;
-  auto agent = store::read_entity(store, store::EntityKind::agents, agent_id);
-  if (!agent) return std::unexpected(agent.error());
+  VELMAR_TRY(agent, store::read_entity(store, store::EntityKind::agents, agent_id));
   if (!agent->has_value()) return ids;
   const Json& projects = member_of(**agent, "projects");
   if (projects.is_array()) {
@@ -257,14 +224,11 @@ Result<std::vector<std::string>> read_agent_project_ids(store::WorkspaceStore& s
 }
 
 Result<Json> list_todos_for_agent(store::WorkspaceStore& store, std::string_view agent_id) {
-  auto projects_of_agent = read_agent_project_ids(store, agent_id);
-  if (!projects_of_agent) return std::unexpected(projects_of_agent.error());
-  auto projects = store::list_entities(store, store::EntityKind::projects);
-  if (!projects) return std::unexpected(projects.error());
+  VELMAR_TRY(projects_of_agent, read_agent_project_ids(store, agent_id));
+  VELMAR_TRY(projects, store::list_entities(store, store::EntityKind::projects));
   std::unordered_map<std::string, std::string> names;
   for (const Json& p : *projects) names[string_of(p, "id")] = string_of(p, "name");
-  auto items = read_todo_items(store);
-  if (!items) return std::unexpected(items.error());
+  VELMAR_TRY(items, read_todo_items(store));
   std::vector<const Json*> visible;
   for (const Json& item : *items) {
     if (string_of(item, "status") == "done") continue;
@@ -308,10 +272,8 @@ Result<void> write_agent_todos_file(const std::filesystem::path& tools_folder, c
 Result<Json> apply_agent_todo_request(store::WorkspaceStore& store, std::string_view agent_id, const Json& payload) {
   if (!payload.is_object()) return std::unexpected(message("Unknown task"));
   if (has_string(payload, "id")) {
-    auto items = read_todo_items(store);
-    if (!items) return std::unexpected(items.error());
-    auto projects = read_agent_project_ids(store, agent_id);
-    if (!projects) return std::unexpected(projects.error());
+    VELMAR_TRY(items, read_todo_items(store));
+    VELMAR_TRY(projects, read_agent_project_ids(store, agent_id));
     for (const Json& item : *items) {
       if (string_of(item, "id") == string_of(payload, "id") && !todo_is_visible_to_agent(item, agent_id, *projects))
         return std::unexpected(message("Unknown task"));

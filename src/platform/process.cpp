@@ -1,5 +1,7 @@
 #include "platform/process.h"
 
+#include "platform/cli_dirs.h"
+
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -293,24 +295,28 @@ bool is_own_setting(std::string_view name) {
   return name.starts_with("VELMAR_") || name.starts_with("HALYX_") || name == kDataKeyFileVariable;
 }
 
-std::optional<std::filesystem::path> find_program(const std::string& name, const std::string& path_list) {
-  if (name.empty()) return std::nullopt;
+std::optional<std::filesystem::path> find_program_in(const std::string& name,
+                                                     const std::vector<std::filesystem::path>& folders) {
+  if (name.empty() || name.find('\0') != std::string::npos) return std::nullopt;
   if (name.find('/') != std::string::npos) {
     if (is_executable_file(name)) return std::filesystem::path(name);
     return std::nullopt;
   }
-  size_t start = 0;
-  while (start <= path_list.size()) {
-    size_t end = path_list.find(':', start);
-    if (end == std::string::npos) end = path_list.size();
-    std::string dir = path_list.substr(start, end - start);
-    if (!dir.empty()) {
-      std::filesystem::path candidate = std::filesystem::path(dir) / name;
-      if (is_executable_file(candidate)) return candidate;
-    }
-    start = end + 1;
+  for (const auto& folder : folders) {
+    if (!folder.is_absolute()) continue;
+    std::filesystem::path candidate = folder / name;
+    if (is_executable_file(candidate)) return candidate;
   }
   return std::nullopt;
+}
+
+std::optional<std::filesystem::path> find_program(const std::string& name, const std::string& path_list) {
+  return find_program_in(name, split_path_list(path_list));
+}
+
+std::optional<std::filesystem::path> find_program_on_path(const std::string& name, const std::string& fallback) {
+  const char* path = std::getenv("PATH");
+  return find_program(name, path ? std::string(path) : fallback);
 }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept { *this = std::move(other); }
@@ -520,8 +526,7 @@ Result<ChildProcess> spawn_process(const ProcessSpec& spec) {
 }
 
 Result<ProcessOutput> run_process(const ProcessSpec& spec) {
-  auto spawned = spawn_process(spec);
-  if (!spawned) return std::unexpected(spawned.error());
+  VELMAR_TRY(spawned, spawn_process(spec));
   ChildProcess child = std::move(*spawned);
   ProcessOutput result;
 

@@ -60,9 +60,17 @@ Environment current_environment();
 // child's environment: VELMAR_*, HALYX_* and the data-key file setting.
 bool is_own_setting(std::string_view name);
 
-// Looks a program name up on the given PATH text. Empty entries are skipped:
-// they would otherwise mean the current folder.
+// The one program lookup. A name with a "/" is taken as it stands; any other
+// is looked for in the folders in order. Only absolute folders count: an
+// empty or relative entry would make the current folder decide what runs.
+// A match is a regular file (links followed) that may be executed.
+std::optional<std::filesystem::path> find_program_in(const std::string& name,
+                                                     const std::vector<std::filesystem::path>& folders);
+// The same over a PATH-style text.
 std::optional<std::filesystem::path> find_program(const std::string& name, const std::string& path_list);
+// The same over this process's PATH, or `fallback` when PATH is unset.
+std::optional<std::filesystem::path> find_program_on_path(const std::string& name,
+                                                          const std::string& fallback = "/usr/bin:/bin");
 
 // A started child with pipes to its standard streams.
 class ChildProcess {

@@ -99,8 +99,7 @@ void PolicyLifetime::release() {
 }
 
 Result<PolicyLifetime> hold_program_policy(const fs::path& home) {
-  auto folder = canonical_program_path(home);
-  if (!folder) return std::unexpected(folder.error());
+  VELMAR_TRY(folder, canonical_program_path(home));
   const std::string name = folder->filename().string();
   if (!folder->has_parent_path() || !is_program_policy_folder_name(folder->parent_path().filename().string()) ||
       !is_valid_utf8(name) || !is_uuid_text(name)) {

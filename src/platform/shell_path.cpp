@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "base/text.h"
+#include "base/threads.h"
 #include "platform/cli_dirs.h"
 #include "platform/process.h"
 
@@ -108,13 +109,64 @@ std::optional<std::string> merge_path_sources(const std::optional<std::string>& 
   return joined;
 }
 
+namespace {
+
+std::optional<std::string> repaired_path(const std::string& shell, const std::optional<std::string>& inherited,
+                                         const std::optional<std::filesystem::path>& home) {
+  return merge_path_sources(probe_login_shell(shell), inherited, home);
+}
+
+std::optional<std::filesystem::path> home_folder() {
+  if (auto h = env("HOME"); h && !h->empty()) return std::filesystem::path(*h);
+  return std::nullopt;
+}
+
+}  // namespace
+
 void repair_path_from_login_shell() {
-  const std::string shell = choose_login_shell(env("SHELL"));
-  auto output = probe_login_shell(shell);
-  std::optional<std::filesystem::path> home;
-  if (auto h = env("HOME"); h && !h->empty()) home = std::filesystem::path(*h);
-  auto merged = merge_path_sources(output, env("PATH"), home);
+  auto merged = repaired_path(choose_login_shell(env("SHELL")), env("PATH"), home_folder());
   if (merged) ::setenv("PATH", merged->c_str(), 1);
+}
+
+struct PathRepair::Job {
+  std::thread thread;
+  std::optional<std::string> merged;
+  bool finished = false;
+};
+
+PathRepair PathRepair::start() {
+  auto job = std::make_shared<Job>();
+  // Read before the thread starts: the environment is not touched while it runs.
+  std::string shell = choose_login_shell(env("SHELL"));
+  std::optional<std::string> inherited = env("PATH");
+  auto home = home_folder();
+  if (!inherited) ::setenv("PATH", "/usr/local/bin:/usr/bin:/bin", 1);
+  auto thread = start_thread("the login shell's PATH", [job = job.get(), shell, inherited, home] {
+    job->merged = repaired_path(shell, inherited, home);
+  });
+  if (thread) {
+    job->thread = std::move(*thread);
+  } else {
+    job->merged = repaired_path(shell, inherited, home);  // no thread: ask in line
+  }
+  return PathRepair(std::move(job));
+}
+
+PathRepair::PathRepair(PathRepair&&) noexcept = default;
+PathRepair& PathRepair::operator=(PathRepair&& other) noexcept {
+  if (this != &other) {
+    finish();
+    job_ = std::move(other.job_);
+  }
+  return *this;
+}
+PathRepair::~PathRepair() { finish(); }
+
+void PathRepair::finish() {
+  if (!job_ || job_->finished) return;
+  if (job_->thread.joinable()) job_->thread.join();
+  job_->finished = true;
+  if (job_->merged) ::setenv("PATH", job_->merged->c_str(), 1);
 }
 
 }  // namespace velmar::platform

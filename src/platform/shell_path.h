@@ -4,6 +4,7 @@
 // a terminal. Runs once, before any other thread of the window exists.
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,26 @@ inline constexpr std::chrono::seconds kLoginShellDeadline{5};
 // agent program folders and the system folders, and sets the process's PATH.
 // Never fails; PATH stays unchanged only when a folder would contain ":".
 void repair_path_from_login_shell();
+
+// The same repair in two halves, so the window does not wait for the login
+// shell before it is built: the start (before any other thread exists) asks
+// the shell on a thread of its own; finish() waits for it and sets PATH, and
+// must come before anything reads PATH to find a program. The start makes
+// sure PATH exists, so that the later setenv replaces one entry in place and
+// never moves the environment other threads may be reading.
+class PathRepair {
+ public:
+  static PathRepair start();
+  PathRepair(PathRepair&&) noexcept;
+  PathRepair& operator=(PathRepair&&) noexcept;
+  ~PathRepair();  // finishes when not finished yet
+  void finish();
+
+ private:
+  struct Job;
+  explicit PathRepair(std::shared_ptr<Job> job) : job_(std::move(job)) {}
+  std::shared_ptr<Job> job_;
+};
 
 // Appends the folder unless it is empty or names a folder already listed.
 // "/usr/bin/", "/usr//bin" and "/usr/./bin" all equal "/usr/bin"; ".." and a

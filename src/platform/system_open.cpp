@@ -42,8 +42,7 @@ void reap_in_background(ChildProcess child) {
 
 Result<void> start_detached(const fs::path& program, std::vector<std::string> args) {
   if (!startable(program)) return fail(fmt::format("Cannot start {}", program.string()));
-  auto child = spawn_process(quiet_spec(program, std::move(args)));
-  if (!child) return std::unexpected(child.error());
+  VELMAR_TRY(child, spawn_process(quiet_spec(program, std::move(args))));
   child->close_stdin();
   reap_in_background(std::move(*child));
   return {};
@@ -71,6 +70,34 @@ std::string file_uri(const fs::path& absolute) {
       out += fmt::format("%{:02X}", c);
   }
   return out;
+}
+
+Result<void> open_terminal_in(const fs::path& folder) {
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) return fail("The folder does not exist");
+  std::vector<fs::path> candidates;
+  if (auto fixed = system_open_programs().terminal) {
+    candidates.push_back(*fixed);
+  } else {
+    if (const char* chosen = std::getenv("TERMINAL"); chosen != nullptr && *chosen != '\0') {
+      if (auto found = find_program_on_path(chosen)) candidates.push_back(*found);
+    }
+    for (const char* name : {"x-terminal-emulator", "gnome-terminal", "konsole", "xfce4-terminal", "mate-terminal",
+                             "lxterminal", "kitty", "alacritty", "xterm"}) {
+      if (auto found = find_program_on_path(name)) candidates.push_back(*found);
+    }
+  }
+  for (const auto& program : candidates) {
+    if (!startable(program)) continue;
+    ProcessSpec spec = quiet_spec(program, {});
+    spec.working_directory = folder;
+    auto child = spawn_process(spec);
+    if (!child) continue;
+    child->close_stdin();
+    reap_in_background(std::move(*child));
+    return {};
+  }
+  return fail("No terminal emulator was found");
 }
 
 Result<void> open_in_system(const std::string& target) {

@@ -30,6 +30,12 @@ Result<void> reveal_in_finder(const std::filesystem::path& path);
 Result<void> open_web_address(const std::string& address);
 bool is_openable_web_address(std::string_view address);
 
+// Opens a terminal emulator whose shell starts in `folder` (the folder is its
+// working directory, never an argument, so no name can become an option).
+// Tries $TERMINAL, x-terminal-emulator, then the common emulators on PATH.
+// Errors: "No terminal emulator was found", "The folder does not exist".
+Result<void> open_terminal_in(const std::filesystem::path& folder);
+
 // HOME as a path when it is set and not empty (raw bytes, no UTF-8 rule).
 std::optional<std::filesystem::path> home_dir();
 
@@ -37,6 +43,8 @@ std::optional<std::filesystem::path> home_dir();
 struct SystemOpenPrograms {
   std::filesystem::path opener = "/usr/bin/xdg-open";
   std::filesystem::path gdbus = "/usr/bin/gdbus";
+  // When set, the only terminal emulator tried.
+  std::optional<std::filesystem::path> terminal;
 };
 // For tests: replaces the programs (process-wide).
 void set_system_open_programs(SystemOpenPrograms programs);

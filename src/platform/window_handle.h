@@ -62,6 +62,11 @@ class AppHandle {
   // The application data folder ($XDG_DATA_HOME/com.velmar.app).
   virtual std::filesystem::path app_data_dir() const = 0;
   virtual void set_main_window_title(const std::string& title) = 0;
+  // Brings the main window forward (a click on a notification); any thread.
+  virtual void present_main_window() {}
+  // Whether the main window has the keyboard focus (the user is looking at
+  // Velmar); any thread. No window, or no answer in time, counts as not.
+  virtual bool main_window_focused() { return false; }
 };
 
 // The setup step runs once on the main thread when the loop is ready; a

@@ -31,14 +31,12 @@ std::string first_project(const Json& agent) {
 }  // namespace
 
 Result<std::string> build_activity_briefing(store::WorkspaceStore& store, uint64_t cutoff, const Json& agent) {
-  auto agents = store::list_entities(store, store::EntityKind::agents);
-  if (!agents) return std::unexpected(agents.error());
+  VELMAR_TRY(agents, store::list_entities(store, store::EntityKind::agents));
   std::vector<std::string> own_projects;
   if (const Json* projects = member(agent, "projects"); projects && projects->is_array())
     for (const Json& p : *projects)
       if (p.is_string()) own_projects.push_back(p.get<std::string>());
-  auto tasks = store::list_entities(store, store::EntityKind::tasks);
-  if (!tasks) return std::unexpected(tasks.error());
+  VELMAR_TRY(tasks, store::list_entities(store, store::EntityKind::tasks));
 
   auto name_of = [&](const Json& task) -> std::string {
     const Json* agent_id = member(task, "agentId");
@@ -94,24 +92,21 @@ Result<std::string> choose_report_conversation(store::WorkspaceStore& store, con
   if (const Json* chosen = member(schedule, "conversationId"); chosen && chosen->is_string()) {
     const auto& id = chosen->get_ref<const std::string&>();
     auto reuse = [&]() -> Result<bool> {
-      auto tasks = store::list_entities(store, store::EntityKind::tasks);
-      if (!tasks) return std::unexpected(tasks.error());
+      VELMAR_TRY(tasks, store::list_entities(store, store::EntityKind::tasks));
       bool used_by_user = false;
       for (const Json& task : *tasks)
         if (text_equals(task, "conversationId", id) && missing_or_null(task, "scheduleId") &&
             missing_or_null(task, "reviewOf") && missing_or_null(task, "teamStage") &&
             missing_or_null(task, "memorySummary"))
           used_by_user = true;
-      auto payload = store::read_conversation_payload(store, id);
-      if (!payload) return std::unexpected(payload.error());
+      VELMAR_TRY(payload, store::read_conversation_payload(store, id));
       if (!*payload || used_by_user) return false;
       const Json& p = **payload;
       const Json* p_agent = member(p, "agentId");
       if (!text_equals(p, "type", "native") || !p_agent || !json_equal(*p_agent, value_or_null(agent, "id")) ||
           !text_equals(p, "accountId", account_id))
         return false;
-      auto organization = store::read_conversation_organization(store, id);
-      if (!organization) return std::unexpected(organization.error());
+      VELMAR_TRY(organization, store::read_conversation_organization(store, id));
       return text(*organization, "projectId") == project;
     }();
     if (!reuse) return std::unexpected(reuse.error());

@@ -20,8 +20,7 @@ bool valid_id(const Json& id, size_t max_bytes) {
 Result<Json> delete_schedule(ScheduleServices& services, const Json& payload) {
   Json id = value_or_null(payload, "id");
   if (!valid_id(id, SIZE_MAX)) return fail("Invalid schedule");
-  auto guard = store::lock_workspace(services.requests->store);
-  if (!guard) return std::unexpected(guard.error());
+  VELMAR_TRY(guard, store::lock_workspace(services.requests->store));
   // The schedule and its page copies go together.
   auto removed = store::with_savepoint(guard->store(), "schedule_delete", [&]() -> Result<void> {
     if (auto d = store::delete_setting(guard->store(), id.get<std::string>()); !d) return d;
@@ -34,16 +33,13 @@ Result<Json> delete_schedule(ScheduleServices& services, const Json& payload) {
 Result<Json> run_now(ScheduleServices& services, const Json& payload) {
   Json schedule;
   {
-    auto guard = store::lock_workspace(services.requests->store);
-    if (!guard) return std::unexpected(guard.error());
+    VELMAR_TRY(guard, store::lock_workspace(services.requests->store));
     auto id = schedule_id_of(value_or_null(payload, "id"));
-    auto stored = store::read_entity(guard->store(), store::EntityKind::settings, id.value_or(""));
-    if (!stored) return std::unexpected(stored.error());
+    VELMAR_TRY(stored, store::read_entity(guard->store(), store::EntityKind::settings, id.value_or("")));
     if (!*stored) return fail("Schedule not found");
     schedule = std::move(**stored);
   }
-  auto outcome = dispatch_schedule(services, std::move(schedule), services.local_clock().date, true);
-  if (!outcome) return std::unexpected(outcome.error());
+  VELMAR_TRY(outcome, dispatch_schedule(services, std::move(schedule), services.local_clock().date, true));
   if (!*outcome) return fail("The schedule changed or is already starting; try again");
   return **outcome;
 }
@@ -65,10 +61,8 @@ Result<Json> localize_preset(ScheduleServices& services, const Json& payload) {
   if (!prompt || !prompt->is_string() || requests::is_blank(prompt->get<std::string>()) ||
       requests::char_count(prompt->get<std::string>()) > 600)
     return fail("Invalid prompt");
-  auto guard = store::lock_workspace(services.requests->store);
-  if (!guard) return std::unexpected(guard.error());
-  auto stored = store::read_entity(guard->store(), store::EntityKind::settings, id.get<std::string>());
-  if (!stored) return std::unexpected(stored.error());
+  VELMAR_TRY(guard, store::lock_workspace(services.requests->store));
+  VELMAR_TRY(stored, store::read_entity(guard->store(), store::EntityKind::settings, id.get<std::string>()));
   if (!*stored) return fail("Schedule not found");
   if (!is_builtin_preset_prompt(text(**stored, "prompt"))) return false;
   (**stored)["prompt"] = *prompt;
@@ -100,10 +94,9 @@ bool is_builtin_preset_prompt(std::string_view prompt) {
 Result<Json> save_schedule(store::WorkspaceStore& store, Json schedule, bool confirmed, uint64_t now) {
   if (!schedule.is_object() || !valid_id(value_or_null(schedule, "id"), 119)) return fail("Invalid schedule");
   normalize_watch_urls(schedule);
-  if (auto valid = validate_schedule(store, schedule, now); !valid) return std::unexpected(valid.error());
+  VELMAR_TRY_VOID(validate_schedule(store, schedule, now));
   if (!confirmed) return fail("Confirm the schedule, including whether its runs start without asking");
-  auto stored = store::read_entity(store, store::EntityKind::settings, text(schedule, "id"));
-  if (!stored) return std::unexpected(stored.error());
+  VELMAR_TRY(stored, store::read_entity(store, store::EntityKind::settings, text(schedule, "id")));
   const Json previous = *stored ? **stored : Json::object();
   for (auto key : {"lastDate", "lastTaskId", "conversationId", "retryDate", "lastSlot"})
     schedule[key] = value_or_null(previous, key);
@@ -114,8 +107,7 @@ Result<Json> save_schedule(store::WorkspaceStore& store, Json schedule, bool con
   if (schedule.contains("endAt") && schedule["endAt"].is_null()) schedule.erase("endAt");
   const Json* auto_approve = member(schedule, "autoApprove");
   schedule["autoApprove"] = auto_approve && auto_approve->is_boolean() ? auto_approve->get<bool>() : false;
-  auto agent = store::read_entity(store, store::EntityKind::agents, text(schedule, "agentId"));
-  if (!agent) return std::unexpected(agent.error());
+  VELMAR_TRY(agent, store::read_entity(store, store::EntityKind::agents, text(schedule, "agentId")));
   schedule["approvedScope"] = schedule["autoApprove"].get<bool>() ? approved_scope(*agent ? **agent : Json(nullptr))
                                                                   : Json(nullptr);
   schedule["scopeChanged"] = false;
@@ -123,14 +115,13 @@ Result<Json> save_schedule(store::WorkspaceStore& store, Json schedule, bool con
   schedule["watch"] = watch && watch->is_boolean() ? watch->get<bool>() : false;
   for (auto key : {"lastRunAt", "lastResult", "lastFinishedAt"}) schedule[key] = value_or_null(previous, key);
   schedule["dispatchId"] = nullptr;
-  if (auto w = store::write_entity(store, store::EntityKind::settings, schedule); !w) return std::unexpected(w.error());
+  VELMAR_TRY_VOID(store::write_entity(store, store::EntityKind::settings, schedule));
   return schedule;
 }
 
 Result<Json> schedule_action(ScheduleServices& services, const std::string& action, const Json& payload) {
   if (action == "save") {
-    auto guard = store::lock_workspace(services.requests->store);
-    if (!guard) return std::unexpected(guard.error());
+    VELMAR_TRY(guard, store::lock_workspace(services.requests->store));
     return save_schedule(guard->store(), value_or_null(payload, "value"), flag(payload, "confirmed"), services.now());
   }
   if (action == "delete") return delete_schedule(services, payload);

@@ -7,6 +7,7 @@
 
 #include "health/async_runtime.h"
 #include "providers/prompts/notification_text.h"
+#include "providers/prompts/run_notification.h"
 #include "schedules/due_rules.h"
 #include "schedules/json_read.h"
 #include "schedules/runner.h"
@@ -54,14 +55,8 @@ uint64_t system_now_secs() { return store::unix_now_secs(); }
 
 void send_run_notification(ScheduleServices& services, const std::string& title, const std::string& body,
                            const Json& target) {
-  {
-    auto guard = store::lock_workspace(services.requests->store);
-    if (guard) {
-      auto setting = store::read_entity(guard->store(), store::EntityKind::settings, "run-notifications");
-      if (setting && *setting && member(**setting, "enabled") && (**setting)["enabled"] == false) return;
-    }
-  }
-  if (services.notify) services.notify(title, body, target);
+  prompts::send_run_notification(services.requests->store, services.notify, services.requests->window_focused, title,
+                                 body, target);
 }
 
 void restore_cut_off_dispatches(ScheduleServices& services) {
@@ -91,8 +86,7 @@ void start_schedule_dispatcher(const ScheduleHandle& services, boost::asio::io_c
 
 Result<void> record_dispatch_failure(ScheduleServices& services, store::WorkspaceStore& store, const std::string& id,
                                      const std::string& date, const std::string& message, uint64_t now) {
-  auto stored = store::read_entity(store, store::EntityKind::settings, id);
-  if (!stored) return std::unexpected(stored.error());
+  VELMAR_TRY(stored, store::read_entity(store, store::EntityKind::settings, id));
   if (!*stored) return {};
   Json record = std::move(**stored);
   record["lastError"] = message;
@@ -108,11 +102,9 @@ Result<std::optional<Json>> dispatch_schedule(ScheduleServices& services, Json s
                                               bool by_hand) {
   auto outcome = run_schedule(services, schedule, date, by_hand);
   if (outcome) return outcome;
-  auto guard = store::lock_workspace(services.requests->store);
-  if (!guard) return std::unexpected(guard.error());
+  VELMAR_TRY(guard, store::lock_workspace(services.requests->store));
   const std::string id = text(schedule, "id");
-  auto stored = store::read_entity(guard->store(), store::EntityKind::settings, id);
-  if (!stored) return std::unexpected(stored.error());
+  VELMAR_TRY(stored, store::read_entity(guard->store(), store::EntityKind::settings, id));
   if (!*stored) return std::optional<Json>();
   const Json* dispatch = member(schedule, "dispatchId");
   bool current = dispatch && dispatch->is_string() ? text_equals(**stored, "dispatchId", dispatch->get<std::string>())
@@ -134,11 +126,9 @@ Result<Json> run_schedule_tick(ScheduleServices& services, const ScheduleClock& 
 
   std::vector<std::string> ended;
   {
-    auto guard = store::lock_workspace(services.requests->store);
-    if (!guard) return std::unexpected(guard.error());
+    VELMAR_TRY(guard, store::lock_workspace(services.requests->store));
     const uint64_t now = services.now();
-    auto records = store::list_entities(guard->store(), store::EntityKind::settings);
-    if (!records) return std::unexpected(records.error());
+    VELMAR_TRY(records, store::list_entities(guard->store(), store::EntityKind::settings));
     for (Json& record : *records) {
       if (!is_schedule_record(record) || !flag(record, "enabled") || !schedule_end_reached(record, now)) continue;
       record["enabled"] = false;
@@ -157,13 +147,10 @@ Result<Json> run_schedule_tick(ScheduleServices& services, const ScheduleClock& 
 
   std::vector<Json> due;
   {
-    auto guard = store::lock_workspace(services.requests->store);
-    if (!guard) return std::unexpected(guard.error());
+    VELMAR_TRY(guard, store::lock_workspace(services.requests->store));
     const uint64_t now = services.now();
-    auto summaries = store::load_task_summaries(guard->store());
-    if (!summaries) return std::unexpected(summaries.error());
-    auto records = store::list_entities(guard->store(), store::EntityKind::settings);
-    if (!records) return std::unexpected(records.error());
+    VELMAR_TRY(summaries, store::load_task_summaries(guard->store()));
+    VELMAR_TRY(records, store::list_entities(guard->store(), store::EntityKind::settings));
     due = select_due_schedules(std::move(*records), *summaries, clock, now);
   }
   for (Json& schedule : due) {
@@ -174,10 +161,8 @@ Result<Json> run_schedule_tick(ScheduleServices& services, const ScheduleClock& 
     } else if (!outcome) {
       std::string name;
       {
-        auto guard = store::lock_workspace(services.requests->store);
-        if (!guard) return std::unexpected(guard.error());
-        auto stored = store::read_entity(guard->store(), store::EntityKind::settings, text(schedule, "id"));
-        if (!stored) return std::unexpected(stored.error());
+        VELMAR_TRY(guard, store::lock_workspace(services.requests->store));
+        VELMAR_TRY(stored, store::read_entity(guard->store(), store::EntityKind::settings, text(schedule, "id")));
         if (*stored) name = text(**stored, "name");
       }
       send_run_notification(services, prompts::notification_text(language(services), "plan-not-started", {name}),
@@ -185,7 +170,9 @@ Result<Json> run_schedule_tick(ScheduleServices& services, const ScheduleClock& 
       fired.push_back({{"id", id}, {"error", outcome.error().message}});
     }
   }
-  // Workflows are not built yet; their phase starts nothing.
+  if (services.workflow_phase)
+    if (auto started = services.workflow_phase(services, clock); started && *started)
+      fired.push_back({{"workflows", true}});
   if (!fired.empty()) services.requests->emit_event(std::string(kSchedulesFiredEvent), fired);
   return fired;
 }

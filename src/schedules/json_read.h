@@ -8,39 +8,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_members.h"
+
 namespace velmar::schedules {
 
 using Json = nlohmann::json;
 
-inline bool flag(const Json& record, std::string_view key) {
-  if (!record.is_object()) return false;
-  auto it = record.find(key);
-  return it != record.end() && it->is_boolean() && it->get<bool>();
-}
-
-inline std::string text(const Json& record, std::string_view key) {
-  if (!record.is_object()) return {};
-  auto it = record.find(key);
-  return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-inline const Json* member(const Json& record, std::string_view key) {
-  if (!record.is_object()) return nullptr;
-  auto it = record.find(key);
-  return it == record.end() ? nullptr : &*it;
-}
-
+inline bool flag(const Json& record, std::string_view key) { return json_true(record, key); }
+inline std::string text(const Json& record, std::string_view key) { return json_text(record, key); }
+inline const Json* member(const Json& record, std::string_view key) { return json_member(record, key); }
 // A non-negative JSON integer (never a fraction).
-inline std::optional<uint64_t> whole_number(const Json* value) {
-  if (!value) return std::nullopt;
-  if (value->is_number_unsigned()) return value->get<uint64_t>();
-  if (value->is_number_integer()) {
-    auto v = value->get<int64_t>();
-    if (v >= 0) return static_cast<uint64_t>(v);
-  }
-  return std::nullopt;
-}
-
+inline std::optional<uint64_t> whole_number(const Json* value) { return json_whole(value); }
 // Any JSON integer, signed.
 inline std::optional<int64_t> integer(const Json* value) {
   if (!value) return std::nullopt;

@@ -41,6 +41,7 @@ struct FetchPolicy {
   long timeout_ms = 20'000;
   size_t max_body_bytes = 2'097'152;
   size_t max_addresses = 5;      // the first address and at most four redirects
+  std::string ca_file;           // tests only: the authority of a loopback HTTPS server
 };
 
 inline constexpr std::string_view kOwnNetwork =

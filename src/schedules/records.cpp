@@ -145,15 +145,13 @@ Result<void> validate_schedule(store::WorkspaceStore& store, const Json& schedul
       }
     if (!ok) return fail("Choose at least one day");
   }
-  auto agent = store::read_entity(store, store::EntityKind::agents, text(schedule, "agentId"));
-  if (!agent) return std::unexpected(agent.error());
+  VELMAR_TRY(agent, store::read_entity(store, store::EntityKind::agents, text(schedule, "agentId")));
   if (!*agent) return fail("Choose an existing agent");
   std::string account_id = text(schedule, "accountId");
   if (account_id.empty()) account_id = text(**agent, "accountId");
   if (account_id.empty() || account_id == "auto")
     return fail("Choose an account for this schedule or set the agent's preferred account");
-  auto account = store::read_entity(store, store::EntityKind::accounts, account_id);
-  if (!account) return std::unexpected(account.error());
+  VELMAR_TRY(account, store::read_entity(store, store::EntityKind::accounts, account_id));
   if (!*account) return fail("Choose an existing account");
   if (auto watched = parse_watch_urls(schedule); !watched) return watched;
   if (auto news = validate_news_settings(schedule); !news) return news;

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "providers/requests/unicode_text.h"
+#include "schedules/calendar_fetch.h"
 #include "schedules/json_read.h"
 #include "store/entities.h"
 #include "store/workspace_lock.h"
@@ -21,8 +22,7 @@ void gather_news_digest(const std::vector<std::string>& feeds, std::vector<NewsS
 // The agent's open todo items from the settings record "todos": items whose
 // status is not "done" and that have no owner or this agent as owner.
 Result<Json> list_todos_for_agent(store::WorkspaceStore& store, const std::string& agent_id) {
-  auto record = store::read_entity(store, store::EntityKind::settings, store::settings_key::todos);
-  if (!record) return std::unexpected(record.error());
+  VELMAR_TRY(record, store::read_entity(store, store::EntityKind::settings, store::settings_key::todos));
   Json out = Json::array();
   if (!*record) return out;
   const Json* items = member(**record, "items");
@@ -133,8 +133,7 @@ std::vector<Json> select_calendar_records(const std::vector<Json>& settings) {
   std::vector<Json> out;
   for (const Json& record : settings) {
     if (out.size() == 10) break;
-    std::string id = text(record, "id");
-    if (id.size() > 8 && id.starts_with("calendar:") && !flag(record, "removed")) out.push_back(record);
+    if (is_counting_subscription(record)) out.push_back(record);
   }
   return out;
 }
@@ -173,18 +172,22 @@ Result<std::string> compose_scheduled_request(ScheduleServices& services, const 
     Json open_tasks;
     std::vector<Json> calendars;
     {
-      auto guard = store::lock_workspace(services.requests->store);
-      if (!guard) return std::unexpected(guard.error());
-      auto todos = list_todos_for_agent(guard->store(), text(*in.agent, "id"));
-      if (!todos) return std::unexpected(todos.error());
+      VELMAR_TRY(guard, store::lock_workspace(services.requests->store));
+      VELMAR_TRY(todos, list_todos_for_agent(guard->store(), text(*in.agent, "id")));
       open_tasks = std::move(*todos);
-      auto settings = store::list_entities(guard->store(), store::EntityKind::settings);
-      if (!settings) return std::unexpected(settings.error());
+      VELMAR_TRY(settings, store::list_entities(guard->store(), store::EntityKind::settings));
       calendars = select_calendar_records(*settings);
     }
-    // Calendar subscriptions are not read in this version: each counts as a
-    // calendar that cannot be read now, which the text leaves out.
+    // Each calendar is fetched again, without the lock; one that cannot be
+    // read now is left out.
     std::vector<std::string> calendar_lines;
+    const FetchPolicy policy = calendar_fetch_policy(services.fetch);
+    for (const Json& calendar : calendars) {
+      auto events = fetch_calendar(text(calendar, "url"), 2, policy, services.now());
+      if (!events) continue;
+      for (const Json& event : *events)
+        if (auto line = calendar_event_line(event)) calendar_lines.push_back(std::move(*line));
+    }
     out += suggestion_context_text(open_tasks, calendar_lines);
   }
   if (in.interrupted)

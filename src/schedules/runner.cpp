@@ -34,40 +34,33 @@ struct Started {
 
 // The start phase: checks, context read under the lock, the stamp.
 Result<std::optional<Started>> start_phase(ScheduleServices& services, Json& copy, const std::string& date) {
-  auto guard = store::lock_workspace(services.requests->store);
-  if (!guard) return std::unexpected(guard.error());
+  VELMAR_TRY(guard, store::lock_workspace(services.requests->store));
   auto& store = guard->store();
-  auto stored = store::read_entity(store, store::EntityKind::settings, text(copy, "id"));
-  if (!stored) return std::unexpected(stored.error());
+  VELMAR_TRY(stored, store::read_entity(store, store::EntityKind::settings, text(copy, "id")));
   if (!*stored || !json_equal(**stored, copy)) return std::optional<Started>();
   std::optional<Json> last_task;
   if (const Json* last = member(copy, "lastTaskId"); last && last->is_string()) {
-    auto task = store::read_entity(store, store::EntityKind::tasks, last->get_ref<const std::string&>());
-    if (!task) return std::unexpected(task.error());
+    VELMAR_TRY(task, store::read_entity(store, store::EntityKind::tasks, last->get_ref<const std::string&>()));
     if (*task && pending(**task)) return std::optional<Started>();
     last_task = std::move(*task);
   }
   Started s;
   s.interrupted = last_run_interrupted_today(copy, date, last_task ? &*last_task : nullptr);
-  auto agent = store::read_entity(store, store::EntityKind::agents, text(copy, "agentId"));
-  if (!agent) return std::unexpected(agent.error());
+  VELMAR_TRY(agent, store::read_entity(store, store::EntityKind::agents, text(copy, "agentId")));
   if (!*agent) return fail(std::string(kAgentGone));
   s.agent = std::move(**agent);
   s.account_id = text(copy, "accountId");
   if (s.account_id.empty()) s.account_id = text(s.agent, "accountId");
-  auto conversation = choose_report_conversation(store, copy, s.agent, s.account_id);
-  if (!conversation) return std::unexpected(conversation.error());
+  VELMAR_TRY(conversation, choose_report_conversation(store, copy, s.agent, s.account_id));
   s.conversation_id = *conversation;
   const uint64_t now = services.now();
   if (flag(copy, "briefing") || flag(copy, "suggest")) {
     uint64_t window = flag(copy, "briefing") ? 86'400 : 259'200;
-    auto briefing = build_activity_briefing(store, now > window ? now - window : 0, s.agent);
-    if (!briefing) return std::unexpected(briefing.error());
+    VELMAR_TRY(briefing, build_activity_briefing(store, now > window ? now - window : 0, s.agent));
     s.briefing = std::move(*briefing);
   }
   if (flag(copy, "includeIdeas")) {
-    auto ideas = store::read_entity(store, store::EntityKind::settings, "kivomail-ideas");
-    if (!ideas) return std::unexpected(ideas.error());
+    VELMAR_TRY(ideas, store::read_entity(store, store::EntityKind::settings, "kivomail-ideas"));
     s.ideas = std::move(*ideas);
   }
   copy["dispatchPrevious"] = {{"lastDate", value_or_null(copy, "lastDate")},
@@ -89,11 +82,9 @@ Result<std::optional<Started>> start_phase(ScheduleServices& services, Json& cop
 // The task phase inside one deferred transaction.
 Outcome task_phase(ScheduleServices& services, Json& copy, const Started& s, const std::string& message,
                    std::optional<std::vector<FetchedPage>> pages) {
-  auto guard = store::lock_workspace(services.requests->store);
-  if (!guard) return std::unexpected(guard.error());
+  VELMAR_TRY(guard, store::lock_workspace(services.requests->store));
   auto& store = guard->store();
-  auto stored = store::read_entity(store, store::EntityKind::settings, text(copy, "id"));
-  if (!stored) return std::unexpected(stored.error());
+  VELMAR_TRY(stored, store::read_entity(store, store::EntityKind::settings, text(copy, "id")));
   if (!*stored) return nothing();
   Json record = std::move(**stored);
   const std::string dispatch = text(copy, "dispatchId");
@@ -105,8 +96,7 @@ Outcome task_phase(ScheduleServices& services, Json& copy, const Started& s, con
     auto task = build_scheduled_task(*services.requests, store, request);
     if (!task) return task;
     (*task)["scheduleId"] = value_or_null(copy, "id");
-    auto agent = store::read_entity(store, store::EntityKind::agents, text(copy, "agentId"));
-    if (!agent) return std::unexpected(agent.error());
+    VELMAR_TRY(agent, store::read_entity(store, store::EntityKind::agents, text(copy, "agentId")));
     Json current_agent = *agent ? **agent : Json(nullptr);
     bool approved = flag(copy, "suggest") || scheduled_run_preapproved(record, current_agent);
     bool auto_approve = flag(copy, "autoApprove");
@@ -121,7 +111,7 @@ Outcome task_phase(ScheduleServices& services, Json& copy, const Started& s, con
       if (auto w = store::write_entity(store, store::EntityKind::approvals, approval); !w)
         return std::unexpected(w.error());
     }
-    if (auto w = store::write_entity(store, store::EntityKind::tasks, *task); !w) return std::unexpected(w.error());
+    VELMAR_TRY_VOID(store::write_entity(store, store::EntityKind::tasks, *task));
     record["lastTaskId"] = value_or_null(*task, "id");
     record["dispatchId"] = nullptr;
     record["dispatchPrevious"] = nullptr;
@@ -146,8 +136,7 @@ Outcome task_phase(ScheduleServices& services, Json& copy, const Started& s, con
 }  // namespace
 
 Outcome run_schedule(ScheduleServices& services, Json& copy, const std::string& date, bool by_hand) {
-  auto started = start_phase(services, copy, date);
-  if (!started) return std::unexpected(started.error());
+  VELMAR_TRY(started, start_phase(services, copy, date));
   if (!*started) return nothing();
   const Started& s = **started;
 
@@ -156,10 +145,8 @@ Outcome run_schedule(ScheduleServices& services, Json& copy, const std::string& 
   std::optional<std::vector<FetchedPage>> pages;
   if (auto urls = read_watch_urls(copy); flag(copy, "watch") && !urls.empty()) {
     auto fetched = fetch_watched_pages(urls, services.fetch);
-    auto guard = store::lock_workspace(services.requests->store);
-    if (!guard) return std::unexpected(guard.error());
-    auto report = compare_watched_pages(guard->store(), text(copy, "id"), fetched);
-    if (!report) return std::unexpected(report.error());
+    VELMAR_TRY(guard, store::lock_workspace(services.requests->store));
+    VELMAR_TRY(report, compare_watched_pages(guard->store(), text(copy, "id"), fetched));
     if (!report->empty()) {
       note = watch_note(*report);
       pages = std::move(fetched);
@@ -170,8 +157,7 @@ Outcome run_schedule(ScheduleServices& services, Json& copy, const std::string& 
       for (const auto& page : fetched) pairs.emplace_back(page.address, page.text);
       if (auto saved = save_watch_pages(guard->store(), text(copy, "id"), pairs, services.now()); !saved)
         return std::unexpected(saved.error());
-      auto stored = store::read_entity(guard->store(), store::EntityKind::settings, text(copy, "id"));
-      if (!stored) return std::unexpected(stored.error());
+      VELMAR_TRY(stored, store::read_entity(guard->store(), store::EntityKind::settings, text(copy, "id")));
       if (!*stored) return nothing();
       if (json_equal(value_or_null(**stored, "dispatchId"), value_or_null(copy, "dispatchId"))) {
         (**stored)["dispatchId"] = nullptr;
@@ -183,8 +169,7 @@ Outcome run_schedule(ScheduleServices& services, Json& copy, const std::string& 
     }
   }
   RequestInputs inputs{&copy, date, &s.agent, note, s.briefing, s.interrupted, s.ideas};
-  auto message = compose_scheduled_request(services, inputs);
-  if (!message) return std::unexpected(message.error());
+  VELMAR_TRY(message, compose_scheduled_request(services, inputs));
   return task_phase(services, copy, s, *message, std::move(pages));
 }
 

@@ -33,6 +33,9 @@ struct ScheduleServices {
   FetchPolicy fetch;
   std::chrono::milliseconds tick_interval{30'000};
   std::atomic<bool> tick_running{false};  // the tick permit
+  // The tick's workflow phase: starts the due workflows, true when a run
+  // started. Installed by the workflows; empty, the phase starts nothing.
+  std::function<Result<bool>(ScheduleServices&, const ScheduleClock&)> workflow_phase;
 };
 using ScheduleHandle = std::shared_ptr<ScheduleServices>;
 

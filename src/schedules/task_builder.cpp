@@ -58,8 +58,7 @@ bool scheduled_run_preapproved(const Json& schedule, const Json& agent) {
 Result<Json> build_scheduled_task(const requests::RequestServices& services, store::WorkspaceStore& store,
                                   const ScheduledTaskRequest& request) {
   const std::string agent_id = text(request.agent, "id");
-  auto fresh = store::read_entity(store, store::EntityKind::agents, agent_id);
-  if (!fresh) return std::unexpected(fresh.error());
+  VELMAR_TRY(fresh, store::read_entity(store, store::EntityKind::agents, agent_id));
   if (!*fresh) return fail(std::string(kAgentGone));
   const Json& agent = **fresh;
   std::string expected = text(request.schedule, "accountId");
@@ -67,8 +66,7 @@ Result<Json> build_scheduled_task(const requests::RequestServices& services, sto
   if (expected != request.account_id) return fail(std::string(kAssignmentChanged));
   if (!json_equal(first_project_value(agent), first_project_value(request.agent)))
     return fail(std::string(kAssignmentChanged));
-  auto account = store::read_entity(store, store::EntityKind::accounts, request.account_id);
-  if (!account) return std::unexpected(account.error());
+  VELMAR_TRY(account, store::read_entity(store, store::EntityKind::accounts, request.account_id));
   if (!*account) return fail("Choose an existing account");
 
   requests::RequestArgs args;
@@ -78,8 +76,7 @@ Result<Json> build_scheduled_task(const requests::RequestServices& services, sto
   args.model = choose_schedule_model(request.schedule, agent, **account);
   args.prompt = request.message;
   args.include_history = flag(request.schedule, "includeHistory");
-  auto task = requests::prepare_request_in_savepoint(services.neighbours, services.root, store, args);
-  if (!task) return std::unexpected(task.error());
+  VELMAR_TRY(task, requests::prepare_request_in_savepoint(services.neighbours, services.root, store, args));
 
   std::string chat_prompt = requests::first_chars(text(request.schedule, "prompt"), 16'000);
   if (auto set = requests::set_chat_prompt(services.neighbours, store, *task, chat_prompt); !set)
@@ -88,7 +85,7 @@ Result<Json> build_scheduled_task(const requests::RequestServices& services, sto
     return std::unexpected(written.error());
 
   if (flag(request.schedule, "suggest")) {
-    if (auto quick = requests::make_quick_answer_request(store, *task); !quick) return std::unexpected(quick.error());
+    VELMAR_TRY_VOID(requests::make_quick_answer_request(store, *task));
     bool changed = !text_equals(*task, "executionMode", "chat");
     for (auto key : kToolOptions)
       if (task->contains(key)) {
@@ -102,7 +99,7 @@ Result<Json> build_scheduled_task(const requests::RequestServices& services, sto
     }
   }
   if (std::string effort = text(request.schedule, "effort"); !effort.empty())
-    if (auto set = requests::set_task_effort(store, *task, effort); !set) return std::unexpected(set.error());
+    VELMAR_TRY_VOID(requests::set_task_effort(store, *task, effort));
   if (request.pages) {
     std::vector<std::pair<std::string, std::string>> pairs;
     for (const auto& page : *request.pages) pairs.emplace_back(page.address, page.text);

@@ -44,8 +44,7 @@ std::vector<FetchedPage> fetch_watched_pages(const std::vector<std::string>& url
 
 Result<std::string> compare_watched_pages(store::WorkspaceStore& store, std::string_view schedule_id,
                                           const std::vector<FetchedPage>& pages) {
-  auto stored = store::read_entity(store, store::EntityKind::settings, watch_pages_id(schedule_id));
-  if (!stored) return std::unexpected(stored.error());
+  VELMAR_TRY(stored, store::read_entity(store, store::EntityKind::settings, watch_pages_id(schedule_id)));
   const Json* old_pages = *stored ? member(**stored, "pages") : nullptr;
   std::string report;
   for (const auto& page : pages) {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <map>
 
-#include "base/civil_date.h"
+#include "base/date_time.h"
 #include "store/data_key.h"
 #include "store/entities.h"
 #include "store/search_index.h"
@@ -40,55 +40,10 @@ json member_or_null(const json& object, const char* key) {
   return it == object.end() ? json(nullptr) : *it;
 }
 
-// RFC 3339 date-time with offset, whole seconds in UTC.
-std::optional<int64_t> parse_rfc3339(std::string_view s) {
-  auto num = [&](size_t at, size_t count) -> std::optional<int> {
-    if (at + count > s.size()) return std::nullopt;
-    int v = 0;
-    for (size_t i = at; i < at + count; ++i) {
-      if (s[i] < '0' || s[i] > '9') return std::nullopt;
-      v = v * 10 + (s[i] - '0');
-    }
-    return v;
-  };
-  if (s.size() < 20) return std::nullopt;
-  auto Y = num(0, 4), M = num(5, 2), D = num(8, 2), h = num(11, 2), m = num(14, 2), sec = num(17, 2);
-  if (!Y || !M || !D || !h || !m || !sec || s[4] != '-' || s[7] != '-' || (s[10] != 'T' && s[10] != 't' && s[10] != ' ') ||
-      s[13] != ':' || s[16] != ':')
-    return std::nullopt;
-  if (*M < 1 || *M > 12 || *D < 1 || *D > 31 || *h > 23 || *m > 59 || *sec > 60) return std::nullopt;
-  static const int month_days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  bool leap = (*Y % 4 == 0 && *Y % 100 != 0) || *Y % 400 == 0;
-  if (*D > month_days[*M - 1] + ((*M == 2 && leap) ? 1 : 0)) return std::nullopt;
-  size_t i = 19;
-  if (i < s.size() && s[i] == '.') {
-    ++i;
-    size_t digits = 0;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
-    if (digits == 0) return std::nullopt;
-  }
-  if (i >= s.size()) return std::nullopt;
-  int64_t offset = 0;
-  if (s[i] == 'Z' || s[i] == 'z') {
-    ++i;
-  } else if (s[i] == '+' || s[i] == '-') {
-    auto oh = num(i + 1, 2), om = num(i + 4, 2);
-    if (!oh || !om || i + 3 >= s.size() || s[i + 3] != ':' || *oh > 23 || *om > 59) return std::nullopt;
-    offset = (*oh * 3600 + *om * 60) * (s[i] == '-' ? -1 : 1);
-    i += 6;
-  } else {
-    return std::nullopt;
-  }
-  if (i != s.size()) return std::nullopt;
-  int64_t days = days_from_civil(*Y, static_cast<unsigned>(*M), static_cast<unsigned>(*D));
-  return days * 86400 + *h * 3600 + *m * 60 + std::min(*sec, 59) + (*sec == 60 ? 1 : 0) - offset;
-}
-
 Result<json> read_header_direct(WorkspaceStore& store, std::string_view conversation_id) {
   auto statement = store.prepare("SELECT payload FROM conversations WHERE id=?1");
   if (!statement || !statement->bind_text(1, conversation_id)) return store_failure();
-  auto row = statement->step();
-  if (!row) return std::unexpected(row.error());
+  VELMAR_TRY(row, statement->step());
   if (!*row) return store_failure();  // a missing conversation reads as the store failure
   return open_json_value(statement->column_blob_view(0));
 }
@@ -139,17 +94,15 @@ bool valid_changes(const json& changes) {
 double json_timestamp_secs(const json& value) {
   if (value.is_number()) return value.get<double>();
   if (value.is_string()) {
-    if (auto secs = parse_rfc3339(value.get_ref<const std::string&>())) return static_cast<double>(*secs);
+    if (auto secs = parse_rfc3339_seconds(value.get_ref<const std::string&>())) return static_cast<double>(*secs);
   }
   return 0;
 }
 
 Result<std::optional<json>> next_message_payload_row(Statement& statement) {
-  auto row = statement.step();
-  if (!row) return std::unexpected(row.error());
+  VELMAR_TRY(row, statement.step());
   if (!*row) return std::optional<json>();
-  auto message = open_json_value(statement.column_blob_view(0));
-  if (!message) return std::unexpected(message.error());
+  VELMAR_TRY(message, open_json_value(statement.column_blob_view(0)));
   return std::optional<json>(std::move(*message));
 }
 
@@ -162,8 +115,7 @@ Result<std::string> append_chat_message(WorkspaceStore& store, std::string_view 
                {"metadata", metadata}};
   if (!store.exec("SAVEPOINT append_message")) return store_failure();
   auto body = [&]() -> Result<void> {
-    auto sealed = seal_json_value(message);
-    if (!sealed) return std::unexpected(sealed.error());
+    VELMAR_TRY(sealed, seal_json_value(message));
     {
       auto insert = store.prepare(
           "INSERT INTO messages(id,conversation_id,position,payload) VALUES(?1,?2,(SELECT "
@@ -186,10 +138,8 @@ Result<std::string> append_chat_message(WorkspaceStore& store, std::string_view 
 }
 
 Result<json> read_conversation_header(WorkspaceStore& store, std::string_view conversation_id) {
-  auto header = read_header_direct(store, conversation_id);
-  if (!header) return std::unexpected(header.error());
-  auto organization = read_conversation_organization(store, conversation_id);
-  if (!organization) return std::unexpected(organization.error());
+  VELMAR_TRY(header, read_header_direct(store, conversation_id));
+  VELMAR_TRY(organization, read_conversation_organization(store, conversation_id));
   return json{{"header", std::move(*header)}, {"organization", std::move(*organization)}};
 }
 
@@ -200,8 +150,7 @@ Result<json> load_conversation_messages(WorkspaceStore& store, std::string_view 
   if (!statement || !statement->bind_text(1, conversation_id)) return store_failure();
   json messages = json::array();
   while (true) {
-    auto next = next_message_payload_row(*statement);
-    if (!next) return std::unexpected(next.error());
+    VELMAR_TRY(next, next_message_payload_row(*statement));
     if (!next->has_value()) break;
     messages.push_back(std::move(**next));
   }
@@ -222,8 +171,7 @@ Result<json> load_recent_conversation_turns(WorkspaceStore& store, std::string_v
   if (!statement || !statement->bind_text(1, conversation_id)) return store_failure();
   std::vector<json> kept;
   while (kept.size() < 20) {
-    auto next = next_message_payload_row(*statement);
-    if (!next) return std::unexpected(next.error());
+    VELMAR_TRY(next, next_message_payload_row(*statement));
     if (!next->has_value()) break;
     std::string role = string_member(**next, "role");
     if (role == "user" || role == "assistant") kept.push_back(std::move(**next));
@@ -236,19 +184,16 @@ Result<json> load_recent_conversation_turns(WorkspaceStore& store, std::string_v
 Result<std::optional<json>> read_conversation_payload(WorkspaceStore& store, std::string_view conversation_id) {
   auto statement = store.prepare("SELECT payload FROM conversations WHERE id=?1");
   if (!statement || !statement->bind_text(1, conversation_id)) return store_failure();
-  auto row = statement->step();
-  if (!row) return std::unexpected(row.error());
+  VELMAR_TRY(row, statement->step());
   if (!*row) return std::optional<json>();
-  auto header = decode_entity_payload(store, "conversations", conversation_id, statement->column_blob_view(0));
-  if (!header) return std::unexpected(header.error());
+  VELMAR_TRY(header, decode_entity_payload(store, "conversations", conversation_id, statement->column_blob_view(0)));
   return std::optional<json>(std::move(*header));
 }
 
 Result<bool> conversation_exists(WorkspaceStore& store, std::string_view conversation_id) {
   auto statement = store.prepare("SELECT 1 FROM conversations WHERE id=?1");
   if (!statement || !statement->bind_text(1, conversation_id)) return store_failure();
-  auto row = statement->step();
-  if (!row) return std::unexpected(row.error());
+  VELMAR_TRY(row, statement->step());
   return *row;
 }
 
@@ -263,25 +208,20 @@ Result<int64_t> count_conversation_messages(WorkspaceStore& store, std::string_v
 Result<json> list_conversation_summaries(WorkspaceStore& store) {
   std::vector<std::pair<std::string, std::string>> rows;
   {
-    auto statement = store.prepare("SELECT id,payload FROM conversations");
-    if (!statement) return std::unexpected(statement.error());
-    while (true) {
-      auto row = statement->step();
-      if (!row) return std::unexpected(row.error());
-      if (!*row) break;
+    VELMAR_TRY(statement, store.prepare("SELECT id,payload FROM conversations"));
+    VELMAR_TRY_VOID(statement->for_each_row([&]() -> Result<void> {
       rows.emplace_back(statement->column_text(0), statement->column_blob(1));
-    }
+      return {};
+    }));
   }
   json projects = json::object();
   std::vector<json> summaries;
   for (auto& [id, payload] : rows) {
-    auto header = open_json_value(payload);
-    if (!header) return std::unexpected(header.error());
+    VELMAR_TRY(header, open_json_value(payload));
     if (header->is_object() && header->contains("teamInternal") && (*header)["teamInternal"] == true) continue;
     std::string header_title = string_member(*header, "title");
     if (header_title.size() > 15 && header_title.rfind("You are the lead", 0) == 0) continue;
-    auto organization = read_conversation_organization(store, id);
-    if (!organization) return std::unexpected(organization.error());
+    VELMAR_TRY(organization, read_conversation_organization(store, id));
     if (organization->is_object() && organization->contains("archived") && (*organization)["archived"] == true)
       continue;
     double at = json_timestamp_secs(member_or_null(*header, "timestamp"));
@@ -313,24 +253,19 @@ Result<json> list_conversation_summaries(WorkspaceStore& store) {
 }
 
 Result<std::vector<std::string>> list_conversation_accounts(WorkspaceStore& store) {
-  auto statement = store.prepare("SELECT DISTINCT account_id FROM conversations WHERE provider='openai'");
-  if (!statement) return std::unexpected(statement.error());
+  VELMAR_TRY(statement, store.prepare("SELECT DISTINCT account_id FROM conversations WHERE provider='openai'"));
   std::vector<std::string> accounts;
-  while (true) {
-    auto row = statement->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) break;
+  VELMAR_TRY_VOID(statement->for_each_row([&]() -> Result<void> {
     accounts.push_back(statement->column_text(0));
-  }
+    return {};
+  }));
   return accounts;
 }
 
 Result<std::vector<std::string>> delete_conversation(WorkspaceStore& store, std::string_view conversation_id) {
-  auto exists = conversation_exists(store, conversation_id);
-  if (!exists) return std::unexpected(exists.error());
+  VELMAR_TRY(exists, conversation_exists(store, conversation_id));
   if (!*exists) return fail("Conversation not found");
-  auto tasks = list_entities(store, "tasks");
-  if (!tasks) return std::unexpected(tasks.error());
+  VELMAR_TRY(tasks, list_entities(store, "tasks"));
   std::vector<json> kept;
   for (auto& task : *tasks) {
     if (string_member(task, "conversationId") == conversation_id ||
@@ -375,12 +310,10 @@ Result<std::vector<std::string>> delete_conversation(WorkspaceStore& store, std:
 
 Result<std::string> create_native_chat(WorkspaceStore& store, std::string_view account_id, std::string_view agent_id,
                                        std::string_view project_id) {
-  auto account = read_entity(store, "accounts", account_id);
-  if (!account) return std::unexpected(account.error());
+  VELMAR_TRY(account, read_entity(store, "accounts", account_id));
   if (!account->has_value()) return fail("Account not found");
   if (!project_id.empty()) {
-    auto project = read_entity(store, "projects", project_id);
-    if (!project) return std::unexpected(project.error());
+    VELMAR_TRY(project, read_entity(store, "projects", project_id));
     if (!project->has_value()) return fail("Unknown project");
   }
   std::string id = new_uuid();
@@ -395,8 +328,7 @@ Result<std::string> create_native_chat(WorkspaceStore& store, std::string_view a
   if (!store.exec("SAVEPOINT native_chat")) return store_failure();
   auto body = [&]() -> Result<void> {
     std::string provider_text = provider.is_string() ? provider.get<std::string>() : std::string("unknown");
-    auto sealed = seal_json_value(header);
-    if (!sealed) return std::unexpected(sealed.error());
+    VELMAR_TRY(sealed, seal_json_value(header));
     {
       auto insert = store.prepare("INSERT INTO conversations(id,account_id,provider,payload) VALUES(?1,?2,?3,?4)");
       if (!insert || !insert->bind_text(1, id) || !insert->bind_text(2, account_id) ||
@@ -425,8 +357,7 @@ json default_conversation_organization() {
 Result<json> read_conversation_organization(WorkspaceStore& store, std::string_view conversation_id) {
   auto statement = store.prepare("SELECT payload FROM organization WHERE conversation_id=?1");
   if (!statement || !statement->bind_text(1, conversation_id)) return store_failure();
-  auto row = statement->step();
-  if (!row) return std::unexpected(row.error());
+  VELMAR_TRY(row, statement->step());
   if (!*row) return default_conversation_organization();
   return decode_entity_payload(store, "organization", conversation_id, statement->column_blob_view(0));
 }
@@ -443,12 +374,10 @@ Result<void> write_conversation_organization(WorkspaceStore& store, std::string_
                                              const json& record) {
   std::string project_id = string_member(record, "projectId");
   if (!project_id.empty()) {
-    auto project = read_entity(store, "projects", project_id);
-    if (!project) return std::unexpected(project.error());
+    VELMAR_TRY(project, read_entity(store, "projects", project_id));
     if (!project->has_value()) return fail("Unknown project");
   }
-  auto sealed = seal_json_value(record);
-  if (!sealed) return std::unexpected(sealed.error());
+  VELMAR_TRY(sealed, seal_json_value(record));
   auto upsert = store.prepare(
       "INSERT INTO organization(conversation_id,payload) VALUES(?1,?2) ON CONFLICT(conversation_id) DO UPDATE SET "
       "payload=excluded.payload");
@@ -464,11 +393,9 @@ std::string conversation_index_text(const json& header, const json& organization
 }
 
 Result<void> reindex_conversation_title(WorkspaceStore& store, std::string_view conversation_id) {
-  auto header = read_conversation_payload(store, conversation_id);
-  if (!header) return std::unexpected(header.error());
+  VELMAR_TRY(header, read_conversation_payload(store, conversation_id));
   if (!header->has_value()) return {};
-  auto organization = read_conversation_organization(store, conversation_id);
-  if (!organization) return std::unexpected(organization.error());
+  VELMAR_TRY(organization, read_conversation_organization(store, conversation_id));
   return replace_search_slot(store, conversation_id, "conversation", conversation_index_text(**header, *organization));
 }
 
@@ -481,8 +408,7 @@ Result<json> update_conversation_organization(WorkspaceStore& store, std::string
   // makes this wait (busy timeout) instead of failing at the first write.
   if (!store.exec("BEGIN IMMEDIATE")) return store_failure();
   auto body = [&]() -> Result<json> {
-    auto exists = conversation_exists(store, conversation_id);
-    if (!exists) return std::unexpected(exists.error());
+    VELMAR_TRY(exists, conversation_exists(store, conversation_id));
     if (!*exists) return fail("Conversation not found");
     auto current = read_conversation_organization(store, conversation_id);
     if (!current) return current;

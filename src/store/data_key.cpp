@@ -145,7 +145,7 @@ Result<const unsigned char*> key_bytes(const std::filesystem::path* root, DataKe
   if (g_key_ready.load(std::memory_order_acquire)) return g_key.data();
   std::lock_guard lock(g_key_mutex);
   if (!g_key_ready.load(std::memory_order_acquire)) {
-    if (auto loaded = load_key_locked(root, access); !loaded) return std::unexpected(loaded.error());
+    VELMAR_TRY_VOID(load_key_locked(root, access));
   }
   return g_key.data();
 }
@@ -221,14 +221,12 @@ Result<std::string> open_with(const unsigned char* key, std::string_view envelop
 }  // namespace
 
 Result<void> open_data_key(const std::filesystem::path& workspace_root, DataKeyAccess access) {
-  auto key = key_bytes(&workspace_root, access);
-  if (!key) return std::unexpected(key.error());
+  VELMAR_TRY(key, key_bytes(&workspace_root, access));
   return {};
 }
 
 Result<std::string> apply_data_key(std::string_view bytes, bool seal) {
-  auto key = key_bytes(nullptr, DataKeyAccess::existing_only);
-  if (!key) return std::unexpected(key.error());
+  VELMAR_TRY(key, key_bytes(nullptr, DataKeyAccess::existing_only));
   return seal ? seal_with(*key, bytes) : open_with(*key, bytes);
 }
 
@@ -245,8 +243,7 @@ Result<std::string> seal_json_value(const nlohmann::json& value) {
 }
 
 Result<nlohmann::json> open_json_value(std::string_view envelope) {
-  auto plain = apply_data_key(envelope, false);
-  if (!plain) return std::unexpected(plain.error());
+  VELMAR_TRY(plain, apply_data_key(envelope, false));
   nlohmann::json value = nlohmann::json::parse(*plain, nullptr, false);
   OPENSSL_cleanse(plain->data(), plain->size());
   if (value.is_discarded()) return fail("Invalid encrypted data");

@@ -77,17 +77,13 @@ Result<nlohmann::json> decode_entity_payload(WorkspaceStore& store, std::string_
 }
 
 Result<std::optional<nlohmann::json>> read_entity(WorkspaceStore& store, std::string_view kind, std::string_view id) {
-  auto checked = check_entity_kind(kind);
-  if (!checked) return std::unexpected(checked.error());
+  VELMAR_TRY(checked, check_entity_kind(kind));
   std::string sql = "SELECT payload FROM " + std::string(kind) + " WHERE id=?1";
-  auto statement = store.prepare(sql);
-  if (!statement) return std::unexpected(statement.error());
-  if (auto bound = statement->bind_text(1, id); !bound) return std::unexpected(bound.error());
-  auto row = statement->step();
-  if (!row) return std::unexpected(row.error());
+  VELMAR_TRY(statement, store.prepare(sql));
+  VELMAR_TRY_VOID(statement->bind_text(1, id));
+  VELMAR_TRY(row, statement->step());
   if (!*row) return std::optional<nlohmann::json>();
-  auto document = decode_entity_payload(store, kind, id, statement->column_blob_view(0));
-  if (!document) return std::unexpected(document.error());
+  VELMAR_TRY(document, decode_entity_payload(store, kind, id, statement->column_blob_view(0)));
   return std::optional<nlohmann::json>(std::move(*document));
 }
 
@@ -96,23 +92,18 @@ Result<std::optional<nlohmann::json>> read_entity(WorkspaceStore& store, EntityK
 }
 
 Result<std::vector<nlohmann::json>> list_entities(WorkspaceStore& store, std::string_view kind) {
-  auto checked = check_entity_kind(kind);
-  if (!checked) return std::unexpected(checked.error());
+  VELMAR_TRY(checked, check_entity_kind(kind));
   std::string sql = "SELECT id,payload FROM " + std::string(kind) + " ORDER BY rowid";
-  auto statement = store.prepare(sql);
-  if (!statement) return std::unexpected(statement.error());
+  VELMAR_TRY(statement, store.prepare(sql));
   std::vector<nlohmann::json> documents;
   std::unordered_set<std::string> seen;
-  while (true) {
-    auto row = statement->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) break;
+  VELMAR_TRY_VOID(statement->for_each_row([&]() -> Result<void> {
     std::string id = statement->column_text(0);
-    auto document = decode_entity_payload(store, kind, id, statement->column_blob_view(1));
-    if (!document) return std::unexpected(document.error());
+    VELMAR_TRY(document, decode_entity_payload(store, kind, id, statement->column_blob_view(1)));
     documents.push_back(std::move(*document));
     seen.insert(std::move(id));
-  }
+    return {};
+  }));
   // Entries of records deleted since they were cached go now.
   auto& cache = store.payload_cache;
   if (auto kind_map = cache.by_kind.find(std::string(kind)); kind_map != cache.by_kind.end()) {
@@ -136,24 +127,22 @@ Result<int64_t> upsert_entity_row(WorkspaceStore& store, std::string_view kind, 
                                   std::string_view sealed) {
   std::string sql = "INSERT INTO " + std::string(kind) +
                     "(id,payload) VALUES(?1,?2) ON CONFLICT(id) DO UPDATE SET payload=excluded.payload";
-  auto statement = store.prepare(sql);
-  if (!statement) return std::unexpected(statement.error());
+  VELMAR_TRY(statement, store.prepare(sql));
   if (!statement->bind_text(1, id) || !statement->bind_blob(2, sealed)) return store_failure();
-  if (auto ran = statement->run(); !ran) return std::unexpected(ran.error());
+  VELMAR_TRY_VOID(statement->run());
   return store.connection.changes();
 }
 
 Result<void> write_indexed_entity_row(WorkspaceStore& store, std::string_view kind, std::string_view id,
                                       std::string_view sealed, const nlohmann::json& document) {
-  if (auto upserted = upsert_entity_row(store, kind, id, sealed); !upserted) return std::unexpected(upserted.error());
+  VELMAR_TRY_VOID(upsert_entity_row(store, kind, id, sealed));
   if (auto indexed = index_entity_text(store, kind, document); !indexed) return indexed;
   if (!store.exec("RELEASE entity_write")) return store_failure();
   return {};
 }
 
 Result<void> write_entity(WorkspaceStore& store, std::string_view kind, const nlohmann::json& document) {
-  auto checked = check_entity_kind(kind);
-  if (!checked) return std::unexpected(checked.error());
+  VELMAR_TRY(checked, check_entity_kind(kind));
   if (!document.is_object()) return fail("Invalid record identifier");
   auto id_member = document.find("id");
   if (id_member == document.end() || !id_member->is_string()) return fail("Invalid record identifier");
@@ -164,14 +153,12 @@ Result<void> write_entity(WorkspaceStore& store, std::string_view kind, const nl
   nlohmann::json project_copy;
   if (kind == "projects") {
     // The work folder name is fixed at the first write and carried over.
-    auto stored = read_entity(store, kind, id);
-    if (!stored) return std::unexpected(stored.error());
+    VELMAR_TRY(stored, read_entity(store, kind, id));
     std::string slug;
     if (!stored->has_value()) {
       slug = make_work_slug(document) + "-" + sha256_hex(id).substr(0, 12);
     } else {
-      auto kept = project_work_slug(**stored);
-      if (!kept) return std::unexpected(kept.error());
+      VELMAR_TRY(kept, project_work_slug(**stored));
       slug = *kept;
     }
     project_copy = document;
@@ -179,8 +166,7 @@ Result<void> write_entity(WorkspaceStore& store, std::string_view kind, const nl
     to_write = &project_copy;
   }
 
-  auto sealed = seal_json_value(*to_write);
-  if (!sealed) return std::unexpected(sealed.error());
+  VELMAR_TRY(sealed, seal_json_value(*to_write));
   if (sealed->size() > kMaxSealedRecordBytes) return fail("Record too large");
 
   if (is_indexed_kind(kind)) {
@@ -192,8 +178,7 @@ Result<void> write_entity(WorkspaceStore& store, std::string_view kind, const nl
     }
     return {};
   }
-  auto upserted = upsert_entity_row(store, kind, id, *sealed);
-  if (!upserted) return std::unexpected(upserted.error());
+  VELMAR_TRY(upserted, upsert_entity_row(store, kind, id, *sealed));
   return {};
 }
 
@@ -202,8 +187,7 @@ Result<void> write_entity(WorkspaceStore& store, EntityKind kind, const nlohmann
 }
 
 Result<void> delete_setting(WorkspaceStore& store, std::string_view id) {
-  auto statement = store.prepare("DELETE FROM settings WHERE id=?1");
-  if (!statement) return std::unexpected(statement.error());
+  VELMAR_TRY(statement, store.prepare("DELETE FROM settings WHERE id=?1"));
   if (!statement->bind_text(1, id)) return store_failure();
   return statement->run();
 }
@@ -219,18 +203,15 @@ Result<void> delete_memory_note(WorkspaceStore& store, std::string_view id) {
 
 Result<std::vector<RowidBatchRow>> read_rowid_batch(WorkspaceStore& store, std::string_view sql, int64_t cursor,
                                                     int64_t limit) {
-  auto statement = store.prepare(sql);
-  if (!statement) return std::unexpected(statement.error());
+  VELMAR_TRY(statement, store.prepare(sql));
   if (!statement->bind_int64(1, cursor) || !statement->bind_int64(2, limit)) return store_failure();
   std::vector<RowidBatchRow> rows;
-  while (true) {
-    auto row = statement->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) break;
+  VELMAR_TRY_VOID(statement->for_each_row([&]() -> Result<void> {
     if (statement->column_type(1) != 3 /* SQLITE_TEXT */ || statement->column_type(2) != 4 /* SQLITE_BLOB */)
       return store_failure();
     rows.push_back({statement->column_int64(0), statement->column_text(1), statement->column_blob(2)});
-  }
+    return {};
+  }));
   return rows;
 }
 

@@ -22,8 +22,7 @@ bool non_empty_text(const json& value) { return value.is_string() && !value.get_
 }  // namespace
 
 Result<json> export_conversation_document(WorkspaceStore& store, std::string_view conversation_id) {
-  auto loaded = load_conversation_messages(store, conversation_id);
-  if (!loaded) return std::unexpected(loaded.error());
+  VELMAR_TRY(loaded, load_conversation_messages(store, conversation_id));
   const json& header = member(*loaded, "header");
   const json& organization = member(*loaded, "organization");
   const json& messages = member(*loaded, "messages");

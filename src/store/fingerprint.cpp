@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include <openssl/evp.h>
 
 namespace velmar::store {
 
@@ -49,19 +48,6 @@ std::string hex_digest(uint64_t value) {
   for (int i = 15; i >= 0; --i) {
     out[i] = digits[value & 0xf];
     value >>= 4;
-  }
-  return out;
-}
-
-std::string sha256_hex(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  static const char hex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < length; ++i) {
-    out += hex[digest[i] >> 4];
-    out += hex[digest[i] & 0xf];
   }
   return out;
 }

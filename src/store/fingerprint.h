@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/digest.h"
+
 namespace velmar::store {
 
 uint64_t siphash13(std::string_view bytes, uint64_t k0 = 0, uint64_t k1 = 0);
@@ -13,7 +15,6 @@ inline uint64_t payload_fingerprint(std::string_view stored) { return siphash13(
 // 16 zero-padded lower-case hexadecimal digits.
 std::string hex_digest(uint64_t value);
 
-// The SHA-256 digest of the bytes as 64 lower-case hexadecimal digits.
-std::string sha256_hex(std::string_view bytes);
+using velmar::sha256_hex;
 
 }  // namespace velmar::store

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "base/json_members.h"
 #include "store/data_key.h"
 #include "store/entities.h"
 #include "store/fingerprint.h"
@@ -18,11 +19,7 @@ namespace {
 
 constexpr std::string_view kInvalidStaged = "Invalid staged data";
 
-const json* find_member(const json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
+const json* find_member(const json& object, std::string_view key) { return json_member(object, key); }
 
 json conversation_document(const Conversation& c) {
   return json{{"id", c.id},
@@ -103,15 +100,13 @@ Result<void> apply_message(WorkspaceStore& store, const std::string& id, const M
                            ImportCommitCounts& counts, ImportIndexWork& index, uint64_t& inserted) {
   auto encoded = encode_message(message);
   if (!encoded) return fail("Invalid message");
-  auto sealed = seal_json_value(*encoded);
-  if (!sealed) return std::unexpected(sealed.error());
+  VELMAR_TRY(sealed, seal_json_value(*encoded));
   auto insert =
       store.prepare("INSERT OR IGNORE INTO messages(id,conversation_id,position,payload) VALUES(?1,?2,?3,?4)");
   if (!insert || !insert->bind_text(1, message.id) || !insert->bind_text(2, id) || !insert->bind_int64(3, position) ||
       !insert->bind_blob(4, *sealed))
     return store_failure();
-  auto changed = run_changes(store, *insert);
-  if (!changed) return std::unexpected(changed.error());
+  VELMAR_TRY(changed, run_changes(store, *insert));
   if (*changed > 0) {
     ++inserted;
     index.pending.emplace_back(id, message.text);
@@ -126,8 +121,7 @@ Result<void> apply_message(WorkspaceStore& store, const std::string& id, const M
     ++counts.conflicts;
     return {};
   }
-  auto stored = open_json_value(lookup->column_blob_view(0));
-  if (!stored) return std::unexpected(stored.error());
+  VELMAR_TRY(stored, open_json_value(lookup->column_blob_view(0)));
   lookup->reset();
   const json* stored_text_value = find_member(*stored, "text");
   const std::string stored_text = stored_text_value && stored_text_value->is_string() ? stored_text_value->get<std::string>() : "";
@@ -141,8 +135,7 @@ Result<void> apply_message(WorkspaceStore& store, const std::string& id, const M
   }
   json extended = std::move(*stored);
   extended["text"] = incoming;
-  auto resealed = seal_json_value(extended);
-  if (!resealed) return std::unexpected(resealed.error());
+  VELMAR_TRY(resealed, seal_json_value(extended));
   auto update = store.prepare("UPDATE messages SET payload=?3 WHERE id=?1 AND conversation_id=?2");
   if (!update || !update->bind_text(1, message.id) || !update->bind_text(2, id) || !update->bind_blob(3, *resealed) ||
       !update->run())
@@ -155,24 +148,20 @@ Result<void> apply_message(WorkspaceStore& store, const std::string& id, const M
 
 Result<void> apply_conversation(WorkspaceStore& store, const Conversation& c, const std::optional<std::string>& own,
                                 std::string_view destination, ImportCommitCounts& counts, ImportIndexWork& index) {
-  auto hash = source_record_hash(c.id, c.raw);
-  if (!hash) return std::unexpected(hash.error());
-  auto sealed_raw = seal_json_value(c.raw);
-  if (!sealed_raw) return std::unexpected(sealed_raw.error());
+  VELMAR_TRY(hash, source_record_hash(c.id, c.raw));
+  VELMAR_TRY(sealed_raw, seal_json_value(c.raw));
   auto source = store.prepare("INSERT OR IGNORE INTO source_records(hash,conversation_id,payload) VALUES(?1,?2,?3)");
   if (!source || !source->bind_text(1, *hash) || !source->bind_text(2, c.id) || !source->bind_blob(3, *sealed_raw) ||
       !source->run())
     return store_failure();
 
   const json header = conversation_header(c);
-  auto sealed_header = seal_json_value(header);
-  if (!sealed_header) return std::unexpected(sealed_header.error());
+  VELMAR_TRY(sealed_header, seal_json_value(header));
   auto insert = store.prepare("INSERT OR IGNORE INTO conversations(id,account_id,provider,payload) VALUES(?1,?2,?3,?4)");
   if (!insert || !insert->bind_text(1, c.id) || !insert->bind_text(2, c.account_id) ||
       !insert->bind_text(3, c.provider) || !insert->bind_blob(4, *sealed_header))
     return store_failure();
-  auto changed = run_changes(store, *insert);
-  if (!changed) return std::unexpected(changed.error());
+  VELMAR_TRY(changed, run_changes(store, *insert));
   const bool is_new = *changed > 0;
   counts.new_conversations += is_new ? 1 : 0;
 
@@ -194,8 +183,7 @@ Result<void> apply_conversation(WorkspaceStore& store, const Conversation& c, co
   std::optional<std::string> target = own;
   if (!target && !destination.empty()) target = std::string(destination);
   if (!target) return {};
-  auto organization = read_conversation_organization(store, c.id);
-  if (!organization) return std::unexpected(organization.error());
+  VELMAR_TRY(organization, read_conversation_organization(store, c.id));
   if (!is_new) {
     const json* project = find_member(*organization, "projectId");
     if (project && project->is_string() && !project->get_ref<const std::string&>().empty()) return {};
@@ -251,8 +239,7 @@ Result<void> stage_import_conversation(WorkspaceStore& store, std::string_view j
   } catch (...) {
     return fail("Invalid conversation");
   }
-  auto sealed = seal_json_value(document);
-  if (!sealed) return std::unexpected(sealed.error());
+  VELMAR_TRY(sealed, seal_json_value(document));
   auto statement = store.prepare(
       "INSERT INTO staged(job_id,id,payload) VALUES(?1,?2,?3) ON CONFLICT(job_id,id) DO UPDATE SET "
       "payload=excluded.payload");
@@ -271,8 +258,7 @@ Result<json> read_staged_page(WorkspaceStore& store, std::string_view job_id, ui
       auto row = statement->step();
       if (!row) return store_failure();
       if (!*row) break;
-      auto document = open_json_value(statement->column_blob_view(0));
-      if (!document) return std::unexpected(document.error());
+      VELMAR_TRY(document, open_json_value(statement->column_blob_view(0)));
       const auto copy = [&](const char* key) {
         const json* value = find_member(*document, key);
         return value ? *value : json(nullptr);
@@ -304,23 +290,19 @@ Result<std::string> read_staged_payload(WorkspaceStore& store, std::string_view 
 Result<void> set_import_destination(WorkspaceStore& store, std::string_view job_id, std::string_view conversation_id,
                                     std::string_view project_id) {
   if (!project_id.empty()) {
-    auto project = read_entity(store, "projects", project_id);
-    if (!project) return std::unexpected(project.error());
+    VELMAR_TRY(project, read_entity(store, "projects", project_id));
     if (!project->has_value()) return fail("Unknown destination project");
   }
-  auto job = read_entity(store, "import_jobs", job_id);
-  if (!job) return std::unexpected(job.error());
+  VELMAR_TRY(job, read_entity(store, "import_jobs", job_id));
   if (!job->has_value()) return fail("Unknown import");
   const json* status = find_member(**job, "status");
   if (!status || *status != json("ready")) return fail("Only a ready import can be mapped");
   auto payload = read_staged_payload(store, job_id, conversation_id);
   if (!payload) return store_failure();
-  auto document = open_json_value(*payload);
-  if (!document) return std::unexpected(document.error());
+  VELMAR_TRY(document, open_json_value(*payload));
   if (!document->is_object()) return fail(std::string(kInvalidStaged));
   (*document)["destinationProject"] = std::string(project_id);
-  auto sealed = seal_json_value(*document);
-  if (!sealed) return std::unexpected(sealed.error());
+  VELMAR_TRY(sealed, seal_json_value(*document));
   auto update = store.prepare("UPDATE staged SET payload=?1 WHERE job_id=?2 AND id=?3");
   if (!update || !update->bind_blob(1, *sealed) || !update->bind_text(2, job_id) ||
       !update->bind_text(3, conversation_id) || !update->run())
@@ -340,23 +322,19 @@ Result<void> apply_staged_import(const std::atomic<bool>& cancel, WorkspaceStore
   if (cancel.load()) return fail(std::string(kImportCancelled));
   std::string last;
   while (true) {
-    auto row = next_staged_row(store, job_id, last);
-    if (!row) return std::unexpected(row.error());
+    VELMAR_TRY(row, next_staged_row(store, job_id, last));
     if (!row->has_value()) break;
     last = (*row)->first;
-    auto document = open_json_value((*row)->second);
-    if (!document) return std::unexpected(document.error());
+    VELMAR_TRY(document, open_json_value((*row)->second));
     std::optional<std::string> own;
     if (const json* chosen = find_member(*document, "destinationProject"); chosen && chosen->is_string())
       own = chosen->get<std::string>();
-    auto conversation = decode_staged_conversation(*document);
-    if (!conversation) return std::unexpected(conversation.error());
+    VELMAR_TRY(conversation, decode_staged_conversation(*document));
     if (auto done = apply_conversation(store, *conversation, own, destination, counts, index); !done) return done;
     if (cancel.load()) return fail(std::string(kImportCancelled));
   }
   if (auto done = write_index(store, index, index_ready); !done) return done;
-  auto job = read_entity(store, "import_jobs", job_id);
-  if (!job) return std::unexpected(job.error());
+  VELMAR_TRY(job, read_entity(store, "import_jobs", job_id));
   if (!job->has_value() || !(*job)->is_object()) return {};
   json record = std::move(**job);
   record["status"] = "completed";
@@ -368,8 +346,7 @@ Result<void> apply_staged_import(const std::atomic<bool>& cancel, WorkspaceStore
 Result<json> commit_import_job(WorkspaceStore& store, std::string_view job_id, std::string_view destination,
                                const std::atomic<bool>& cancel) {
   if (!destination.empty()) {
-    auto project = read_entity(store, "projects", destination);
-    if (!project) return std::unexpected(project.error());
+    VELMAR_TRY(project, read_entity(store, "projects", destination));
     if (!project->has_value()) return fail("Destination project does not exist");
   }
   if (!store.connection.autocommit()) return store_failure();

@@ -41,27 +41,24 @@ Result<Message> decode_message(const json& value) {
                                 {"sourceId", &message.source_id},
                                 {"role", &message.role},
                                 {"text", &message.text}}) {
-      auto member = need(name);
-      if (!member) return std::unexpected(member.error());
-      if (auto ok = text_of(**member, *target, name); !ok) return std::unexpected(ok.error());
+      VELMAR_TRY(member, need(name));
+      VELMAR_TRY_VOID(text_of(**member, *target, name));
     }
     if (auto it = value.find("parentId"); it != value.end())
-      if (auto ok = parent_of(*it); !ok) return std::unexpected(ok.error());
-    auto timestamp = need("timestamp");
-    if (!timestamp) return std::unexpected(timestamp.error());
+      VELMAR_TRY_VOID(parent_of(*it));
+    VELMAR_TRY(timestamp, need("timestamp"));
     message.timestamp = **timestamp;
-    auto metadata = need("metadata");
-    if (!metadata) return std::unexpected(metadata.error());
+    VELMAR_TRY(metadata, need("metadata"));
     message.metadata = **metadata;
     return message;
   }
   if (value.is_array()) {
     if (value.size() != 7) return fail("A message array holds exactly seven values");
-    if (auto ok = text_of(value[0], message.id, "id"); !ok) return std::unexpected(ok.error());
-    if (auto ok = text_of(value[1], message.source_id, "sourceId"); !ok) return std::unexpected(ok.error());
-    if (auto ok = parent_of(value[2]); !ok) return std::unexpected(ok.error());
-    if (auto ok = text_of(value[3], message.role, "role"); !ok) return std::unexpected(ok.error());
-    if (auto ok = text_of(value[4], message.text, "text"); !ok) return std::unexpected(ok.error());
+    VELMAR_TRY_VOID(text_of(value[0], message.id, "id"));
+    VELMAR_TRY_VOID(text_of(value[1], message.source_id, "sourceId"));
+    VELMAR_TRY_VOID(parent_of(value[2]));
+    VELMAR_TRY_VOID(text_of(value[3], message.role, "role"));
+    VELMAR_TRY_VOID(text_of(value[4], message.text, "text"));
     message.timestamp = value[5];
     message.metadata = value[6];
     return message;
@@ -74,8 +71,7 @@ Result<std::vector<Message>> decode_message_list(const json& value) {
   std::vector<Message> messages;
   messages.reserve(value.size());
   for (const auto& element : value) {
-    auto message = decode_message(element);
-    if (!message) return std::unexpected(message.error());
+    VELMAR_TRY(message, decode_message(element));
     messages.push_back(std::move(*message));
   }
   return messages;

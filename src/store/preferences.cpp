@@ -163,8 +163,7 @@ Result<std::map<std::string, std::string>> load_preferences(Connection& connecti
     if (statement->column_type(0) != 3 /* SQLITE_TEXT */) return fail("Invalid local database");
     std::string key = statement->column_text(0);
     if (!accepted_key(key)) continue;
-    auto plain = apply_data_key(statement->column_blob_view(1), false);
-    if (!plain) return std::unexpected(plain.error());
+    VELMAR_TRY(plain, apply_data_key(statement->column_blob_view(1), false));
     if (!is_valid_utf8(*plain)) return fail("Invalid local data");
     if (auto valid = validate_preference(key, *plain); !valid) {
       if (key == "theme" || is_newer_preference(*plain)) continue;
@@ -183,15 +182,13 @@ Result<void> save_preference(Connection& connection, std::string_view key, std::
     auto row = existing->step();
     if (!row) return fail("Could not check the saved preference");
     if (*row) {
-      auto plain = apply_data_key(existing->column_blob_view(0), false);
-      if (!plain) return std::unexpected(plain.error());
+      VELMAR_TRY(plain, apply_data_key(existing->column_blob_view(0), false));
       if (!is_valid_utf8(*plain)) return fail("Invalid local data");
       if (is_newer_preference(*plain))
         return fail("This preference was saved by a newer Velmar version; its data was kept");
     }
   }
-  auto sealed = apply_data_key(value, true);
-  if (!sealed) return std::unexpected(sealed.error());
+  VELMAR_TRY(sealed, apply_data_key(value, true));
   auto upsert = connection.prepare(
       "INSERT INTO state(key,value) VALUES(?1,?2) ON CONFLICT(key) DO UPDATE SET value=excluded.value");
   if (!upsert || !upsert->bind_text(1, key) || !upsert->bind_blob(2, *sealed) || !upsert->run())

@@ -52,14 +52,11 @@ Result<std::vector<std::pair<std::string, std::string>>> read_rows(WorkspaceStor
 // `update` (?1 the key, ?2 the sealed bytes). Untouched rows keep their bytes.
 template <typename F>
 Result<void> rewrite_rows(WorkspaceStore& store, std::string_view select, std::string_view update, F&& change) {
-  auto rows = read_rows(store, select);
-  if (!rows) return std::unexpected(rows.error());
+  VELMAR_TRY(rows, read_rows(store, select));
   for (auto& [key, payload] : *rows) {
-    auto document = open_json_value(payload);
-    if (!document) return std::unexpected(document.error());
+    VELMAR_TRY(document, open_json_value(payload));
     if (!document->is_object() || !change(*document)) continue;
-    auto sealed = seal_json_value(*document);
-    if (!sealed) return std::unexpected(sealed.error());
+    VELMAR_TRY(sealed, seal_json_value(*document));
     auto statement = store.prepare(update);
     if (!statement || !statement->bind_text(1, key) || !statement->bind_blob(2, *sealed) || !statement->run())
       return store_failure();
@@ -85,8 +82,7 @@ bool drop_text(json& record, std::string_view key, std::string_view id) {
 // Lists the kind and writes back each record that `change` edited.
 template <typename F>
 Result<void> rewrite_entities(WorkspaceStore& store, std::string_view kind, F&& change) {
-  auto records = list_entities(store, kind);
-  if (!records) return std::unexpected(records.error());
+  VELMAR_TRY(records, list_entities(store, kind));
   for (json& record : *records) {
     if (!record.is_object()) continue;
     json edited = record;
@@ -97,8 +93,7 @@ Result<void> rewrite_entities(WorkspaceStore& store, std::string_view kind, F&& 
 }
 
 Result<bool> has_pending_task(WorkspaceStore& store, std::string_view field, std::string_view id) {
-  auto tasks = list_entities(store, "tasks");
-  if (!tasks) return std::unexpected(tasks.error());
+  VELMAR_TRY(tasks, list_entities(store, "tasks"));
   for (const json& task : *tasks) {
     if (!text_equals(task, field, id)) continue;
     auto status = task.find("status");
@@ -227,8 +222,7 @@ Result<void> remove_agent_or_project(WorkspaceStore& store, std::string_view kin
 Result<void> delete_workspace_record(WorkspaceStore& store, std::string_view kind, std::string_view id) {
   if (kind != "memory" && kind != "accounts" && kind != "agents" && kind != "projects")
     return fail(std::string(kOnlyAgentsAndProjects));
-  auto record = read_entity(store, kind, id);
-  if (!record) return std::unexpected(record.error());
+  VELMAR_TRY(record, read_entity(store, kind, id));
   if (!record->has_value()) return fail("Record not found");
   if (kind == "memory") {
     if (auto deleted = run_with_id(store, "DELETE FROM memory WHERE id=?1", id); !deleted) return deleted;

@@ -1,10 +1,11 @@
 #include "store/search_index.h"
 #include "base/threads.h"
 
-#include <thread>
+#include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 
-#include "base/civil_date.h"
+#include "base/date_time.h"
 #include "store/conversations.h"
 #include "store/data_key.h"
 #include "store/entities.h"
@@ -28,22 +29,9 @@ bool is_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c 
 
 // "%Y-%m-%d" as seconds at 00:00:00 UTC; nullopt when it does not parse.
 std::optional<int64_t> parse_day(std::string_view text) {
-  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
-  auto digits = [&](size_t from, size_t count) -> std::optional<int> {
-    int value = 0;
-    for (size_t i = from; i < from + count; ++i) {
-      if (text[i] < '0' || text[i] > '9') return std::nullopt;
-      value = value * 10 + (text[i] - '0');
-    }
-    return value;
-  };
-  auto y = digits(0, 4), m = digits(5, 2), d = digits(8, 2);
-  if (!y || !m || !d || *m < 1 || *m > 12 || *d < 1) return std::nullopt;
-  static const int month_days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  bool leap = (*y % 4 == 0 && *y % 100 != 0) || *y % 400 == 0;
-  int limit = month_days[*m - 1] + ((*m == 2 && leap) ? 1 : 0);
-  if (*d > limit) return std::nullopt;
-  return days_from_civil(*y, static_cast<unsigned>(*m), static_cast<unsigned>(*d)) * 86400;
+  auto day = velmar::parse_calendar_day(text);
+  if (!day) return std::nullopt;
+  return *day * 86400;
 }
 
 std::string string_member(const nlohmann::json& object, const char* key) {
@@ -59,12 +47,123 @@ bool bool_member(const nlohmann::json& object, const char* key) {
   return it != object.end() && it->is_boolean() && it->get<bool>();
 }
 
+// What the search filters and orders by, taken from a conversation's sealed
+// header and organisation record and kept in the in-memory `search` database,
+// so a search opens only the conversations of the page it shows. `stamp`
+// fingerprints the two sealed texts: every write seals anew, so a changed
+// stamp means the facts are stale, whichever code path wrote the record.
+struct ConversationFacts {
+  int64_t stamp = 0;
+  std::string project, agent, kind;
+  bool archived = false, pinned = false, hidden = false;
+  double at = 0;
+};
+
+int64_t facts_stamp(std::string_view header, std::optional<std::string_view> organization) {
+  // The facts live only in this process's memory, so the library's string
+  // hash (fast, word at a time) serves; the organisation's absence is marked.
+  std::hash<std::string_view> hash;
+  uint64_t stamp = hash(header);
+  stamp = stamp * 0x9e3779b97f4a7c15ull ^ (organization ? hash(*organization) + 1 : 0);
+  return static_cast<int64_t>(stamp);
+}
+
+ConversationFacts facts_of(const nlohmann::json& header, const nlohmann::json& organization, int64_t stamp) {
+  ConversationFacts facts;
+  facts.stamp = stamp;
+  facts.project = string_member(organization, "projectId");
+  facts.agent = string_member(header, "agentId");
+  facts.kind = string_member(header, "type");
+  facts.archived = bool_member(organization, "archived");
+  facts.pinned = bool_member(organization, "pinned");
+  facts.hidden = !header.is_object() || bool_member(header, "teamInternal") ||
+                 string_member(header, "title").rfind("You are the lead", 0) == 0;
+  facts.at = json_timestamp_secs(header.is_object() && header.contains("timestamp") ? header["timestamp"]
+                                                                                     : nlohmann::json());
+  return facts;
+}
+
+Result<void> store_facts(WorkspaceStore& store, std::string_view id, const ConversationFacts& facts) {
+  auto statement = store.prepare(
+      "INSERT OR REPLACE INTO search.conversation_facts(id,stamp,project,agent,kind,archived,pinned,hidden,at) "
+      "VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9)");
+  if (!statement || !statement->bind_text(1, id) || !statement->bind_int64(2, facts.stamp) ||
+      !statement->bind_text(3, facts.project) || !statement->bind_text(4, facts.agent) ||
+      !statement->bind_text(5, facts.kind) || !statement->bind_int64(6, facts.archived) ||
+      !statement->bind_int64(7, facts.pinned) || !statement->bind_int64(8, facts.hidden) ||
+      !statement->bind_double(9, facts.at) || !statement->run())
+    return store_failure();
+  return {};
+}
+
+// The sealed organisation record of a conversation, nullopt when it has none.
+Result<std::optional<std::string>> sealed_organization(WorkspaceStore& store, std::string_view id) {
+  auto statement = store.prepare("SELECT payload FROM organization WHERE conversation_id=?1");
+  if (!statement || !statement->bind_text(1, id)) return store_failure();
+  VELMAR_TRY(row, statement->step());
+  if (!*row) return std::optional<std::string>();
+  return std::optional<std::string>(statement->column_blob(0));
+}
+
+Result<nlohmann::json> open_organization(WorkspaceStore& store, std::string_view id,
+                                         const std::optional<std::string>& sealed) {
+  if (!sealed) return default_conversation_organization();
+  return decode_entity_payload(store, "organization", id, *sealed);
+}
+
 Result<void> index_conversation_row(WorkspaceStore& store, const std::string& id, const std::string& payload) {
-  auto header = open_json_value(payload);
-  if (!header) return std::unexpected(header.error());
-  auto organization = read_conversation_organization(store, id);
-  if (!organization) return std::unexpected(organization.error());
+  VELMAR_TRY(header, open_json_value(payload));
+  VELMAR_TRY(sealed, sealed_organization(store, id));
+  VELMAR_TRY(organization, open_organization(store, id, *sealed));
+  if (auto kept = store_facts(store, id, facts_of(*header, *organization, facts_stamp(payload, *sealed))); !kept)
+    return kept;
   return replace_search_slot(store, id, "conversation", conversation_index_text(*header, *organization));
+}
+
+// One transaction per batch when the caller has none open: FTS5 merges its
+// pending terms at every commit, which costs more than the inserts when each
+// statement commits alone.
+Result<std::optional<SearchCursor>> index_batch_in_transaction(WorkspaceStore& store, SearchCursor cursor,
+                                                               int64_t limit) {
+  if (!store.connection.autocommit()) return index_search_batch(store, cursor, limit);
+  if (!store.exec("BEGIN")) return store_failure();
+  auto next = index_search_batch(store, cursor, limit);
+  if (next && store.exec("COMMIT")) return next;
+  if (!store.connection.autocommit()) (void)store.exec("ROLLBACK");
+  if (!next) return next;
+  return store_failure();
+}
+
+// The snippets of the page's first matching messages. snippet() needs the
+// MATCH, and a MATCH on the whole index expands its prefix term again for
+// each row asked; so the page's messages are copied into the small table
+// `search.page` (the same columns and tokenizer) and matched there once.
+Result<void> page_snippets(WorkspaceStore& store, const std::string& fts,
+                           const std::unordered_map<std::string, int64_t>& first_message, nlohmann::json& items) {
+  std::unordered_map<int64_t, size_t> item_of_row;
+  nlohmann::json rows = nlohmann::json::array();
+  for (size_t i = 0; i < items.size(); ++i) {
+    auto first = first_message.find(string_member(items[i], "id"));
+    if (first == first_message.end()) continue;
+    item_of_row.emplace(first->second, i);
+    rows.push_back(first->second);
+  }
+  if (item_of_row.empty()) return {};
+  // The rowids go in as one bound JSON array, never as SQL text.
+  auto copy = store.prepare("INSERT INTO search.page(rowid,id,kind,text) SELECT rowid,id,kind,text FROM search.idx "
+                            "WHERE rowid IN (SELECT value FROM json_each(?1))");
+  if (!copy || !copy->bind_text(1, rows.dump()) || !copy->run()) return store_failure();
+  auto statement = store.prepare(
+      "SELECT rowid,snippet(page,2,char(2),char(3),'\u2026',12) FROM search.page WHERE page MATCH ?1");
+  if (!statement || !statement->bind_text(1, fts)) return store_failure();
+  VELMAR_TRY_VOID(statement->for_each_row([&]() -> Result<void> {
+    auto item = item_of_row.find(statement->column_int64(0));
+    if (item != item_of_row.end()) items[item->second]["snippet"] = statement->column_text(1);
+    return {};
+  }));
+  statement->reset();
+  if (!store.exec("DELETE FROM search.page")) return store_failure();
+  return {};
 }
 
 }  // namespace
@@ -77,8 +176,7 @@ Result<void> remove_search_slot(WorkspaceStore& store, std::string_view row_id, 
   {
     auto find = store.prepare("SELECT fts FROM search.slots WHERE key=?1");
     if (!find || !find->bind_text(1, key)) return store_failure();
-    auto row = find->step();
-    if (!row) return std::unexpected(row.error());
+    VELMAR_TRY(row, find->step());
     if (!*row) return {};
     fts = find->column_int64(0);
   }
@@ -149,11 +247,9 @@ Result<std::optional<SearchCursor>> index_search_batch(WorkspaceStore& store, Se
           cursor.position, limit);
       if (!rows) return std::unexpected(rows.error());
       if (rows->empty()) return Next(SearchCursor{2, 0});
-      auto insert = store.prepare("INSERT INTO search.idx(id,kind,text) VALUES(?1,'message',?2)");
-      if (!insert) return std::unexpected(insert.error());
+      VELMAR_TRY(insert, store.prepare("INSERT INTO search.idx(id,kind,text) VALUES(?1,'message',?2)"));
       for (const auto& row : *rows) {
-        auto message = open_json_value(row.payload);
-        if (!message) return std::unexpected(message.error());
+        VELMAR_TRY(message, open_json_value(row.payload));
         insert->reset();
         if (!insert->bind_text(1, row.text) || !insert->bind_text(2, string_member(*message, "text")) ||
             !insert->run())
@@ -165,10 +261,9 @@ Result<std::optional<SearchCursor>> index_search_batch(WorkspaceStore& store, Se
       static const char* const kKinds[] = {"agents", "projects", "memory"};
       if (cursor.position < 0 || cursor.position >= 3) return Next(SearchCursor{3, 0});
       const char* kind = kKinds[cursor.position];
-      auto records = list_entities(store, kind);
-      if (!records) return std::unexpected(records.error());
+      VELMAR_TRY(records, list_entities(store, kind));
       for (const auto& record : *records)
-        if (auto indexed = index_entity_text(store, kind, record); !indexed) return std::unexpected(indexed.error());
+        VELMAR_TRY_VOID(index_entity_text(store, kind, record));
       return Next(SearchCursor{2, cursor.position + 1});
     }
     case 3: {
@@ -177,9 +272,8 @@ Result<std::optional<SearchCursor>> index_search_batch(WorkspaceStore& store, Se
       if (!rows) return std::unexpected(rows.error());
       if (rows->empty()) return Next();
       for (const auto& row : *rows) {
-        auto task = open_json_value(row.payload);
-        if (!task) return std::unexpected(task.error());
-        if (auto indexed = index_entity_text(store, "tasks", *task); !indexed) return std::unexpected(indexed.error());
+        VELMAR_TRY(task, open_json_value(row.payload));
+        VELMAR_TRY_VOID(index_entity_text(store, "tasks", *task));
       }
       return Next(SearchCursor{3, rows->back().rowid});
     }
@@ -207,7 +301,7 @@ SearchRebuildReport run_search_index_rebuild(WorkspaceStoreHandle handle, uint64
       break;
     }
     auto held_from = std::chrono::steady_clock::now();
-    auto next = index_search_batch(guard->store(), cursor, kRebuildBatchLimit);
+    auto next = index_batch_in_transaction(guard->store(), cursor, kRebuildBatchLimit);
     guard->unlock();
     auto held = std::chrono::steady_clock::now() - held_from;
     if (held > report.longest_hold) report.longest_hold = std::chrono::duration_cast<std::chrono::nanoseconds>(held);
@@ -221,7 +315,8 @@ SearchRebuildReport run_search_index_rebuild(WorkspaceStoreHandle handle, uint64
       break;
     }
     cursor = **next;
-    std::this_thread::yield();
+    // A plain yield would let this thread take the lock straight back.
+    hand_over_workspace(*handle);
   }
   report.total = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started);
   return report;
@@ -239,8 +334,7 @@ Result<void> clear_search_index(WorkspaceStore& store) {
   if (!store.exec("DELETE FROM search.idx; DELETE FROM search.slots;")) return store_failure();
   SearchCursor cursor{0, 0};
   while (true) {
-    auto next = index_search_batch(store, cursor, kClearIndexBatchLimit);
-    if (!next) return std::unexpected(next.error());
+    VELMAR_TRY(next, index_batch_in_transaction(store, cursor, kClearIndexBatchLimit));
     if (!next->has_value()) return {};
     cursor = **next;
   }
@@ -279,6 +373,9 @@ Result<SearchFilter> parse_search_filter(const nlohmann::json& value) {
 }
 
 std::optional<std::string> build_fts_query(std::string_view query) {
+  // Only the word still being typed is a prefix: "budget"* would otherwise
+  // stand for every longer word, and each of them costs a lookup.
+  bool typing_last = !query.empty() && !is_space(static_cast<unsigned char>(query.back()));
   std::vector<std::string> terms;
   size_t i = 0;
   size_t words = 0;
@@ -292,9 +389,16 @@ std::optional<std::string> build_fts_query(std::string_view query) {
     for (char c : query.substr(start, i - start))
       if (c != '"') word += c;
     // Quoted and bound: the user's text never becomes query syntax.
-    if (!word.empty()) terms.push_back("\"" + word + "\"*");
+    if (!word.empty()) terms.push_back("\"" + word + "\"");
   }
   if (terms.empty()) return std::nullopt;
+  // A word past the fifteenth is not the one in the query's last place.
+  bool last_kept = i >= query.size() || [&] {
+    size_t rest = i;
+    while (rest < query.size() && is_space(static_cast<unsigned char>(query[rest]))) ++rest;
+    return rest >= query.size();
+  }();
+  if (typing_last && last_kept) terms.back() += '*';
   std::string out;
   for (size_t t = 0; t < terms.size(); ++t) {
     if (t) out += " AND ";
@@ -303,78 +407,104 @@ std::optional<std::string> build_fts_query(std::string_view query) {
   return out;
 }
 
-Result<nlohmann::json> search_conversations(WorkspaceStore& store, const SearchFilter& filter) {
+namespace {
+
+Result<nlohmann::json> search_in_savepoint(WorkspaceStore& store, const SearchFilter& filter) {
   using nlohmann::json;
-  if (store.read_only) return store_failure();  // the read-only store has no `search` database
   std::optional<std::unordered_set<std::string>> matches;
   std::vector<std::string> match_order;
-  if (auto fts = build_fts_query(filter.query)) {
+  // The first matching message of each conversation, for its snippet: the
+  // query runs once here, not once more per result shown.
+  std::unordered_map<std::string, int64_t> first_message;
+  const std::optional<std::string> fts = build_fts_query(filter.query);
+  if (fts) {
     matches.emplace();
-    auto statement = store.prepare("SELECT DISTINCT id FROM search.idx WHERE idx MATCH ?1 LIMIT 20000");
+    auto statement = store.prepare("SELECT id,kind='message',rowid FROM search.idx WHERE idx MATCH ?1 ORDER BY rowid");
     if (!statement || !statement->bind_text(1, *fts)) return store_failure();
-    while (true) {
-      auto row = statement->step();
-      if (!row) return std::unexpected(row.error());
-      if (!*row) break;
+    VELMAR_TRY_VOID(statement->for_each_row([&]() -> Result<void> {
       std::string id = statement->column_text(0);
-      if (matches->insert(id).second) match_order.push_back(std::move(id));
-    }
+      if (statement->column_int64(1) != 0) first_message.try_emplace(id, statement->column_int64(2));
+      if (matches->count(id)) return {};
+      if (matches->size() >= 20000) return {};
+      matches->insert(id);
+      match_order.push_back(std::move(id));
+      return {};
+    }));
   }
   std::optional<int64_t> from = parse_day(filter.from);
   std::optional<int64_t> to = parse_day(filter.to);
   if (to) *to += 86399;
 
-  struct Row {
-    std::string id, account, provider, payload;
+  // Filter and order on the facts; stale or missing facts are taken from the
+  // sealed records and kept for the next search.
+  struct Candidate {
+    std::string id;
+    ConversationFacts facts;
   };
-  std::vector<Row> rows;
+  std::vector<Candidate> candidates;
+  struct Stale {
+    size_t candidate;
+    std::string header, organization;
+    bool has_organization;
+  };
+  std::vector<Stale> stale;
   {
-    auto statement = store.prepare("SELECT id,account_id,provider,payload FROM conversations ORDER BY rowid DESC");
+    auto statement = store.prepare(
+        "SELECT c.id,c.account_id,c.provider,c.payload,o.payload,f.stamp,f.project,f.agent,f.kind,f.archived,"
+        "f.pinned,f.hidden,f.at FROM conversations c LEFT JOIN organization o ON o.conversation_id=c.id LEFT JOIN "
+        "search.conversation_facts f ON f.id=c.id ORDER BY c.rowid DESC");
     if (!statement) return std::unexpected(statement.error());
-    while (true) {
-      auto row = statement->step();
-      if (!row) return std::unexpected(row.error());
-      if (!*row) break;
-      std::string id = statement->column_text(0);
-      if (matches && !matches->count(id)) continue;
-      std::string account = statement->column_text(1), provider = statement->column_text(2);
-      if (!filter.account.empty() && filter.account != account) continue;
-      if (!filter.provider.empty() && filter.provider != provider) continue;
-      rows.push_back({std::move(id), std::move(account), std::move(provider), statement->column_blob(3)});
-    }
+    VELMAR_TRY_VOID(statement->for_each_row([&]() -> Result<void> {
+      std::string_view id = statement->column_blob_view(0);
+      if (matches && !matches->count(std::string(id))) return {};
+      if (!filter.account.empty() && filter.account != statement->column_blob_view(1)) return {};
+      if (!filter.provider.empty() && filter.provider != statement->column_blob_view(2)) return {};
+      std::string_view header = statement->column_blob_view(3);
+      std::optional<std::string_view> organization;
+      if (!statement->column_is_null(4)) organization = statement->column_blob_view(4);
+      int64_t stamp = facts_stamp(header, organization);
+      Candidate candidate{std::string(id), {}};
+      if (!statement->column_is_null(5) && statement->column_int64(5) == stamp) {
+        candidate.facts.stamp = stamp;
+        candidate.facts.project = statement->column_text(6);
+        candidate.facts.agent = statement->column_text(7);
+        candidate.facts.kind = statement->column_text(8);
+        candidate.facts.archived = statement->column_int64(9) != 0;
+        candidate.facts.pinned = statement->column_int64(10) != 0;
+        candidate.facts.hidden = statement->column_int64(11) != 0;
+        candidate.facts.at = statement->column_double(12);
+      } else {
+        candidate.facts.stamp = stamp;
+        stale.push_back({candidates.size(), std::string(header), std::string(organization.value_or("")),
+                         organization.has_value()});
+      }
+      candidates.push_back(std::move(candidate));
+      return {};
+    }));
+  }
+  for (const Stale& entry : stale) {
+    Candidate& candidate = candidates[entry.candidate];
+    VELMAR_TRY(header, decode_entity_payload(store, "conversations", candidate.id, entry.header));
+    auto organization = open_organization(
+        store, candidate.id, entry.has_organization ? std::optional<std::string>(entry.organization) : std::nullopt);
+    if (!organization) return std::unexpected(organization.error());
+    candidate.facts = facts_of(*header, *organization, candidate.facts.stamp);
+    VELMAR_TRY_VOID(store_facts(store, candidate.id, candidate.facts));
   }
 
-  std::vector<json> kept;
-  for (auto& row : rows) {
-    auto header = decode_entity_payload(store, "conversations", row.id, row.payload);
-    if (!header) return std::unexpected(header.error());
-    auto organization = read_conversation_organization(store, row.id);
-    if (!organization) return std::unexpected(organization.error());
-    json conversation = std::move(*header);
-    const json& org = *organization;
-    if (!filter.project.empty() && string_member(org, "projectId") != filter.project) continue;
-    if (!filter.agent.empty() && string_member(conversation, "agentId") != filter.agent) continue;
-    if (bool_member(org, "archived") != filter.archived) continue;
-    if (!filter.kind.empty() && string_member(conversation, "type") != filter.kind) continue;
-    if (from || to) {
-      double at = json_timestamp_secs(conversation.is_object() && conversation.contains("timestamp")
-                                          ? conversation["timestamp"]
-                                          : json());
-      if (from && at < static_cast<double>(*from)) continue;
-      if (to && at > static_cast<double>(*to)) continue;
-    }
-    if (bool_member(conversation, "teamInternal")) continue;
-    if (string_member(conversation, "title").rfind("You are the lead", 0) == 0) continue;
-    if (!conversation.is_object()) continue;
-    std::string own_title = string_member(org, "title");
-    if (!own_title.empty()) {
-      conversation["originalTitle"] = conversation.contains("title") ? conversation["title"] : json();
-      conversation["title"] = own_title;
-    }
-    conversation["organization"] = org;
-    kept.push_back(std::move(conversation));
+  std::vector<const Candidate*> kept;
+  for (const Candidate& candidate : candidates) {
+    const ConversationFacts& facts = candidate.facts;
+    if (!filter.project.empty() && facts.project != filter.project) continue;
+    if (!filter.agent.empty() && facts.agent != filter.agent) continue;
+    if (facts.archived != filter.archived) continue;
+    if (!filter.kind.empty() && facts.kind != filter.kind) continue;
+    if (from && facts.at < static_cast<double>(*from)) continue;
+    if (to && facts.at > static_cast<double>(*to)) continue;
+    if (facts.hidden) continue;
+    kept.push_back(&candidate);
   }
-  sort_pinned_first(kept);
+  std::stable_partition(kept.begin(), kept.end(), [](const Candidate* c) { return c->facts.pinned; });
 
   json related = json::array();
   for (const auto& id : match_order) {
@@ -384,8 +514,7 @@ Result<nlohmann::json> search_conversations(WorkspaceStore& store, const SearchF
     std::string kind = id.substr(0, colon);
     if (kind != "tasks" && kind != "projects" && kind != "agents" && kind != "memory") continue;
     std::string record_id = id.substr(colon + 1);
-    auto record = read_entity(store, kind, record_id);
-    if (!record) return std::unexpected(record.error());
+    VELMAR_TRY(record, read_entity(store, kind, record_id));
     if (!record->has_value()) continue;
     json title;
     for (const char* key : {"name", "text", "prompt"}) {
@@ -398,26 +527,28 @@ Result<nlohmann::json> search_conversations(WorkspaceStore& store, const SearchF
     related.push_back(json{{"id", record_id}, {"kind", kind}, {"title", title}});
   }
 
+  // Only the page shown is opened.
   json items = json::array();
   for (size_t i = static_cast<size_t>(std::min<uint64_t>(filter.offset, kept.size()));
-       i < kept.size() && items.size() < 100; ++i)
-    items.push_back(std::move(kept[i]));
+       i < kept.size() && items.size() < 100; ++i) {
+    const std::string& id = kept[i]->id;
+    VELMAR_TRY(header, read_conversation_payload(store, id));
+    if (!header->has_value() || !(*header)->is_object()) continue;
+    VELMAR_TRY(organization, read_conversation_organization(store, id));
+    json conversation = std::move(**header);
+    std::string own_title = string_member(*organization, "title");
+    if (!own_title.empty()) {
+      conversation["originalTitle"] = conversation.contains("title") ? conversation["title"] : json();
+      conversation["title"] = own_title;
+    }
+    conversation["organization"] = std::move(*organization);
+    items.push_back(std::move(conversation));
+  }
   // A result found by a message's words carries those words around the
   // match, the matched terms between U+0002 and U+0003, so the list can show
   // why it was found.
-  if (auto fts = build_fts_query(filter.query)) {
-    auto statement = store.prepare(
-        "SELECT snippet(idx,2,char(2),char(3),'\u2026',12) FROM search.idx WHERE idx MATCH ?1 AND id=?2 AND "
-        "kind='message' LIMIT 1");
-    if (!statement) return std::unexpected(statement.error());
-    for (json& item : items) {
-      const std::string id = string_member(item, "id");
-      statement->reset();
-      if (!statement->bind_text(1, *fts) || !statement->bind_text(2, id)) return store_failure();
-      auto row = statement->step();
-      if (!row) return std::unexpected(row.error());
-      if (*row) item["snippet"] = statement->column_text(0);
-    }
+  if (fts) {
+    VELMAR_TRY_VOID(page_snippets(store, *fts, first_message, items));
   }
   auto status = search_index_status();
   return json{{"total", kept.size()},
@@ -425,6 +556,21 @@ Result<nlohmann::json> search_conversations(WorkspaceStore& store, const SearchF
               {"related", std::move(related)},
               {"indexing", status == SearchIndexStatus::building},
               {"indexFailed", status == SearchIndexStatus::failed}};
+}
+
+}  // namespace
+
+Result<nlohmann::json> search_conversations(WorkspaceStore& store, const SearchFilter& filter) {
+  if (store.read_only) return store_failure();  // the read-only store has no `search` database
+  // One savepoint: the reads see one state, and the facts and the page's
+  // snippet rows are written to the in-memory index in one commit (without
+  // a transaction FTS5 merges at every single statement). It starts as a
+  // deferred transaction, so the workspace file is only read.
+  if (!store.exec("SAVEPOINT search_conversations")) return store_failure();
+  auto result = search_in_savepoint(store, filter);
+  if (!result) (void)store.exec("ROLLBACK TO search_conversations");
+  if (!store.exec("RELEASE search_conversations") && result) return store_failure();
+  return result;
 }
 
 }  // namespace velmar::store

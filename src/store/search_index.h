@@ -55,7 +55,8 @@ struct SearchRebuildReport {
   std::chrono::nanoseconds longest_hold{0};  // longest single hold of the workspace lock
   std::chrono::nanoseconds total{0};
 };
-// The worker body: one batch of 400 per lock hold, a yield between batches;
+// The worker body: one batch of 400 per lock hold and transaction; between
+// batches the lock goes to the threads waiting for it (hand_over_workspace);
 // sets the status to ready or failed when it stops.
 // A worker stops early (as ready) once a full refill was committed after
 // `refills_at_start` (search_index_refills() when it was started).

@@ -36,8 +36,7 @@ Result<TaskRead> read_tasks(WorkspaceStore& store, const DeltaShortcut* shortcut
   int64_t changes = 0, data_version = 0;
   if (autocommit) {
     changes = store.connection.total_changes();
-    auto pragma = store.prepare("PRAGMA main.data_version");
-    if (!pragma) return std::unexpected(pragma.error());
+    VELMAR_TRY(pragma, store.prepare("PRAGMA main.data_version"));
     auto row = pragma->step();
     if (!row || !*row) return store_failure();
     data_version = pragma->column_int64(0);
@@ -66,11 +65,9 @@ Result<TaskRead> read_tasks(WorkspaceStore& store, const DeltaShortcut* shortcut
   store.task_summaries = TaskSummaryCache{};
   TaskRead read;
   size_t total = 0;
-  auto statement = store.prepare("SELECT id,payload FROM tasks ORDER BY rowid DESC");
-  if (!statement) return std::unexpected(statement.error());
+  VELMAR_TRY(statement, store.prepare("SELECT id,payload FROM tasks ORDER BY rowid DESC"));
   while (true) {
-    auto row = statement->step();
-    if (!row) return std::unexpected(row.error());
+    VELMAR_TRY(row, statement->step());
     if (!*row) break;
     std::string id = statement->column_text(0);
     std::string_view payload = statement->column_blob_view(1);
@@ -84,8 +81,7 @@ Result<TaskRead> read_tasks(WorkspaceStore& store, const DeltaShortcut* shortcut
       old.erase(previous);
     } else {
       if (previous != old.end()) old.erase(previous);
-      auto task = open_json_value(payload);
-      if (!task) return std::unexpected(task.error());
+      VELMAR_TRY(task, open_json_value(payload));
       summary = trim_run_snapshot(std::move(*task));
       try {
         length = summary.dump().size();
@@ -172,8 +168,7 @@ std::optional<ClientTaskState> client_task_state_from(const json& payload) {
 }
 
 Result<std::vector<json>> load_task_summaries(WorkspaceStore& store) {
-  auto read = read_tasks(store, nullptr);
-  if (!read) return std::unexpected(read.error());
+  VELMAR_TRY(read, read_tasks(store, nullptr));
   return std::move(read->summaries);
 }
 
@@ -181,8 +176,7 @@ Result<json> load_task_changes(WorkspaceStore& store, const std::optional<Client
   TaskDeltaState& state = store.task_delta;
   std::optional<DeltaShortcut> shortcut;
   if (delta_test(client, state)) shortcut = DeltaShortcut{&state, client->generation};
-  auto read = read_tasks(store, shortcut ? &*shortcut : nullptr);
-  if (!read) return std::unexpected(read.error());
+  VELMAR_TRY(read, read_tasks(store, shortcut ? &*shortcut : nullptr));
 
   std::unordered_map<std::string, std::pair<uint64_t, uint64_t>> next;
   bool changed = false;
@@ -252,8 +246,7 @@ Result<json> load_workspace_snapshot(WorkspaceStore& store, const std::optional<
                            {"import_jobs", "imports"},
                            {"memory", "memory"},
                            {"settings", "settings"}}) {
-    auto records = list_entities(store, kind);
-    if (!records) return std::unexpected(records.error());
+    VELMAR_TRY(records, list_entities(store, kind));
     std::vector<json> list = std::move(*records);
     if (std::string_view(kind) == "import_jobs")
       for (auto& job : list) job = cut_warnings(std::move(job));

@@ -50,6 +50,9 @@ Result<void> Statement::bind_blob(int index, std::string_view bytes) {
 Result<void> Statement::bind_int64(int index, int64_t value) {
   return check_bind(sqlite3_bind_int64(raw(), index, value));
 }
+Result<void> Statement::bind_double(int index, double value) {
+  return check_bind(sqlite3_bind_double(raw(), index, value));
+}
 Result<void> Statement::bind_null(int index) { return check_bind(sqlite3_bind_null(raw(), index)); }
 
 Result<bool> Statement::step() {
@@ -63,8 +66,7 @@ Result<bool> Statement::step() {
 
 Result<void> Statement::run() {
   while (true) {
-    auto row = step();
-    if (!row) return std::unexpected(row.error());
+    VELMAR_TRY(row, step());
     if (!*row) return {};
   }
 }

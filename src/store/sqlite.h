@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 
 #include "base/error.h"
@@ -39,12 +40,28 @@ class Statement {
   Result<void> bind_text(int index, std::string_view text);
   Result<void> bind_blob(int index, std::string_view bytes);
   Result<void> bind_int64(int index, int64_t value);
+  Result<void> bind_double(int index, double value);
   Result<void> bind_null(int index);
 
   // Advances to the next row: true when a row is ready, false when done.
   Result<bool> step();
   // Steps until done, for statements that return no rows.
   Result<void> run();
+  // Calls `each` on every row in turn, the statement standing on it. `each`
+  // returns nothing, or a Result<void> whose failure ends the loop; a failed
+  // step ends it too. The first failure is the answer.
+  template <typename Each>
+  Result<void> for_each_row(Each&& each) {
+    for (;;) {
+      VELMAR_TRY(row, step());
+      if (!*row) return {};
+      if constexpr (std::is_void_v<std::invoke_result_t<Each&>>) {
+        each();
+      } else if (auto done = each(); !done) {
+        return std::unexpected(done.error());
+      }
+    }
+  }
   // Resets for another run with fresh bindings.
   void reset();
 

@@ -1,6 +1,7 @@
 #include "store/workspace_lock.h"
 
 #include <exception>
+#include <thread>
 
 namespace velmar::store {
 
@@ -25,8 +26,28 @@ void WorkspaceGuard::unlock() {
 
 WorkspaceGuard::~WorkspaceGuard() { unlock(); }
 
+namespace {
+
+// Counts the caller among the waiters while it blocks on the mutex.
+std::unique_lock<std::mutex> take_counted(std::mutex& mutex, std::atomic<int>& waiting) {
+  std::unique_lock lock(mutex, std::try_to_lock);
+  if (lock.owns_lock()) return lock;
+  waiting.fetch_add(1);
+  lock.lock();
+  waiting.fetch_sub(1);
+  return lock;
+}
+
+}  // namespace
+
+void hand_over_workspace(const SharedWorkspaceStore& shared, std::chrono::microseconds limit) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (shared.waiting() > 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+}
+
 Result<WorkspaceGuard> lock_workspace(SharedWorkspaceStore& shared) {
-  std::unique_lock lock(shared.mutex_);
+  std::unique_lock lock = take_counted(shared.mutex_, shared.waiting_);
   if (!shared.poisoned_) return WorkspaceGuard(shared, std::move(lock));
   // An earlier holder stopped midway: undo what it left open, then make sure
   // the file is sound before anyone uses the store again.
@@ -44,7 +65,7 @@ Result<WorkspaceGuard> lock_workspace(SharedWorkspaceStore& shared) {
 }
 
 Result<WorkspaceGuard> lock_workspace_plain(SharedWorkspaceStore& shared) {
-  std::unique_lock lock(shared.mutex_);
+  std::unique_lock lock = take_counted(shared.mutex_, shared.waiting_);
   if (shared.poisoned_) return fail("Workspace unavailable");
   return WorkspaceGuard(shared, std::move(lock));
 }

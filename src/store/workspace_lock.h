@@ -5,6 +5,7 @@
 // rolls back an open transaction and runs PRAGMA quick_check before the store
 // is used again.
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -29,6 +30,8 @@ class SharedWorkspaceStore {
 
   // Readable without the lock (a snapshot).
   bool poisoned() const { return poisoned_.load(); }
+  // Threads blocked in lock_workspace right now (a snapshot).
+  int waiting() const { return waiting_.load(); }
 
  private:
   friend class WorkspaceGuard;
@@ -36,6 +39,7 @@ class SharedWorkspaceStore {
   friend Result<WorkspaceGuard> lock_workspace_plain(SharedWorkspaceStore& shared);
   mutable std::mutex mutex_;
   std::atomic<bool> poisoned_{false};  // written under mutex_
+  std::atomic<int> waiting_{0};
   WorkspaceStore store_;
 };
 
@@ -77,6 +81,13 @@ inline Result<WorkspaceGuard> lock_workspace(const WorkspaceStoreHandle& handle)
 // Locks without repair: fails with "Workspace unavailable" when poisoned.
 // For the few users that take the lock directly for one read or write.
 Result<WorkspaceGuard> lock_workspace_plain(SharedWorkspaceStore& shared);
+
+// For a background pass between two units of work, after it released the
+// lock: lets the threads that are waiting for the lock take it first (a
+// std::mutex hands it to whoever asks first, so a pass that asks again at
+// once would keep it). Returns after they took it, or after at most `limit`.
+void hand_over_workspace(const SharedWorkspaceStore& shared,
+                         std::chrono::microseconds limit = std::chrono::milliseconds(10));
 
 inline WorkspaceStoreHandle make_workspace_handle(WorkspaceStore store) {
   return std::make_shared<SharedWorkspaceStore>(std::move(store));

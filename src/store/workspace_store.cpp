@@ -1,6 +1,5 @@
 #include "store/workspace_store.h"
 
-#include <openssl/rand.h>
 
 #include "store/conversations.h"
 #include "store/data_key.h"
@@ -43,7 +42,10 @@ constexpr std::string_view kSchemaBatch =
 constexpr std::string_view kSearchBatch =
     "ATTACH DATABASE ':memory:' AS search; CREATE VIRTUAL TABLE search.idx USING fts5(id UNINDEXED,kind "
     "UNINDEXED,text, tokenize='unicode61 remove_diacritics 2'); CREATE TABLE search.slots(key TEXT PRIMARY KEY, fts "
-    "INTEGER NOT NULL);";
+    "INTEGER NOT NULL); CREATE TABLE search.conversation_facts(id TEXT PRIMARY KEY, stamp INTEGER NOT NULL, project "
+    "TEXT NOT NULL, agent TEXT NOT NULL, kind TEXT NOT NULL, archived INTEGER NOT NULL, pinned INTEGER NOT NULL, "
+    "hidden INTEGER NOT NULL, at REAL NOT NULL); CREATE VIRTUAL TABLE search.page USING fts5(id UNINDEXED,kind "
+    "UNINDEXED,text, tokenize='unicode61 remove_diacritics 2');";
 
 constexpr std::string_view kTaskStopped = "Application stopped before this run completed. Review before retrying.";
 constexpr std::string_view kTeamStopped =
@@ -70,8 +72,7 @@ WorkspaceStore build_store(const std::filesystem::path& path, Connection connect
 }
 
 Result<int64_t> read_user_version(Connection& connection) {
-  auto statement = connection.prepare_uncached("PRAGMA user_version");
-  if (!statement) return std::unexpected(statement.error());
+  VELMAR_TRY(statement, connection.prepare_uncached("PRAGMA user_version"));
   auto row = statement->step();
   if (!row || !*row) return store_failure();
   return statement->column_int64(0);
@@ -80,8 +81,7 @@ Result<int64_t> read_user_version(Connection& connection) {
 // Does any record of these kinds, or any conversation, name the account?
 Result<bool> account_still_used(WorkspaceStore& store, const std::string& account_id) {
   for (const char* kind : {"tasks", "agents", "import_jobs", "settings"}) {
-    auto records = list_entities(store, kind);
-    if (!records) return std::unexpected(records.error());
+    VELMAR_TRY(records, list_entities(store, kind));
     for (const auto& record : *records)
       if (string_member(record, "accountId") == account_id) return true;
   }
@@ -101,14 +101,15 @@ Result<bool> account_still_used(WorkspaceStore& store, const std::string& accoun
 // Lists a kind and writes back every record for which `change` returns true.
 template <typename F>
 Result<void> rewrite_matching(WorkspaceStore& store, const char* kind, F&& change) {
-  auto records = list_entities(store, kind);
-  if (!records) return std::unexpected(records.error());
+  VELMAR_TRY(records, list_entities(store, kind));
   for (auto& record : *records) {
     if (!record.is_object() || !change(record)) continue;
     if (auto written = write_entity(store, kind, record); !written) return written;
   }
   return {};
 }
+
+}  // namespace
 
 // The first line of the first plain user message, for imported sessions.
 std::optional<std::string> title_from_first_user_message(const std::vector<nlohmann::json>& messages) {
@@ -155,26 +156,6 @@ std::optional<std::string> title_from_first_user_message(const std::vector<nlohm
   return std::nullopt;
 }
 
-}  // namespace
-
-std::string new_uuid() {
-  unsigned char bytes[16];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) {
-    // The secure source is gone; there is nothing sound to fall back on.
-    std::abort();
-  }
-  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);
-  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);
-  static const char hex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(36);
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    out += hex[bytes[i] >> 4];
-    out += hex[bytes[i] & 0xf];
-  }
-  return out;
-}
 
 int64_t read_pragma_integer(WorkspaceStore& store, std::string_view name) {
   for (char c : name)
@@ -205,15 +186,14 @@ void clear_store_caches(WorkspaceStore& store) {
   store.payload_cache = PayloadCache{};
   store.task_delta = new_delta_state();
   store.restore_preview.reset();
+  store.usage_report_cache.reset();
 }
 
 Result<void> seed_workspace_defaults(WorkspaceStore& store) {
-  auto seeded = read_entity(store, "settings", settings_key::seed_complete);
-  if (!seeded) return std::unexpected(seeded.error());
+  VELMAR_TRY(seeded, read_entity(store, "settings", settings_key::seed_complete));
   if (!seeded->has_value()) {
     for (const auto& provider : kDefaultProviders) {
-      auto existing = read_entity(store, "providers", provider.id);
-      if (!existing) return std::unexpected(existing.error());
+      VELMAR_TRY(existing, read_entity(store, "providers", provider.id));
       if (existing->has_value()) continue;
       nlohmann::json record{{"id", provider.id}, {"name", provider.name}};
       if (auto written = write_entity(store, "providers", record); !written) return written;
@@ -221,15 +201,12 @@ Result<void> seed_workspace_defaults(WorkspaceStore& store) {
     if (auto written = write_entity(store, "settings", nlohmann::json{{"id", settings_key::seed_complete}}); !written)
       return written;
   }
-  auto dropped = read_entity(store, "settings", settings_key::placeholder_accounts_dropped);
-  if (!dropped) return std::unexpected(dropped.error());
+  VELMAR_TRY(dropped, read_entity(store, "settings", settings_key::placeholder_accounts_dropped));
   if (dropped->has_value()) return {};
   for (std::string_view account_id : kPlaceholderAccounts) {
-    auto account = read_entity(store, "accounts", account_id);
-    if (!account) return std::unexpected(account.error());
+    VELMAR_TRY(account, read_entity(store, "accounts", account_id));
     if (!account->has_value() || string_member(**account, "status") == "connected") continue;
-    auto used = account_still_used(store, std::string(account_id));
-    if (!used) return std::unexpected(used.error());
+    VELMAR_TRY(used, account_still_used(store, std::string(account_id)));
     if (*used) continue;
     auto remove = store.prepare("DELETE FROM accounts WHERE id=?1");
     if (!remove || !remove->bind_text(1, account_id) || !remove->run()) return store_failure();
@@ -238,8 +215,7 @@ Result<void> seed_workspace_defaults(WorkspaceStore& store) {
 }
 
 Result<void> retitle_sessions_migration(WorkspaceStore& store) {
-  auto marker = read_entity(store, "settings", settings_key::sessions_retitled);
-  if (!marker) return std::unexpected(marker.error());
+  VELMAR_TRY(marker, read_entity(store, "settings", settings_key::sessions_retitled));
   if (marker->has_value()) return {};
   std::vector<std::pair<std::string, std::string>> rows;
   {
@@ -253,8 +229,7 @@ Result<void> retitle_sessions_migration(WorkspaceStore& store) {
     }
   }
   for (auto& [id, payload] : rows) {
-    auto header = open_json_value(payload);
-    if (!header) return std::unexpected(header.error());
+    VELMAR_TRY(header, open_json_value(payload));
     std::string title = string_member(*header, "title");
     bool qualifies = header->is_object() && header->contains("title") && (*header)["title"].is_string() &&
                      title.size() >= 9 && title.rfind("Imported ", 0) == 0 && title.size() >= 8 &&
@@ -275,8 +250,7 @@ Result<void> retitle_sessions_migration(WorkspaceStore& store) {
     auto new_title = title_from_first_user_message(messages);
     if (!new_title) continue;
     (*header)["title"] = *new_title;
-    auto sealed = seal_json_value(*header);
-    if (!sealed) return std::unexpected(sealed.error());
+    VELMAR_TRY(sealed, seal_json_value(*header));
     auto update = store.prepare("UPDATE conversations SET payload=?2 WHERE id=?1");
     if (!update || !update->bind_text(1, id) || !update->bind_blob(2, *sealed) || !update->run())
       return store_failure();
@@ -299,8 +273,7 @@ Result<void> mark_interrupted_runs(WorkspaceStore& store) {
       if (!first && !statement->bind_int64(1, last_rowid)) return store_failure();
       size_t page_bytes = 0;
       while (true) {
-        auto row = statement->step();
-        if (!row) return std::unexpected(row.error());
+        VELMAR_TRY(row, statement->step());
         if (!*row) break;
         std::string payload = statement->column_blob(2);
         page_bytes += payload.size();
@@ -313,8 +286,7 @@ Result<void> mark_interrupted_runs(WorkspaceStore& store) {
     for (auto& [rowid, id, payload] : page) {
       last_rowid = rowid;
       uint64_t fingerprint = payload_fingerprint(payload);
-      auto task = open_json_value(payload);
-      if (!task) return std::unexpected(task.error());
+      VELMAR_TRY(task, open_json_value(payload));
       std::string status = string_member(*task, "status");
       if (status == "running" || status == "queued" || status == "cancelling" || status == "preparing-attachments") {
         (*task)["status"] = "interrupted";
@@ -365,11 +337,9 @@ Result<int64_t> clear_all_staged(WorkspaceStore& store) {
 }
 
 Result<WorkspaceStore> open_workspace_store(const std::filesystem::path& path) {
-  auto connection = Connection::open(path.string(), OpenMode::read_write_create);
-  if (!connection) return std::unexpected(connection.error());
+  VELMAR_TRY(connection, Connection::open(path.string(), OpenMode::read_write_create));
   if (!connection->set_busy_timeout(10'000)) return store_failure();
-  auto version = read_user_version(*connection);
-  if (!version) return std::unexpected(version.error());
+  VELMAR_TRY(version, read_user_version(*connection));
   if (*version >= 2) return fail(std::string(kWorkspaceNewer));
   // The key before any change to the file: a missing key must not lead to a
   // workspace half set up or sealed under a second key.
@@ -385,9 +355,9 @@ Result<WorkspaceStore> open_workspace_store(const std::filesystem::path& path) {
   }
   if (!connection->exec(kSearchBatch)) return store_failure();
   WorkspaceStore store = build_store(path, std::move(*connection), false);
-  if (auto step = seed_workspace_defaults(store); !step) return std::unexpected(step.error());
-  if (auto step = retitle_sessions_migration(store); !step) return std::unexpected(step.error());
-  if (auto step = mark_interrupted_runs(store); !step) return std::unexpected(step.error());
+  VELMAR_TRY_VOID(seed_workspace_defaults(store));
+  VELMAR_TRY_VOID(retitle_sessions_migration(store));
+  VELMAR_TRY_VOID(mark_interrupted_runs(store));
   if (auto step = rewrite_matching(store, "import_jobs",
                                    [](nlohmann::json& record) {
                                      std::string status = string_member(record, "status");
@@ -409,15 +379,14 @@ Result<WorkspaceStore> open_workspace_store(const std::filesystem::path& path) {
                                    });
       !step)
     return std::unexpected(step.error());
-  if (auto step = mark_interrupted_workflow_runs(store); !step) return std::unexpected(step.error());
-  if (auto step = clear_all_staged(store); !step) return std::unexpected(step.error());
-  if (auto step = finish_interrupted_tool_installs(store); !step) return std::unexpected(step.error());
+  VELMAR_TRY_VOID(mark_interrupted_workflow_runs(store));
+  VELMAR_TRY_VOID(clear_all_staged(store));
+  VELMAR_TRY_VOID(finish_interrupted_tool_installs(store));
   return store;
 }
 
 Result<WorkspaceStore> open_workspace_store_read_only(const std::filesystem::path& path) {
-  auto connection = Connection::open(path.string(), OpenMode::read_only);
-  if (!connection) return std::unexpected(connection.error());
+  VELMAR_TRY(connection, Connection::open(path.string(), OpenMode::read_only));
   if (!connection->set_busy_timeout(10'000)) return store_failure();
   return build_store(path, std::move(*connection), true);
 }

@@ -4,6 +4,7 @@
 // The window application opens it read-write once and reaches it only
 // through lock_workspace (workspace_lock.h); tool servers open it read-only.
 #include <cstdint>
+#include <any>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/digest.h"
 #include "base/error.h"
 #include "store/sqlite.h"
 
@@ -81,6 +83,8 @@ class WorkspaceStore {
   PayloadCache payload_cache;
   TaskDeltaState task_delta;
   std::optional<RestorePreview> restore_preview;
+  // The usage report's projections of unchanged tasks (its own type).
+  std::any usage_report_cache;
 
   // Shorthands onto the connection.
   Result<void> exec(std::string_view sql) { return connection.exec(sql); }
@@ -110,8 +114,13 @@ void clear_store_caches(WorkspaceStore& store);
 // `logs` [], `hasDiff`, `trimmed` true); waiting-approval tasks unchanged.
 nlohmann::json trim_run_snapshot(nlohmann::json task);
 
+// The title of an imported session: the first line of the first user
+// message ("content" or "text") that is not blank and does not open with
+// "[" or "<", white space collapsed, at most 70 characters and "…".
+std::optional<std::string> title_from_first_user_message(const std::vector<nlohmann::json>& messages);
+
 // A random version-4 UUID, 36 lower-case characters.
-std::string new_uuid();
+using velmar::new_uuid;
 
 // Every SQLite failure reaches callers as kStoreFailure.
 inline Error map_store_error() { return Error(std::string(kStoreFailure)); }

@@ -1,6 +1,7 @@
 #include "tools/files_server.h"
 
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,12 +51,13 @@ McpServerSpec files_spec(const fs::path& folder) {
          read_only_annotations()},
     };
   };
-  spec.call = [folder](const std::string& name, const json& arguments) -> std::optional<McpToolResult> {
+  auto pages = std::make_shared<TextPages>();
+  spec.call = [folder, pages](const std::string& name, const json& arguments) -> std::optional<McpToolResult> {
     if (name == "list_attachments") return McpToolResult::text(list_attachments_text(folder), false);
     if (name == "read_attachment") {
       auto resolved = resolve_attachment_path(folder, arguments);
       if (!resolved) return McpToolResult::text(resolved.error().message, true);
-      return read_attachment_call(folder, arguments, *resolved);
+      return read_attachment_call(folder, arguments, *resolved, *pages);
     }
     return std::nullopt;
   };
@@ -107,7 +109,8 @@ Result<fs::path> resolve_attachment_path(const fs::path& folder, const json& arg
   return *real_file;
 }
 
-McpToolResult read_attachment_call(const fs::path& folder, const json& arguments, const fs::path& resolved) {
+McpToolResult read_attachment_call(const fs::path& folder, const json& arguments, const fs::path& resolved,
+                                   TextPages& pages) {
   // Opened once, below the folder's descriptor and through no link: a folder
   // swapped for a link after the checks above is refused, as is a second name
   // for a file elsewhere.
@@ -126,9 +129,9 @@ McpToolResult read_attachment_call(const fs::path& folder, const json& arguments
     result.is_error = false;
     return result;
   }
-  auto text = attachment_text(resolved, fd);
+  auto text = pages.text(file->status, [&] { return attachment_text(resolved, fd); });
   if (!text) return McpToolResult::text(text.error().message, true);
-  return McpToolResult::text(text_page(*text, offset_argument(arguments, "offset"), 122'880), false);
+  return McpToolResult::text(pages.page(offset_argument(arguments, "offset"), 122'880), false);
 }
 
 McpMessage handle_files_mcp_request(const fs::path& folder, const McpMessage& request) {

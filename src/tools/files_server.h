@@ -8,14 +8,16 @@
 
 #include "base/error.h"
 #include "tools/mcp_protocol.h"
+#include "tools/project_tools.h"
 
 namespace velmar::tools {
 
 std::string list_attachments_text(const std::filesystem::path& folder);
 Result<std::filesystem::path> resolve_attachment_path(const std::filesystem::path& folder,
                                                       const nlohmann::json& arguments);
+// `pages` keeps the last file's text between calls of one server.
 McpToolResult read_attachment_call(const std::filesystem::path& folder, const nlohmann::json& arguments,
-                                   const std::filesystem::path& resolved);
+                                   const std::filesystem::path& resolved, TextPages& pages);
 McpMessage handle_files_mcp_request(const std::filesystem::path& folder, const McpMessage& request);
 Result<void> run_files_mcp_server(const std::filesystem::path& folder);
 

@@ -150,8 +150,7 @@ Result<std::pair<std::string, int64_t>> imported_history_passages(store::Workspa
     auto known = qualifies.find(id);
     if (known == qualifies.end()) {
       std::optional<std::string> title;
-      auto payload = store::read_conversation_payload(store, id);
-      if (!payload) return std::unexpected(payload.error());
+      VELMAR_TRY(payload, store::read_conversation_payload(store, id));
       if (*payload && (*payload)->is_object() && (*payload)->value("type", Json()) == "imported") {
         auto organization = store::read_conversation_organization(store, id);
         if (organization && organization->is_object() && organization->value("projectId", Json()) == project_id &&

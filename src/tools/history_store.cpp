@@ -23,12 +23,10 @@ class WorkspaceHistoryStore final : public HistoryStore {
     return store::load_conversation_messages(store_, id);
   }
   Result<std::vector<std::string>> list_conversation_ids_newest_first() override {
-    auto statement = store_.prepare("SELECT id FROM conversations ORDER BY rowid DESC");
-    if (!statement) return std::unexpected(statement.error());
+    VELMAR_TRY(statement, store_.prepare("SELECT id FROM conversations ORDER BY rowid DESC"));
     std::vector<std::string> ids;
     for (;;) {
-      auto row = statement->step();
-      if (!row) return std::unexpected(row.error());
+      VELMAR_TRY(row, statement->step());
       if (!*row) break;
       ids.push_back(statement->column_text(0));
     }
@@ -45,8 +43,7 @@ class WorkspaceHistoryStore final : public HistoryStore {
 }  // namespace
 
 Result<std::unique_ptr<HistoryStore>> open_history_store(const std::filesystem::path& workspace_file) {
-  auto opened = store::open_workspace_store_read_only(workspace_file);
-  if (!opened) return std::unexpected(opened.error());
+  VELMAR_TRY(opened, store::open_workspace_store_read_only(workspace_file));
   return std::unique_ptr<HistoryStore>(std::make_unique<WorkspaceHistoryStore>(std::move(*opened)));
 }
 

@@ -5,11 +5,12 @@
 #include <cmath>
 #include <set>
 
+#include <date/date.h>
 #include <fmt/format.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-#include "base/civil_date.h"
+#include "base/date_time.h"
 #include "base/text.h"
 #include "store/conversations.h"
 #include "tools/project_tools.h"
@@ -27,44 +28,6 @@ constexpr const char* kNothingFound =
 constexpr const char* kNext =
     "Call read_conversation with an id to read it. latest is the newest mention in that chat; for the current state "
     "of a long chat read from its offset.";
-
-// The civil date of a day count since 1970-01-01 (proleptic Gregorian).
-void civil_from_days(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  y = static_cast<int64_t>(yoe) + era * 400;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  d = doy - (153 * mp + 2) / 5 + 1;
-  m = mp < 10 ? mp + 3 : mp - 9;
-  y += m <= 2;
-}
-
-unsigned days_in_month(int64_t y, unsigned m) {
-  static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-  return m == 2 && leap ? 29 : kDays[m - 1];
-}
-
-bool read_number(std::string_view s, size_t& i, size_t min_digits, size_t max_digits, int64_t& out) {
-  size_t start = i;
-  out = 0;
-  while (i < s.size() && i - start < max_digits && s[i] >= '0' && s[i] <= '9') out = out * 10 + (s[i++] - '0');
-  return i - start >= min_digits;
-}
-
-// "YYYY-MM-DD" as the day number, when it names a real day.
-std::optional<int64_t> parse_day(std::string_view s) {
-  size_t i = 0;
-  int64_t y, m, d;
-  if (!read_number(s, i, 4, 4, y) || i >= s.size() || s[i++] != '-') return std::nullopt;
-  if (!read_number(s, i, 1, 2, m) || i >= s.size() || s[i++] != '-') return std::nullopt;
-  if (!read_number(s, i, 1, 2, d) || i != s.size()) return std::nullopt;
-  if (m < 1 || m > 12 || d < 1 || d > days_in_month(y, static_cast<unsigned>(m))) return std::nullopt;
-  return days_from_civil(y, static_cast<unsigned>(m), static_cast<unsigned>(d));
-}
 
 bool is_white(UChar32 c) { return u_isUWhiteSpace(c); }
 
@@ -169,11 +132,11 @@ std::string history_snippet(const std::string& text, const std::vector<std::stri
   size_t match = std::string::npos;
   for (const auto& w : words) match = std::min(match, lower.find(w));
   if (match == std::string::npos) match = 0;
-  size_t before = utf8_char_count(std::string_view(lower).substr(0, match));
+  size_t before = char_count(std::string_view(lower).substr(0, match));
   size_t start = before < 120 ? 0 : before - 120;
   std::string stored = utf8_lossy(text);
-  std::string_view rest = std::string_view(stored).substr(utf8_byte_offset(stored, start));
-  return collapse_white_space(rest.substr(0, utf8_byte_offset(rest, 320)));
+  std::string_view rest = std::string_view(stored).substr(char_byte_offset(stored, start));
+  return collapse_white_space(rest.substr(0, char_byte_offset(rest, 320)));
 }
 
 std::string format_history_day(double seconds) {
@@ -182,9 +145,10 @@ std::string format_history_day(double seconds) {
   if (std::fabs(whole) > 9.0e15) return "unknown date";
   int64_t secs = static_cast<int64_t>(whole);
   int64_t day = secs >= 0 ? secs / 86400 : -((-secs + 86399) / 86400);
-  int64_t y;
-  unsigned m, d;
-  civil_from_days(day, y, m, d);
+  if (day < -3'700'000 || day > 3'000'000) return "unknown date";  // beyond the years -9999 to 9999
+  const date::year_month_day civil{date::sys_days{date::days{day}}};
+  const int64_t y = int(civil.year());
+  const unsigned m = unsigned(civil.month()), d = unsigned(civil.day());
   if (y < -9999 || y > 9999) return "unknown date";
   if (y < 0) return fmt::format("-{:04}-{:02}-{:02}", -y, m, d);
   return fmt::format("{:04}-{:02}-{:02}", y, m, d);
@@ -198,16 +162,14 @@ double history_message_time(const json& timestamp) {
 
 Result<std::optional<json>> conversation_in_history_scope(HistoryStore& store, const std::string& scope,
                                                           const std::string& conversation_id) {
-  auto organization = store.read_conversation_organization(conversation_id);
-  if (!organization) return std::unexpected(organization.error());
+  VELMAR_TRY(organization, store.read_conversation_organization(conversation_id));
   if (member(*organization, "archived") == json(true)) return std::optional<json>();
   if (scope != "*") {
     const json& project = member(*organization, "projectId");
     std::string id = project.is_string() ? project.get<std::string>() : std::string();
     if (id != scope) return std::optional<json>();
   }
-  auto payload = store.read_conversation_payload(conversation_id);
-  if (!payload) return std::unexpected(payload.error());
+  VELMAR_TRY(payload, store.read_conversation_payload(conversation_id));
   if (*payload && member(**payload, "teamInternal") == json(true)) return std::optional<json>();
   return std::optional<json>(std::move(*organization));
 }
@@ -221,10 +183,10 @@ Result<std::string> search_history_tool(HistoryStore& store, const std::string& 
 
   std::optional<double> lower_bound, upper_bound;
   if (const json& from = member(arguments, "from"); from.is_string()) {
-    if (auto day = parse_day(from.get_ref<const std::string&>())) lower_bound = static_cast<double>(*day * 86400);
+    if (auto day = parse_calendar_day(from.get_ref<const std::string&>(), false)) lower_bound = static_cast<double>(*day * 86400);
   }
   if (const json& to = member(arguments, "to"); to.is_string()) {
-    if (auto day = parse_day(to.get_ref<const std::string&>())) upper_bound = static_cast<double>((*day + 1) * 86400);
+    if (auto day = parse_calendar_day(to.get_ref<const std::string&>(), false)) upper_bound = static_cast<double>((*day + 1) * 86400);
   }
   size_t limit = 10;
   if (auto l = non_negative_integer(member(arguments, "limit"))) limit = std::clamp<uint64_t>(*l, 1, 20);
@@ -235,12 +197,10 @@ Result<std::string> search_history_tool(HistoryStore& store, const std::string& 
   std::vector<HistorySearchHit> hits;
   for (const auto& id : *ids) {
     if (!excluded.empty() && id == excluded) continue;
-    auto visible = conversation_in_history_scope(store, scope, id);
-    if (!visible) return std::unexpected(visible.error());
+    VELMAR_TRY(visible, conversation_in_history_scope(store, scope, id));
     if (!*visible) continue;
     const json& organization = **visible;
-    auto loaded = store.load_conversation_messages(id);
-    if (!loaded) return std::unexpected(loaded.error());
+    VELMAR_TRY(loaded, store.load_conversation_messages(id));
     const json& messages = member(*loaded, "messages");
     if (!messages.is_array()) continue;
 
@@ -296,8 +256,7 @@ Result<std::string> search_history_tool(HistoryStore& store, const std::string& 
     std::string project = "no project";
     const json& project_id = member(organization, "projectId");
     if (project_id.is_string() && !project_id.get_ref<const std::string&>().empty()) {
-      auto record = store.read_project(project_id.get<std::string>());
-      if (!record) return std::unexpected(record.error());
+      VELMAR_TRY(record, store.read_project(project_id.get<std::string>()));
       const json& name = *record ? member(**record, "name") : json();
       project = name.is_string() ? name.get<std::string>() : project_id.get<std::string>();
     }
@@ -330,14 +289,11 @@ Result<std::string> read_conversation_tool(HistoryStore& store, const std::strin
   const json& id_value = member(arguments, "id");
   if (!id_value.is_string()) return fail("Give the conversation id from search_history");
   const std::string id = id_value.get<std::string>();
-  auto visible = conversation_in_history_scope(store, scope, id);
-  if (!visible) return std::unexpected(visible.error());
+  VELMAR_TRY(visible, conversation_in_history_scope(store, scope, id));
   if (!*visible) return std::string(kNotVisible);
-  auto payload = store.read_conversation_payload(id);
-  if (!payload) return std::unexpected(payload.error());
+  VELMAR_TRY(payload, store.read_conversation_payload(id));
   if (!*payload) return std::string(kNotVisible);
-  auto loaded = store.load_conversation_messages(id);
-  if (!loaded) return std::unexpected(loaded.error());
+  VELMAR_TRY(loaded, store.load_conversation_messages(id));
   const json& list = member(*loaded, "messages");
   const size_t total = list.is_array() ? list.size() : 0;
   size_t offset = non_negative_integer(member(arguments, "offset")).value_or(0);
@@ -347,7 +303,7 @@ Result<std::string> read_conversation_tool(HistoryStore& store, const std::strin
       const json& m = list[i];
       page.push_back({{"date", format_history_day(message_time(m))},
                       {"role", member(m, "role")},
-                      {"text", utf8_prefix(message_text(m), 4000)}});
+                      {"text", first_chars(message_text(m), 4000)}});
     }
   }
   size_t count = page.size();
@@ -364,7 +320,11 @@ McpToolResult history_result(const Result<std::string>& r) {
   return r ? McpToolResult::text(*r, false) : McpToolResult::text(r.error().message, true);
 }
 
-McpServerSpec history_spec(HistoryStore& store, const HistoryScope& scope) {
+McpServerSpec history_spec(HistoryStore& store, const HistoryScope& scope);
+
+}  // namespace
+
+McpServerSpec history_server_spec(std::function<std::optional<McpToolResult>(const std::string&, const json&)> call) {
   McpServerSpec spec;
   spec.name = "velmar-history";
   spec.version = "1.0.0";
@@ -392,12 +352,23 @@ McpServerSpec history_spec(HistoryStore& store, const HistoryScope& scope) {
          ro},
     };
   };
-  spec.call = [&store, scope](const std::string& name, const json& arguments) -> std::optional<McpToolResult> {
-    if (name == "search_history") return history_result(search_history_tool(store, scope.project, arguments, scope.excluded));
-    if (name == "read_conversation") return history_result(read_conversation_tool(store, scope.project, arguments));
-    return std::nullopt;
-  };
+  spec.call = std::move(call);
   return spec;
+}
+
+std::optional<McpToolResult> call_history_tool(HistoryStore& store, const HistoryScope& scope, const std::string& name,
+                                               const json& arguments) {
+  if (name == "search_history") return history_result(search_history_tool(store, scope.project, arguments, scope.excluded));
+  if (name == "read_conversation") return history_result(read_conversation_tool(store, scope.project, arguments));
+  return std::nullopt;
+}
+
+namespace {
+
+McpServerSpec history_spec(HistoryStore& store, const HistoryScope& scope) {
+  return history_server_spec([&store, scope](const std::string& name, const json& arguments) {
+    return call_history_tool(store, scope, name, arguments);
+  });
 }
 
 }  // namespace
@@ -407,8 +378,7 @@ McpMessage handle_history_mcp_request(HistoryStore& store, const HistoryScope& s
 }
 
 Result<void> run_history_mcp_server(const std::filesystem::path& workspace_file, const HistoryScope& scope) {
-  auto store = open_history_store(workspace_file);
-  if (!store) return std::unexpected(store.error());
+  VELMAR_TRY(store, open_history_store(workspace_file));
   return run_mcp_server(history_spec(**store, scope), McpLoopLimits{65'537, std::nullopt});
 }
 

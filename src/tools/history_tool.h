@@ -3,6 +3,7 @@
 // conversations in the workspace, limited to one project (or "*") and never
 // showing archived or team-internal chats.
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,6 +54,13 @@ Result<std::string> search_history_tool(HistoryStore& store, const std::string& 
                                         const std::string& excluded);
 Result<std::string> read_conversation_tool(HistoryStore& store, const std::string& scope,
                                            const nlohmann::json& arguments);
+
+// The history server's tools, answered by `call`.
+McpServerSpec history_server_spec(
+    std::function<std::optional<McpToolResult>(const std::string&, const nlohmann::json&)> call);
+// One tool call within the scope; nullopt for a name that is no history tool.
+std::optional<McpToolResult> call_history_tool(HistoryStore& store, const HistoryScope& scope, const std::string& name,
+                                               const nlohmann::json& arguments);
 
 McpMessage handle_history_mcp_request(HistoryStore& store, const HistoryScope& scope, const McpMessage& request);
 Result<void> run_history_mcp_server(const std::filesystem::path& workspace_file, const HistoryScope& scope);

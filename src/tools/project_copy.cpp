@@ -66,8 +66,7 @@ Result<void> check_source_note(int folder, const fs::path& project) {
   if (::fstat(fd.get(), &st) != 0) return fail("Cannot verify the source file identity");
   if (!S_ISREG(st.st_mode)) return fail("The existing source note leads outside the work folder");
   if (st.st_nlink > 1) return fail("Hard-linked files are not available through source tools");
-  auto content = read_text_fd_limited(fd.get(), 65'536);
-  if (!content) return std::unexpected(content.error());
+  VELMAR_TRY(content, read_text_fd_limited(fd.get(), 65'536));
   if (*content != utf8_lossy(project.native())) {
     return fail("The work folder already contains a different source note; existing files were kept");
   }
@@ -169,8 +168,7 @@ Result<std::string> copy_project_tool(const ProjectToolScope& scope, const json&
   }
   if (!project_arg) return fail("Name the project");
   const std::string project = project_arg->get<std::string>();
-  auto source = resolve_project_root(scope, project);
-  if (!source) return std::unexpected(source.error());
+  VELMAR_TRY(source, resolve_project_root(scope, project));
   const fs::path& P = *source;
 
   auto work = canonicalize(*scope.target_work_folder);
@@ -201,8 +199,7 @@ Result<std::string> copy_project_tool(const ProjectToolScope& scope, const json&
       if (name.empty()) {
         return fail("The work folder already contains a different source note; existing files were kept");
       }
-      auto folder = prepare_copy_directory(work_fd->get(), name + "/file");
-      if (!folder) return std::unexpected(folder.error());
+      VELMAR_TRY(folder, prepare_copy_directory(work_fd->get(), name + "/file"));
       D = std::move(*folder);
       shown = *work / name;
     }
@@ -213,15 +210,13 @@ Result<std::string> copy_project_tool(const ProjectToolScope& scope, const json&
     if (err != ENOENT) return fail("Cannot inspect the existing source note");
     write_note = true;
   } else {
-    auto note = check_source_note(D.get(), P);
-    if (!note) return std::unexpected(note.error());
+    VELMAR_TRY(note, check_source_note(D.get(), P));
   }
 
   size_t copied = 0, kept = 0;
   for (const auto& entry : walk_project_files(P, P, 500'000)) {
     const std::string& rel = entry.relative_path;
-    auto folder = prepare_copy_directory(D.get(), rel);
-    if (!folder) return std::unexpected(folder.error());
+    VELMAR_TRY(folder, prepare_copy_directory(D.get(), rel));
     const std::string file_name = fs::path(rel).filename().native();
     if (!is_single_name(file_name)) return fail("Invalid source file name");
     if (exists_no_follow(folder->get(), file_name, err)) {
@@ -229,8 +224,7 @@ Result<std::string> copy_project_tool(const ProjectToolScope& scope, const json&
       continue;
     }
     if (err != ENOENT) return fail(fmt::format("Cannot inspect {}", utf8_lossy(rel)));
-    auto resolved = resolve_inside_root(P, P / rel);
-    if (!resolved) return std::unexpected(resolved.error());
+    VELMAR_TRY(resolved, resolve_inside_root(P, P / rel));
     auto input = open_regular_beneath(source_fd->get(), relative_below(*resolved, P).native());
     if (!input) return fail("Cannot open the source file");
     auto staged = create_staged(folder->get());
@@ -239,8 +233,7 @@ Result<std::string> copy_project_tool(const ProjectToolScope& scope, const json&
       ::unlinkat(folder->get(), staged->second.c_str(), 0);
       return fail(fmt::format("Cannot copy {}", utf8_lossy(rel)));
     }
-    auto outcome = publish_without_overwrite(folder->get(), staged->second, file_name);
-    if (!outcome) return std::unexpected(outcome.error());
+    VELMAR_TRY(outcome, publish_without_overwrite(folder->get(), staged->second, file_name));
     if (*outcome == PublishOutcome::published) {
       ++copied;
     } else {
@@ -256,11 +249,9 @@ Result<std::string> copy_project_tool(const ProjectToolScope& scope, const json&
       ::unlinkat(D.get(), staged->second.c_str(), 0);
       return fail("Cannot note the source");
     }
-    auto outcome = publish_without_overwrite(D.get(), staged->second, kSourceNote);
-    if (!outcome) return std::unexpected(outcome.error());
+    VELMAR_TRY(outcome, publish_without_overwrite(D.get(), staged->second, kSourceNote));
     if (*outcome == PublishOutcome::already_existed) {
-      auto note = check_source_note(D.get(), P);
-      if (!note) return std::unexpected(note.error());
+      VELMAR_TRY(note, check_source_note(D.get(), P));
     }
   }
 

@@ -161,8 +161,7 @@ Result<fs::path> resolve_inside_root(const fs::path& root, const fs::path& candi
   }
   struct stat st {};
   if (::stat(canonical->c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-    auto identity = check_source_file_identity(root, *canonical);
-    if (!identity) return std::unexpected(identity.error());
+    VELMAR_TRY(identity, check_source_file_identity(root, *canonical));
   }
   return *canonical;
 }

@@ -88,6 +88,54 @@ const std::string* text_member(const json& arguments, const char* key) {
 
 }  // namespace
 
+namespace {
+
+// One open level of the walk. `real` is the folder's real path and `dir` its
+// descriptor, opened below the root without following a link. Plain entries
+// are inspected relative to `dir` (fstatat), so nothing on the way is
+// resolved again; only a link is resolved, and followed when it stays inside
+// the root.
+void walk_open_folder(const fs::path& root, int root_fd, int dir, const fs::path& real, const std::string& prefix,
+                      std::vector<ProjectFileEntry>& list, size_t limit, std::set<fs::path>& visited) {
+  std::vector<std::string> names;
+  if (!read_entry_names(dir, names)) return;
+  for (const auto& name : names) {
+    if (list.size() >= limit) return;
+    if (is_skipped_entry_name(name)) continue;
+    struct stat st {};
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    std::string relative = join_relative(prefix, name);
+    if (S_ISLNK(st.st_mode)) {
+      auto entry = resolve_inside_root(root, real / name);
+      if (!entry) continue;
+      UniqueFd target(open_beneath(root_fd, relative_below(*entry, root).native(), O_PATH));
+      if (!target || ::fstat(target.get(), &st) != 0) continue;
+      if (S_ISREG(st.st_mode)) {
+        list.push_back(ProjectFileEntry{relative, st});
+      } else if (S_ISDIR(st.st_mode) && visited.insert(*entry).second) {
+        UniqueFd sub(open_beneath(root_fd, relative_below(*entry, root).native(), O_RDONLY | O_DIRECTORY));
+        if (sub) walk_open_folder(root, root_fd, sub.get(), *entry, relative, list, limit, visited);
+      }
+      continue;
+    }
+    // The same refusals as a resolved path: the real path above is checked,
+    // so only this name is new.
+    if (is_protected_file_name(fs::path(name))) continue;
+    if (S_ISREG(st.st_mode)) {
+      if (st.st_nlink > 1) continue;
+      list.push_back(ProjectFileEntry{relative, st});
+    } else if (S_ISDIR(st.st_mode)) {
+      fs::path sub_real = real / name;
+      if (!visited.insert(sub_real).second) continue;
+      // Swapped for a link since the fstatat: refused, so skipped.
+      UniqueFd sub(open_beneath(dir, name, O_RDONLY | O_DIRECTORY));
+      if (sub) walk_open_folder(root, root_fd, sub.get(), sub_real, relative, list, limit, visited);
+    }
+  }
+}
+
+}  // namespace
+
 void walk_project_folder(const fs::path& root, const fs::path& folder, const std::string& prefix,
                          std::vector<ProjectFileEntry>& list, size_t limit, std::set<fs::path>& visited) {
   auto resolved = resolve_inside_root(root, folder);
@@ -99,23 +147,7 @@ void walk_project_folder(const fs::path& root, const fs::path& folder, const std
   if (!root_fd) return;
   UniqueFd dir(open_beneath(root_fd->get(), relative_below(*resolved, root).native(), O_RDONLY | O_DIRECTORY));
   if (!dir) return;
-  std::vector<std::string> names;
-  if (!read_entry_names(dir.get(), names)) return;
-  for (const auto& name : names) {
-    if (list.size() >= limit) return;
-    if (is_skipped_entry_name(name)) continue;
-    auto entry = resolve_inside_root(root, *resolved / name);
-    if (!entry) continue;
-    UniqueFd target(open_beneath(root_fd->get(), relative_below(*entry, root).native(), O_PATH));
-    struct stat st {};
-    if (!target || ::fstat(target.get(), &st) != 0) continue;
-    std::string relative = join_relative(prefix, name);
-    if (S_ISREG(st.st_mode)) {
-      list.push_back(ProjectFileEntry{relative, st});
-    } else if (S_ISDIR(st.st_mode)) {
-      walk_project_folder(root, *entry, relative, list, limit, visited);
-    }
-  }
+  walk_open_folder(root, root_fd->get(), dir.get(), *resolved, prefix, list, limit, visited);
 }
 
 std::vector<ProjectFileEntry> walk_project_files(const fs::path& root, const fs::path& folder, size_t limit) {
@@ -203,37 +235,36 @@ void sort_by_path_components(std::vector<ProjectFileEntry>& entries) {
   std::stable_sort(entries.begin(), entries.end(), less);
 }
 
-size_t utf8_char_count(std::string_view text) {
-  size_t n = 0;
-  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
-  return n;
-}
-
-size_t utf8_byte_offset(std::string_view text, size_t chars) {
-  size_t seen = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-      if (seen == chars) return i;
-      ++seen;
-    }
-  }
-  return text.size();
-}
-
-std::string utf8_prefix(std::string_view text, size_t chars) {
-  return std::string(text.substr(0, utf8_byte_offset(text, chars)));
-}
-
 std::string text_page(const std::string& text, size_t offset, size_t page_chars) {
-  size_t total = utf8_char_count(text);
+  size_t total = char_count(text);
   if (offset >= total) return "";
-  size_t begin = utf8_byte_offset(text, offset);
+  size_t begin = char_byte_offset(text, offset);
   std::string_view rest = std::string_view(text).substr(begin);
-  size_t end = utf8_byte_offset(rest, page_chars);
+  size_t end = char_byte_offset(rest, page_chars);
   std::string piece(rest.substr(0, end));
   size_t taken = std::min(page_chars, total - offset);
   if (offset + taken < total) piece += fmt::format("\n\u2026 continues; read again with offset {}", offset + taken);
   return piece;
+}
+
+std::string TextPages::page(size_t offset, size_t page_chars) {
+  if (offset >= total_) return "";
+  size_t begin = offset == next_offset_ ? next_byte_ : char_byte_offset(text_, offset);
+  std::string_view rest = std::string_view(text_).substr(begin);
+  size_t end = char_byte_offset(rest, page_chars);
+  std::string piece(rest.substr(0, end));
+  size_t taken = std::min(page_chars, total_ - offset);
+  next_offset_ = offset + taken;
+  next_byte_ = begin + end;
+  if (next_offset_ < total_) piece += fmt::format("\n\u2026 continues; read again with offset {}", next_offset_);
+  return piece;
+}
+
+bool TextPages::same_file(const struct stat& other) const {
+  return identity_.st_dev == other.st_dev && identity_.st_ino == other.st_ino &&
+         identity_.st_size == other.st_size && identity_.st_mtim.tv_sec == other.st_mtim.tv_sec &&
+         identity_.st_mtim.tv_nsec == other.st_mtim.tv_nsec && identity_.st_ctim.tv_sec == other.st_ctim.tv_sec &&
+         identity_.st_ctim.tv_nsec == other.st_ctim.tv_nsec;
 }
 
 size_t offset_argument(const json& arguments, const char* key) {
@@ -249,10 +280,8 @@ Result<std::string> list_files_tool(const ProjectToolScope& scope, const json& a
   const std::string* project = text_member(arguments, "project");
   if (!project) return fail("Name the project");
   const std::string* path = text_member(arguments, "path");
-  auto folder = resolve_project_path(scope, *project, path ? *path : std::string());
-  if (!folder) return std::unexpected(folder.error());
-  auto root = resolve_project_root(scope, *project);
-  if (!root) return std::unexpected(root.error());
+  VELMAR_TRY(folder, resolve_project_path(scope, *project, path ? *path : std::string()));
+  VELMAR_TRY(root, resolve_project_root(scope, *project));
   auto entries = walk_project_files(*root, *folder, 401);
   if (entries.empty()) return std::string("No files (dependency and build folders are not listed).");
   sort_by_path_components(entries);
@@ -272,12 +301,9 @@ Result<std::string> read_file_tool(const ProjectToolScope& scope, const json& ar
   if (!project) return fail("Name the project");
   const std::string* path = text_member(arguments, "path");
   if (!path) return fail("Give the file path");
-  auto resolved = resolve_project_path(scope, *project, *path);
-  if (!resolved) return std::unexpected(resolved.error());
-  auto root = resolve_project_root(scope, *project);
-  if (!root) return std::unexpected(root.error());
-  auto file = open_source_file(*root, *resolved);
-  if (!file) return std::unexpected(file.error());
+  VELMAR_TRY(resolved, resolve_project_path(scope, *project, *path));
+  VELMAR_TRY(root, resolve_project_root(scope, *project));
+  VELMAR_TRY(file, open_source_file(*root, *resolved));
   auto text = read_text_fd_limited(file->fd.get(), 8u << 20);
   if (!text) return text;
   return text_page(*text, offset_argument(arguments, "offset"), 122'880);
@@ -289,8 +315,7 @@ Result<std::string> search_files_tool(const ProjectToolScope& scope, const json&
   const std::string* query = text_member(arguments, "query");
   if (!query || trim(*query).empty()) return fail("Give text to search for");
   std::string needle = workfolders::unicode_lower(*query);
-  auto root = resolve_project_root(scope, *project);
-  if (!root) return std::unexpected(root.error());
+  VELMAR_TRY(root, resolve_project_root(scope, *project));
   auto entries = walk_project_files(*root, *root, 50'000);
   std::vector<std::string> results;
   for (const auto& e : entries) {
@@ -323,7 +348,7 @@ Result<std::string> search_files_tool(const ProjectToolScope& scope, const json&
     for (std::string_view line : split_lines(data)) {
       ++number;
       if (workfolders::unicode_lower(line).find(needle) == std::string::npos) continue;
-      results.push_back(fmt::format("{}:{}: {}", shown, number, utf8_prefix(trim(line), 160)));
+      results.push_back(fmt::format("{}:{}: {}", shown, number, first_chars(trim(line), 160)));
       break;
     }
   }
@@ -388,12 +413,9 @@ ProjectCount count_project(const fs::path& root) {
 
 Result<std::string> read_project_text(const ProjectToolScope& scope, const std::string& name,
                                       const std::string& relative, uint64_t limit) {
-  auto path = resolve_project_path(scope, name, relative);
-  if (!path) return std::unexpected(path.error());
-  auto root = resolve_project_root(scope, name);
-  if (!root) return std::unexpected(root.error());
-  auto file = open_source_file(*root, *path);
-  if (!file) return std::unexpected(file.error());
+  VELMAR_TRY(path, resolve_project_path(scope, name, relative));
+  VELMAR_TRY(root, resolve_project_root(scope, name));
+  VELMAR_TRY(file, open_source_file(*root, *path));
   return read_text_fd_limited(file->fd.get(), limit);
 }
 
@@ -418,7 +440,7 @@ std::string list_projects_tool(const ProjectToolScope& scope) {
         joined += line;
         if (++taken == 3) break;
       }
-      joined = utf8_prefix(joined, 240);
+      joined = first_chars(joined, 240);
       if (!joined.empty()) readme_part = "\n  README: " + joined;
       break;
     }

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
+#include "base/utf8.h"
 #include "tools/project_paths.h"
 
 namespace velmar::tools {
@@ -41,13 +42,42 @@ std::string format_local_minute(int64_t seconds, int64_t nanoseconds);
 // Stable sort by path, component by component, bytes within a component.
 void sort_by_path_components(std::vector<ProjectFileEntry>& entries);
 
-// Counting and cutting in Unicode scalar values of valid UTF-8.
-size_t utf8_char_count(std::string_view text);
-size_t utf8_byte_offset(std::string_view text, size_t chars);
-std::string utf8_prefix(std::string_view text, size_t chars);
-
 // A page of text starting at `offset` characters, with the continuation line.
 std::string text_page(const std::string& text, size_t offset, size_t page_chars);
+
+// The text of the file read last and where its last page ended: a long file
+// read page after page is converted once, and a page that continues where
+// the previous one stopped is cut without counting from the start again.
+// The caller still opens and checks the file on every call; `identity` is
+// that open file's status, and the text is taken again when it differs.
+class TextPages {
+ public:
+  // The text of the file of `identity`, from `read` when not kept already.
+  template <typename Read>
+  Result<const std::string*> text(const struct stat& identity, Read&& read) {
+    if (!kept_ || !same_file(identity)) {
+      kept_ = false;
+      VELMAR_TRY(fresh, read());
+      text_ = std::move(*fresh);
+      identity_ = identity;
+      total_ = char_count(text_);
+      next_offset_ = next_byte_ = 0;
+      kept_ = true;
+    }
+    return &text_;
+  }
+  // The page of the kept text; the same as text_page(text, offset, page_chars).
+  std::string page(size_t offset, size_t page_chars);
+
+ private:
+  bool same_file(const struct stat& other) const;
+  bool kept_ = false;
+  struct stat identity_ {};
+  std::string text_;
+  size_t total_ = 0;
+  size_t next_offset_ = 0;
+  size_t next_byte_ = 0;
+};
 // A JSON non-negative integer, else 0.
 size_t offset_argument(const nlohmann::json& arguments, const char* key);
 

@@ -122,8 +122,7 @@ McpServerSpec work_folder_server_spec(const ProjectToolScope& scope) {
 }
 
 Result<void> run_work_folder_mcp_server(const fs::path& work_folder) {
-  auto scope = work_folder_scope(work_folder);
-  if (!scope) return std::unexpected(scope.error());
+  VELMAR_TRY(scope, work_folder_scope(work_folder));
   return run_mcp_server(work_folder_server_spec(*scope), McpLoopLimits{kReadSize, std::nullopt});
 }
 

@@ -38,8 +38,7 @@ Result<void> stage_package(const fs::path& workspace, const Json& package, std::
   if (!is_reviewed_relative_path(name) || name.find('/') != std::string::npos) return fail("Invalid skill name");
   auto files = package.find("files");
   if (files == package.end() || !files->is_array()) return fail("Missing native package");
-  auto digest = skill_files_digest(*files);
-  if (!digest) return std::unexpected(digest.error());
+  VELMAR_TRY(digest, skill_files_digest(*files));
   if (*digest != text_or_empty(package, "digest")) return fail("Native package integrity check failed");
   for (const Json& file : *files) {
     auto path = file.is_object() ? file.find("path") : file.end();
@@ -90,7 +89,7 @@ Result<StagedSkillWorkspace> stage_reviewed_skill_plugin(const fs::path& base, c
   std::map<std::string, std::string> index;
   if (packages.is_array()) {
     for (const Json& package : packages) {
-      if (auto staged = stage_package(folder, package, index); !staged) return std::unexpected(staged.error());
+      VELMAR_TRY_VOID(stage_package(folder, package, index));
     }
   }
   fs::create_directories(folder / "plugin" / ".claude-plugin", ec);

@@ -237,14 +237,12 @@ Result<std::string> skill_files_digest(const Json& files) {
 }
 
 Result<Json> inspect_skill_package(std::string_view, const fs::path& directory, const fs::path& path, bool confirmed) {
-  auto item = read_inventory_item(directory, path, confirmed);
-  if (!item) return std::unexpected(item.error());
+  VELMAR_TRY(item, read_inventory_item(directory, path, confirmed));
   if (!text_is(*item, "kind", "skill")) return fail("Choose a SKILL.md item");
   if (!(*item)["path"].is_string()) return fail("Invalid source");
   fs::path selected = (*item)["path"].get<std::string>();
   if (!selected.has_parent_path()) return fail("Invalid skill directory");
-  auto walk = walk_package(selected.parent_path());
-  if (!walk) return std::unexpected(walk.error());
+  VELMAR_TRY(walk, walk_package(selected.parent_path()));
   std::stable_sort(walk->files.begin(), walk->files.end(),
                    [](const Json& a, const Json& b) { return a["path"].get_ref<const std::string&>() < b["path"].get_ref<const std::string&>(); });
   const Json* skill = nullptr;
@@ -304,17 +302,14 @@ Result<Json> save_native_skill_binding(store::WorkspaceStore& store, const Json&
                                        std::optional<std::string> source_binding_id) {
   if (!account.is_object() || !account.contains("id") || !account["id"].is_string()) return fail("Invalid account");
   std::string account_id = account["id"].get<std::string>();
-  auto agent = store::read_entity(store, "agents", agent_id);
-  if (!agent) return std::unexpected(agent.error());
+  VELMAR_TRY(agent, store::read_entity(store, "agents", agent_id));
   bool project_ok = true;
   if (!project_id.empty()) {
-    auto project = store::read_entity(store, "projects", project_id);
-    if (!project) return std::unexpected(project.error());
+    VELMAR_TRY(project, store::read_entity(store, "projects", project_id));
     project_ok = project->has_value();
   }
   if (agent_id.empty() || !agent->has_value() || !project_ok) return fail("Choose an existing agent and project");
-  auto settings = store::list_entities(store, "settings");
-  if (!settings) return std::unexpected(settings.error());
+  VELMAR_TRY(settings, store::list_entities(store, "settings"));
   Json source_path = member_or_null(package, "path");
   std::string existing_id;
   for (const Json& record : *settings) {
@@ -343,7 +338,7 @@ Result<Json> save_native_skill_binding(store::WorkspaceStore& store, const Json&
                  {"sourceBindingId", source_binding_id ? Json(*source_binding_id) : Json(nullptr)},
                  {"enabled", true},
                  {"reviewedAt", now_seconds()}};
-  if (auto written = store::write_entity(store, "settings", record); !written) return std::unexpected(written.error());
+  VELMAR_TRY_VOID(store::write_entity(store, "settings", record));
   return record;
 }
 
@@ -351,11 +346,9 @@ Result<Json> activate_native_skill(store::WorkspaceStore& store, std::string_vie
                                    const fs::path& path, std::string_view digest, std::string_view agent_id,
                                    std::string_view project_id, bool confirmed) {
   if (!confirmed) return fail("Review every package file and confirm native skill reuse first");
-  auto account = store::read_entity(store, "accounts", account_id);
-  if (!account) return std::unexpected(account.error());
+  VELMAR_TRY(account, store::read_entity(store, "accounts", account_id));
   if (!account->has_value()) return fail("Account not found");
-  auto package = inspect_skill_package(text_of(**account, "method"), directory, path, true);
-  if (!package) return std::unexpected(package.error());
+  VELMAR_TRY(package, inspect_skill_package(text_of(**account, "method"), directory, path, true));
   if ((*package)["digest"] != digest) return fail("Skill package changed since preview. Review it again.");
   if ((*package)["canApply"] != true) return fail("This skill needs additional capabilities; native activation is unavailable");
   return save_native_skill_binding(store, **account, *package, agent_id, project_id, std::nullopt);
@@ -367,8 +360,7 @@ Result<Json> reuse_native_skill_package(store::WorkspaceStore& store, const Json
     return fail("Choose a reviewed native package");
   }
   std::string source_id = payload["sourceBindingId"].get<std::string>();
-  auto source = store::read_entity(store, "settings", source_id);
-  if (!source) return std::unexpected(source.error());
+  VELMAR_TRY(source, store::read_entity(store, "settings", source_id));
   if (!source->has_value() || !is_native_binding(**source) || !(**source).contains("accountId") ||
       !payload.contains("sourceAccountId") || (**source)["accountId"] != payload["sourceAccountId"]) {
     return fail("Choose the package's source account and native binding");
@@ -383,12 +375,10 @@ Result<Json> reuse_native_skill_package(store::WorkspaceStore& store, const Json
   std::string lowered = agent_id;
   std::transform(lowered.begin(), lowered.end(), lowered.begin(), [](unsigned char c) { return std::tolower(c); });
   bool supported = std::find(kReuseReservedAgents.begin(), kReuseReservedAgents.end(), lowered) == kReuseReservedAgents.end();
-  auto agent = store::read_entity(store, "agents", agent_id);
-  if (!agent) return std::unexpected(agent.error());
+  VELMAR_TRY(agent, store::read_entity(store, "agents", agent_id));
   supported = supported && agent->has_value();
   if (supported && !project_id.empty()) {
-    auto project = store::read_entity(store, "projects", project_id);
-    if (!project) return std::unexpected(project.error());
+    VELMAR_TRY(project, store::read_entity(store, "projects", project_id));
     supported = project->has_value();
   }
   if (!supported) return fail("Choose a supported existing agent and project");
@@ -419,8 +409,7 @@ Result<Json> reuse_native_skill_package(store::WorkspaceStore& store, const Json
 
 Result<void> disable_native_skill_binding(store::WorkspaceStore& store, std::string_view account_id,
                                           std::string_view binding_id) {
-  auto record = store::read_entity(store, "settings", binding_id);
-  if (!record) return std::unexpected(record.error());
+  VELMAR_TRY(record, store::read_entity(store, "settings", binding_id));
   if (!record->has_value() || !(**record).is_object() || !text_is(**record, "kind", "environment-binding") ||
       !text_is(**record, "accountId", account_id)) {
     return fail("Choose a reviewed native package");
@@ -432,8 +421,7 @@ Result<void> disable_native_skill_binding(store::WorkspaceStore& store, std::str
 
 Result<Json> collect_native_skill_bindings(store::WorkspaceStore& store, const Json& account, std::string_view agent_id,
                                            std::string_view project_id) {
-  auto settings = store::list_entities(store, "settings");
-  if (!settings) return std::unexpected(settings.error());
+  VELMAR_TRY(settings, store::list_entities(store, "settings"));
   Json identity = account_execution_profile(account);
   Json account_id = account.is_object() ? member_or_null(account, "id") : Json(nullptr);
   Json kept = Json::array();

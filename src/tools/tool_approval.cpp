@@ -1,5 +1,7 @@
 #include "tools/tool_approval.h"
 
+#include "base/digest.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
@@ -66,20 +68,6 @@ bool is_id_text(std::string_view s, size_t max) {
   });
 }
 
-std::string new_request_id() {
-  unsigned char b[16];
-  if (RAND_bytes(b, sizeof b) != 1) {
-    for (auto& x : b) x = static_cast<unsigned char>(std::rand());
-  }
-  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
-  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-  std::string out;
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    out += fmt::format("{:02x}", b[i]);
-  }
-  return out;
-}
 
 // Creates every missing level, owner-only.
 bool make_private_dirs(const fs::path& folder) {
@@ -190,9 +178,7 @@ std::string tag(const Key& key, const std::string& message) {
             reinterpret_cast<const unsigned char*>(message.data()), message.size(), out, &length)) {
     return {};
   }
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", out[i]);
-  return hex;
+  return hex_lower(out, length);
 }
 
 bool tag_matches(const Key& key, const std::string& message, const json& given) {
@@ -205,12 +191,7 @@ bool tag_matches(const Key& key, const std::string& message, const json& given) 
 // What the user saw: the tool name and the rendered input, hashed.
 std::string request_digest(const json& tool, const std::string& rendered_input) {
   const std::string text = compact_json(json{{"input", rendered_input}, {"tool", tool}});
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(text.data(), text.size(), out, &length, EVP_sha256(), nullptr) != 1) return {};
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", out[i]);
-  return hex;
+  return sha256_hex(text);
 }
 
 std::string decision_message(const std::string& request_id, bool allow, const std::string& digest) {
@@ -286,7 +267,7 @@ std::vector<std::string> read_always_allowed_tools(const fs::path& folder) {
 }
 
 json await_tool_approval(const fs::path& folder, const json& arguments, const ApprovalWaitOptions& options) {
-  const std::string id = new_request_id();
+  const std::string id = new_uuid();
   json input = nullptr;
   json tool = nullptr;
   if (arguments.is_object()) {
@@ -425,8 +406,7 @@ Result<fs::path> prepare_tool_approvals(const fs::path& data_dir, const std::str
 }
 
 Result<void> admit_tool_requests(const fs::path& data_dir, const std::string& run_id) {
-  auto folder = tool_approvals_dir(data_dir, run_id);
-  if (!folder) return std::unexpected(folder.error());
+  VELMAR_TRY(folder, tool_approvals_dir(data_dir, run_id));
   admit_requests(*folder);
   return {};
 }
@@ -443,8 +423,7 @@ ToolRequestWatcher::ToolRequestWatcher(fs::path data_dir, std::string run_id, st
       }) {}
 
 Result<json> list_pending_tool_requests(const fs::path& data_dir, const std::string& run_id) {
-  auto folder = tool_approvals_dir(data_dir, run_id);
-  if (!folder) return std::unexpected(folder.error());
+  VELMAR_TRY(folder, tool_approvals_dir(data_dir, run_id));
   admit_requests(*folder);
   json kept = json::array();
   DIR* dir = ::opendir((*folder / kSeenDir).c_str());
@@ -479,8 +458,7 @@ Result<json> list_pending_tool_requests(const fs::path& data_dir, const std::str
 
 Result<void> write_tool_decision(const fs::path& data_dir, const std::string& run_id, const std::string& request_id,
                                  bool allow) {
-  auto folder = tool_approvals_dir(data_dir, run_id);
-  if (!folder) return std::unexpected(folder.error());
+  VELMAR_TRY(folder, tool_approvals_dir(data_dir, run_id));
   if (!is_id_text(request_id, 64)) return fail(kGone);
   admit_requests(*folder);
   auto seen = read_seen(*folder, request_id);
@@ -493,8 +471,7 @@ Result<void> write_tool_decision(const fs::path& data_dir, const std::string& ru
 
 Result<std::string> record_tool_allowed_for_good(const fs::path& data_dir, const std::string& run_id,
                                                  const std::string& request_id) {
-  auto folder = tool_approvals_dir(data_dir, run_id);
-  if (!folder) return std::unexpected(folder.error());
+  VELMAR_TRY(folder, tool_approvals_dir(data_dir, run_id));
   if (!is_id_text(request_id, 64)) return fail(kGone);
   admit_requests(*folder);
   auto seen = read_seen(*folder, request_id);
@@ -530,26 +507,22 @@ Result<std::string> allow_tool_for_good(const fs::path& data_dir, const std::str
                                         const std::string& request_id) {
   auto name = record_tool_allowed_for_good(data_dir, run_id, request_id);
   if (!name) return name;
-  auto written = write_tool_decision(data_dir, run_id, request_id, true);
-  if (!written) return std::unexpected(written.error());
+  VELMAR_TRY(written, write_tool_decision(data_dir, run_id, request_id, true));
   return name;
 }
 
 Result<std::optional<std::string>> answer_tool_request(const fs::path& data_dir, const std::string& run_id,
                                                        const std::string& request_id, bool allow, bool always) {
   if (allow && always) {
-    auto name = allow_tool_for_good(data_dir, run_id, request_id);
-    if (!name) return std::unexpected(name.error());
+    VELMAR_TRY(name, allow_tool_for_good(data_dir, run_id, request_id));
     return std::optional<std::string>(*name);
   }
-  auto written = write_tool_decision(data_dir, run_id, request_id, allow);
-  if (!written) return std::unexpected(written.error());
+  VELMAR_TRY(written, write_tool_decision(data_dir, run_id, request_id, allow));
   return std::optional<std::string>();
 }
 
 Result<void> cancel_tool_approvals(const fs::path& data_dir, const std::string& run_id) {
-  auto folder = tool_approvals_dir(data_dir, run_id);
-  if (!folder) return std::unexpected(folder.error());
+  VELMAR_TRY(folder, tool_approvals_dir(data_dir, run_id));
   if (!make_private_dirs(*folder / kDecisionsDir) ||
       !write_file_atomically(*folder / kDecisionsDir, kCancelledFile, "cancelled")) {
     return fail("Cannot stop the approval wait");
@@ -562,8 +535,7 @@ Result<void> stop_tool_approval_waits(const fs::path& data_dir, const std::strin
   auto pending = list_pending_tool_requests(data_dir, run_id);
   if (auto cancelled = cancel_tool_approvals(data_dir, run_id); !cancelled) return cancelled;
   if (!pending || pending->empty()) return {};
-  auto folder = tool_approvals_dir(data_dir, run_id);
-  if (!folder) return std::unexpected(folder.error());
+  VELMAR_TRY(folder, tool_approvals_dir(data_dir, run_id));
   const auto until = std::chrono::steady_clock::now() + limit;
   for (;;) {
     bool all = true;
@@ -581,8 +553,7 @@ Result<void> stop_tool_approval_waits(const fs::path& data_dir, const std::strin
 }
 
 Result<void> run_approval_mcp_server(const fs::path& data_dir, const std::string& run_id) {
-  auto folder = tool_approvals_dir(data_dir, run_id);
-  if (!folder) return std::unexpected(folder.error());
+  VELMAR_TRY(folder, tool_approvals_dir(data_dir, run_id));
   McpServerSpec spec;
   spec.name = "velmar-approvals";
   spec.version = "1.0.0";

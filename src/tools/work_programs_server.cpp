@@ -79,11 +79,9 @@ Result<void> run_work_programs_mcp_mode(const std::filesystem::path& policy_file
   if (in.bad()) return fail("Sandbox policy unavailable");
   text.resize(static_cast<size_t>(in.gcount()));
   if (text.size() > kPolicyFileLimit) return fail("Invalid sandbox policy");
-  auto policy = workfolders::parse_program_policy(text);
-  if (!policy) return std::unexpected(policy.error());
+  VELMAR_TRY(policy, workfolders::parse_program_policy(text));
   if (auto source = platform::canonical_program_path(policy_file)) policy->source = *source;
-  auto lifetime = platform::hold_program_policy(policy->home);
-  if (!lifetime) return std::unexpected(lifetime.error());
+  VELMAR_TRY(lifetime, platform::hold_program_policy(policy->home));
   policy->home = lifetime->folder();
   // Agent programs often end their tool servers with a signal rather than
   // by closing the input; the folder is let go of either way.

@@ -97,11 +97,9 @@ Result<std::string> create_restore_point(const fs::path& data, const fs::path& f
 Result<void> check_restore_point(const fs::path& data, const fs::path& folder, std::string_view id);
 
 // Storage compaction (started in the background after each restore point):
-// `git gc --no-prune` once more than 400 loose objects piled up.
+// `git gc --no-prune` once more than 400 loose objects piled up (counted in
+// the storage's objects/ folders, as `git count-objects` does).
 void compact_restore_points(const fs::path& data, const fs::path& folder);
-// The loose-object number of `git count-objects -v`: the first "count: " line
-// whose rest is a decimal (an optional "+") that fits 32 bits.
-std::optional<uint32_t> loose_object_count(std::string_view text);
 // Blocks until no compaction runs (restore-point creation waits the same way).
 void wait_for_restore_point_compaction();
 

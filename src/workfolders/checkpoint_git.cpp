@@ -3,11 +3,9 @@
 #include <condition_variable>
 #include <fstream>
 #include <map>
-#include <random>
 #include <thread>
 
-#include <openssl/evp.h>
-
+#include "base/digest.h"
 #include "base/text.h"
 #include "base/threads.h"
 #include "platform/process.h"
@@ -27,18 +25,6 @@ constexpr std::string_view kPrivateExclusions =
     "node_modules/\n.venv/\nvenv/\n__pycache__/\n";
 static_assert(kPrivateExclusions.size() == 202);
 
-std::string sha256_hex(std::string_view text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < length; ++i) {
-    out.push_back(kHex[digest[i] >> 4]);
-    out.push_back(kHex[digest[i] & 15]);
-  }
-  return out;
-}
 
 // Compactions run one at a time (compaction_serial); a creation waits until
 // none is pending or running (compaction_pending counts both).
@@ -47,13 +33,66 @@ std::mutex compaction_mutex;
 std::condition_variable compaction_done;
 int compaction_pending = 0;
 
+// The loose objects of a storage, counted the way count-objects does (the
+// files in objects/<two hex digits>/) without starting git for it.
+uint32_t count_loose_objects(const fs::path& storage) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  uint32_t count = 0;
+  std::string name = "00";
+  for (char high : std::string_view(kHex, 16)) {
+    for (char low : std::string_view(kHex, 16)) {
+      name[0] = high;
+      name[1] = low;
+      std::error_code ec;
+      fs::directory_iterator it(storage / "objects" / name, ec);
+      if (ec) continue;
+      for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        if (it->path().filename().string().size() == 38) ++count;
+      }
+    }
+  }
+  return count;
+}
+
 void compaction_body(const fs::path& data, const fs::path& folder) {
   std::lock_guard<std::mutex> serial(compaction_serial);
-  auto counted = run_restore_git(data, folder, folder, std::nullopt, {"count-objects", "-v"});
-  if (!counted) return;
-  auto count = loose_object_count(*counted);
   // --no-prune: unreachable objects stay, so every earlier restore point does.
-  if (count && *count > 400) (void)run_restore_git(data, folder, folder, std::nullopt, {"gc", "--no-prune", "--quiet"});
+  if (count_loose_objects(restore_point_dir(data, folder)) > 400)
+    (void)run_restore_git(data, folder, folder, std::nullopt, {"gc", "--no-prune", "--quiet"});
+}
+
+std::string trimmed(std::string text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+  size_t start = 0;
+  while (start < text.size() && std::isspace(static_cast<unsigned char>(text[start]))) ++start;
+  return text.substr(start);
+}
+
+std::optional<std::string> read_small_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text(256, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<size_t>(in.gcount()));
+  return text;
+}
+
+// The commit that HEAD names, read from the storage's own files: the commit
+// just made left its branch as a loose ref. nullopt when it is anything else
+// (git then answers).
+std::optional<std::string> head_commit_from_files(const fs::path& storage) {
+  auto head = read_small_file(storage / "HEAD");
+  if (!head) return std::nullopt;
+  std::string reference = trimmed(*head);
+  if (!reference.starts_with("ref: refs/heads/")) return std::nullopt;
+  reference.erase(0, 5);
+  if (reference.find("..") != std::string::npos) return std::nullopt;
+  auto id = read_small_file(storage / reference);
+  if (!id) return std::nullopt;
+  std::string commit = trimmed(*id);
+  if (!is_restore_point_id(commit)) return std::nullopt;
+  return commit;
 }
 
 void mark_compaction(int delta) {
@@ -99,14 +138,7 @@ std::unique_lock<std::recursive_mutex> lock_storage(const fs::path& data, const 
   return std::unique_lock<std::recursive_mutex>(*m);
 }
 
-std::string random_suffix() {
-  static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  thread_local std::mt19937_64 rng(std::random_device{}());
-  std::uniform_int_distribution<int> pick(0, 61);
-  std::string out;
-  for (int i = 0; i < 6; ++i) out.push_back(kChars[pick(rng)]);
-  return out;
-}
+std::string random_suffix() { return random_letters(6); }
 
 bool write_whole_file(const fs::path& path, std::string_view content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -140,7 +172,11 @@ platform::ProcessSpec restore_git_spec(const fs::path& data, const fs::path& key
                "-c", "user.email=restore-points@velmar.invalid",
                "-c", "commit.gpgsign=false",
                "-c", "core.hooksPath=/dev/null",
-               "-c", "core.fsmonitor=false"};
+               "-c", "core.fsmonitor=false",
+               // Compaction is ours (compact_restore_points), after the
+               // restore point is made, not a child of every commit.
+               "-c", "maintenance.auto=false",
+               "-c", "gc.auto=0"};
   spec.args.insert(spec.args.end(), call.args.begin(), call.args.end());
   return spec;
 }
@@ -196,26 +232,6 @@ Result<std::string> run_restore_git(const fs::path& data, const fs::path& key_fo
   return run_restore_git(data, key_folder, work_tree, index, call);
 }
 
-std::optional<uint32_t> loose_object_count(std::string_view text) {
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    start = end + 1;
-    if (!line.starts_with("count: ")) continue;
-    line.remove_prefix(7);
-    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.front()))) line.remove_prefix(1);
-    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.remove_suffix(1);
-    if (line.starts_with('+')) line.remove_prefix(1);
-    if (line.empty() || line.size() > 10 || line.find_first_not_of("0123456789") != std::string_view::npos) continue;
-    const unsigned long long value = std::stoull(std::string(line));
-    if (value > UINT32_MAX) continue;
-    return static_cast<uint32_t>(value);
-  }
-  return std::nullopt;
-}
-
 void wait_for_restore_point_compaction() {
   std::unique_lock<std::mutex> lock(compaction_mutex);
   compaction_done.wait(lock, [] { return compaction_pending == 0; });
@@ -249,11 +265,14 @@ Result<std::string> create_restore_point(const fs::path& data, const fs::path& f
   auto commit = run_restore_git(data, folder, folder, std::nullopt,
                                 {"commit", "-q", "--allow-empty", "--no-verify", "-m", message});
   if (!commit) return std::unexpected(commit.error());
-  auto head = run_restore_git(data, folder, folder, std::nullopt, {"rev-parse", "HEAD"});
-  if (!head) return std::unexpected(head.error());
-  std::string id = *head;
-  while (!id.empty() && std::isspace(static_cast<unsigned char>(id.back()))) id.pop_back();
-  while (!id.empty() && std::isspace(static_cast<unsigned char>(id.front()))) id.erase(id.begin());
+  std::string id;
+  if (auto known = head_commit_from_files(storage)) {
+    id = std::move(*known);
+  } else {
+    auto head = run_restore_git(data, folder, folder, std::nullopt, {"rev-parse", "HEAD"});
+    if (!head) return std::unexpected(head.error());
+    id = trimmed(*head);
+  }
   auto coverage_path = coverage_file_path(data, folder, id);
   if (!coverage_path) return std::unexpected(coverage_path.error());
   if (!coverage_path->has_parent_path()) return fail("Invalid coverage directory");

@@ -35,11 +35,6 @@ Result<json> disable_binding(store::WorkspaceStore& ws, const std::string& accou
 
 }  // namespace
 
-Result<json> run_environment_operation(store::WorkspaceStore&, const EnvironmentRequest& request) {
-  (void)request;
-  return fail("Reviewed agent-program instructions are not built yet in this version of Velmar");
-}
-
 Result<json> run_environment_action(const store::WorkspaceStoreHandle& handle, std::string_view action,
                                     const json& payload, const EnvironmentOperation& operation) {
   const json* account_id = string_member(payload, "accountId");

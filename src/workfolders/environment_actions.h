@@ -23,18 +23,14 @@ struct EnvironmentRequest {
   bool apply = false;
 };
 
-// The review of inventory items and native skill packages. Until the
-// environment inventory lands this answers that it is not built.
-Result<nlohmann::json> run_environment_operation(store::WorkspaceStore& store, const EnvironmentRequest& request);
-
-// Carries out one checked operation; the skill packages live in a layer
-// above this one, so the window's command hands them in.
+// Carries out one checked operation; the setup inventory and the skill
+// packages live in layers above this one, so the window's command hands
+// them in.
 using EnvironmentOperation = std::function<Result<nlohmann::json>(store::WorkspaceStore&, const EnvironmentRequest&)>;
 
 // Validates the account and payload, then previews, applies or disables a
 // reviewed binding or a native skill package, under the workspace lock.
 Result<nlohmann::json> run_environment_action(const store::WorkspaceStoreHandle& handle, std::string_view action,
-                                              const nlohmann::json& payload,
-                                              const EnvironmentOperation& operation = run_environment_operation);
+                                              const nlohmann::json& payload, const EnvironmentOperation& operation);
 
 }  // namespace velmar::workfolders

@@ -1,13 +1,10 @@
 #pragma once
-#include <string>
-#include <string_view>
+// Lower-casing lives in the common UTF-8 toolkit.
+#include "base/utf8.h"
 
 namespace velmar::workfolders {
 
-// Unicode lower case of UTF-8 text (invalid UTF-8 is replaced by U+FFFD first).
-std::string unicode_lower(std::string_view text);
-
-// ASCII-only lower case; other bytes are kept.
-std::string ascii_lower(std::string_view text);
+using velmar::ascii_lower;
+using velmar::unicode_lower;
 
 }  // namespace velmar::workfolders

@@ -455,8 +455,7 @@ Result<fs::path> resolve_approved_program(std::string_view program) {
   if (text.find('/') != std::string::npos) {
     found = fs::path(text);
   } else {
-    const char* path = std::getenv("PATH");
-    found = platform::find_program(text, path ? path : std::string(kSystemPath));
+    found = platform::find_program_on_path(text, std::string(kSystemPath));
   }
   if (!found) return fail("Program not found");
   auto canonical = platform::canonical_program_path(*found);

@@ -3,26 +3,12 @@
 #include <chrono>
 #include <thread>
 
-#include "import/knowledge_documents.h"
 #include "workspace_fixture.h"
 
 namespace velmar::imports::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-TEST(SplitTextIntoPassages, LinesAndLongLines) {
-  EXPECT_EQ(split_text_into_passages("a\nb"), (std::vector<std::string>{"a\nb"}));
-  EXPECT_TRUE(split_text_into_passages("").empty());
-  std::string euro;
-  for (int i = 0; i < 1300; ++i) euro += "\xE2\x82\xAC";
-  auto cut = split_text_into_passages(euro);
-  ASSERT_EQ(cut.size(), 2u);
-  EXPECT_EQ(cut[0].size(), 1200u * 3) << "cut at a character boundary";
-  auto lines = split_text_into_passages(std::string(700, 'a') + "\n" + std::string(700, 'b'));
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[1], std::string(700, 'b'));
-}
 
 class Documents : public WorkspaceFixture {};
 
@@ -39,7 +25,9 @@ TEST_F(Documents, AddListPreviewMoveDelete) {
   EXPECT_TRUE(id.starts_with("doc-"));
   EXPECT_EQ(ok("documents", json::object()).size(), 1u);
   EXPECT_NE(ok("documentPreview", {{"id", id}})["text"].get<std::string>().find("heron"), std::string::npos);
-  EXPECT_EQ(ok("moveDocument", {{"id", id}})["scope"], "shared");
+  json moved = ok("moveDocument", {{"id", id}});
+  EXPECT_EQ(moved["scope"], "shared");
+  EXPECT_EQ(moved["projectId"], "");
   EXPECT_EQ(ok("deleteDocument", {{"id", id}}), json(true));
   EXPECT_EQ(refusal("documentPreview", {{"id", id}}), "Document not found");
   EXPECT_EQ(ok("documents", json::object()), json::array());

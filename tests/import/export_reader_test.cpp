@@ -204,7 +204,6 @@ TEST(GeminiActivity, AnswerHtmlBecomesPlainText) {
   };
   for (const auto& [html, text] : cases) EXPECT_EQ(gemini_answer_text(html), text) << html;
   EXPECT_EQ(gemini_prompt_text("Prompted:  Hello "), "Hello");
-  EXPECT_EQ(rfc3339_millis("2024-05-01T23:30:00-05:00"), rfc3339_millis("2024-05-02T04:30:00Z"));
 }
 
 }  // namespace

@@ -7,20 +7,12 @@
 #include <unistd.h>
 
 #include "export_fixtures.h"
+#include "support/scripted_dialogs.h"
 
 namespace velmar::imports::testing {
 namespace {
 
-class ScriptedDialogs final : public gtk::Dialogs {
- public:
-  std::vector<fs::path> answer;
-  std::vector<gtk::FileDialogOptions> asked;
-  void pick(gtk::FileDialogOptions options, std::function<void(std::vector<fs::path>)> done) override {
-    asked.push_back(std::move(options));
-    done(answer);
-  }
-  void message(gtk::MessageDialogOptions, std::function<void(bool)> done) override { done(false); }
-};
+using velmar::testing::ScriptedDialogs;
 
 using ImportFiles = ImportFixture;
 

@@ -30,7 +30,10 @@ class WorkspaceCall : public WorkspaceFixture {
   }
 };
 
-TEST_F(WorkspaceCall, MainDispatcherHasTheBody) { EXPECT_TRUE(app::main_dispatcher().has_body("workspace_call")); }
+TEST_F(WorkspaceCall, MainDispatcherHasTheBody) {
+  for (const char* name : {"workspace_call", "local_work", "adopt_local_work", "export_conversation"})
+    EXPECT_TRUE(app::main_dispatcher().has_body(name)) << name;
+}
 
 TEST_F(WorkspaceCall, AgentAndProjectAreStoredSealedAndShownInTheSnapshot) {
   const std::string agent_name = "Zebrafinch Analyst Unique";
@@ -199,14 +202,8 @@ TEST_F(WorkspaceCall, RefusedInputs) {
       {"organize", {{"id", "c"}, {"value", {{"title", std::string(501, 'x')}}}}, "Organization values are too long"},
       {"mapImport", {{"id", "job"}}, "Choose a conversation"},
       {"newConversation", {{"accountId", "nobody"}}, "Choose an account"},
-      {"applyRolePack", json::object(),
-       "The workspace operation applyRolePack is not available: role packs is not built in this version of Velmar"},
-      {"cloudFolders", json::object(),
-       "The workspace operation cloudFolders is not available: cloud-drive folders is not built in this version of "
-       "Velmar"},
-      {"importExportParts", {{"path", "/x"}},
-       "The workspace operation importExportParts is not available: the export parts import is not built in this "
-       "version of Velmar"},
+      {"applyRolePack", json::object(), "Invalid pack operation"},
+      {"importExportParts", {{"path", "/x"}}, "Choose the export ZIP or its projects.json / memories.json"},
   };
   for (const Case& c : cases) EXPECT_EQ(refusal(c.action, c.payload), c.message) << c.action << " " << c.payload.dump().substr(0, 120);
 

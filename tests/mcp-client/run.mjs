@@ -2,7 +2,6 @@
 // over stdio: list the tools and call them, as an agent program would.
 //   node run.mjs <velmar> <seed-workspace program> <scratch folder>
 import { execFileSync } from "node:child_process";
-import { createHash, createHmac, randomBytes } from "node:crypto";
 import fs from "node:fs";
 import path from "node:path";
 
@@ -99,23 +98,10 @@ async function files() {
   await client.close();
 }
 
-// The window's side of an approval, as the desktop writes it: a decision
-// bound to the digest of the request it read, signed with the run's secret,
-// renamed into place.
-function answerAsTheWindow(folder, requestId, allow) {
-  const keyPath = path.join(folder, ".decision-key");
-  if (!fs.existsSync(keyPath)) fs.writeFileSync(keyPath, randomBytes(32), { mode: 0o600 });
-  const key = fs.readFileSync(keyPath);
-  const request = JSON.parse(fs.readFileSync(path.join(folder, "requests", `${requestId}.request.json`), "utf8"));
-  const digest = createHash("sha256").update(JSON.stringify({ input: request.input, tool: request.tool })).digest("hex");
-  const tag = createHmac("sha256", key)
-    .update(`velmar tool decision\n${requestId}\n${allow ? "allow" : "deny"}\n${digest}`)
-    .digest("hex");
-  const decisions = path.join(folder, "decisions");
-  fs.mkdirSync(decisions, { recursive: true, mode: 0o700 });
-  const staged = path.join(decisions, `.tmp${process.pid}`);
-  fs.writeFileSync(staged, JSON.stringify({ allow, digest, tag }), { mode: 0o600 });
-  fs.renameSync(staged, path.join(decisions, `${requestId}.decision.json`));
+// The window's side of an approval: the seeding helper answers through the
+// same code as the window's answer_tool_request.
+function answerAsTheWindow(data, runId, requestId, allow) {
+  execFileSync(seeder, ["--answer", data, runId, requestId, allow ? "allow" : "deny"]);
 }
 
 async function waitForRequest(folder) {
@@ -138,7 +124,7 @@ async function approvals() {
   const pending = client.callTool({ name: "approve", arguments: { tool_name: "Bash", input, tool_use_id: "t1" } });
   const id = await waitForRequest(path.join(folder, "requests"));
   check(id !== null, "approvals: request file written");
-  if (id) answerAsTheWindow(folder, id, true);
+  if (id) answerAsTheWindow(data, "run-sdk", id, true);
   const answer = JSON.parse(text(await pending));
   check(answer.behavior === "allow" && JSON.stringify(answer.updatedInput) === JSON.stringify(input),
         "approvals: the window's decision allows");
@@ -236,8 +222,25 @@ async function skills() {
   await reader.close();
 }
 
+async function agents() {
+  const folder = path.join(root, "agent-requests", "run-1");
+  fs.mkdirSync(folder, { recursive: true });
+  fs.writeFileSync(path.join(folder, "agents.json"), JSON.stringify([{ id: "b2", name: "Bob", projects: [], role: null }]));
+  const client = await connect(["--agents-mcp", folder]);
+  check(client.getServerVersion()?.name === "velmar-agents", "agents: server name");
+  const listed = await client.listTools();
+  check(listed.tools.length === 14 && listed.tools[13].name === "propose_schedule", "agents: fourteen tools");
+  const asked = await client.callTool({ name: "ask_agent", arguments: { agent: "bob", message: "Price?" } });
+  check(asked.isError === false && text(asked).startsWith("Bob gets your message"), "agents: ask_agent");
+  const line = fs.readFileSync(path.join(folder, "requests.jsonl"), "utf8");
+  check(line === '{"agent":"Bob","agentId":"b2","kind":"ask","message":"Price?"}\n', "agents: one request line");
+  const unknown = await client.callTool({ name: "mcp__velmar_agents__ask_agent", arguments: {} });
+  check(unknown.isError === true && text(unknown) === "Unknown tool", "agents: prefixed name is unknown");
+  await client.close();
+}
+
 try {
-  for (const part of [projects, files, approvals, history, workPrograms, skills]) {
+  for (const part of [projects, files, approvals, history, workPrograms, skills, agents]) {
     try {
       await part();
     } catch (error) {

@@ -28,6 +28,7 @@ struct CannedAnswer {
   int status = 200;
   std::string body;
   int delay_ms = 0;  // before the answer is sent
+  std::string location;  // a Location header when not empty
 };
 
 class HttpsStandIn {
@@ -37,7 +38,7 @@ class HttpsStandIn {
   explicit HttpsStandIn(const std::filesystem::path& dir) : dir_(dir) {
     ::signal(SIGPIPE, SIG_IGN);  // a client that hangs up early must not end the test
     std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -addext "
-                          "subjectAltName=IP:127.0.0.1 -keyout '" + (dir / "key.pem").string() + "' -out '" +
+                          "subjectAltName=IP:127.0.0.1,DNS:calendar.test -keyout '" + (dir / "key.pem").string() + "' -out '" +
                           (dir / "cert.pem").string() + "' >/dev/null 2>&1";
     ok_ = std::system(command.c_str()) == 0;
     ctx_ = SSL_CTX_new(TLS_server_method());
@@ -58,6 +59,7 @@ class HttpsStandIn {
   bool ok() const { return ok_; }
   std::string ca_file() const { return (dir_ / "cert.pem").string(); }
   std::string url() const { return "https://127.0.0.1:" + std::to_string(listener_.port); }
+  int port() const { return listener_.port; }
   void on(Handler handler) {
     std::lock_guard lock(mutex_);
     handler_ = std::move(handler);
@@ -120,7 +122,8 @@ class HttpsStandIn {
     }
     CannedAnswer canned = handler ? handler(request) : CannedAnswer{404, "{}"};
     for (int waited = 0; waited < canned.delay_ms && !stop_; waited += 20) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    std::string response = "HTTP/1.1 " + std::to_string(canned.status) + " X\r\nContent-Type: application/json\r\n"
+    std::string response = "HTTP/1.1 " + std::to_string(canned.status) + " X\r\nContent-Type: application/json\r\n" +
+                           (canned.location.empty() ? std::string() : "Location: " + canned.location + "\r\n") +
                            "Content-Length: " + std::to_string(canned.body.size()) + "\r\nConnection: close\r\n\r\n" +
                            canned.body;
     for (size_t sent = 0; sent < response.size();) {

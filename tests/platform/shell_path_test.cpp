@@ -107,18 +107,41 @@ TEST(ProbeLoginShell, HangingShellIsKilledAtTheDeadline) {
   EXPECT_FALSE(velmar::testing::process_running(child)) << "the shell's child survived";
 }
 
-TEST(RepairPathFromLoginShell, SetsMergedPathFromTheShell) {
-  const std::string saved_path = std::getenv("PATH") ? std::getenv("PATH") : "";
-  const char* saved_shell = std::getenv("SHELL");
-  const std::string saved_shell_text = saved_shell ? saved_shell : "";
-  ::setenv("SHELL", fixture("marker_shell").c_str(), 1);
-  ::setenv("PATH", "/usr/bin:/bin", 1);
+// The marker shell as SHELL and a short PATH while alive; both restored after.
+class RepairPathFromLoginShell : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* shell = std::getenv("SHELL")) saved_shell_ = shell;
+    saved_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("SHELL", fixture("marker_shell").c_str(), 1);
+    ::setenv("PATH", "/usr/bin:/bin", 1);
+  }
+  void TearDown() override {
+    ::setenv("PATH", saved_path_.c_str(), 1);
+    if (saved_shell_) ::setenv("SHELL", saved_shell_->c_str(), 1); else ::unsetenv("SHELL");
+  }
+  static std::string path() { return std::getenv("PATH"); }
+  static constexpr std::string_view kMerged =
+      "/opt/x/bin:/usr/bin:/bin:/home/linuxbrew/.linuxbrew/bin:/usr/local/bin";
+  std::optional<std::string> saved_shell_;
+  std::string saved_path_;
+};
+
+TEST_F(RepairPathFromLoginShell, SetsMergedPathFromTheShell) {
   repair_path_from_login_shell();
-  const std::string repaired = std::getenv("PATH");
-  ::setenv("PATH", saved_path.c_str(), 1);
-  if (saved_shell) ::setenv("SHELL", saved_shell_text.c_str(), 1); else ::unsetenv("SHELL");
-  EXPECT_EQ(repaired.rfind("/opt/x/bin:/usr/bin:/bin:/home/linuxbrew/.linuxbrew/bin:/usr/local/bin", 0), 0u)
-      << repaired;
+  EXPECT_TRUE(path().starts_with(kMerged)) << path();
+}
+
+// The window's form: the shell is asked on a thread; PATH changes only at
+// finish(), to the same merged text.
+TEST_F(RepairPathFromLoginShell, StartedEarlyAndFinishedLaterSetsTheSamePath) {
+  auto repair = PathRepair::start();
+  EXPECT_EQ(path(), "/usr/bin:/bin");
+  repair.finish();
+  const std::string repaired = path();
+  EXPECT_TRUE(repaired.starts_with(kMerged)) << repaired;
+  repair.finish();  // a second finish changes nothing
+  EXPECT_EQ(path(), repaired);
 }
 
 }  // namespace

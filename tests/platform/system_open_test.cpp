@@ -90,6 +90,22 @@ TEST_F(SystemOpen, RevealFallsBackToTheParentFolder) {
   EXPECT_NE(log.find("arg " + dir_.path().string() + "\n"), std::string::npos) << log;
 }
 
+TEST_F(SystemOpen, TerminalStartsInTheFolderWithNoArgumentFromIt) {
+  fs::path odd = dir_ / "-e rm; $(x)";
+  fs::create_directories(odd);
+  SystemOpenPrograms programs{fixture("fake_opener"), "/nonexistent"};
+  programs.terminal = fixture("fake_opener");
+  set_system_open_programs(programs);
+  ASSERT_TRUE(open_terminal_in(odd));
+  std::string log = wait_for_log(dir_ / "opener.log", 2);
+  EXPECT_NE(log.find("cwd " + fs::canonical(odd).string() + "\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("arg "), std::string::npos) << log;
+  EXPECT_FALSE(open_terminal_in(dir_ / "gone"));
+  programs.terminal = dir_ / "no-terminal";
+  set_system_open_programs(programs);
+  EXPECT_FALSE(open_terminal_in(odd));
+}
+
 TEST(HomeDir, EmptyCountsAsUnset) {
   const char* saved = std::getenv("HOME");
   std::string keep = saved ? saved : "";

@@ -8,16 +8,29 @@ namespace {
 
 using nlohmann::json;
 
-TEST(FtsQuery, WordsAreQuotedPrefixTerms) {
-  EXPECT_EQ(build_fts_query("café  Report"), std::optional<std::string>("\"café\"* AND \"Report\"*"));
-  EXPECT_EQ(build_fts_query("\"quoted phrase\" x\"y"), std::optional<std::string>("\"quoted\"* AND \"phrase\"* AND \"xy\"*"));
-  EXPECT_EQ(build_fts_query("a OR b NOT c*"), std::optional<std::string>("\"a\"* AND \"OR\"* AND \"b\"* AND \"NOT\"* AND \"c*\"*"));
-  EXPECT_EQ(build_fts_query(" \t\n "), std::nullopt);
+TEST(FtsQuery, WordsAreQuotedAndOnlyTheWordBeingTypedIsAPrefix) {
+  struct Case {
+    const char* query;
+    std::optional<std::string> fts;
+  };
+  const Case cases[] = {
+      {"café  Report", "\"café\" AND \"Report\"*"},
+      {"\"quoted phrase\" x\"y", "\"quoted\" AND \"phrase\" AND \"xy\"*"},
+      {"a OR b NOT c*", "\"a\" AND \"OR\" AND \"b\" AND \"NOT\" AND \"c*\"*"},
+      // A space after the last word: it is finished.
+      {"budget ", "\"budget\""},
+      {"budget\t", "\"budget\""},
+      {"budg", "\"budg\"*"},
+      {" \t\n ", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(build_fts_query(c.query), c.fts) << c.query;
   std::string sixteen;
-  for (int i = 0; i < 16; ++i) sixteen += "w" + std::to_string(i) + " ";
+  for (int i = 0; i < 16; ++i) sixteen += (i ? " w" : "w") + std::to_string(i);
   auto fifteen = build_fts_query(sixteen);
   ASSERT_TRUE(fifteen);
-  EXPECT_NE(fifteen->find("\"w14\"*"), std::string::npos);
+  // The word being typed was cut off, so no kept word is a prefix.
+  EXPECT_NE(fifteen->find("\"w14\""), std::string::npos);
+  EXPECT_EQ(fifteen->find('*'), std::string::npos);
   EXPECT_EQ(fifteen->find("w15"), std::string::npos);
 }
 
@@ -112,6 +125,39 @@ TEST_F(SearchTest, PagesOfAHundredWithPinnedFirst) {
   auto second = search({.offset = 100});
   EXPECT_EQ(second["items"].size(), 51u);
   EXPECT_EQ(search({.offset = 1000})["items"].size(), 0u);
+}
+
+TEST_F(SearchTest, FinishedWordsMatchWholeWordsOnly) {
+  conversation("budget review");
+  conversation("budgetary outlook");
+  EXPECT_EQ(search({.query = "budget"})["total"], 2);
+  EXPECT_EQ(titles(search({.query = "budget "})), (std::vector<std::string>{"budget review"}));
+  EXPECT_EQ(titles(search({.query = "budget rev"})), (std::vector<std::string>{"budget review"}));
+  EXPECT_EQ(search({.query = "budge review"})["total"], 0);
+}
+
+// Records rewritten behind the search's back (a migration, a reference
+// cleanup) are filtered by what they say now, not by what the last search saw.
+TEST_F(SearchTest, FiltersFollowRecordsRewrittenWithoutReindexing) {
+  std::string id = conversation("Weekly sync");
+  std::string other = conversation("Other");
+  EXPECT_EQ(search({})["total"], 2);
+  EXPECT_EQ(search({.agent = "a1"})["total"], 0);
+  auto sealed = seal_json_value(json{{"id", id}, {"title", "Weekly sync"}, {"timestamp", 1'704'067'200},
+                                     {"type", "native"}, {"agentId", "a1"}});
+  auto update = store().prepare("UPDATE conversations SET payload=?2 WHERE id=?1");
+  ASSERT_TRUE(update && update->bind_text(1, id) && update->bind_blob(2, *sealed) && update->run());
+  auto by_agent = search({.agent = "a1"});
+  ASSERT_EQ(by_agent["total"], 1);
+  EXPECT_EQ(by_agent["items"][0]["id"], id);
+  EXPECT_EQ(titles(search({})), (std::vector<std::string>{"Other", "Weekly sync"}));
+  ASSERT_TRUE(write_conversation_organization(store(), id, json{{"pinned", true}}));
+  EXPECT_EQ(titles(search({})), (std::vector<std::string>{"Weekly sync", "Other"}));
+  ASSERT_TRUE(write_conversation_organization(store(), other, json{{"archived", true}}));
+  EXPECT_EQ(titles(search({})), (std::vector<std::string>{"Weekly sync"}));
+  EXPECT_EQ(titles(search({.archived = true})), (std::vector<std::string>{"Other"}));
+  ASSERT_TRUE(store().exec("DELETE FROM organization"));
+  EXPECT_EQ(titles(search({})), (std::vector<std::string>{"Other", "Weekly sync"}));
 }
 
 TEST_F(SearchTest, RelatedRecordsAndStatusFlags) {
@@ -210,6 +256,30 @@ TEST_F(RebuildTest, OtherWorkGetsTheLockBetweenBatches) {
   }
   EXPECT_EQ(search_index_status(), SearchIndexStatus::ready);
   EXPECT_GT(turns, 0);
+}
+
+// A thread waiting for the lock gets it before a background pass that
+// released it can take it back.
+TEST_F(RebuildTest, HandOverLetsTheWaitingThreadGoFirst) {
+  auto handle = make_workspace_handle(open());
+  auto guard = lock_workspace(handle);
+  ASSERT_TRUE(guard);
+  std::atomic<bool> waiter_had_it{false};
+  std::thread waiter([&] {
+    auto mine = lock_workspace(handle);
+    waiter_had_it = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  });
+  while (handle->waiting() == 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
+  guard->unlock();
+  hand_over_workspace(*handle, std::chrono::seconds(30));
+  auto again = lock_workspace(handle);
+  EXPECT_TRUE(waiter_had_it.load());
+  again->unlock();
+  waiter.join();
+  EXPECT_EQ(handle->waiting(), 0);
+  // Nobody waiting: it returns at once.
+  hand_over_workspace(*handle, std::chrono::seconds(30));
 }
 
 TEST_F(RebuildTest, AnUnreadablePayloadFailsTheRebuildAndKeepsWhatWasIndexed) {

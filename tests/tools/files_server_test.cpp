@@ -28,8 +28,9 @@ class FilesTest : public ::testing::Test {
   McpToolResult read(const json& arguments) {
     auto resolved = resolve_attachment_path(folder(), arguments);
     if (!resolved) return McpToolResult::text(resolved.error().message, true);
-    return read_attachment_call(folder(), arguments, *resolved);
+    return read_attachment_call(folder(), arguments, *resolved, pages_);
   }
+  TextPages pages_;
   std::string text_of(const McpToolResult& r) { return r.content.at(0).value("text", std::string("<not text>")); }
   TempDir dir_{"tools-files"};
 };
@@ -99,6 +100,31 @@ TEST_F(FilesTest, AFolderSwappedForALinkDuringReadsNeverLeadsOutside) {
   }
   EXPECT_EQ(outside, 0);
   EXPECT_GT(inside, 0);
+}
+
+// The server keeps the last file's text and where its page ended: pages read
+// in order, a jump back, and a file changed between two pages all give what a
+// fresh read of the file would.
+TEST_F(FilesTest, KeptPagesFollowTheFileAndTheOffset) {
+  std::string text;
+  for (int i = 0; i < 200'000; ++i) text += i % 3 ? "\u00e9" : "z";  // two-byte letters between one-byte ones
+  write_file(folder() / "wide.txt", text);
+  std::string joined;
+  size_t offset = 0;
+  for (int page = 0; page < 3; ++page) {
+    auto shown = text_of(read({{"path", "wide.txt"}, {"offset", offset}}));
+    EXPECT_EQ(shown, text_page(text, offset, 122'880)) << offset;
+    auto cut = shown.find("\n\u2026 continues");
+    joined += shown.substr(0, cut);
+    offset += 122'880;
+  }
+  EXPECT_EQ(joined, text);
+  EXPECT_EQ(text_of(read({{"path", "wide.txt"}, {"offset", 7}})), text_page(text, 7, 122'880));
+  std::string changed = "new " + text.substr(0, 1000);
+  write_file(folder() / "wide.txt", changed);
+  EXPECT_EQ(text_of(read({{"path", "wide.txt"}, {"offset", 2}})), text_page(changed, 2, 122'880));
+  write_file(folder() / "other.txt", "other");
+  EXPECT_EQ(text_of(read({{"path", "other.txt"}})), "other");
 }
 
 TEST_F(FilesTest, TextPagesAndPictures) {

@@ -108,6 +108,9 @@ TEST_F(ProjectTest, WalkLeavesOutWhatItMustAndVisitsFoldersOnce) {
   fs::create_symlink(app() / "src", app() / "src-link");
   fs::create_symlink(outside(), app() / "out-link");
   fs::create_symlink(app(), app() / "src" / "loop");
+  // A file with a second name is not a source file under either name.
+  write_file(app() / "one.txt", "x");
+  fs::create_hard_link(app() / "one.txt", app() / "src" / "two.txt");
   auto entries = walk_project_files(fs::canonical(app()), app(), 1000);
   sort_by_path_components(entries);
   std::vector<std::string> paths;
@@ -159,7 +162,7 @@ TEST_F(ProjectTest, ReadFilePagesAndRefusesBinaries) {
     EXPECT_EQ(*read_file_tool(scope(), {{"project", "app"}, {"path", "big.txt"}, {"offset", offset}}), first);
   }
   auto last = *read_file_tool(scope(), {{"project", "app"}, {"path", "big.txt"}, {"offset", 245'760}});
-  EXPECT_EQ(utf8_char_count(last), 300'000u - 245'760u);
+  EXPECT_EQ(char_count(last), 300'000u - 245'760u);
   EXPECT_EQ(*read_file_tool(scope(), {{"project", "app"}, {"path", "big.txt"}, {"offset", 300'000}}), "");
 
   std::string late_zero(5000, 'a');

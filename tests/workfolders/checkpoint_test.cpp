@@ -499,23 +499,6 @@ TEST(WorkCopy, OutwardLinkIsRefused) {
   EXPECT_FALSE(fs::exists(wc.dir / "elsewhere/x.txt"));
 }
 
-TEST(RestorePointCompaction, ReadsTheLooseObjectCount) {
-  struct Case {
-    std::string output;
-    std::optional<uint32_t> count;
-  } cases[] = {
-      {"count: 400\nsize: 12\n", 400u},
-      {"count: 401\n", 401u},
-      {"in-pack: 3\ncount:  +17 \n", 17u},
-      {"count: x\ncount: 5\n", 5u},
-      {"count: 4294967296\ncount: 9\n", 9u},
-      {"size: 1\n", std::nullopt},
-      {"xcount: 500\n", std::nullopt},
-      {"count: -1\n", std::nullopt},
-  };
-  for (const auto& c : cases) EXPECT_EQ(loose_object_count(c.output), c.count) << c.output;
-}
-
 TEST(RestorePointCompaction, PacksPastFourHundredLooseObjectsAndKeepsEveryPoint) {
   Workspace ws;
   for (int i = 0; i < 450; ++i) write_file(ws.folder / ("f" + std::to_string(i) + ".txt"), std::to_string(i));
@@ -527,11 +510,19 @@ TEST(RestorePointCompaction, PacksPastFourHundredLooseObjectsAndKeepsEveryPoint)
   wait_for_restore_point_compaction();
   const std::string counted = user_git(ws.dir.path(), {"--git-dir", restore_point_dir(ws.data, ws.folder).string(),
                                                         "count-objects", "-v"});
-  auto loose = loose_object_count(counted);
-  ASSERT_TRUE(loose) << counted;
-  EXPECT_LE(*loose, 400u) << counted;
+  ASSERT_EQ(counted.rfind("count: ", 0), 0u) << counted;
+  EXPECT_LE(std::stoul(counted.substr(7)), 400u) << counted;
   EXPECT_TRUE(check_restore_point(ws.data, ws.folder, *first));
   EXPECT_TRUE(check_restore_point(ws.data, ws.folder, *second));
+  // After the packing the branch lives in packed-refs; the next point still
+  // reports the commit HEAD names.
+  write_file(ws.folder / "f2.txt", "changed");
+  auto third = create_restore_point(ws.data, ws.folder, "three");
+  ASSERT_TRUE(third) << third.error().message;
+  std::string head = user_git(ws.dir.path(), {"--git-dir", restore_point_dir(ws.data, ws.folder).string(),
+                                              "rev-parse", "HEAD"});
+  EXPECT_EQ(*third + "\n", head);
+  EXPECT_NE(*third, *second);
 }
 
 }  // namespace

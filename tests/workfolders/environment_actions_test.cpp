@@ -9,6 +9,11 @@ namespace velmar::workfolders {
 namespace {
 using nlohmann::json;
 
+// Names the operation the action chose, so the table shows the routing.
+Result<json> operation_name(store::WorkspaceStore&, const EnvironmentRequest& request) {
+  return fail("op " + request.operation);
+}
+
 class EnvironmentActions : public store::testing::StoreTest {
  protected:
   void SetUp() override {
@@ -27,7 +32,7 @@ class EnvironmentActions : public store::testing::StoreTest {
     put({{"id", "schedule:s1"}, {"kind", "environment-binding"}, {"accountId", "claude"}});
   }
   std::string error(const std::string& action, const json& payload) {
-    auto r = run_environment_action(handle_, action, payload);
+    auto r = run_environment_action(handle_, action, payload, operation_name);
     return r ? "<ok>" : r.error().message;
   }
   json setting(const std::string& id) {
@@ -38,7 +43,6 @@ class EnvironmentActions : public store::testing::StoreTest {
 };
 
 TEST_F(EnvironmentActions, ChecksComeInTheirOrder) {
-  const std::string not_built = "Reviewed agent-program instructions are not built yet in this version of Velmar";
   struct Case {
     std::string action;
     json payload;
@@ -59,8 +63,10 @@ TEST_F(EnvironmentActions, ChecksComeInTheirOrder) {
       {"refresh", {{"accountId", "codex"}, {"directory", "d"}, {"path", "p"}}, "Unsupported environment action"},
       {"apply", {{"accountId", "codex"}, {"directory", "d"}, {"path", "p"}}, "Preview first"},
       {"apply-native", {{"accountId", "codex"}, {"directory", "d"}, {"path", "p"}}, "Preview the package first"},
-      {"preview", {{"accountId", "codex"}, {"directory", "d"}, {"path", "p"}}, not_built},
-      {"preview-reuse-native", {{"accountId", "claude"}}, not_built},
+      {"preview", {{"accountId", "codex"}, {"directory", "d"}, {"path", "p"}}, "op inspect_inventory_item"},
+      {"apply", {{"accountId", "codex"}, {"directory", "d"}, {"path", "p"}, {"digest", "x"}},
+       "op assign_reviewed_binding"},
+      {"preview-reuse-native", {{"accountId", "claude"}}, "op reuse_native_skill_package"},
   };
   for (const auto& c : cases) EXPECT_EQ(error(c.action, c.payload), c.message) << c.action << " " << c.payload.dump();
   EXPECT_EQ(setting("environment-binding:n1")["enabled"], true);
@@ -70,7 +76,7 @@ TEST_F(EnvironmentActions, ChecksComeInTheirOrder) {
 TEST_F(EnvironmentActions, DisableSwitchesOnlyTheAccountsOwnBindingOff) {
   const json payload = {{"accountId", "claude"}, {"id", "environment-binding:b1"}};
   for (int i = 0; i < 2; ++i) {
-    auto r = run_environment_action(handle_, "disable", payload);
+    auto r = run_environment_action(handle_, "disable", payload, operation_name);
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(*r, json(true));
   }

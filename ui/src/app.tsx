@@ -1,8 +1,9 @@
 import { useEffect } from 'preact/hooks';
-import { Bot, CalendarClock, FolderKanban, KeyRound, MessagesSquare, NotebookPen, Settings, TriangleAlert, X, type LucideIcon } from 'lucide-preact';
+import { Bot, CalendarClock, FolderKanban, Files, KeyRound, MessagesSquare, NotebookPen, Settings, TriangleAlert, X, type LucideIcon } from 'lucide-preact';
 import { t, type TextKey } from './locales';
 import { globalKeyAction } from './lib/keys';
 import { availableViews, drawerTask, go, listOpen, searchFocus, startNewChat, view, type View } from './lib/nav';
+import { useNotificationTargets } from './lib/notifications';
 import { preferences } from './lib/prefs';
 import { progress } from './lib/progress';
 import { workspaceError } from './lib/workspace';
@@ -14,9 +15,13 @@ import { AccountColumn, AccountPane } from './screens/Accounts';
 import { AgentColumn, AgentPane } from './screens/Agents';
 import { ChatColumn, ChatPane, closeListWhenNarrow } from './screens/Chats';
 import { OrganiserColumn, OrganiserPane } from './screens/Organiser';
+import { FilesColumn, FilesPane } from './screens/Files';
 import { ProjectColumn, ProjectPane } from './screens/Projects';
 import { closeDrawer, RunDrawer } from './screens/RunDrawer';
 import { ScheduleColumn, SchedulePane, useScheduleEvents } from './screens/Schedules';
+import './styles/workflows.css';
+import './styles/teams.css';
+import { AutomationTabs, WorkflowColumn, WorkflowPane, automationTab, useWorkflowEvents } from './screens/Workflows';
 import { SettingsPane } from './screens/Settings';
 
 const railItems: Record<View, { label: TextKey; Icon: LucideIcon }> = {
@@ -25,6 +30,7 @@ const railItems: Record<View, { label: TextKey; Icon: LucideIcon }> = {
   projects: { label: 'navProjects', Icon: FolderKanban },
   automation: { label: 'navAutomation', Icon: CalendarClock },
   organiser: { label: 'navOrganiser', Icon: NotebookPen },
+  files: { label: 'navFiles', Icon: Files },
   accounts: { label: 'navAccounts', Icon: KeyRound },
   settings: { label: 'navSettings', Icon: Settings },
 };
@@ -66,9 +72,16 @@ function Column({ current }: { current: View }) {
     case 'projects':
       return <ProjectColumn />;
     case 'automation':
-      return <ScheduleColumn />;
+      return (
+        <>
+          <AutomationTabs />
+          {automationTab.value === 'workflows' ? <WorkflowColumn /> : <ScheduleColumn />}
+        </>
+      );
     case 'organiser':
       return <OrganiserColumn />;
+    case 'files':
+      return <FilesColumn />;
     case 'accounts':
       return <AccountColumn />;
     default:
@@ -85,9 +98,11 @@ function Pane({ current }: { current: View }) {
     case 'projects':
       return <ProjectPane />;
     case 'automation':
-      return <SchedulePane />;
+      return automationTab.value === 'workflows' ? <WorkflowPane /> : <SchedulePane />;
     case 'organiser':
       return <OrganiserPane />;
+    case 'files':
+      return <FilesPane />;
     case 'accounts':
       return <AccountPane />;
     default:
@@ -174,6 +189,8 @@ export function App() {
   useNarrowWindow();
   const locked = useAppLock();
   useScheduleEvents();
+  useWorkflowEvents();
+  useNotificationTargets();
   if (locked) return <LockScreen />;
   const views = availableViews.value;
   // A screen whose commands are not there falls back to what is.

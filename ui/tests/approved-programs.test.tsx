@@ -1,7 +1,8 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { cleanup, fireEvent, render, screen } from '@testing-library/preact';
 import { useState } from 'preact/hooks';
-import { setTransport, type CommandMessage } from '../src/bridge';
+import { setTransport } from '../src/bridge';
+import { answeringBackend } from './fake-backend';
 import { ApprovedPrograms, type ApprovedProgram } from '../src/components/ApprovedPrograms';
 
 afterEach(() => {
@@ -9,16 +10,7 @@ afterEach(() => {
   setTransport(null);
 });
 
-function backend(answer: (message: CommandMessage) => unknown) {
-  const sent: CommandMessage[] = [];
-  setTransport({
-    post: async (message) => {
-      sent.push(message);
-      return answer(message);
-    },
-  });
-  return sent;
-}
+const backend = answeringBackend;
 
 function Holder(props: { initial: ApprovedProgram[]; seen: ApprovedProgram[][] }) {
   const [programs, setPrograms] = useState(props.initial);

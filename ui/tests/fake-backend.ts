@@ -7,6 +7,7 @@ export interface FakeState {
   projects: Record<string, unknown>[];
   accounts: Record<string, unknown>[];
   settings: Record<string, unknown>[];
+  usageDays: Record<string, unknown>[];
   tasks: Record<string, unknown>[];
   conversations: { id: string; title: string; agentId: string; timestamp: number; organization: Record<string, unknown>; messages: Record<string, unknown>[] }[];
   prefs: Record<string, string>;
@@ -20,6 +21,7 @@ export function makeBackend(options: { missing?: string[]; state?: Partial<FakeS
     projects: [],
     accounts: [],
     settings: [],
+    usageDays: [],
     tasks: [],
     conversations: [],
     prefs: {},
@@ -225,10 +227,15 @@ export function makeBackend(options: { missing?: string[]; state?: Partial<FakeS
         case 'cancel_run':
           if (!('id' in args)) throw new Error('Missing or invalid argument: id');
           return null;
+        case 'draft':
+          if (typeof args.kind !== 'string' || typeof args.input !== 'string') throw new Error('Missing or invalid argument: kind');
+          return { name: 'Mia', role: 'Books invoices', personality: 'She files invoices and never pays them.', permission: 'work', browser: false };
+        case 'usage_report':
+          if (typeof args.since !== 'number') throw new Error('Missing or invalid argument: since');
+          return { since: args.since, rows: [], automatic: [], days: state.usageDays };
         case 'save_api_key':
         case 'check_account':
-        case 'usage_report':
-          if (!('id' in args) && !('since' in args)) throw new Error('Missing or invalid argument');
+          if (!('id' in args)) throw new Error('Missing or invalid argument');
           return null;
         case 'portable_backup':
           if (String((args.payload as Record<string, unknown>)?.password ?? '') !== 'correct horse battery') throw new Error('Wrong password');
@@ -285,4 +292,16 @@ export function makeBackend(options: { missing?: string[]; state?: Partial<FakeS
       c?.messages.push({ id: `u-${id}`, role: 'user', text: task.prompt, timestamp: 1_700_000_200, metadata: { taskId: id } });
     },
   };
+}
+
+// A transport that answers every command with `answer` and records what was sent.
+export function answeringBackend(answer: (message: CommandMessage) => unknown): CommandMessage[] {
+  const sent: CommandMessage[] = [];
+  setTransport({
+    post: async (message) => {
+      sent.push(message);
+      return answer(message);
+    },
+  });
+  return sent;
 }

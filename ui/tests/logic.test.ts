@@ -260,3 +260,18 @@ describe('what the window says about the workspace', () => {
     for (const [message, cause] of causes) expect(causeOf(message), message).toBe(cause);
   });
 });
+
+describe('advisor reviews in the timeline', () => {
+  it('stand under the answer they review, without a request of their own', () => {
+    const answer = { id: 'a', role: 'assistant', text: 'the answer', timestamp: 20, metadata: { taskId: 't1' } };
+    const later = { id: 'u', role: 'user', text: 'meanwhile', timestamp: 30 };
+    const review = { id: 'r', role: 'assistant', text: 'OK', timestamp: 40, metadata: { taskId: 'rv' } };
+    const tasks = [
+      task('t1', { conversationId: 'c', status: 'completed', createdAt: 10, prompt: 'ask' }),
+      task('rv', { conversationId: 'c', status: 'completed', createdAt: 25, prompt: 'You are the senior reviewer', reviewOf: 't1' }),
+    ];
+    const keys = buildTimeline([answer, later, review], tasks).map((item) => item.key);
+    expect(keys.indexOf('answer:rv')).toBe(keys.indexOf('answer:t1') + 1);
+    expect(keys).not.toContain('user:rv');
+  });
+});

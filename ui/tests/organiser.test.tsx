@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/preact';
 import { setTransport, type CommandMessage } from '../src/bridge';
+import { answeringBackend } from './fake-backend';
 import { OrganiserPane, organiserSection } from '../src/screens/Organiser';
 
 afterEach(() => {
@@ -8,16 +9,7 @@ afterEach(() => {
   setTransport(null);
 });
 
-function backend(answer: (message: CommandMessage) => unknown) {
-  const sent: CommandMessage[] = [];
-  setTransport({
-    post: async (message) => {
-      sent.push(message);
-      return answer(message);
-    },
-  });
-  return sent;
-}
+const backend = answeringBackend;
 
 const actions = (sent: CommandMessage[], name: string) =>
   sent.filter((m) => m.name === name).map((m) => [m.args.action, m.args.payload]);

@@ -379,8 +379,54 @@ describe('agents, accounts and settings', () => {
     fireEvent.click(await screen.findByRole('button', { name: /My Codex/ }));
     fireEvent.click(await screen.findByRole('button', { name: 'Read plan and limits' }));
     await screen.findByText('Signed in as me@example.org');
-    expect(screen.getByText('5h · 42 %')).toBeTruthy();
+    expect(screen.getByText('42 % used')).toBeTruthy();
     expect(backend.calls('refresh_account_metadata')[0].args).toEqual({ id: 'cx-1', force: true });
+  });
+
+  it('fills a new agent from a description through a connected account', async () => {
+    const backend = makeBackend({ state: { agents: [], accounts: [{ id: 'cx-1', alias: 'My Codex', method: 'codex', provider: 'openai', profile: 'isolated', status: 'connected' }] } });
+    await start(root);
+    fireEvent.click(rail().getByRole('button', { name: 'Agents' }));
+    fireEvent.click((await screen.findAllByRole('button', { name: /New agent/ }))[0]);
+    fireEvent.input(await screen.findByLabelText('What should the agent do?'), { target: { value: 'someone for our invoices' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Describe an agent' }));
+    await waitFor(() => expect((screen.getByLabelText('Name') as HTMLInputElement).value).toBe('Mia'));
+    expect((document.querySelector('#agent-personality') as HTMLTextAreaElement).value).toBe('She files invoices and never pays them.');
+    expect((document.querySelector('input[name=permission][value=work]') as HTMLInputElement).checked).toBe(true);
+    expect(backend.calls('draft')[0].args).toMatchObject({ kind: 'agent', input: 'someone for our invoices', language: 'en' });
+  });
+
+  it('shows a stored reading’s limits with reset times, a balance, and tokens per day as a chart and a table', async () => {
+    const today = new Date().toISOString().slice(0, 10);
+    const resets = Math.floor(Date.UTC(2030, 0, 3, 9, 30) / 1000);
+    makeBackend({
+      state: {
+        accounts: [
+          { id: 'cc-1', alias: 'My Claude', method: 'claude-code', provider: 'anthropic', profile: 'isolated' },
+          { id: 'or-1', alias: 'Router', method: 'api', provider: 'openrouter' },
+        ],
+        settings: [
+          { id: 'account-observation:cc-1', kind: 'account-observation', status: 'reported', plan: 'max', limits: [{ id: 'session', name: '5 h', primary: { usedPercent: 45, windowDurationMins: 300, resetsAt: null }, secondary: { usedPercent: 10, windowDurationMins: 10080, resetsAt: resets } }] },
+          { id: 'account-observation:or-1', kind: 'account-observation', status: 'reported', balance: '7.50 USD', limits: [{ primary: { usedPercent: 25, windowDurationMins: null, resetsAt: null } }] },
+        ],
+        usageDays: [
+          { day: today, accountId: 'cc-1', runs: 3, totalTokens: 1200 },
+          { day: today, accountId: 'or-1', runs: 1, totalTokens: 5 },
+        ],
+      },
+    });
+    await start(root);
+    fireEvent.click(rail().getByRole('button', { name: 'Accounts' }));
+    fireEvent.click(await screen.findByRole('button', { name: /My Claude/ }));
+    await screen.findByText('45 % used');
+    expect(screen.getByText(/^10 % used · resets /)).toBeTruthy();
+    expect(screen.getAllByRole('meter')).toHaveLength(2);
+    const table = await screen.findByRole('table', { name: 'Tokens per day' });
+    expect(within(table).getByText('3')).toBeTruthy();
+    expect(document.querySelectorAll('[data-chart=usage-days] rect').length).toBe(14);
+    fireEvent.click(screen.getByRole('button', { name: /Router/ }));
+    await screen.findByText('Balance: 7.50 USD');
+    expect(screen.getByText('25 % used')).toBeTruthy();
   });
 
   it('keeps the add dialog open with a refused key, under the key, and leaves no account behind', async () => {

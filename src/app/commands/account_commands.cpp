@@ -3,8 +3,10 @@
 #include "app/dispatcher/dispatcher.h"
 #include "providers/accounts/account_check.h"
 #include "providers/accounts/account_commands.h"
-#include "providers/accounts/metadata_channel.h"
+#include "providers/accounts/metadata_query.h"
 #include "providers/accounts/sign_in.h"
+#include "providers/accounts/usage_report.h"
+#include "providers/requests/draft.h"
 
 namespace velmar::app {
 
@@ -40,6 +42,18 @@ void register_account_commands(Dispatcher& d) {
         return accounts::refresh_account_metadata(services, id, force.value_or(false));
       },
       Services{}, Arg<std::string>{"id"}, Arg<std::optional<bool>>{"force"});
+  d.bind(
+      "usage_report",
+      [](health::WorkspaceServices& services, std::uint64_t since) { return accounts::usage_report(services, since); },
+      Services{}, Arg<std::uint64_t>{"since"});
+  d.bind(
+      "draft",
+      [](health::WorkspaceServices& services, const std::string& kind, const std::string& input,
+         const std::optional<std::string>& account_id, const std::optional<std::string>& language) {
+        return requests::write_draft_with_cli(services, kind, input, account_id, language);
+      },
+      Services{}, Arg<std::string>{"kind"}, Arg<std::string>{"input"}, Arg<std::optional<std::string>>{"accountId"},
+      Arg<std::optional<std::string>>{"language"});
 }
 
 }  // namespace velmar::app

@@ -1,11 +1,14 @@
 #include "app/commands/import_commands.h"
+#include "app/commands/guarded.h"
 
 #include <future>
 
 #include "base/text.h"
 #include "import/chat_files.h"
+#include "import/conversation_export.h"
 #include "import/import_analysis.h"
 #include "import/import_jobs.h"
+#include "import/local_work.h"
 #include "platform/gtk/plugins.h"
 
 namespace velmar::app {
@@ -35,17 +38,6 @@ std::shared_ptr<ImportJobs> import_jobs(gtk::AppHandle& app) {
   return app.state().try_get<ImportJobs>();
 }
 
-// The blocking work of a command; an escaping exception becomes the
-// feature's fixed message.
-template <typename Fn>
-auto guarded(std::string_view failure, Fn&& fn) -> decltype(fn()) {
-  try {
-    return fn();
-  } catch (...) {
-    return fail(std::string(failure));
-  }
-}
-
 const gtk::FileFilter kExportFilter{"Conversation exports", {"*.zip", "*.json", "*.jsonl"}};
 
 gtk::FileDialogOptions dialog_for_purpose(const std::string& purpose) {
@@ -63,8 +55,14 @@ gtk::FileDialogOptions dialog_for_purpose(const std::string& purpose) {
   return options;
 }
 
-// Runs the dialog on the main thread and waits for the user.
-Result<std::vector<fs::path>> run_dialog(gtk::AppHandle& app, gtk::FileDialogOptions options) {
+Result<Json> path_text(const fs::path& path) {
+  if (path.empty() || !path.is_absolute()) return fail("Unsupported file selection");
+  return Json(utf8_lossy(path.native()));
+}
+
+}  // namespace
+
+Result<std::vector<fs::path>> run_file_dialog(gtk::AppHandle& app, gtk::FileDialogOptions options) {
   auto dialogs = app.state().try_get<gtk::Dialogs>();
   if (!dialogs) return fail("File dialog failed");
   auto chosen = std::make_shared<std::promise<std::vector<fs::path>>>();
@@ -72,13 +70,6 @@ Result<std::vector<fs::path>> run_dialog(gtk::AppHandle& app, gtk::FileDialogOpt
   dialogs->pick(std::move(options), [chosen](std::vector<fs::path> paths) { chosen->set_value(std::move(paths)); });
   return future.get();
 }
-
-Result<Json> path_text(const fs::path& path) {
-  if (path.empty() || !path.is_absolute()) return fail("Unsupported file selection");
-  return Json(utf8_lossy(path.native()));
-}
-
-}  // namespace
 
 void register_import_commands(Dispatcher& d) {
   d.set_body("begin_import", [](CommandContext& call) -> Result<Json> {
@@ -134,11 +125,44 @@ void register_import_commands(Dispatcher& d) {
     if (!path) return std::unexpected(path.error());
     return guarded("Import failed", [&] { return imports::import_chatgpt_files(services->get(), *path); });
   });
+  d.set_body("local_work", [](CommandContext& call) -> Result<Json> {
+    auto services = call.services();
+    if (!services) return std::unexpected(services.error());
+    return guarded("Search failed", [&] { return imports::list_local_work(services->get()); });
+  });
+  d.set_body("adopt_local_work", [](CommandContext& call) -> Result<Json> {
+    auto services = call.services();
+    if (!services) return std::unexpected(services.error());
+    auto folder = call.arg<std::string>("folder");
+    if (!folder) return std::unexpected(folder.error());
+    auto name = call.arg<std::string>("name");
+    if (!name) return std::unexpected(name.error());
+    return guarded("Import failed", [&] { return imports::adopt_local_work(services->get(), *folder, *name); });
+  });
+  d.set_body("export_conversation", [](CommandContext& call) -> Result<Json> {
+    auto services = call.services();
+    if (!services) return std::unexpected(services.error());
+    auto id = call.arg<std::string>("id");
+    if (!id) return std::unexpected(id.error());
+    return guarded("Export failed", [&] {
+      return imports::export_conversation_file(
+          services->get(), *id, [&]() -> Result<std::optional<fs::path>> {
+            gtk::FileDialogOptions options;
+            options.mode = gtk::FileDialogOptions::Mode::save_file;
+            options.filters = {{"Velmar conversation", {"*.json"}}};
+            options.suggested_name = std::string(imports::kExportFileName);
+            auto chosen = run_file_dialog(call.app(), std::move(options));
+            if (!chosen) return std::unexpected(chosen.error());
+            if (chosen->empty()) return std::optional<fs::path>();
+            return std::optional<fs::path>(chosen->front());
+          });
+    });
+  });
   d.set_body("choose_file", [](CommandContext& call) -> Result<Json> {
     auto purpose = call.arg<std::string>("purpose");
     if (!purpose) return std::unexpected(purpose.error());
     return guarded("File dialog failed", [&]() -> Result<Json> {
-      auto chosen = run_dialog(call.app(), dialog_for_purpose(*purpose));
+      auto chosen = run_file_dialog(call.app(), dialog_for_purpose(*purpose));
       if (!chosen) return std::unexpected(chosen.error());
       if (chosen->empty()) return Json(nullptr);
       return path_text(chosen->front());
@@ -149,7 +173,7 @@ void register_import_commands(Dispatcher& d) {
       gtk::FileDialogOptions options;
       options.mode = gtk::FileDialogOptions::Mode::open_files;
       options.filters = {kExportFilter};
-      auto chosen = run_dialog(call.app(), std::move(options));
+      auto chosen = run_file_dialog(call.app(), std::move(options));
       if (!chosen) return std::unexpected(chosen.error());
       Json paths = Json::array();
       for (const fs::path& p : *chosen) {

@@ -1,11 +1,16 @@
 #include "app/commands/organiser_commands.h"
 
+#include "app/commands/import_commands.h"
 #include "app/dispatcher/dispatcher.h"
+#include "organiser/contacts.h"
+#include "organiser/agent_plans.h"
 #include "organiser/ideas.h"
 #include "organiser/journal.h"
 #include "organiser/organiser_text.h"
 #include "organiser/todos.h"
+#include "schedules/calendar_fetch.h"
 #include "schedules/records.h"
+#include "store/data_key.h"
 #include "store/entities.h"
 
 namespace velmar::app {
@@ -13,15 +18,7 @@ namespace {
 
 organiser::TodoNeighbours todo_neighbours() {
   organiser::TodoNeighbours n;
-  n.list_agent_plans = [](store::WorkspaceStore& store) -> Result<Json> {
-    auto settings = store::list_entities(store, store::EntityKind::settings);
-    if (!settings) return std::unexpected(settings.error());
-    Json plans = Json::array();
-    for (const Json& r : *settings) {
-      if (organiser::string_of(r, "kind") == "agent-plan") plans.push_back(r);
-    }
-    return plans;
-  };
+  n.list_agent_plans = [](store::WorkspaceStore& store) { return organiser::list_agent_plans(store); };
   n.is_schedule_record = [](const Json& r) { return schedules::is_schedule_record(r); };
   n.background_conversation_ids = [](store::WorkspaceStore&) -> Result<Json> {
     return std::unexpected(Error("Report chats of schedules are not available yet"));
@@ -45,12 +42,54 @@ Result<Json> ideas_command(health::WorkspaceServices& services, const std::strin
   return organiser::ideas_action(*services.store, action, payload, organiser::default_shared_ideas_transport());
 }
 
+// Tries a calendar address before the user saves it: the next 14 days.
+Result<Json> calendar_preview_command(const std::string& url) {
+  auto events = schedules::fetch_calendar(url, 14, schedules::calendar_fetch_policy(), store::unix_now_secs());
+  if (!events) return std::unexpected(events.error());
+  return Json(*events);
+}
+
+organiser::ContactsDialogs contacts_dialogs(gtk::AppHandle& app) {
+  using Chosen = Result<std::optional<std::filesystem::path>>;
+  auto first = [](Result<std::vector<std::filesystem::path>> paths) -> Chosen {
+    if (!paths) return std::unexpected(paths.error());
+    if (paths->empty()) return std::optional<std::filesystem::path>();
+    return std::optional(paths->front());
+  };
+  organiser::ContactsDialogs dialogs;
+  dialogs.open_file = [&app, first]() -> Chosen {
+    gtk::FileDialogOptions options;
+    options.filters = {{"Contacts (CSV, vCard)", {"*.csv", "*.vcf", "*.vcard", "*.txt"}}};
+    return first(run_file_dialog(app, std::move(options)));
+  };
+  dialogs.save_file = [&app, first](const std::string& name, const std::string& filter,
+                                    const std::string& extension) -> Chosen {
+    gtk::FileDialogOptions options;
+    options.mode = gtk::FileDialogOptions::Mode::save_file;
+    options.suggested_name = name;
+    options.filters = {{filter, {"*." + extension}}};
+    return first(run_file_dialog(app, std::move(options)));
+  };
+  return dialogs;
+}
+
+Result<Json> contacts_command(health::WorkspaceServices& services, gtk::AppHandle& app, const std::string& action,
+                              const Json& payload) {
+  try {
+    return organiser::run_contacts_file_task(*services.store, contacts_dialogs(app), action, payload);
+  } catch (...) {
+    return fail("Contacts operation failed");
+  }
+}
+
 }  // namespace
 
 void register_organiser_commands(Dispatcher& d) {
   d.bind("todo_action", &todo_command, Services{}, Arg<std::string>{"action"}, Arg<Json>{"payload"});
   d.bind("journal_action", &journal_command, Services{}, Arg<std::string>{"action"}, Arg<Json>{"payload"});
   d.bind("ideas_action", &ideas_command, Services{}, Arg<std::string>{"action"}, Arg<Json>{"payload"});
+  d.bind("calendar_preview", &calendar_preview_command, Arg<std::string>{"url"});
+  d.bind("contacts_action", &contacts_command, Services{}, App{}, Arg<std::string>{"action"}, Arg<Json>{"payload"});
 }
 
 }  // namespace velmar::app

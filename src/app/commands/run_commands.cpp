@@ -1,10 +1,13 @@
 #include "app/commands/run_commands.h"
 
+#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "followups/summaries.h"
 #include "providers/requests/commands.h"
+#include "providers/requests/run_results.h"
 
 namespace velmar::app {
 namespace {
@@ -67,6 +70,49 @@ void register_run_commands(Dispatcher& d) {
     if (!services) return std::unexpected(services.error());
     if (auto r = check<std::string>(call, "id"); !r) return std::unexpected(r.error());
     return requests::cancel_run_command(*services, call.args());
+  });
+  d.set_body("generated_image", [](CommandContext& call) -> Result<Json> {
+    auto services = Requests{}.decode(call);
+    if (!services) return std::unexpected(services.error());
+    auto id = call.arg<std::string>("id");
+    if (!id) return std::unexpected(id.error());
+    auto index = call.arg<std::uint64_t>("index");
+    if (!index) return std::unexpected(index.error());
+    auto image = requests::generated_image(**services, *id, *index);
+    if (!image) return std::unexpected(image.error());
+    return Json(std::move(*image));
+  });
+  d.set_body("merge_run", [](CommandContext& call) -> Result<Json> {
+    auto services = Requests{}.decode(call);
+    if (!services) return std::unexpected(services.error());
+    auto id = call.arg<std::string>("id");
+    if (!id) return std::unexpected(id.error());
+    auto apply = call.arg<bool>("apply");
+    if (!apply) return std::unexpected(apply.error());
+    return requests::merge_run(**services, *id, *apply);
+  });
+  // The command already runs on the runtime's pool, where blocking git work may wait.
+  d.set_body("revert_run", [](CommandContext& call) -> Result<Json> {
+    auto services = Requests{}.decode(call);
+    if (!services) return std::unexpected(services.error());
+    auto id = call.arg<std::string>("id");
+    if (!id) return std::unexpected(id.error());
+    auto undo = call.arg<std::optional<bool>>("undo");
+    if (!undo) return std::unexpected(undo.error());
+    try {
+      return requests::revert_run_folder_blocking(**services, *id, undo->value_or(false));
+    } catch (...) {
+      return fail("Folder restore failed; the safety restore point was kept");
+    }
+  });
+  d.set_body("context_action", [](CommandContext& call) -> Result<Json> {
+    auto services = Requests{}.decode(call);
+    if (!services) return std::unexpected(services.error());
+    auto conversation = call.arg<std::string>("conversation");
+    if (!conversation) return std::unexpected(conversation.error());
+    auto action = call.arg<std::string>("action");
+    if (!action) return std::unexpected(action.error());
+    return followups::context_action(*services, *conversation, *action, static_cast<uint64_t>(std::time(nullptr)));
   });
 }
 

@@ -1,12 +1,18 @@
 #include "app/commands/schedule_commands.h"
 
 #include <cstdlib>
+#include <future>
 #include <string>
 
 #include "app/dispatcher/dispatcher.h"
+#include "platform/gtk/plugins.h"
 #include "schedules/commands.h"
 #include "schedules/desktop_notice.h"
 #include "schedules/dispatcher.h"
+#include "schedules/proposals.h"
+#include "store/workspace_lock.h"
+#include "schedules/reports.h"
+#include "workflows/command.h"
 
 namespace velmar::app {
 namespace {
@@ -31,25 +37,76 @@ void apply_test_settings(schedules::ScheduleServices& services) {
   }
 }
 
-}  // namespace
+// A workflow file dialog on the main thread; the command's task waits for it.
+workflows::ChoosePath workflow_dialog(gtk::AppHandle& app, gtk::FileDialogOptions::Mode mode) {
+  return [&app, mode](const std::string& suggested) -> Result<std::optional<std::filesystem::path>> {
+    auto dialogs = app.state().try_get<gtk::Dialogs>();
+    if (!dialogs) return fail("File dialog failed");
+    gtk::FileDialogOptions options;
+    options.mode = mode;
+    options.filters = {{"Velmar workflow", {"*.json"}}};
+    options.suggested_name = suggested;
+    auto chosen = std::make_shared<std::promise<std::vector<std::filesystem::path>>>();
+    auto future = chosen->get_future();
+    dialogs->pick(std::move(options),
+                  [chosen](std::vector<std::filesystem::path> paths) { chosen->set_value(std::move(paths)); });
+    auto paths = future.get();
+    if (paths.empty()) return std::optional<std::filesystem::path>();
+    return std::optional<std::filesystem::path>(paths.front());
+  };
+}
 
-void register_schedule_commands(Dispatcher& d) {
-  d.set_body("schedule_action", [](CommandContext& call) -> Result<Json> {
+// The schedule services and the two arguments every schedule-area command
+// takes: `action` (text) and `payload` (any JSON).
+template <typename Body>
+auto action_command(Body body) {
+  return [body](CommandContext& call) -> Result<Json> {
     auto services = call.app().state().try_get<schedules::ScheduleServices>();
     if (!services) return fail(state_not_managed_error(call.command(), "services"));
     auto action = call.arg<std::string>("action");
     if (!action) return std::unexpected(action.error());
     auto payload = call.arg<Json>("payload");
     if (!payload) return std::unexpected(payload.error());
-    return schedules::schedule_action(*services, *action, *payload);
-  });
+    return body(call, *services, *action, *payload);
+  };
+}
+
+}  // namespace
+
+void register_schedule_commands(Dispatcher& d) {
+  d.set_body("schedule_action", action_command([](CommandContext&, schedules::ScheduleServices& services,
+                                                  const std::string& action, const Json& payload) {
+               return schedules::schedule_action(services, action, payload);
+             }));
+  d.set_body("schedule_proposal_action", action_command([](CommandContext&, schedules::ScheduleServices& services,
+                                                           const std::string& action, const Json& payload) {
+               return schedules::schedule_proposal_action(services, action, payload);
+             }));
+  d.set_body("workflow_action", action_command([](CommandContext& call, schedules::ScheduleServices& services,
+                                                  const std::string& action, const Json& payload) {
+               workflows::WorkflowDialogs dialogs{
+                   workflow_dialog(call.app(), gtk::FileDialogOptions::Mode::save_file),
+                   workflow_dialog(call.app(), gtk::FileDialogOptions::Mode::open_file)};
+               return workflows::workflow_action(services, dialogs, action, payload);
+             }));
 }
 
 void start_schedules(gtk::AppHandle& app, const requests::ServicesHandle& requests) {
   auto services = std::make_shared<schedules::ScheduleServices>();
   services->requests = requests;
-  services->notify = schedules::desktop_notifier();
+  gtk::AppHandle* window = &app;  // lives until the process ends
+  services->notify = schedules::desktop_notifier([window] {
+    window->present_main_window();
+    window->emit(std::string(schedules::kNotificationOpenedEvent), nullptr);
+  });
+  // Runs send their notices (tool approvals waiting) the same way.
+  requests->notify = services->notify;
   apply_test_settings(*services);
+  workflows::install_workflows(services);
+  std::weak_ptr<schedules::ScheduleServices> weak = services;
+  requests->task_end_hooks.push_back([weak](const Json& task) {
+    if (auto s = weak.lock()) schedules::post_report_after_run(*s, task);
+  });
   app.state().manage(services);
   schedules::start_schedule_dispatcher(services);
 }

@@ -2,6 +2,7 @@
 
 #include "app/dispatcher/dispatcher.h"
 #include "app/setup/window_log.h"
+#include "providers/prompts/notification_target.h"
 #include "platform/system_open.h"
 #include "providers/engine/run_confinement.h"
 #include "store/preferences.h"
@@ -59,6 +60,7 @@ Result<void> open_link(const std::string& url) {
 
 void register_shell_commands(Dispatcher& d) {
   d.bind("app_version", [] { return std::string(kAppVersion); });
+  d.bind("notification_target", [] { return prompts::take_notification_target(); });
   d.bind("load_state",
          [](store::PreferencesStore& prefs) -> Result<Json> {
            auto entries = store::load_state(prefs);

@@ -1,5 +1,6 @@
 #include "app/commands/skills_commands.h"
 
+#include "localtools/environment.h"
 #include "tools/skill_packages.h"
 
 namespace velmar::app {
@@ -15,8 +16,12 @@ Result<nlohmann::json> skill_environment_operation(store::WorkspaceStore& ws,
   if (request.operation == "activate_native_skill")
     return tools::activate_native_skill(ws, account_id, request.directory, request.path, request.digest,
                                         request.agent_id, request.project_id, request.confirmed);
-  // Reviewed instruction files of the profile come with the environment inventory.
-  return workfolders::run_environment_operation(ws, request);
+  if (request.operation == "inspect_inventory_item")
+    return localtools::inspect_inventory_item(method, request.directory, request.path, request.confirmed);
+  if (request.operation == "assign_reviewed_binding")
+    return localtools::assign_reviewed_binding(ws, account_id, request.directory, request.path, request.digest,
+                                               request.agent_id, request.project_id, request.confirmed);
+  return fail("Unsupported environment action");
 }
 
 }  // namespace velmar::app

@@ -72,10 +72,12 @@ Result<void> open_local(const std::string& path, bool folder) {
   }
   if (::stat(target.c_str(), &st) == 0) {
     const bool is_dir = S_ISDIR(st.st_mode);
-    if ((is_dir || S_ISREG(st.st_mode)) && is_refused_local_target(target, is_dir))
+    // A file with an execute bit may start as a program whatever its name.
+    const bool executable = S_ISREG(st.st_mode) && (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
+    if (executable || ((is_dir || S_ISREG(st.st_mode)) && is_refused_local_target(target, is_dir)))
       return fail("Programs and scripts are not started from the chat; use Show in file manager");
   }
-  if (!platform::open_in_system(utf8_lossy(target.native()))) return fail("The file could not be opened");
+  if (!platform::open_in_system(target.native())) return fail("The file could not be opened");
   return {};
 }
 

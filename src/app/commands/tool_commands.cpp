@@ -4,9 +4,11 @@
 #include <optional>
 
 #include "app/dispatcher/dispatcher.h"
+#include "providers/acp/permissions.h"
 #include "store/entities.h"
 #include "store/workspace_lock.h"
 #include "tools/tool_approval.h"
+#include "tools/user_servers.h"
 
 namespace velmar::app {
 namespace {
@@ -34,17 +36,36 @@ Result<void> add_to_agent_always_allow(health::WorkspaceServices& services, cons
   return store::write_entity(ws, "agents", record);
 }
 
+// The requests of agent programs that ask through the approvals server, and
+// those of ACP agents waiting in memory, oldest first.
+Result<json> list_tool_requests(health::WorkspaceServices& services, const std::string& run_id) {
+  auto listed = tools::list_pending_tool_requests(services.root, run_id);
+  if (!listed) return listed;
+  json waiting = acp::permission_desk().pending(run_id);
+  if (waiting.empty()) return listed;
+  std::vector<json> all(listed->begin(), listed->end());
+  all.insert(all.end(), waiting.begin(), waiting.end());
+  auto at = [](const json& r) { return r.is_object() && r.contains("at") && r["at"].is_number() ? r["at"].get<double>() : 0.0; };
+  std::stable_sort(all.begin(), all.end(), [&](const json& a, const json& b) { return at(a) < at(b); });
+  return json(all);
+}
+
 Result<json> decide_tool_request(health::WorkspaceServices& services, const std::string& run_id,
-                                 const std::string& request_id, bool allow, std::optional<bool> always) {
-  if (allow && always.value_or(false)) {
-    auto tool = tools::record_tool_allowed_for_good(services.root, run_id, request_id);
-    if (!tool) return std::unexpected(tool.error());
-    if (auto added = add_to_agent_always_allow(services, run_id, *tool); !added) {
-      return fail("Cannot save the decision");
-    }
+                                 const std::string& request_id, bool allow, std::optional<bool> always,
+                                 std::optional<std::string> option) {
+  // An ACP agent's request is answered in memory, where only the window reaches it.
+  if (acp::permission_desk().answer(run_id, request_id, {allow, always.value_or(false), option.value_or("")}))
+    return json(nullptr);
+  if (!(allow && always.value_or(false))) {
+    auto written = tools::write_tool_decision(services.root, run_id, request_id, allow);
+    if (!written) return std::unexpected(written.error());
+    return json(nullptr);
   }
-  auto written = tools::write_tool_decision(services.root, run_id, request_id, allow);
-  if (!written) return std::unexpected(written.error());
+  // The run's list first, then the answer the agent waits for; the agent's
+  // own list last, so a failure there never keeps the run waiting.
+  auto tool = tools::allow_tool_for_good(services.root, run_id, request_id);
+  if (!tool) return std::unexpected(tool.error());
+  if (auto added = add_to_agent_always_allow(services, run_id, *tool); !added) return std::unexpected(added.error());
   return json(nullptr);
 }
 
@@ -53,12 +74,13 @@ Result<json> decide_tool_request(health::WorkspaceServices& services, const std:
 void register_tool_commands(Dispatcher& d) {
   d.bind(
       "tool_requests",
-      [](health::WorkspaceServices& services, const std::string& id) {
-        return tools::list_pending_tool_requests(services.root, id);
-      },
-      Services{}, Arg<std::string>{"id"});
+      &list_tool_requests, Services{}, Arg<std::string>{"id"});
   d.bind("answer_tool_request", &decide_tool_request, Services{}, Arg<std::string>{"id"},
-         Arg<std::string>{"request"}, Arg<bool>{"allow"}, Arg<std::optional<bool>>{"always"});
+         Arg<std::string>{"request"}, Arg<bool>{"allow"}, Arg<std::optional<bool>>{"always"},
+         Arg<std::optional<std::string>>{"option"});
+  // Blocking for up to the test's deadline: the command runs on the runtime's pool.
+  d.bind(
+      "mcp_test", [](const json& server) { return tools::test_user_mcp_server(server); }, Arg<json>{"server"});
 }
 
 }  // namespace velmar::app

@@ -1,13 +1,18 @@
 #include "app/dispatcher/install.h"
 
 #include "app/commands/account_commands.h"
+#include "app/commands/agent_commands.h"
+#include "app/commands/browser_commands.h"
 #include "app/commands/connection_commands.h"
+#include "app/commands/file_commands.h"
 #include "app/commands/import_commands.h"
+#include "app/commands/local_tool_commands.h"
 #include "app/commands/organiser_commands.h"
 #include "app/commands/mail_commands.h"
 #include "app/commands/run_commands.h"
 #include "app/commands/schedule_commands.h"
 #include "app/commands/storage_commands.h"
+#include "app/commands/team_commands.h"
 #include "app/commands/store_commands.h"
 #include "app/commands/tool_commands.h"
 #include "app/commands/work_program_commands.h"
@@ -23,6 +28,7 @@ void register_all_commands(Dispatcher& d) {
   register_shell_commands(d);
   register_store_commands(d);
   register_system_commands(d);
+  register_file_commands(d);
   register_workspace_commands(d);
   register_account_commands(d);
   register_tool_commands(d);
@@ -35,6 +41,10 @@ void register_all_commands(Dispatcher& d) {
   register_organiser_commands(d);
   register_connection_commands(d);
   register_mail_commands(d);
+  register_agent_commands(d);
+  register_local_tool_commands(d);
+  register_team_commands(d);
+  register_browser_commands(d);
   // Each further area adds one line here.
 }
 

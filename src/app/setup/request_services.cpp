@@ -7,14 +7,27 @@
 #include <system_error>
 #include <thread>
 
+#include "agents/apply.h"
+#include "followups/summaries.h"
 #include "health/async_runtime.h"
 #include "health/workspace_services.h"
+#include "app/window/application_config.h"
 #include "providers/engine/engine.h"
 #include "providers/requests/task_queue.h"
+#include "schedules/desktop_notice.h"
 
 namespace velmar::app {
 
-std::shared_ptr<requests::RunEngine> make_window_run_engine() { return engine::make_run_engine(); }
+std::shared_ptr<requests::RunEngine> make_window_run_engine() {
+  engine::EngineOptions options;
+  // What the agent asked for through the agents tool server, after its run.
+  options.after_run = [](const requests::ServicesHandle& services, nlohmann::json& task) {
+    agents::AgentServices agent_services{services, services->notify ? services->notify : schedules::desktop_notifier()};
+    (void)agents::apply_agent_requests(agent_services, task);
+  };
+  options.app_version = std::string(window::kVersion);
+  return engine::make_run_engine(std::move(options));
+}
 
 requests::Spawner run_thread_spawner() {
   return [](std::function<void()> work) {
@@ -42,6 +55,8 @@ Result<requests::ServicesHandle> install_request_services(gtk::AppHandle& app,
       workspace->root, workspace->store,
       [window](const std::string& event, const nlohmann::json& payload) { window->emit(event, payload); },
       std::move(engine), run_thread_spawner()));
+  services->window_focused = [window] { return window->main_window_focused(); };
+  services->neighbours.conversation_summary_note = followups::conversation_summary_note;
   app.state().manage(services);
   return services;
 }

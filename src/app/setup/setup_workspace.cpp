@@ -11,13 +11,17 @@
 
 #include "app/command_line_mode.h"
 #include "app/commands/schedule_commands.h"
+#include "app/commands/team_commands.h"
 #include "app/setup/request_services.h"
 #include "app/setup/window_log.h"
 #include "base/text.h"
+#include "followups/titles.h"
 #include "health/startup.h"
 #include "health/startup_status.h"
 #include "health/startup_times.h"
+#include "providers/accounts/account_refresh.h"
 #include "providers/accounts/session_files.h"
+#include "store/workspace_lock.h"
 
 namespace velmar::app {
 namespace fs = std::filesystem;
@@ -112,8 +116,13 @@ Result<void> setup_workspace(gtk::AppHandle& app) {
     // work has queued since.
     auto requests = install_request_services(app, make_window_run_engine());
     if (requests) {
+      // Chats made before automatic titles get theirs once.
+      if (auto guard = store::lock_workspace((*requests)->store)) (void)followups::backfill_conversation_titles(guard->store());
+      start_team_runs(*requests);
       start_queued_tasks_after_startup(*requests);
       start_schedules(app, *requests);
+      if (auto workspace = app.state().try_get<health::WorkspaceServices>())
+        accounts::spawn_account_metadata_refresh(*workspace);
     } else {
       prepared = std::unexpected(requests.error());
     }

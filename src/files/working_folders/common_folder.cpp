@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <system_error>
 
-#include <openssl/evp.h>
 
+#include "base/digest.h"
 #include "base/text.h"
 #include "store/data_key.h"
 #include "store/entities.h"
@@ -112,19 +112,6 @@ std::optional<std::string> canonical_json_text(const json& value) {
   }
 }
 
-std::string sha256_hex_text(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(length * 2);
-  for (unsigned int i = 0; i < length; ++i) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 0xf];
-  }
-  return out;
-}
 
 Result<fs::path> validate_shared_folder_choice(std::string_view chosen, const fs::path& private_data_directory,
                                                const fs::path& install_directory) {
@@ -186,7 +173,7 @@ Result<json> preview_shared_folder(store::WorkspaceStore& store, const fs::path&
   return json{
       {"path", state["path"]},
       {"exists", state["exists"]},
-      {"digest", sha256_hex_text(*text)},
+      {"digest", sha256_hex(*text)},
       {"privateDataDirectory", state["privateDataDirectory"]},
       {"installDirectory", state["installDirectory"]},
       {"notice", kSharedFolderNotice},

@@ -65,8 +65,6 @@ Result<std::optional<nlohmann::json>> ensure_shared_folder_setting(
 // Compact JSON with sorted keys, as hashed for digests; nullopt when the
 // value cannot be serialised (invalid UTF-8 inside).
 std::optional<std::string> canonical_json_text(const nlohmann::json& value);
-// Lower-case hexadecimal SHA-256 of the bytes.
-std::string sha256_hex_text(std::string_view bytes);
 
 // True when a lies inside b or is b (component-wise).
 bool path_within(const std::filesystem::path& a, const std::filesystem::path& b);

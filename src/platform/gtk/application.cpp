@@ -6,15 +6,18 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <map>
 #include <set>
 #include <thread>
 #include <utility>
 
 #include "platform/gtk/asset_protocol.h"
+#include "platform/gtk/child_views_gtk.h"
 #include "platform/gtk/event_names.h"
 #include "platform/process.h"
 #include "platform/system_open.h"
@@ -274,7 +277,14 @@ class Runtime final : public Application, public AppHandle {
       gtk_window_set_deletable(window, config.closable ? TRUE : FALSE);
       if (config.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
       if (icon_ != nullptr) gtk_window_set_icon(window, icon_);
-      gtk_container_add(GTK_CONTAINER(entry->window), GTK_WIDGET(entry->view));
+      if (config.label == "main") {
+        // The browser pane's child views sit in a layer above the interface.
+        GtkWidget* layer = nullptr;
+        gtk_container_add(GTK_CONTAINER(entry->window), wrap_with_child_layer(GTK_WIDGET(entry->view), &layer));
+        state_->manage<platform::ChildViews>(make_child_views(layer, entry->view));
+      } else {
+        gtk_container_add(GTK_CONTAINER(entry->window), GTK_WIDGET(entry->view));
+      }
       g_signal_connect(entry->window, "destroy", G_CALLBACK(&Runtime::on_window_destroyed), entry.get());
       windows_.push_back(std::move(entry));
     }
@@ -328,6 +338,23 @@ class Runtime final : public Application, public AppHandle {
     return std::filesystem::path(g_get_user_data_dir()) / context_.config.identifier;
   }
 
+  void present_main_window() override {
+    run_on_main_thread([this]() {
+      if (WindowEntry* entry = window_by_label("main")) gtk_window_present(GTK_WINDOW(entry->window));
+    });
+  }
+
+  bool main_window_focused() override {
+    if (std::this_thread::get_id() == main_thread_) return main_window_active();
+    // The toolkit answers only on its own thread; a loop that is busy or
+    // already gone leaves the question unanswered, which counts as not.
+    auto answer = std::make_shared<std::promise<bool>>();
+    auto future = answer->get_future();
+    invoke_on_main([this, answer] { answer->set_value(main_window_active()); });
+    if (future.wait_for(std::chrono::seconds(2)) != std::future_status::ready) return false;
+    return future.get();
+  }
+
   void set_main_window_title(const std::string& title) override {
     run_on_main_thread([this, title]() {
       if (WindowEntry* entry = window_by_label("main")) gtk_window_set_title(GTK_WINDOW(entry->window), title.c_str());
@@ -335,6 +362,11 @@ class Runtime final : public Application, public AppHandle {
   }
 
  private:
+  bool main_window_active() {
+    WindowEntry* entry = window_by_label("main");
+    return entry != nullptr && gtk_widget_get_visible(entry->window) && gtk_window_is_active(GTK_WINDOW(entry->window));
+  }
+
   WindowEntry* window_by_label(std::string_view label) {
     for (auto& entry : windows_) {
       if (entry->config.label == label && entry->window != nullptr) return entry.get();
@@ -542,6 +574,15 @@ class Runtime final : public Application, public AppHandle {
 
   static gboolean on_loop_ready(gpointer data) {
     auto* self = static_cast<Runtime*>(data);
+    // The page is asked for first: the web process starts and loads while the
+    // setup runs. Its commands wait for this function, since both run on the
+    // main loop, so none of them comes before the setup is done.
+    for (auto& entry : self->windows_) {
+      if (entry->window == nullptr) continue;
+      const std::string url = self->content_url(entry->config);
+      webkit_web_view_load_uri(entry->view, url.c_str());
+      gtk_widget_show_all(entry->window);
+    }
     if (self->setup_) {
       Result<void> result = self->setup_(*self);
       if (!result) {
@@ -550,12 +591,6 @@ class Runtime final : public Application, public AppHandle {
         platform::end_child_process_groups();
         std::_Exit(101);
       }
-    }
-    for (auto& entry : self->windows_) {
-      if (entry->window == nullptr) continue;
-      const std::string url = self->content_url(entry->config);
-      webkit_web_view_load_uri(entry->view, url.c_str());
-      gtk_widget_show_all(entry->window);
     }
     return G_SOURCE_REMOVE;
   }
@@ -668,7 +703,7 @@ Result<std::unique_ptr<Application>> ApplicationBuilder::build(ApplicationContex
   auto runtime = std::make_unique<Runtime>(std::move(context), state_, std::move(setup_), std::move(handler_),
                                            options_);
   runtime->set_icon(icon);
-  if (auto started = runtime->start_web_context(); !started) return std::unexpected(started.error());
+  VELMAR_TRY_VOID(runtime->start_web_context());
   for (auto& plugin : plugins_) {
     const std::string name = plugin->name();
     const Json config = plugin_config.contains(name) ? plugin_config[name] : Json(nullptr);
@@ -676,7 +711,7 @@ Result<std::unique_ptr<Application>> ApplicationBuilder::build(ApplicationContex
       return fail("the " + name + " plug-in failed: " + ready.error().message);
     }
   }
-  if (auto created = runtime->create_windows(); !created) return std::unexpected(created.error());
+  VELMAR_TRY_VOID(runtime->create_windows());
   return std::unique_ptr<Application>(std::move(runtime));
 }
 

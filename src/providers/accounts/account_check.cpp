@@ -42,15 +42,13 @@ json member_or_null(const json& object, const char* key) {
 }
 
 Result<json> read_account(store::WorkspaceStore& store, std::string_view id) {
-  auto record = store::read_entity(store, store::EntityKind::accounts, id);
-  if (!record) return std::unexpected(record.error());
+  VELMAR_TRY(record, store::read_entity(store, store::EntityKind::accounts, id));
   if (!*record || !(*record)->is_object()) return fail("Account not found");
   return std::move(**record);
 }
 
 Result<AccountCheckResult> check_api_account(const json& account, const std::optional<std::string>& key) {
-  auto endpoint = resolve_provider_endpoint(account);
-  if (!endpoint) return std::unexpected(endpoint.error());
+  VELMAR_TRY(endpoint, resolve_provider_endpoint(account));
   auto result = check_api_key_connection(account, key);
   if (!result) return result;
   (*result)["identityGroup"] = key ? api_key_identity_group(endpoint->text, *key) : json(nullptr);
@@ -94,16 +92,13 @@ Result<json> check_account(const AccountServices& services, std::string_view id)
   std::string binding, method;
   std::optional<std::string> key;
   {
-    auto guard = store::lock_workspace(services.store);
-    if (!guard) return std::unexpected(guard.error());
-    auto account = read_account(guard->store(), id);
-    if (!account) return std::unexpected(account.error());
+    VELMAR_TRY(guard, store::lock_workspace(services.store));
+    VELMAR_TRY(account, read_account(guard->store(), id));
     before = std::move(*account);
     binding = account_binding_digest(before);
     method = text_field(before, "method");
     if (method_uses_key(method)) {
-      auto saved = read_api_key(guard->store(), id);
-      if (!saved) return std::unexpected(saved.error());
+      VELMAR_TRY(saved, read_api_key(guard->store(), id));
       key = std::move(*saved);
     }
   }
@@ -112,16 +107,13 @@ Result<json> check_account(const AccountServices& services, std::string_view id)
   const Result<AccountCheckResult> outcome =
       check_account_connection(method, before, method_uses_key(method) ? key : std::nullopt, services);
 
-  auto guard = store::lock_workspace(services.store);
-  if (!guard) return std::unexpected(guard.error());
+  VELMAR_TRY(guard, store::lock_workspace(services.store));
   store::WorkspaceStore& store = guard->store();
-  auto current = read_account(store, id);
-  if (!current) return std::unexpected(current.error());
+  VELMAR_TRY(current, read_account(store, id));
   json record = std::move(*current);
   if (account_binding_digest(record) != binding) return fail(std::string(kProfileChanged));
   if (method_uses_key(method)) {
-    auto saved = read_api_key(store, id);
-    if (!saved) return std::unexpected(saved.error());
+    VELMAR_TRY(saved, read_api_key(store, id));
     if (*saved != key) return fail(std::string(kProfileChanged));
   }
 
@@ -144,8 +136,7 @@ Result<json> check_account(const AccountServices& services, std::string_view id)
     if (text_field(record, "status") == "connected") {
       json group = member_or_null(result, "identityGroup");
       if (!group.is_string()) {
-        auto verified = read_verified_identity(store, record);
-        if (!verified) return std::unexpected(verified.error());
+        VELMAR_TRY(verified, read_verified_identity(store, record));
         group = verified->is_object() ? member_or_null(*verified, "identityGroup") : json(nullptr);
       }
       if (auto reconciled = reconcile_account_identity(store, record, group); !reconciled)
@@ -158,8 +149,7 @@ Result<json> check_account(const AccountServices& services, std::string_view id)
   // The window gets the copy it may see, like every other account answer.
   bool has_key = key.has_value();
   if (!method_uses_key(method)) {
-    auto saved = read_api_key(store, id);
-    if (!saved) return std::unexpected(saved.error());
+    VELMAR_TRY(saved, read_api_key(store, id));
     has_key = saved->has_value();
   }
   return account_for_window(record, has_key);

@@ -9,8 +9,7 @@ namespace velmar::accounts {
 using nlohmann::json;
 
 Result<std::optional<std::string>> read_api_key(store::WorkspaceStore& store, std::string_view account_id) {
-  auto record = store::read_entity(store, store::EntityKind::settings, api_key_record_id(account_id));
-  if (!record) return std::unexpected(record.error());
+  VELMAR_TRY(record, store::read_entity(store, store::EntityKind::settings, api_key_record_id(account_id)));
   if (!*record) return std::optional<std::string>();
   const std::string key = text_field(**record, "key");
   if (key.empty()) return std::optional<std::string>();
@@ -18,8 +17,7 @@ Result<std::optional<std::string>> read_api_key(store::WorkspaceStore& store, st
 }
 
 Result<std::string> ensure_import_account(store::WorkspaceStore& store, std::string_view provider) {
-  auto accounts = store::list_entities(store, store::EntityKind::accounts);
-  if (!accounts) return std::unexpected(accounts.error());
+  VELMAR_TRY(accounts, store::list_entities(store, store::EntityKind::accounts));
   for (const auto& account : *accounts) {
     if (account.is_object() && account.contains("provider") && account["provider"].is_string() &&
         account["provider"].get_ref<const std::string&>() == provider) {
@@ -57,13 +55,10 @@ Result<std::string> ensure_import_account(store::WorkspaceStore& store, std::str
 }
 
 Result<json> save_api_key(const AccountServices& services, std::string_view id, std::string_view key) {
-  auto trimmed = normalize_api_key(key);
-  if (!trimmed) return std::unexpected(trimmed.error());
-  auto guard = store::lock_workspace(services.store);
-  if (!guard) return std::unexpected(guard.error());
+  VELMAR_TRY(trimmed, normalize_api_key(key));
+  VELMAR_TRY(guard, store::lock_workspace(services.store));
   store::WorkspaceStore& store = guard->store();
-  auto account = store::read_entity(store, store::EntityKind::accounts, id);
-  if (!account) return std::unexpected(account.error());
+  VELMAR_TRY(account, store::read_entity(store, store::EntityKind::accounts, id));
   if (!*account || !(*account)->is_object()) return fail("Account not found");
   json updated = std::move(**account);
   updated["verifiedIdentityGroup"] = nullptr;
@@ -83,20 +78,16 @@ Result<json> save_api_key(const AccountServices& services, std::string_view id, 
 }
 
 Result<json> import_account(const AccountServices& services, std::string_view provider) {
-  auto guard = store::lock_workspace(services.store);
-  if (!guard) return std::unexpected(guard.error());
-  auto id = ensure_import_account(guard->store(), provider);
-  if (!id) return std::unexpected(id.error());
+  VELMAR_TRY(guard, store::lock_workspace(services.store));
+  VELMAR_TRY(id, ensure_import_account(guard->store(), provider));
   return json(*id);
 }
 
 Result<json> list_accounts_for_window(store::WorkspaceStore& store) {
-  auto accounts = store::list_entities(store, store::EntityKind::accounts);
-  if (!accounts) return std::unexpected(accounts.error());
+  VELMAR_TRY(accounts, store::list_entities(store, store::EntityKind::accounts));
   json out = json::array();
   for (const auto& account : *accounts) {
-    auto key = read_api_key(store, text_field(account, "id"));
-    if (!key) return std::unexpected(key.error());
+    VELMAR_TRY(key, read_api_key(store, text_field(account, "id")));
     out.push_back(account_for_window(account, key->has_value()));
   }
   return out;

@@ -35,8 +35,7 @@ bool same_text(const json& value, const json& text) { return value.is_string() &
 Result<json> verified_group_of(store::WorkspaceStore& store, const json& account) {
   if (same_text(field_or_null(account, "verifiedIdentityBinding"), json(account_binding_digest(account))))
     return field_or_null(account, "verifiedIdentityGroup");
-  auto verified = read_verified_identity(store, account);
-  if (!verified) return std::unexpected(verified.error());
+  VELMAR_TRY(verified, read_verified_identity(store, account));
   return field_or_null(*verified, "identityGroup");
 }
 
@@ -85,8 +84,7 @@ void record_identity_email(json& account, const json& value) {
 }
 
 Result<json> read_verified_identity(store::WorkspaceStore& store, const json& account) {
-  auto record = store::read_entity(store, store::EntityKind::settings, observation_id(account));
-  if (!record) return std::unexpected(record.error());
+  VELMAR_TRY(record, store::read_entity(store, store::EntityKind::settings, observation_id(account)));
   if (!*record) return json(nullptr);
   const json& observation = **record;
   if (!same_text(field_or_null(observation, "binding"), json(account_binding_digest(account))) ||
@@ -130,8 +128,7 @@ Result<void> reconcile_account_identity(store::WorkspaceStore& store, json& acco
     // Another login now stands behind the account: readings of the old one
     // must not be shown as its own.
     if (!field_or_null(account, "id").is_string()) return fail("Missing account id");
-    auto observation = store::read_entity(store, store::EntityKind::settings, observation_id(account));
-    if (!observation) return std::unexpected(observation.error());
+    VELMAR_TRY(observation, store::read_entity(store, store::EntityKind::settings, observation_id(account)));
     if (*observation && field_or_null(**observation, "identityGroup") != group)
       if (!store::delete_setting(store, observation_id(account)))
         return fail("Cannot invalidate previous identity reading");
@@ -139,8 +136,7 @@ Result<void> reconcile_account_identity(store::WorkspaceStore& store, json& acco
       return fail("Cannot invalidate previous identity limit");
   }
 
-  auto accounts = store::list_entities(store, store::EntityKind::accounts);
-  if (!accounts) return std::unexpected(accounts.error());
+  VELMAR_TRY(accounts, store::list_entities(store, store::EntityKind::accounts));
   const json id = field_or_null(account, "id");
   std::optional<size_t> own_position;
   bool already_verified = false;
@@ -149,8 +145,7 @@ Result<void> reconcile_account_identity(store::WorkspaceStore& store, json& acco
     if (field_or_null(stored, "id") != id) continue;
     own_position = i;
     if (text_field(stored, "status") == "connected") {
-      auto held = verified_group_of(store, stored);
-      if (!held) return std::unexpected(held.error());
+      VELMAR_TRY(held, verified_group_of(store, stored));
       already_verified = *held == group;
     }
     break;
@@ -166,8 +161,7 @@ Result<void> reconcile_account_identity(store::WorkspaceStore& store, json& acco
     bool same = same_text(field_or_null(other, "verifiedIdentityBinding"), json(account_binding_digest(other))) &&
                 field_or_null(other, "verifiedIdentityGroup") == group;
     if (!same) {
-      auto verified = read_verified_identity(store, other);
-      if (!verified) return std::unexpected(verified.error());
+      VELMAR_TRY(verified, read_verified_identity(store, other));
       same = field_or_null(*verified, "identityGroup") == group;
     }
     if (same) duplicate = &other;

@@ -52,6 +52,12 @@ bool is_one_of(std::string_view value, std::initializer_list<std::string_view> o
 
 std::string api_key_record_id(std::string_view account_id) { return "api-key:" + std::string(account_id); }
 
+json member_or_null(const json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it == object.end() ? json(nullptr) : *it;
+}
+
 std::string text_field(const json& object, std::string_view key) {
   if (!object.is_object()) return {};
   auto it = object.find(key);
@@ -81,8 +87,7 @@ Result<void> validate_account_record(const json& record) {
   const std::string method = text_field(record, "method");
   const bool method_is_text = record.contains("method") && record["method"].is_string();
   if (method_is_text && method == account_method::api) {
-    auto endpoint = resolve_provider_endpoint(record);
-    if (!endpoint) return std::unexpected(endpoint.error());
+    VELMAR_TRY(endpoint, resolve_provider_endpoint(record));
     return {};
   }
   if (method_is_text && method == account_method::acp) {

@@ -36,6 +36,8 @@ std::string api_key_record_id(std::string_view account_id);
 
 // Text field of a JSON object, or empty when absent or not a text.
 std::string text_field(const json& object, std::string_view key);
+// A member of a JSON object, or null when absent or not an object.
+json member_or_null(const json& object, std::string_view key);
 
 // The checks an account record must pass before it is stored; the first
 // failing message in a fixed order.

@@ -78,13 +78,11 @@ Result<AgentCliCommand> build_agent_cli_command(const AccountServices& services,
   AgentCliCommand command;
   const std::string method = text_field(account, "method");
   if (method == "gemini-cli") {
-    auto gemini = locate_gemini_cli();
-    if (!gemini) return std::unexpected(gemini.error());
+    VELMAR_TRY(gemini, locate_gemini_cli());
     command.program = gemini->node;
     command.args.push_back(gemini->script.string());
   } else {
-    auto executable = resolve_account_executable(account);
-    if (!executable) return std::unexpected(executable.error());
+    VELMAR_TRY(executable, resolve_account_executable(account));
     command.program = *executable;
   }
   command.environment = platform::current_environment();
@@ -105,8 +103,7 @@ Result<AgentCliCommand> build_agent_cli_command(const AccountServices& services,
   for (char c : id)
     if (!is_ascii_alnum(c) && c != '-' && c != '_') return fail("Invalid account id");
   if (id.empty()) return fail("Invalid account id");
-  auto folder = ensure_profile_folder(services.root, id);
-  if (!folder) return std::unexpected(folder.error());
+  VELMAR_TRY(folder, ensure_profile_folder(services.root, id));
   command.environment[std::string(agent_home_variable(method))] = folder->string();
   command.profile_folder = *folder;
   return command;
@@ -204,8 +201,7 @@ Result<std::string> read_program_version(const fs::path& program, const std::vec
 Result<OfficialCli> detect_official_cli(std::string_view method) {
   OfficialCli cli;
   if (method == "gemini-cli") {
-    auto gemini = locate_gemini_cli();
-    if (!gemini) return std::unexpected(gemini.error());
+    VELMAR_TRY(gemini, locate_gemini_cli());
     cli.program = gemini->node;
     cli.leading_args = {gemini->script.string()};
   } else if (method == "codex" || method == "claude-code") {
@@ -216,8 +212,7 @@ Result<OfficialCli> detect_official_cli(std::string_view method) {
   } else {
     return fail("Unsupported account method");
   }
-  auto version = read_program_version(cli.program, cli.leading_args, method == "gemini-cli" ? "Gemini CLI" : "");
-  if (!version) return std::unexpected(version.error());
+  VELMAR_TRY(version, read_program_version(cli.program, cli.leading_args, method == "gemini-cli" ? "Gemini CLI" : ""));
   cli.version = std::move(*version);
   return cli;
 }

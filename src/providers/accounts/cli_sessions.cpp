@@ -92,19 +92,61 @@ std::string cli_session_config_digest(const json& options, const json& account, 
   return sha256_hex(values.dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
-std::vector<std::string> line_digests(std::string_view text) {
-  std::vector<std::string> out;
+namespace {
+
+// Calls `each(line, digest)` for every line of `text` (without its "\n" or
+// "\r\n" ending); the digest is empty when the trimmed line is shorter than
+// 3 characters.
+template <typename Each>
+void for_each_line_digest(std::string_view text, Each&& each) {
   size_t start = 0;
   while (start <= text.size()) {
     size_t nl = text.find('\n', start);
     if (nl == std::string_view::npos) nl = text.size();
     std::string_view line = text.substr(start, nl - start);
     if (!line.empty() && line.back() == '\r' && nl < text.size()) line.remove_suffix(1);
-    line = trim_white_space(line);
-    if (char_count(line) >= 3) out.push_back(sha256_hex(line).substr(0, 12));
+    const std::string_view trimmed = trim_white_space(line);
+    each(line, char_count(trimmed) >= 3 ? sha256_hex(trimmed).substr(0, 12) : std::string());
     if (nl == text.size()) break;
     start = nl + 1;
   }
+}
+
+}  // namespace
+
+std::vector<std::string> line_digests(std::string_view text) {
+  std::vector<std::string> out;
+  for_each_line_digest(text, [&](std::string_view, std::string digest) {
+    if (!digest.empty()) out.push_back(std::move(digest));
+  });
+  return out;
+}
+
+EarlierContextPreface build_earlier_context_preface(std::string_view prompt, const json& new_message,
+                                                    const json& sent_lines) {
+  // What follows the marker is the conversation itself, which the session has.
+  if (const size_t at = prompt.find(kEarlierConversationMarker); at != std::string_view::npos) {
+    prompt = prompt.substr(0, at);
+  }
+  std::unordered_set<std::string> sent;
+  if (sent_lines.is_array()) {
+    for (const auto& item : sent_lines)
+      if (item.is_string()) sent.insert(item.get<std::string>());
+  }
+  EarlierContextPreface out;
+  std::string kept;
+  for_each_line_digest(prompt, [&](std::string_view line, std::string digest) {
+    if (digest.empty() || sent.contains(digest)) return;
+    if (std::ranges::find(out.digests, digest) != out.digests.end()) return;
+    out.digests.push_back(std::move(digest));
+    if (!kept.empty()) kept += '\n';
+    kept += line;
+  });
+  out.messages = json::array();
+  if (!out.digests.empty()) {
+    out.messages.push_back({{"role", "system"}, {"content", std::string(kEarlierContextHeading) + kept}});
+  }
+  out.messages.push_back(new_message);
   return out;
 }
 
@@ -201,8 +243,7 @@ Result<void> write_cli_session_record(store::WorkspaceStore& store, const std::f
                                       const CliSessionWrite& w) {
   if (w.conversation_id.empty() || !is_cli_session_id(w.session_id)) return fail("Invalid CLI session");
   const std::string id = cli_session_record_id(w.conversation_id);
-  auto old = store::read_entity(store, store::EntityKind::settings, id);
-  if (!old) return std::unexpected(old.error());
+  VELMAR_TRY(old, store::read_entity(store, store::EntityKind::settings, id));
   const json previous = *old && (*old)->is_object() ? **old : json(nullptr);
   if (previous.is_object() && text_field(previous, "sessionId") != w.session_id) {
     const auto profile = account_profile_dir(root, value_or_null(previous, "account"));

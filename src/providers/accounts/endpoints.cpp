@@ -159,12 +159,10 @@ std::optional<std::vector<std::string>> list_gemini_api_models(std::string_view 
 }
 
 Result<json> check_api_key_connection(const json& record, const std::optional<std::string>& key) {
-  auto endpoint = resolve_provider_endpoint(record);
-  if (!endpoint) return std::unexpected(endpoint.error());
+  VELMAR_TRY(endpoint, resolve_provider_endpoint(record));
   const std::string provider = text_field(record, "provider");
   if (!key && provider != "local") return fail("Enter the API key");
-  auto client = build_local_http_client();
-  if (!client) return std::unexpected(client.error());
+  VELMAR_TRY(client, build_local_http_client());
   HttpRequest request;
   request.url = endpoint->join("models");
   request.timeout = std::chrono::seconds(10);
@@ -193,10 +191,8 @@ Result<json> check_api_key_connection(const json& record, const std::optional<st
 }
 
 Result<json> check_ollama_connection(const json& record) {
-  auto base = resolve_local_endpoint(record);
-  if (!base) return std::unexpected(base.error());
-  auto client = build_local_http_client();
-  if (!client) return std::unexpected(client.error());
+  VELMAR_TRY(base, resolve_local_endpoint(record));
+  VELMAR_TRY(client, build_local_http_client());
   HttpRequest request;
   request.url = base->origin() + "/api/tags";
   request.timeout = std::chrono::seconds(5);

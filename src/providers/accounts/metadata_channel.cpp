@@ -1,31 +1,26 @@
 #include "providers/accounts/metadata_channel.h"
 
+#include "providers/accounts/account_records.h"
+
 #include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <mutex>
 #include <set>
 
 #include "base/json_limits.h"
 #include "base/text.h"
-#include "platform/process.h"
 #include "providers/accounts/account_identity.h"
-#include "providers/accounts/agent_command.h"
-#include "providers/accounts/account_records.h"
 #include "providers/accounts/text_utils.h"
-#include "store/entities.h"
-#include "store/workspace_lock.h"
+#include "providers/accounts/usage_limits.h"
 
 namespace velmar::accounts {
 
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-namespace {
-
-bool write_all(int fd, const std::string& text) {
+bool write_whole(int fd, std::string_view text) {
   size_t done = 0;
   while (done < text.size()) {
     const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
@@ -36,6 +31,8 @@ bool write_all(int fd, const std::string& text) {
   return true;
 }
 
+namespace {
+
 std::string line_of(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace) + "\n"; }
 
 json short_text(const json& object, const char* key) {
@@ -45,11 +42,6 @@ json short_text(const json& object, const char* key) {
   return *it;
 }
 
-json member_or_null(const json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? json(nullptr) : *it;
-}
 
 }  // namespace
 
@@ -87,10 +79,16 @@ Result<json> call_cli_metadata_method(json params, int input_fd, CliLineReader& 
   request["id"] = id;
   request["method"] = std::string(method);
   request["params"] = std::move(params);
-  if (!write_all(input_fd, line_of(request))) return fail("CLI metadata input unavailable");
+  if (!write_whole(input_fd, line_of(request))) return fail("CLI metadata input unavailable");
   size_t total = 0;
   for (;;) {
-    auto line = lines.next_line(limits.silence);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limits.deadline -
+                                                                            std::chrono::steady_clock::now());
+    if (left <= 0ms) return fail(kMetadataTimedOut);
+    auto line = lines.next_line(std::min(limits.silence, left));
+    if (!line && line.error().message == "CLI metadata method timed out" &&
+        std::chrono::steady_clock::now() >= limits.deadline)
+      return fail(kMetadataTimedOut);
     if (!line) return std::unexpected(line.error());
     total += line->size();
     if (line->size() > limits.line_bytes || total > limits.call_bytes) return fail("CLI metadata exceeded size limit");
@@ -106,18 +104,19 @@ Result<json> call_cli_metadata_method(json params, int input_fd, CliLineReader& 
       json refusal = json::object();
       refusal["error"] = {{"code", -32601}, {"message", "Metadata-only client; actions disabled"}};
       refusal["id"] = *got;
-      if (!write_all(input_fd, line_of(refusal))) return fail("CLI metadata input unavailable");
+      if (!write_whole(input_fd, line_of(refusal))) return fail("CLI metadata input unavailable");
     }
   }
 }
 
-Result<json> read_codex_app_server_metadata(int input_fd, CliLineReader& lines) {
+Result<json> read_codex_app_server_metadata(int input_fd, CliLineReader& lines, MetadataDeadline deadline) {
+  MetadataChannelLimits normal;
+  normal.deadline = deadline;
   auto initialized = call_cli_metadata_method({{"clientInfo", {{"name", "velmar"}, {"version", "0.2.98"}}}}, input_fd,
-                                              lines, "initialize", 1);
+                                              lines, "initialize", 1, normal);
   if (!initialized) return std::unexpected(initialized.error());
-  if (!write_all(input_fd, "{\"method\":\"initialized\"}\n")) return fail("CLI metadata handshake failed");
-  auto signed_in = call_cli_metadata_method({{"refreshToken", false}}, input_fd, lines, "account/read", 2);
-  if (!signed_in) return std::unexpected(signed_in.error());
+  if (!write_whole(input_fd, "{\"method\":\"initialized\"}\n")) return fail("CLI metadata handshake failed");
+  VELMAR_TRY(signed_in, call_cli_metadata_method({{"refreshToken", false}}, input_fd, lines, "account/read", 2, normal));
   const json account = member_or_null(*signed_in, "account");
   if (!account.is_object()) return fail("The selected Codex profile is not authenticated");
 
@@ -127,8 +126,11 @@ Result<json> read_codex_app_server_metadata(int input_fd, CliLineReader& lines) 
   json cursor = nullptr;
   for (std::uint64_t page = 0; page < 5; ++page) {
     auto answer = call_cli_metadata_method({{"limit", 100}, {"includeHidden", false}, {"cursor", cursor}}, input_fd,
-                                           lines, "model/list", 10 + page);
-    if (!answer) break;
+                                           lines, "model/list", 10 + page, normal);
+    if (!answer) {
+      if (answer.error().message == kMetadataTimedOut) return std::unexpected(answer.error());
+      break;
+    }
     catalog = true;
     const json data = member_or_null(*answer, "data");
     if (data.is_array()) {
@@ -168,7 +170,7 @@ Result<json> read_codex_app_server_metadata(int input_fd, CliLineReader& lines) 
     if (cursor.is_null()) break;
   }
 
-  MetadataChannelLimits quick;
+  MetadataChannelLimits quick = normal;
   quick.silence = 3s;
   json limits = json::array();
   json account_id = nullptr;
@@ -186,8 +188,8 @@ Result<json> read_codex_app_server_metadata(int input_fd, CliLineReader& lines) 
       limits.push_back({{"id", short_text(entry, "limitId")},
                         {"name", short_text(entry, "limitName")},
                         {"plan", short_text(entry, "planType")},
-                        {"primary", member_or_null(entry, "primary")},
-                        {"secondary", member_or_null(entry, "secondary")},
+                        {"primary", normalize_rate_limit_window(member_or_null(entry, "primary"))},
+                        {"secondary", normalize_rate_limit_window(member_or_null(entry, "secondary"))},
                         {"reached", short_text(entry, "rateLimitReachedType")}});
   }
   json activity = nullptr;
@@ -213,93 +215,6 @@ Result<json> read_codex_app_server_metadata(int input_fd, CliLineReader& lines) 
               {"activity", activity},
               {"source",
                "Official Codex app-server account/read, account/rateLimits/read, model/list and account/usage/read"}};
-}
-
-Result<json> query_codex_metadata(const AccountServices& services, const json& account) {
-  auto command = build_agent_cli_command(services, account);
-  if (!command) return std::unexpected(command.error());
-  platform::ProcessSpec spec = command->to_process_spec({"app-server"});
-  if (!spec.environment) spec.environment = command->environment;
-  const auto folder = services.root / "metadata-runs";
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  std::filesystem::permissions(folder, std::filesystem::perms::owner_all, ec);
-  spec.working_directory = folder;
-  auto child = platform::spawn_process(spec);
-  if (!child) return fail("Cannot launch official CLI");
-  CliLineReader lines(child->stdout_fd());
-  auto reading = read_codex_app_server_metadata(child->stdin_fd(), lines);
-  child->terminate_group(std::chrono::milliseconds(500));
-  return reading;
-}
-
-}  // namespace velmar::accounts
-
-namespace velmar::accounts {
-
-Result<json> refresh_account_metadata(const AccountServices& services, std::string_view id, bool force) {
-  if (!services.key_locks) return fail("Account refresh unavailable");
-  const std::shared_ptr<std::mutex> gate = services.key_locks->get(std::string(id));
-  std::lock_guard gate_lock(*gate);
-  const std::string key = "account-observation:" + std::string(id);
-  json account;
-  json stored;
-  {
-    auto guard = store::lock_workspace(services.store);
-    if (!guard) return std::unexpected(guard.error());
-    auto record = store::read_entity(guard->store(), store::EntityKind::accounts, id);
-    if (!record) return std::unexpected(record.error());
-    if (!*record || !(*record)->is_object()) return fail("Account not found");
-    account = std::move(**record);
-    auto observation = store::read_entity(guard->store(), store::EntityKind::settings, key);
-    if (observation && *observation) stored = std::move(**observation);
-  }
-  if (text_field(account, "method") != "codex")
-    return fail("Reading this account's plan and limits is not built in this version of Velmar");
-  const std::string binding = account_binding_digest(account);
-  const auto now = static_cast<std::int64_t>(
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
-  if (stored.is_object() && stored.value("binding", "") == binding && stored.contains("lastAttemptAt") &&
-      stored["lastAttemptAt"].is_number_integer()) {
-    const std::int64_t age = std::max<std::int64_t>(0, now - stored["lastAttemptAt"].get<std::int64_t>());
-    if (age < (force ? 5 : 60)) return stored;
-  }
-  // The program runs with the gate alone, never under the workspace lock.
-  auto reading = query_codex_metadata(services, account);
-  json observation = reading ? *reading : json::object();
-  observation["status"] = reading ? "reported" : "unavailable";
-  if (!reading) observation["error"] = reading.error().message;
-  observation["id"] = key;
-  observation["accountId"] = std::string(id);
-  observation["binding"] = binding;
-  observation["lastAttemptAt"] = now;
-  if (reading) observation["observedAt"] = now;
-
-  auto guard = store::lock_workspace(services.store);
-  if (!guard) return std::unexpected(guard.error());
-  auto current = store::read_entity(guard->store(), store::EntityKind::accounts, id);
-  if (!current) return std::unexpected(current.error());
-  if (!*current || account_binding_digest(**current) != binding)
-    return fail("The account changed during refresh; refresh it again");
-  if (auto written = store::write_entity(guard->store(), store::EntityKind::settings, observation); !written)
-    return std::unexpected(written.error());
-  if (reading && observation["modelCatalogStatus"] != "not-reported" && observation["models"].is_array()) {
-    json updated = **current;
-    json ids = json::array();
-    json efforts = json::object();
-    for (const json& model : observation["models"]) {
-      if (!model.contains("id") || !model["id"].is_string()) continue;
-      ids.push_back(model["id"]);
-      if (model.contains("efforts") && model["efforts"].is_array() && !model["efforts"].empty())
-        efforts[model["id"].get<std::string>()] = model["efforts"];
-    }
-    updated["models"] = ids;
-    if (!efforts.empty()) updated["modelEfforts"] = efforts;
-    record_identity_email(updated, observation["identityEmail"]);
-    if (auto written = store::write_entity(guard->store(), store::EntityKind::accounts, updated); !written)
-      return std::unexpected(written.error());
-  }
-  return observation;
 }
 
 }  // namespace velmar::accounts

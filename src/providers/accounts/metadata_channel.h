@@ -10,9 +10,12 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
-#include "providers/accounts/services.h"
+#include "providers/accounts/claude_metadata.h"
 
 namespace velmar::accounts {
+
+// Writes all of the text to a pipe (interrupted writes repeated).
+bool write_whole(int fd, std::string_view text);
 
 // Lines from a pipe, keeping what came after one call's answer for the next.
 class CliLineReader {
@@ -31,6 +34,8 @@ struct MetadataChannelLimits {
   std::chrono::milliseconds silence{std::chrono::seconds(8)};  // between lines
   std::size_t line_bytes = 2u << 20;
   std::size_t call_bytes = 8u << 20;
+  // The whole reading's end; a call still waiting then fails as timed out.
+  MetadataDeadline deadline = MetadataDeadline::max();
 };
 
 // Writes {id, method, params} and reads until the answer with that id;
@@ -41,19 +46,7 @@ Result<nlohmann::json> call_cli_metadata_method(nlohmann::json params, int input
 
 // Who is signed in to a Codex account, its plan, models and limits, read
 // from its own `codex app-server` (no model turn).
-Result<nlohmann::json> read_codex_app_server_metadata(int input_fd, CliLineReader& lines);
-
-// Starts the account's Codex in app-server mode and reads its metadata.
-Result<nlohmann::json> query_codex_metadata(const AccountServices& services, const nlohmann::json& account);
-
-}  // namespace velmar::accounts
-
-namespace velmar::accounts {
-
-// Window command `refresh_account_metadata` {id, force}: reads the account's
-// metadata from its own agent program (Codex for now), stores it as the
-// account's observation and carries the model list over to the account. A
-// reading within 60 s (5 s when forced) is reused.
-Result<nlohmann::json> refresh_account_metadata(const AccountServices& services, std::string_view id, bool force);
+Result<nlohmann::json> read_codex_app_server_metadata(int input_fd, CliLineReader& lines,
+                                                      MetadataDeadline deadline = MetadataDeadline::max());
 
 }  // namespace velmar::accounts

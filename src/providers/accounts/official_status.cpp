@@ -33,11 +33,6 @@ std::optional<json> parse_answer(const std::string& text) {
   return parsed;
 }
 
-json member_or_null(const json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? json(nullptr) : *it;
-}
 
 // Invalid UTF-8 sequences become U+FFFD so the markers are found in any output.
 std::string lossy_utf8(std::string_view bytes) {
@@ -129,8 +124,7 @@ json gemini_google_identity_group(const std::optional<json>& accounts_file) {
 
 Result<json> check_official_cli_status(const json& account, const AccountServices& services) {
   const std::string method = text_field(account, "method");
-  auto command = build_agent_cli_command(services, account);
-  if (!command) return std::unexpected(command.error());
+  VELMAR_TRY(command, build_agent_cli_command(services, account));
   platform::ProcessSpec spec = command->to_process_spec(
       method == "codex" ? std::vector<std::string>{"login", "status"} : std::vector<std::string>{"auth", "status"});
   spec.timeout = kStatusDeadline;
@@ -166,10 +160,8 @@ Result<json> check_official_cli_status(const json& account, const AccountService
 
 Result<json> check_gemini_cli_account(const json& account, const std::optional<std::string>& key,
                                       const AccountServices& services) {
-  auto cli = locate_gemini_cli();
-  if (!cli) return std::unexpected(cli.error());
-  auto home = gemini_home(account, services);
-  if (!home) return std::unexpected(home.error());
+  VELMAR_TRY(cli, locate_gemini_cli());
+  VELMAR_TRY(home, gemini_home(account, services));
   const fs::path folder = *home / ".gemini";
   const bool google = is_plain_file(folder / "oauth_creds.json");
   const bool has_key = key.has_value();

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "base/text.h"
+#include "base/threads.h"
 #include "platform/process.h"
 #include "platform/system_open.h"
 #include "providers/accounts/account_records.h"
@@ -36,18 +37,12 @@ namespace {
 
 constexpr std::string_view kBusy = "This account is busy; wait for its current check or sign-in to finish";
 constexpr size_t kTailBytes = 8192;
-constexpr auto kSignInDeadline = 1200s;
-constexpr auto kAfterCodeDeadline = 90s;
-
-// Sign-in pages of the programs' makers: Anthropic's and OpenAI's.
-constexpr std::string_view kSignInDomains[] = {"claude.ai", "claude.com", "anthropic.com", "openai.com",
-                                               "chatgpt.com"};
+std::atomic<std::int64_t> g_whole_ms{std::chrono::milliseconds(1200s).count()};
+std::atomic<std::int64_t> g_after_code_ms{std::chrono::milliseconds(90s).count()};
 
 Result<json> read_account_record(const AccountServices& services, std::string_view id) {
-  auto guard = store::lock_workspace(services.store);
-  if (!guard) return std::unexpected(guard.error());
-  auto record = store::read_entity(guard->store(), store::EntityKind::accounts, id);
-  if (!record) return std::unexpected(record.error());
+  VELMAR_TRY(guard, store::lock_workspace(services.store));
+  VELMAR_TRY(record, store::read_entity(guard->store(), store::EntityKind::accounts, id));
   if (!*record || !(*record)->is_object()) return fail("Account not found");
   return std::move(**record);
 }
@@ -55,23 +50,21 @@ Result<json> read_account_record(const AccountServices& services, std::string_vi
 bool is_default_profile(const json& account) { return text_field(account, "profile") == "default"; }
 
 bool on_path(const std::string& name, fs::path& found) {
-  const char* path = std::getenv("PATH");
-  std::string_view rest = path ? path : "";
-  while (!rest.empty()) {
-    const size_t colon = rest.find(':');
-    const std::string_view piece = rest.substr(0, colon);
-    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
-    if (piece.empty() || piece.front() != '/') continue;
-    const fs::path candidate = fs::path(std::string(piece)) / name;
-    if (::access(candidate.c_str(), X_OK) == 0) {
-      found = candidate;
-      return true;
-    }
-  }
-  return false;
+  auto program = platform::find_program_on_path(name, "");
+  if (program) found = *program;
+  return program.has_value();
 }
 
 }  // namespace
+
+SignInDeadlines sign_in_deadlines() {
+  return {std::chrono::milliseconds(g_whole_ms.load()), std::chrono::milliseconds(g_after_code_ms.load())};
+}
+
+void set_sign_in_deadlines(const SignInDeadlines& deadlines) {
+  g_whole_ms = deadlines.whole.count();
+  g_after_code_ms = deadlines.after_code.count();
+}
 
 std::string shell_single_quote(std::string_view text) {
   std::string out = "'";
@@ -129,8 +122,7 @@ Result<fs::path> write_cli_sign_in_script(const fs::path& root, std::string_view
     return fail("Cannot prepare the sign-in");
   }
   if (!open) return script;
-  auto terminal = find_terminal_program();
-  if (!terminal) return std::unexpected(terminal.error());
+  VELMAR_TRY(terminal, find_terminal_program());
   // setsid -f leaves the terminal in a session of its own, so it outlives
   // this short child and never shares our process group.
   platform::ProcessSpec spec;
@@ -147,15 +139,13 @@ Result<json> login_account(const AccountServices& services, std::string_view id)
   const std::shared_ptr<std::mutex> gate = services.key_locks->get(std::string(id));
   std::unique_lock gate_lock(*gate, std::try_to_lock);
   if (!gate_lock.owns_lock()) return fail(std::string(kBusy));
-  auto account = read_account_record(services, id);
-  if (!account) return std::unexpected(account.error());
+  VELMAR_TRY(account, read_account_record(services, id));
   const std::string method = text_field(*account, "method");
   std::vector<std::pair<std::string, std::string>> exports;
   std::vector<std::string> unset_names;
   std::string command_text;
   if (method == account_method::gemini_cli) {
-    auto cli = locate_gemini_cli();
-    if (!cli) return std::unexpected(cli.error());
+    VELMAR_TRY(cli, locate_gemini_cli());
     unset_names = {"GEMINI_API_KEY", "GOOGLE_API_KEY"};
     if (!is_default_profile(*account)) {
       auto folder = ensure_profile_folder(services.root, text_field(*account, "id"));
@@ -165,8 +155,7 @@ Result<json> login_account(const AccountServices& services, std::string_view id)
     command_text = "echo 'Choose Login with Google, finish in the browser, then type /quit.'\n" +
                    shell_single_quote(cli->node.string()) + " " + shell_single_quote(cli->script.string());
   } else if (method == account_method::codex || method == account_method::claude_code) {
-    auto executable = resolve_account_executable(*account);
-    if (!executable) return std::unexpected(executable.error());
+    VELMAR_TRY(executable, resolve_account_executable(*account));
     unset_names = {"OPENAI_API_KEY", "ANTHROPIC_API_KEY", "CODEX_ACCESS_TOKEN", "CLAUDE_CODE_OAUTH_TOKEN"};
     if (!is_default_profile(*account)) {
       auto folder = ensure_profile_folder(services.root, text_field(*account, "id"));
@@ -181,100 +170,8 @@ Result<json> login_account(const AccountServices& services, std::string_view id)
   } else {
     return fail("This account has no CLI sign-in");
   }
-  auto written = write_cli_sign_in_script(services.root, id, command_text, exports, unset_names);
-  if (!written) return std::unexpected(written.error());
+  VELMAR_TRY_VOID(write_cli_sign_in_script(services.root, id, command_text, exports, unset_names));
   return json(nullptr);
-}
-
-// ---- Output reading ---------------------------------------------------------
-
-std::string strip_terminal_escapes(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\x1b') {
-      out += text[i];
-      continue;
-    }
-    if (i + 1 < text.size() && text[i + 1] == '[') {
-      i += 2;
-      while (i < text.size() && !((text[i] >= 'a' && text[i] <= 'z') || (text[i] >= 'A' && text[i] <= 'Z'))) ++i;
-    }
-  }
-  return out;
-}
-
-std::optional<std::string> find_sign_in_address(std::string_view text) {
-  for (std::string_view word : split_white_space(text)) {
-    if (!word.starts_with("https://")) continue;
-    while (!word.empty() && std::string_view(",.\"')").find(word.back()) != std::string_view::npos)
-      word.remove_suffix(1);
-    auto url = parse_absolute_url(word);
-    if (!url || url->scheme != "https" || !url->user.empty() || url->has_password) continue;
-    bool allowed = false;
-    for (std::string_view domain : kSignInDomains)
-      allowed = allowed || url->host == domain ||
-                (url->host.size() > domain.size() && url->host.ends_with(domain) &&
-                 url->host[url->host.size() - domain.size() - 1] == '.');
-    if (!allowed) continue;
-    const std::string_view rest = std::string_view(url->text).substr(url->text.find("://") + 3);
-    const size_t slash = rest.find_first_of("/?#");
-    std::string_view path = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
-    path = path.substr(0, path.find_first_of("?#"));
-    if (path.ends_with("/oauth/authorize") || path.ends_with("/oauth2/authorize") || path == "/codex/device" ||
-        path == "/device")
-      return url->text;
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string> find_device_code(std::string_view text) {
-  auto part_ok = [](std::string_view part) {
-    if (part.size() < 4 || part.size() > 6) return false;
-    for (char c : part)
-      if (!(c >= '0' && c <= '9') && !(c >= 'A' && c <= 'Z')) return false;
-    return true;
-  };
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    const std::string_view line = trim_white_space(text.substr(start, end - start));
-    const size_t dash = line.find('-');
-    if (dash != std::string_view::npos && line.find('-', dash + 1) == std::string_view::npos &&
-        part_ok(line.substr(0, dash)) && part_ok(line.substr(dash + 1)))
-      return std::string(line);
-    start = end + 1;
-  }
-  return std::nullopt;
-}
-
-namespace {
-bool is_error_line(std::string_view line) {
-  const std::string lower = ascii_lower(line);
-  return lower.find("fail") != std::string::npos || lower.find("error") != std::string::npos;
-}
-}  // namespace
-
-std::string sign_in_failure_text(std::string_view text) {
-  std::vector<std::string_view> lines;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    const std::string_view line = trim_white_space(text.substr(start, end - start));
-    if (!line.empty() && line.find("https://") == std::string_view::npos) lines.push_back(line);
-    start = end + 1;
-  }
-  std::string_view chosen;
-  for (auto line : lines)
-    if (is_error_line(line)) chosen = line;
-  if (chosen.empty() && !lines.empty()) chosen = lines.back();
-  if (const size_t prompt = chosen.find("> "); prompt != std::string_view::npos &&
-                                               is_error_line(chosen.substr(prompt + 2)))
-    chosen = chosen.substr(prompt + 2);
-  std::string summary = summarize_process_error(chosen);
-  return summary.empty() ? "The sign-in did not finish." : summary;
 }
 
 // ---- In-window sign-in --------------------------------------------------------
@@ -365,8 +262,29 @@ void read_sign_in_output(const std::shared_ptr<SignInFlow>& flow, int fd) {
 
 void supervise_sign_in(std::shared_ptr<SignInFlow> flow, std::shared_ptr<std::mutex> gate,
                        std::unique_lock<std::mutex> permit, platform::ChildProcess child) {
-  std::thread out([flow, fd = child.stdout_fd()] { read_sign_in_output(flow, fd); });
-  std::thread err([flow, fd = child.stderr_fd()] { read_sign_in_output(flow, fd); });
+  auto out = start_thread("the sign-in output reader", [flow, fd = child.stdout_fd()] { read_sign_in_output(flow, fd); });
+  Result<std::thread> err = std::unexpected(Error{});
+  if (out)
+    err = start_thread("the sign-in error reader", [flow, fd = child.stderr_fd()] { read_sign_in_output(flow, fd); });
+  if (!out || !err) {
+    // Without its readers the sign-in cannot show its address: end it now.
+    ::kill(-child.pid(), SIGKILL);
+    ::kill(child.pid(), SIGKILL);
+    (void)child.wait();
+    flow->ended = true;
+    if (out) out->join();
+    {
+      std::lock_guard lock(flow->mutex);
+      flow->state["status"] = "failed";
+      flow->state["error"] = (out ? err.error() : out.error()).message;
+    }
+    {
+      std::lock_guard input(flow->input_mutex);
+      flow->input_fd = -1;
+    }
+    permit.unlock();
+    return;
+  }
   const auto started = std::chrono::steady_clock::now();
   bool killed = false, timed_out = false;
   std::optional<int> status;
@@ -379,7 +297,8 @@ void supervise_sign_in(std::shared_ptr<SignInFlow> flow, std::shared_ptr<std::mu
       std::lock_guard lock(flow->mutex);
       code_at = flow->code_at;
     }
-    timed_out = now - started >= kSignInDeadline || (code_at && now - *code_at >= kAfterCodeDeadline);
+    const SignInDeadlines limits = sign_in_deadlines();
+    timed_out = now - started >= limits.whole || (code_at && now - *code_at >= limits.after_code);
     if (flow->cancel || timed_out) {
       ::kill(-child.pid(), SIGKILL);
       ::kill(child.pid(), SIGKILL);
@@ -391,8 +310,8 @@ void supervise_sign_in(std::shared_ptr<SignInFlow> flow, std::shared_ptr<std::mu
   }
   ::kill(-child.pid(), SIGKILL);
   flow->ended = true;
-  out.join();
-  err.join();
+  out->join();
+  err->join();
   {
     std::lock_guard lock(flow->mutex);
     const std::string text = strip_terminal_escapes(flow->tail);
@@ -425,13 +344,11 @@ Result<json> start_sign_in(const AccountServices& services, std::string_view id)
   std::unique_lock permit(*gate, std::defer_lock);
   for (int tries = 0; tries < 40 && !permit.try_lock(); ++tries) std::this_thread::sleep_for(50ms);
   if (!permit.owns_lock()) return fail(std::string(kBusy));
-  auto account = read_account_record(services, id);
-  if (!account) return std::unexpected(account.error());
+  VELMAR_TRY(account, read_account_record(services, id));
   const std::string method = text_field(*account, "method");
   if (method != account_method::codex && method != account_method::claude_code)
     return fail("This account signs in through its own window");
-  auto command = build_agent_cli_command(services, *account);
-  if (!command) return std::unexpected(command.error());
+  VELMAR_TRY(command, build_agent_cli_command(services, *account));
   platform::ProcessSpec spec = command->to_process_spec(method == account_method::codex
                                                             ? std::vector<std::string>{"login", "--device-auth"}
                                                             : std::vector<std::string>{"auth", "login"});
@@ -454,15 +371,26 @@ Result<json> start_sign_in(const AccountServices& services, std::string_view id)
   permit.unlock();
   std::promise<bool> took;
   auto taken = took.get_future();
-  std::thread([flow, gate, child = std::move(*child), took = std::move(took)]() mutable {
+  // The task must be copyable; the child and the promise are not, so they
+  // travel in one shared holder.
+  struct Handover {
+    platform::ChildProcess child;
+    std::promise<bool> took;
+  };
+  auto handover = std::make_shared<Handover>(Handover{std::move(*child), std::move(took)});
+  auto started = start_detached_thread("the sign-in supervisor", [flow, gate, handover] {
     std::unique_lock held(*gate, std::try_to_lock);
-    took.set_value(held.owns_lock());
+    handover->took.set_value(held.owns_lock());
     if (!held.owns_lock()) {
       flow->cancel = true;
-      return;  // the child is killed with `child`
+      return;  // the child is killed with the holder
     }
-    supervise_sign_in(flow, gate, std::move(held), std::move(child));
-  }).detach();
+    supervise_sign_in(flow, gate, std::move(held), std::move(handover->child));
+  });
+  if (!started) {
+    cancel_flow(id);  // the child went with the task that never ran
+    return std::unexpected(started.error());
+  }
   if (!taken.get()) {
     cancel_flow(id);
     return fail(std::string(kBusy));

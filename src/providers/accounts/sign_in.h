@@ -3,6 +3,7 @@
 // own sign-in in a terminal; `login_action` runs it as a child without one,
 // reads the sign-in address (and Codex's device code) from its output,
 // opens the address and passes a pasted code back.
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -16,6 +17,15 @@
 #include "providers/accounts/services.h"
 
 namespace velmar::accounts {
+
+// How long an in-window sign-in may run: in all, and after a code was
+// pasted. Process-wide; tests shorten them.
+struct SignInDeadlines {
+  std::chrono::milliseconds whole{std::chrono::minutes(20)};
+  std::chrono::milliseconds after_code{std::chrono::seconds(90)};
+};
+SignInDeadlines sign_in_deadlines();
+void set_sign_in_deadlines(const SignInDeadlines& deadlines);
 
 // One word for a POSIX shell: wrapped in single quotes, each "'" as "'\''".
 std::string shell_single_quote(std::string_view text);

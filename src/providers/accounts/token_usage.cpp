@@ -2,17 +2,15 @@
 
 #include <limits>
 
+#include "base/json_members.h"
+
 namespace velmar::accounts {
 namespace {
 
 constexpr const char* kCodexCounters[] = {"input_tokens", "cached_input_tokens", "output_tokens",
                                           "reasoning_output_tokens"};
 
-const json* member(const json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
+const json* member(const json& object, std::string_view key) { return json_member(object, key); }
 
 json field(const json& object, std::string_view key) {
   const json* v = member(object, key);

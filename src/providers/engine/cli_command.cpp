@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <fstream>
 #include <set>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -62,6 +64,8 @@ bool is_plain_name(std::string_view name) {
   });
 }
 
+bool make_private_folder(const fs::path& dir);
+
 std::string json_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 // The Velmar tool names of the run's own servers.
@@ -84,21 +88,35 @@ std::vector<std::string> image_paths(const Json& task) {
   return paths;
 }
 
-void push_codex_servers(std::vector<std::string>& args, const CliRunPlan& plan) {
+void push_codex_servers(std::vector<std::string>& args, const CliRunPlan& plan, platform::Environment& env) {
   if (const auto& history = plan.tools.history) {
     args.push_back("-c");
     args.push_back("mcp_servers.velmar_history.command=" + toml_quoted(history->own_executable.string()));
+    std::vector<std::string> items;
+    for (const Json& item : history_server_args(*history)) items.push_back(toml_quoted(item.get<std::string>()));
     args.push_back("-c");
-    args.push_back(fmt::format("mcp_servers.velmar_history.args=[{},{},{},{}]", toml_quoted("--history-mcp"),
-                               toml_quoted(history->workspace_database.string()), toml_quoted(history->scope),
-                               toml_quoted(history->conversation_id)));
+    args.push_back("mcp_servers.velmar_history.args=[" + join(items, ",") + "]");
+    // The broker's token travels in the environment, never on the command line.
+    const Json vars = history_server_env(*history);
+    std::vector<std::string> names;
+    for (const auto& [key, value] : vars.items()) {
+      env[key] = value.get<std::string>();
+      names.push_back(toml_quoted(key));
+    }
+    if (!names.empty()) {
+      args.push_back("-c");
+      args.push_back("mcp_servers.velmar_history.env_vars=[" + join(names, ",") + "]");
+    }
   }
 }
 
-void push_codex_run_servers(std::vector<std::string>& args, const CliRunPlan& plan) {
+// The user's servers' variables never go on the command line (other users
+// can read it): Codex passes the named ones on from its own environment.
+Result<void> push_codex_run_servers(std::vector<std::string>& args, const CliRunPlan& plan, platform::Environment& env) {
   for (const RunToolServer& server : plan.tools.servers) {
     if (!is_plain_name(server.name)) continue;  // a name is a TOML key: plain names only
-    std::string command = server.name.starts_with("user_") ? text::member_text(server.config, "command")
+    const bool other_program = server.name.starts_with("user_") || server.name == "velmar_browser";
+    std::string command = other_program ? text::member_text(server.config, "command")
                                                            : plan.own_executable.string();
     args.push_back("-c");
     args.push_back("mcp_servers." + server.name + ".command=" + toml_quoted(command));
@@ -114,21 +132,38 @@ void push_codex_run_servers(std::vector<std::string>& args, const CliRunPlan& pl
     }
     args.push_back("-c");
     args.push_back("mcp_servers." + server.name + ".args=[" + join(items, ",") + "]");
-    if (const Json* env = text::member(server.config, "env"); env != nullptr && env->is_object() && !env->empty()) {
-      std::vector<std::string> pairs;
-      for (const auto& [key, value] : env->items()) {
-        if (!is_plain_name(key)) continue;
-        pairs.push_back(key + "=" + toml_quoted(value.is_string() ? value.get<std::string>() : std::string()));
+    if (const Json* vars = text::member(server.config, "env"); vars != nullptr && vars->is_object() && !vars->empty()) {
+      std::vector<std::string> names;
+      for (const auto& [key, value] : vars->items()) {
+        if (!is_plain_name(key) || !value.is_string()) continue;
+        const std::string& wanted = value.get_ref<const std::string&>();
+        if (auto set = env.find(key); set != env.end() && set->second != wanted) {
+          return fail("The tool server " + server.name + " sets " + key +
+                      " to another value than the agent program or another tool server needs");
+        }
+        env[key] = wanted;
+        names.push_back(toml_quoted(key));
       }
       args.push_back("-c");
-      args.push_back("mcp_servers." + server.name + ".env={" + join(pairs, ",") + "}");
+      args.push_back("mcp_servers." + server.name + ".env_vars=[" + join(names, ",") + "]");
+    }
+    if (server.name == "velmar_browser") {
+      // The same tools stay out of reach as for Claude Code; the tool's Node
+      // start-up needs more than Codex's default wait.
+      std::vector<std::string> off;
+      for (const std::string& tool : kBrowserNeverAllowed) off.push_back("'" + tool.substr(tool.rfind("__") + 2) + "'");
+      args.push_back("-c");
+      args.push_back("mcp_servers.velmar_browser.disabled_tools=[" + join(off, ",") + "]");
+      args.push_back("-c");
+      args.push_back("mcp_servers.velmar_browser.startup_timeout_sec=45");
     }
   }
+  return {};
 }
 
-Result<void> build_codex_args(const CliRunPlan& plan, std::vector<std::string>& args) {
+Result<void> build_codex_args(const CliRunPlan& plan, std::vector<std::string>& args, platform::Environment& env) {
   const Json& task = plan.task;
-  const std::optional<std::string> session_id;  // resuming a stored session is not part of runs yet
+  const std::optional<std::string>& session_id = plan.resume_session_id;
   push_codex_exec_args(args, plan.may_resume, session_id);
   const bool resumed = session_id.has_value();
   const std::string& access = plan.access;
@@ -197,26 +232,57 @@ Result<void> build_codex_args(const CliRunPlan& plan, std::vector<std::string>& 
       }
     }
   }
-  push_codex_servers(args, plan);
+  push_codex_servers(args, plan, env);
   std::string model = text::member_text(task, "model");
   if (!model.empty()) args.insert(args.end(), {"--model", model});
   if (auto effort = codex_effort_for_model(plan.account, model, text::member_text(task, "effort"))) {
     args.push_back("-c");
     args.push_back("model_reasoning_effort=\"" + *effort + "\"");
   }
-  push_codex_run_servers(args, plan);
+  if (plan.skill_workspace) {
+    // The reviewed skills reach Codex through the skill workspace, its run folder.
+    args.insert(args.end(), {"-c", "skills.include_instructions=false", "-c", "project_doc_max_bytes=0", "--disable",
+                             "hooks", "--disable", "skill_mcp_dependency_install", "--disable", "skill_search"});
+  }
+  if (auto pushed = push_codex_run_servers(args, plan, env); !pushed) return pushed;
   if (!plan.memory_summary) {
     for (const std::string& path : image_paths(task)) args.insert(args.end(), {"--image", path});
   }
   return {};
 }
 
+// The tool-server configuration as Claude Code's --mcp-config argument: the
+// text itself, or, when the plan names a file (the servers carry variables
+// that may be secrets), that file written owner-only and its path.
+Result<std::string> mcp_config_argument(const CliRunPlan& plan, const std::string& config) {
+  if (!plan.mcp_config_file) return config;
+  const fs::path& file = *plan.mcp_config_file;
+  if (!make_private_folder(file.parent_path())) return fail("Cannot prepare the tool servers of this run");
+  std::error_code ec;
+  fs::remove(file, ec);
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return fail("Cannot prepare the tool servers of this run");
+  size_t written = 0;
+  while (written < config.size()) {
+    ssize_t n = ::write(fd, config.data() + written, config.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    written += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  if (written != config.size()) return fail("Cannot prepare the tool servers of this run");
+  return file.string();
+}
+
 Result<void> build_claude_args(const CliRunPlan& plan, std::vector<std::string>& args, bool& stream_input) {
   const Json& task = plan.task;
   const bool quick = text::member_true(task, "quick");
-  const std::optional<std::string> session_id;  // resuming a stored session is not part of runs yet
+  const std::optional<std::string>& session_id = plan.resume_session_id;
   auto push_session = [&] {
-    if (session_id) return;
+    if (session_id) {
+      args.insert(args.end(), {"--resume", *session_id});
+      return;
+    }
     if (plan.may_resume && !plan.new_claude_session_id.empty()) {
       args.insert(args.end(), {"--session-id", plan.new_claude_session_id});
     } else {
@@ -225,7 +291,10 @@ Result<void> build_claude_args(const CliRunPlan& plan, std::vector<std::string>&
   };
   const bool has_history = plan.tools.history.has_value();
   const std::string model = text::member_text(task, "model");
-  const std::string mcp_config = build_mcp_servers_config(plan.tools);
+  auto mcp_config_result = mcp_config_argument(plan, build_mcp_servers_config(plan.tools));
+  if (!mcp_config_result) return std::unexpected(mcp_config_result.error());
+  const std::string mcp_config = *mcp_config_result;
+  const std::string mcp_text = build_mcp_servers_config(plan.tools);
   if (plan.work_mode && plan.access == "folder") {
     args.insert(args.end(), {"-p", "--output-format", "stream-json", "--verbose", "--tools",
                              "Read,Edit,Write,Glob,Grep,ToolSearch", "--strict-mcp-config", "--mcp-config", mcp_config,
@@ -249,15 +318,19 @@ Result<void> build_claude_args(const CliRunPlan& plan, std::vector<std::string>&
       args.insert(args.end(),
                   {"--setting-sources", "", "--strict-mcp-config", "--settings", std::string(kIsolatingSettings)});
     }
-    Json config = Json::parse(mcp_config, nullptr, false);
+    Json config = Json::parse(mcp_text, nullptr, false);
     if (config.is_discarded() || !config.is_object()) return fail("Invalid MCP setup");
     if (plan.access == "full") {
-      args.insert(args.end(), {"--dangerously-skip-permissions", "--mcp-config", json_text(config)});
+      auto argument = mcp_config_argument(plan, json_text(config));
+      if (!argument) return std::unexpected(argument.error());
+      args.insert(args.end(), {"--dangerously-skip-permissions", "--mcp-config", *argument});
     } else {
       config["mcpServers"]["velmar_approvals"] = {
           {"command", plan.own_executable.string()},
           {"args", {"--approval-mcp", plan.root.string(), text::member_text(task, "id")}}};
-      args.insert(args.end(), {"--mcp-config", json_text(config), "--permission-mode", "default", "--permission-prompts",
+      auto argument = mcp_config_argument(plan, json_text(config));
+      if (!argument) return std::unexpected(argument.error());
+      args.insert(args.end(), {"--mcp-config", *argument, "--permission-mode", "default", "--permission-prompts",
                                "host", "--permission-prompt-tool", "mcp__velmar_approvals__approve"});
       std::vector<std::string> allowed;
       if (has_history) allowed.insert(allowed.end(), kHistoryTools.begin(), kHistoryTools.end());
@@ -279,11 +352,11 @@ Result<void> build_claude_args(const CliRunPlan& plan, std::vector<std::string>&
     }
     if (!model.empty()) args.insert(args.end(), {"--model", model});
   } else {
-    std::string tools = quick ? "" : "ToolSearch";
+    std::string tools = plan.skill_workspace ? "Skill" : quick ? "" : "ToolSearch";
     args.insert(args.end(), {"-p", "--output-format", "stream-json", "--verbose", "--tools", tools, "--strict-mcp-config",
                              "--setting-sources", "", "--settings", std::string(kIsolatingSettings)});
     push_session();
-    if (!quick) {
+    if (!quick && !plan.skill_workspace) {
       args.insert(args.end(), {"--mcp-config", mcp_config});
       std::vector<std::string> allowed;
       if (has_history) allowed.insert(allowed.end(), kHistoryTools.begin(), kHistoryTools.end());
@@ -294,6 +367,28 @@ Result<void> build_claude_args(const CliRunPlan& plan, std::vector<std::string>&
   }
   if (auto effort = effort_for_cli("claude-code", text::member_text(task, "effort"))) {
     args.insert(args.end(), {"--effort", *effort});
+  }
+  if (plan.skill_workspace) {
+    // The reviewed skills as a plugin, their references through the reader.
+    Json config = Json::parse(mcp_text, nullptr, false);
+    if (config.is_discarded() || !config.is_object()) return fail("Invalid MCP setup");
+    config["mcpServers"]["velmar_skills"] = {
+        {"command", plan.own_executable.string()},
+        {"args", {"--reviewed-skill-reader", plan.skill_workspace->string()}}};
+    auto argument = mcp_config_argument(plan, json_text(config));
+    if (!argument) return std::unexpected(argument.error());
+    std::vector<std::string> allowed = {"mcp__velmar_skills__read_reference"};
+    if (const Json* skills = text::member(task, "nativeSkills"); skills != nullptr && skills->is_array()) {
+      for (const Json& skill : *skills) {
+        const std::string name = text::member_text(skill, "name");
+        if (is_plain_name(name)) allowed.push_back("Skill(velmar-reviewed:" + name + ")");
+      }
+    }
+    if (has_history) allowed.insert(allowed.end(), kHistoryTools.begin(), kHistoryTools.end());
+    for (auto& name : app_tool_names(plan.tools, true)) allowed.push_back(name);
+    args.insert(args.end(), {"--restricted", "--permission-prompts", "none", "--plugin-dir",
+                             (*plan.skill_workspace / "plugin").string(), "--mcp-config", *argument,
+                             "--allowedTools=" + join(allowed, ",")});
   }
   const bool review = text::member(task, "reviewOf") != nullptr && task["reviewOf"].is_string();
   stream_input = (!plan.memory_summary && !review) || !image_paths(task).empty();
@@ -586,7 +681,7 @@ Result<CliCommand> build_cli_run_command(const CliRunPlan& plan, const accounts:
   }
   std::vector<std::string> args;
   if (command.method == "codex") {
-    if (auto built = build_codex_args(plan, args); !built) return std::unexpected(built.error());
+    if (auto built = build_codex_args(plan, args, env); !built) return std::unexpected(built.error());
   } else if (command.method == "gemini-cli") {
     if (auto built = build_gemini_args(plan, args, env, command.run_home); !built) return std::unexpected(built.error());
   } else {

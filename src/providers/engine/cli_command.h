@@ -33,6 +33,8 @@ struct CliRunPlan {
   // may resume it); Claude Code is then given this new session id.
   bool may_resume = false;
   std::string new_claude_session_id;
+  // The stored session this run resumes (Codex `exec resume`, Claude Code `--resume`).
+  std::optional<std::string> resume_session_id;
   // The user's own setup of a personal-setup run (full or ask access).
   // Codex: the arguments of the user's setup (none for the default
   // profile, which is the user's own Codex home anyway).
@@ -40,6 +42,11 @@ struct CliRunPlan {
   // Claude Code: the settings file (or its JSON text) and the plugin folders.
   std::string claude_settings;
   std::vector<fs::path> claude_plugin_dirs;
+  // Claude Code reads its tool servers from this file (written owner-only)
+  // instead of the command line.
+  std::optional<fs::path> mcp_config_file;
+  // The staged reviewed skills of the run.
+  std::optional<fs::path> skill_workspace;
 };
 
 bool uses_personal_setup(const Json& task, std::string_view access);

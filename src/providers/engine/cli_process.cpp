@@ -13,6 +13,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <fmt/format.h>
 
+#include "platform/child_exit.h"
 #include "base/json_limits.h"
 #include "base/text.h"
 #include "health/async_runtime.h"
@@ -29,15 +30,6 @@ using Clock = std::chrono::steady_clock;
 
 void set_nonblocking(int fd) {
   if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-}
-
-// True once the group leader has ended; it stays a zombie (not reaped), so
-// its id still names the group and can be signalled safely.
-bool leader_exited(pid_t pid) {
-  siginfo_t info{};
-  info.si_pid = 0;
-  if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return errno == ECHILD;
-  return info.si_pid == pid;
 }
 
 // The whole group gets SIGKILL while the leader's id is still held, then the
@@ -260,7 +252,7 @@ Result<std::string> run_cli_process(const RunContext& context, Json& task, Strea
     // Children the program left behind may hold its output open: once the
     // program itself has ended and nothing came for a moment, the output
     // counts as ended.
-    if (leader_exited(child.pid())) {
+    if (platform::child_has_exited(child.pid())) {
       if (!leader_gone_at) leader_gone_at = Clock::now();
       if (Clock::now() - *leader_gone_at > limits.cli_orphan_grace) output_ended = true;
     }
@@ -284,16 +276,11 @@ Result<std::string> run_cli_process(const RunContext& context, Json& task, Strea
     kill_group_and_reap(child, attached);
     return fail(flushed.error().message);
   }
-  const auto wait_until = Clock::now() + limits.cli_exit_wait;
-  while (!leader_exited(child.pid()) && Clock::now() < wait_until) {
-    if (stop && stop->stop_requested()) break;
-    // Keep draining so a program blocked on a full pipe can finish.
-    if (child.stdout_fd() >= 0) (void)::read(child.stdout_fd(), chunk.data(), chunk.size());
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
   // A program that confirmed its turn but does not end in time is ended
   // here; its own exit status is then unknown rather than a failure.
-  const bool ended_by_itself = leader_exited(child.pid());
+  const bool ended_by_itself = platform::drain_until_exited(
+      child, std::chrono::duration_cast<std::chrono::milliseconds>(limits.cli_exit_wait),
+      [&] { return stop && stop->stop_requested(); });
   int status = kill_group_and_reap(child, attached);
   if (status == -1) return fail("Cannot read provider exit status");
   std::optional<int> exit_code;

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <unistd.h>
 
+#include "providers/engine/acp_runs.h"
+#include "providers/engine/run_notices.h"
 #include "providers/engine/run_task.h"
 
 namespace velmar::engine {
@@ -21,10 +23,14 @@ std::optional<fs::path> own_executable_path(const RunContext& context) {
   return self;
 }
 
-AgentRunEngine::AgentRunEngine(EngineOptions options) : options_(std::move(options)) {}
+AgentRunEngine::AgentRunEngine(EngineOptions options) : options_(std::move(options)) {
+  install_acp_account_hooks(options_);
+}
 
-void AgentRunEngine::watch_run_tool_requests(const requests::ServicesHandle&, const std::string&, const std::string&,
-                                             const Json&) {}
+void AgentRunEngine::watch_run_tool_requests(const requests::ServicesHandle& services, const std::string& task_id,
+                                             const std::string& agent_id, const Json& notice_target) {
+  watch_run_approvals(RunContext{services, options_}, task_id, agent_id, notice_target);
+}
 
 void AgentRunEngine::run_started_task(const requests::ServicesHandle& services, const Json& task, requests::StopFlag stop) {
   RunContext context{services, options_};

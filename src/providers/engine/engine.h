@@ -15,11 +15,12 @@
 
 namespace velmar::engine {
 
+// Making an engine also installs the validation and the check of ACP
+// accounts, which live with the ACP runs.
 class AgentRunEngine : public requests::RunEngine {
  public:
   explicit AgentRunEngine(EngineOptions options = {});
-  // Tool-approval notices while a run waits are not part of runs yet; the
-  // watcher ends at once.
+  // One desktop notice each time the run starts waiting for tool approvals.
   void watch_run_tool_requests(const requests::ServicesHandle& services, const std::string& task_id,
                                const std::string& agent_id, const Json& notice_target) override;
   void run_started_task(const requests::ServicesHandle& services, const Json& task, requests::StopFlag stop) override;

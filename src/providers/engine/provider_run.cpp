@@ -9,15 +9,23 @@
 #include "health/workspace_services.h"
 #include "mail/connections.h"
 #include "platform/system_open.h"
+#include "providers/accounts/session_files.h"
+#include "providers/accounts/session_scrub.h"
 #include "providers/accounts/agent_command.h"
 #include "providers/accounts/cli_sessions.h"
+#include "providers/accounts/session_files.h"
 #include "providers/accounts/text_utils.h"
+#include "providers/engine/agent_tools.h"
+#include "providers/engine/acp_runs.h"
 #include "providers/engine/cli_command.h"
 #include "providers/engine/cli_process.h"
+#include "providers/engine/codex_images.h"
 #include "providers/engine/codex_plugins.h"
 #include "providers/engine/personal_claude_plugin.h"
 #include "providers/engine/http_runs.h"
+#include "providers/engine/agent_browser.h"
 #include "providers/engine/run_tools.h"
+#include "providers/engine/session_resume.h"
 #include "providers/engine/stream_events.h"
 #include "providers/prompts/text_util.h"
 #include "providers/requests/json_fields.h"
@@ -28,8 +36,11 @@
 #include "store/conversations.h"
 #include "store/entities.h"
 #include "store/workspace_lock.h"
+#include "tools/agent_tools_folder.h"
+#include "tools/reviewed_skills.h"
 #include "tools/tool_approval.h"
 #include "providers/engine/run_confinement.h"
+#include "localtools/local_tools.h"
 #include "workfolders/checkpoint.h"
 #include "workfolders/folder_guard.h"
 
@@ -51,11 +62,8 @@ bool is_string_field(const Json& object, std::string_view key) {
 using mail::verify_connection_snapshot;
 
 // ---- Neighbours this engine needs that are not built yet -----------------
-// Folders of installed tools for approved program names (local tools).
-std::vector<fs::path> tool_dirs_for_commands(const std::vector<std::string>&) { return {}; }
+using localtools::tool_dirs_for_commands;
 constexpr std::string_view kIsolatedProgramsUnsupported = "Isolated folder program execution currently requires Windows.";
-constexpr std::string_view kSkillsUnavailable = "Reviewed skill packages cannot be staged for runs yet.";
-constexpr std::string_view kAcpUnavailable = "Agent Client Protocol agents cannot run here yet.";
 
 bool is_current_marketing_skill_pack(const RunContext& context, const Json& kit) {
   Json current = context.services->neighbours.builtin_marketing_skill_pack
@@ -68,7 +76,9 @@ bool is_current_marketing_skill_pack(const RunContext& context, const Json& kit)
 }
 
 bool snapshot_matches(const Json& account, const Json& snapshot) {
-  for (const char* key : {"method", "profile", "executable", "endpoint", "provider", "execution"}) {
+  // An ACP account's program, arguments and borrowed sign-in count too.
+  for (const char* key : {"method", "profile", "executable", "endpoint", "provider", "execution", "acpAgent", "command",
+                          "args", "homeAccount"}) {
     if (value_or_null(account, key) != value_or_null(snapshot, key)) return false;
   }
   return true;
@@ -142,7 +152,12 @@ RunConfinement run_confinement(const CliRunPlan& plan, const accounts::AgentCliC
     out.writable.push_back(*approvals / "requests");
     out.read_only.push_back(*approvals / "decisions");
   }
+  if (auto agent_tools = tools::agent_tools_folder_path(plan.root, text::member_text(plan.task, "id"))) {
+    out.writable.push_back(*agent_tools);
+  }
   for (const fs::path& dir : plan.claude_plugin_dirs) out.read_only.push_back(dir);
+  for (const fs::path& dir : plan.tools.read_only_folders) out.read_only.push_back(dir);
+  if (plan.mcp_config_file) out.read_only.push_back(*plan.mcp_config_file);
   if (!plan.claude_settings.empty() && plan.claude_settings.front() == '/') out.read_only.emplace_back(plan.claude_settings);
   return out;
 }
@@ -163,9 +178,13 @@ Result<ProviderAnswer> run_cli(const RunContext& context, Json& task, const Json
   if (!own) return fail("Cannot locate the Velmar history tool");
   const fs::path database = root / "workspace.sqlite3";
 
+  // The reviewed skills, laid out for this run only; the folder goes with it.
+  std::optional<tools::StagedSkillWorkspace> staged_skills;
   if (const Json* skills = member(task, "nativeSkills");
       !memory_summary && skills != nullptr && skills->is_array() && !skills->empty()) {
-    return fail(std::string(kSkillsUnavailable));
+    auto staged = tools::stage_reviewed_skill_plugin(root / "skill-runs", *skills);
+    if (!staged) return std::unexpected(staged.error());
+    staged_skills.emplace(std::move(*staged));
   }
 
   // Each read-only run gets a private folder of its own under readonly-runs,
@@ -192,6 +211,8 @@ Result<ProviderAnswer> run_cli(const RunContext& context, Json& task, const Json
     auto approved = files::check_approved_work_folder(value_or_null(task, "workingFolder"), root);
     if (!approved) return std::unexpected(approved.error());
     chosen = *approved;
+  } else if (staged_skills) {
+    chosen = staged_skills->folder();
   } else {
     std::string id = text::member_text(task, "id");
     chosen = readonly_runs / (is_plain_id(id) ? id : std::string("run"));
@@ -204,7 +225,9 @@ Result<ProviderAnswer> run_cli(const RunContext& context, Json& task, const Json
   fs::path run_folder = *canonical;
 
   if (work_mode) {
-    if (access == "folder" && (!allowed.empty() || !text::is_blank(text::member_text(task, "testCommand")))) {
+    // Approved programs run through the work-programs server; a test command
+    // has no confined runner in folder access yet.
+    if (access == "folder" && !text::is_blank(text::member_text(task, "testCommand"))) {
       return fail(std::string(kIsolatedProgramsUnsupported));
     }
     bool made_here = false;
@@ -234,17 +257,35 @@ Result<ProviderAnswer> run_cli(const RunContext& context, Json& task, const Json
   }
   if (stop && stop->stop_requested()) return fail(std::string(kRunCancelled));
 
-  RunToolInputs tool_inputs{task, account, run_folder, access, history_scope, conversation_id, *own, database};
+  RunToolInputs tool_inputs{task, account, run_folder, access, history_scope, conversation_id, *own, database,
+                            agents_confined()};
   auto tools = prepare_run_tools(context, tool_inputs);
   if (!tools) return std::unexpected(tools.error());
+  note_agent_browser_failure(task, tools->browser_failure);
+  add_agent_tools_instructions(context, task);
   CliRunPlan plan{task, account, root, run_folder, work_mode, access, memory_summary, std::move(*tools), tool_dirs, *own};
   // The program keeps its session when a later message may resume it.
   plan.may_resume = accounts::may_resume_cli_session(task, account, false);
   const std::string signature = plan.may_resume ? accounts::cli_session_config_digest(task, account, run_folder) : "";
-  if (plan.may_resume && text::member_text(account, "method") == "claude-code") {
-    plan.new_claude_session_id = requests::new_task_uuid();
+  // A stored session of this chat may go on, when every rule allows it.
+  std::optional<Json> resumed;
+  if (plan.may_resume) {
+    resumed = unseal_cli_session_files(find_resumable_session(context, task, account, signature),
+                                       accounts::account_profile_dir(root, account), text::member_text(account, "method"));
+    if (resumed) {
+      plan.resume_session_id = text::member_text(*resumed, "sessionId");
+      task["resumedSession"] = true;
+    }
+  }
+  if (plan.may_resume && !resumed && text::member_text(account, "method") == "claude-code") {
+    plan.new_claude_session_id = new_uuid();
   }
   if (uses_personal_setup(task, access)) prepare_personal_setup(context, task, account, plan);
+  if (staged_skills) plan.skill_workspace = run_folder;
+  if (has_server_environment(plan.tools)) {
+    plan.mcp_config_file = root / "run-settings" / ("mcp-" + (is_plain_id(text::member_text(task, "id")) ? text::member_text(task, "id") : std::string("run")) + ".json");
+    cleanup.paths.push_back(*plan.mcp_config_file);
+  }
   auto command = build_cli_run_command(plan, *base);
   if (!command) return std::unexpected(command.error());
   if (command->run_home) cleanup.paths.push_back(*command->run_home);
@@ -259,26 +300,58 @@ Result<ProviderAnswer> run_cli(const RunContext& context, Json& task, const Json
   }
   command->confined = confine_run(command->spec, run_confinement(plan, *base, *command));
 
+  // Whatever way the run ends, its session is sealed and the program's own
+  // copies of finished conversations scrubbed.
+  accounts::CliSessionScrub scrub(accounts::account_profile_dir(root, account), command->method);
+  if (plan.may_resume && command->method == "claude-code") scrub.set_session_id(plan.new_claude_session_id);
   const Json* messages = member(task, "requestMessages");
   StreamState state;
   state.method = command->method;
   state.account = account;
-  CliProcessInput input{*command, cli_stdin_text(command->method, command->stream_json_input, messages ? *messages : Json::array()),
+  // The run's notes join the frozen instructions only on their way to the program.
+  const Json with_notes = messages_with_run_notes(messages ? *messages : Json::array(), plan.tools);
+  // A resumed session holds the earlier chat and the instructions it was
+  // given: it gets only the instruction lines it has not seen, then the new
+  // message.
+  std::vector<std::string> sent_now;
+  Json sent_messages = with_notes;
+  if (resumed) {
+    auto preface = resumed_session_messages(with_notes, *resumed);
+    sent_messages = std::move(preface.messages);
+    sent_now = std::move(preface.digests);
+  } else {
+    sent_now = accounts::line_digests(first_system_text(with_notes));
+  }
+  CliProcessInput input{*command, cli_stdin_text(command->method, command->stream_json_input, sent_messages),
                         work_mode};
+  state.browser_attached = std::any_of(plan.tools.servers.begin(), plan.tools.servers.end(),
+                                       [](const RunToolServer& server) { return server.name == "velmar_browser"; });
   auto answer = run_cli_process(context, task, state, input, stop);
+  if (state.browser_attached) {
+    end_agent_browser(task);
+    if (state.browser_stopped) {
+      const std::string gathered = state.output.empty() ? text::member_text(task, "partialOutput") : state.output;
+      answer = agent_browser_stopped_notice(task, gathered, state.browser_tool_calls);
+      task.erase("finalOutput");  // the notice is the whole answer
+    }
+  }
+  if (plan.may_resume && command->method == "codex") scrub.set_session_id(state.thread_id.value_or(""));
   if (!answer) return std::unexpected(answer.error());
+  if (command->method == "codex" && state.thread_id && is_plain_id(text::member_text(task, "id"))) {
+    auto images = collect_codex_generated_images(root, account, *state.thread_id, text::member_text(task, "id"));
+    if (!images) return std::unexpected(images.error());
+    if (!images->empty()) task["generatedImages"] = std::move(*images);
+  }
   if (plan.may_resume) {
     // The id the program's own stream reported; none leaves the stored record alone.
-    const std::string session_id =
-        command->method == "codex" ? state.thread_id.value_or("") : state.session_id.value_or("");
-    const Json* first = messages != nullptr && messages->is_array() && !messages->empty() ? &(*messages)[0] : nullptr;
+    std::string session_id = command->method == "codex" ? state.thread_id.value_or("") : state.session_id.value_or("");
+    if (session_id.empty() && command->method == "codex" && plan.resume_session_id) session_id = *plan.resume_session_id;
+    // The record merges these into the lines the session already had.
     Json lines = Json::array();
-    if (first != nullptr) {
-      for (auto& digest : accounts::line_digests(text::member_text(*first, "content"))) lines.push_back(digest);
-    }
+    for (auto& digest : sent_now) lines.push_back(std::move(digest));
     task["cliSession"] = {{"sessionId", session_id},
-                          {"resumed", false},
-                          {"turns", nullptr},
+                          {"resumed", resumed.has_value()},
+                          {"turns", resumed ? resumed->value("turns", Json(nullptr)) : Json(nullptr)},
                           {"signature", signature},
                           {"contextTokens", state.context_tokens ? Json(*state.context_tokens) : Json(nullptr)},
                           {"codexTotals", state.codex_totals},
@@ -291,12 +364,11 @@ Result<ProviderAnswer> run_cli(const RunContext& context, Json& task, const Json
 }  // namespace
 
 std::string cli_stdin_text(std::string_view method, bool stream_json_input, const Json& request_messages) {
-  if (method == "codex") return requests::earlier_chat_reference_text(request_messages);
+  const auto prompt = [&] { return requests::earlier_chat_reference_text(request_messages); };
+  if (method == "codex") return prompt();
   if (method == "claude-code" && stream_json_input) {
     Json line = {{"type", "user"},
-                 {"message",
-                  {{"role", "user"},
-                   {"content", Json::array({{{"type", "text"}, {"text", requests::earlier_chat_reference_text(request_messages)}}})}}}};
+                 {"message", {{"role", "user"}, {"content", Json::array({{{"type", "text"}, {"text", prompt()}}})}}}};
     return line.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
   }
   return request_messages.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -408,7 +480,7 @@ Result<ProviderAnswer> run_provider(const RunContext& context, Json& task, const
     if (!answer) return std::unexpected(answer.error());
     return ProviderAnswer{std::move(answer->answer), std::move(answer->usage)};
   }
-  if (method == "acp") return fail(std::string(kAcpUnavailable));
+  if (method == "acp") return run_acp(context, task, account, stop);
   if (method == "claude-code" || method == "gemini-cli" || method == "codex") return run_cli(context, task, account, stop);
   return fail(std::string(kUnsupportedMethod));
 }

@@ -66,8 +66,7 @@ std::vector<fs::path> bus_socket_paths(const std::string& address) {
 
 const std::optional<fs::path>& run_sandbox_program() {
   static const std::optional<fs::path> program = []() -> std::optional<fs::path> {
-    const char* path = std::getenv("PATH");
-    auto found = platform::find_program("bwrap", path ? path : "/usr/bin:/bin");
+    auto found = platform::find_program_on_path("bwrap");
     if (!found) return std::nullopt;
     platform::ProcessSpec check;
     check.program = found->string();

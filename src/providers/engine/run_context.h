@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -43,6 +44,20 @@ struct EngineLimits {
   std::chrono::milliseconds http_client_timeout{std::chrono::seconds(900)};
   size_t answer_limit = 2'097'152;
   size_t http_line_limit = 4'194'304;
+  // ACP agents: the whole session (read-only and work runs), the connection
+  // check, and how long a cancelled session may take to end its turn.
+  std::chrono::milliseconds acp_read_only_deadline{std::chrono::seconds(900)};
+  std::chrono::milliseconds acp_work_deadline{std::chrono::seconds(2'700)};
+  std::chrono::milliseconds acp_check_deadline{std::chrono::seconds(180)};
+  std::chrono::milliseconds acp_cancel_grace{std::chrono::seconds(5)};
+  // Retries: an overload waits this, then twice this, before its reruns.
+  std::chrono::milliseconds overload_wait_unit{std::chrono::seconds(20)};
+  // The checks step (the task's test command).
+  std::chrono::milliseconds checks_tick{200};
+  std::chrono::milliseconds checks_limit{std::chrono::seconds(600)};
+  std::chrono::milliseconds checks_reader_wait{std::chrono::seconds(3)};
+  // The approval watcher's pass.
+  std::chrono::milliseconds approval_watch_tick{std::chrono::seconds(3)};
 };
 
 struct EngineOptions {
@@ -50,9 +65,15 @@ struct EngineOptions {
   // The running executable (the tool servers are this program); read from
   // /proc/self/exe when not set.
   std::optional<fs::path> own_executable;
+  // The application's version, as ACP agents are told it.
+  std::string app_version = "0.0.0";
   // Tests only: base addresses of "api" providers replaced by a loopback
   // stand-in ("anthropic-api" -> "http://127.0.0.1:<port>/v1/").
   std::map<std::string, std::string, std::less<>> service_base_overrides;
+  // Called once at the end of every run, after its own save and notices,
+  // with the finished task (the window application applies the agent's
+  // requests here). The task may be changed in place.
+  std::function<void(const requests::ServicesHandle&, Json& task)> after_run;
 };
 
 struct RunContext {

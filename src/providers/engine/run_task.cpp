@@ -4,9 +4,13 @@
 #include <set>
 #include <string_view>
 
+#include "followups/after_run.h"
 #include "providers/accounts/cli_sessions.h"
 #include "providers/engine/finished_run.h"
+#include "providers/engine/checks_step.h"
 #include "providers/engine/provider_run.h"
+#include "providers/engine/run_outcome.h"
+#include "providers/engine/run_retries.h"
 #include "providers/prompts/steering.h"
 #include "providers/prompts/text_util.h"
 #include "providers/requests/task_queue.h"
@@ -24,7 +28,12 @@ bool is_string_field(const Json& object, std::string_view key) {
   return value != nullptr && value->is_string();
 }
 
-void record_changes(const RunContext& context, Json& task) {
+bool isolated_access(const Json& task) {
+  const std::string access = text::member_text(task, "access");
+  return access.empty() || access == "ask" || access == "folder";
+}
+
+void record_changes(const RunContext& context, Json& task, bool succeeded, const requests::StopFlag& stop) {
   if (!is_string_field(task, "checkpoint") || !is_string_field(task, "workingFolderCanonical")) return;
   const fs::path folder = task["workingFolderCanonical"].get<std::string>();
   const std::string checkpoint = task["checkpoint"].get<std::string>();
@@ -40,7 +49,20 @@ void record_changes(const RunContext& context, Json& task) {
     task["changesError"] = diff.error().message;
     return;
   }
-  // The checks step (the task's test command) is not part of runs yet.
+  const std::string test_command(text::trim(text::member_text(task, "testCommand")));
+  if (succeeded && !diff->changes.empty() && !test_command.empty()) {
+    context.emit(kTaskProgressEvent, {{"id", task.value("id", Json(""))},
+                                      {"activity", Json::array({{{"kind", "tool"},
+                                                                 {"text", "Checking: " + test_command},
+                                                                 {"at", unix_now_secs()}}})}});
+    const fs::path run_folder = separate_copy ? fs::path(task["sandbox"].get<std::string>()) : folder;
+    task["checks"] = run_checks_step(context, {test_command, run_folder, isolated_access(task)}, stop);
+    // The command may have changed files too.
+    auto again = separate_copy ? workfolders::diff_work_copy_against_restore_point(context.root(), folder, checkpoint,
+                                                                                  task["sandbox"].get<std::string>())
+                               : workfolders::diff_folder_against_restore_point(context.root(), folder, checkpoint);
+    if (again) diff = std::move(again);
+  }
   Json changes = Json::array();
   for (const auto& change : diff->changes) changes.push_back({{"status", change.status}, {"path", change.path}});
   task["changes"] = std::move(changes);
@@ -78,54 +100,8 @@ void write_skill_verifications(const RunContext& context, const Json& task) {
   }
 }
 
-// The answer a watch run gives when nothing needs the user's attention, after
-// trimming and without surrounding periods and quotation marks; ASCII
-// letters compare without regard to case.
-bool is_no_news_reply(std::string_view answer) {
-  static constexpr std::string_view kNoNews = "NIC NOVÉHO";
-  static constexpr std::string_view kEdges[] = {".", "\"", "'", "\u201C", "\u201D", "\u201E", "\u2018", "\u2019", "\u00AB", "\u00BB"};
-  const auto trim = [](std::string_view& s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  };
-  trim(answer);
-  for (bool cut = true; cut;) {
-    cut = false;
-    for (std::string_view edge : kEdges) {
-      if (answer.starts_with(edge)) answer.remove_prefix(edge.size()), cut = true;
-      if (answer.ends_with(edge)) answer.remove_suffix(edge.size()), cut = true;
-    }
-    trim(answer);
-  }
-  if (answer.size() != kNoNews.size()) return false;
-  for (size_t i = 0; i < answer.size(); ++i) {
-    const unsigned char a = static_cast<unsigned char>(answer[i]), b = static_cast<unsigned char>(kNoNews[i]);
-    if (a == b) continue;
-    if (a >= 0x80 || b >= 0x80 || std::tolower(a) != std::tolower(b)) return false;
-  }
-  return true;
-}
-
-// A run that a schedule started leaves its outcome on the schedule, so the
-// window shows whether the last run reported something.
-void record_scheduled_run_result(const RunContext& context, const Json& task) {
-  const std::string schedule_id = text::member_text(task, "scheduleId");
-  if (schedule_id.empty()) return;
-  auto guard = store::lock_workspace(context.services->store);
-  if (!guard) return;
-  auto stored = store::read_entity(guard->store(), store::EntityKind::settings, schedule_id);
-  if (!stored || !*stored || !(*stored)->is_object()) return;
-  Json schedule = **stored;
-  const bool watch = text::member_true(schedule, "watch");
-  const bool quiet = watch && text::member_text(task, "status") == "completed" && is_no_news_reply(text::member_text(task, "output"));
-  schedule["lastTaskId"] = task.value("id", Json(nullptr));
-  schedule["lastResult"] = quiet ? "quiet" : "reported";
-  schedule["lastFinishedAt"] = unix_now_secs();
-  (void)store::write_entity(guard->store(), store::EntityKind::settings, schedule);
-}
-
 // Keeps the program session of a successful run for its conversation.
-void write_session_record(const RunContext& context, const Json& task) {
+void write_session_record(const RunContext& context, store::WorkspaceStore& store, const Json& task) {
   const Json* session = text::member(task, "cliSession");
   if (session == nullptr || !session->is_object() || !is_string_field(task, "conversationId")) return;
   const Json account = task.value("accountSnapshot", Json::object());
@@ -145,10 +121,8 @@ void write_session_record(const RunContext& context, const Json& task) {
       if (line.is_string()) write.line_digests.push_back(line.get<std::string>());
     }
   }
-  auto guard = store::lock_workspace(context.services->store);
-  if (!guard) return;
   // A session id the program did not report leaves the earlier record alone.
-  (void)accounts::write_cli_session_record(guard->store(), context.root(), write);
+  (void)accounts::write_cli_session_record(store, context.root(), write);
 }
 
 void finish(const RunContext& context, Json& task, const requests::StopFlag& stop, const Result<ProviderAnswer>& result) {
@@ -175,12 +149,22 @@ void finish(const RunContext& context, Json& task, const requests::StopFlag& sto
   }
   // Skills the run used.
   if (saved && text::member_text(task, "status") == "completed") write_skill_verifications(context, task);
+  // What the agent asked for through the agents server takes effect while
+  // the run still holds its work key, so nothing counts it as ended before.
+  if (context.options.after_run) context.options.after_run(context.services, task);
   // The work key.
   (void)context.services->tasks->remove_work(requests::run_key(id));
-  // Work after the save: the conversation's program session (outcome
-  // effects and follow-ups are not part of runs yet).
-  if (saved && result) write_session_record(context, task);
-  if (saved) record_scheduled_run_result(context, task);
+  // Work after the save: under one hold of the workspace lock the
+  // conversation's program session and the run's effects; then reviews,
+  // summaries, follow-up runs and the notice.
+  if (saved) {
+    if (auto guard = store::lock_workspace(context.services->store)) {
+      if (result) write_session_record(context, guard->store(), task);
+      apply_run_outcome_effects(context, guard->store(), task);
+    }
+    run_follow_ups(context, task);
+  }
+  context.services->task_ended(task);
   // The window learns the final status; then the queue moves on.
   context.emit(kTaskProgressEvent, {{"id", task.value("id", Json(""))},
                                     {"status", saved ? task["status"] : Json("save-failed")}});
@@ -191,8 +175,8 @@ void finish(const RunContext& context, Json& task, const requests::StopFlag& sto
 
 void run_task(const RunContext& context, Json task, requests::StopFlag stop) {
   try {
-    Result<ProviderAnswer> result = run_provider(context, task, stop);
-    record_changes(context, task);
+    Result<ProviderAnswer> result = run_with_retries(context, task, stop);
+    record_changes(context, task, result.has_value(), stop);
     finish(context, task, stop, result);
   } catch (const std::exception& error) {
     // A fault inside the run still ends it: failed, key released, queue on.

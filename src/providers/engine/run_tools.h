@@ -1,9 +1,12 @@
 #pragma once
-// The Velmar tool servers a run gets. This is the one place the per-run
-// tool set is decided; until the tool-server work lands it gives every run
-// no Velmar tool servers (no history server, no per-run servers), and the
-// command lines below take whatever it returns.
+// The tool servers a run gets and the notes that go with them. This is the
+// one place the per-run tool set is decided: Velmar's own servers (this
+// executable in one of its tool-server modes, listed in one table in
+// run_tools.cpp), the user's own servers chosen for the run's agent, the
+// history server, and the run notes and attachments context added to the
+// run's instructions. The command lines take whatever it returns.
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,7 +14,15 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
+#include "platform/process.h"
 #include "providers/engine/run_context.h"
+
+namespace velmar::workfolders {
+struct PreparedProgramPolicy;
+}
+namespace velmar::tools {
+class HistoryBroker;
+}
 
 namespace velmar::engine {
 
@@ -21,9 +32,12 @@ struct HistoryServer {
   std::string conversation_id;  // ASCII letters, digits and "-" only, else ""
   fs::path own_executable;
   fs::path workspace_database;
+  // A confined run's server asks Velmar's broker, with the run's token.
+  std::optional<fs::path> broker_socket;
+  std::string broker_token;
 };
 
-// One tool server: its name and {command, args, env}.
+// One tool server: its name and {command, args[, env]}.
 struct RunToolServer {
   std::string name;
   Json config;
@@ -32,7 +46,23 @@ struct RunToolServer {
 struct RunTools {
   std::optional<HistoryServer> history;
   std::vector<RunToolServer> servers;
+  std::string notes;                // appended to the run's instructions
+  std::string attachments_context;  // likewise, before the notes
+  fs::path attachment_folder;
+  // Folders inside the data folder that the run's servers read; a confined
+  // run sees them read-only.
+  std::vector<fs::path> read_only_folders;
+  // The approved-programs policy of the run, kept until the run ends.
+  std::shared_ptr<workfolders::PreparedProgramPolicy> program_policy;
+  // Why the agent's browser wanted for the run could not start.
+  std::optional<std::string> browser_failure;
+  // The history broker of a confined run, kept until the run ends.
+  std::shared_ptr<tools::HistoryBroker> history_broker;
 };
+
+// The history server's arguments after the executable, and its variables.
+Json history_server_args(const HistoryServer& history);
+Json history_server_env(const HistoryServer& history);
 
 struct RunToolInputs {
   const Json& task;
@@ -43,11 +73,23 @@ struct RunToolInputs {
   std::string conversation_id;
   fs::path own_executable;
   fs::path workspace_database;
+  // Whether the agent program will run confined (its servers then run inside
+  // the sandbox and cannot open the workspace themselves).
+  bool confined = false;
 };
 
 Result<RunTools> prepare_run_tools(const RunContext& context, const RunToolInputs& inputs);
 
 // {"mcpServers": {<name>: config, ...}} as compact JSON text.
 std::string build_mcp_servers_config(const RunTools& tools);
+
+// Whether any server of the set carries environment values (which may be
+// secrets, so they never go on a command line).
+bool has_server_environment(const RunTools& tools);
+
+// The task's request messages with the attachments context and the run
+// notes added to the system message (a system message is put first when
+// there is none).
+Json messages_with_run_notes(const Json& messages, const RunTools& tools);
 
 }  // namespace velmar::engine

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <thread>
 
+#include "base/threads.h"
 #include "providers/prompts/steering.h"
 #include "store/entities.h"
 
@@ -20,7 +21,10 @@ void RunStopFlag::signal_group_locked(pid_t group) {
   // The escalation holds the flag alive and looks the group up again, so a
   // group detached (and reaped) meanwhile is never signalled.
   if (auto self = weak_from_this().lock()) {
-    std::thread([self, group] { self->escalate(group); }).detach();
+    // Without a thread to wait out the grace period, the group gets no grace.
+    if (!start_detached_thread("run stop escalation", [self, group] { self->escalate(group); })) {
+      ::kill(-group, SIGKILL);
+    }
   }
 }
 

@@ -465,13 +465,20 @@ std::string agent_text(const std::optional<Json>& agent, std::string_view key, s
 
 Json message(std::string_view role, Json content) { return Json{{"role", role}, {"content", std::move(content)}}; }
 
+// The frozen chat keeps each message as its role and text; the programs and
+// services read a message's words from `content`.
+Json as_request_message(const Json& item) {
+  if (!item.is_object() || item.contains("content") || !item.contains("text")) return item;
+  return message(text::member_text(item, "role"), item["text"]);
+}
+
 Json summary_request(const Json& task) {
   Json out = Json::array();
   out.push_back(message("system", kSummaryInstruction));
   if (const Json* snapshot = text::member(task, "contextSnapshot"); snapshot && snapshot->is_array()) {
     for (const Json& item : *snapshot) {
       std::string role = text::member_text(item, "role");
-      if (role == "user" || role == "assistant") out.push_back(item);
+      if (role == "user" || role == "assistant") out.push_back(as_request_message(item));
     }
   }
   const Json* prompt = text::member(task, "prompt");
@@ -568,7 +575,7 @@ nlohmann::json build_run_instructions(const nlohmann::json& task, const std::opt
   Json out = Json::array();
   out.push_back(message("system", system));
   if (const Json* snapshot = text::member(task, "contextSnapshot"); snapshot && snapshot->is_array()) {
-    for (const Json& item : *snapshot) out.push_back(item);
+    for (const Json& item : *snapshot) out.push_back(as_request_message(item));
   }
   const Json* prompt = text::member(task, "prompt");
   std::optional<std::string> note = tools ? reply_note(task) : std::nullopt;

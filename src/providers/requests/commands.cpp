@@ -133,10 +133,21 @@ Result<void> cancel_task(const RequestServices& services, std::string_view task_
   if (auto run = services.tasks->find_run(task_id); run && *run && tools::is_valid_run_id(id)) {
     (void)tools::stop_tool_approval_waits(services.root, id);
   }
-  auto guard = store::lock_workspace(services.store);
-  if (!guard) return std::unexpected(guard.error());
-  LockedCancelRecords records(guard->store());
-  return prompts::cancel_task_record(records, *services.tasks, task_id, reason);
+  Json ended;
+  {
+    auto guard = store::lock_workspace(services.store);
+    if (!guard) return std::unexpected(guard.error());
+    LockedCancelRecords records(guard->store());
+    if (auto cancelled = prompts::cancel_task_record(records, *services.tasks, task_id, reason); !cancelled)
+      return cancelled;
+    // A running task ends through the run engine; one cancelled before it
+    // ran ends here.
+    if (auto stored = store::read_entity(guard->store(), "tasks", task_id);
+        stored && *stored && (**stored).value("status", "") == "cancelled")
+      ended = std::move(**stored);
+  }
+  if (ended.is_object()) services.task_ended(ended);
+  return {};
 }
 
 Result<Json> cancel_run_command(const ServicesHandle& services, const Json& args) {

@@ -113,6 +113,7 @@ Result<Json> decide_request(const ServicesHandle& services, std::string_view tas
                                            "read-only");
     if (auto saved = save_decision_in_savepoint(store, task, approval); !saved) return std::unexpected(saved.error());
   }
+  if (!approve) services->task_ended(task);
   start_queued_tasks(services);
   return task;
 }

@@ -4,10 +4,14 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "browser/agent_chrome.h"
+#include "browser/downloads.h"
 #include "files/attachment_text.h"
+#include "localtools/environment.h"
 #include "organiser/business.h"
 #include "organiser/shared_memory.h"
 #include "organiser/todos.h"
+#include "platform/process.h"
 #include "platform/system_open.h"
 #include "providers/requests/connection_context.h"
 #include "providers/requests/json_fields.h"
@@ -20,35 +24,6 @@ namespace velmar::requests {
 namespace fs = std::filesystem;
 
 namespace {
-
-// The default downloads folder, or the `browser-downloads` setting when absolute.
-fs::path browser_downloads_folder_default(store::WorkspaceStore& store) {
-  if (auto record = store::read_entity(store, "settings", "browser-downloads"); record && *record) {
-    if (auto path = text_field(**record, "path"); path && fs::path(*path).is_absolute()) return *path;
-  }
-  auto home = platform::home_dir();
-  return (home ? *home : fs::path("/tmp")) / "Downloads";
-}
-
-std::optional<fs::path> find_chrome_executable_default() {
-  const char* path_env = std::getenv("PATH");
-  std::string_view list = path_env ? path_env : "";
-  for (std::string_view name : {"chromium", "google-chrome", "microsoft-edge", "brave-browser"}) {
-    size_t start = 0;
-    while (start <= list.size()) {
-      size_t end = list.find(':', start);
-      if (end == std::string_view::npos) end = list.size();
-      std::string_view dir = list.substr(start, end - start);
-      if (!dir.empty()) {
-        fs::path candidate = fs::path(std::string(dir)) / std::string(name);
-        std::error_code ec;
-        if (fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
-      }
-      start = end + 1;
-    }
-  }
-  return std::nullopt;
-}
 
 bool request_uses_marketing_kit_default(store::WorkspaceStore& store, const Json& agent) {
   if (const Json* kit = field(agent, "promotionKit"); kit != nullptr && kit->is_boolean()) {
@@ -78,17 +53,14 @@ RequestNeighbours default_neighbours() {
   n.collect_native_skill_bindings = tools::collect_native_skill_bindings;
   n.native_skills_prompt_section = tools::native_skills_prompt_section;
 
-  // Stand-in until the schedules' conversation_summary_note exists.
-  n.conversation_summary_note = [](store::WorkspaceStore&, std::string_view)
-      -> Result<std::optional<std::string>> { return std::optional<std::string>(); };
-
-  // Stand-in until workfolders::reviewed_instructions_for_run exists.
-  n.reviewed_instructions_for_run = [](store::WorkspaceStore&, const Json&, std::string_view, std::string_view)
-      -> Result<ContextBlock> { return ContextBlock{}; };
-  // Stand-in until the agent browser's find_chrome_executable exists.
-  n.find_chrome_executable = find_chrome_executable_default;
-  // Stand-in until the agent browser's browser_downloads_folder exists.
-  n.browser_downloads_folder = browser_downloads_folder_default;
+  n.reviewed_instructions_for_run = [](store::WorkspaceStore& store, const Json& account, std::string_view agent_id,
+                                       std::string_view project_id) -> Result<ContextBlock> {
+    auto joined = localtools::reviewed_instructions_for_run(store, account, agent_id, project_id);
+    if (!joined) return std::unexpected(joined.error());
+    return ContextBlock{std::move(joined->text), std::move(joined->bindings)};
+  };
+  n.find_chrome_executable = browser::find_chrome_executable;
+  n.browser_downloads_folder = [](store::WorkspaceStore& store) { return browser::browser_downloads_folder(store); };
 
   n.load_image_as_jpeg = [](const fs::path& path) { return files::load_image_as_jpeg(path); };
 

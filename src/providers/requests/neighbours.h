@@ -39,7 +39,8 @@ struct RequestNeighbours {
       collect_native_skill_bindings;
   std::function<std::string(const Json& bindings, std::string_view method)> native_skills_prompt_section;
 
-  // -- Schedules
+  // -- Follow-ups: the conversation's summary for prompts (set by the
+  // application to followups::conversation_summary_note; empty, no summary).
   std::function<Result<std::optional<std::string>>(store::WorkspaceStore&, std::string_view conversation_id)>
       conversation_summary_note;
 

@@ -273,7 +273,7 @@ Result<Json> prepare_request(const RequestNeighbours& neighbours, const fs::path
 
   // 11: the record.
   Json task = Json::object();
-  std::string task_id = new_task_uuid();
+  std::string task_id = new_uuid();
   task["id"] = task_id;
   task["conversationId"] = conversation_id;
   task["contextConversationId"] = args.conversation_id;
@@ -436,7 +436,8 @@ Result<Json> prepare_request(const RequestNeighbours& neighbours, const fs::path
   if (*folders && keep_if_allowed_list(**folders)) {
     task["projectSources"] = {{"allowed", value_or_null(**folders, "allowed")}, {"base", value_or_null(**folders, "base")}};
   }
-  if (args.include_context && !args.branch && conversation_id == args.conversation_id) {
+  if (args.include_context && !args.branch && conversation_id == args.conversation_id &&
+      neighbours.conversation_summary_note) {
     auto summary = neighbours.conversation_summary_note(store, conversation_id);
     if (!summary) return std::unexpected(summary.error());
     if (*summary) task["earlierSummary"] = **summary;

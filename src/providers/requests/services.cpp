@@ -1,6 +1,9 @@
 #include "providers/requests/services.h"
 
+#include "base/threads.h"
+
 #include <exception>
+#include <memory>
 #include <thread>
 
 namespace velmar::requests {
@@ -73,17 +76,24 @@ void RequestServices::emit_event(const std::string& event, const Json& payload) 
   }
 }
 
+void RequestServices::task_ended(const Json& task) const {
+  for (const auto& hook : task_end_hooks) {
+    try {
+      if (hook) hook(task);
+    } catch (...) {
+      // One follower's fault does not keep the others from their turn.
+    }
+  }
+}
+
 void RequestServices::spawn_work(std::function<void()> work) const {
   if (spawn) {
     spawn(std::move(work));
     return;
   }
-  std::thread([work = std::move(work)] {
-    try {
-      work();
-    } catch (...) {
-    }
-  }).detach();
+  // The work still happens when no thread can be had, only on the caller's.
+  auto shared = std::make_shared<std::function<void()>>(std::move(work));
+  if (!start_detached_thread("request work", [shared] { (*shared)(); })) run_guarded("request work", *shared);
 }
 
 RequestServices make_request_services(const std::filesystem::path& root, store::WorkspaceStoreHandle store,

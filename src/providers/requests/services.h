@@ -92,6 +92,8 @@ class RunEngine {
 
 // Sends a named window event with a JSON payload ("halyx:task-progress").
 using EventEmitter = std::function<void(const std::string& event, const Json& payload)>;
+// A desktop notice: title, body and the window's click target.
+using Notifier = std::function<void(const std::string& title, const std::string& body, const Json& target)>;
 // Runs a work item on the shared asynchronous runtime, detached.
 using Spawner = std::function<void(std::function<void()>)>;
 
@@ -101,10 +103,16 @@ struct RequestServices {
   std::shared_ptr<TaskManager> tasks = std::make_shared<TaskManager>();
   EventEmitter emit;                     // may be empty (events dropped)
   std::shared_ptr<RunEngine> engine;     // may be empty (started tasks stay running)
-  Spawner spawn;                         // empty: a detached std::thread per item
+  Spawner spawn;                         // empty: a detached thread per item
   RequestNeighbours neighbours = default_neighbours();
+  Notifier notify;                       // empty: notices dropped
+  std::function<bool()> window_focused;  // empty: counts as not focused
+  // Called with the final record whenever a task ends, whether it ran or
+  // not (the workflow steps follow their tasks through these).
+  std::vector<std::function<void(const Json& task)>> task_end_hooks;
 
   void emit_event(const std::string& event, const Json& payload) const;
+  void task_ended(const Json& task) const;
   void spawn_work(std::function<void()> work) const;
 };
 

@@ -123,6 +123,18 @@ Result<size_t> start_ready_tasks(store::WorkspaceStore& store, const std::vector
     if (!*stored || !text_equals(**stored, "status", task_status::kQueued)) continue;
     Json task = std::move(**stored);
 
+    // A stage of a team run that no longer runs never starts (a cancel that
+    // could not reach it leaves it queued).
+    if (auto team = text_field(task, "teamRunId")) {
+      auto run = store::read_entity(store, "settings", *team);
+      if (!run) return std::unexpected(run.error());
+      if (!*run || !text_equals(**run, "status", "running")) {
+        task["status"] = std::string(task_status::kCancelled);
+        if (auto written = store::write_entity(store, "tasks", task); !written) return std::unexpected(written.error());
+        continue;
+      }
+    }
+
     if (*dependencies == DependencyState::failed) {
       task["status"] = std::string(task_status::kBlocked);
       task["error"] = std::string(kDependencyFailed);

@@ -4,8 +4,6 @@
 #include <chrono>
 #include <utility>
 
-#include <boost/uuid/random_generator.hpp>
-#include <boost/uuid/uuid_io.hpp>
 
 namespace velmar::requests {
 
@@ -41,10 +39,6 @@ bool is_allowed_transition(std::string_view from, std::string_view to) {
   return false;
 }
 
-std::string new_task_uuid() {
-  thread_local boost::uuids::random_generator generator;
-  return boost::uuids::to_string(generator());
-}
 
 long long now_secs() {
   auto since = std::chrono::system_clock::now().time_since_epoch();
@@ -53,7 +47,7 @@ long long now_secs() {
 }
 
 nlohmann::json make_task_event(std::string_view task_id, const nlohmann::json& status) {
-  return nlohmann::json{{"id", new_task_uuid()}, {"taskId", std::string(task_id)}, {"status", status}, {"at", now_secs()}};
+  return nlohmann::json{{"id", new_uuid()}, {"taskId", std::string(task_id)}, {"status", status}, {"at", now_secs()}};
 }
 
 nlohmann::json make_decision_approval(const nlohmann::json& task_id, std::string_view status,

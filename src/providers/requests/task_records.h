@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/digest.h"
+
 namespace velmar::requests {
 
 // TaskStatus values.
@@ -55,9 +57,6 @@ nlohmann::json make_task_event(std::string_view task_id, const nlohmann::json& s
 // The approval written by a decision: exactly {id, status, at, permission}.
 nlohmann::json make_decision_approval(const nlohmann::json& task_id, std::string_view status,
                                       std::string_view permission);
-
-// A new random UUID version 4, lower-case hyphenated.
-std::string new_task_uuid();
 
 // Whole seconds since the Unix epoch (0 before 1970).
 long long now_secs();

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "base/json_limits.h"
+#include "localtools/catalog.h"
 #include "platform/system_open.h"
 #include "providers/accounts/codex_setup.h"
 #include "providers/requests/decisions.h"
@@ -48,16 +49,6 @@ bool codex_matches_any(std::string_view entry, const std::vector<std::string>& n
 
 }  // namespace
 
-std::optional<std::string> find_installed_plugin_record(const Json& records) {
-  if (!records.is_array()) return std::nullopt;
-  for (const Json& record : records) {
-    auto path = text_field(record, "installPath");
-    std::error_code ec;
-    if (path && fs::exists(*path, ec)) return path;
-  }
-  return std::nullopt;
-}
-
 ClaudeUserSettings read_claude_user_settings(const std::optional<std::vector<std::string>>& filter,
                                              const std::optional<fs::path>& home) {
   ClaudeUserSettings out;
@@ -79,7 +70,7 @@ ClaudeUserSettings read_claude_user_settings(const std::optional<std::vector<std
       for (const auto& [id, records] : plugins.items()) {
         if (!is_true(enabled_now, id)) continue;
         if (filter && std::find(filter->begin(), filter->end(), id) == filter->end()) continue;
-        auto folder = find_installed_plugin_record(records);
+        auto folder = localtools::find_installed_plugin_record(records);
         if (!folder) continue;
         out.install_folders.emplace_back(*folder);
         selected[id] = true;

@@ -39,9 +39,6 @@ ClaudeUserSettings read_claude_user_settings(const std::optional<std::vector<std
 // Switched-on and installed plugin ids, byte order.
 std::vector<std::string> enabled_claude_plugins(const std::optional<std::filesystem::path>& home);
 
-// The installPath of the first install record whose folder exists.
-std::optional<std::string> find_installed_plugin_record(const Json& records);
-
 // The Codex setup in <home>/.codex/config.toml: marketplace and tool-server
 // names, plugin ids, the servers' environments.
 CodexUserSetup read_codex_setup_in(const std::filesystem::path& home);

@@ -33,7 +33,7 @@ Result<fs::path> write_copy(WorkspaceStore& store, std::string_view prefix) {
     fs::remove(target, ec);
     return store_failure();
   }
-  if (auto checked = check_safety_copy(target); !checked) return std::unexpected(checked.error());
+  VELMAR_TRY_VOID(check_safety_copy(target));
   return target;
 }
 
@@ -105,15 +105,13 @@ Result<void> check_safety_copy(const fs::path& path) {
 }
 
 Result<std::string> backup_workspace_snapshot(WorkspaceStore& store, const std::optional<fs::path>& protected_path) {
-  auto created = write_copy(store, "workspace-");
-  if (!created) return std::unexpected(created.error());
+  VELMAR_TRY(created, write_copy(store, "workspace-"));
   rotate_safety_copies(created->parent_path(), *created, protected_path);
   return utf8_lossy(created->native());
 }
 
 Result<std::string> backup_workspace_manually(WorkspaceStore& store) {
-  auto created = write_copy(store, "workspace-manual-");
-  if (!created) return std::unexpected(created.error());
+  VELMAR_TRY(created, write_copy(store, "workspace-manual-"));
   return utf8_lossy(created->native());
 }
 

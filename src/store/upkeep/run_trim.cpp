@@ -59,8 +59,7 @@ Result<std::vector<std::string>> list_record_ids(WorkspaceStore& store, std::str
 }
 
 Result<uint64_t> trim_run_record(WorkspaceStore& store, std::string_view table, std::string_view id, uint64_t now) {
-  auto stored = read_entity(store, table, id);
-  if (!stored) return std::unexpected(stored.error());
+  VELMAR_TRY(stored, read_entity(store, table, id));
   if (!stored->has_value()) return 0;
   const json& record = **stored;
   if (!record.is_object() || !is_finished(record)) return 0;
@@ -75,7 +74,7 @@ Result<uint64_t> trim_run_record(WorkspaceStore& store, std::string_view table, 
   json trimmed = record;
   for (std::string_view field : kRequestFields) trimmed.erase(std::string(field));
   trimmed["requestTrimmedAt"] = now;
-  if (auto written = write_entity(store, table, trimmed); !written) return std::unexpected(written.error());
+  VELMAR_TRY_VOID(write_entity(store, table, trimmed));
   return 1;
 }
 

@@ -116,6 +116,8 @@ TEST_F(SystemCommands, OpenLocalRefusesProgramsAndBundles) {
   write_file(f / "Tool.app/a.txt", "x");
   write_file(f / "Tool.app/Contents/a.txt", "x");
   fs::create_symlink(f / "run.Sh", f / "link.txt");
+  write_file(f / "report.pdf", "x");
+  fs::permissions(f / "report.pdf", fs::perms::owner_exec, fs::perm_options::add);
 
   const std::string refused = "Programs and scripts are not started from the chat; use Show in file manager";
   struct Case {
@@ -130,6 +132,7 @@ TEST_F(SystemCommands, OpenLocalRefusesProgramsAndBundles) {
       {"Build.workflow", nullptr, refused},
       {"launcher.desktop", nullptr, refused},
       {"link.txt", nullptr, refused},  // judged by what it points to
+      {"report.pdf", nullptr, refused},  // an execute bit, whatever the name
       {"Tool.APP", nullptr, refused},
       {"X.scptd", true, refused},
       {"Tool.app/a.txt", true, refused},  // the parent folder is checked
@@ -145,7 +148,7 @@ TEST_F(SystemCommands, OpenLocalRefusesProgramsAndBundles) {
   EXPECT_EQ(error("open_local", {{"path", (f / "notes.js").string()}}), "<null>");
   EXPECT_EQ(error("open_local", {{"path", (f / "Tool.app/Contents/a.txt").string()}, {"folder", true}}), "<null>");
   EXPECT_EQ(error("open_local", {{"path", (f / "notes.txt").string()}, {"folder", nullptr}}), "<null>");
-  auto opened = log("opener.log", 6);
+  auto opened = log("opener.log", 9);  // three lines per start
   EXPECT_NE(opened.find("arg " + (f / "notes.js").string() + "\n"), std::string::npos) << opened;
   EXPECT_NE(opened.find("arg " + (f / "Tool.app/Contents").string() + "\n"), std::string::npos) << opened;
   EXPECT_NE(opened.find("arg " + (f / "notes.txt").string() + "\n"), std::string::npos) << opened;

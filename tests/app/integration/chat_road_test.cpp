@@ -278,7 +278,9 @@ TEST_F(IntegrationTest, TaskLeftQueuedAtQuitIsInterruptedNotRunAtTheNextStart) {
   EXPECT_EQ(status_of(id), "interrupted");
   EXPECT_EQ(task(id)["error"], "Application stopped before this run completed. Review before retrying.");
   EXPECT_EQ(run_keys(), 0u);
-  EXPECT_FALSE(fs::exists(dir_ / "agent.log")) << "no agent program ran";
+  // The start-up account refresh may read the account's metadata; no run started.
+  const std::string log = fs::exists(dir_ / "agent.log") ? velmar::testing::read_file(dir_ / "agent.log") : "";
+  EXPECT_EQ(log.find(" exec"), std::string::npos) << "no agent program ran: " << log;
 }
 
 struct Refusal {

@@ -25,6 +25,7 @@
 #include "health/workspace_services.h"
 #include "platform/gtk/framework.h"
 #include "platform/keystore.h"
+#include "providers/accounts/account_refresh.h"
 #include "providers/requests/services.h"
 #include "store/store.h"
 #include "support/test_support.h"
@@ -44,7 +45,13 @@ class RecordingApp : public gtk::AppHandle {
   void run_on_main_thread(std::function<void()> fn) override { fn(); }
   fs::path app_data_dir() const override { return data_dir_; }
   void set_main_window_title(const std::string&) override {}
+  bool main_window_focused() override {
+    ++focus_asked;
+    return focused;
+  }
   std::vector<Json> events() const { return events_.events(); }
+  std::atomic<bool> focused{false};  // what the window answers when asked for the focus
+  std::atomic<int> focus_asked{0};
 
  private:
   gtk::ManagedState state_;
@@ -143,6 +150,15 @@ class IntegrationTest : public ::testing::Test, public velmar::testing::Workspac
     ASSERT_NE(status, nullptr);
     ASSERT_FALSE(status->error) << *status->error;
     ASSERT_NE(requests_services(), nullptr);
+    // The background account refresh makes its first pass as the workspace
+    // opens: let it pass over the empty workspace, so it never races the
+    // accounts a test writes (and the programs they name) afterwards.
+    if (auto services = workspace()) {
+      auto refresher = accounts::spawn_account_metadata_refresh(*services);
+      const auto until = std::chrono::steady_clock::now() + 10s;
+      while (refresher && refresher->passes() == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(5ms);
+    }
   }
 
   requests::ServicesHandle requests_services() const { return app_->state().try_get<requests::RequestServices>(); }

@@ -150,7 +150,9 @@ TEST_F(RunPathsTest, ALinkedFolderInsideTheDataFolderIsRefused) {
   Answer created = call("create_run", run_args(new_chat("codex-1", "worker", "sneaky"), "codex-1", "worker", "Edit it"));
   ::unsetenv("FAKE_AGENT_LOG");
   EXPECT_EQ(created.error(), "Keep working files separate from the application and its private data");
-  EXPECT_FALSE(fs::exists(dir_ / "agent.log")) << "no agent program ran";
+  // The background account refresh may read the account's metadata; no run started.
+  const std::string log = fs::exists(dir_ / "agent.log") ? velmar::testing::read_file(dir_ / "agent.log") : "";
+  EXPECT_EQ(log.find(" exec"), std::string::npos) << "no agent program ran: " << log;
 }
 
 // A chat run: the prompt names no folder nobody configured and no tool the
@@ -173,7 +175,9 @@ TEST_F(RunPathsTest, ChatPromptPromisesOnlyWhatTheRunGetsAndTheSessionIsRecorded
   EXPECT_EQ(prompt.find("Configured working-files folder"), std::string::npos);
   EXPECT_EQ(task(id)["workingFolder"], Json(nullptr));
 
-  auto session = read("settings", accounts::cli_session_record_id(chat));
+  // The record is written after the finished run is saved.
+  std::optional<Json> session;
+  wait_until([&] { return (session = read("settings", accounts::cli_session_record_id(chat))).has_value(); });
   ASSERT_TRUE(session) << "the run's session is kept for its conversation";
   EXPECT_EQ((*session)["sessionId"], "0199a213-81c0-7800-8aa1-bbab2a035a53");
   EXPECT_EQ((*session)["lastTaskId"], id);

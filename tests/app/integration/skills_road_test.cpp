@@ -6,10 +6,15 @@
 namespace velmar::app::testing {
 namespace {
 
+constexpr const char* kCodexDone = R"(out {"type":"thread.started","thread_id":"th-skills"}
+out {"type":"item.completed","item":{"id":"i0","type":"agent_message","text":"Done."}}
+out {"type":"turn.completed","usage":{"input_tokens":10,"output_tokens":2}}
+)";
+
 TEST_F(IntegrationTest, SkillFolderIsReviewedBoundAndReachesTheRun) {
   start();
   write("accounts", codex_account("codex-1"));
-  add_agent("writer", {{"permission", "read-only"}, {"velmarSkills", {"web-qa", "bug-fix"}}});
+  add_agent("writer", {{"permission", "read-only"}, {"autoApprove", true}, {"velmarSkills", {"web-qa", "bug-fix"}}});
   fs::path folder = dir_ / "skills" / "writer";
   velmar::testing::write_file(folder / "SKILL.md", "---\nname: writer\ndescription: Write well.\n---\n");
   velmar::testing::write_file(folder / "references" / "guide.md", "Guide text.");
@@ -34,6 +39,10 @@ TEST_F(IntegrationTest, SkillFolderIsReviewedBoundAndReachesTheRun) {
   EXPECT_EQ(call("environment_action", {{"action", "apply-native"}, {"payload", {{"directory", "/"}}}}).error(),
             "Choose an account");
 
+  // The fake records where it ran and what it was given.
+  const fs::path record_dir = dir_ / "home" / "record";
+  velmar::testing::write_file(dir_ / "scenario.txt", "record " + record_dir.string() + "\n" + kCodexDone);
+  ::setenv("FAKE_AGENT_SCENARIO", (dir_ / "scenario.txt").c_str(), 1);
   std::string chat = new_chat("codex-1", "writer");
   Answer created = call("create_run", run_args(chat, "codex-1", "writer", "Write the letter"));
   ASSERT_TRUE(created.ok()) << created.error();
@@ -43,7 +52,17 @@ TEST_F(IntegrationTest, SkillFolderIsReviewedBoundAndReachesTheRun) {
   EXPECT_EQ(record["nativeSkills"][0]["files"][1]["content"], "Guide text, edited.");
   EXPECT_NE(record["projectContext"].get<std::string>().find("Reviewed resource writer/references/guide.md"),
             std::string::npos);
-  wait_final(created.value()["id"].get<std::string>());
+  const std::string id = created.value()["id"].get<std::string>();
+  ASSERT_EQ(wait_final(id), "completed") << task(id).dump(2);
+  // The run works in its own staged skill workspace, gone after the run,
+  // with the built-in skills server and Codex's own instructions off.
+  std::string cwd = velmar::testing::read_file(record_dir / "cwd");
+  cwd.pop_back();
+  EXPECT_TRUE(cwd.starts_with((root() / "skill-runs").string())) << cwd;
+  EXPECT_FALSE(fs::exists(cwd));
+  const std::string args = velmar::testing::read_file(record_dir / "args");
+  EXPECT_NE(args.find("skills.include_instructions=false"), std::string::npos) << args;
+  EXPECT_NE(args.find("mcp_servers.velmar_skills.args=[\"--velmar-skills-mcp\"]"), std::string::npos) << args;
 
   Json off = {{"accountId", "codex-1"}, {"id", applied.value()["id"]}};
   Answer removed = call("environment_action", {{"action", "disable"}, {"payload", off}});

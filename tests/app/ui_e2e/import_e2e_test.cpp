@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
 #include "app/window/application_config.h"
@@ -121,6 +123,56 @@ TEST_F(ImportWindow, ImportsAnExportIntoAProjectAndMarksTheChats) {
 
   ASSERT_TRUE(click(".rail-item[data-view=chats]"));
   EXPECT_TRUE(driver_.wait_for("document.querySelector('[data-testid=imported-badge]')", 30s)) << text("main");
+}
+
+// The user's own Codex session log under a stand-in home: Settings →
+// Import agent-program sessions lists its folder, adopts it, and the chat
+// it became is exported through the save dialog.
+TEST_F(ImportWindow, AdoptsLocalSessionsAndExportsTheChat) {
+  const fs::path home = home_.path() / "user-home";
+  const fs::path log = home / ".codex/sessions/2026/01/02/rollout-1.jsonl";
+  fs::create_directories(log.parent_path());
+  velmar::testing::write_file(
+      log, json{{"type", "session_meta"}, {"payload", {{"id", "s-1"}, {"cwd", "/work/lighthouse"}}}}.dump() + "\n" +
+               json{{"type", "response_item"},
+                    {"payload", {{"type", "message"}, {"role", "user"}, {"content", "Plan the lighthouse tour"}}}}
+                   .dump() +
+               "\n" +
+               json{{"type", "response_item"},
+                    {"payload", {{"type", "message"}, {"role", "assistant"}, {"content", "Start at the harbour."}}}}
+                   .dump() +
+               "\n");
+  const fs::path saved = home_.path() / "saved-chat.json";
+  velmar::testing::WebDriverOptions options;
+  options.environment = {{"ASAN_OPTIONS", "detect_leaks=0"},
+                         {"HALYX_LOCAL_WORK_HOME", home.string()},
+                         {std::string(velmar::gtk::kTestFileDialogVariable), saved.string()}};
+  options.driver_timeout = 600s;
+  options.keep_output = true;
+  driver_.start(home_.path(), options);
+  ASSERT_TRUE(driver_.wait_for("document.querySelector('.shell[data-screen=home]')", 60s));
+  ASSERT_TRUE(click(".rail-item[data-view=settings]"));
+  ASSERT_TRUE(driver_.wait_for("document.querySelector('[data-action=look-sessions]')", 30s));
+  ASSERT_TRUE(click("[data-action=look-sessions]"));
+  ASSERT_TRUE(driver_.wait_for("document.querySelector('[data-action=adopt-sessions]')", 30s)) << text("main");
+  EXPECT_NE(text(".local-session-groups").find("/work/lighthouse"), std::string::npos) << text(".local-session-groups");
+  EXPECT_NE(text(".local-session-groups").find("Codex: 1"), std::string::npos) << text(".local-session-groups");
+  ASSERT_TRUE(click("[data-action=adopt-sessions]"));
+  ASSERT_TRUE(driver_.wait_for("document.querySelector('[data-testid=local-sessions-done]')", 60s)) << text("main");
+  EXPECT_NE(text("[data-testid=local-sessions-done]").find("1 new conversations with 2 new messages"), std::string::npos)
+      << text("[data-testid=local-sessions-done]");
+  shot("local-sessions-adopted", ".local-sessions");
+
+  ASSERT_TRUE(click(".rail-item[data-view=chats]"));
+  ASSERT_TRUE(driver_.wait_for("document.querySelector('.chat-list .chat-row-main')", 30s)) << text("main");
+  ASSERT_TRUE(click(".chat-list .chat-row-main"));
+  ASSERT_TRUE(driver_.wait_for("document.querySelector('[data-action=export-chat]')", 30s)) << text("main");
+  ASSERT_TRUE(click("[data-action=export-chat]"));
+  for (int i = 0; i < 300 && !fs::exists(saved); ++i) std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(fs::exists(saved)) << text("main");
+  const json document = json::parse(velmar::testing::read_file(saved));
+  EXPECT_EQ(document["format"], "velmar-conversations");
+  EXPECT_NE(document.dump().find("Start at the harbour."), std::string::npos);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "stand_in_service.h"
 #include "support/test_support.h"
 #include "support/webdriver_session.h"
+#include "window_page.h"
 
 namespace {
 
@@ -17,88 +18,21 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-class ScheduleWindow : public ::testing::Test {
+class ScheduleWindow : public velmar::testing::StandInWindowTest {
  protected:
-  void SetUp() override {
-    if (!velmar::testing::webdriver_installed()) GTEST_SKIP() << "WebKitWebDriver or xvfb-run is not installed";
-    if (velmar::app::window::embedded_assets().script_hashes.empty())
-      GTEST_SKIP() << "the web interface was not built before configuring";
-    ASSERT_GT(service_.port(), 0);
-    velmar::testing::WebDriverOptions options;
-    options.environment = {{"ASAN_OPTIONS", "detect_leaks=0"},
-                           {"VELMAR_TEST_SCHEDULE_CLOCK", "2026-01-05 09:00 1"},
-                           {"VELMAR_TEST_SCHEDULE_TICK_MS", "200"}};
-    options.driver_timeout = 600s;
-    options.keep_output = true;
-    driver_.start(home_.path(), options);
-  }
-  void TearDown() override {
-    if (HasFailure()) std::cout << "[ schedules e2e ] output (tail):\n" << driver_.output_tail(6000) << "\n";
-    driver_.stop();
-  }
-
-  json workspace(const std::string& action, const json& payload) {
-    return driver_.call({{"name", "workspace_call"}, {"args", {{"action", action}, {"payload", payload}}}});
-  }
-  bool click(const std::string& css) {
-    return driver_
-        .execute("const e = document.querySelector(arguments[0]); if (!e) return false; e.click(); return true;",
-                 json::array({css}))
-        .get<bool>();
-  }
-  // A value set the way the user's input arrives (input and change events).
-  bool fill(const std::string& css, const std::string& value) {
-    return driver_
-        .execute("const e = document.querySelector(arguments[0]); if (!e) return false; e.value = arguments[1];"
-                 "e.dispatchEvent(new Event('input', {bubbles: true}));"
-                 "e.dispatchEvent(new Event('change', {bubbles: true})); return true;",
-                 json::array({css, value}))
-        .get<bool>();
-  }
-  std::string text(const std::string& css) {
-    return driver_.execute("const e = document.querySelector(arguments[0]); return e ? e.textContent : '';",
-                           json::array({css}))
-        .get<std::string>();
-  }
-  bool wait_for(const std::string& condition, std::chrono::seconds limit = 30s) {
-    return driver_.wait_for(condition, limit);
-  }
-
-  velmar::testing::StandInService service_;
-  velmar::testing::TempDir home_{"velmar-schedules-e2e"};
-  velmar::testing::WebDriverSession driver_;
+  // The schedules' clock is a Monday morning; they tick every 200 ms.
+  ScheduleWindow()
+      : StandInWindowTest("schedules",
+                          {{"VELMAR_TEST_SCHEDULE_CLOCK", "2026-01-05 09:00 1"}, {"VELMAR_TEST_SCHEDULE_TICK_MS", "200"}}) {}
 };
 
 TEST_F(ScheduleWindow, ASavedScheduleFiresAndShowsItsRun) {
   ASSERT_TRUE(wait_for("document.querySelector('.shell[data-screen=home]')", 60s));
   // The account and agent as the Accounts and Agents screens save them.
   const std::string account = "local-e2e00001";
-  ASSERT_TRUE(workspace("save", {{"kind", "accounts"},
-                                 {"value",
-                                  {{"id", account},
-                                   {"alias", "Loopback service"},
-                                   {"method", "api"},
-                                   {"provider", "local"},
-                                   {"profile", "isolated"},
-                                   {"endpoint", "http://127.0.0.1:" + std::to_string(service_.port()) + "/v1"}}}})
-                  .contains("ok"));
-  const json key = driver_.call({{"name", "save_api_key"}, {"args", {{"id", account}, {"key", "test-key-123"}}}});
-  ASSERT_TRUE(key.contains("ok")) << key.dump();
-  const json check = driver_.call({{"name", "check_account"}, {"args", {{"id", account}}}});
-  ASSERT_TRUE(check.contains("ok")) << check.dump();
-  ASSERT_TRUE(workspace("save", {{"kind", "agents"},
-                                 {"value",
-                                  {{"id", "agent-morning"},
-                                   {"name", "Morning reader"},
-                                   {"accountId", account},
-                                   {"model", "stand-in-model"},
-                                   {"permission", "read-only"}}}})
-                  .contains("ok"));
-  // The reloaded page, not the old one on its way out: the old one carries a mark.
-  ASSERT_TRUE(driver_.execute("window.__beforeReload = true; location.reload(); return true;").get<bool>());
-  ASSERT_TRUE(wait_for("!window.__beforeReload && document.querySelector('.shell[data-screen=home]') && "
-                       "document.querySelector('.rail-item[data-view=automation]')",
-                       60s));
+  ASSERT_EQ(page_.add_loopback_account(account, service_.port()), "");
+  ASSERT_TRUE(page_.add_agent("agent-morning", "Morning reader", account));
+  ASSERT_TRUE(page_.reload_home());
 
   ASSERT_TRUE(click(".rail-item[data-view=automation]"));
   ASSERT_TRUE(wait_for("document.querySelector('[data-list=schedules] .icon-button')"));

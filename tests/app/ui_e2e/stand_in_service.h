@@ -22,10 +22,11 @@ namespace velmar::testing {
 
 // GET .../models lists one model; POST .../chat/completions streams server-
 // sent events: a short answer, or, when the request mentions "slowly", a
-// trickle that lasts until the client goes away.
+// trickle that lasts until the client goes away. A limited one answers
+// every completion with 429 and a Retry-After, as a service at its limit.
 class StandInService {
  public:
-  StandInService() {
+  explicit StandInService(bool limited = false) : limited_(limited) {
     auto listener = velmar::testing::listen_on_loopback();
     fd_ = listener.fd;
     if (fd_ < 0) return;
@@ -95,6 +96,13 @@ class StandInService {
                            "\r\nConnection: close\r\n\r\n" + body);
     } else if (request.starts_with("POST ") && request.find("/chat/completions") != std::string::npos) {
       ++completions_;
+      if (limited_) {
+        const std::string body = R"({"error":{"message":"Rate limit reached for requests","type":"requests"}})";
+        send_all(client, "HTTP/1.1 429 Too Many Requests\r\nRetry-After: 30\r\nContent-Type: application/json\r\nContent-Length: " +
+                             std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+        ::close(client);
+        return;
+      }
       const bool slow = request.find("slowly") != std::string::npos;
       send_all(client, "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n");
       auto delta = [](const std::string& text) {
@@ -120,6 +128,7 @@ class StandInService {
     ::close(client);
   }
 
+  bool limited_ = false;
   int fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};

@@ -31,6 +31,7 @@
 #include "support/test_support.h"
 #include "support/webdriver_session.h"
 #include "stand_in_service.h"
+#include "../../organiser/https_stand_in.h"
 
 namespace {
 
@@ -57,8 +58,19 @@ class UiSession : public ::testing::Test {
     shots_ = velmar::testing::build_dir() / "screenshots" / "ui";
     fs::remove_all(shots_);
     fs::create_directories(shots_);
+    // The organiser's calendar comes from a loopback HTTPS server, and its
+    // file dialogs answer one CSV file (a knowledge document and a contacts file).
+    ASSERT_TRUE(calendar_.ok());
+    calendar_.on([](const velmar::organiser::testing::SeenRequest&) -> velmar::organiser::testing::CannedAnswer {
+      return {200, "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:d\r\nDTSTART;VALUE=DATE:20200101\r\n"
+                   "RRULE:FREQ=DAILY\r\nSUMMARY:Team standup\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n"};
+    });
+    velmar::testing::write_file(home_.path() / "kontakty.csv", "Name,E-mail,Company\nJana Novakova,jana@example.cz,Firma\n");
     velmar::testing::WebDriverOptions options;
-    options.environment = {{"UBSAN_OPTIONS", "print_stacktrace=1"}, {"ASAN_OPTIONS", "detect_leaks=0"}};
+    options.environment = {{"UBSAN_OPTIONS", "print_stacktrace=1"},
+                           {"ASAN_OPTIONS", "detect_leaks=0"},
+                           {"VELMAR_TEST_CALENDAR_CA", calendar_.ca_file()},
+                           {"VELMAR_TEST_FILE_DIALOG", (home_.path() / "kontakty.csv").string()}};
     options.driver_timeout = 600s;
     // The tail of the window's and driver's output is shown when the test fails.
     options.keep_output = true;
@@ -197,12 +209,23 @@ class UiSession : public ::testing::Test {
     return false;
   }
 
+  // Sets a field's text as typing would (one input event).
+  void fill(const std::string& css, const std::string& value) {
+    execute("const e = document.querySelector(arguments[0]); e.value = arguments[1];"
+            "e.dispatchEvent(new Event('input', {bubbles: true})); return true;",
+            json::array({css, value}));
+  }
+
   void chat_steps(StandInService& service);
   void organiser_steps(const std::string& agent_id);
   void storage_steps();
   void mail_steps();
+  void tool_server_steps();
+  void local_tools_steps();
 
   velmar::testing::TempDir home_{"velmar-ui-e2e"};
+  velmar::testing::TempDir certs_{"velmar-ui-e2e-certs"};
+  velmar::organiser::testing::HttpsStandIn calendar_{certs_.path()};
   velmar::testing::WebDriverSession driver_;
   fs::path shots_;
   std::vector<std::string> waiting_;
@@ -219,7 +242,7 @@ TEST_F(UiSession, ScreensWorkAgainstTheRealBackend) {
                                "chats, agents, projects and accounts screens");
   const json rail = execute("return [...document.querySelectorAll('.rail-item')].map(b => b.dataset.view);");
   if (workspace) {
-    EXPECT_EQ(rail, json::array({"chats", "agents", "projects", "automation", "organiser", "accounts", "settings"}));
+    EXPECT_EQ(rail, json::array({"chats", "agents", "projects", "automation", "organiser", "files", "accounts", "settings"}));
   } else {
     EXPECT_EQ(rail, json::array({"settings"}));
   }
@@ -442,7 +465,57 @@ TEST_F(UiSession, ScreensWorkAgainstTheRealBackend) {
   if (needs("storage_space", {{"action", "usage"}}, "the storage report in Settings")) storage_steps();
   if (needs("publish_action", {{"action", "channels"}, {"payload", json::object()}}, "the mail channel setup"))
     mail_steps();
+  if (needs("mcp_test", {{"server", {{"command", ""}}}}, "the tool-server test in Settings")) tool_server_steps();
+  if (needs("local_tools_action", {{"action", "inspect"}, {"payload", json::object()}}, "Settings, Local tools"))
+    local_tools_steps();
   EXPECT_GE(audits_, 40);
+}
+
+// Settings → Tool servers: a server of the user's own is added, its test
+// shows the tools it lists, and it is saved for all agents.
+void UiSession::tool_server_steps() {
+  const fs::path server = home_.path() / "echo-server.sh";
+  velmar::testing::write_file(server, "#!/bin/bash\nread -r line\n"
+      "echo '{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{\"serverInfo\":{\"name\":\"echo-server\"}}}'\n"
+      "read -r line; read -r line\n"
+      "echo '{\"jsonrpc\":\"2.0\",\"id\":2,\"result\":{\"tools\":[{\"name\":\"echo\",\"description\":\"Says it back\"}]}}'\n"
+      "sleep 5\n");
+  fs::permissions(server, fs::perms::owner_all);
+  ASSERT_TRUE(click(".rail-item[data-view=agents]"));
+  ASSERT_TRUE(click(".rail-item[data-view=settings]"));
+  ASSERT_TRUE(wait_for("document.querySelector('[data-testid=tool-servers-settings]')")) << screen_text();
+  execute("document.querySelector('[data-testid=tool-servers-settings]').scrollIntoView(); return true;");
+  ASSERT_TRUE(click("[data-action=add-tool-server]"));
+  ASSERT_TRUE(wait_for("document.querySelector('#tool-server-command')"));
+  fill("#tool-server-name", "Echo");
+  fill("#tool-server-command", server.string());
+  ASSERT_TRUE(click("[data-action=test-tool-server]"));
+  ASSERT_TRUE(wait_for("document.querySelector('[data-testid=tool-server-test-answer]')", 60s)) << screen_text();
+  EXPECT_NE(execute("return document.querySelector('[data-testid=tool-server-test-answer]').textContent;")
+                .get<std::string>()
+                .find("echo-server answered with 1 tools."),
+            std::string::npos);
+  check("settings-tool-server-test");
+  ASSERT_TRUE(click("[data-action=save-tool-server]"));
+  ASSERT_TRUE(wait_for("!document.querySelector('#tool-server-command') && "
+                       "document.querySelector('[data-testid=tool-servers-settings]').textContent.includes('Echo')"))
+      << screen_text();
+  check("settings-tool-servers");
+}
+
+// Settings → Local tools: the programs found on this machine, git among
+// them, and Settings → Plugins and skills beside it.
+void UiSession::local_tools_steps() {
+  ASSERT_TRUE(click(".rail-item[data-view=agents]"));
+  ASSERT_TRUE(click(".rail-item[data-view=settings]"));
+  ASSERT_TRUE(wait_for("document.querySelector('[data-testid=local-tools-settings]')")) << screen_text();
+  execute("document.querySelector('[data-testid=local-tools-settings]').scrollIntoView(); return true;");
+  ASSERT_TRUE(click("[data-action=check-local-tools]"));
+  ASSERT_TRUE(wait_for("document.querySelector('[data-tool=git]')?.textContent.includes('Found')", 60s))
+      << screen_text();
+  check("settings-local-tools");
+  ASSERT_TRUE(wait_for("document.querySelector('[data-testid=plugins-settings]')?.textContent.includes('Codex skills')"))
+      << screen_text();
 }
 
 // The mail channel setup against a real dovecot on loopback: the server's
@@ -456,11 +529,6 @@ void UiSession::mail_steps() {
   }
   server->add_user("e2e@example.com", "pw", {"Drafts"});
   server->add_message("e2e@example.com", velmar::testing::mail_message("Bob <bob@example.com>", "Hello", "x"));
-  const auto fill = [&](const std::string& css, const std::string& value) {
-    execute("const e = document.querySelector(arguments[0]); e.value = arguments[1];"
-            "e.dispatchEvent(new Event('input', {bubbles: true})); return true;",
-            json::array({css, value}));
-  };
   ASSERT_TRUE(click(".rail-item[data-view=agents]"));
   ASSERT_TRUE(click(".rail-item[data-view=settings]"));
   ASSERT_TRUE(wait_for("document.querySelector('[data-testid=mail-channel-settings]')")) << screen_text();
@@ -649,6 +717,10 @@ void UiSession::chat_steps(StandInService& service) {
 // The organiser: a to-do added, assigned to the agent and checked off; a
 // day's note written in the journal; each confirmed through the commands.
 void UiSession::organiser_steps(const std::string& agent_id) {
+  ASSERT_TRUE(click(".rail-item[data-view=files]"));
+  ASSERT_TRUE(wait_for("document.querySelector('[data-testid=files-pane][aria-busy=false]')")) << screen_text();
+  check("files");
+
   ASSERT_TRUE(click(".rail-item[data-view=organiser]"));
   ASSERT_TRUE(wait_for("document.querySelector('.organiser[data-section=todos]')")) << screen_text();
   ASSERT_TRUE(type("#todo-title", "Buy stamps"));
@@ -676,6 +748,38 @@ void UiSession::organiser_steps(const std::string& agent_id) {
   EXPECT_EQ(day["ok"]["note"], "A good day") << day.dump();
   EXPECT_TRUE(wait_for("document.querySelector('.journal-days [aria-current=date]')?.textContent.includes('note')"));
   check("journal");
+
+  // Knowledge: a document added through the file dialog shows its passages.
+  ASSERT_TRUE(click(".list-row[data-section=knowledge]"));
+  ASSERT_TRUE(wait_for("document.querySelector('.organiser[data-section=knowledge] [data-action=add-document]')"));
+  ASSERT_TRUE(click("[data-action=add-document]"));
+  ASSERT_TRUE(wait_for("document.querySelector('[data-document] [data-passages=\"1\"]')")) << screen_text();
+  const json docs = call("workspace_call", {{"action", "documents"}, {"payload", json::object()}});
+  ASSERT_EQ(docs["ok"].size(), 1u) << docs.dump();
+  EXPECT_EQ(docs["ok"][0]["title"], "kontakty.csv");
+  EXPECT_EQ(docs["ok"][0]["scope"], "shared");
+  check("knowledge");
+
+  // Calendars: the address is tried, subscribed to, and the agenda lists its events.
+  ASSERT_TRUE(click(".list-row[data-section=calendars]"));
+  ASSERT_TRUE(wait_for("document.querySelector('#cal-url')"));
+  ASSERT_TRUE(type("#cal-name", "Team"));
+  ASSERT_TRUE(type("#cal-url", calendar_.url() + "/team.ics"));
+  ASSERT_TRUE(click("[data-action=try-calendar]"));
+  ASSERT_TRUE(wait_for("document.querySelector('.calendar-preview')?.textContent.includes('Team standup')"))
+      << screen_text();
+  ASSERT_TRUE(click("[data-action=add-calendar]"));
+  ASSERT_TRUE(wait_for("document.querySelectorAll('.calendar-agenda-entry .calendar-event').length === 15"))
+      << screen_text();
+  check("calendars");
+
+  // Contacts: the CSV file imported through the dialog is listed.
+  ASSERT_TRUE(click(".list-row[data-section=contacts]"));
+  ASSERT_TRUE(wait_for("document.querySelector('[data-action=import-contacts]')"));
+  ASSERT_TRUE(click("[data-action=import-contacts]"));
+  ASSERT_TRUE(wait_for("[...document.querySelectorAll('[data-contact]')].some(r => r.textContent.includes('Jana Novakova'))"))
+      << screen_text();
+  check("contacts");
 }
 
 }  // namespace

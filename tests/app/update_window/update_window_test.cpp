@@ -23,7 +23,9 @@
 #include "app/update/update_info.h"
 #include "app/update/update_server.h"
 #include "app/window/application_config.h"
+#include "app/update/updater.h"
 #include "platform/gtk/plugins.h"
+#include "platform/process.h"
 #include "store/data_key.h"
 #include "store/entities.h"
 #include "store/workspace_store.h"
@@ -101,7 +103,15 @@ TEST(UpdateWindow, InstallsASignedPackageAndRestartsIntoIt) {
   const fs::path program = home / "bin" / "velmar";
   fs::create_directories(program.parent_path());
   fs::copy_file(velmar::testing::velmar_binary(), program);
+  // A sanitizer build with its debug information outgrows the largest
+  // package the updater takes; the program runs the same without it.
+  velmar::platform::ProcessSpec strip;
+  strip.program = "strip";
+  strip.args = {"--strip-debug", program.string()};
+  auto stripped = velmar::platform::run_process(strip);
+  ASSERT_TRUE(stripped && stripped->succeeded()) << (stripped ? stripped->standard_error : stripped.error().message);
   const std::string package = velmar::testing::read_file(program) + "\nvelmar update test package\n";
+  ASSERT_LT(package.size(), velmar::app::update::kMaxPackageBytes);
 
   velmar::update_testing::SigningKey key;
   velmar::update_testing::UpdateServer server;

@@ -72,6 +72,53 @@ TEST(LineDigests, QualifyingLinesAndMerge) {
   EXPECT_EQ(merge_line_digests(json{{"not", "array"}}, {"a"}), json({"a"}));
 }
 
+std::string digest_of(std::string_view line) { return sha256_hex(line).substr(0, 12); }
+
+// The preface a resumed session gets: the unseen instruction lines before
+// the earlier-conversation marker, each once, as written.
+TEST(EarlierContextPreface, KeepsOnlyUnseenLinesBeforeTheMarker) {
+  const json question = {{"role", "user"}, {"content", "Next?"}};
+  const std::string heading(kEarlierContextHeading);
+  struct Case {
+    const char* name;
+    std::string prompt;
+    json sent;
+    std::string preface;  // empty: the new message alone
+  };
+  const std::vector<Case> cases = {
+      {"no marker: every line", "Be brief.\nUse tools.", nullptr, "Be brief.\nUse tools."},
+      {"marker first", std::string(kEarlierConversationMarker) + " old talk\nBe brief.", json::array(), ""},
+      {"only before the marker", "Be brief.\n\nEARLIER IN THIS CONVERSATION: summary\nold line", json::array(),
+       "Be brief."},
+      {"everything sent", "Be brief.\nUse tools.", {digest_of("Be brief."), digest_of("Use tools.")}, ""},
+      {"sent lines skipped, other items ignored", "Be brief.\nUse tools.", {digest_of("Be brief."), 7, nullptr},
+       "Use tools."},
+      {"short and blank lines", "ab\n\n   \n  ab  \nabc", json::array(), "abc"},
+      {"a repeated line once", "Use tools.\nUse tools.\n  Use tools.  ", json::array(), "Use tools."},
+      {"leading spaces kept", "   Be brief.", json::array(), "   Be brief."},
+      {"CRLF endings", "Be brief.\r\nUse tools.\r\n", json::array(), "Be brief.\nUse tools."},
+      {"sent lines not an array", "Be brief.", json{{"x", 1}}, "Be brief."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto out = build_earlier_context_preface(c.prompt, question, c.sent);
+    if (c.preface.empty()) {
+      EXPECT_EQ(out.messages, json::array({question}));
+      EXPECT_TRUE(out.digests.empty());
+      continue;
+    }
+    ASSERT_EQ(out.messages.size(), 2u);
+    EXPECT_EQ(out.messages[0], json({{"role", "system"}, {"content", heading + c.preface}}));
+    EXPECT_EQ(out.messages[1], question);
+    // One digest per kept line, from its trimmed text, in order.
+    std::vector<std::string> expected;
+    for (const auto& line : line_digests(c.preface)) expected.push_back(line);
+    EXPECT_EQ(out.digests, expected);
+  }
+  EXPECT_EQ(build_earlier_context_preface("  Be brief.  ", question, nullptr).digests,
+            std::vector<std::string>{digest_of("Be brief.")});
+}
+
 class CliSessionStore : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -6,6 +6,7 @@
 
 #include "accounts_test_support.h"
 #include "platform/process.h"
+#include "providers/accounts/metadata_query.h"
 
 namespace velmar::accounts {
 namespace {
@@ -73,7 +74,7 @@ TEST(MetadataChannel, RealCodexAppServerAnswersTheHandshake) {
   testing::TestWorkspace ws;
   const json account = {{"id", "cx-meta"}, {"alias", "c"}, {"method", "codex"}, {"provider", "openai"},
                         {"profile", "isolated"}, {"executable", codex.string()}};
-  auto unsigned_reading = query_codex_metadata(ws.services(), account);
+  auto unsigned_reading = query_official_cli_metadata(ws.services(), account, std::chrono::steady_clock::now() + std::chrono::seconds(35));
   ASSERT_FALSE(unsigned_reading);
   EXPECT_EQ(unsigned_reading.error().message, "The selected Codex profile is not authenticated");
 
@@ -85,7 +86,7 @@ TEST(MetadataChannel, RealCodexAppServerAnswersTheHandshake) {
   login.stdin_data = "sk-loopback-test\n";
   auto signed_in = platform::run_process(login);
   ASSERT_TRUE(signed_in && signed_in->succeeded());
-  auto reading = query_codex_metadata(ws.services(), account);
+  auto reading = query_official_cli_metadata(ws.services(), account, std::chrono::steady_clock::now() + std::chrono::seconds(35));
   ASSERT_TRUE(reading) << reading.error().message;
   EXPECT_EQ((*reading)["source"],
             "Official Codex app-server account/read, account/rateLimits/read, model/list and account/usage/read");

@@ -164,5 +164,59 @@ TEST(RealSignIn, ClaudeCodeSignInAddressIsFoundAndCancelStopsIt) {
   EXPECT_EQ(login_action(ws.services(), "start", "nobody", std::nullopt).error().message, "Account not found");
 }
 
+// With the deadlines shortened: a sign-in that never finishes and one whose
+// program never ends after the pasted code both end as timed out, and the
+// program's group is gone.
+TEST(InWindowSignIn, DeadlinesEndTheSignInAndItsProgram) {
+  const SignInDeadlines saved = sign_in_deadlines();
+  set_sign_in_deadlines({std::chrono::milliseconds(1500), std::chrono::milliseconds(800)});
+  velmar::testing::TempDir dir("velmar-sign-in-deadline");
+  velmar::testing::write_file(dir.path() / "opener", "#!/bin/sh\nexit 0\n");
+  fs::permissions(dir.path() / "opener", fs::perms::owner_all);
+  const auto openers = platform::system_open_programs();
+  platform::set_system_open_programs({dir.path() / "opener", openers.gdbus});
+  struct Case {
+    const char* scenario;
+    const char* code;  // pasted once the address is shown; none: never
+  } cases[] = {
+      {"hang\n", nullptr},
+      {"out Open https://claude.ai/oauth/authorize?code=true&client_id=x to sign in\nhang\n",
+       "abcdefghijklmnopqrstuvwxyz0123456789#state"},
+  };
+  for (const auto& c : cases) {
+    velmar::testing::write_file(dir.path() / "scenario", c.scenario);
+    ScopedEnv scenario("FAKE_AGENT_SCENARIO", (dir.path() / "scenario").string());
+    TestWorkspace ws;
+    put_account(ws, {{"id", "cc"}, {"alias", "c"}, {"method", "claude-code"}, {"provider", "anthropic"},
+                     {"profile", "isolated"}, {"executable", (velmar::testing::fixtures_dir() / "agents/claude").string()}});
+    ASSERT_TRUE(login_action(ws.services(), "start", "cc", std::nullopt));
+    json state;
+    if (c.code) {
+      for (int i = 0; i < 100; ++i) {
+        state = *login_action(ws.services(), "status", "cc", std::nullopt);
+        if (state["status"] == "waiting") break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      ASSERT_EQ(state["status"], "waiting") << state.dump();
+      ASSERT_TRUE(login_action(ws.services(), "code", "cc", std::string(c.code)));
+    }
+    for (int i = 0; i < 200; ++i) {
+      state = *login_action(ws.services(), "status", "cc", std::nullopt);
+      if (state["status"] == "failed") break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(state["status"], "failed") << c.scenario;
+    EXPECT_EQ(state["error"],
+              "Sign-in timed out. Start again and paste the final authorization code, not the email verification code.");
+    // The account's gate is free again.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto gate = ws.services().key_locks->get("cc");
+    EXPECT_TRUE(gate->try_lock());
+    gate->unlock();
+  }
+  platform::set_system_open_programs(openers);
+  set_sign_in_deadlines(saved);
+}
+
 }  // namespace
 }  // namespace velmar::accounts

@@ -146,6 +146,23 @@ TEST_F(CliCommandTest, ApprovedProgramFoldersComeFirstOnPath) {
   EXPECT_EQ(bad.error().message, "Approved program paths are invalid");
 }
 
+TEST_F(CliCommandTest, CodexBrowserServerKeepsItsUnsafeToolsOffAndWaitsForItsStart) {
+  const Json task = {{"access", "folder"}};
+  CliRunPlan plan{task, codex_, dir_.path(), dir_ / "runs" / "r1", false, "folder", false, {}, {}, "/opt/velmar"};
+  plan.tools.servers.push_back({"velmar_browser", Json{{"command", "/usr/bin/node"}, {"args", Json::array({"/t/index.js"})}}});
+  accounts::AgentCliCommand base;
+  base.program = "/opt/agent";
+  base.environment = {{"PATH", "/usr/bin:/bin"}, {"HOME", (dir_ / "home").string()}};
+  auto built = build_cli_run_command(plan, base);
+  ASSERT_TRUE(built) << built.error().message;
+  const Args& all = built->spec.args;
+  EXPECT_TRUE(has_run(all, {"-c", "mcp_servers.velmar_browser.command=\"/usr/bin/node\""}));
+  EXPECT_TRUE(has_run(all, {"-c",
+                            "mcp_servers.velmar_browser.disabled_tools=['new_page','get_css_styles','screencast_start',"
+                            "'screencast_stop']",
+                            "-c", "mcp_servers.velmar_browser.startup_timeout_sec=45"}));
+}
+
 TEST_F(CliCommandTest, CodexConfigValuesAreTomlStringsThatCannotAddKeys) {
   EXPECT_EQ(toml_quoted("plain"), "\"plain\"");
   EXPECT_EQ(toml_quoted("a'b\"c\\d\ne\x01"), "\"a'b\\\"c\\\\d\\ne\\u0001\"");

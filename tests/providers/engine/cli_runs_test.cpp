@@ -177,8 +177,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadProgramCase{"empty_answer", kStart + kDone, "failed",
                        "Official CLI exited with code 0 and returned no answer.", ""},
         BadProgramCase{"codex_error_event",
-                       kStart + "out {\"type\":\"turn.failed\",\"error\":{\"message\":\"model overloaded\"}}\nexit 1\n",
-                       "failed", "Official CLI exited with code 1 and did not confirm completion. CLI said: model overloaded", ""},
+                       kStart + "out {\"type\":\"turn.failed\",\"error\":{\"message\":\"model not found\"}}\nexit 1\n",
+                       "failed", "Official CLI exited with code 1 and did not confirm completion. CLI said: model not found", ""},
         BadProgramCase{"never_ends", kStart + kMessage + "orphan 91.25\nsleep 93.75\n", "failed", "Provider timed out",
                        "/bin/sleep 93.75"},
         BadProgramCase{"floods_one_line", kStart + "out " + std::string(5000, 'x') + "\n" + kDone, "failed",
@@ -304,37 +304,10 @@ TEST_F(CliRunTest, GeminiRunsNameTheAuthTypeOfTheAccountsCredential) {
 // API-key login in the account's separate profile and pointed at a loopback
 // stand-in: a chat reaches the stand-in and its answer and usage come back.
 TEST_F(CliRunTest, RealCodexChatsWithALoopbackStandIn) {
-  const auto codex = velmar::testing::source_dir() / "tests/agents/node_modules/.bin/codex";
-  if (!std::filesystem::exists(codex)) GTEST_SKIP() << "the official codex is not installed: run npm ci in tests/agents (./dev)";
-  auto event = [](const Json& value) {
-    return "event: " + value["type"].get<std::string>() + "\ndata: " + value.dump() + "\n\n";
-  };
-  ScriptedAnswer answer;
-  for (const char* value :
-       {R"({"type":"response.created","response":{"id":"resp_1"}})",
-        R"({"type":"response.output_item.done","item":{"type":"message","role":"assistant","id":"msg_1","content":[{"type":"output_text","text":"Hello from the stand-in"}]}})",
-        R"({"type":"response.completed","response":{"id":"resp_1","usage":{"input_tokens":12,"input_tokens_details":{"cached_tokens":0},"output_tokens":5,"output_tokens_details":{"reasoning_tokens":0},"total_tokens":17}}})"})
-    answer.chunks.push_back({event(Json::parse(value))});
-  LoopbackServer service(answer);
-  ::setenv("PATH", "/usr/bin:/bin", 1);  // the real node for npm's launcher
-  options_.limits.cli_idle = std::chrono::seconds(60);
-  install_engine();
-  add_account("codex-real", "codex", {{"executable", codex.string()}, {"models", {"stand-in-model"}}});
-  const auto home = dir_ / "profiles" / "codex-real";
-  std::filesystem::create_directories(home);
-  velmar::testing::write_file(home / "config.toml",
-                              "model_provider = \"standin\"\n[model_providers.standin]\nname = \"Stand-in\"\n"
-                              "base_url = \"" + service.base() + "/v1\"\nwire_api = \"responses\"\n"
-                              "requires_openai_auth = true\n");
-  platform::ProcessSpec login;
-  login.program = codex.string();
-  login.args = {"login", "--with-api-key"};
-  login.environment = platform::Environment{{"PATH", "/usr/bin:/bin"}, {"HOME", home_.path().string()},
-                                            {"CODEX_HOME", home.string()}};
-  login.stdin_data = "sk-loopback-test\n";
-  auto signed_in = platform::run_process(login);
-  ASSERT_TRUE(signed_in && signed_in->succeeded()) << (signed_in ? signed_in->standard_error : signed_in.error().message);
-
+  LoopbackServer service(responses_answer("Hello from the stand-in"));
+  if (!add_real_codex_account("codex-real", service.base()))
+    GTEST_SKIP() << "the official codex is not installed: run npm ci in tests/agents (./dev)";
+  if (HasFailure()) return;
   add_agent("real-agent");
   std::string chat = new_chat("codex-real", "real-agent");
   std::string id = create_run(chat, "codex-real", "real-agent", "Say hello", {{"model", "stand-in-model"}});
@@ -346,6 +319,46 @@ TEST_F(CliRunTest, RealCodexChatsWithALoopbackStandIn) {
   ASSERT_FALSE(service.requests().empty());
   EXPECT_NE(service.requests()[0].head.find("POST /v1/responses"), std::string::npos);
   EXPECT_NE(service.requests()[0].head.find("sk-loopback-test"), std::string::npos);
+}
+
+// The official Gemini CLI from the tests' npm package with an API-key
+// account, pointed at a loopback stand-in of the Gemini API through its own
+// base-address setting: the chat's answer and usage come back. (Claude Code
+// can't be pointed at a stand-in: its base address is never passed to runs
+// and it needs a real sign-in.)
+TEST_F(CliRunTest, RealGeminiCliChatsWithALoopbackStandIn) {
+  const auto bin = velmar::testing::source_dir() / "tests/agents/node_modules/.bin";
+  if (!std::filesystem::exists(bin / "gemini")) GTEST_SKIP() << "the official gemini is not installed: run npm ci in tests/agents (./dev)";
+  ScriptedAnswer answer;
+  answer.chunks.push_back(
+      {"data: " + Json::parse(R"({"candidates":[{"content":{"parts":[{"text":"Hello from the Gemini stand-in"}],"role":"model"},)"
+                             R"("finishReason":"STOP","index":0}],"usageMetadata":{"promptTokenCount":12,"candidatesTokenCount":5,)"
+                             R"("totalTokenCount":17},"modelVersion":"gemini-2.5-flash"})")
+                      .dump() +
+       "\r\n\r\n"});
+  LoopbackServer service(answer);
+  ::setenv("PATH", (bin.string() + ":/usr/bin:/bin").c_str(), 1);
+  ::setenv("GOOGLE_GEMINI_BASE_URL", service.base().c_str(), 1);
+  options_.limits.cli_idle = std::chrono::seconds(60);
+  options_.limits.cli_idle_work = std::chrono::seconds(60);
+  install_engine();
+  add_account("gem-real", "gemini-cli", {{"provider", "google"}, {"models", {"gemini-2.5-flash"}}});
+  accounts::AccountServices account_services{dir_.path(), services_->store, nullptr};
+  ASSERT_TRUE(accounts::save_api_key(account_services, "gem-real", "AIza-loopback-test"));
+  add_account("gem-real", "gemini-cli", {{"provider", "google"}, {"models", {"gemini-2.5-flash"}}});
+  add_agent("gem-agent");
+  std::string chat = new_chat("gem-real", "gem-agent");
+  std::string id = create_run(chat, "gem-real", "gem-agent", "Say hello", {{"model", "gemini-2.5-flash"}});
+  const std::string status = wait_final(id, std::chrono::seconds(120));
+  ::unsetenv("GOOGLE_GEMINI_BASE_URL");
+  ASSERT_EQ(status, "completed") << task(id).dump(2);
+  EXPECT_EQ(task(id)["output"], "Hello from the Gemini stand-in");
+  EXPECT_EQ(task(id)["usage"]["inputTokens"], 12) << task(id)["usage"].dump();
+  EXPECT_EQ(messages(chat).back()["text"], "Hello from the Gemini stand-in");
+  ASSERT_FALSE(service.requests().empty());
+  EXPECT_NE(service.requests()[0].head.find("gemini-2.5-flash:streamGenerateContent"), std::string::npos)
+      << service.requests()[0].head;
+  EXPECT_NE(service.requests()[0].head.find("AIza-loopback-test"), std::string::npos);
 }
 
 TEST_F(CliRunTest, ASteeringMessageKeepsAClaudeRunOpenUntilItsOwnResult) {

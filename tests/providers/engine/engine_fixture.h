@@ -7,13 +7,17 @@
 #include <chrono>
 #include <cstdlib>
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "loopback_server.h"
 #include "platform/keystore.h"
+#include "platform/process.h"
 #include "providers/engine/engine.h"
 #include "providers/requests/commands.h"
 #include "providers/requests/services.h"
@@ -35,8 +39,14 @@ inline std::vector<int> processes_with_cmdline(const std::string& cmdline) {
   while (dirent* entry = ::readdir(proc)) {
     int pid = std::atoi(entry->d_name);
     if (pid <= 0) continue;
-    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Read with plain calls: a process that ends during the read makes the
+    // read fail (ESRCH), which a stream would throw.
+    std::string text;
+    int fd = ::open(("/proc/" + std::to_string(pid) + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    char chunk[4096];
+    for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<size_t>(n));
+    ::close(fd);
     for (char& c : text) c = c == '\0' ? ' ' : c;
     while (!text.empty() && text.back() == ' ') text.pop_back();
     if (text == cmdline && velmar::testing::process_running(pid)) found.push_back(pid);
@@ -145,9 +155,47 @@ class EngineTest : public ::testing::Test, public velmar::testing::WorkspaceReco
     }
     return task(id).value("status", "");
   }
+  // The official Codex of the tests' npm package (none when it is not
+  // installed) as account `id`: signed in with its own API-key login in the
+  // account's separate profile and pointed at the loopback stand-in `base`.
+  std::optional<std::filesystem::path> add_real_codex_account(const std::string& id, const std::string& base) {
+    const auto codex = velmar::testing::source_dir() / "tests/agents/node_modules/.bin/codex";
+    if (!std::filesystem::exists(codex)) return std::nullopt;
+    ::setenv("PATH", "/usr/bin:/bin", 1);  // the real node for npm's launcher
+    options_.limits.cli_idle = std::chrono::seconds(60);
+    install_engine();
+    add_account(id, "codex", {{"executable", codex.string()}, {"models", {"stand-in-model"}}});
+    auto signed_in = sign_in_real_codex(codex, id, base);
+    EXPECT_TRUE(signed_in) << (signed_in ? std::string() : signed_in.error().message);
+    return codex;
+  }
+  // A Responses API stream answering `text`, as the stand-in of Codex's service.
+  static ScriptedAnswer responses_answer(const std::string& text) {
+    return velmar::engine::testing::responses_answer(text);
+  }
   void scenario(const std::string& text) {
     velmar::testing::write_file(agent_file("scenario.txt"), text);
     ::setenv("FAKE_AGENT_SCENARIO", agent_file("scenario.txt").c_str(), 1);
+  }
+  // The official Codex signed in with its own API-key login in the account's
+  // separate profile, its model provider the loopback stand-in at `base`.
+  Result<void> sign_in_real_codex(const std::filesystem::path& codex, const std::string& account, const std::string& base) {
+    const auto home = dir_ / "profiles" / account;
+    std::filesystem::create_directories(home);
+    velmar::testing::write_file(home / "config.toml",
+                                "model_provider = \"standin\"\n[model_providers.standin]\nname = \"Stand-in\"\n"
+                                "base_url = \"" + base + "/v1\"\nwire_api = \"responses\"\n"
+                                "requires_openai_auth = true\n");
+    platform::ProcessSpec login;
+    login.program = codex.string();
+    login.args = {"login", "--with-api-key"};
+    login.environment = platform::Environment{{"PATH", "/usr/bin:/bin"}, {"HOME", home_.path().string()},
+                                              {"CODEX_HOME", home.string()}};
+    login.stdin_data = "sk-loopback-test\n";
+    auto signed_in = platform::run_process(login);
+    if (!signed_in) return std::unexpected(signed_in.error());
+    if (!signed_in->succeeded()) return fail(signed_in->standard_error);
+    return {};
   }
   std::vector<Json> events() { return events_.events(); }
   std::vector<Json> progress_of(const std::string& id) { return velmar::testing::progress_payloads(events(), id); }

@@ -10,12 +10,15 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 
 #include "support/test_support.h"
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 namespace velmar::engine::testing {
 
@@ -29,6 +32,7 @@ struct ScriptedAnswer {
   std::string content_type = "text/event-stream";
   std::vector<ScriptedChunk> chunks;
   int hold_ms = 0;  // keep the connection open after the chunks
+  std::string extra_headers;  // whole header lines, each ending in "\r\n"
 };
 
 struct RecordedRequest {
@@ -38,7 +42,11 @@ struct RecordedRequest {
 
 class LoopbackServer {
  public:
-  explicit LoopbackServer(ScriptedAnswer answer) : answer_(std::move(answer)) {
+  explicit LoopbackServer(ScriptedAnswer answer) : answer_(std::move(answer)) { start(); }
+  // Each answer made from the request it answers (a model that reacts).
+  using Responder = std::function<ScriptedAnswer(const RecordedRequest&)>;
+  explicit LoopbackServer(Responder responder) : responder_(std::move(responder)) { start(); }
+  void start() {
     auto listener = velmar::testing::listen_on_loopback();
     listener_ = listener.fd;
     port_ = listener.port;
@@ -91,14 +99,15 @@ class LoopbackServer {
       std::lock_guard lock(mutex_);
       requests_.push_back({head, body});
     }
-    std::string response = "HTTP/1.1 " + std::to_string(answer_.status) + " Scripted\r\nContent-Type: " +
-                           answer_.content_type + "\r\nConnection: close\r\n\r\n";
+    const ScriptedAnswer answer = responder_ ? responder_(RecordedRequest{head, body}) : answer_;
+    std::string response = "HTTP/1.1 " + std::to_string(answer.status) + " Scripted\r\nContent-Type: " +
+                           answer.content_type + "\r\n" + answer.extra_headers + "Connection: close\r\n\r\n";
     send_all(client, response);
-    for (const ScriptedChunk& chunk : answer_.chunks) {
+    for (const ScriptedChunk& chunk : answer.chunks) {
       if (!pause(chunk.pause_ms)) return;
       if (!send_all(client, chunk.bytes)) return;
     }
-    pause(answer_.hold_ms);
+    pause(answer.hold_ms);
   }
   bool pause(int ms) {
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -119,6 +128,7 @@ class LoopbackServer {
   }
 
   ScriptedAnswer answer_;
+  Responder responder_;
   int listener_ = -1;
   int port_ = 0;
   std::atomic<bool> stopping_{false};
@@ -126,5 +136,21 @@ class LoopbackServer {
   std::mutex mutex_;
   std::vector<RecordedRequest> requests_;
 };
+
+// A Responses API stream answering `text`, as the stand-in of Codex's service.
+inline ScriptedAnswer responses_answer(const std::string& text) {
+  using nlohmann::json;
+  auto event = [](const json& value) {
+    return "event: " + value["type"].get<std::string>() + "\ndata: " + value.dump() + "\n\n";
+  };
+  ScriptedAnswer answer;
+  answer.chunks.push_back({event(json::parse(R"({"type":"response.created","response":{"id":"resp_1"}})"))});
+  answer.chunks.push_back({event({{"type", "response.output_item.done"},
+                                  {"item", {{"type", "message"}, {"role", "assistant"}, {"id", "msg_1"},
+                                            {"content", {{{"type", "output_text"}, {"text", text}}}}}}})});
+  answer.chunks.push_back({event(json::parse(
+      R"({"type":"response.completed","response":{"id":"resp_1","usage":{"input_tokens":12,"input_tokens_details":{"cached_tokens":0},"output_tokens":5,"output_tokens_details":{"reasoning_tokens":0},"total_tokens":17}}})"))});
+  return answer;
+}
 
 }  // namespace velmar::engine::testing

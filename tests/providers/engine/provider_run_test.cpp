@@ -99,11 +99,13 @@ TEST_F(ProviderRunTest, WorkModeRefusesProgramsItCannotIsolateAndAMissingWorkCop
     task["workingFolderCanonical"] = resolved->string();
   }
   task["executionMode"] = "work";
-  task["allowedCommands"] = {"make"};
+  // A test command has no confined runner in folder access; approved
+  // programs do (the work-programs server).
+  task["testCommand"] = "make test";
   auto refused = run(task);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "Isolated folder program execution currently requires Windows.");
-  task.erase("allowedCommands");
+  task.erase("testCommand");
   task["isolated"] = true;
   task["userMessageFor"] = "t-p";
   auto missing = run(task);

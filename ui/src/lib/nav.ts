@@ -1,7 +1,7 @@
 import { computed, signal } from '@preact/signals';
 import { capabilities } from './capabilities';
 
-export type View = 'chats' | 'agents' | 'projects' | 'automation' | 'organiser' | 'accounts' | 'settings';
+export type View = 'chats' | 'agents' | 'projects' | 'automation' | 'organiser' | 'files' | 'accounts' | 'settings';
 
 export const view = signal<View>('chats');
 // The chat shown: a conversation id, or 'new' for a chat not yet created.
@@ -23,6 +23,7 @@ export const availableViews = computed<View[]>(() => {
   const views: View[] = [];
   if (c.workspace_call) views.push('chats', 'agents', 'projects', 'automation');
   if (c.workspace_call && c.todo_action) views.push('organiser');
+  if (c.workspace_call && c.files_action) views.push('files');
   if (c.workspace_call) views.push('accounts');
   views.push('settings');
   return views;

@@ -9,6 +9,11 @@ export interface LiveRun {
   activity: ActivityEntry[];
   plan: PlanStep[];
   status: string | null;
+  // ACP runs: the mode and model the agent was set to, and the request that
+  // waits for the user (its id), if any.
+  mode?: string | null;
+  model?: string | null;
+  toolRequest?: string | null;
 }
 
 export interface ProgressState {
@@ -47,6 +52,13 @@ function planOf(value: unknown): PlanStep[] {
     .map((s) => ({ text: s.text as string, status: typeof s.status === 'string' ? s.status : 'pending' }));
 }
 
+// The shown name of an ACP mode ({id, name}), or null.
+export function modeName(value: unknown): string | null {
+  if (!isRecord(value)) return null;
+  if (typeof value.name === 'string' && value.name) return value.name;
+  return typeof value.id === 'string' ? value.id : null;
+}
+
 function runOf(state: ProgressState, id: string): LiveRun {
   return state.runs[id] ?? { id, text: '', activity: [], plan: [], status: null };
 }
@@ -73,6 +85,8 @@ export function reduceProgress(state: ProgressState, payload: unknown): Progress
     }
   }
   if ('plan' in payload) next = { ...next, plan: planOf(payload.plan) };
+  if ('acpMode' in payload || 'acpModel' in payload) next = { ...next, mode: modeName(payload.acpMode), model: typeof payload.acpModel === 'string' ? payload.acpModel : null };
+  if ('toolRequest' in payload) next = { ...next, toolRequest: typeof payload.toolRequest === 'string' ? payload.toolRequest : null };
   if (typeof payload.status === 'string') {
     if (payload.status !== 'team-updated' && payload.status !== 'workflow-updated') next = { ...next, status: payload.status };
     stale += 1;

@@ -9,10 +9,12 @@ export interface SendRequest {
   conversationId: string;
   agent: Agent | null;
   prompt: string;
+  attachments?: string[];
 }
 
-export function runArguments({ conversationId, agent, prompt }: SendRequest): Record<string, unknown> {
+export function runArguments({ conversationId, agent, prompt, attachments }: SendRequest): Record<string, unknown> {
   return {
+    ...(attachments?.length ? { attachments } : {}),
     conversationId,
     accountId: agent?.accountId || 'auto',
     agentId: agent?.id ?? '',

@@ -98,7 +98,8 @@ export function buildTimeline(messages: readonly Message[], tasks: readonly Task
   const items: TimelineItem[] = [];
   const seenAnswer = new Set<string>(shown.map((task) => task.id));
   const pushTask = (task: Task) => {
-    const prompt = userMessage.has(task.id) ? null : taskPrompt(task);
+    // A review's request is Velmar's own, not the user's words.
+    const prompt = userMessage.has(task.id) || reviewOf(task) ? null : taskPrompt(task);
     if (prompt !== null) {
       items.push({ kind: 'message', key: `user:${task.id}`, message: { id: `prompt:${task.id}`, role: 'user', text: prompt, metadata: { taskId: task.id } } });
     }
@@ -119,5 +120,35 @@ export function buildTimeline(messages: readonly Message[], tasks: readonly Task
     items.push({ kind: 'message', key, message });
     for (const task of after.get(index) ?? []) pushTask(task);
   });
-  return items;
+  return placeReviews(items, new Map(tasks.map((task) => [task.id, task])));
+}
+
+export function reviewOf(task: Task | undefined): string | null {
+  return task && typeof task.reviewOf === 'string' && task.reviewOf ? task.reviewOf : null;
+}
+
+function itemTask(item: TimelineItem, byId: ReadonlyMap<string, Task>): Task | undefined {
+  if (item.kind === 'task') return item.task;
+  const own = metadataText(item.message, 'taskId');
+  return own ? byId.get(own) : undefined;
+}
+
+// Advisor reviews stand right under the answer they review, whatever was
+// said in between.
+export function placeReviews(items: TimelineItem[], byId: ReadonlyMap<string, Task>): TimelineItem[] {
+  const reviews = new Map<string, TimelineItem[]>();
+  const rest: TimelineItem[] = [];
+  for (const item of items) {
+    const of = reviewOf(itemTask(item, byId));
+    if (of && items.some((other) => other.key === `answer:${of}`)) reviews.set(of, [...(reviews.get(of) ?? []), item]);
+    else rest.push(item);
+  }
+  if (!reviews.size) return items;
+  const placed: TimelineItem[] = [];
+  for (const item of rest) {
+    placed.push(item);
+    const reviewed = item.key.startsWith('answer:') ? item.key.slice('answer:'.length) : null;
+    if (reviewed) placed.push(...(reviews.get(reviewed) ?? []));
+  }
+  return placed;
 }

@@ -51,9 +51,13 @@ export function texts(language = 'en'): Texts {
 
 export const language = signal<LanguageCode>('en');
 
-// One text of the current language, with {name} slots filled in.
-export function t(key: TextKey, values?: Record<string, string | number>): string {
-  const text = texts(language.value)[key] ?? en[key];
+// The text with its {name} slots filled in; unknown slots stay as they are.
+export function fillSlots(text: string, values?: Record<string, string | number>): string {
   if (!values) return text;
   return text.replace(/\{(\w+)\}/g, (whole, name: string) => (name in values ? String(values[name]) : whole));
+}
+
+// One text of the current language, with {name} slots filled in.
+export function t(key: TextKey, values?: Record<string, string | number>): string {
+  return fillSlots(texts(language.value)[key] ?? en[key], values);
 }

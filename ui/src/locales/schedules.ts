@@ -1,4 +1,4 @@
-import { language, type LanguageCode } from './index';
+import { fillSlots, language, type LanguageCode } from './index';
 
 // The Automation screen's texts in the nine interface languages. They are
 // few, so all tables are built in rather than loaded with the main tables.
@@ -386,7 +386,5 @@ export type ScheduleTextKey = keyof typeof en;
 export const scheduleTables: Record<LanguageCode, ScheduleTexts> = { en, cs, de, es, fr, it, nl, pl, pt };
 
 export function st(key: ScheduleTextKey, values?: Record<string, string | number>): string {
-  const text = scheduleTables[language.value]?.[key] ?? en[key];
-  if (!values) return text;
-  return text.replace(/\{(\w+)\}/g, (whole, name: string) => (name in values ? String(values[name]) : whole));
+  return fillSlots(scheduleTables[language.value]?.[key] ?? en[key], values);
 }

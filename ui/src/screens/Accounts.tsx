@@ -15,6 +15,8 @@ import { Confirm, Dialog } from '../components/Dialog';
 import { notify } from '../components/Toasts';
 import { closeListWhenNarrow, ListToggle } from './Chats';
 import { modelsOf } from './Agents';
+import { AcpAccountFields, acpAgentName, acpRecordFields, emptyAcpChoice, type AcpAccountChoice } from './AcpAccountFields';
+import { LimitList, UsageChart, type LimitEntry } from './AccountUsage';
 
 // The model services an API key reaches (service names are not translated).
 export const apiServices: { id: string; name: string }[] = [
@@ -57,6 +59,7 @@ export function agentProgramOf(account: Account) {
 }
 
 export function serviceName(account: Account): string {
+  if (account.method === 'acp') return acpAgentName(account);
   const program = agentProgramOf(account);
   if (program) return program.name;
   return serviceChoices().find((s) => s.id === account.provider)?.name ?? account.provider ?? account.method;
@@ -164,14 +167,16 @@ function AddAccountDialog({ onClose }: { onClose: () => void }) {
   const [key, setKey] = useState('');
   const [profile, setProfile] = useState('isolated');
   const [executable, setExecutable] = useState('');
+  const [acpChoice, setAcpChoice] = useState<AcpAccountChoice>(emptyAcpChoice);
+  const acp = provider === 'acp';
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const program = agentPrograms.find((p) => p.method === provider);
   const needsEndpoint = provider === 'local' || provider === 'custom';
-  const needsKey = !program && provider !== 'local';
+  const needsKey = !program && !acp && provider !== 'local';
   const detected = useDetectedProgram(program ? program.method : null);
   const [keyError, setKeyError] = useState<string | null>(null);
-  const defaultName = program?.name ?? serviceChoices().find((s) => s.id === provider)?.name ?? provider;
+  const defaultName = acp ? acpAgentName(acpRecordFields(acpChoice)) : program?.name ?? serviceChoices().find((s) => s.id === provider)?.name ?? provider;
   useLeaveGuard('add-account', Boolean(alias.trim() || endpoint.trim() || key.trim() || executable.trim()));
   const submit = async (event: Event) => {
     event.preventDefault();
@@ -180,9 +185,11 @@ function AddAccountDialog({ onClose }: { onClose: () => void }) {
     setKeyError(null);
     const id = accountIdFor(program ? program.method : provider);
     const name = alias.trim() || defaultName;
-    const record: Account = program
-      ? { id, alias: name, method: program.method, provider: program.provider, profile }
-      : { id, alias: name, method: 'api', provider, profile: 'isolated' };
+    const record: Account = acp
+      ? { id, alias: name, method: 'acp', provider: 'acp', ...acpRecordFields(acpChoice) }
+      : program
+        ? { id, alias: name, method: program.method, provider: program.provider, profile }
+        : { id, alias: name, method: 'api', provider, profile: 'isolated' };
     if (program && program.method !== 'gemini-cli' && executable.trim()) record.executable = executable.trim();
     if (needsEndpoint) record.endpoint = endpoint.trim();
     try {
@@ -192,7 +199,7 @@ function AddAccountDialog({ onClose }: { onClose: () => void }) {
       setBusy(false);
       return;
     }
-    if (!program) {
+    if (!program && !acp) {
       try {
         await invoke('save_api_key', { id, key });
       } catch (e) {
@@ -215,7 +222,7 @@ function AddAccountDialog({ onClose }: { onClose: () => void }) {
     await refreshWorkspace();
     setBusy(false);
     setDirty('add-account', false);
-    if (program) notify(checkError ? t('accountSavedNotConnected', { error: checkError }) : t('accountSaved'), checkError ? 'error' : 'info');
+    if (program || acp) notify(checkError ? t('accountSavedNotConnected', { error: checkError }) : t('accountSaved'), checkError ? 'error' : 'info');
     else notify(checkError ? t('keySavedNotConnected', { error: checkError }) : t('keySaved'), checkError ? 'error' : 'info');
     selectedAccount.value = id;
     onClose();
@@ -263,6 +270,7 @@ function AddAccountDialog({ onClose }: { onClose: () => void }) {
                   {p.name}
                 </option>
               ))}
+              <option value="acp">{t('acpAgentService')}</option>
             </optgroup>
           </select>
         </Field>
@@ -282,7 +290,9 @@ function AddAccountDialog({ onClose }: { onClose: () => void }) {
             </select>
           </Field>
         ) : null}
-        {program && program.method !== 'gemini-cli' ? (
+        {acp ? (
+          <AcpAccountFields value={acpChoice} onChange={setAcpChoice} />
+        ) : program && program.method !== 'gemini-cli' ? (
           <Field id="account-program" label={t('accountProgram')} hint={programHint}>
             <input
               id="account-program"
@@ -437,24 +447,36 @@ function SignInPanel({ account, onDone }: { account: Account; onDone: () => Prom
 }
 
 interface Observation {
+  id?: string;
   status?: string;
   plan?: string | null;
   identityEmail?: string | null;
   error?: string;
-  limits?: { name?: string | null; id?: string | null; primary?: { usedPercent?: number } | null }[];
+  balance?: string | null;
+  limitsError?: string | null;
+  limits?: LimitEntry[];
 }
 
-// Who is signed in to a Codex account, its plan and its limits, read from
-// the program itself (no model turn).
+const balanceProviders = ['deepseek', 'moonshot', 'openrouter'];
+
+export function hasMetadata(account: Account): boolean {
+  return account.method === 'codex' || account.method === 'claude-code' || (account.method === 'api' && balanceProviders.includes(account.provider ?? ''));
+}
+
+// Who is signed in to the account, its plan, its usage windows with their
+// reset times and, for a key that has one, its balance: the stored reading
+// (kept fresh in the background) until the user reads it again.
 function AccountMetadata({ account }: { account: Account }) {
-  const [reading, setReading] = useState<Observation | null>(null);
+  const stored = workspaceData.value.settings.find((s) => s.id === `account-observation:${account.id}`) as Observation | undefined;
+  const [fresh, setFresh] = useState<Observation | null>(null);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  const reading = fresh ?? stored ?? null;
   const refresh = async () => {
     setBusy(true);
     setError(null);
     try {
-      setReading(await invoke<Observation>('refresh_account_metadata', { id: account.id, force: true }));
+      setFresh(await invoke<Observation>('refresh_account_metadata', { id: account.id, force: true }));
       await refreshWorkspace();
     } catch (e) {
       setError(messageOf(e));
@@ -463,21 +485,13 @@ function AccountMetadata({ account }: { account: Account }) {
     }
   };
   return (
-    <section class="subsection" aria-labelledby="account-plan-title">
+    <section class="subsection" aria-labelledby="account-plan-title" data-section="account-plan">
       <h3 id="account-plan-title">{t('accountPlan')}</h3>
       {reading?.identityEmail ? <p>{t('accountSignedInAs', { email: reading.identityEmail })}</p> : null}
       {reading?.plan ? <p class="secondary">{reading.plan}</p> : null}
-      {reading?.limits?.length ? (
-        <ul class="chips">
-          {reading.limits.map((limit, i) => (
-            <li key={i} class="chip">
-              {[limit.name ?? limit.id ?? t('accountLimits'), typeof limit.primary?.usedPercent === 'number' ? `${Math.round(limit.primary.usedPercent)} %` : null]
-                .filter(Boolean)
-                .join(' · ')}
-            </li>
-          ))}
-        </ul>
-      ) : null}
+      {typeof reading?.balance === 'string' ? <p data-field="balance">{t('accountBalance', { amount: reading.balance })}</p> : null}
+      {reading?.limits?.length ? <LimitList limits={reading.limits} /> : null}
+      {reading?.limitsError && !reading.limits?.length ? <p class="secondary">{reading.limitsError}</p> : null}
       <div class="form-actions">
         <button type="button" class="button small" disabled={busy} onClick={() => void refresh()} data-action="refresh-metadata">
           <RefreshCw size={14} aria-hidden="true" />
@@ -577,7 +591,8 @@ function AccountDetail({ account }: { account: Account }) {
             }}
           />
         ) : null}
-        {account.method === 'codex' && has('refresh_account_metadata') ? <AccountMetadata account={account} /> : null}
+        {hasMetadata(account) && has('refresh_account_metadata') ? <AccountMetadata account={account} /> : null}
+        <UsageChart accountId={account.id} />
         <section class="subsection" aria-labelledby="models-title">
           <h3 id="models-title">{t('accountModels')}</h3>
           {models.length ? (

@@ -1,17 +1,23 @@
 import { useRef, useState } from 'preact/hooks';
 import { focusSoon } from '../lib/focus';
 import { requestLeave, setDirty, useFirstField, useLeaveGuard } from '../lib/leave';
-import { Bot, MessageSquarePlus, Plus, Trash2 } from 'lucide-preact';
-import { t, type TextKey } from '../locales';
+import { Bot, MessageSquarePlus, Plus, Sparkles, Trash2 } from 'lucide-preact';
+import { language, t, type TextKey } from '../locales';
+import { invoke } from '../bridge';
+import { has } from '../lib/capabilities';
 import { newId } from '../lib/ids';
 import { selectedAgent, startNewChat } from '../lib/nav';
 import { deleteEntity, orderedAgents, saveEntity, workspaceData } from '../lib/workspace';
 import type { Account, Agent } from '../lib/types';
 import { Avatar, EmptyState, ErrorLine, Field, messageOf } from '../components/bits';
 import { Confirm } from '../components/Dialog';
+import { AgentToolServers } from './ToolServersSettings';
 import { ApprovedPrograms, programsOf, type ApprovedProgram } from '../components/ApprovedPrograms';
 import { notify } from '../components/Toasts';
 import { AgentSkills } from './AgentSkills';
+import { AgentInstructions } from './AgentInstructions';
+import { RolePackApply } from './RolePacks';
+import { AgentBrowser } from './AgentBrowser';
 import { closeListWhenNarrow, ListToggle } from './Chats';
 
 export const permissions: { value: string; label: TextKey }[] = [
@@ -116,6 +122,49 @@ export function agentRecord(id: string, stored: Agent | undefined, form: AgentFo
   return record;
 }
 
+interface AgentDraft {
+  name: string;
+  role: string;
+  personality: string;
+  permission: string;
+}
+
+// "Describe an agent": a few words, and a connected Claude Code or Codex
+// account drafts the name, role, instructions and permission into the form.
+function DescribeAgent({ onDraft }: { onDraft: (draft: AgentDraft) => void }) {
+  const [text, setText] = useState('');
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const usable = workspaceData.value.accounts.some((a) => a.status === 'connected' && (a.method === 'codex' || a.method === 'claude-code'));
+  if (!usable) return null;
+  const draft = async () => {
+    setBusy(true);
+    setError(null);
+    try {
+      onDraft(await invoke<AgentDraft>('draft', { kind: 'agent', input: text, language: language.value }));
+    } catch (e) {
+      setError(messageOf(e));
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <section class="subsection describe-agent" aria-labelledby="describe-agent-title" data-section="describe-agent">
+      <h3 id="describe-agent-title">{t('describeAgent')}</h3>
+      <Field id="describe-agent-text" label={t('describeAgentLabel')} hint={t('describeAgentHint')}>
+        <textarea id="describe-agent-text" rows={2} value={text} onInput={(e) => setText(e.currentTarget.value)} />
+      </Field>
+      <div class="form-actions">
+        <button type="button" class="button small" disabled={busy || text.trim().length < 3} onClick={() => void draft()} data-action="describe-agent">
+          <Sparkles size={14} aria-hidden="true" />
+          {busy ? t('describeAgentWorking') : t('describeAgent')}
+        </button>
+      </div>
+      <ErrorLine text={error} />
+    </section>
+  );
+}
+
 function AgentEditor({ id }: { id: string }) {
   const isNew = id === 'new';
   const stored = workspaceData.value.agents.find((a) => a.id === id);
@@ -172,6 +221,11 @@ function AgentEditor({ id }: { id: string }) {
       </header>
       <form ref={formRef} class="form sticky-actions" onSubmit={save} aria-labelledby="agent-title">
         <div class="form-scroll">
+        {isNew && has('draft') ? (
+          <DescribeAgent
+            onDraft={(d) => setForm({ ...form, name: d.name, role: d.role, personality: d.personality, permission: d.permission })}
+          />
+        ) : null}
         <div class="form-grid">
           <Field id="agent-name" label={t('agentName')}>
             <input id="agent-name" value={form.name} maxLength={120} required onInput={(e) => set('name', e.currentTarget.value)} data-autofocus />
@@ -237,6 +291,10 @@ function AgentEditor({ id }: { id: string }) {
           <ApprovedPrograms programs={form.programs} onChange={(programs) => set('programs', programs)} />
         </div>
         {!isNew && stored ? <AgentSkills agent={stored} /> : null}
+        {!isNew && stored ? <AgentInstructions agent={stored} /> : null}
+        {!isNew && stored ? <RolePackApply agent={stored} /> : null}
+        {!isNew && stored ? <AgentToolServers agentId={stored.id} permission={form.permission} /> : null}
+        {!isNew && stored ? <AgentBrowser agentId={stored.id} /> : null}
         </div>
         <div class="form-actions">
           <ErrorLine text={error} />

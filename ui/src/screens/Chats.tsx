@@ -1,6 +1,7 @@
 import type { ComponentChildren } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { ArrowUp, CircleStop, FolderInput, MessagesSquare, PanelLeft, Pencil, Pin, PinOff, Search, SquarePen, Trash2 } from 'lucide-preact';
+import { BrowserPane, listenForBrowserPane, paneAgent } from './BrowserPane';
+import { ArrowUp, CircleStop, Download, FolderInput, MessagesSquare, PanelLeft, Pencil, Pin, PinOff, Search, SquarePen, Trash2 } from 'lucide-preact';
 import { t } from '../locales';
 import { has } from '../lib/capabilities';
 import {
@@ -26,12 +27,14 @@ import {
 import { focusSoon } from '../lib/focus';
 import { requestLeave } from '../lib/leave';
 import { composerKeyAction } from '../lib/keys';
+import { AttachButton, MessageFiles, PendingChips, usePendingFiles } from '../components/Attachments';
 import { linkTarget } from '../lib/links';
-import { addAccountOpen, go, listOpen, newChatAgent, newChatProject, searchFocus, selectedAccount, selectedAgent, selectedChat, startNewChat } from '../lib/nav';
+import { addAccountOpen, go, listOpen, newChatAgent, newChatProject, searchFocus, selectedAccount, selectedAgent, selectedChat, startNewChat, view } from '../lib/nav';
+import { scheduleDraft, selectedSchedule, type Schedule } from './Schedules';
 import { activeStatuses, progress } from '../lib/progress';
 import { cancelRun, now, sendMessage } from '../lib/runs';
-import { buildTimeline, cardTasks, type TimelineItem } from '../lib/timeline';
-import { accountById, agentById, orderedAgents, workspaceData } from '../lib/workspace';
+import { buildTimeline, cardTasks, reviewOf, type TimelineItem } from '../lib/timeline';
+import { accountById, agentById, orderedAgents, refreshWorkspace, workspaceData } from '../lib/workspace';
 import { invoke } from '../bridge';
 import type { ConversationItem, ConversationView, Message, Task } from '../lib/types';
 import { VirtualList } from '../components/VirtualList';
@@ -39,6 +42,8 @@ import { Avatar, EmptyState, ErrorLine, messageOf } from '../components/bits';
 import { Confirm } from '../components/Dialog';
 import { notify, notifyError } from '../components/Toasts';
 import { AnswerMessage, runRow } from './RunCard';
+import { AgentLinks, PlansButton, ProposalsButton } from './AgentCollab';
+import { TeamButton, TeamPanel, teamRunsOf } from './Teams';
 
 export function timeAgo(seconds: number, nowSeconds: number): string {
   if (!seconds) return '';
@@ -80,6 +85,7 @@ function ChatRow({ item, active, query }: { item: ConversationItem; active: bool
       <button
         type="button"
         class="chat-row-main"
+        data-chat={item.id}
         aria-current={active ? 'true' : undefined}
         onClick={() =>
           requestLeave(() => {
@@ -191,23 +197,175 @@ function taskOf(message: Message): Task | undefined {
   return typeof id === 'string' ? workspaceData.value.tasks[id] : undefined;
 }
 
+// The files a user's message carried: the run's stored attachments, or the
+// files an import recorded on the message.
+function messageFiles(message: Message): { name?: string; path?: string }[] {
+  const listed = (value: unknown) => (Array.isArray(value) ? (value as { name?: string; path?: string }[]) : []);
+  const fromTask = listed((taskOf(message) as { attachments?: unknown } | undefined)?.attachments);
+  if (fromTask.length) return fromTask;
+  const meta = message.metadata;
+  return meta && typeof meta === 'object' && !Array.isArray(meta) ? listed((meta as Record<string, unknown>).attachments) : [];
+}
+
 // One row of the chat, called as a function so that a run's answer row and
 // its stored answer are the same element (see runRow).
 function messageRow(message: Message, pending = false) {
   if (message.role === 'system') return <p class="system-note">{message.text}</p>;
   if (message.role !== 'user') {
     const task = taskOf(message);
-    return <AnswerMessage text={message.text ?? ''} task={task} status={task && activeStatuses.has(task.status) ? 'completed' : undefined} />;
+    const answer = <AnswerMessage text={message.text ?? ''} task={task} status={task && activeStatuses.has(task.status) ? 'completed' : undefined} />;
+    const reviewed = reviewOf(task);
+    if (!reviewed) return answer;
+    return (
+      <div class="review" data-review-of={reviewed} role="group" aria-label={t('advisorReview')}>
+        <p class="review-label secondary">{t('advisorReview')}</p>
+        {answer}
+      </div>
+    );
   }
   return (
     <div class={`message mine ${pending ? 'pending' : ''}`} data-role={message.role} aria-busy={pending ? 'true' : undefined}>
       <p class="plain">{message.text}</p>
+      <MessageFiles files={messageFiles(message)} />
     </div>
   );
 }
 
-function Composer(props: { agentName: string; onSend: (text: string) => Promise<boolean>; activeTask: string | null; disabled?: boolean }) {
+interface ScheduleProposal {
+  id: string;
+  status?: string;
+  conversationId?: string;
+  name?: string;
+  time?: string;
+  moreTimes?: string[];
+  days?: number[];
+  watch?: boolean;
+  until?: string;
+  everyMinutes?: number;
+}
+
+// Schedules the agent proposed in this chat: nothing runs until the user
+// confirms one here.
+export function ProposalCards(props: { conversation: string }) {
+  const proposals = workspaceData.value.settings.filter(
+    (s): s is ScheduleProposal & Record<string, unknown> =>
+      s.kind === 'schedule-proposal' && s.status === 'pending' && s.conversationId === props.conversation,
+  );
+  if (!proposals.length) return null;
+  return (
+    <>
+      {proposals.map((p) => (
+        <ProposalCard key={p.id} proposal={p} />
+      ))}
+    </>
+  );
+}
+
+function ProposalCard({ proposal }: { proposal: ScheduleProposal }) {
+  const [autoApprove, setAutoApprove] = useState(false);
+  const [confirmed, setConfirmed] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const answer = async (action: 'confirm' | 'edit' | 'dismiss') => {
+    setError(null);
+    try {
+      const result = await invoke<Record<string, unknown> | boolean>('schedule_proposal_action', {
+        action,
+        payload: action === 'confirm' ? { id: proposal.id, autoApprove, confirmed } : { id: proposal.id },
+      });
+      if (action === 'confirm') notify(t('proposalSaved'));
+      if (action === 'edit' && result && typeof result === 'object') {
+        scheduleDraft.value = result as Schedule;
+        selectedSchedule.value = 'new';
+        view.value = 'automation';
+      }
+      await refreshWorkspace();
+    } catch (e) {
+      setError(messageOf(e));
+    }
+  };
+  const when = proposal.watch
+    ? `${proposal.time ?? ''}–${proposal.until ?? ''} · ${proposal.everyMinutes ?? ''} min`
+    : [proposal.time, ...(proposal.moreTimes ?? [])].filter(Boolean).join(', ');
+  return (
+    <section class="proposal-card" data-proposal={proposal.id} aria-label={t('proposalTitle')}>
+      <p>
+        <strong>{t('proposalTitle')}</strong>: {proposal.name} · {when}
+      </p>
+      <label class="check">
+        <input type="checkbox" name="proposalAutoApprove" checked={autoApprove} onChange={(e) => setAutoApprove(e.currentTarget.checked)} /> {t('proposalAutoApprove')}
+      </label>
+      <label class="check">
+        <input type="checkbox" name="proposalConfirmed" checked={confirmed} onChange={(e) => setConfirmed(e.currentTarget.checked)} /> {t('proposalConfirm')}
+      </label>
+      <ErrorLine text={error} />
+      <div class="actions">
+        <button type="button" class="button primary" data-action="confirm-proposal" disabled={!confirmed} onClick={() => void answer('confirm')}>
+          {t('proposalSave')}
+        </button>
+        <button type="button" class="button" data-action="edit-proposal" onClick={() => void answer('edit')}>
+          {t('proposalEdit')}
+        </button>
+        <button type="button" class="button" data-action="dismiss-proposal" onClick={() => void answer('dismiss')}>
+          {t('proposalDismiss')}
+        </button>
+      </div>
+    </section>
+  );
+}
+
+interface ContextStatus {
+  messages: number;
+  carried: number;
+  messageTokens: number;
+  summaryTokens: number;
+  summarizedThrough: number;
+  untilAutomatic: number;
+  enabled: boolean;
+  busy: boolean;
+  continuing: boolean;
+}
+
+// What travels with the next request: recent messages, the summary, and
+// whether a summary is due or being made.
+function ContextPanel(props: { conversation: string; refreshKey: number }) {
+  const [status, setStatus] = useState<ContextStatus | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [open, setOpen] = useState(false);
+  const ask = async (action: 'status' | 'summarize') => {
+    setError(null);
+    try {
+      setStatus(await invoke<ContextStatus>('context_action', { conversation: props.conversation, action }));
+    } catch (e) {
+      setError(messageOf(e));
+    }
+  };
+  useEffect(() => {
+    if (open) void ask('status');
+  }, [open, props.conversation, props.refreshKey]);
+  return (
+    <details class="context-panel" data-panel="context" open={open} onToggle={(e) => setOpen((e.currentTarget as HTMLDetailsElement).open)}>
+      <summary>{t('contextTitle')}</summary>
+      {status ? (
+        <ul class="facts" data-list="context">
+          <li data-field="carried">{t('contextCarried', { carried: status.carried, messages: status.messages, tokens: status.messageTokens })}</li>
+          <li data-field="summary">
+            {status.summarizedThrough > 0 ? t('contextSummary', { count: status.summarizedThrough, tokens: status.summaryTokens }) : t('contextNoSummary')}
+          </li>
+          <li data-field="next">{status.enabled ? (status.busy ? t('contextBusy') : t('contextNext', { count: status.untilAutomatic })) : t('contextOff')}</li>
+          {status.continuing ? <li data-field="continuing">{t('contextContinuing')}</li> : null}
+        </ul>
+      ) : null}
+      <ErrorLine text={error} />
+      <button type="button" class="button" data-action="summarize-now" disabled={status?.busy === true || status?.enabled === false} onClick={() => void ask('summarize')}>
+        {t('summarizeNow')}
+      </button>
+    </details>
+  );
+}
+
+function Composer(props: { agentName: string; onSend: (text: string, attachments: string[]) => Promise<boolean>; activeTask: string | null; disabled?: boolean }) {
   const [text, setText] = useState('');
+  const pending = usePendingFiles();
   const [busy, setBusy] = useState(false);
   const area = useRef<HTMLTextAreaElement>(null);
   useEffect(() => {
@@ -222,9 +380,12 @@ function Composer(props: { agentName: string; onSend: (text: string) => Promise<
   const send = async () => {
     if (busy || !text.trim()) return;
     setBusy(true);
-    const sent = await props.onSend(text);
+    const sent = await props.onSend(text, pending.files.map((f) => f.path));
     setBusy(false);
-    if (sent) setText('');
+    if (sent) {
+      setText('');
+      pending.clear();
+    }
     area.current?.focus();
   };
   if (!has('create_run')) return <p class="composer-off">{t('sendingUnavailable')}</p>;
@@ -235,7 +396,10 @@ function Composer(props: { agentName: string; onSend: (text: string) => Promise<
         e.preventDefault();
         void send();
       }}
+      onDragOver={(e) => e.preventDefault()}
+      onDrop={pending.onDrop}
     >
+      <PendingChips files={pending.files} onRemove={pending.remove} />
       <textarea
         ref={area}
         rows={1}
@@ -244,6 +408,7 @@ function Composer(props: { agentName: string; onSend: (text: string) => Promise<
         value={text}
         disabled={props.disabled}
         onInput={(e) => setText(e.currentTarget.value)}
+        onPaste={pending.onPaste}
         onKeyDown={(e) => {
           if (composerKeyAction(e) === 'send') {
             e.preventDefault();
@@ -252,6 +417,7 @@ function Composer(props: { agentName: string; onSend: (text: string) => Promise<
         }}
       />
       <div class="composer-bar">
+        <AttachButton onClick={() => void pending.choose()} disabled={props.disabled} />
         <span class="hint">{t('composerHint')}</span>
         {props.activeTask && has('cancel_run') ? (
           <button type="button" class="button small" onClick={() => cancelRun(props.activeTask!).catch(notifyError)}>
@@ -387,12 +553,12 @@ function NewChat() {
   const projects = workspaceData.value.projects;
   const gate = FirstRun();
   if (gate) return gate;
-  const onSend = async (text: string): Promise<boolean> => {
+  const onSend = async (text: string, attachments: string[]): Promise<boolean> => {
     setError(null);
     let id: string | null = null;
     try {
       id = await newConversation(agent?.id ?? '', agent?.accountId || 'auto', projectId);
-      await sendMessage({ conversationId: id, agent, prompt: text });
+      await sendMessage({ conversationId: id, agent, prompt: text, attachments });
     } catch (e) {
       // A chat exists only once its first message is taken: the one made
       // for a refused message goes again.
@@ -536,9 +702,13 @@ function ChatView({ id }: { id: string }) {
     .filter((run) => run.status && tasks[run.id]?.conversationId === id)
     .map((run) => `${run.id}:${run.status}`)
     .join(',');
+  // A team started here posts its outcome into this chat when it ends.
+  const teamKey = teamRunsOf(workspaceData.value.settings, id)
+    .map((run) => `${String(run.id)}:${String(run.status)}`)
+    .join(',');
   useEffect(() => {
     if (view) void load();
-  }, [finishedKey, finalKey, storedKey]);
+  }, [finishedKey, finalKey, storedKey, teamKey]);
 
   const listItem = chatList.value.items.find((item) => item.id === id);
   const header = view?.header ?? listItem;
@@ -556,11 +726,11 @@ function ChatView({ id }: { id: string }) {
   const projectId = typeof organization.projectId === 'string' ? organization.projectId : '';
   const project = workspaceData.value.projects.find((p) => p.id === projectId);
 
-  const onSend = async (text: string): Promise<boolean> => {
+  const onSend = async (text: string, attachments: string[]): Promise<boolean> => {
     setSendError(null);
     setPending(text);
     try {
-      const task = await sendMessage({ conversationId: id, agent, prompt: text });
+      const task = await sendMessage({ conversationId: id, agent, prompt: text, attachments });
       if (task?.steered) notify(t('steered'));
       // The new task now shows its own request; a passed-on message waits
       // for the stored copy.
@@ -638,6 +808,9 @@ function ChatView({ id }: { id: string }) {
             </select>
           </label>
         ) : null}
+        <TeamButton chatId={id} projectId={projectId} leadId={agent?.id ?? ''} />
+        <PlansButton agentId={agent?.id ?? ''} />
+        <ProposalsButton />
         <button
           type="button"
           class="icon-button"
@@ -655,10 +828,28 @@ function ChatView({ id }: { id: string }) {
         >
           {pinned ? <PinOff size={18} aria-hidden="true" /> : <Pin size={18} aria-hidden="true" />}
         </button>
+        <button
+          type="button"
+          class="icon-button"
+          aria-label={t('exportChat')}
+          title={t('exportChat')}
+          data-action="export-chat"
+          onClick={async () => {
+            try {
+              const path = await invoke<string | null>('export_conversation', { id });
+              if (path) notify(t('exportedChat', { path }));
+            } catch (e) {
+              notifyError(e);
+            }
+          }}
+        >
+          <Download size={18} aria-hidden="true" />
+        </button>
         <button type="button" class="icon-button" aria-label={t('deleteChat')} title={t('deleteChat')} onClick={() => setConfirmDelete(true)} data-action="delete-chat">
           <Trash2 size={18} aria-hidden="true" />
         </button>
       </header>
+      <TeamPanel chatId={id} />
       {error ? (
         <div class="pane-error">
           <ErrorLine text={error} />
@@ -684,7 +875,10 @@ function ChatView({ id }: { id: string }) {
           />
         </div>
       )}
+      <AgentLinks chatId={id} />
       <div class="composer-wrap">
+        <ProposalCards conversation={id} />
+        <ContextPanel conversation={id} refreshKey={cards.filter((task) => !activeStatuses.has(task.status)).length} />
         <SendError error={sendError} accountId={agent?.accountId} />
         <Composer agentName={agent?.name ?? t('assistant')} onSend={onSend} activeTask={active?.id ?? null} />
       </div>
@@ -712,8 +906,21 @@ function ChatView({ id }: { id: string }) {
 
 export function ChatPane() {
   const selected = selectedChat.value;
+  useEffect(() => listenForBrowserPane(), []);
   if (selected === 'new') return <NewChat />;
-  if (selected) return <ChatView key={selected} id={selected} />;
+  if (selected) {
+    // A run that uses the agent's browser opens its pane beside the chat.
+    const agentId = chatList.value.items.find((item) => item.id === selected)?.agentId;
+    if (agentId && paneAgent.value === agentId) {
+      return (
+        <div class="chat-with-browser">
+          <ChatView key={selected} id={selected} />
+          <BrowserPane agentId={agentId} />
+        </div>
+      );
+    }
+    return <ChatView key={selected} id={selected} />;
+  }
   const gate = FirstRun();
   if (gate) return gate;
   return (

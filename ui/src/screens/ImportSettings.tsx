@@ -46,12 +46,14 @@ type Phase =
   | { kind: 'done'; report: Report; path: string; provider: ImportProvider }
   | { kind: 'cancelled' };
 
-export type ImportProvider = 'openai' | 'anthropic' | 'gemini' | 'velmar';
+export type ImportProvider = 'openai' | 'anthropic' | 'gemini' | 'velmar' | 'codex' | 'claude-code';
 const providers: { id: ImportProvider; label: () => string; account: string | null }[] = [
   { id: 'openai', label: () => 'OpenAI (ChatGPT)', account: 'openai' },
   { id: 'anthropic', label: () => 'Anthropic (Claude)', account: 'anthropic' },
   { id: 'gemini', label: () => 'Google Gemini', account: 'gemini' },
   { id: 'velmar', label: () => t('importSourceVelmar'), account: null },
+  { id: 'codex', label: () => t('importSourceCodex'), account: 'openai' },
+  { id: 'claude-code', label: () => t('importSourceClaudeCode'), account: 'anthropic' },
 ];
 
 // Seconds, milliseconds or RFC 3339 text as seconds; null when unreadable.
@@ -110,6 +112,8 @@ export function ImportSettings() {
       if (!paths.length) return;
       const reports = await invoke<FileReport[]>('inspect_import_files', { paths: paths.slice(0, 1) });
       setFile(reports[0] ?? null);
+      // A session log is read as one: pick an agent program for it.
+      if (reports[0]?.filename.toLowerCase().endsWith('.jsonl') && provider !== 'claude-code') setProvider('codex');
       setPhase({ kind: 'idle' });
     } catch (e) {
       setError(messageOf(e));

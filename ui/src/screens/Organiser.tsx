@@ -1,25 +1,35 @@
 import { signal } from '@preact/signals';
+import type { JSX } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
-import { BookOpen, Brain, Lightbulb, ListTodo, Trash2, type LucideIcon } from 'lucide-preact';
+import { BookOpen, Brain, CalendarDays, Contact, FileText, Lightbulb, ListTodo, Trash2, type LucideIcon } from 'lucide-preact';
 import { invoke } from '../bridge';
 import { t, type TextKey } from '../locales';
 import { call, workspaceData } from '../lib/workspace';
-import { ErrorLine, Field, messageOf } from '../components/bits';
+import { ErrorLine, Field } from '../components/bits';
 import { Confirm } from '../components/Dialog';
 import { closeListWhenNarrow, ListToggle } from './Chats';
+import { attempt, Calendars, Contacts, Knowledge } from './OrganiserData';
+import { ot, type OrganiserDataTextKey } from '../locales/organiser_data';
 import '../styles/organiser.css';
 
 // The organiser: what Velmar remembers, the shared to-do list, the journal
-// and the ideas. Each section answers through its own window command.
-export type OrganiserSection = 'memory' | 'todos' | 'journal' | 'ideas';
+// the ideas, knowledge documents, calendars and contacts. Each section
+// answers through its own window command.
+export type OrganiserSection = 'memory' | 'todos' | 'journal' | 'ideas' | 'knowledge' | 'calendars' | 'contacts';
 export const organiserSection = signal<OrganiserSection>('todos');
 
-const sections: { id: OrganiserSection; label: TextKey; Icon: LucideIcon }[] = [
+const sections: { id: OrganiserSection; label: TextKey | OrganiserDataTextKey; Icon: LucideIcon }[] = [
   { id: 'todos', label: 'orgTodos', Icon: ListTodo },
   { id: 'journal', label: 'orgJournal', Icon: BookOpen },
   { id: 'memory', label: 'orgMemory', Icon: Brain },
   { id: 'ideas', label: 'orgIdeas', Icon: Lightbulb },
+  { id: 'knowledge', label: 'knowledge', Icon: FileText },
+  { id: 'calendars', label: 'calendars', Icon: CalendarDays },
+  { id: 'contacts', label: 'contacts', Icon: Contact },
 ];
+const sectionLabel = (label: TextKey | OrganiserDataTextKey) =>
+  label === 'knowledge' || label === 'calendars' || label === 'contacts' ? ot(label) : t(label as TextKey);
+const sectionBodies: Partial<Record<OrganiserSection, () => JSX.Element>> = { knowledge: Knowledge, calendars: Calendars, contacts: Contacts };
 
 export function OrganiserColumn() {
   return (
@@ -41,7 +51,7 @@ export function OrganiserColumn() {
               }}
             >
               <Icon size={18} aria-hidden="true" />
-              <span class="chat-row-title">{t(label)}</span>
+              <span class="chat-row-title">{sectionLabel(label)}</span>
             </button>
           </li>
         ))}
@@ -52,31 +62,20 @@ export function OrganiserColumn() {
 
 export function OrganiserPane() {
   const current = sections.find((s) => s.id === organiserSection.value) ?? sections[0];
+  const Body = sectionBodies[current.id];
   return (
     <section class="pane organiser" aria-labelledby="organiser-title" data-section={current.id}>
       <header class="pane-head">
         <ListToggle />
         <div class="pane-title">
-          <h1 id="organiser-title">{t(current.label)}</h1>
+          <h1 id="organiser-title">{sectionLabel(current.label)}</h1>
         </div>
       </header>
       <div class="form-scroll organiser-body">
-        {current.id === 'todos' ? <Todos /> : current.id === 'journal' ? <Journal /> : current.id === 'memory' ? <Memory /> : <Ideas />}
+        {Body ? <Body /> : current.id === 'todos' ? <Todos /> : current.id === 'journal' ? <Journal /> : current.id === 'memory' ? <Memory /> : <Ideas />}
       </div>
     </section>
   );
-}
-
-// Runs one step of a section; its failure becomes the section's error line.
-async function attempt(setError: (text: string | null) => void, work: () => Promise<unknown>): Promise<boolean> {
-  setError(null);
-  try {
-    await work();
-    return true;
-  } catch (e) {
-    setError(messageOf(e));
-    return false;
-  }
 }
 
 // ---- To-dos ---------------------------------------------------------------

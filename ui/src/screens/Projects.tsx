@@ -13,6 +13,7 @@ import { EmptyState, ErrorLine, Field, messageOf } from '../components/bits';
 import { Confirm } from '../components/Dialog';
 import { notify } from '../components/Toasts';
 import { closeListWhenNarrow, ListToggle } from './Chats';
+import { ProjectDevTools } from './ProjectDevTools';
 
 // Icon ids as the project icon set names them.
 export const projectIcons: Record<string, LucideIcon> = {
@@ -263,6 +264,7 @@ function ProjectEditor({ id }: { id: string }) {
           </Field>
           </div>
           {!isNew ? <ProjectChats id={id} /> : null}
+          {!isNew && typeof stored?.folder === 'string' && stored.folder.trim() ? <ProjectDevTools folder={stored.folder} /> : null}
         </div>
         <div class="form-actions">
           <ErrorLine text={error} />

@@ -4,7 +4,7 @@ import { t, type TextKey } from '../locales';
 import { en } from '../locales/en';
 import { has } from '../lib/capabilities';
 import { drawerTask } from '../lib/nav';
-import { effectiveStatus, formatCount, formatElapsed, progress, tokenTotal, type LiveRun } from '../lib/progress';
+import { effectiveStatus, formatCount, formatElapsed, modeName, progress, tokenTotal, type LiveRun } from '../lib/progress';
 import { focusComposer } from '../lib/focus';
 import { cancelRun, decideRun, finalTexts, now, runStarts } from '../lib/runs';
 import { accountById, agentById } from '../lib/workspace';
@@ -13,6 +13,8 @@ import { requestWords } from '../lib/timeline';
 import type { Task } from '../lib/types';
 import { StatusDot, messageOf, type Tone } from '../components/bits';
 import { notifyError } from '../components/Toasts';
+import { RunPermissions } from './RunPermissions';
+import { RunOutcome } from './RunOutcome';
 
 // The label of an activity line's kind; an unknown kind shows as it came.
 export function kindText(kind: string): string {
@@ -139,6 +141,14 @@ function answerText(task: Task, live: LiveRun | undefined): string {
   return '';
 }
 
+// "Mode: … · Model: …" of an ACP run, from the stream or the stored record.
+export function sessionChoiceText(task: Task, live: LiveRun | undefined): string | null {
+  const mode = live?.mode ?? modeName(task.acpMode);
+  const model = live?.model ?? (typeof task.acpModel === 'string' ? task.acpModel : null);
+  const parts = [mode ? t('acpModeLabel', { mode }) : null, model ? t('acpModelLabel', { model }) : null].filter(Boolean);
+  return parts.length ? parts.join(' · ') : null;
+}
+
 function failureOf(task: Task): string {
   if (typeof task.error === 'string' && task.error) return task.error;
   return Array.isArray(task.logs) && task.logs.length ? String(task.logs[task.logs.length - 1]) : '';
@@ -160,6 +170,7 @@ export function AnswerMessage(props: { text: string; task?: Task; live?: LiveRun
   const started = task ? runStarts.value[task.id] : undefined;
   const elapsed = working && started !== undefined ? now.value - started : null;
   const tokens = task ? liveTokens(task, props.text) : null;
+  const choice = task ? sessionChoiceText(task, live) : null;
   const stop = async () => {
     if (!task) return;
     setStopping(true);
@@ -183,7 +194,9 @@ export function AnswerMessage(props: { text: string; task?: Task; live?: LiveRun
           <span />
         </p>
       ) : null}
+      {task && working ? <RunPermissions taskId={task.id} signal={live?.toolRequest ?? null} /> : null}
       {failed ? <p class="failure-text">{failureOf(task!) || t('runFailed')}</p> : null}
+      {task ? <RunOutcome task={task} /> : null}
       {task ? (
         <footer class="answer-meta">
           <span class={`answer-status tone-text-${toneOf(status)}`}>
@@ -198,6 +211,11 @@ export function AnswerMessage(props: { text: string; task?: Task; live?: LiveRun
           {tokens ? (
             <span class="numeric" title={t('tokens')} data-testid="answer-tokens">
               {t(tokens.estimated ? 'tokensAbout' : 'tokensValue', { count: formatCount(tokens.count) })}
+            </span>
+          ) : null}
+          {choice ? (
+            <span class="answer-mode" title={choice} data-testid="answer-mode">
+              {choice}
             </span>
           ) : null}
           {latest ? (

@@ -5,6 +5,7 @@ import { invoke, listen } from '../bridge';
 import { st } from '../locales/schedules';
 import { ErrorLine, messageOf } from '../components/bits';
 import { Confirm } from '../components/Dialog';
+import { ListRow } from '../components/ListRow';
 import { notify } from '../components/Toasts';
 import { agentById, orderedAgents, refreshWorkspace, workspaceData } from '../lib/workspace';
 import type { Task } from '../lib/types';
@@ -32,6 +33,8 @@ export interface Schedule {
 }
 
 export const selectedSchedule = signal<string | null>(null);
+// An unsaved schedule to open in the editor (a proposal the user edits).
+export const scheduleDraft = signal<Schedule | null>(null);
 
 export function scheduleRecords(settings: Record<string, unknown>[]): Schedule[] {
   return settings.filter(
@@ -105,21 +108,14 @@ export function ScheduleColumn() {
         {list.map((s) => {
           const next = nextRun(s, now);
           return (
-            <li key={s.id}>
-              <button
-                type="button"
-                class="list-item"
-                data-schedule={s.id}
-                aria-current={selectedSchedule.value === s.id ? 'true' : undefined}
-                onClick={() => (selectedSchedule.value = s.id)}
-              >
-                <span class="list-title">{s.name}</span>
-                <span class="list-meta">
-                  {s.ended ? st('ended') : s.enabled === false ? st('off') : next ? next.toLocaleString() : ''}
-                  {s.lastError ? ' · ⚠' : ''}
-                </span>
-              </button>
-            </li>
+            <ListRow
+              key={s.id}
+              data={{ schedule: s.id }}
+              selected={selectedSchedule.value === s.id}
+              onSelect={() => (selectedSchedule.value = s.id)}
+              title={s.name}
+              meta={`${s.ended ? st('ended') : s.enabled === false ? st('off') : next ? next.toLocaleString() : ''}${s.lastError ? ' · ⚠' : ''}`}
+            />
           );
         })}
       </ul>
@@ -127,8 +123,21 @@ export function ScheduleColumn() {
   );
 }
 
-const weekdays = [1, 2, 3, 4, 5, 6, 7];
-function dayName(d: number): string {
+export const weekdays = [1, 2, 3, 4, 5, 6, 7];
+// The choices of an agent list: the prompt to choose, then the agents in their order.
+export function AgentOptions(props: { placeholder: string }) {
+  return (
+    <>
+      <option value="">{props.placeholder}</option>
+      {orderedAgents.value.map((a) => (
+        <option key={a.id} value={a.id}>
+          {a.name}
+        </option>
+      ))}
+    </>
+  );
+}
+export function dayName(d: number): string {
   return new Date(2024, 0, d).toLocaleDateString(undefined, { weekday: 'short' }); // 2024-01-01 was a Monday
 }
 
@@ -150,7 +159,8 @@ export function SchedulePane() {
       </div>
     );
   }
-  return <ScheduleEditor key={id} initial={stored ?? emptySchedule()} isNew={!stored} />;
+  const draft = id === 'new' && scheduleDraft.value ? scheduleDraft.value : null;
+  return <ScheduleEditor key={draft ? `new:${draft.id}` : id} initial={stored ?? draft ?? emptySchedule()} isNew={!stored} />;
 }
 
 function ScheduleEditor({ initial, isNew }: { initial: Schedule; isNew: boolean }) {
@@ -227,12 +237,7 @@ function ScheduleEditor({ initial, isNew }: { initial: Schedule; isNew: boolean 
       <label class="field">
         <span>{st('agent')}</span>
         <select name="agent" value={draft.agentId ?? ''} onChange={(e) => set({ agentId: e.currentTarget.value })}>
-          <option value="">{st('chooseAgent')}</option>
-          {orderedAgents.value.map((a) => (
-            <option key={a.id} value={a.id}>
-              {a.name}
-            </option>
-          ))}
+          <AgentOptions placeholder={st('chooseAgent')} />
         </select>
       </label>
       <label class="field">

@@ -5,12 +5,19 @@ import { BackupsSettings } from '../BackupsSettings';
 import { ConnectionsSettings } from '../ConnectionsSettings';
 import { MailChannelSettings } from '../MailChannelSettings';
 import { ImportSettings } from '../ImportSettings';
+import { LocalToolsSettings, PluginsSettings } from '../LocalToolsSettings';
+import { ExportPartsImport, LocalSessionsImport } from '../LocalSessions';
 import { AppLockSettings, UpdateSettings } from '../SecuritySettings';
 import { StorageSpace } from '../StorageSpace';
+import { ToolServersSettings } from '../ToolServersSettings';
+import { WorkingFolderSettings } from '../WorkingFolderSettings';
 
 // Backups need an open workspace; the section stays away until it is ready.
 const BackupsWhenReady: FunctionComponent = () => (workspace.value.kind === 'ready' ? h(BackupsSettings, {}) : null);
+const WorkingFolderWhenReady: FunctionComponent = () => (workspace.value.kind === 'ready' ? h(WorkingFolderSettings, {}) : null);
 const ImportWhenReady: FunctionComponent = () => (workspace.value.kind === 'ready' ? h(ImportSettings, {}) : null);
+const LocalSessionsWhenReady: FunctionComponent = () => (workspace.value.kind === 'ready' ? h(LocalSessionsImport, {}) : null);
+const ExportPartsWhenReady: FunctionComponent = () => (workspace.value.kind === 'ready' ? h(ExportPartsImport, {}) : null);
 
 // The sections Settings shows between Language and About, in order. A new
 // section is a component of its own (it renders its <section
@@ -21,6 +28,12 @@ export const settingsSections: FunctionComponent[] = [
   UpdateSettings,
   BackupsWhenReady,
   ImportWhenReady,
+  LocalSessionsWhenReady,
+  ExportPartsWhenReady,
   MailChannelSettings,
   ConnectionsSettings,
+  ToolServersSettings,
+  LocalToolsSettings,
+  PluginsSettings,
+  WorkingFolderWhenReady,
 ];

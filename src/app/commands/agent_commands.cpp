@@ -1,0 +1,22 @@
+#include "app/commands/agent_commands.h"
+
+#include "app/dispatcher/dispatcher.h"
+#include "organiser/agent_plans.h"
+#include "store/workspace_lock.h"
+
+namespace velmar::app {
+namespace {
+
+Result<Json> plan_command(health::WorkspaceServices& services, const std::string& action, const Json& payload) {
+  auto guard = store::lock_workspace(services.store);
+  if (!guard) return std::unexpected(guard.error());
+  return organiser::plan_action(guard->store(), action, payload.is_object() ? payload : Json::object());
+}
+
+}  // namespace
+
+void register_agent_commands(Dispatcher& d) {
+  d.bind("plan_action", &plan_command, Services{}, Arg<std::string>{"action"}, Arg<Json>{"payload"});
+}
+
+}  // namespace velmar::app

@@ -1,0 +1,66 @@
+#include "base/digest.h"
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <boost/uuid/random_generator.hpp>
+#include <boost/uuid/uuid_io.hpp>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+namespace velmar {
+
+std::string hex_lower(const unsigned char* bytes, size_t size) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(size * 2);
+  for (size_t i = 0; i < size; ++i) {
+    out.push_back(kHex[bytes[i] >> 4]);
+    out.push_back(kHex[bytes[i] & 0xF]);
+  }
+  return out;
+}
+
+std::string sha256_hex(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
+    // Only a broken crypto library fails here; an empty digest would match
+    // another empty digest, so stop instead.
+    std::fputs("Velmar: SHA-256 is unavailable\n", stderr);
+    std::abort();
+  }
+  return hex_lower(digest, length);
+}
+
+std::string new_uuid() {
+  try {
+    // Boost's generator reads getrandom()/the system source on every thread.
+    thread_local boost::uuids::random_generator generator;
+    return boost::uuids::to_string(generator());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Velmar: the system random source failed: %s\n", e.what());
+    std::abort();
+  }
+}
+
+std::string random_letters(size_t count) {
+  static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::string out;
+  out.reserve(count);
+  unsigned char pool[64];
+  while (out.size() < count) {
+    if (RAND_bytes(pool, sizeof pool) != 1) {
+      std::fputs("Velmar: the system random source failed\n", stderr);
+      std::abort();
+    }
+    for (unsigned char b : pool) {
+      // 248 = 4 * 62: larger bytes would favour the first letters.
+      if (b < 248 && out.size() < count) out.push_back(kChars[b % 62]);
+    }
+  }
+  return out;
+}
+
+}  // namespace velmar

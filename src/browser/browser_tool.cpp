@@ -1,0 +1,288 @@
+#include "browser/browser_tool.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+#include "base/digest.h"
+#include "base/json_limits.h"
+#include "base/text.h"
+#include "base/utf8.h"
+#include "browser/browser_tool_files.h"
+#include "platform/cli_dirs.h"
+#include "platform/process.h"
+#include "platform/system_open.h"
+
+namespace velmar::browser {
+namespace {
+
+constexpr std::string_view kEntry = "node_modules/chrome-devtools-mcp/build/src/bin/chrome-devtools-mcp.js";
+constexpr size_t kManifestFiles = 20'000;
+constexpr uintmax_t kManifestBytes = 512u << 20;
+
+std::mutex install_mutex;
+
+bool is_regular(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+std::optional<std::string> read_file(const fs::path& path, size_t limit) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string out;
+  char buffer[65536];
+  while (in) {
+    in.read(buffer, sizeof buffer);
+    out.append(buffer, static_cast<size_t>(in.gcount()));
+    if (out.size() > limit) return std::nullopt;
+  }
+  return out;
+}
+
+bool write_file(const fs::path& path, std::string_view text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  out.close();
+  return static_cast<bool>(out);
+}
+
+fs::path manifest_path(const fs::path& tools) { return tools / (package_folder_name() + ".manifest.json"); }
+
+// The manifest records the lockfile it was installed from, so a new lock
+// built into Velmar means a new install.
+Json manifest_document(const Json& files) {
+  return {{"package", std::string(kToolPackage)},
+          {"version", std::string(kToolVersion)},
+          {"lock", sha256_hex(kToolPackageLock)},
+          {"files", files}};
+}
+
+void remove_all_quietly(const fs::path& path) {
+  std::error_code ec;
+  fs::remove_all(path, ec);
+}
+
+Result<fs::path> make_staging(const fs::path& tools) {
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    fs::path candidate = tools / (".tmp" + random_letters(6));
+    if (::mkdir(candidate.c_str(), 0700) == 0) return candidate;
+  }
+  return fail("Cannot stage the browser tool");
+}
+
+// Install steps under the lock; the package folder is intact when it ends well.
+Result<void> ensure_installed(const fs::path& node, const fs::path& tools, const NpmInstall& options) {
+  std::lock_guard lock(install_mutex);
+  std::error_code ec;
+  fs::create_directories(tools, ec);
+  if (!fs::is_directory(tools, ec)) return fail("Cannot prepare browser tools");
+  const fs::path package = package_folder(tools);
+  if (browser_tool_intact(tools)) return {};
+
+  auto staging = make_staging(tools);
+  if (!staging) return std::unexpected(staging.error());
+  struct Cleanup {
+    fs::path path;
+    bool keep = false;
+    ~Cleanup() {
+      if (!keep) remove_all_quietly(path);
+    }
+  } cleanup{*staging};
+
+  if (!write_file(*staging / "package.json", kToolPackageJson) ||
+      !write_file(*staging / "package-lock.json", kToolPackageLock)) {
+    return fail("Cannot stage the browser tool");
+  }
+  if (auto ran = run_isolated_npm_install(node, tools, *staging, options); !ran) return ran;
+  if (!read_browser_tool_package(*staging)) return fail("The browser tool installation did not validate");
+  auto files = tree_manifest(*staging);
+  if (!files) return fail("The browser tool installation did not validate");
+
+  struct stat st {};
+  if (::lstat(package.c_str(), &st) == 0) {
+    fs::path aside = tools / ("invalid-browser-tool-" + new_uuid());
+    fs::rename(package, aside, ec);
+    if (ec) return fail("Cannot replace the invalid browser tool cache");
+  }
+  fs::rename(*staging, package, ec);
+  if (ec) return fail("Cannot finish installing browser tools");
+  cleanup.keep = true;
+  const std::string manifest = manifest_document(*files).dump();
+  const fs::path written = manifest_path(tools);
+  const fs::path partial = written.string() + ".part";
+  if (!write_file(partial, manifest)) return fail("Cannot finish installing browser tools");
+  fs::rename(partial, written, ec);
+  if (ec) return fail("Cannot finish installing browser tools");
+  return {};
+}
+
+bool has_prefix_ci(std::string_view name, std::string_view prefix) {
+  if (name.size() < prefix.size()) return false;
+  return ascii_lower(name.substr(0, prefix.size())) == ascii_lower(prefix);
+}
+
+}  // namespace
+
+std::string package_folder_name() { return std::string(kToolPackage) + "-" + std::string(kToolVersion); }
+fs::path package_folder(const fs::path& tools) { return tools / package_folder_name(); }
+fs::path entry_script(const fs::path& package) { return package / std::string(kEntry); }
+
+Result<fs::path> find_node_for_browser_tool() {
+  std::vector<fs::path> folders;
+  if (const char* path = std::getenv("PATH")) folders = platform::split_path_list(path);
+  std::optional<fs::path> home;
+  if (const char* value = std::getenv("HOME"); value != nullptr && value[0] != '\0') home = fs::path(value);
+  for (auto& folder : platform::known_cli_bin_dirs(home)) folders.push_back(std::move(folder));
+  for (const fs::path& folder : folders) {
+    if (!folder.is_absolute()) continue;
+    const fs::path candidate = folder / "node";
+    if (is_regular(candidate)) return candidate;
+  }
+  return fail(std::string(kNoNode));
+}
+
+bool read_browser_tool_package(const fs::path& folder) {
+  auto text = read_file(folder / "node_modules/chrome-devtools-mcp/package.json", 1u << 20);
+  if (!text) return false;
+  const Json doc = parse_outside_json(*text);
+  if (!doc.is_object()) return false;
+  auto name = doc.find("name");
+  auto version = doc.find("version");
+  if (name == doc.end() || !name->is_string() || *name != kToolPackage) return false;
+  if (version == doc.end() || !version->is_string() || *version != kToolVersion) return false;
+  return is_regular(entry_script(folder));
+}
+
+std::optional<Json> tree_manifest(const fs::path& package) {
+  const fs::path root = package / "node_modules";
+  std::error_code ec;
+  if (!fs::is_directory(fs::symlink_status(root, ec)) || ec) return std::nullopt;
+  std::map<std::string, std::string> entries;
+  uintmax_t total = 0;
+  fs::recursive_directory_iterator it(root, fs::directory_options::none, ec), end;
+  if (ec) return std::nullopt;
+  for (; it != end; it.increment(ec)) {
+    if (ec) return std::nullopt;
+    const fs::path& path = it->path();
+    const std::string relative = path.lexically_relative(package).generic_string();
+    auto status = it->symlink_status(ec);
+    if (ec) return std::nullopt;
+    if (fs::is_symlink(status)) {
+      entries[relative] = "link:" + fs::read_symlink(path, ec).generic_string();
+      if (ec) return std::nullopt;
+    } else if (fs::is_regular_file(status)) {
+      auto bytes = read_file(path, kManifestBytes);
+      if (!bytes) return std::nullopt;
+      total += bytes->size();
+      if (total > kManifestBytes) return std::nullopt;
+      entries[relative] = sha256_hex(*bytes);
+    } else if (!fs::is_directory(status)) {
+      return std::nullopt;  // no devices, sockets or pipes in a package
+    }
+    if (entries.size() > kManifestFiles) return std::nullopt;
+  }
+  Json files = Json::object();
+  for (auto& [path, digest] : entries) files[utf8_lossy(path)] = std::move(digest);
+  return files;
+}
+
+bool browser_tool_intact(const fs::path& tools) {
+  const fs::path package = package_folder(tools);
+  if (!read_browser_tool_package(package)) return false;
+  auto stored = read_file(manifest_path(tools), 64u << 20);
+  if (!stored) return false;
+  const Json recorded = parse_outside_json(*stored);
+  auto files = tree_manifest(package);
+  return files && recorded.is_object() && recorded == manifest_document(*files);
+}
+
+Result<fs::path> find_npm_script(const fs::path& node) {
+  const fs::path parent = node.parent_path();
+  std::vector<fs::path> candidates = {parent / "node_modules/npm/bin/npm-cli.js",
+                                      parent.parent_path() / "lib/node_modules/npm/bin/npm-cli.js"};
+  std::error_code ec;
+  fs::path linked = fs::canonical(parent / "npm", ec);
+  if (!ec && linked.extension() == ".js") candidates.push_back(linked);
+  fs::path resolved = fs::canonical(node, ec);
+  if (!ec) {
+    const fs::path up = resolved.parent_path().parent_path();
+    candidates.push_back(up / "lib/node_modules/npm/bin/npm-cli.js");
+    candidates.push_back(up / "libexec/lib/node_modules/npm/bin/npm-cli.js");
+  }
+  // Debian keeps npm under /usr/share/nodejs.
+  candidates.push_back("/usr/share/nodejs/npm/bin/npm-cli.js");
+  for (const fs::path& candidate : candidates) {
+    if (is_regular(candidate)) return candidate;
+  }
+  return fail("npm was not found next to Node.js; repair its installation");
+}
+
+std::map<std::string, std::string> scrubbed_npm_environment(const fs::path& staging) {
+  std::map<std::string, std::string> env = platform::current_environment();
+  for (auto it = env.begin(); it != env.end();) {
+    const std::string upper = ascii_lower(it->first);
+    if (has_prefix_ci(it->first, "NPM_CONFIG_") || upper == "node_options" || upper == "node_path") {
+      it = env.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  env["NPM_CONFIG_USERCONFIG"] = (staging / "user.npmrc").string();
+  env["NPM_CONFIG_GLOBALCONFIG"] = (staging / "global.npmrc").string();
+  return env;
+}
+
+Result<void> run_isolated_npm_install(const fs::path& node, const fs::path& tools, const fs::path& staging,
+                                      const NpmInstall& options) {
+  auto script = find_npm_script(node);
+  if (!script) return std::unexpected(script.error());
+  if (!write_file(staging / "user.npmrc", "") || !write_file(staging / "global.npmrc", "")) {
+    return fail("Cannot isolate npm configuration");
+  }
+  platform::ProcessSpec spec;
+  spec.program = node.string();
+  spec.args = {script->string(), "ci",          "--ignore-scripts", "--omit=dev",
+               "--no-audit",     "--no-fund",   "--engine-strict",  "--registry=" + options.registry,
+               "--cache",        (tools / "npm-cache").string()};
+  spec.working_directory = staging;
+  spec.environment = scrubbed_npm_environment(staging);
+  spec.timeout = options.timeout;
+  spec.output_limit = 256u << 10;
+  auto ran = platform::run_process(spec);
+  if (!ran) return fail("Cannot start the first browser tool installation");
+  if (ran->timed_out) return fail("Browser tool installation timed out; retry when online");
+  if (!ran->succeeded()) return fail("Browser tool installation failed; check Node.js and the network, then retry");
+  return {};
+}
+
+Result<void> install_browser_tool(const fs::path& tools, const NpmInstall& options) {
+  auto node = find_node_for_browser_tool();
+  if (!node) return std::unexpected(node.error());
+  return ensure_installed(*node, tools, options);
+}
+
+Result<Json> stage_browser_tool(const fs::path& tools, uint16_t port, const std::vector<std::string>& folders,
+                                const NpmInstall& options) {
+  auto node = find_node_for_browser_tool();
+  if (!node) return std::unexpected(node.error());
+  if (!is_valid_utf8(node->string())) return fail("Browser tool setup failed");
+  if (auto installed = ensure_installed(*node, tools, options); !installed) return std::unexpected(installed.error());
+  Json args = Json::array({utf8_lossy(entry_script(package_folder(tools)).string()), "--browserUrl",
+                           "http://127.0.0.1:" + std::to_string(port), "--no-usage-statistics",
+                           "--categoryPerformance=false", "--categoryEmulation=false"});
+  for (const std::string& folder : folders) {
+    args.push_back("--workspace");
+    args.push_back(folder);
+  }
+  return Json{{"command", node->string()},
+              {"args", std::move(args)},
+              {"env", {{"CHROME_DEVTOOLS_MCP_NO_UPDATE_CHECKS", "1"}, {"CHROME_DEVTOOLS_MCP_NO_USAGE_STATISTICS", "1"}}}};
+}
+
+}  // namespace velmar::browser

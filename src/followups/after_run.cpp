@@ -1,0 +1,25 @@
+#include "followups/after_run.h"
+
+#include "followups/reviews.h"
+#include "followups/summaries.h"
+#include "followups/titles.h"
+#include "providers/prompts/task_text.h"
+#include "providers/requests/task_queue.h"
+#include "store/workspace_lock.h"
+
+namespace velmar::followups {
+
+void run_followups(const requests::ServicesHandle& services, const nlohmann::json& task, uint64_t now) {
+  if (!task.is_object() || task.value("status", Json()) != "completed") return;
+  const Json* chat = task.contains("conversationId") ? &task["conversationId"] : nullptr;
+  if (chat && chat->is_string()) {
+    if (auto guard = store::lock_workspace(services->store))
+      (void)name_untitled_conversation(guard->store(), chat->get<std::string>(), prompts::request_prompt_text(task));
+  }
+  if (auto review = run_advisor_review_step(*services, task, now); review && *review)
+    requests::start_queued_tasks(services);
+  if (auto summary = queue_conversation_summary(*services, task, false, now); summary && *summary)
+    requests::start_queued_tasks(services);
+}
+
+}  // namespace velmar::followups

@@ -1,0 +1,258 @@
+#include "import/local_work.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <map>
+#include <system_error>
+
+#include "base/json_limits.h"
+#include "base/utf8.h"
+#include "import/export_envelope.h"
+#include "import/import_limits.h"
+#include "import/json_members.h"
+#include "import/session_lines.h"
+#include "providers/accounts/account_commands.h"
+#include "store/entities.h"
+#include "store/import_staging.h"
+#include "store/upkeep/backup_copies.h"
+#include "store/workspace_lock.h"
+
+namespace velmar::imports {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::string strip_trailing_separators(std::string text) {
+  while (!text.empty() && (text.back() == '/' || text.back() == '\\')) text.pop_back();
+  return text;
+}
+
+std::string normalise_folder(std::string text) {
+  constexpr std::string_view kLongPrefix = "\\\\?\\";
+  while (text.starts_with(kLongPrefix)) text.erase(0, kLongPrefix.size());
+  return strip_trailing_separators(std::move(text));
+}
+
+// The working folder a session ran in, from its first lines.
+std::optional<std::string> session_folder(const fs::path& path, bool codex) {
+  auto source = FileSource::open(path, kMaxFolderBytes);
+  if (!source) return std::nullopt;
+  LineReader lines(*source);
+  std::string line;
+  for (std::size_t n = 0; n < kMaxFolderLines; ++n) {
+    auto more = lines.next(line, kMaxFolderBytes);
+    if (!more || !*more) return std::nullopt;
+    json value = parse_outside_json(line, kMaxSessionLineDepth);
+    if (value.is_discarded()) continue;
+    const json& cwd = codex ? member(member(value, "payload"), "cwd") : member(value, "cwd");
+    if (cwd.is_string() && !cwd.get_ref<const std::string&>().empty()) return normalise_folder(cwd.get<std::string>());
+  }
+  return std::nullopt;
+}
+
+std::uint64_t modified_seconds(const fs::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || info.st_mtime < 0) return 0;
+  return static_cast<std::uint64_t>(info.st_mtime);
+}
+
+// A folder that is itself a link is no store: its files may lie anywhere.
+bool plain_folder(const fs::path& path) {
+  std::error_code ec;
+  return fs::symlink_status(path, ec).type() == fs::file_type::directory;
+}
+
+}  // namespace
+
+std::optional<fs::path> local_work_home() {
+  if (const char* own = std::getenv("HALYX_LOCAL_WORK_HOME")) return fs::path(own);
+  if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home);
+  return std::nullopt;
+}
+
+void collect_jsonl_files(const fs::path& folder, int depth, std::vector<fs::path>& found, Clock::time_point deadline) {
+  std::error_code ec;
+  fs::directory_iterator entries(folder, fs::directory_options::skip_permission_denied, ec);
+  if (ec) return;
+  for (auto it = entries; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec || found.size() >= kMaxScannedSessionFiles || Clock::now() > deadline) return;
+    const fs::path path = it->path();
+    const auto type = it->symlink_status(ec).type();
+    if (ec) {
+      ec.clear();
+      continue;
+    }
+    if (type == fs::file_type::directory) {
+      if (depth > 0) collect_jsonl_files(path, depth - 1, found, deadline);
+      continue;
+    }
+    if (type != fs::file_type::regular) continue;
+    const std::string name = path.filename().string();
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) continue;
+    if (ascii_lower(name.substr(dot + 1)) == "jsonl") found.push_back(path);
+  }
+}
+
+std::vector<LocalWorkFolder> scan_cli_session_stores(const fs::path& home) {
+  const auto deadline = Clock::now() + kMaxSessionScanTime;
+  std::vector<fs::path> codex, claude;
+  for (const char* store : {"sessions", "archived_sessions"})
+    if (const fs::path folder = home / ".codex" / store; plain_folder(folder))
+      collect_jsonl_files(folder, 6, codex, deadline);
+  if (const fs::path folder = home / ".claude" / "projects"; plain_folder(folder))
+    collect_jsonl_files(folder, 1, claude, deadline);
+
+  std::map<std::string, LocalWorkFolder> groups;  // by lower-cased folder
+  auto add = [&](const std::vector<fs::path>& files, bool is_codex) {
+    for (const fs::path& file : files) {
+      if (Clock::now() > deadline) return;
+      auto folder = session_folder(file, is_codex);
+      if (!folder) continue;
+      auto [at, fresh] = groups.try_emplace(unicode_lower(*folder));
+      if (fresh) at->second.folder = *folder;
+      at->second.last = std::max(at->second.last, modified_seconds(file));
+      (is_codex ? at->second.codex : at->second.claude).push_back(file);
+    }
+  };
+  add(codex, true);
+  add(claude, false);
+  std::vector<LocalWorkFolder> ordered;
+  ordered.reserve(groups.size());
+  for (auto& [key, group] : groups) ordered.push_back(std::move(group));
+  std::stable_sort(ordered.begin(), ordered.end(),
+                   [](const LocalWorkFolder& a, const LocalWorkFolder& b) { return a.last > b.last; });
+  return ordered;
+}
+
+std::string folder_leaf_name(std::string_view folder) {
+  std::string_view last;
+  size_t start = 0;
+  while (start <= folder.size()) {
+    size_t end = folder.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = folder.size();
+    if (end > start) last = folder.substr(start, end - start);
+    start = end + 1;
+  }
+  return last.empty() ? std::string(folder) : std::string(last);
+}
+
+Result<std::optional<json>> find_project_by_folder(store::WorkspaceStore& store, std::string_view folder) {
+  auto projects = store::list_entities(store, store::EntityKind::projects);
+  if (!projects) return std::unexpected(projects.error());
+  const std::string wanted = unicode_lower(folder);
+  for (json& project : *projects) {
+    const json& own = member(project, "folder");
+    if (!own.is_string()) continue;
+    if (unicode_lower(strip_trailing_separators(own.get<std::string>())) == wanted)
+      return std::optional<json>(std::move(project));
+  }
+  return std::optional<json>();
+}
+
+Result<json> list_local_work(health::WorkspaceServices& services) {
+  auto home = local_work_home();
+  if (!home) return fail(std::string(kNoUserFolder));
+  const auto groups = scan_cli_session_stores(*home);
+  auto locked = store::lock_workspace(services.store);
+  if (!locked) return std::unexpected(locked.error());
+  json listing = json::array();
+  for (const LocalWorkFolder& group : groups) {
+    auto project = find_project_by_folder(locked->store(), group.folder);
+    if (!project) return std::unexpected(project.error());
+    std::error_code ec;
+    const json& name = *project ? member(**project, "name") : json();
+    listing.push_back({{"folder", group.folder},
+                       {"name", folder_leaf_name(group.folder)},
+                       {"exists", fs::is_directory(fs::path(group.folder), ec)},
+                       {"codex", group.codex.size()},
+                       {"claude", group.claude.size()},
+                       {"last", group.last},
+                       {"project", name.is_string() ? name : json(nullptr)}});
+  }
+  return listing;
+}
+
+Result<json> adopt_local_work(health::WorkspaceServices& services, std::string_view folder, std::string_view name) {
+  auto home = local_work_home();
+  if (!home) return fail(std::string(kNoUserFolder));
+  const std::string wanted = unicode_lower(strip_trailing_separators(std::string(folder)));
+  auto groups = scan_cli_session_stores(*home);
+  auto group = std::find_if(groups.begin(), groups.end(),
+                            [&](const LocalWorkFolder& g) { return unicode_lower(g.folder) == wanted; });
+  if (group == groups.end()) return fail(std::string(kFolderGone));
+
+  std::string project_id, codex_account, claude_account;
+  bool created = false;
+  {
+    auto locked = store::lock_workspace(services.store);
+    if (!locked) return std::unexpected(locked.error());
+    store::WorkspaceStore& store = locked->store();
+    if (auto copy = store::backup_workspace_snapshot(store); !copy) return std::unexpected(copy.error());
+    auto project = find_project_by_folder(store, group->folder);
+    if (!project) return std::unexpected(project.error());
+    if (*project) {
+      project_id = text_member(**project, "id").value_or("");
+    } else {
+      const std::string_view trimmed = trim_unicode(name);
+      json record = {{"id", store::new_uuid()},
+                     {"name", trimmed.empty() ? folder_leaf_name(group->folder) : std::string(trimmed)},
+                     {"description", ""},
+                     {"folder", group->folder},
+                     {"instructions", ""}};
+      if (auto written = store::write_entity(store, store::EntityKind::projects, record); !written)
+        return std::unexpected(written.error());
+      project_id = record["id"].get<std::string>();
+      created = true;
+    }
+    if (!group->codex.empty()) {
+      auto account = accounts::ensure_import_account(store, "openai");
+      if (!account) return std::unexpected(account.error());
+      codex_account = *account;
+    }
+    if (!group->claude.empty()) {
+      auto account = accounts::ensure_import_account(store, "anthropic");
+      if (!account) return std::unexpected(account.error());
+      claude_account = *account;
+    }
+  }
+
+  const std::string job = "local-" + store::new_uuid();
+  std::uint64_t skipped = 0;
+  auto adopt_one = [&](const fs::path& file, std::string_view provider, const std::string& account) -> Result<void> {
+    auto record = read_session_file(file, provider, [] { return false; });
+    if (!record) return std::unexpected(record.error());
+    auto conversation = normalize_export_conversation(provider, account, std::move(*record));
+    if (!conversation) return std::unexpected(conversation.error());
+    auto locked = store::lock_workspace(services.store);
+    if (!locked) return std::unexpected(locked.error());
+    return store::stage_import_conversation(locked->store(), job, *conversation);
+  };
+  for (const fs::path& file : group->codex)
+    if (!adopt_one(file, "codex", codex_account)) ++skipped;
+  for (const fs::path& file : group->claude)
+    if (!adopt_one(file, "claude-code", claude_account)) ++skipped;
+
+  const std::atomic<bool> never{false};
+  json counts;
+  {
+    auto locked = store::lock_workspace(services.store);
+    if (!locked) return std::unexpected(locked.error());
+    auto committed = store::commit_import_job(locked->store(), job, project_id, never);
+    if (!committed) return std::unexpected(committed.error());
+    counts = std::move(*committed);
+  }
+  return json{{"projectId", project_id},
+              {"created", created},
+              {"skipped", skipped},
+              {"newConversations", member(counts, "newConversations")},
+              {"newMessages", member(counts, "newMessages")}};
+}
+
+}  // namespace velmar::imports

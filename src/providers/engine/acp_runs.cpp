@@ -1,0 +1,95 @@
+#include "providers/engine/acp_runs.h"
+
+#include <algorithm>
+
+#include "providers/accounts/account_check.h"
+#include "providers/accounts/account_records.h"
+#include "providers/acp/programs.h"
+#include "providers/engine/agent_browser.h"
+#include "providers/engine/run_confinement.h"
+#include "providers/prompts/text_util.h"
+#include "providers/requests/text_helpers.h"
+
+namespace velmar::engine {
+
+namespace text = prompts::text;
+
+acp::AcpRunOptions acp_run_options(const fs::path& root, const EngineOptions& options) {
+  acp::AcpRunOptions out;
+  out.confine = [root](platform::ProcessSpec& spec, const fs::path& folder, const std::vector<fs::path>& writable) {
+    confine_run(spec, RunConfinement{root, folder, writable, {}});
+  };
+  out.client_version = options.app_version;
+  out.read_only_deadline = options.limits.acp_read_only_deadline;
+  out.work_deadline = options.limits.acp_work_deadline;
+  out.check_deadline = options.limits.acp_check_deadline;
+  out.cancel_grace = options.limits.acp_cancel_grace;
+  return out;
+}
+
+Json acp_tool_server_list(const RunTools& tools) {
+  Json list = Json::array();
+  if (tools.history) {
+    list.push_back({{"name", "velmar_history"},
+                    {"command", tools.history->own_executable.string()},
+                    {"args",
+                     {"--history-mcp", tools.history->workspace_database.string(), tools.history->scope,
+                      tools.history->conversation_id}},
+                    {"env", Json::array()}});
+  }
+  for (const RunToolServer& server : tools.servers) {
+    Json env = Json::array();
+    if (const Json* vars = text::member(server.config, "env"); vars != nullptr && vars->is_object()) {
+      for (const auto& [name, value] : vars->items())
+        if (value.is_string()) env.push_back({{"name", name}, {"value", value}});
+    }
+    const Json* args = text::member(server.config, "args");
+    list.push_back({{"name", server.name},
+                    {"command", text::member_text(server.config, "command")},
+                    {"args", args != nullptr && args->is_array() ? *args : Json::array()},
+                    {"env", std::move(env)}});
+  }
+  return list;
+}
+
+Result<ProviderAnswer> run_acp(const RunContext& context, Json& task, const Json& account,
+                               const requests::StopFlag& stop) {
+  const fs::path& root = context.root();
+  auto own = own_executable_path(context);
+  if (!own) return fail("Cannot locate the Velmar history tool");
+  std::optional<std::string> history_scope;
+  if (!text::member_true(task, "quick") && text::member_string(task, "historyScope") != nullptr)
+    history_scope = text::member_text(task, "historyScope");
+  fs::path folder = acp_run_folder(task.contains("workingFolderCanonical") ? task["workingFolderCanonical"] : Json(nullptr),
+                                   root, task);
+  if (text::member_true(task, "isolated") && text::member_string(task, "sandbox") != nullptr)
+    folder = text::member_text(task, "sandbox");
+  std::string access = text::member_text(task, "access");
+  if (access.empty()) access = "folder";
+  RunToolInputs tool_inputs{task,   account, folder, access, history_scope, text::member_text(task, "conversationId"),
+                            *own, root / "workspace.sqlite3"};
+  auto tools = prepare_run_tools(context, tool_inputs);
+  if (!tools) return std::unexpected(tools.error());
+  note_agent_browser_failure(task, tools->browser_failure);
+
+  const Json* messages = text::member(task, "requestMessages");
+  const std::string prompt = requests::earlier_chat_reference_text(messages != nullptr ? *messages : Json::array());
+  auto answer = acp::run_acp_agent_task(context.services, task, account, prompt, acp_tool_server_list(*tools), stop,
+                                        acp_run_options(root, context.options));
+  if (std::any_of(tools->servers.begin(), tools->servers.end(),
+                  [](const RunToolServer& server) { return server.name == "velmar_browser"; })) {
+    end_agent_browser(task);
+  }
+  if (!answer) return std::unexpected(answer.error());
+  if (!answer->usage.is_null()) task["usage"] = answer->usage;
+  return ProviderAnswer{std::move(answer->answer), std::move(answer->usage)};
+}
+
+void install_acp_account_hooks(const EngineOptions& options) {
+  accounts::set_acp_account_validator([](const Json& record) { return acp::validate_acp_account(record); });
+  accounts::set_acp_agent_check([options](const Json& account, const accounts::AccountServices& services) {
+    return acp::check_acp_agent(services, account, acp_run_options(services.root, options));
+  });
+}
+
+}  // namespace velmar::engine

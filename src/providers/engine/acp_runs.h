@@ -1,0 +1,27 @@
+#pragma once
+// ACP accounts in the run engine: a task on an ACP account runs as an ACP
+// client session, confined like every other agent program, with the run's
+// tool servers; the accounts' validation and connection check of ACP
+// accounts are installed with the engine.
+#include "base/error.h"
+#include "providers/acp/run.h"
+#include "providers/engine/provider_run.h"
+#include "providers/engine/run_context.h"
+#include "providers/engine/run_tools.h"
+
+namespace velmar::engine {
+
+// The run sandbox, the deadlines and the client version for ACP agents.
+acp::AcpRunOptions acp_run_options(const fs::path& root, const EngineOptions& options);
+
+// The run's tool servers as session/new lists them: [{name, command, args, env: [{name, value}]}].
+Json acp_tool_server_list(const RunTools& tools);
+
+Result<ProviderAnswer> run_acp(const RunContext& context, Json& task, const Json& account,
+                               const requests::StopFlag& stop);
+
+// Registers the validation and the connection check of ACP accounts with
+// the accounts library.
+void install_acp_account_hooks(const EngineOptions& options);
+
+}  // namespace velmar::engine

@@ -1,0 +1,47 @@
+#pragma once
+// A run's agent browser: the agent's own Chromium started before the run
+// with its DevTools port and the browser tool server that drives it, the
+// notice when a run used too many browser steps, and the browser closed
+// when the agent program has ended.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "providers/engine/run_context.h"
+
+namespace velmar::engine {
+
+struct AgentBrowserInputs {
+  const Json& task;
+  std::string method;
+  bool work = false;
+  std::string access;
+  fs::path run_folder;
+};
+
+struct AgentBrowserSetup {
+  std::optional<Json> server;      // the `velmar_browser` configuration, when attached
+  std::string notes;               // for the run's instructions
+  std::optional<fs::path> tool_folder;  // read by the tool server (read-only in a confined run)
+  std::optional<std::string> failure;    // why the wanted browser is not there
+};
+
+// After a run's tools are prepared: a browser that could not start is off
+// for the task, and its log says why.
+void note_agent_browser_failure(Json& task, const std::optional<std::string>& failure);
+
+// Starts the agent's browser and stages its tool for a run that has one.
+// Nothing here fails the run: without a browser the notes say why.
+AgentBrowserSetup prepare_agent_browser(const RunContext& context, const AgentBrowserInputs& in);
+
+// The answer of a run stopped after too many browser steps; records the
+// count on the task as `browserStopped`.
+std::string agent_browser_stopped_notice(Json& task, const std::string& output, uint64_t counted);
+
+// Closes the agent's browser that this process started for the run.
+void end_agent_browser(const Json& task);
+
+}  // namespace velmar::engine

@@ -1,0 +1,292 @@
+#include "providers/engine/run_outcome.h"
+
+#include "followups/after_run.h"
+
+#include <cctype>
+#include <fstream>
+#include <sstream>
+
+#include "organiser/shared_memory.h"
+#include "providers/prompts/language.h"
+#include "providers/prompts/notification_text.h"
+#include "providers/prompts/text_util.h"
+#include "providers/requests/decisions.h"
+#include "providers/requests/output_markers.h"
+#include "providers/requests/run_intake.h"
+#include "providers/requests/task_queue.h"
+#include "providers/requests/user_setup.h"
+#include "providers/engine/run_notices.h"
+#include "store/conversations.h"
+#include "store/entities.h"
+#include "store/workspace_lock.h"
+
+namespace velmar::engine {
+namespace {
+
+namespace text = prompts::text;
+
+constexpr size_t kDigestsKept = 500;
+
+Json value_or_null(const Json& object, std::string_view key) {
+  const Json* value = text::member(object, key);
+  return value == nullptr ? Json(nullptr) : *value;
+}
+bool is_text(const Json& object, std::string_view key) { return text::member_string(object, key) != nullptr; }
+
+void add_conversation_note(store::WorkspaceStore& store, const Json& task, const std::string& note) {
+  (void)store::append_chat_message(store, text::member_text(task, "conversationId"), "assistant", note,
+                                   {{"taskId", value_or_null(task, "id")}, {"velmarNote", true}});
+}
+
+// Step 1: the digest other runs find in the shared memory, at most 500 a project.
+void write_run_digest(store::WorkspaceStore& store, const Json& task) {
+  const std::string id = text::member_text(task, "id");
+  const std::string output = text::member_text(task, "output");
+  if (text::member_text(task, "status") != "completed" || id.empty() || text::is_blank(output) ||
+      is_text(task, "memorySummary") || organiser::looks_like_refusal(output))
+    return;
+  std::optional<Json> agent;
+  if (const std::string agent_id = text::member_text(task, "agentId"); !agent_id.empty()) {
+    auto read = store::read_entity(store, store::EntityKind::agents, agent_id);
+    if (!read) return;
+    agent = *read;
+  }
+  std::string name = agent ? text::member_text(*agent, "name") : "";
+  if (name.empty()) name = "Velmar";
+  const std::string role = agent ? text::member_text(*agent, "role") : "";
+  std::string model = text::member_text(task, "model");
+  if (!is_text(task, "model")) model = "default model";
+  const std::string digest = name + (role.empty() ? "" : ", " + role) + " (" + model + ") on " +
+                             organiser::format_record_time_utc(task) + ": asked: " +
+                             organiser::compact_text_with_ellipsis(requests::request_prompt_text(task), 400) +
+                             " | answered: " + organiser::compact_text_with_ellipsis(output, 1200);
+  const std::string project = text::member_text(task, "projectId");
+  Json record = {{"id", "auto-" + id},
+                 {"text", digest},
+                 {"generated", true},
+                 {"kind", "run-digest"},
+                 {"scope", project.empty() ? "shared" : "project"},
+                 {"projectId", project},
+                 {"sources", Json::array({"task:" + id})},
+                 {"conversationId", value_or_null(task, "conversationId")},
+                 {"agentId", value_or_null(task, "agentId")},
+                 {"accountId", value_or_null(task, "accountId")},
+                 {"model", value_or_null(task, "model")},
+                 {"createdAt", unix_now_secs()}};
+  if (!store::write_entity(store, store::EntityKind::memory, record)) return;
+  auto all = store::list_entities(store, store::EntityKind::memory);
+  if (!all) return;
+  std::vector<std::string> digests;
+  for (const Json& item : *all) {
+    if (text::member_text(item, "kind") == "run-digest" && text::member_true(item, "generated") &&
+        text::member_text(item, "projectId") == project)
+      digests.push_back(text::member_text(item, "id"));
+  }
+  for (size_t i = 0; digests.size() > kDigestsKept && i < digests.size() - kDigestsKept; ++i) {
+    if (!store::delete_memory_note(store, digests[i])) return;
+  }
+}
+
+
+// Step 4: the schedule's last result; a watch with nothing new stays quiet.
+void record_schedule_result(store::WorkspaceStore& store, Json& task) {
+  if (text::member_text(task, "status") != "completed") return;
+  const std::string* schedule_id = text::member_string(task, "scheduleId");
+  if (schedule_id == nullptr) return;
+  auto stored = store::read_entity(store, store::EntityKind::settings, *schedule_id);
+  if (!stored || !*stored || !(*stored)->is_object()) return;
+  Json schedule = **stored;
+  const bool quiet = text::member_true(schedule, "watch") && is_nothing_new_answer(text::member_text(task, "output"));
+  task["quiet"] = quiet;
+  if (!store::write_entity(store, store::EntityKind::tasks, task)) return;
+  schedule["lastTaskId"] = value_or_null(task, "id");
+  schedule["lastResult"] = quiet ? "quiet" : "reported";
+  schedule["lastFinishedAt"] = unix_now_secs();
+  (void)store::write_entity(store, store::EntityKind::settings, schedule);
+}
+
+// Step 6: the folder a project's sources were copied from, as the agent noted it.
+void record_source_folder(store::WorkspaceStore& store, const Json& task) {
+  const std::string* folder = text::member_string(task, "workingFolderCanonical");
+  if (folder == nullptr) return;
+  std::ifstream in(std::filesystem::path(*folder) / ".velmar-source", std::ios::binary);
+  if (!in) return;
+  std::ostringstream content;
+  content << in.rdbuf();
+  const std::string source(text::trim(content.str()));
+  auto project = store::read_entity(store, store::EntityKind::projects, text::member_text(task, "projectId"));
+  if (!project || !*project) return;
+  Json record = **project;
+  if (value_or_null(record, "sourceFolder") == Json(source)) return;
+  record["sourceFolder"] = source;
+  (void)store::write_entity(store, store::EntityKind::projects, record);
+}
+
+std::string language_of(const Json& task) {
+  if (auto detected = prompts::detect_text_language(task)) return *detected;
+  if (auto conversation = prompts::request_language(task)) return *conversation;
+  return "en";
+}
+
+
+// The follow-up run the answer's last lines ask for.
+void start_follow_up(const RunContext& context, const Json& task) {
+  if (is_text(task, "teamStage")) return;
+  auto wanted = requests::detect_output_request(task);
+  if (!wanted) return;
+  std::string prompt = text::member_text(task, "prompt");
+  if (wanted->kind == "continue") {
+    if (requests::repeats_previous_report(prompt, text::member_text(task, "output"))) {
+      auto guard = store::lock_workspace(context.services->store);
+      if (!guard) return;
+      (void)store::append_chat_message(guard->store(), text::member_text(task, "conversationId"), "assistant",
+                                       prompts::notification_text(language_of(task), "continue-stuck"),
+                                       {{"taskId", value_or_null(task, "id")},
+                                        {"model", value_or_null(task, "model")},
+                                        {"velmarNote", true},
+                                        {"continued", true}});
+      return;
+    }
+    auto next = requests::build_next_run_prompt(prompt, text::member_text(task, "output"));
+    if (!next) return;
+    prompt = *next;
+  }
+  const auto report = [&](const std::string& message) {
+    if (auto guard = store::lock_workspace(context.services->store))
+      add_conversation_note(guard->store(), task,
+                            "Nástroje pro tento úkol se nepodařilo zapnout: " + message + ". Napište prosím zprávu znovu.");
+  };
+  requests::RequestArgs args;
+  args.conversation_id = text::member_text(task, "conversationId");
+  args.account_id = text::member_text(task, "accountId");
+  args.agent_id = text::member_text(task, "agentId");
+  args.model = text::member_text(task, "model");
+  args.prompt = prompt;
+  args.include_context = true;
+  args.include_history = text::member(task, "historyPassages") != nullptr && task["historyPassages"].is_number();
+  auto prepared = requests::prepare_request_locked(*context.services, args);
+  if (!prepared) return report(prepared.error().message);
+  Json next = std::move(*prepared);
+  {
+    auto guard = store::lock_workspace(context.services->store);
+    if (!guard) return report(guard.error().message);
+    store::WorkspaceStore& ws = guard->store();
+    const std::string* effort = text::member_string(task, "effort");
+    if (auto set = requests::set_task_effort(ws, next, effort ? std::optional<std::string>(*effort) : std::nullopt); !set)
+      return report(set.error().message);
+    if (wanted->kind == "browser") next["needsBrowser"] = true;
+    if (wanted->kind == "plugin") {
+      if (auto on = requests::switch_tools_on_for_task(context.services->neighbours, ws, next, {wanted->detail}); !on)
+        return report(on.error().message);
+    }
+    if (wanted->kind == "continue") {
+      next["continued"] = true;
+      next["chatPrompt"] = requests::request_prompt_text(next);
+    } else {
+      next["switchedForTask"] = true;
+    }
+    const std::string* language = text::member_string(task, "languageText");
+    if (auto set = requests::set_language_text(context.services->neighbours, ws, next,
+                                               language ? *language : requests::request_prompt_text(task));
+        !set)
+      return report(set.error().message);
+    if (auto written = store::write_entity(ws, store::EntityKind::tasks, next); !written) return report(written.error().message);
+  }
+  if (auto started = requests::start_without_approval(context.services, next); !started) report(started.error().message);
+}
+
+// A notice when a run ends while the window is in the background.
+void notify_run_end(const RunContext& context, const Json& task) {
+  const std::string status = text::member_text(task, "status");
+  if (is_text(task, "memorySummary") || text::member_true(task, "quiet") || (status != "completed" && status != "failed"))
+    return;
+  std::string title, body;
+  {
+    auto guard = store::lock_workspace(context.services->store);
+    if (!guard) return;
+    store::WorkspaceStore& ws = guard->store();
+    std::string name = "Velmar";
+    if (const std::string agent_id = text::member_text(task, "agentId"); !agent_id.empty()) {
+      if (auto agent = store::read_entity(ws, store::EntityKind::agents, agent_id); agent && *agent) {
+        if (!text::member_text(**agent, "name").empty()) name = text::member_text(**agent, "name");
+      }
+    }
+    std::string schedule;
+    if (const std::string* id = text::member_string(task, "scheduleId")) {
+      if (auto record = store::read_entity(ws, store::EntityKind::settings, *id); record && *record)
+        schedule = text::member_text(**record, "name");
+    }
+    const std::string language = prompts::read_ui_language(ws);
+    if (is_text(task, "reviewOf")) title = prompts::notification_text(language, "review", {name});
+    else if (status == "completed" && !schedule.empty()) title = prompts::notification_text(language, "plan-done", {schedule});
+    else title = prompts::notification_text(language, status == "completed" ? "done" : "failed", {name});
+    if (status == "completed") {
+      const std::string final_part = text::member_text(task, "finalOutput");
+      body = text::char_count(final_part) >= 80 ? final_part : text::member_text(task, "output");
+    } else {
+      body = prompts::classify_failure_text(language, text::member_text(task, "error"));
+    }
+  }
+  // Markdown marks out, one line, cut at a word within 180 characters.
+  std::string clean;
+  for (size_t i = 0; i < body.size(); ++i) {
+    const char c = body[i];
+    if (c == '*' || c == '#' || c == '`' || c == '[' || c == ']') continue;
+    if (c == '(' && i > 0 && body[i - 1] == ']') {
+      const size_t close = body.find(')', i);
+      if (close != std::string::npos) {
+        i = close;
+        continue;
+      }
+    }
+    clean.push_back(c);
+  }
+  clean = text::shorten_to_one_line(clean, 180);
+  if (text::is_blank(clean)) clean = text::shorten_to_one_line(requests::request_prompt_text(task), 80);
+  send_run_notification(context, title, clean,
+                        {{"conversationId", value_or_null(task, "conversationId")}, {"agentId", value_or_null(task, "agentId")}});
+}
+
+}  // namespace
+
+// After trimming, without surrounding full stops and quotation marks;
+// ASCII letters compare without regard to case.
+bool is_nothing_new_answer(std::string_view answer) {
+  static constexpr std::string_view kNoNews = "NIC NOVÉHO";
+  static constexpr std::string_view kEdges[] = {".", "\"", "'", "\u201C", "\u201D", "\u201E", "\u2018", "\u2019", "\u00AB", "\u00BB"};
+  const auto trim = [](std::string_view& s) {
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  };
+  trim(answer);
+  for (bool cut = true; cut;) {
+    cut = false;
+    for (std::string_view edge : kEdges) {
+      if (answer.starts_with(edge)) answer.remove_prefix(edge.size()), cut = true;
+      if (answer.ends_with(edge)) answer.remove_suffix(edge.size()), cut = true;
+    }
+    trim(answer);
+  }
+  if (answer.size() != kNoNews.size()) return false;
+  for (size_t i = 0; i < answer.size(); ++i) {
+    const unsigned char a = static_cast<unsigned char>(answer[i]), b = static_cast<unsigned char>(kNoNews[i]);
+    if (a == b) continue;
+    if (a >= 0x80 || b >= 0x80 || std::tolower(a) != std::tolower(b)) return false;
+  }
+  return true;
+}
+
+void apply_run_outcome_effects(const RunContext& context, store::WorkspaceStore& store, Json& task) {
+  write_run_digest(store, task);
+  record_schedule_result(store, task);
+  record_source_folder(store, task);
+}
+
+void run_follow_ups(const RunContext& context, const Json& task) {
+  // The title of an untitled chat, the advisor's review and the summary.
+  followups::run_followups(context.services, task, static_cast<uint64_t>(unix_now_secs()));
+  if (text::member_text(task, "status") == "completed") start_follow_up(context, task);
+  notify_run_end(context, task);
+}
+
+}  // namespace velmar::engine

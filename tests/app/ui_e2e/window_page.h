@@ -1,0 +1,130 @@
+// What the window tests do on a page: click, fill a field as the user's
+// input arrives, read a text, call the workspace, and add the account that
+// answers through the loopback stand-in service.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <iostream>
+#include <map>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "app/window/application_config.h"
+#include "stand_in_service.h"
+#include "support/test_support.h"
+#include "support/webdriver_session.h"
+
+namespace velmar::testing {
+
+class WindowPage {
+ public:
+  explicit WindowPage(WebDriverSession& driver) : driver_(driver) {}
+
+  nlohmann::json workspace(const std::string& action, const nlohmann::json& payload) {
+    return driver_.call({{"name", "workspace_call"}, {"args", {{"action", action}, {"payload", payload}}}});
+  }
+  bool click(const std::string& css) {
+    return driver_
+        .execute("const e = document.querySelector(arguments[0]); if (!e) return false; e.click(); return true;",
+                 nlohmann::json::array({css}))
+        .get<bool>();
+  }
+  // A value set the way the user's input arrives (input and change events).
+  bool fill(const std::string& css, const std::string& value) {
+    return driver_
+        .execute("const e = document.querySelector(arguments[0]); if (!e) return false; e.value = arguments[1];"
+                 "e.dispatchEvent(new Event('input', {bubbles: true}));"
+                 "e.dispatchEvent(new Event('change', {bubbles: true})); return true;",
+                 nlohmann::json::array({css, value}))
+        .get<bool>();
+  }
+  std::string text(const std::string& css) {
+    return driver_.execute("const e = document.querySelector(arguments[0]); return e ? e.textContent : '';",
+                           nlohmann::json::array({css}))
+        .get<std::string>();
+  }
+  // An API account on the stand-in service at `port`, its key saved and checked.
+  std::string add_loopback_account(const std::string& id, int port) {
+    nlohmann::json saved = workspace("save", {{"kind", "accounts"},
+                                              {"value",
+                                               {{"id", id},
+                                                {"alias", "Loopback service"},
+                                                {"method", "api"},
+                                                {"provider", "local"},
+                                                {"profile", "isolated"},
+                                                {"endpoint", "http://127.0.0.1:" + std::to_string(port) + "/v1"}}}});
+    if (!saved.contains("ok")) return saved.dump();
+    nlohmann::json key = driver_.call({{"name", "save_api_key"}, {"args", {{"id", id}, {"key", "test-key-123"}}}});
+    if (!key.contains("ok")) return key.dump();
+    nlohmann::json check = driver_.call({{"name", "check_account"}, {"args", {{"id", id}}}});
+    return check.contains("ok") ? std::string() : check.dump();
+  }
+  // A read-only agent on that account, as the Agents screen saves it.
+  bool add_agent(const std::string& id, const std::string& name, const std::string& account) {
+    return workspace("save", {{"kind", "agents"},
+                              {"value",
+                               {{"id", id},
+                                {"name", name},
+                                {"accountId", account},
+                                {"model", "stand-in-model"},
+                                {"permission", "read-only"}}}})
+        .contains("ok");
+  }
+  // Reloads and waits for the new page, not the old one on its way out (it carries a mark).
+  bool reload_home() {
+    if (!driver_.execute("window.__beforeReload = true; location.reload(); return true;").get<bool>()) return false;
+    return driver_.wait_for("!window.__beforeReload && document.querySelector('.shell[data-screen=home]') && "
+                            "document.querySelector('.rail-item[data-view=automation]')",
+                            std::chrono::seconds(60));
+  }
+
+ private:
+  WebDriverSession& driver_;
+};
+
+// A window test: the stand-in service, a home of its own and the window
+// started with the settings the test adds.
+class StandInWindowTest : public ::testing::Test {
+ protected:
+  StandInWindowTest(std::string name, std::map<std::string, std::string> settings)
+      : name_(std::move(name)), settings_(std::move(settings)), home_("velmar-" + name_ + "-e2e") {}
+  void SetUp() override {
+    using namespace std::chrono_literals;
+    if (!webdriver_installed()) GTEST_SKIP() << "WebKitWebDriver or xvfb-run is not installed";
+    if (velmar::app::window::embedded_assets().script_hashes.empty())
+      GTEST_SKIP() << "the web interface was not built before configuring";
+    ASSERT_GT(service_.port(), 0);
+    WebDriverOptions options;
+    options.environment = {{"ASAN_OPTIONS", "detect_leaks=0"}};
+    for (const auto& [key, value] : settings_) options.environment.insert_or_assign(key, value);
+    options.driver_timeout = 600s;
+    options.keep_output = true;
+    driver_.start(home_.path(), options);
+  }
+  void TearDown() override {
+    if (HasFailure()) std::cout << "[ " << name_ << " e2e ] output (tail):\n" << driver_.output_tail(6000) << "\n";
+    driver_.stop();
+  }
+
+  nlohmann::json workspace(const std::string& action, const nlohmann::json& payload) {
+    return page_.workspace(action, payload);
+  }
+  bool click(const std::string& css) { return page_.click(css); }
+  bool fill(const std::string& css, const std::string& value) { return page_.fill(css, value); }
+  std::string text(const std::string& css) { return page_.text(css); }
+  bool wait_for(const std::string& condition, std::chrono::seconds limit = std::chrono::seconds(30)) {
+    return driver_.wait_for(condition, limit);
+  }
+
+  std::string name_;
+  std::map<std::string, std::string> settings_;
+  StandInService service_;
+  TempDir home_;
+  WebDriverSession driver_;
+  WindowPage page_{driver_};
+};
+
+}  // namespace velmar::testing

@@ -1,0 +1,162 @@
+// The browser pane in the real window under Xvfb: the window's commands open
+// a child web view on a loopback page, that page finds no command bridge,
+// tabs open beside it, and a download with a hostile name lands in the
+// downloads folder under a safe name, never outside it.
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <optional>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "app/window/application_config.h"
+#include "support/test_support.h"
+#include "support/webdriver_session.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+// "/probe" looks for the bridge and goes on to "/result?bridge=<found>";
+// "/file" is a download named ../../.bashrc.
+class PaneSite {
+ public:
+  PaneSite() {
+    auto listener = velmar::testing::listen_on_loopback();
+    fd_ = listener.fd;
+    port_ = listener.port;
+    if (fd_ >= 0) thread_ = std::thread([this] { serve(); });
+  }
+  ~PaneSite() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) ::close(fd_);
+  }
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      const int client = ::accept(fd_, nullptr, nullptr);
+      if (client < 0) continue;
+      char buf[4096];
+      std::string head;
+      pollfd c{client, POLLIN, 0};
+      if (::poll(&c, 1, 2000) > 0) {
+        const ssize_t n = ::recv(client, buf, sizeof buf, 0);
+        if (n > 0) head.assign(buf, static_cast<size_t>(n));
+      }
+      std::string type = "text/html";
+      std::string extra;
+      std::string body = "<!doctype html><title>page</title><p>page</p>";
+      if (head.starts_with("GET /probe ")) {
+        body =
+            "<!doctype html><script>let found = 'none';"
+            "try { const h = window.webkit && window.webkit.messageHandlers;"
+            "  if (h && h.velmar) { found = 'present'; h.velmar.postMessage({name: 'app_version', args: {}})"
+            "    .then(() => location.replace('/result?bridge=answered'), () => location.replace('/result?bridge=refused')); }"
+            "} catch (e) { found = 'error'; }"
+            "if (found !== 'present') location.replace('/result?bridge=' + found);</script>";
+      } else if (head.starts_with("GET /file ")) {
+        type = "application/octet-stream";
+        extra = "Content-Disposition: attachment; filename=\"../../.bashrc\"\r\n";
+        body = "downloaded bytes";
+      }
+      const std::string response = "HTTP/1.1 200 OK\r\nContent-Type: " + type + "\r\n" + extra +
+                                   "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+      (void)::send(client, response.data(), response.size(), MSG_NOSIGNAL);
+      ::close(client);
+    }
+  }
+
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+class BrowserPaneWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!velmar::testing::webdriver_installed()) GTEST_SKIP() << "WebKitWebDriver or xvfb-run is not installed";
+    if (velmar::app::window::embedded_assets().script_hashes.empty()) {
+      GTEST_SKIP() << "the web interface was not built before configuring (npm run build in ui/)";
+    }
+    driver_.start(home_.path());
+    ASSERT_TRUE(driver_.wait_for("document.querySelector('[data-screen=home]')"));
+  }
+  void TearDown() override { driver_.stop(); }
+  json pane(const std::string& action, json payload) {
+    payload["agentId"] = "a1";
+    return driver_.call({{"name", "browser_pane"}, {"args", {{"action", action}, {"payload", payload}}}});
+  }
+  // Polls the active tab's address until it holds `part`.
+  std::string wait_for_address(const std::string& part) {
+    std::string url;
+    for (int i = 0; i < 100; ++i) {
+      json status = pane("status", json::object());
+      url = status.contains("ok") ? status["ok"].value("url", "") : status.dump();
+      if (url.find(part) != std::string::npos) break;
+      std::this_thread::sleep_for(100ms);
+    }
+    return url;
+  }
+
+  velmar::testing::TempDir home_{"velmar-pane-e2e"};
+  velmar::testing::WebDriverSession driver_;
+  PaneSite site_;
+};
+
+TEST_F(BrowserPaneWindow, APanePageFindsNoBridgeAndItsDownloadsStayInTheFolder) {
+  json shown = pane("show", {{"x", 700}, {"y", 60}, {"w", 600}, {"h", 700}, {"url", site_.url("/probe")}});
+  ASSERT_TRUE(shown.contains("ok")) << shown.dump();
+  EXPECT_GT(shown["ok"]["port"].get<int>(), 0);
+  EXPECT_NE(wait_for_address("/result"), "");
+  EXPECT_NE(wait_for_address("bridge=none").find("bridge=none"), std::string::npos);
+
+  // A second tab shares the agent's profile; the first stays parked.
+  json opened = pane("newTab", {{"url", site_.url("/opened")}});
+  ASSERT_TRUE(opened.contains("ok")) << opened.dump();
+  ASSERT_EQ(opened["ok"]["tabs"].size(), 2u);
+  EXPECT_EQ(opened["ok"]["tabs"][1]["active"], true);
+
+  // A download named ../../.bashrc lands in the downloads folder as .bashrc.
+  const fs::path folder = home_.path() / "pane-downloads";
+  json set = driver_.call({{"name", "browser_downloads"}, {"args", {{"action", "set"}, {"payload", {{"path", folder.string()}}}}}});
+  ASSERT_TRUE(set.contains("ok")) << set.dump();
+  ASSERT_TRUE(pane("show", {{"x", 700}, {"y", 60}, {"w", 600}, {"h", 700}}).contains("ok"));
+  ASSERT_TRUE(pane("navigate", {{"url", site_.url("/file")}}).contains("ok"));
+  // The engine's own name clean-up may drop the leading dot; either way
+  // the file stays inside the folder.
+  auto landed = [&]() -> std::optional<fs::path> {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+      if (entry.path().extension() != ".wkdownload") return entry.path();
+    }
+    return std::nullopt;
+  };
+  for (int i = 0; i < 100 && !landed(); ++i) std::this_thread::sleep_for(100ms);
+  auto file = landed();
+  ASSERT_TRUE(file);
+  EXPECT_TRUE(file->filename() == ".bashrc" || file->filename() == "bashrc") << *file;
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(velmar::testing::read_file(*file), "downloaded bytes");
+  EXPECT_FALSE(fs::exists(home_.path() / ".bashrc"));
+  EXPECT_FALSE(fs::exists(home_.path().parent_path() / ".bashrc"));
+
+  ASSERT_TRUE(pane("close", json::object()).contains("ok"));
+  EXPECT_EQ(pane("status", json::object()), (json{{"error", "The browser is not open"}}));
+}
+
+}  // namespace

@@ -1,0 +1,177 @@
+// ACP runs in the engine: the run's limits and judgement (deadline, usage
+// limit, the agent's last error line, the kept activity), and the real
+// Gemini CLI in ACP mode against a loopback model stand-in.
+#include <gtest/gtest.h>
+
+#include "engine_fixture.h"
+#include "loopback_server.h"
+#include "providers/acp/run.h"
+#include "providers/engine/acp_runs.h"
+#include "workfolders/checkpoint.h"
+
+namespace velmar::engine::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+fs::path real_node() {
+  auto found = platform::find_program("node", "/usr/local/bin:/usr/bin:/bin");
+  return found ? *found : fs::path("/usr/bin/node");
+}
+
+class AcpRunsTest : public EngineTest {
+ protected:
+  void add_acp_account(const std::string& id, const std::string& scenario) {
+    write("accounts", {{"id", id},
+                       {"alias", "ACP " + id},
+                       {"method", "acp"},
+                       {"provider", "acp"},
+                       {"status", "connected"},
+                       {"capabilities", {"chat", "stream", "cancel", "work"}},
+                       {"models", {"m"}},
+                       {"command", real_node().string()},
+                       {"args",
+                        {(velmar::testing::fixtures_dir() / "agents" / "acp_agent.mjs").string(), "--scenario", scenario,
+                         "--log", agent_file("acp.log").string()}}});
+  }
+  // One chat run of the scenario; its final task.
+  Json run_scenario(const std::string& scenario) {
+    add_acp_account("acp-" + scenario, scenario);
+    add_agent("reader-" + scenario);
+    const std::string chat = new_chat("acp-" + scenario, "reader-" + scenario);
+    const std::string id = create_run(chat, "acp-" + scenario, "reader-" + scenario, "Go", {{"model", "m"}});
+    wait_final(id, 30s);
+    return task(id);
+  }
+};
+
+TEST_F(AcpRunsTest, TheRunJudgesWhatTheSessionReturned) {
+  Json quota = run_scenario("quota");
+  EXPECT_EQ(quota["status"], "failed");
+  EXPECT_EQ(quota["error"], "The account hit its usage limit: Quota exceeded for this account.") << quota.dump(2);
+
+  Json crashed = run_scenario("exit-mid-prompt");
+  EXPECT_EQ(crashed["error"], "The agent program ended before it answered (fatal: the model connection dropped)");
+  EXPECT_EQ(crashed["partialOutput"], "Starting");
+
+  Json refused = run_scenario("refusal-blank");
+  EXPECT_EQ(refused["error"], "The agent refused this request");
+}
+
+TEST_F(AcpRunsTest, AFloodIsShownWhollyButKeptToThreeHundredEntries) {
+  Json flooded = run_scenario("flood");
+  ASSERT_EQ(flooded["status"], "completed") << flooded.dump(2).substr(0, 2000);
+  EXPECT_EQ(flooded["activity"].size(), 300u);
+  size_t shown = 0;
+  for (const Json& p : progress_of(flooded["id"])) shown += p.contains("activity") ? p["activity"].size() : 0;
+  EXPECT_EQ(shown, 5000u);
+}
+
+TEST_F(AcpRunsTest, AWorkRunInTheUsersFolderReusesItsRestorePoint) {
+  velmar::testing::TempDir folder{"acp-work"};
+  velmar::testing::write_file(folder.path() / "notes.txt", "before\n");
+  const fs::path canonical = fs::canonical(folder.path());
+  auto checkpoint = workfolders::create_restore_point(services_->root, canonical, "Earlier");
+  ASSERT_TRUE(checkpoint) << checkpoint.error().message;
+  add_acp_account("acp-work", "stream");
+  Json task = {{"id", "t-reuse"},
+               {"executionMode", "work"},
+               {"access", "full"},
+               {"workingFolderCanonical", canonical.string()},
+               {"checkpoint", *checkpoint},
+               {"activity", {{{"at", 1}, {"kind", "say"}, {"text", "earlier"}}}}};
+  auto answer = acp::run_acp_agent_task(services_, task, *read("accounts", "acp-work"), "Go", Json::array(), nullptr,
+                                        acp_run_options(services_->root, options_));
+  ASSERT_TRUE(answer) << answer.error().message;
+  EXPECT_EQ(answer->answer, "Hello from ACP");
+  EXPECT_EQ(task["checkpoint"], *checkpoint);
+  EXPECT_TRUE(task["checkpointCoverage"].is_object());
+  ASSERT_EQ(task["activity"].size(), 2u) << task["activity"].dump();
+  EXPECT_EQ(task["activity"][0]["text"], "earlier");
+  EXPECT_EQ(task["activity"][1]["text"], "Read file /a/b");
+  // The agent worked in the folder itself, at full access.
+  EXPECT_EQ(task["acpMode"]["id"], "yolo");
+  EXPECT_NE(velmar::testing::read_file(agent_file("acp.log")).find("\"cwd\":\"" + canonical.string() + "\""), std::string::npos);
+}
+
+TEST_F(AcpRunsTest, TwoBrowserToolsOpenTheBrowserPaneOnce) {
+  Json browsed = run_scenario("browser");
+  ASSERT_EQ(browsed["status"], "completed") << browsed.dump(2).substr(0, 2000);
+  size_t panes = 0;
+  for (const Json& event : events()) {
+    if (event.value("name", "") == "halyx:browser-pane") {
+      ++panes;
+      EXPECT_EQ(event["payload"]["agentId"], "reader-browser");
+    }
+  }
+  EXPECT_EQ(panes, 1u);
+  auto record = read("settings", "browser-used:reader-browser");
+  ASSERT_TRUE(record);
+  EXPECT_EQ((*record)["kind"], "browser-used");
+}
+
+TEST_F(AcpRunsTest, ADeadlineEndsTheRunAndItsWholeGroup) {
+  options_.limits.acp_read_only_deadline = 1500ms;
+  options_.limits.acp_work_deadline = 1500ms;
+  install_engine();
+  Json silent = run_scenario("silent");
+  EXPECT_EQ(silent["error"], "The agent did not finish in time");
+  // Nothing of the agent's command line is left running.
+  const std::string cmdline = real_node().string() + " " +
+                              (velmar::testing::fixtures_dir() / "agents" / "acp_agent.mjs").string() +
+                              " --scenario silent --log " + agent_file("acp.log").string();
+  EXPECT_TRUE(processes_with_cmdline(cmdline).empty());
+}
+
+TEST_F(AcpRunsTest, ACheckOfAnAgentThatNeverAnswersEndsAtItsDeadline) {
+  add_acp_account("acp-silent", "silent");
+  EngineOptions options;
+  options.limits.acp_check_deadline = 800ms;
+  health::WorkspaceServices workspace{services_->root, services_->store, nullptr};
+  auto checked = acp::check_acp_agent(workspace, *read("accounts", "acp-silent"), acp_run_options(services_->root, options));
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error().message, "The agent did not answer within three minutes");
+}
+
+// The real Gemini CLI in ACP mode, with an API key and its model service on
+// a loopback stand-in.
+TEST_F(AcpRunsTest, RealGeminiCliAnswersThroughAcp) {
+  const fs::path bin = velmar::testing::source_dir() / "tests" / "agents" / "node_modules" / ".bin";
+  if (!fs::exists(bin / "gemini")) GTEST_SKIP() << "Gemini CLI is not installed in tests/agents";
+  const std::string sse =
+      "data: {\"candidates\":[{\"content\":{\"parts\":[{\"text\":\"Hello from the stand-in\"}],\"role\":\"model\"},"
+      "\"finishReason\":\"STOP\",\"index\":0}],\"usageMetadata\":{\"promptTokenCount\":5,\"candidatesTokenCount\":4,"
+      "\"totalTokenCount\":9}}\r\n\r\n";
+  LoopbackServer server(ScriptedAnswer{200, "text/event-stream", {{sse, 0}}, 0});
+  fs::create_directories(home_.path() / ".gemini");
+  velmar::testing::write_file(home_.path() / ".gemini" / "settings.json",
+                              R"({"security":{"auth":{"selectedType":"gemini-api-key"}},"telemetry":{"enabled":false},)"
+                              R"("privacy":{"usageStatisticsEnabled":false}})");
+  ::setenv("PATH", (bin.string() + ":" + real_node().parent_path().string() + ":/usr/bin:/bin").c_str(), 1);
+  ::setenv("GEMINI_API_KEY", "test-key-for-loopback", 1);
+  ::setenv("GOOGLE_GEMINI_BASE_URL", server.base().c_str(), 1);
+  write("accounts", {{"id", "gemini-acp"}, {"alias", "Gemini over ACP"}, {"method", "acp"}, {"provider", "acp"},
+                     {"acpAgent", "gemini"}, {"status", "connected"}, {"capabilities", {"chat"}}});
+
+  health::WorkspaceServices workspace{services_->root, services_->store, nullptr};
+  auto checked = acp::check_acp_agent(workspace, *read("accounts", "gemini-acp"), acp_run_options(services_->root, options_));
+  ASSERT_TRUE(checked) << checked.error().message;
+  EXPECT_EQ((*checked)["status"], "connected");
+  EXPECT_FALSE((*checked)["models"].empty());
+  EXPECT_EQ((*checked)["diagnostics"].get<std::string>().rfind("Connected to ", 0), 0u);
+
+  add_agent("gemini-agent");
+  const std::string id = create_run(new_chat("gemini-acp", "gemini-agent"), "gemini-acp", "gemini-agent", "Say hello");
+  const std::string status = wait_final(id, 60s);
+  ::unsetenv("GEMINI_API_KEY");
+  ::unsetenv("GOOGLE_GEMINI_BASE_URL");
+  ASSERT_EQ(status, "completed") << task(id).value("error", "") << " " << server.requests().size();
+  EXPECT_NE(task(id)["output"].get<std::string>().find("Hello from the stand-in"), std::string::npos);
+  const auto requests = server.requests();
+  EXPECT_TRUE(std::any_of(requests.begin(), requests.end(), [](const RecordedRequest& r) {
+    return r.head.find("127.0.0.1") != std::string::npos && r.head.find("enerateContent") != std::string::npos;
+  })) << (requests.empty() ? std::string("no request") : requests[0].head);
+}
+
+}  // namespace
+}  // namespace velmar::engine::testing

@@ -1,0 +1,321 @@
+// The tool servers a run hands its agent program: Velmar's own servers and
+// the user's, in the form each program reads, secrets never on the command
+// line, the run notes in the prompt; and a real Codex calling our files
+// server during a run.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "engine_fixture.h"
+#include "loopback_server.h"
+#include "providers/engine/codex_images.h"
+#include "providers/engine/run_tools.h"
+#include "store/conversations.h"
+#include "workfolders/work_programs.h"
+
+namespace velmar::engine::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class RunToolsTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    options_.own_executable = velmar::testing::velmar_binary();
+    install_engine();
+  }
+  std::vector<std::string> lines_of(const fs::path& file) {
+    std::vector<std::string> out;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  }
+  // The argument after `option`, or "".
+  static std::string after(const std::vector<std::string>& args, const std::string& option) {
+    for (size_t i = 0; i + 1 < args.size(); ++i) {
+      if (args[i] == option) return args[i + 1];
+    }
+    return {};
+  }
+  void user_servers(const Json& servers) { write("settings", {{"id", "mcp-servers"}, {"servers", servers}}); }
+};
+
+constexpr const char* kCodexDone = R"(out {"type":"thread.started","thread_id":"th-1"}
+out {"type":"item.completed","item":{"id":"i2","type":"agent_message","text":"done"}}
+out {"type":"turn.completed","usage":{"input_tokens":1,"output_tokens":1}}
+)";
+constexpr const char* kClaudeDone = R"(out {"type":"system","subtype":"init","session_id":"s-1"}
+out {"type":"result","subtype":"success","result":"done","usage":{"input_tokens":1,"output_tokens":1}}
+)";
+
+// A work run with full access gets the user's server for its agent, the
+// server's token reaches neither program's command line, and the run notes
+// reach the prompt.
+TEST_F(RunToolsTest, UserServersReachEachProgramWithTheirSecretsOffTheCommandLine) {
+  user_servers({{{"name", "Secret Server"},
+                 {"command", "/bin/cat"},
+                 {"args", {"--a\"b", "x]y"}},
+                 {"env", {{"API_TOKEN", "s3cret-value"}}},
+                 {"enabled", true},
+                 {"agents", {"worker"}}},
+                {{"name", "Other agents only"}, {"command", "/bin/cat"}, {"enabled", true}, {"agents", {"someone"}}}});
+  add_agent("worker");
+  add_account("codex-u", "codex");
+  add_account("claude-u", "claude-code", {{"provider", "anthropic"}});
+  struct Case {
+    std::string account;
+    const char* stream;
+  } cases[] = {{"codex-u", kCodexDone}, {"claude-u", kClaudeDone}};
+  for (const auto& c : cases) {
+    // Codex records its arguments and prompt; Claude Code keeps its input
+    // open for steering, so its arguments come from the start log.
+    const fs::path record = agent_file("rec-" + c.account);
+    scenario((c.account == "codex-u" ? "record " + record.string() + "\n" : std::string()) + c.stream);
+    std::string id = create_run(new_chat(c.account, "worker"), c.account, "worker", "Use my server");
+    ASSERT_EQ(wait_final(id), "completed") << task(id).dump(2);
+    const std::string log = velmar::testing::read_file(agent_file("agent.log"));
+    EXPECT_EQ(log.find("s3cret-value"), std::string::npos) << log;
+    EXPECT_EQ(log.find("user_other_agents_only"), std::string::npos);
+    if (c.account == "codex-u") {
+      std::string joined;
+      for (const auto& arg : lines_of(record / "args")) joined += arg + "\n";
+      EXPECT_NE(joined.find("mcp_servers.user_secret_server.command=\"/bin/cat\""), std::string::npos) << joined;
+      EXPECT_NE(joined.find(R"(mcp_servers.user_secret_server.args=["--a\"b","x]y"])"), std::string::npos) << joined;
+      EXPECT_NE(joined.find(R"(mcp_servers.user_secret_server.env_vars=["API_TOKEN"])"), std::string::npos) << joined;
+      const std::string prompt = velmar::testing::read_file(record / "stdin");
+      EXPECT_NE(prompt.find("The chat renders Markdown"), std::string::npos) << prompt;
+    } else {
+      // The configuration comes from a file that is gone with the run.
+      const size_t at = log.rfind("--mcp-config ");
+      ASSERT_NE(at, std::string::npos) << log;
+      const std::string config = log.substr(at + 13, log.find(' ', at + 13) - at - 13);
+      EXPECT_TRUE(config.ends_with(".json") && config.front() == '/') << log;
+      EXPECT_FALSE(fs::exists(config));
+    }
+  }
+}
+
+TEST_F(RunToolsTest, ServersOfAChatRunAndAQuickAnswer) {
+  add_account("codex-c", "codex");
+  add_agent("reader", {{"permission", "read-only"}, {"autoApprove", true}});
+  user_servers({{{"name", "Mine"}, {"command", "/bin/cat"}, {"enabled", true}, {"agents", "all"}}});
+  const fs::path attached = agent_file("notes.txt");
+  velmar::testing::write_file(attached, "the attached words");
+  const fs::path record = agent_file("rec-chat");
+  scenario("record " + record.string() + "\n" + kCodexDone);
+  std::string chat = new_chat("codex-c", "reader");
+  std::string id = create_run(chat, "codex-c", "reader", "Read the file", {{"attachments", {attached.string()}}});
+  ASSERT_EQ(wait_final(id), "completed") << task(id).dump(2);
+  std::string joined;
+  for (const auto& arg : lines_of(record / "args")) joined += arg + "\n";
+  // A chat run reads the attachments through the files server; the user's
+  // servers belong to work runs.
+  EXPECT_NE(joined.find("mcp_servers.velmar_files.command=\"" + velmar::testing::velmar_binary().string() + "\""),
+            std::string::npos) << joined;
+  EXPECT_NE(joined.find("mcp_servers.velmar_files.args=[\"--files-mcp\",\"" + dir_.path().string()), std::string::npos)
+      << joined;
+  EXPECT_EQ(joined.find("user_mine"), std::string::npos) << joined;
+  const std::string prompt = velmar::testing::read_file(record / "stdin");
+  EXPECT_NE(prompt.find("The user attached to the latest message"), std::string::npos) << prompt;
+  EXPECT_NE(prompt.find("The chat renders Markdown"), std::string::npos);
+
+  scenario("record " + agent_file("rec-quick").string() + "\n" + kCodexDone);
+  std::string quick = create_run(new_chat("codex-c", "reader"), "codex-c", "reader", "Quick one", {{"quick", true}});
+  ASSERT_EQ(wait_final(quick), "completed") << task(quick).dump(2);
+  ASSERT_TRUE(task(quick).value("quick", false));
+  std::string quick_args;
+  for (const auto& arg : lines_of(agent_file("rec-quick") / "args")) quick_args += arg + "\n";
+  EXPECT_EQ(quick_args.find("mcp_servers.velmar_"), std::string::npos) << quick_args;
+}
+
+// A work run in its folder with approved programs gets them through the
+// work-programs server (each call confined), and Codex the work-folder server.
+TEST_F(RunToolsTest, ApprovedProgramsReachAFolderRunThroughTheWorkProgramsServer) {
+  if (auto reason = workfolders::sandbox_unavailable_reason()) GTEST_SKIP() << *reason;
+  add_account("codex-w", "codex");
+  add_agent("builder", {{"permission", "work"}, {"autoApprove", true}, {"allowedCommands", {"echo"}}});
+  const fs::path record = agent_file("rec-work");
+  scenario("record " + record.string() + "\n" + kCodexDone);
+  std::string id = create_run(new_chat("codex-w", "builder"), "codex-w", "builder", "Build it");
+  ASSERT_EQ(wait_final(id), "completed") << task(id).dump(2);
+  std::string joined;
+  for (const auto& arg : lines_of(record / "args")) joined += arg + "\n";
+  EXPECT_NE(joined.find("mcp_servers.velmar_work_programs.args=[\"--work-programs-mcp\",\"" +
+                        (dir_.path() / "work-programs").string()),
+            std::string::npos)
+      << joined;
+  EXPECT_NE(joined.find("mcp_servers.velmar_folder.args=[\"--work-folder-mcp\""), std::string::npos) << joined;
+}
+
+// A Codex run's images come into the task's attachments: at most eight of
+// the first entries, images only, never through a planted link.
+TEST_F(RunToolsTest, CodexImagesAreCopiedIntoTheTasksAttachments) {
+  add_account("codex-i", "codex");
+  add_agent("full");
+  const fs::path made = dir_ / "profiles" / "codex-i" / "generated_images" / "th-1";
+  fs::create_directories(made);
+  velmar::testing::write_file(made / "a.PNG", "png bytes");
+  velmar::testing::write_file(made / "notes.txt", "text");
+  velmar::testing::write_file(agent_file("secret.png"), "outside");
+  fs::create_symlink(agent_file("secret.png"), made / "link.png");
+  scenario(kCodexDone);
+  std::string id = create_run(new_chat("codex-i", "full"), "codex-i", "full", "Draw");
+  ASSERT_EQ(wait_final(id), "completed") << task(id).dump(2);
+  const Json images = task(id)["generatedImages"];
+  ASSERT_EQ(images.size(), 1u) << images.dump();
+  EXPECT_TRUE(images[0]["name"].get<std::string>().starts_with("generated-"));
+  EXPECT_TRUE(images[0]["name"].get<std::string>().ends_with(".png"));
+  EXPECT_EQ(velmar::testing::read_file(images[0]["path"].get<std::string>()), "png bytes");
+  EXPECT_EQ(fs::path(images[0]["path"].get<std::string>()).parent_path(), dir_ / "attachments" / id);
+
+  for (int i = 0; i < 12; ++i) velmar::testing::write_file(made / ("m" + std::to_string(i) + ".webp"), "w");
+  auto many = collect_codex_generated_images(dir_.path(), {{"id", "codex-i"}}, "th-1", "t-many");
+  ASSERT_TRUE(many);
+  EXPECT_LE(many->size(), 8u);
+  EXPECT_TRUE(collect_codex_generated_images(dir_.path(), {{"id", "codex-i"}}, "../th-1", "t-x")->empty());
+}
+
+// The SSE text of one Responses API event.
+std::string sse(const Json& value) { return "event: " + value["type"].get<std::string>() + "\ndata: " + value.dump() + "\n\n"; }
+
+ScriptedAnswer responses_answer(const Json& item, int n) {
+  ScriptedAnswer answer;
+  const std::string id = "resp_" + std::to_string(n);
+  answer.chunks.push_back({sse({{"type", "response.created"}, {"response", {{"id", id}}}})});
+  answer.chunks.push_back({sse({{"type", "response.output_item.done"}, {"item", item}})});
+  Json usage = {{"input_tokens", 10},
+                {"input_tokens_details", {{"cached_tokens", 0}}},
+                {"output_tokens", 2},
+                {"output_tokens_details", {{"reasoning_tokens", 0}}},
+                {"total_tokens", 12}};
+  Json completed = {{"type", "response.completed"}, {"response", {{"id", id}, {"usage", usage}}}};
+  answer.chunks.push_back({sse(completed)});
+  return answer;
+}
+
+// The namespace under which the request offers `tool` (Codex groups the
+// tools of each server), or "".
+std::string offered_namespace(const Json& tools, const std::string& tool) {
+  if (!tools.is_array()) return {};
+  for (const Json& group : tools) {
+    if (!group.is_object() || group.value("type", "") != "namespace" || !group.contains("tools")) continue;
+    for (const Json& item : group["tools"]) {
+      if (item.value("name", "") == tool) return group.value("name", "");
+    }
+  }
+  return {};
+}
+
+// The output the request hands back for a call, or "".
+std::string call_output(const Json& body) {
+  const Json* input = body.contains("input") ? &body["input"] : nullptr;
+  if (input == nullptr || !input->is_array()) return {};
+  for (const Json& item : *input) {
+    if (item.value("type", "") == "function_call_output") return item["output"].is_string() ? item["output"].get<std::string>() : item["output"].dump();
+  }
+  return {};
+}
+
+// A loopback model that asks for one tool call and then answers with what
+// the tool gave back.
+class ToolCallingModel {
+ public:
+  ToolCallingModel(std::string tool, Json arguments)
+      : tool_(std::move(tool)), arguments_(std::move(arguments)),
+        service_([this](const RecordedRequest& request) { return respond(request); }) {}
+  std::string base() const { return service_.base(); }
+  std::string offered_in() {
+    std::lock_guard lock(mutex_);
+    return namespace_;
+  }
+  std::string output() {
+    std::lock_guard lock(mutex_);
+    return output_;
+  }
+
+ private:
+  ScriptedAnswer respond(const RecordedRequest& request) {
+    Json body = Json::parse(request.body, nullptr, false);
+    std::lock_guard lock(mutex_);
+    ++round_;
+    auto say = [&](const std::string& words) {
+      return responses_answer({{"type", "message"}, {"role", "assistant"}, {"id", "msg_" + std::to_string(round_)},
+                               {"content", {{{"type", "output_text"}, {"text", words}}}}},
+                              round_);
+    };
+    if (std::string output = call_output(body); !output.empty()) {
+      output_ = output;
+      return say("Found: " + output);
+    }
+    namespace_ = offered_namespace(body.value("tools", Json::array()), tool_);
+    if (namespace_.empty()) return say("the tool was not offered");
+    return responses_answer({{"type", "function_call"}, {"id", "fc_1"}, {"call_id", "call_1"}, {"namespace", namespace_},
+                             {"name", tool_}, {"arguments", arguments_.dump()}},
+                            round_);
+  }
+
+  std::string tool_;
+  Json arguments_;
+  std::mutex mutex_;
+  int round_ = 0;
+  std::string namespace_, output_;
+  LoopbackServer service_;
+};
+
+class RealCodexTest : public RunToolsTest {
+ protected:
+  void SetUp() override {
+    RunToolsTest::SetUp();
+    codex_ = velmar::testing::source_dir() / "tests/agents/node_modules/.bin/codex";
+    if (!fs::exists(codex_)) GTEST_SKIP() << "the official codex is not installed: run npm ci in tests/agents (./dev)";
+    ::setenv("PATH", "/usr/bin:/bin", 1);  // the real node for npm's launcher
+    options_.limits.cli_idle = std::chrono::seconds(90);
+    install_engine();
+    add_account("codex-real", "codex", {{"executable", codex_.string()}, {"models", {"stand-in-model"}}});
+    add_agent("real-agent");
+  }
+  fs::path codex_;
+};
+
+// The official Codex in a work run, pointed at a loopback model that asks
+// for the files server's list_attachments: Codex starts our server, calls
+// it, and the answer it gets back holds the attached file's name.
+TEST_F(RealCodexTest, CallsTheFilesServerDuringARun) {
+  ToolCallingModel model("list_attachments", Json::object());
+  auto signed_in = sign_in_real_codex(codex_, "codex-real", model.base());
+  ASSERT_TRUE(signed_in) << signed_in.error().message;
+  const fs::path attached = agent_file("quarterly-report.txt");
+  velmar::testing::write_file(attached, "numbers");
+  std::string chat = new_chat("codex-real", "real-agent");
+  std::string id = create_run(chat, "codex-real", "real-agent", "What did I attach?",
+                              {{"model", "stand-in-model"}, {"attachments", {attached.string()}}});
+  ASSERT_EQ(wait_final(id, std::chrono::seconds(120)), "completed") << task(id).dump(2);
+  ASSERT_EQ(model.offered_in(), "mcp__velmar_files") << "Codex offered no list_attachments tool";
+  EXPECT_NE(model.output().find("quarterly-report.txt"), std::string::npos) << model.output();
+  EXPECT_NE(task(id)["output"].get<std::string>().find("quarterly-report.txt"), std::string::npos) << task(id).dump(2);
+}
+
+// The history server started by Codex inside the confined run cannot open
+// the workspace; it asks Velmar's broker with the run's token and finds the
+// earlier chat. The broker is gone with the run.
+TEST_F(RealCodexTest, CallsTheHistoryServerThroughTheBroker) {
+  ToolCallingModel model("search_history", {{"query", "gateway"}});
+  auto signed_in = sign_in_real_codex(codex_, "codex-real", model.base());
+  ASSERT_TRUE(signed_in) << signed_in.error().message;
+  add_agent("historian", {{"historyAccess", "all"}});
+  std::string earlier = new_chat("codex-real", "historian");
+  {
+    auto guard = lock();
+    ASSERT_TRUE(store::append_chat_message(guard.store(), earlier, "user", "We deploy the gateway on Friday", Json::object()));
+  }
+  std::string chat = new_chat("codex-real", "historian");
+  std::string id = create_run(chat, "codex-real", "historian", "When do we deploy?", {{"model", "stand-in-model"}});
+  ASSERT_EQ(wait_final(id, std::chrono::seconds(120)), "completed") << task(id).dump(2);
+  ASSERT_EQ(model.offered_in(), "mcp__velmar_history") << "Codex offered no search_history tool";
+  EXPECT_NE(model.output().find(earlier), std::string::npos) << model.output();
+  EXPECT_FALSE(fs::exists(dir_ / "run-brokers" / id));
+}
+
+}  // namespace
+}  // namespace velmar::engine::testing

@@ -1,0 +1,179 @@
+import { useState } from 'preact/hooks';
+import { FileText, Paperclip, X } from 'lucide-preact';
+import { invoke } from '../bridge';
+import { ft } from '../locales/files';
+import { has } from '../lib/capabilities';
+import { notifyError } from './Toasts';
+import { formatBytes } from '../screens/StorageSpace';
+import '../styles/files.css';
+
+// Files about to be sent with a message: chosen in the native dialog,
+// pasted or dropped pictures (stored by the backend first), cards with
+// their sizes and picture previews. An SVG is only ever shown as an image
+// of the backend's cleaned copy, never placed in the page as markup.
+export interface PendingFile {
+  path: string;
+  name: string;
+  bytes: number | null;
+  preview: string | null;
+}
+
+const pictures = /\.(png|jpe?g|gif|webp|avif|heic|heif)$/i;
+const pastable = new Set(['image/png', 'image/jpeg', 'image/webp', 'image/gif']);
+
+export function baseName(path: string): string {
+  const parts = path.split('/');
+  return parts[parts.length - 1] || path;
+}
+
+async function describe(path: string): Promise<PendingFile> {
+  const file: PendingFile = { path, name: baseName(path), bytes: null, preview: null };
+  try {
+    const cards = await invoke<{ path: string; bytes: number }[]>('file_cards', { paths: [path] });
+    file.bytes = cards[0]?.bytes ?? null;
+    if (/\.svg$/i.test(path)) {
+      const svg = await invoke<string | null>('svg_preview', { path });
+      if (svg) file.preview = `data:image/svg+xml;base64,${svg}`;
+    } else if (pictures.test(path)) {
+      const jpeg = await invoke<string | null>('image_preview', { path });
+      if (jpeg) file.preview = `data:image/jpeg;base64,${jpeg}`;
+    }
+  } catch {
+    // A card that cannot be read still shows its name.
+  }
+  return file;
+}
+
+function readBase64(blob: Blob): Promise<string> {
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => {
+      const text = String(reader.result ?? '');
+      resolve(text.slice(text.indexOf(',') + 1));
+    };
+    reader.onerror = () => reject(reader.error);
+    reader.readAsDataURL(blob);
+  });
+}
+
+// file:// addresses of a drop, as local paths.
+export function droppedPaths(uriList: string): string[] {
+  return uriList
+    .split(/\r?\n/)
+    .map((line) => line.trim())
+    .filter((line) => line.startsWith('file:///'))
+    .map((line) => {
+      try {
+        return decodeURIComponent(line.slice('file://'.length));
+      } catch {
+        return '';
+      }
+    })
+    .filter((path) => path.startsWith('/') && !path.includes('\n'));
+}
+
+export function usePendingFiles() {
+  const [files, setFiles] = useState<PendingFile[]>([]);
+  const addPaths = async (paths: string[]) => {
+    const fresh = paths.filter((p) => p && !files.some((f) => f.path === p));
+    if (!fresh.length) return;
+    const described = await Promise.all(fresh.map(describe));
+    setFiles((current) => [...current, ...described.filter((d) => !current.some((c) => c.path === d.path))]);
+  };
+  const addPictures = async (blobs: Blob[]) => {
+    const saved: string[] = [];
+    for (const blob of blobs) {
+      if (!pastable.has(blob.type)) continue;
+      try {
+        saved.push(await invoke<string>('save_pasted_image', { mediaType: blob.type, data: await readBase64(blob) }));
+      } catch (error) {
+        notifyError(error);
+      }
+    }
+    await addPaths(saved);
+  };
+  const choose = async () => {
+    try {
+      const chosen = await invoke<string | null>('choose_file', { purpose: 'attachment' });
+      if (chosen) await addPaths([chosen]);
+    } catch (error) {
+      notifyError(error);
+    }
+  };
+  const onPaste = (event: ClipboardEvent) => {
+    const blobs = Array.from(event.clipboardData?.items ?? [])
+      .filter((item) => item.kind === 'file' && pastable.has(item.type))
+      .map((item) => item.getAsFile())
+      .filter((blob): blob is File => blob !== null);
+    if (!blobs.length || !has('save_pasted_image')) return;
+    event.preventDefault();
+    void addPictures(blobs);
+  };
+  const onDrop = (event: DragEvent) => {
+    const data = event.dataTransfer;
+    if (!data) return;
+    event.preventDefault();
+    const paths = droppedPaths(data.getData('text/uri-list'));
+    if (paths.length) {
+      void addPaths(paths);
+      return;
+    }
+    void addPictures(Array.from(data.files));
+  };
+  const remove = (path: string) => setFiles((current) => current.filter((f) => f.path !== path));
+  const clear = () => setFiles([]);
+  return { files, choose, onPaste, onDrop, remove, clear, addPaths };
+}
+
+export function AttachButton(props: { onClick: () => void; disabled?: boolean }) {
+  return (
+    <button type="button" class="icon-button small" aria-label={ft('attachFiles')} title={ft('attachFiles')} data-action="attach" disabled={props.disabled} onClick={props.onClick}>
+      <Paperclip size={16} aria-hidden="true" />
+    </button>
+  );
+}
+
+export function PendingChips(props: { files: PendingFile[]; onRemove: (path: string) => void }) {
+  if (!props.files.length) return null;
+  return (
+    <ul class="file-chips pending" aria-label={ft('attachList')} data-testid="pending-files">
+      {props.files.map((file) => (
+        <li key={file.path} class="file-chip" data-file={file.name}>
+          {file.preview ? <img class="file-thumb" src={file.preview} alt="" /> : <FileText size={16} aria-hidden="true" />}
+          <span class="file-chip-name" title={file.path}>
+            {file.name.startsWith('pasted-') ? ft('attachPasted') : file.name}
+          </span>
+          {file.bytes !== null ? <span class="secondary file-chip-size">{formatBytes(file.bytes)}</span> : null}
+          <button type="button" class="icon-button small" aria-label={ft('attachRemove', { name: file.name })} data-action="attach-remove" onClick={() => props.onRemove(file.path)}>
+            <X size={14} aria-hidden="true" />
+          </button>
+        </li>
+      ))}
+    </ul>
+  );
+}
+
+// The files a sent message carried: each opens with its application or
+// shows in its folder.
+export function MessageFiles(props: { files: { name?: string; path?: string }[] }) {
+  const files = props.files.filter((f): f is { name?: string; path: string } => typeof f.path === 'string' && f.path !== '');
+  if (!files.length) return null;
+  return (
+    <ul class="file-chips sent" aria-label={ft('attachList')}>
+      {files.map((file) => {
+        const name = file.name || baseName(file.path);
+        return (
+          <li key={file.path} class="file-chip" data-file={name}>
+            <FileText size={16} aria-hidden="true" />
+            <button type="button" class="link-button file-chip-name" aria-label={ft('filesOpen', { name })} data-action="message-file-open" onClick={() => invoke('open_local', { path: file.path }).catch(notifyError)}>
+              {name}
+            </button>
+            <button type="button" class="button small" aria-label={ft('filesReveal', { name })} data-action="message-file-reveal" onClick={() => invoke('reveal_attachment', { path: file.path }).catch(notifyError)}>
+              {ft('fileReveal')}
+            </button>
+          </li>
+        );
+      })}
+    </ul>
+  );
+}

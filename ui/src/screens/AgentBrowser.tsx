@@ -1,0 +1,91 @@
+import { useEffect, useState } from 'preact/hooks';
+import { invoke } from '../bridge';
+import { t } from '../locales';
+import { ErrorLine } from '../components/bits';
+
+// The agent's own browser on its page: whether it runs, whether a
+// Chromium-family browser is installed, opening it, and where downloads go.
+
+interface Status {
+  running: boolean;
+  chrome: boolean;
+}
+interface Downloads {
+  path: string;
+  default: string;
+  custom: boolean;
+}
+
+const messageOf = (e: unknown) => (e instanceof Error ? e.message : String(e));
+
+export function AgentBrowser({ agentId }: { agentId: string }) {
+  const [status, setStatus] = useState<Status | null>(null);
+  const [downloads, setDownloads] = useState<Downloads | null>(null);
+  const [folder, setFolder] = useState('');
+  const [error, setError] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+  const refresh = async () => {
+    try {
+      setStatus(await invoke<Status>('browser_action', { action: 'status', payload: { agentId } }));
+      const answer = await invoke<Downloads>('browser_downloads', { action: 'get', payload: {} });
+      setDownloads(answer);
+      setFolder(answer.path);
+    } catch (e) {
+      setError(messageOf(e));
+    }
+  };
+  useEffect(() => {
+    void refresh();
+  }, [agentId]);
+  const open = async () => {
+    setBusy(true);
+    setError(null);
+    try {
+      await invoke('browser_action', { action: 'open', payload: { agentId } });
+      await refresh();
+    } catch (e) {
+      setError(messageOf(e));
+    } finally {
+      setBusy(false);
+    }
+  };
+  const saveFolder = async (path: string) => {
+    setError(null);
+    try {
+      const answer = await invoke<Downloads>('browser_downloads', { action: 'set', payload: { path } });
+      setDownloads(answer);
+      setFolder(answer.path);
+    } catch (e) {
+      setError(messageOf(e));
+    }
+  };
+  const state = !status ? '' : !status.chrome ? t('agentBrowserMissing') : status.running ? t('agentBrowserRunning') : t('agentBrowserIdle');
+  return (
+    <section class="field" aria-labelledby="agent-browser-title" data-testid="agent-browser">
+      <h3 id="agent-browser-title">{t('agentBrowser')}</h3>
+      <p class="detail" data-testid="agent-browser-state">{state}</p>
+      {status?.chrome ? (
+        <button type="button" class="button" disabled={busy} data-action="open-agent-browser" onClick={() => void open()}>
+          {t('agentBrowserOpen')}
+        </button>
+      ) : null}
+      {downloads ? (
+        <div class="inline-form">
+          <label>
+            <span>{t('browserDownloads')}</span>
+            <input type="text" value={folder} spellcheck={false} onInput={(e) => setFolder(e.currentTarget.value)} />
+          </label>
+          <button type="button" class="button" onClick={() => void saveFolder(folder)}>
+            {t('browserDownloadsSave')}
+          </button>
+          {downloads.custom ? (
+            <button type="button" class="button" onClick={() => void saveFolder('')}>
+              {t('browserDownloadsDefault')}
+            </button>
+          ) : null}
+        </div>
+      ) : null}
+      <ErrorLine text={error} />
+    </section>
+  );
+}

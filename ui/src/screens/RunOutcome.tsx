@@ -1,0 +1,234 @@
+import { useEffect, useState } from 'preact/hooks';
+import { CheckCircle2, FileDiff, GitMerge, RotateCcw, Trash2, XCircle } from 'lucide-preact';
+import { invoke } from '../bridge';
+import { t } from '../locales';
+import { call, refreshWorkspace, upsertTask } from '../lib/workspace';
+import type { ActivityEntry, Task } from '../lib/types';
+import { Dialog } from '../components/Dialog';
+import { messageOf } from '../components/bits';
+import { notifyError } from '../components/Toasts';
+
+interface Change {
+  status: string;
+  path: string;
+}
+interface Checks {
+  command?: string;
+  ok?: boolean;
+  code?: number | null;
+  output?: string;
+  seconds?: number;
+}
+interface ToolRequest {
+  id: string;
+  tool?: string;
+  input?: unknown;
+}
+type FolderAction = 'merge' | 'discard' | 'revert' | 'undo';
+
+// The retries of a run: waits after an overload and moves to another account or model.
+export function retryNotes(task: Task): ActivityEntry[] {
+  const activity = Array.isArray(task.activity) ? task.activity : [];
+  return activity.filter((entry) => entry.kind === 'switch' || entry.kind === 'wait');
+}
+
+function changesOf(task: Task): Change[] {
+  return Array.isArray(task.changes) ? (task.changes as Change[]).filter((c) => c && typeof c.path === 'string') : [];
+}
+
+function statusLetter(status: string): string {
+  if (status.startsWith('A')) return t('changeAdded');
+  if (status.startsWith('D')) return t('changeDeleted');
+  return t('changeModified');
+}
+
+// Which folder decisions the run allows now.
+export function folderActions(task: Task): FolderAction[] {
+  const finished = task.status === 'completed' || task.status === 'failed' || task.status === 'cancelled';
+  if (!finished || task.executionMode !== 'work') return [];
+  if (typeof task.sandbox === 'string' && task.pendingMerge === true) return ['merge', 'discard'];
+  if (typeof task.sandbox === 'string' && task.merged !== true) return [];
+  if (task.reverted === true) return ['undo'];
+  return changesOf(task).length ? ['revert'] : [];
+}
+
+const actionTitle: Record<FolderAction, 'mergeChanges' | 'discardChanges' | 'revertChanges' | 'undoRevert'> = {
+  merge: 'mergeChanges',
+  discard: 'discardChanges',
+  revert: 'revertChanges',
+  undo: 'undoRevert',
+};
+const actionText: Record<FolderAction, 'mergeConfirmText' | 'discardConfirmText' | 'revertConfirmText' | 'undoConfirmText'> = {
+  merge: 'mergeConfirmText',
+  discard: 'discardConfirmText',
+  revert: 'revertConfirmText',
+  undo: 'undoConfirmText',
+};
+
+// The diff of a run, read from its whole record (the list leaves it out).
+function DiffPreview({ task, action, onClose }: { task: Task; action: FolderAction | null; onClose: () => void }) {
+  const [diff, setDiff] = useState<string | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+  useEffect(() => {
+    call<Task>('task', { id: task.id })
+      .then((full) => setDiff(typeof full.diff === 'string' ? full.diff : ''))
+      .catch((e) => setError(messageOf(e)));
+  }, [task.id]);
+  const confirm = async () => {
+    if (!action) return;
+    setBusy(true);
+    try {
+      const updated =
+        action === 'merge' || action === 'discard'
+          ? await invoke<Task>('merge_run', { id: task.id, apply: action === 'merge' })
+          : await invoke<Task>('revert_run', { id: task.id, undo: action === 'undo' });
+      if (updated && typeof updated.id === 'string') upsertTask(updated);
+      void refreshWorkspace();
+      onClose();
+    } catch (e) {
+      setError(messageOf(e));
+    } finally {
+      setBusy(false);
+    }
+  };
+  const files = changesOf(task);
+  return (
+    <Dialog
+      wide
+      title={action ? t(actionTitle[action]) : t('changesTitle')}
+      onClose={onClose}
+      footer={
+        action ? (
+          <>
+            <button type="button" class="button" onClick={onClose}>
+              {t('cancel')}
+            </button>
+            <button type="button" class={`button ${action === 'discard' || action === 'revert' ? 'danger' : 'primary'}`} disabled={busy || diff === null} onClick={confirm} data-action={`confirm-${action}`}>
+              {t(actionTitle[action])}
+            </button>
+          </>
+        ) : undefined
+      }
+    >
+      {action ? <p>{t(actionText[action], { count: String(files.length) })}</p> : null}
+      {error ? <p class="failure-text" role="alert">{error}</p> : null}
+      <ul class="changed-files">
+        {files.map((f) => (
+          <li key={f.path}>
+            <span class="change-kind">{statusLetter(f.status)}</span> <code>{f.path}</code>
+          </li>
+        ))}
+      </ul>
+      {diff === null ? <p class="secondary">{t('loading')}</p> : diff ? <pre class="diff" data-testid="diff">{diff}</pre> : <p class="secondary">{t('noDiff')}</p>}
+    </Dialog>
+  );
+}
+
+// The tool requests a running run waits on, with the user's three answers.
+function ToolRequests({ task }: { task: Task }) {
+  const [requests, setRequests] = useState<ToolRequest[]>([]);
+  const running = task.status === 'running';
+  useEffect(() => {
+    if (!running) {
+      setRequests([]);
+      return;
+    }
+    let live = true;
+    const load = () =>
+      invoke<ToolRequest[]>('tool_requests', { id: task.id })
+        .then((list) => live && setRequests(Array.isArray(list) ? list : []))
+        .catch(() => live && setRequests([]));
+    void load();
+    const timer = setInterval(load, 3000);
+    return () => {
+      live = false;
+      clearInterval(timer);
+    };
+  }, [task.id, running]);
+  if (!requests.length) return null;
+  const answer = async (request: ToolRequest, allow: boolean, always: boolean) => {
+    try {
+      await invoke('answer_tool_request', { id: task.id, request: request.id, allow, always });
+      setRequests((list) => list.filter((r) => r.id !== request.id));
+    } catch (e) {
+      notifyError(e);
+    }
+  };
+  return (
+    <ul class="tool-requests" aria-label={t('toolRequests')}>
+      {requests.map((request) => (
+        <li key={request.id} class="tool-request" data-request={request.id}>
+          <p>
+            {t('toolRequestText', { tool: request.tool ?? '?' })}
+          </p>
+          {request.input !== undefined ? <pre class="tool-input">{JSON.stringify(request.input, null, 2).slice(0, 2000)}</pre> : null}
+          <div class="actions">
+            <button type="button" class="button small" onClick={() => answer(request, false, false)} data-action="deny">
+              {t('deny')}
+            </button>
+            <button type="button" class="button small" onClick={() => answer(request, true, true)} data-action="allow-always">
+              {t('allowAlways')}
+            </button>
+            <button type="button" class="button small primary" onClick={() => answer(request, true, false)} data-action="allow">
+              {t('allowOnce')}
+            </button>
+          </div>
+        </li>
+      ))}
+    </ul>
+  );
+}
+
+// What happened after the answer: retries, the checks, the changed files and
+// the decisions on them, and the tool requests the run waits on.
+export function RunOutcome({ task }: { task: Task }) {
+  const [preview, setPreview] = useState<{ action: FolderAction | null } | null>(null);
+  const notes = retryNotes(task);
+  const checks = task.checks as Checks | undefined;
+  const files = changesOf(task);
+  const actions = folderActions(task);
+  if (!notes.length && !checks && !files.length && task.status !== 'running') return null;
+  return (
+    <div class="run-outcome" data-task={task.id}>
+      {notes.length ? (
+        <ul class="retry-notes" aria-label={t('retries')}>
+          {notes.map((entry, i) => (
+            <li key={i} class={`retry-${entry.kind}`}>
+              {entry.text}
+            </li>
+          ))}
+        </ul>
+      ) : null}
+      {checks ? (
+        <details class={`checks ${checks.ok ? 'passed' : 'failed'}`} data-testid="checks">
+          <summary>
+            {checks.ok ? <CheckCircle2 size={14} aria-hidden="true" class="tone-text-done" /> : <XCircle size={14} aria-hidden="true" class="tone-text-failed" />}
+            {t(checks.ok ? 'checksPassed' : 'checksFailed', { command: checks.command ?? '' })}
+          </summary>
+          {checks.output ? <pre class="checks-output">{checks.output}</pre> : null}
+        </details>
+      ) : null}
+      {files.length ? (
+        <div class="changes-line">
+          <button type="button" class="link-button small" onClick={() => setPreview({ action: null })} data-action="show-changes">
+            <FileDiff size={14} aria-hidden="true" />
+            {t('changedFiles', { count: String(files.length) })}
+          </button>
+          {task.merged === true ? <span class="secondary">{t('changesMerged')}</span> : null}
+          {task.discarded === true ? <span class="secondary">{t('changesDiscarded')}</span> : null}
+          {task.reverted === true ? <span class="secondary">{t('changesReverted')}</span> : null}
+          {actions.map((action) => (
+            <button key={action} type="button" class="button small" onClick={() => setPreview({ action })} data-action={action}>
+              {action === 'merge' ? <GitMerge size={14} aria-hidden="true" /> : action === 'discard' ? <Trash2 size={14} aria-hidden="true" /> : <RotateCcw size={14} aria-hidden="true" />}
+              {t(actionTitle[action])}
+            </button>
+          ))}
+        </div>
+      ) : null}
+      <ToolRequests task={task} />
+      {preview ? <DiffPreview task={task} action={preview.action} onClose={() => setPreview(null)} /> : null}
+    </div>
+  );
+}
+

@@ -1,0 +1,128 @@
+import { useEffect, useState } from 'preact/hooks';
+import { Check, ShieldQuestion, X } from 'lucide-preact';
+import { invoke } from '../bridge';
+import { t } from '../locales';
+import { has } from '../lib/capabilities';
+import { notifyError } from '../components/Toasts';
+
+// One option an agent offers for its request (ACP agents name their own).
+export interface RequestOption {
+  optionId: string;
+  name: string;
+  kind: string;
+}
+
+// A request of a running agent that waits for the user.
+export interface ToolRequest {
+  id: string;
+  tool: string;
+  input: string;
+  at?: number;
+  options?: RequestOption[];
+}
+
+export function requestTitle(request: ToolRequest): string {
+  try {
+    const input = JSON.parse(request.input) as { title?: unknown };
+    if (input && typeof input.title === 'string' && input.title) return input.title;
+  } catch {
+    // The input stays as it came.
+  }
+  return request.tool;
+}
+
+// What the buttons send: an agent's own option, or plain allow and deny.
+export function answerOf(option: RequestOption | 'allow' | 'deny'): { allow: boolean; always: boolean; option?: string } {
+  if (option === 'allow') return { allow: true, always: false };
+  if (option === 'deny') return { allow: false, always: false };
+  return { allow: option.kind.startsWith('allow'), always: option.kind === 'allow_always', option: option.optionId };
+}
+
+const pollMs = 1500;
+
+// The requests of a running run, answered here. Looked up again while the
+// run works, and at once when the run says a request waits (`signal`).
+export function RunPermissions(props: { taskId: string; signal?: string | null }) {
+  const [requests, setRequests] = useState<ToolRequest[]>([]);
+  const [busy, setBusy] = useState<string | null>(null);
+  const enabled = has('tool_requests');
+  const load = async () => {
+    try {
+      const list = await invoke<ToolRequest[]>('tool_requests', { id: props.taskId });
+      setRequests(Array.isArray(list) ? list.filter((r) => r && typeof r.id === 'string') : []);
+    } catch {
+      setRequests([]);
+    }
+  };
+  useEffect(() => {
+    if (!enabled) return;
+    void load();
+    const timer = setInterval(() => void load(), pollMs);
+    return () => clearInterval(timer);
+  }, [props.taskId, enabled, props.signal]);
+  if (!enabled || requests.length === 0) return null;
+  const answer = async (request: ToolRequest, choice: RequestOption | 'allow' | 'deny') => {
+    setBusy(request.id);
+    try {
+      await invoke('answer_tool_request', { id: props.taskId, request: request.id, ...answerOf(choice) });
+      setRequests((list) => list.filter((r) => r.id !== request.id));
+    } catch (error) {
+      notifyError(error);
+      void load();
+    } finally {
+      setBusy(null);
+    }
+  };
+  return (
+    <div class="run-permissions">
+      {requests.map((request) => {
+        const options = Array.isArray(request.options) ? request.options : [];
+        const canAnswer = has('answer_tool_request');
+        return (
+          <section key={request.id} class="run-permission" role="group" aria-label={t('permissionTitle')} data-request={request.id}>
+            <header class="run-permission-head">
+              <ShieldQuestion size={16} aria-hidden="true" class="tone-text-waiting" />
+              <strong>{t('permissionTitle')}</strong>
+              <span class="secondary">{t('permissionAction', { tool: request.tool })}</span>
+            </header>
+            <p class="run-permission-title">{requestTitle(request)}</p>
+            <details>
+              <summary>{t('permissionDetails')}</summary>
+              <pre class="run-permission-input">{request.input}</pre>
+            </details>
+            {canAnswer ? (
+              <div class="actions">
+                {options.length > 0 ? (
+                  options.map((option) => (
+                    <button
+                      key={option.optionId}
+                      type="button"
+                      class={`button small ${option.kind === 'allow_once' ? 'primary' : ''}`}
+                      disabled={busy !== null}
+                      data-option={option.optionId}
+                      onClick={() => answer(request, option)}
+                    >
+                      {option.kind.startsWith('allow') ? <Check size={14} aria-hidden="true" /> : <X size={14} aria-hidden="true" />}
+                      {option.name || option.kind}
+                    </button>
+                  ))
+                ) : (
+                  <>
+                    <button type="button" class="button small" disabled={busy !== null} onClick={() => answer(request, 'deny')}>
+                      <X size={14} aria-hidden="true" />
+                      {t('permissionDeny')}
+                    </button>
+                    <button type="button" class="button small primary" disabled={busy !== null} onClick={() => answer(request, 'allow')}>
+                      <Check size={14} aria-hidden="true" />
+                      {t('permissionAllow')}
+                    </button>
+                  </>
+                )}
+              </div>
+            ) : null}
+          </section>
+        );
+      })}
+    </div>
+  );
+}

@@ -1,0 +1,85 @@
+import { afterEach, describe, expect, it } from 'vitest';
+import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/preact';
+import { setTransport, type CommandMessage } from '../src/bridge';
+import { AgentToolServers, ToolServersSettings } from '../src/screens/ToolServersSettings';
+import { emptyWorkspace, workspaceData } from '../src/lib/workspace';
+
+afterEach(() => {
+  cleanup();
+  setTransport(null);
+  workspaceData.value = emptyWorkspace;
+});
+
+const agents = [
+  { id: 'a1', name: 'Writer' },
+  { id: 'a2', name: 'Coder' },
+];
+
+describe('tool servers', () => {
+  it('adds a server for one agent, shows what its test found and saves the whole list', async () => {
+    let settings: Record<string, unknown>[] = [];
+    workspaceData.value = { ...emptyWorkspace, loaded: true, agents, settings };
+    const sent: CommandMessage[] = [];
+    setTransport({
+      post: async (message) => {
+        sent.push(message);
+        if (message.name === 'mcp_test') return { ok: true, server: { name: 'docs' }, tools: [{ name: 'search', description: 'Finds pages' }] };
+        const { action, payload } = message.args as { action: string; payload: Record<string, unknown> };
+        if (action === 'save') {
+          settings = [payload.value as Record<string, unknown>];
+          return true;
+        }
+        return { agents, settings };
+      },
+    });
+    render(<ToolServersSettings />);
+    fireEvent.click(screen.getByRole('button', { name: 'Add tool server' }));
+    fireEvent.input(screen.getByLabelText('Name'), { target: { value: 'Docs' } });
+    fireEvent.input(screen.getByLabelText('Program'), { target: { value: 'npx' } });
+    fireEvent.input(screen.getByLabelText('Arguments'), { target: { value: '-y\ndocs-server\n' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Add variable' }));
+    fireEvent.input(screen.getByLabelText('Variable name'), { target: { value: 'DOCS_TOKEN' } });
+    fireEvent.input(screen.getByLabelText('Value'), { target: { value: 'secret' } });
+    fireEvent.click(screen.getByLabelText('All agents'));
+    fireEvent.click(screen.getByLabelText('Coder'));
+    fireEvent.click(screen.getByRole('button', { name: 'Test' }));
+    await screen.findByText('docs answered with 1 tools.');
+    expect(screen.getByText('search')).toBeTruthy();
+    const server = { name: 'Docs', command: 'npx', args: ['-y', 'docs-server'], enabled: true, agents: ['a2'], env: { DOCS_TOKEN: 'secret' } };
+    expect(sent.find((m) => m.name === 'mcp_test')?.args).toEqual({ server });
+    fireEvent.click(screen.getByRole('button', { name: 'Save' }));
+    await waitFor(() => expect(settings).toEqual([{ id: 'mcp-servers', servers: [server] }]));
+  });
+
+  it("shows an error the test gave and lists an agent's own servers on its page", async () => {
+    workspaceData.value = {
+      ...emptyWorkspace,
+      loaded: true,
+      agents,
+      settings: [
+        {
+          id: 'mcp-servers',
+          servers: [
+            { name: 'Docs', command: 'npx', enabled: true, agents: ['a2'] },
+            { name: 'Everyone', command: 'x', enabled: true, agents: 'all' },
+            { name: 'Off', command: 'y', enabled: false, agents: 'all' },
+          ],
+        },
+      ],
+    };
+    setTransport({
+      post: async () => {
+        throw new Error('The server did not answer; it may need setting up first');
+      },
+    });
+    render(<ToolServersSettings />);
+    fireEvent.click(screen.getByRole('button', { name: 'Edit Docs' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Test' }));
+    await screen.findByText('The server did not answer; it may need setting up first');
+    cleanup();
+    render(<AgentToolServers agentId="a2" permission="work" />);
+    expect(screen.getByText('Docs')).toBeTruthy();
+    expect(screen.getByText('Everyone')).toBeTruthy();
+    expect(screen.queryByText('Off')).toBeNull();
+  });
+});
