@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -88,8 +90,15 @@ inline std::vector<int> processes_in_group(int group) {
   while (dirent* entry = ::readdir(proc)) {
     int pid = std::atoi(entry->d_name);
     if (pid <= 0) continue;
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // A process may end between readdir and the read (ESRCH): plain read()
+    // so that it is simply skipped, where a stream would throw.
+    std::string stat(512, '\0');
+    int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    ssize_t got = ::read(fd, stat.data(), stat.size());
+    ::close(fd);
+    if (got <= 0) continue;
+    stat.resize(static_cast<size_t>(got));
     // pid (comm) state ppid pgrp ...; comm may hold blanks, so read after ")".
     auto close = stat.rfind(')');
     if (close == std::string::npos) continue;
