@@ -51,12 +51,12 @@ Result<void> check_profile_not_linked(const fs::path& profile) {
 }
 
 Result<void> create_profile_folder(const fs::path& profile) {
-  if (auto checked = check_profile_not_linked(profile); !checked) return checked;
+  VELMAR_TRY_VOID(check_profile_not_linked(profile));
   std::error_code ec;
   fs::create_directories(profile, ec);
   if (ec || !fs::is_directory(profile, ec)) return fail("Cannot create the agent's browser profile");
   // A link put in place while we created the folder is refused as well.
-  if (auto checked = check_profile_not_linked(profile); !checked) return checked;
+  VELMAR_TRY_VOID(check_profile_not_linked(profile));
   return {};
 }
 

@@ -204,15 +204,13 @@ Result<uint16_t> launch_agent_chrome(const fs::path& base, std::string_view agen
                                      const std::optional<fs::path>& downloads) {
   auto exe = find_chrome_executable();
   if (!exe) return fail(std::string(kNoBrowser));
-  auto profile = agent_profile_folder(base, agent_id);
-  if (!profile) return std::unexpected(profile.error());
+  VELMAR_TRY(profile, agent_profile_folder(base, agent_id));
   std::optional<std::string> page;
   if (address) {
-    auto checked = check_web_address(*address);
-    if (!checked) return std::unexpected(checked.error());
+    VELMAR_TRY(checked, check_web_address(*address));
     page = std::move(*checked);
   }
-  if (auto linked = check_profile_not_linked(*profile); !linked) return std::unexpected(linked.error());
+  VELMAR_TRY_VOID(check_profile_not_linked(*profile));
   const std::string profile_arg = "--user-data-dir=" + profile->string();
 
   if (auto running = read_devtools_active_port(*profile); running.alive) {
@@ -224,7 +222,7 @@ Result<uint16_t> launch_agent_chrome(const fs::path& base, std::string_view agen
     }
     return running.port;
   }
-  if (auto made = create_profile_folder(*profile); !made) return std::unexpected(made.error());
+  VELMAR_TRY_VOID(create_profile_folder(*profile));
   if (downloads) write_download_preferences(*profile, *downloads);
   std::error_code ec;
   fs::remove(*profile / "DevToolsActivePort", ec);
@@ -274,14 +272,12 @@ Result<Json> run_browser_action(const fs::path& base, std::string_view action, c
     if (auto it = payload.find("url"); it != payload.end() && it->is_string()) url = it->get<std::string>();
   }
   if (action == "status") {
-    auto profile = agent_profile_folder(base, agent_id);
-    if (!profile) return std::unexpected(profile.error());
+    VELMAR_TRY(profile, agent_profile_folder(base, agent_id));
     const bool running = read_devtools_active_port(*profile).alive;
     return Json{{"running", running}, {"chrome", find_chrome_executable().has_value()}};
   }
   if (action == "open") {
-    auto port = launch_agent_chrome(base, agent_id, url, std::nullopt);
-    if (!port) return std::unexpected(port.error());
+    VELMAR_TRY(port, launch_agent_chrome(base, agent_id, url, std::nullopt));
     return Json{{"port", *port}};
   }
   return fail("Unknown browser action");

@@ -85,8 +85,7 @@ Result<void> ensure_installed(const fs::path& node, const fs::path& tools, const
   const fs::path package = package_folder(tools);
   if (browser_tool_intact(tools)) return {};
 
-  auto staging = make_staging(tools);
-  if (!staging) return std::unexpected(staging.error());
+  VELMAR_TRY(staging, make_staging(tools));
   struct Cleanup {
     fs::path path;
     bool keep = false;
@@ -99,7 +98,7 @@ Result<void> ensure_installed(const fs::path& node, const fs::path& tools, const
       !write_file(*staging / "package-lock.json", kToolPackageLock)) {
     return fail("Cannot stage the browser tool");
   }
-  if (auto ran = run_isolated_npm_install(node, tools, *staging, options); !ran) return ran;
+  VELMAR_TRY_VOID(run_isolated_npm_install(node, tools, *staging, options));
   if (!read_browser_tool_package(*staging)) return fail("The browser tool installation did not validate");
   auto files = tree_manifest(*staging);
   if (!files) return fail("The browser tool installation did not validate");
@@ -240,8 +239,7 @@ std::map<std::string, std::string> scrubbed_npm_environment(const fs::path& stag
 
 Result<void> run_isolated_npm_install(const fs::path& node, const fs::path& tools, const fs::path& staging,
                                       const NpmInstall& options) {
-  auto script = find_npm_script(node);
-  if (!script) return std::unexpected(script.error());
+  VELMAR_TRY(script, find_npm_script(node));
   if (!write_file(staging / "user.npmrc", "") || !write_file(staging / "global.npmrc", "")) {
     return fail("Cannot isolate npm configuration");
   }
@@ -262,17 +260,15 @@ Result<void> run_isolated_npm_install(const fs::path& node, const fs::path& tool
 }
 
 Result<void> install_browser_tool(const fs::path& tools, const NpmInstall& options) {
-  auto node = find_node_for_browser_tool();
-  if (!node) return std::unexpected(node.error());
+  VELMAR_TRY(node, find_node_for_browser_tool());
   return ensure_installed(*node, tools, options);
 }
 
 Result<Json> stage_browser_tool(const fs::path& tools, uint16_t port, const std::vector<std::string>& folders,
                                 const NpmInstall& options) {
-  auto node = find_node_for_browser_tool();
-  if (!node) return std::unexpected(node.error());
+  VELMAR_TRY(node, find_node_for_browser_tool());
   if (!is_valid_utf8(node->string())) return fail("Browser tool setup failed");
-  if (auto installed = ensure_installed(*node, tools, options); !installed) return std::unexpected(installed.error());
+  VELMAR_TRY_VOID(ensure_installed(*node, tools, options));
   Json args = Json::array({utf8_lossy(entry_script(package_folder(tools)).string()), "--browserUrl",
                            "http://127.0.0.1:" + std::to_string(port), "--no-usage-statistics",
                            "--categoryPerformance=false", "--categoryEmulation=false"});

@@ -78,7 +78,7 @@ Result<Json> run_browser_downloads(store::WorkspaceStore& store, std::string_vie
   if (auto it = payload.find("path"); payload.is_object() && it != payload.end() && it->is_string()) raw = *it;
   const std::string text(trim_quotes(trim_unicode(raw)));
   if (text.empty()) {
-    if (auto removed = store::delete_setting(store, kRecordId); !removed) return std::unexpected(removed.error());
+    VELMAR_TRY_VOID(store::delete_setting(store, kRecordId));
     return answer(store);
   }
   if (text.front() != '/') return fail("Write the whole path of the folder, for example /home/you/Downloads/Velmar");
@@ -86,7 +86,7 @@ Result<Json> run_browser_downloads(store::WorkspaceStore& store, std::string_vie
   fs::create_directories(text, ec);
   if (ec || !fs::is_directory(text, ec)) return fail("Velmar cannot create or open this folder");
   Json record = {{"id", kRecordId}, {"kind", kRecordId}, {"path", text}};
-  if (auto written = store::write_entity(store, "settings", record); !written) return std::unexpected(written.error());
+  VELMAR_TRY_VOID(store::write_entity(store, "settings", record));
   return answer(store);
 }
 

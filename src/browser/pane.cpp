@@ -171,9 +171,8 @@ void BrowserPanes::hide(const std::string& agent_id) {
 
 Result<BrowserPaneState> BrowserPanes::create(const std::string& agent_id, const fs::path& profile,
                                               const std::string& address, const platform::ViewRect& bounds) {
-  auto port = reserve_port();
-  if (!port) return std::unexpected(port.error());
-  if (auto made = create_profile_folder(profile); !made) return std::unexpected(made.error());
+  VELMAR_TRY(port, reserve_port());
+  VELMAR_TRY_VOID(create_profile_folder(profile));
   auto checked = check_web_address(address);
   if (!checked) return fail("Invalid address");
   const std::string label = pane_label(agent_id);
@@ -190,12 +189,10 @@ Result<BrowserPaneState> BrowserPanes::create(const std::string& agent_id, const
 }
 
 Result<Json> BrowserPanes::show(const fs::path& root, const std::string& agent_id, const Json& payload) {
-  auto profile = agent_profile_folder(root / "browser-pane", agent_id);
-  if (!profile) return std::unexpected(profile.error());
+  VELMAR_TRY(profile, agent_profile_folder(root / "browser-pane", agent_id));
   std::optional<std::string> address;
   if (std::string url = text_of(payload, "url"); !url.empty()) {
-    auto checked = check_web_address(url);
-    if (!checked) return std::unexpected(checked.error());
+    VELMAR_TRY(checked, check_web_address(url));
     address = std::move(*checked);
   }
   for (const std::string& other : agents()) {
@@ -208,8 +205,7 @@ Result<Json> BrowserPanes::show(const fs::path& root, const std::string& agent_i
     open = ports_.contains(agent_id);
   }
   if (!open || !views_->exists(active_label(agent_id))) {
-    auto made = create(agent_id, *profile, address.value_or(std::string(kStartPage)), bounds);
-    if (!made) return std::unexpected(made.error());
+    VELMAR_TRY(made, create(agent_id, *profile, address.value_or(std::string(kStartPage)), bounds));
     return Json{{"port", made->port}, {"url", views_->current_url(made->active).value_or(*address)}};
   }
   {
@@ -219,7 +215,7 @@ Result<Json> BrowserPanes::show(const fs::path& root, const std::string& agent_i
       it->second.visible = true;
     }
   }
-  if (auto laid = layout(agent_id); !laid) return std::unexpected(laid.error());
+  VELMAR_TRY_VOID(layout(agent_id));
   if (address) {
     if (auto went = views_->navigate(active_label(agent_id), *address); !went) return fail("Cannot open the page");
   }
@@ -232,8 +228,7 @@ Result<Json> BrowserPanes::show(const fs::path& root, const std::string& agent_i
 }
 
 Result<std::string> BrowserPanes::open_tab(const std::string& agent_id, std::string_view text) {
-  auto address = check_web_address(text);
-  if (!address) return std::unexpected(address.error());
+  VELMAR_TRY(address, check_web_address(text));
   std::string label;
   BrowserPaneState copy;
   {
@@ -287,7 +282,7 @@ Result<Json> BrowserPanes::action(const fs::path& root, std::string_view action,
       std::lock_guard lock(panes_mutex_);
       if (auto it = panes_.find(agent_id); it != panes_.end()) it->second.bounds = bounds_of(payload);
     }
-    if (auto laid = layout(agent_id); !laid) return std::unexpected(laid.error());
+    VELMAR_TRY_VOID(layout(agent_id));
     return Json(true);
   }
   if (action == "close") {
@@ -313,8 +308,7 @@ Result<Json> BrowserPanes::action(const fs::path& root, std::string_view action,
   if (action == "newTab") {
     std::string text(trim_unicode(text_of(payload, "url")));
     if (text.empty()) text = kStartPage;
-    auto opened = open_tab(agent_id, text);
-    if (!opened) return std::unexpected(opened.error());
+    VELMAR_TRY(opened, open_tab(agent_id, text));
     return Json{{"tabs", tabs_json(agent_id)}};
   }
   if (action == "closeTab" || action == "selectTab") {
@@ -351,8 +345,7 @@ Result<Json> BrowserPanes::action(const fs::path& root, std::string_view action,
     } else if (action == "reload") {
       if (!views_->reload(label)) return fail("Cannot reload");
     } else if (action == "navigate") {
-      auto address = check_web_address(typed_address(text_of(payload, "url")));
-      if (!address) return std::unexpected(address.error());
+      VELMAR_TRY(address, check_web_address(typed_address(text_of(payload, "url"))));
       if (!views_->navigate(label, *address)) return fail("Cannot open the page");
     }
     return page_answer(agent_id);

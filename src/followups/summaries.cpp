@@ -125,16 +125,17 @@ Result<std::pair<Json, uint64_t>> read_summary_batch(store::WorkspaceStore& stor
       !statement->bind_int64(3, static_cast<int64_t>(position)))
     return fail("Cannot read the conversation summary batch");
   Json entries = Json::array();
-  for (;;) {
-    auto row = statement->step();
-    if (!row) return fail("Cannot read the conversation summary batch");
-    if (!*row) break;
-    VELMAR_TRY(message, store::open_json_value(statement->column_blob_view(0)));
-    ++position;
-    const std::string role = text_of(*message, "role");
-    if (role != "user" && role != "assistant") continue;
-    entries.push_back({{"role", role}, {"content", requests::first_chars(text_of(*message, "text"), kSummaryMessageChars)}});
-  }
+  VELMAR_TRY_VOID(statement->for_each_row(
+      [&]() -> Result<void> {
+        VELMAR_TRY(message, store::open_json_value(statement->column_blob_view(0)));
+        ++position;
+        const std::string role = text_of(*message, "role");
+        if (role != "user" && role != "assistant") return {};
+        entries.push_back(
+            {{"role", role}, {"content", requests::first_chars(text_of(*message, "text"), kSummaryMessageChars)}});
+        return {};
+      },
+      "Cannot read the conversation summary batch"));
   return std::make_pair(std::move(entries), position);
 }
 
@@ -195,16 +196,17 @@ Result<Json> conversation_context_status(store::WorkspaceStore& store, std::stri
   auto statement = store.prepare("SELECT payload FROM messages WHERE conversation_id=?1 ORDER BY position DESC,id DESC");
   if (!statement || !statement->bind_text(1, conversation_id)) return fail("Cannot read the conversation");
   uint64_t carried = 0, characters = 0;
-  while (carried < kSummaryBatch) {
-    auto row = statement->step();
-    if (!row) return fail("Cannot read the conversation");
-    if (!*row) break;
-    VELMAR_TRY(message, store::open_json_value(statement->column_blob_view(0)));
-    const std::string role = text_of(*message, "role");
-    if (role != "user" && role != "assistant") continue;
-    characters += std::min<uint64_t>(requests::char_count(text_of(*message, "text")), kSummaryMessageChars);
-    ++carried;
-  }
+  // Up to one batch of the newest user and assistant messages.
+  VELMAR_TRY_VOID(statement->for_each_row(
+      [&]() -> Result<bool> {
+        VELMAR_TRY(message, store::open_json_value(statement->column_blob_view(0)));
+        const std::string role = text_of(*message, "role");
+        if (role != "user" && role != "assistant") return true;
+        characters += std::min<uint64_t>(requests::char_count(text_of(*message, "text")), kSummaryMessageChars);
+        ++carried;
+        return carried < kSummaryBatch;
+      },
+      "Cannot read the conversation"));
   VELMAR_TRY(note, conversation_summary_note(store, conversation_id));
   const uint64_t position = *record ? summary_message_count(**record) : 0;
   const uint64_t due = position > UINT64_MAX - kSummaryBatch ? UINT64_MAX : position + kSummaryBatch;

@@ -129,12 +129,8 @@ Result<uint64_t> reseal_columns(store::Connection& db, const std::vector<std::pa
       select->reset();
       if (!select->bind_int64(1, cursor)) return fail("Cannot read the backup");
       std::vector<std::pair<int64_t, std::string>> rows;
-      while (true) {
-        auto row = select->step();
-        if (!row) return fail("Cannot read the backup");
-        if (!*row) break;
-        rows.emplace_back(select->column_int64(0), select->column_blob(1));
-      }
+      if (!select->for_each_row([&] { rows.emplace_back(select->column_int64(0), select->column_blob(1)); }))
+        return fail("Cannot read the backup");
       if (rows.empty()) break;
       for (auto& [rowid, value] : rows) {
         cursor = rowid;
@@ -192,34 +188,29 @@ Result<json> export_backup(const WorkspaceServices& services, const fs::path& fo
       auto tables = db->prepare_uncached("SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%'");
       if (!tables) return fail("Cannot read the backup");
       std::vector<std::string> names;
-      while (true) {
-        auto row = tables->step();
-        if (!row) return fail("Cannot read the backup");
-        if (!*row) break;
-        if (tables->column_text(0) != "velmar_portable") names.push_back(tables->column_text(0));
-      }
+      if (!tables->for_each_row([&] {
+            if (tables->column_text(0) != "velmar_portable") names.push_back(tables->column_text(0));
+          }))
+        return fail("Cannot read the backup");
       for (const auto& table : names) {
         auto info = db->prepare_uncached("PRAGMA table_info(" + strip_quotes(table) + ")");
         if (!info) return fail("Cannot read the backup");
-        while (true) {
-          auto row = info->step();
-          if (!row) return fail("Cannot read the backup");
-          if (!*row) break;
+        auto read = info->for_each_row([&] {
           std::string type = info->column_text(2);
           for (char& c : type) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
           if (type == "BLOB") columns.emplace_back(table, info->column_text(1));
-        }
+        });
+        if (!read) return fail("Cannot read the backup");
       }
     }
-    auto count = reseal_columns(*db, columns, [&](const std::string& value) -> Result<std::optional<std::string>> {
+    VELMAR_TRY(count, reseal_columns(*db, columns, [&](const std::string& value) -> Result<std::optional<std::string>> {
       auto plain = store::apply_data_key(value, false);
       if (!plain) return std::optional<std::string>();
       auto sealed = seal_with_password_key(*key, *plain);
       sodium_memzero(plain->data(), plain->size());
       if (!sealed) return std::unexpected(sealed.error());
       return std::optional<std::string>(std::move(*sealed));
-    });
-    if (!count) return std::unexpected(count.error());
+    }));
     if (!db->exec("CREATE TABLE velmar_portable(key TEXT PRIMARY KEY, value TEXT NOT NULL)"))
       return fail("Cannot write the backup");
     VELMAR_TRY(check, seal_with_password_key(*key, kCheckText));
@@ -309,15 +300,14 @@ Result<json> import_backup(const WorkspaceServices& services, const fs::path& fi
     const json& records = meta.contains("records") ? meta["records"] : json();
     if (!records.is_number_unsigned() && !(records.is_number_integer() && records.get<int64_t>() >= 0))
       return fail("The backup is damaged or incomplete; nothing was restored");
-    auto count = reseal_columns(*db, columns, [&](const std::string& value) -> Result<std::optional<std::string>> {
+    VELMAR_TRY(count, reseal_columns(*db, columns, [&](const std::string& value) -> Result<std::optional<std::string>> {
       auto plain = open_password_envelope(*key, value);
       if (!plain) return std::optional<std::string>();
       auto sealed = store::apply_data_key(*plain, true);
       sodium_memzero(plain->data(), plain->size());
       if (!sealed) return std::unexpected(sealed.error());
       return std::optional<std::string>(std::move(*sealed));
-    });
-    if (!count) return std::unexpected(count.error());
+    }));
     if (records.get<uint64_t>() != *count) return fail("The backup is damaged or incomplete; nothing was restored");
     if (!db->exec("DROP TABLE velmar_portable; VACUUM")) return fail("Cannot finish the backup");
     resealed = *count;

@@ -115,22 +115,27 @@ Result<uint64_t> read_backup_tables(store::Connection& connection, std::string_v
   };
   const std::string undecryptable =
       "Backup cannot be decrypted by this user on this computer; current data was not changed";
-  while (true) {
-    auto row = statement->step();
-    if (!row) return fail("Cannot read encrypted backup");
-    if (*row) {
-      if (statement->column_type(0) != SQLITE_BLOB) return fail("Cannot read encrypted backup");
-      batch.push_back(statement->column_blob(0));
-      batch_bytes += batch.back().size();
+  // Decodes the batch so far and counts it.
+  const auto flush = [&]() -> bool {
+    if (!decode()) return false;
+    count += batch.size();
+    batch.clear();
+    batch_bytes = 0;
+    return true;
+  };
+  bool undecodable = false;
+  auto read = statement->for_each_row([&]() -> Result<void> {
+    if (statement->column_type(0) != SQLITE_BLOB) return store::store_failure();
+    batch.push_back(statement->column_blob(0));
+    batch_bytes += batch.back().size();
+    if ((batch.size() >= 4096 || batch_bytes >= 4'194'304) && !flush()) {
+      undecodable = true;
+      return store::store_failure();
     }
-    if (!batch.empty() && (!*row || batch.size() >= 4096 || batch_bytes >= 4'194'304)) {
-      if (!decode()) return fail(undecryptable);
-      count += batch.size();
-      batch.clear();
-      batch_bytes = 0;
-    }
-    if (!*row) break;
-  }
+    return {};
+  });
+  if (!read) return fail(undecodable ? undecryptable : "Cannot read encrypted backup");
+  if (!batch.empty() && !flush()) return fail(undecryptable);
   return count;
 }
 
@@ -395,8 +400,8 @@ Result<json> restore_backup(store::WorkspaceStore& store, std::string_view name,
     return fail("Backup changed after preview. Preview it again before restoring.");
   VELMAR_TRY(safety, store::backup_workspace_snapshot(store, *path));
 
-  auto staging_folder = TempFolder::create(store.root() / kBackupsFolder, "Cannot start atomic restore; safety backup retained");
-  if (!staging_folder) return std::unexpected(staging_folder.error());
+  VELMAR_TRY(staging_folder,
+             TempFolder::create(store.root() / kBackupsFolder, "Cannot start atomic restore; safety backup retained"));
   const fs::path staging = staging_folder->path() / "restore.sqlite3";
   VELMAR_TRY_VOID(prepare_fixed_copy(*path, staging));
   {

@@ -102,17 +102,16 @@ Result<std::vector<TableRow>> read_table_rows(store::Connection& source, const T
   if (!statement) return fail("Cannot read " + table.name);
   std::vector<TableRow> rows;
   const std::string stopped = "Cannot fully read " + table.name + "; automatic repair stopped to avoid losing records";
-  while (true) {
-    const int rc = sqlite3_step(statement->raw());
-    if (rc == SQLITE_DONE) break;
-    if (rc != SQLITE_ROW) return fail(stopped);
+  auto read = statement->for_each_row([&]() -> Result<void> {
     TableRow row;
     row.rowid = sqlite3_column_int64(statement->raw(), 0);
     row.values.resize(table.columns.size());
     for (size_t i = 0; i < table.columns.size(); ++i)
       if (!read_value(statement->raw(), static_cast<int>(i + 1), row.values[i])) return fail(stopped);
     rows.push_back(std::move(row));
-  }
+    return {};
+  });
+  if (!read) return fail(stopped);
   return rows;
 }
 
@@ -122,12 +121,12 @@ std::optional<std::set<std::string>> read_primary_key_ids(store::Connection& sou
   auto statement = source.prepare_uncached(sql);
   if (!statement) return std::nullopt;
   std::set<std::string> ids;
-  while (true) {
-    const int rc = sqlite3_step(statement->raw());
-    if (rc == SQLITE_DONE) break;
-    if (rc != SQLITE_ROW || sqlite3_column_type(statement->raw(), 0) != SQLITE_TEXT) return std::nullopt;
+  auto read = statement->for_each_row([&]() -> Result<void> {
+    if (statement->column_type(0) != SQLITE_TEXT) return store::store_failure();
     ids.insert(statement->column_text(0));
-  }
+    return {};
+  });
+  if (!read) return std::nullopt;
   return ids;
 }
 
@@ -181,12 +180,10 @@ Result<json> build_repair_copy(const fs::path& root) {
         "SELECT type,name,sql FROM sqlite_master WHERE sql IS NOT NULL AND name NOT LIKE 'sqlite_%' "
         "ORDER BY CASE type WHEN 'table' THEN 0 ELSE 1 END");
     if (!statement) return fail("Cannot read the database layout");
-    while (true) {
-      auto row = statement->step();
-      if (!row) return fail("Cannot fully read the database layout");
-      if (!*row) break;
-      layout.push_back({statement->column_text(0), statement->column_text(1), statement->column_text(2)});
-    }
+    if (!statement->for_each_row([&] {
+          layout.push_back({statement->column_text(0), statement->column_text(1), statement->column_text(2)});
+        }))
+      return fail("Cannot fully read the database layout");
   }
   std::vector<Table> tables;
   for (const auto& entry : layout) {
@@ -197,12 +194,8 @@ Result<json> build_repair_copy(const fs::path& root) {
   for (Table& table : tables) {
     auto info = source->prepare_uncached("PRAGMA table_info(" + quote_identifier(table.name) + ")");
     if (!info) return fail("Cannot read the database layout");
-    while (true) {
-      auto row = info->step();
-      if (!row) return fail("Cannot fully read the database columns");
-      if (!*row) break;
-      table.columns.push_back(info->column_text(1));
-    }
+    if (!info->for_each_row([&] { table.columns.push_back(info->column_text(1)); }))
+      return fail("Cannot fully read the database columns");
     for (size_t i = 0; i < table.columns.size(); ++i)
       if (table.columns[i] == "id") table.id_column = static_cast<int>(i);
     VELMAR_TRY(rows, read_table_rows(*source, table));

@@ -148,12 +148,8 @@ Result<void> quick_check(const fs::path& root) {
   auto statement = connection->prepare_uncached("PRAGMA quick_check(20)");
   if (!statement) return fail("Cannot check the database");
   std::vector<std::string> rows;
-  while (true) {
-    auto row = statement->step();
-    if (!row) return fail("The database check could not finish");
-    if (!*row) break;
-    rows.push_back(statement->column_text(0));
-  }
+  if (!statement->for_each_row([&] { rows.push_back(statement->column_text(0)); }))
+    return fail("The database check could not finish");
   if (rows.size() != 1 || rows[0] != "ok") return fail(std::string(kIntegrityRefused));
   return {};
 }
@@ -279,12 +275,11 @@ Result<void> prepare_workspace_at_startup(const std::filesystem::path& root, pla
   auto services = std::make_shared<WorkspaceServices>(new_workspace_services(std::move(*workspace), root));
   {
     VELMAR_TRY(locked, store::lock_workspace(services->store));
-    auto written = store::write_entity(locked->store(), store::EntityKind::attachments,
-                                       json{{"id", "promotion-media-runtime-host"},
-                                            {"kind", "promotion-media-host"},
-                                            {"nonce", store::new_uuid()},
-                                            {"ownerPid", static_cast<int64_t>(::getpid())}});
-    if (!written) return std::unexpected(written.error());
+    VELMAR_TRY_VOID(store::write_entity(locked->store(), store::EntityKind::attachments,
+                                        json{{"id", "promotion-media-runtime-host"},
+                                             {"kind", "promotion-media-host"},
+                                             {"nonce", store::new_uuid()},
+                                             {"ownerPid", static_cast<int64_t>(::getpid())}}));
   }
   start_background_work(*services);
   app.state().manage(services);

@@ -214,8 +214,7 @@ Result<json> inventory_cli_environment(std::string_view method, std::string_view
 
 Result<json> inspect_inventory_item(std::string_view method, std::string_view folder, std::string_view path,
                                     bool confirmed) {
-  auto inventory = inventory_cli_environment(method, folder, confirmed);
-  if (!inventory) return std::unexpected(inventory.error());
+  VELMAR_TRY(inventory, inventory_cli_environment(method, folder, confirmed));
   std::error_code ec;
   if (path.find('\0') != std::string_view::npos) return fail("Selected item is unavailable");
   const fs::path real = fs::canonical(fs::path(std::string(path)), ec);
@@ -260,25 +259,21 @@ Result<json> assign_reviewed_binding(store::WorkspaceStore& store, std::string_v
                                      std::string_view folder, std::string_view path, std::string_view digest,
                                      std::string_view agent_id, std::string_view project_id, bool confirmed) {
   if (!confirmed) return fail("Review and confirm instruction-only reuse first");
-  auto account = store::read_entity(store, "accounts", account_id);
-  if (!account) return std::unexpected(account.error());
+  VELMAR_TRY(account, store::read_entity(store, "accounts", account_id));
   if (!*account) return fail("Account not found");
-  auto review = inspect_inventory_item(json_text(**account, "method"), folder, path, confirmed);
-  if (!review) return std::unexpected(review.error());
+  VELMAR_TRY(review, inspect_inventory_item(json_text(**account, "method"), folder, path, confirmed));
   if (json_text(*review, "digest") != digest)
     return fail("Source changed since preview. Review it again before assigning.");
   if (!json_true(*review, "canApply"))
     return fail("Whole plugin/configuration activation is not supported by this adapter");
-  auto agent = agent_id.empty() ? Result<std::optional<json>>(std::nullopt) : store::read_entity(store, "agents", agent_id);
-  if (!agent) return std::unexpected(agent.error());
+  VELMAR_TRY(agent, agent_id.empty() ? Result<std::optional<json>>(std::nullopt)
+                                     : store::read_entity(store, "agents", agent_id));
   if (!*agent) return fail("Choose an existing named agent");
   if (!project_id.empty()) {
-    auto project = store::read_entity(store, "projects", project_id);
-    if (!project) return std::unexpected(project.error());
+    VELMAR_TRY(project, store::read_entity(store, "projects", project_id));
     if (!*project) return fail("Choose an existing project");
   }
-  auto settings = store::list_entities(store, "settings");
-  if (!settings) return std::unexpected(settings.error());
+  VELMAR_TRY(settings, store::list_entities(store, "settings"));
   const std::string source = json_text(*review, "path");
   std::string id;
   for (const json& record : *settings) {
@@ -310,14 +305,13 @@ Result<json> assign_reviewed_binding(store::WorkspaceStore& store, std::string_v
                   {"mode", "reviewed-instructions"},
                   {"enabled", true},
                   {"reviewedAt", store::unix_now_secs()}};
-  if (auto written = store::write_entity(store, "settings", binding); !written) return std::unexpected(written.error());
+  VELMAR_TRY_VOID(store::write_entity(store, "settings", binding));
   return binding;
 }
 
 Result<ReviewedInstructions> reviewed_instructions_for_run(store::WorkspaceStore& store, const json& account,
                                                            std::string_view agent_id, std::string_view project_id) {
-  auto settings = store::list_entities(store, "settings");
-  if (!settings) return std::unexpected(settings.error());
+  VELMAR_TRY(settings, store::list_entities(store, "settings"));
   const json identity = account_execution_profile(account);
   const std::string account_id = json_text(account, "id");
   ReviewedInstructions out;

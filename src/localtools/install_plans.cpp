@@ -43,20 +43,17 @@ Result<json> inspect(const json& payload) {
 
 Result<json> preview_install(const store::WorkspaceStoreHandle& handle, const json& payload) {
   if (!confirmed_in(payload)) return fail("Confirm contacting the system package manager for this preview");
-  auto tool = local_tool_by_id(json_text(payload, "toolId"));
-  if (!tool) return std::unexpected(tool.error());
+  VELMAR_TRY(tool, local_tool_by_id(json_text(payload, "toolId")));
   if (detect_local_tool(*tool))
     return fail("This program was already found. Use the existing installation; no upgrade was started.");
   const std::string package(tool->package);
   if (!is_safe_package_name(package)) return fail("Unsupported program");
   auto apt_cache = find_on_search_path("apt-cache");
   if (!apt_cache) return fail("The system package manager (apt) is unavailable; use the official download link");
-  auto policy = query_package(*apt_cache, {"policy", package});
-  if (!policy) return std::unexpected(policy.error());
+  VELMAR_TRY(policy, query_package(*apt_cache, {"policy", package}));
   auto version = candidate_version(*policy);
   if (!version) return fail("Cannot identify a specific package version; no installation is allowed");
-  auto details = query_package(*apt_cache, {"show", install_target(package, *version)});
-  if (!details) return std::unexpected(details.error());
+  VELMAR_TRY(details, query_package(*apt_cache, {"show", install_target(package, *version)}));
 
   const auto apt_get = find_on_search_path("apt-get");
   const auto pkexec = find_on_search_path("pkexec");
@@ -79,34 +76,26 @@ Result<json> preview_install(const store::WorkspaceStoreHandle& handle, const js
                  {"passwordPrompt", pkexec.has_value()},
                  {"status", "preview"},
                  {"expiresAt", now + kPlanLifetimeSeconds}};
-  auto guard = store::lock_workspace(handle);
-  if (!guard) return std::unexpected(guard.error());
-  if (auto written = store::write_entity(guard->store(), "settings", record); !written)
-    return std::unexpected(written.error());
+  VELMAR_TRY(guard, store::lock_workspace(handle));
+  VELMAR_TRY_VOID(store::write_entity(guard->store(), "settings", record));
   return record;
 }
 
 Result<json> install(const store::WorkspaceStoreHandle& handle, const json& payload) {
-  auto tool = local_tool_by_id(json_text(payload, "toolId"));
-  if (!tool) return std::unexpected(tool.error());
+  VELMAR_TRY(tool, local_tool_by_id(json_text(payload, "toolId")));
   auto apt_cache = find_on_search_path("apt-cache");
   if (!apt_cache) return fail("The system package manager is no longer available");
   json record;
   {
-    auto guard = store::lock_workspace(handle);
-    if (!guard) return std::unexpected(guard.error());
+    VELMAR_TRY(guard, store::lock_workspace(handle));
     store::WorkspaceStore& ws = guard->store();
-    auto settings = store::list_entities(ws, "settings");
-    if (!settings) return std::unexpected(settings.error());
+    VELMAR_TRY(settings, store::list_entities(ws, "settings"));
     if (tool_install_running(*settings))
       return fail("Another program installation is already running. Wait for it to finish.");
-    auto stored = store::read_entity(ws, "settings", json_text(payload, "planId"));
-    if (!stored) return std::unexpected(stored.error());
+    VELMAR_TRY(stored, store::read_entity(ws, "settings", json_text(payload, "planId")));
     if (!*stored) return fail("Review a specific installation preview first");
     record = std::move(**stored);
-    if (auto checked = check_install_preview(record, tool->id, confirmed_in(payload), store::unix_now_secs());
-        !checked)
-      return std::unexpected(checked.error());
+    VELMAR_TRY_VOID(check_install_preview(record, tool->id, confirmed_in(payload), store::unix_now_secs()));
     const std::string* manager = json_string(record, "packageManager");
     if (manager == nullptr || *manager != apt_cache->string())
       return fail("The package manager changed since the preview; review again");
@@ -117,7 +106,7 @@ Result<json> install(const store::WorkspaceStoreHandle& handle, const json& payl
       return fail("The system password prompt (pkexec) is unavailable; run the shown command in a terminal");
     if (!find_on_search_path("apt-get")) return fail("The system package manager is no longer available");
     record["status"] = "running";
-    if (auto written = store::write_entity(ws, "settings", record); !written) return std::unexpected(written.error());
+    VELMAR_TRY_VOID(store::write_entity(ws, "settings", record));
   }
   const std::string* version = json_string(record, "version");
   if (version == nullptr || !is_safe_package_version(*version)) return fail("Missing reviewed version");
@@ -142,10 +131,8 @@ Result<json> install(const store::WorkspaceStoreHandle& handle, const json& payl
   auto found = detect_local_tool(*tool);
   record["detectedPath"] = found ? json(found->string()) : json(nullptr);
   {
-    auto guard = store::lock_workspace(handle);
-    if (!guard) return std::unexpected(guard.error());
-    if (auto written = store::write_entity(guard->store(), "settings", record); !written)
-      return std::unexpected(written.error());
+    VELMAR_TRY(guard, store::lock_workspace(handle));
+    VELMAR_TRY_VOID(store::write_entity(guard->store(), "settings", record));
   }
   return json{{"status", status},
               {"detectedPath", record["detectedPath"]},
@@ -255,8 +242,7 @@ Result<json> run_local_tools_action(const store::WorkspaceStoreHandle& handle, s
 }
 
 Result<json> install_media_components() {
-  auto ffmpeg = local_tool_by_id("ffmpeg");
-  if (!ffmpeg) return std::unexpected(ffmpeg.error());
+  VELMAR_TRY(ffmpeg, local_tool_by_id("ffmpeg"));
   if (auto found = detect_local_tool(*ffmpeg)) return json{{"path", found->string()}};
   return fail(
       "The video engine is FFmpeg from the system packages. Install it in Settings, Local tools; nothing is "

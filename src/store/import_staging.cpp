@@ -254,10 +254,7 @@ Result<json> read_staged_page(WorkspaceStore& store, std::string_view job_id, ui
   {
     auto statement = store.prepare("SELECT payload FROM staged WHERE job_id=?1 ORDER BY id LIMIT 20 OFFSET ?2");
     if (!statement || !statement->bind_text(1, job_id) || !statement->bind_int64(2, offset)) return store_failure();
-    while (true) {
-      auto row = statement->step();
-      if (!row) return store_failure();
-      if (!*row) break;
+    VELMAR_TRY_VOID(statement->for_each_row([&]() -> Result<void> {
       VELMAR_TRY(document, open_json_value(statement->column_blob_view(0)));
       const auto copy = [&](const char* key) {
         const json* value = find_member(*document, key);
@@ -270,7 +267,8 @@ Result<json> read_staged_page(WorkspaceStore& store, std::string_view job_id, ui
                              {"warnings", copy("warnings")},
                              {"timestamp", copy("timestamp")},
                              {"destinationProject", copy("destinationProject")}});
-    }
+      return {};
+    }));
   }
   auto count = store.prepare("SELECT count(*) FROM staged WHERE job_id=?1");
   if (!count || !count->bind_text(1, job_id)) return store_failure();

@@ -156,21 +156,21 @@ Result<std::map<std::string, std::string>> load_preferences(Connection& connecti
   auto statement = connection.prepare("SELECT key, value FROM state");
   if (!statement) return fail("Could not read local database");
   std::map<std::string, std::string> entries;
-  while (true) {
-    auto row = statement->step();
-    if (!row) return fail("Invalid local database");
-    if (!*row) break;
-    if (statement->column_type(0) != 3 /* SQLITE_TEXT */) return fail("Invalid local database");
-    std::string key = statement->column_text(0);
-    if (!accepted_key(key)) continue;
-    VELMAR_TRY(plain, apply_data_key(statement->column_blob_view(1), false));
-    if (!is_valid_utf8(*plain)) return fail("Invalid local data");
-    if (auto valid = validate_preference(key, *plain); !valid) {
-      if (key == "theme" || is_newer_preference(*plain)) continue;
-      return std::unexpected(valid.error());
-    }
-    entries.emplace(std::move(key), std::move(*plain));
-  }
+  VELMAR_TRY_VOID(statement->for_each_row(
+      [&]() -> Result<void> {
+        if (statement->column_type(0) != 3 /* SQLITE_TEXT */) return fail("Invalid local database");
+        std::string key = statement->column_text(0);
+        if (!accepted_key(key)) return {};
+        VELMAR_TRY(plain, apply_data_key(statement->column_blob_view(1), false));
+        if (!is_valid_utf8(*plain)) return fail("Invalid local data");
+        if (auto valid = validate_preference(key, *plain); !valid) {
+          if (key == "theme" || is_newer_preference(*plain)) return {};
+          return std::unexpected(valid.error());
+        }
+        entries.emplace(std::move(key), std::move(*plain));
+        return {};
+      },
+      "Invalid local database"));
   return entries;
 }
 

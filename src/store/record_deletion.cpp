@@ -39,12 +39,8 @@ Result<std::vector<std::pair<std::string, std::string>>> read_rows(WorkspaceStor
   auto statement = store.prepare(sql);
   if (!statement) return store_failure();
   std::vector<std::pair<std::string, std::string>> rows;
-  while (true) {
-    auto row = statement->step();
-    if (!row) return store_failure();
-    if (!*row) break;
-    rows.emplace_back(statement->column_text(0), statement->column_blob(1));
-  }
+  VELMAR_TRY_VOID(
+      statement->for_each_row([&] { rows.emplace_back(statement->column_text(0), statement->column_blob(1)); }));
   return rows;
 }
 
@@ -157,8 +153,8 @@ Result<void> remove_account_profile(WorkspaceStore& store, std::string_view id) 
 }
 
 Result<void> delete_account(WorkspaceStore& store, const json& account, std::string_view id) {
-  if (auto pending = has_pending_task(store, "accountId", id); !pending) return std::unexpected(pending.error());
-  else if (*pending) return fail(std::string(kAccountPendingTasks));
+  VELMAR_TRY(pending, has_pending_task(store, "accountId", id));
+  if (*pending) return fail(std::string(kAccountPendingTasks));
   const bool own_profile = !text_equals(account, "profile", "default");
   // Checked before anything changes: the id becomes a folder name.
   if (own_profile && !plain_profile_id(id)) return fail("Cannot remove an account with an invalid profile identifier");

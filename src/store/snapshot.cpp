@@ -66,9 +66,7 @@ Result<TaskRead> read_tasks(WorkspaceStore& store, const DeltaShortcut* shortcut
   TaskRead read;
   size_t total = 0;
   VELMAR_TRY(statement, store.prepare("SELECT id,payload FROM tasks ORDER BY rowid DESC"));
-  while (true) {
-    VELMAR_TRY(row, statement->step());
-    if (!*row) break;
+  VELMAR_TRY_VOID(statement->for_each_row([&]() -> Result<void> {
     std::string id = statement->column_text(0);
     std::string_view payload = statement->column_blob_view(1);
     uint64_t fingerprint = payload_fingerprint(payload);
@@ -95,7 +93,8 @@ Result<TaskRead> read_tasks(WorkspaceStore& store, const DeltaShortcut* shortcut
     }
     read.rows.emplace_back(std::move(id), fingerprint);
     read.summaries.push_back(std::move(summary));
-  }
+    return {};
+  }));
   std::reverse(read.rows.begin(), read.rows.end());
   std::reverse(read.summaries.begin(), read.summaries.end());
   if (autocommit)

@@ -48,17 +48,26 @@ class Statement {
   // Steps until done, for statements that return no rows.
   Result<void> run();
   // Calls `each` on every row in turn, the statement standing on it. `each`
-  // returns nothing, or a Result<void> whose failure ends the loop; a failed
-  // step ends it too. The first failure is the answer.
+  // returns nothing, a bool (false stops after this row), or a Result of
+  // either whose failure ends the loop; a failed step ends it too, answering
+  // `step_failure`. The first failure is the answer.
   template <typename Each>
-  Result<void> for_each_row(Each&& each) {
+  Result<void> for_each_row(Each&& each, std::string_view step_failure = kStoreFailure) {
+    using Answer = std::invoke_result_t<Each&>;
     for (;;) {
-      VELMAR_TRY(row, step());
+      auto row = step();
+      if (!row) return fail(std::string(step_failure));
       if (!*row) return {};
-      if constexpr (std::is_void_v<std::invoke_result_t<Each&>>) {
+      if constexpr (std::is_void_v<Answer>) {
         each();
-      } else if (auto done = each(); !done) {
-        return std::unexpected(done.error());
+      } else if constexpr (std::is_same_v<Answer, bool>) {
+        if (!each()) return {};
+      } else {
+        auto done = each();
+        if (!done) return std::unexpected(done.error());
+        if constexpr (std::is_same_v<Answer, Result<bool>>) {
+          if (!*done) return {};
+        }
       }
     }
   }

@@ -87,15 +87,14 @@ Result<bool> account_still_used(WorkspaceStore& store, const std::string& accoun
   }
   auto statement = store.prepare("SELECT payload FROM conversations");
   if (!statement) return std::unexpected(map_store_error());
-  while (true) {
-    auto row = statement->step();
-    if (!row) return std::unexpected(map_store_error());
-    if (!*row) break;
+  bool used = false;
+  VELMAR_TRY_VOID(statement->for_each_row([&] {
     auto header = open_json_value(statement->column_blob_view(0));
-    if (!header) continue;  // unreadable: skipped
-    if (string_member(*header, "accountId") == account_id) return true;
-  }
-  return false;
+    if (!header) return true;  // unreadable: skipped
+    used = string_member(*header, "accountId") == account_id;
+    return !used;
+  }));
+  return used;
 }
 
 // Lists a kind and writes back every record for which `change` returns true.
@@ -221,12 +220,8 @@ Result<void> retitle_sessions_migration(WorkspaceStore& store) {
   {
     auto statement = store.prepare("SELECT id,payload FROM conversations");
     if (!statement) return store_failure();
-    while (true) {
-      auto row = statement->step();
-      if (!row) return store_failure();
-      if (!*row) break;
-      rows.emplace_back(statement->column_text(0), statement->column_blob(1));
-    }
+    VELMAR_TRY_VOID(
+        statement->for_each_row([&] { rows.emplace_back(statement->column_text(0), statement->column_blob(1)); }));
   }
   for (auto& [id, payload] : rows) {
     VELMAR_TRY(header, open_json_value(payload));
@@ -239,13 +234,12 @@ Result<void> retitle_sessions_migration(WorkspaceStore& store) {
     {
       auto statement = store.prepare("SELECT payload FROM messages WHERE conversation_id=?1 ORDER BY position LIMIT 30");
       if (!statement || !statement->bind_text(1, id)) return store_failure();
-      while (true) {
-        auto row = statement->step();
-        if (!row || !*row) break;
-        if (statement->column_type(0) != 4 /* SQLITE_BLOB */) continue;
+      // A failed step titles from the messages read so far.
+      (void)statement->for_each_row([&] {
+        if (statement->column_type(0) != 4 /* SQLITE_BLOB */) return;
         auto message = open_json_value(statement->column_blob_view(0));
         if (message) messages.push_back(std::move(*message));
-      }
+      });
     }
     auto new_title = title_from_first_user_message(messages);
     if (!new_title) continue;
@@ -267,19 +261,17 @@ Result<void> mark_interrupted_runs(WorkspaceStore& store) {
   while (true) {
     std::vector<std::tuple<int64_t, std::string, std::string>> page;
     {
-      auto statement = first ? store.prepare("SELECT rowid,id,payload FROM tasks ORDER BY rowid LIMIT 64")
-                             : store.prepare("SELECT rowid,id,payload FROM tasks WHERE rowid>?1 ORDER BY rowid LIMIT 64");
-      if (!statement) return std::unexpected(statement.error());
+      VELMAR_TRY(statement,
+                 first ? store.prepare("SELECT rowid,id,payload FROM tasks ORDER BY rowid LIMIT 64")
+                       : store.prepare("SELECT rowid,id,payload FROM tasks WHERE rowid>?1 ORDER BY rowid LIMIT 64"));
       if (!first && !statement->bind_int64(1, last_rowid)) return store_failure();
       size_t page_bytes = 0;
-      while (true) {
-        VELMAR_TRY(row, statement->step());
-        if (!*row) break;
+      VELMAR_TRY_VOID(statement->for_each_row([&] {
         std::string payload = statement->column_blob(2);
         page_bytes += payload.size();
         page.emplace_back(statement->column_int64(0), statement->column_text(1), std::move(payload));
-        if (page_bytes >= 4'194'304) break;  // the rest comes with the next page
-      }
+        return page_bytes < 4'194'304;  // the rest comes with the next page
+      }));
     }
     first = false;
     if (page.empty()) break;

@@ -44,19 +44,16 @@ std::vector<fs::path> attachment_paths(const Json& payload) {
 // The checks both passes of a start make under the lock.
 Result<Json> checked_scope(const requests::RequestServices& services, store::WorkspaceStore& store,
                            const Json& payload) {
-  auto scope = build_team_scope(services.neighbours, store, payload, services.root);
-  if (!scope) return scope;
+  VELMAR_TRY(scope, build_team_scope(services.neighbours, store, payload, services.root));
   if (!json_string(payload, "digest") || text(*scope, "digest") != text(payload, "digest"))
     return fail(std::string(kScopeChanged));
-  auto conflict = find_team_conflict(store, *scope);
-  if (!conflict) return std::unexpected(conflict.error());
+  VELMAR_TRY(conflict, find_team_conflict(store, *scope));
   if (*conflict) return fail(**conflict);
   return scope;
 }
 
 Result<Json> preview(const requests::ServicesHandle& services, const Json& payload) {
-  auto guard = store::lock_workspace(services->store);
-  if (!guard) return std::unexpected(guard.error());
+  VELMAR_TRY(guard, store::lock_workspace(services->store));
   return build_team_scope(services->neighbours, guard->store(), payload, services->root);
 }
 
@@ -73,10 +70,8 @@ Result<Json> start(const requests::ServicesHandle& services, const Json& payload
   if (json_true(payload, "confirmed") && !conversation.empty() && !paths.empty()) {
     Json scope;
     {
-      auto guard = store::lock_workspace(services->store);
-      if (!guard) return std::unexpected(guard.error());
-      auto checked = checked_scope(*services, guard->store(), payload);
-      if (!checked) return checked;
+      VELMAR_TRY(guard, store::lock_workspace(services->store));
+      VELMAR_TRY(checked, checked_scope(*services, guard->store(), payload));
       scope = std::move(*checked);
     }
     auto files = requests::copy_image_attachments(services->neighbours, services->root, copies_folder, conversation,
@@ -164,13 +159,11 @@ Result<Json> start(const requests::ServicesHandle& services, const Json& payload
 }
 
 Result<Json> cancel(const requests::ServicesHandle& services, const Json& payload) {
-  auto guard = store::lock_workspace(services->store);
-  if (!guard) return std::unexpected(guard.error());
+  VELMAR_TRY(guard, store::lock_workspace(services->store));
   store::WorkspaceStore& store = guard->store();
   const std::string* id = json_string(payload, "id");
   if (!id) return fail("Choose a team run");
-  auto stored = store::read_entity(store, store::EntityKind::settings, *id);
-  if (!stored) return std::unexpected(stored.error());
+  VELMAR_TRY(stored, store::read_entity(store, store::EntityKind::settings, *id));
   if (!*stored || !text_is(**stored, "kind", "team-run")) return fail("Team run not found");
   Json run = std::move(**stored);
   if (!text_is(run, "status", "running")) return fail("Team is no longer running");
@@ -198,7 +191,7 @@ Result<Json> cancel(const requests::ServicesHandle& services, const Json& payloa
   }
   run["status"] = "cancelled";
   run["finishedAt"] = store::unix_now_secs();
-  if (auto w = store::write_entity(store, store::EntityKind::settings, run); !w) return std::unexpected(w.error());
+  VELMAR_TRY_VOID(store::write_entity(store, store::EntityKind::settings, run));
   if (first_error) return std::unexpected(*first_error);
   return run;
 }

@@ -87,8 +87,7 @@ const Json* find_worker(const Json& workers, std::string_view agent_id) {
 
 Result<void> stage_task(const DriverContext& context, store::WorkspaceStore& store, Json& run, const Json& member,
                         std::string_view stage, std::string_view prompt) {
-  auto task = create_team_stage_task(context.neighbours, store, run, member, stage, prompt);
-  if (!task) return std::unexpected(task.error());
+  VELMAR_TRY(task, create_team_stage_task(context.neighbours, store, run, member, stage, prompt));
   return {};
 }
 
@@ -100,8 +99,7 @@ Result<void> worker_stage(const DriverContext& context, store::WorkspaceStore& s
   const std::string answer = requests::strip_output_markers(text(task, failed ? "partialOutput" : "output"));
   auto [kept, truncated] = keep_worker_output(answer, member_or_null(scope, "maxWorkerOutputBytes"));
   Json files = Json::array(), pictures = Json::array();
-  auto earlier = run_tasks(store, run);
-  if (!earlier) return std::unexpected(earlier.error());
+  VELMAR_TRY(earlier, run_tasks(store, run));
   for (const Json& t : *earlier)
     if (text(t, "agentId") == agent_id && text_is(t, "teamStage", kWorker) && text(t, "id") != text(task, "id"))
       collect_worker_paths(files, pictures, t);
@@ -428,8 +426,7 @@ Result<void> post_team_outcome(store::WorkspaceStore& store, const Json& run, co
                              {"files", text_is(lead, "permission", "work")},
                              {"results", outputs && outputs->is_array() ? outputs->size() : 0}};
   }
-  auto appended = store::append_chat_message(store, *origin, "assistant", message, metadata);
-  if (!appended) return std::unexpected(appended.error());
+  VELMAR_TRY(appended, store::append_chat_message(store, *origin, "assistant", message, metadata));
   return {};
 }
 

@@ -62,8 +62,7 @@ Result<std::string> member_project_context(const requests::RequestNeighbours& ne
                                            std::string_view objective, std::string_view agent_id) {
   std::string context;
   if (!project_id.empty()) {
-    auto project = read(store, "projects", project_id);
-    if (!project) return std::unexpected(project.error());
+    VELMAR_TRY(project, read(store, "projects", project_id));
     if (*project)
       if (const std::string* instructions = json_string(**project, "instructions"))
         context += "\nProject instructions: " + *instructions;
@@ -121,14 +120,12 @@ Result<Json> build_team_member(const requests::RequestNeighbours& neighbours, st
   const std::string lowered = ascii_lower(agent_id);
   if (std::find(kReservedAgents.begin(), kReservedAgents.end(), lowered) != kReservedAgents.end())
     return fail("This agent belongs to the local chat integration, which is outside this team workflow");
-  auto agent_read = read(store, "agents", agent_id);
-  if (!agent_read) return std::unexpected(agent_read.error());
+  VELMAR_TRY(agent_read, read(store, "agents", agent_id));
   if (!*agent_read) return fail("Choose an existing agent");
   const Json agent = std::move(**agent_read);
   const std::string name = json_string(agent, "name") ? text(agent, "name") : std::string(agent_id);
 
-  auto account_read = read(store, "accounts", text(agent, "accountId"));
-  if (!account_read) return std::unexpected(account_read.error());
+  VELMAR_TRY(account_read, read(store, "accounts", text(agent, "accountId")));
   const bool own_account = account_read->has_value();
   Json account;
   if (own_account) {
@@ -156,14 +153,10 @@ Result<Json> build_team_member(const requests::RequestNeighbours& neighbours, st
     return fail(team_message(prompts::read_ui_language(store), TeamMessage::no_model, name));
   }
 
-  auto reviewed = neighbours.reviewed_instructions_for_run(store, account, agent_id, project_id);
-  if (!reviewed) return std::unexpected(reviewed.error());
-  auto skills = neighbours.collect_native_skill_bindings(store, account, agent_id, project_id);
-  if (!skills) return std::unexpected(skills.error());
-  auto project_context = member_project_context(neighbours, store, project_id, objective, agent_id);
-  if (!project_context) return std::unexpected(project_context.error());
-  auto connections = neighbours.collect_connection_context(store, account, agent_id, project_id);
-  if (!connections) return std::unexpected(connections.error());
+  VELMAR_TRY(reviewed, neighbours.reviewed_instructions_for_run(store, account, agent_id, project_id));
+  VELMAR_TRY(skills, neighbours.collect_native_skill_bindings(store, account, agent_id, project_id));
+  VELMAR_TRY(project_context, member_project_context(neighbours, store, project_id, objective, agent_id));
+  VELMAR_TRY(connections, neighbours.collect_connection_context(store, account, agent_id, project_id));
   const bool has_skills = skills->is_array() && !skills->empty();
   std::string context = *project_context + reviewed->text + connections->text;
   if (has_skills) context += neighbours.native_skills_prompt_section(*skills, text(account, "method"));
@@ -176,8 +169,7 @@ Result<Json> build_team_member(const requests::RequestNeighbours& neighbours, st
   std::vector<std::string> can = member_capabilities(neighbours, store, agent, account, browser);
   Json allowed = Json::array();
   if (programs) {
-    auto parsed = requests::parse_allowed_programs(member_or_null(agent, "allowedCommands"));
-    if (!parsed) return std::unexpected(parsed.error());
+    VELMAR_TRY(parsed, requests::parse_allowed_programs(member_or_null(agent, "allowedCommands")));
     allowed = *parsed;
     if (!(access == "folder" && allowed.empty())) can.emplace_back("run-programs");
   }
@@ -194,8 +186,7 @@ Result<Json> build_team_member(const requests::RequestNeighbours& neighbours, st
   if (backup_ids && backup_ids->is_array()) {
     for (const Json& id : *backup_ids) {
       if (!id.is_string()) continue;
-      auto backup = read(store, "accounts", id.get<std::string>());
-      if (!backup) return std::unexpected(backup.error());
+      VELMAR_TRY(backup, read(store, "accounts", id.get<std::string>()));
       if (!*backup || has_skills) continue;
       const Json& b = **backup;
       if (text(b, "id") == text(account, "id") || text_is(b, "execution", "project-read") ||
@@ -207,8 +198,7 @@ Result<Json> build_team_member(const requests::RequestNeighbours& neighbours, st
                          {"binding", accounts::account_binding_digest(b)}});
     }
   }
-  auto folder = files::project_folder_source(store, project_id);
-  if (!folder) return std::unexpected(folder.error());
+  VELMAR_TRY(folder, files::project_folder_source(store, project_id));
 
   return Json{{"agent", agent},
               {"account", account},
@@ -228,11 +218,9 @@ Result<Json> build_team_member(const requests::RequestNeighbours& neighbours, st
 Result<Json> team_chat_context(const requests::RequestNeighbours& neighbours, store::WorkspaceStore& store,
                                std::string_view conversation_id) {
   if (conversation_id.empty()) return Json(nullptr);
-  auto payload = store::read_conversation_payload(store, conversation_id);
-  if (!payload) return std::unexpected(payload.error());
+  VELMAR_TRY(payload, store::read_conversation_payload(store, conversation_id));
   if (!*payload) return Json(nullptr);
-  auto turns = store::load_recent_conversation_turns(store, conversation_id);
-  if (!turns) return std::unexpected(turns.error());
+  VELMAR_TRY(turns, store::load_recent_conversation_turns(store, conversation_id));
   const Json& messages = member_or_null(*turns, "messages");
   std::vector<std::string> lines;
   size_t total = 0;
@@ -258,8 +246,7 @@ Result<Json> team_chat_context(const requests::RequestNeighbours& neighbours, st
   std::reverse(lines.begin(), lines.end());
   if (lines.empty()) return Json(nullptr);
   if (neighbours.conversation_summary_note) {
-    auto summary = neighbours.conversation_summary_note(store, conversation_id);
-    if (!summary) return std::unexpected(summary.error());
+    VELMAR_TRY(summary, neighbours.conversation_summary_note(store, conversation_id));
     if (*summary) lines.front() = "(summary of older messages) " + cut_with_ellipsis(**summary, kMaxSummaryChars);
   }
   return Json(fmt::format("{}", fmt::join(lines, "\n")));
@@ -284,8 +271,7 @@ Result<Json> build_team_scope(const requests::RequestNeighbours& neighbours, sto
     return fail("Team objective needs 1\u20138000 characters");
   const std::string project_id = text(payload, "projectId");
   if (!project_id.empty()) {
-    auto project = read(store, "projects", project_id);
-    if (!project) return std::unexpected(project.error());
+    VELMAR_TRY(project, read(store, "projects", project_id));
     if (!*project) return fail("Choose an existing project");
   }
   const std::string* lead_id = json_string(payload, "leadAgentId");
@@ -293,8 +279,7 @@ Result<Json> build_team_scope(const requests::RequestNeighbours& neighbours, sto
   const Json* worker_ids = member(payload, "workerAgentIds");
   if (!worker_ids || !worker_ids->is_array() || worker_ids->empty() || worker_ids->size() > kMaxWorkers)
     return fail("Choose 1\u20133 workers");
-  auto lead = build_team_member(neighbours, store, *lead_id, project_id, *objective, nullptr);
-  if (!lead) return lead;
+  VELMAR_TRY(lead, build_team_member(neighbours, store, *lead_id, project_id, *objective, nullptr));
   Json workers = Json::array();
   std::vector<std::string> seen = {*lead_id};
   for (const Json& id : *worker_ids) {
@@ -303,8 +288,7 @@ Result<Json> build_team_scope(const requests::RequestNeighbours& neighbours, sto
     if (std::find(seen.begin(), seen.end(), worker_id) != seen.end())
       return fail("Lead and workers must be distinct named agents");
     seen.push_back(worker_id);
-    auto worker = build_team_member(neighbours, store, worker_id, project_id, *objective, &*lead);
-    if (!worker) return worker;
+    VELMAR_TRY(worker, build_team_member(neighbours, store, worker_id, project_id, *objective, &*lead));
     workers.push_back(std::move(*worker));
   }
   Json names = Json::array();
@@ -312,8 +296,7 @@ Result<Json> build_team_scope(const requests::RequestNeighbours& neighbours, sto
     for (const Json& path : *list)
       if (path.is_string()) names.push_back(attachment_display_name(path.get<std::string>()));
   if (names.size() > kMaxAttachments) return fail("Attach at most 20 files in one message");
-  auto chat = team_chat_context(neighbours, store, text(payload, "conversationId"));
-  if (!chat) return chat;
+  VELMAR_TRY(chat, team_chat_context(neighbours, store, text(payload, "conversationId")));
 
   Json scope = {{"objective", *objective},
                 {"projectId", project_id},
@@ -332,8 +315,7 @@ Result<Json> build_team_scope(const requests::RequestNeighbours& neighbours, sto
   bool work = text_is(*lead, "permission", "work");
   for (const Json& w : workers) work = work || text_is(w, "permission", "work");
   if (work) {
-    auto folder = files::resolve_project_work_folder(store, project_id, root);
-    if (!folder) return std::unexpected(folder.error());
+    VELMAR_TRY(folder, files::resolve_project_work_folder(store, project_id, root));
     scope["permission"] = "work";
     scope["automaticFileChanges"] = true;
     scope["workFolder"] = folder->string();
@@ -368,8 +350,7 @@ bool team_uses_marketing(const Json& scope) {
 }
 
 Result<std::optional<std::string>> find_team_conflict(store::WorkspaceStore& store, const Json& scope) {
-  auto records = store::list_entities(store, store::EntityKind::settings);
-  if (!records) return std::unexpected(records.error());
+  VELMAR_TRY(records, store::list_entities(store, store::EntityKind::settings));
   const std::vector<std::string> mine = team_member_ids(scope);
   for (const Json& r : *records) {
     if (!text_is(r, "kind", "team-run") || !text_is(r, "status", "running")) continue;

@@ -60,14 +60,12 @@ Json intersect(const Json& frozen, const Json& current) {
 
 Result<void> mark_team_internal(store::WorkspaceStore& store, const std::string& chat, const Json& scope) {
   const std::string title = "T\u00fdm: " + first_chars(text(scope, "objective"), kTitleChars);
-  auto payload = store::read_conversation_payload(store, chat);
-  if (!payload) return std::unexpected(payload.error());
+  VELMAR_TRY(payload, store::read_conversation_payload(store, chat));
   if (!*payload) return {};
   Json header = std::move(**payload);
   header["teamInternal"] = true;
   header["title"] = title;
-  auto sealed = store::seal_json_value(header);
-  if (!sealed) return std::unexpected(sealed.error());
+  VELMAR_TRY(sealed, store::seal_json_value(header));
   auto update = store.prepare("UPDATE conversations SET payload=?2 WHERE id=?1");
   if (!update || !update->bind_text(1, chat) || !update->bind_blob(2, *sealed) || !update->run())
     return fail("Local database operation failed; data was not reset");
@@ -205,8 +203,7 @@ Json team_publish_channels(const Json& run) {
 Result<Json> member_with_current_rights(store::WorkspaceStore& store, const Json& frozen) {
   const Json& frozen_agent = member_or_null(frozen, "agent");
   const std::string agent_id = text(frozen_agent, "id");
-  auto current_read = store::read_entity(store, store::EntityKind::agents, agent_id);
-  if (!current_read) return std::unexpected(current_read.error());
+  VELMAR_TRY(current_read, store::read_entity(store, store::EntityKind::agents, agent_id));
   const std::string name = json_string(frozen_agent, "name") ? text(frozen_agent, "name") : agent_id;
   if (!*current_read) return fail(fmt::format("{} was removed after the team was confirmed", name));
   const Json& current = **current_read;
@@ -245,17 +242,14 @@ Result<Json> create_team_stage_task(const requests::RequestNeighbours& neighbour
   if (!account_id) return fail("Invalid account");
   const std::string* agent_id = json_string(member_or_null(frozen_member, "agent"), "id");
   if (!agent_id) return fail("Invalid agent");
-  auto narrowed = member_with_current_rights(store, frozen_member);
-  if (!narrowed) return narrowed;
+  VELMAR_TRY(narrowed, member_with_current_rights(store, frozen_member));
   const Json member = std::move(*narrowed);
   const Json& agent = member_or_null(member, "agent");
 
-  auto chat = store::create_native_chat(store, *account_id, *agent_id, text(scope, "projectId"));
-  if (!chat) return std::unexpected(chat.error());
-  if (auto marked = mark_team_internal(store, *chat, scope); !marked) return std::unexpected(marked.error());
+  VELMAR_TRY(chat, store::create_native_chat(store, *account_id, *agent_id, text(scope, "projectId")));
+  VELMAR_TRY_VOID(mark_team_internal(store, *chat, scope));
 
-  auto current = store::read_entity(store, store::EntityKind::agents, *agent_id);
-  if (!current) return std::unexpected(current.error());
+  VELMAR_TRY(current, store::read_entity(store, store::EntityKind::agents, *agent_id));
   const std::string task_id = new_uuid();
   const Json account = member_or_null(member, "account");
   Json task = {{"id", task_id},
@@ -297,8 +291,7 @@ Result<Json> create_team_stage_task(const requests::RequestNeighbours& neighbour
     task["access"] = member_or_null(member, "access");
     task["logs"] = Json::array({kWorkLog});
   }
-  auto folders = store::read_entity(store, store::EntityKind::settings, "agent-folders");
-  if (!folders) return std::unexpected(folders.error());
+  VELMAR_TRY(folders, store::read_entity(store, store::EntityKind::settings, "agent-folders"));
   if (*folders && requests::keep_if_allowed_list(**folders))
     task["projectSources"] = {{"allowed", member_or_null(**folders, "allowed")},
                               {"base", member_or_null(**folders, "base")}};
@@ -309,8 +302,7 @@ Result<Json> create_team_stage_task(const requests::RequestNeighbours& neighbour
   if (uses_text_only_tools(stage, member, !tools.groups.empty())) {
     lock_text_only_stage(task);
   } else {
-    if (auto granted = grant_stage_tools(neighbours, store, run, member, stage, tools, task); !granted)
-      return std::unexpected(granted.error());
+    VELMAR_TRY_VOID(grant_stage_tools(neighbours, store, run, member, stage, tools, task));
     // The log says what was granted, not a text-only run it is not.
     if (!works)
       task["logs"] = Json::array({fmt::format("Approved team stage with the tool groups {}; no file changes",
@@ -322,19 +314,17 @@ Result<Json> create_team_stage_task(const requests::RequestNeighbours& neighbour
   }
   if (stage == kReview && neighbours.describe_publish_channels_for_agent) {
     const Json channels = team_publish_channels(run);
-    auto described = neighbours.describe_publish_channels_for_agent(store, Json{{"publishChannels", channels}});
-    if (!described) return std::unexpected(described.error());
+    VELMAR_TRY(described, neighbours.describe_publish_channels_for_agent(store, Json{{"publishChannels", channels}}));
     if (!described->empty()) {
       task["teamChannels"] = channels;
       task["publishing"] = *described + std::string(kPublishNote);
     }
   }
   task["requestMessages"] = prompts::build_run_instructions(task, std::optional<Json>(agent));
-  auto identity = accounts::read_verified_identity(store, account);
-  if (!identity) return std::unexpected(identity.error());
+  VELMAR_TRY(identity, accounts::read_verified_identity(store, account));
   task["subscriptionSnapshot"] = *identity;
   task["connectionBindings"] = member_or_null(member, "connectionBindings");
-  if (auto w = store::write_entity(store, store::EntityKind::tasks, task); !w) return std::unexpected(w.error());
+  VELMAR_TRY_VOID(store::write_entity(store, store::EntityKind::tasks, task));
   Json approval = {{"id", task_id},
                    {"taskId", task_id},
                    {"status", "approved"},
@@ -342,13 +332,12 @@ Result<Json> create_team_stage_task(const requests::RequestNeighbours& neighbour
                    {"permission", works ? "work" : "text-only"},
                    {"at", store::unix_now_secs()},
                    {"scopeDigest", member_or_null(scope, "digest")}};
-  if (auto w = store::write_entity(store, store::EntityKind::approvals, approval); !w)
-    return std::unexpected(w.error());
+  VELMAR_TRY_VOID(store::write_entity(store, store::EntityKind::approvals, approval));
   if (!is_list(run, "taskIds")) return fail("Invalid team task list");
   run["taskIds"].push_back(task_id);
   run["activeTaskId"] = task_id;
   run["stage"] = std::string(stage);
-  if (auto w = store::write_entity(store, store::EntityKind::settings, run); !w) return std::unexpected(w.error());
+  VELMAR_TRY_VOID(store::write_entity(store, store::EntityKind::settings, run));
   return task;
 }
 

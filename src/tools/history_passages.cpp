@@ -134,12 +134,8 @@ Result<std::pair<std::string, int64_t>> imported_history_passages(store::Workspa
     if (!statement || !statement->bind_text(1, match) || !statement->bind_int64(2, kSearchRows)) {
       return fail("History search failed");
     }
-    while (true) {
-      auto more = statement->step();
-      if (!more) return fail("History search failed");
-      if (!*more) break;
-      rows.emplace_back(statement->column_text(0), statement->column_text(1));
-    }
+    if (!statement->for_each_row([&] { rows.emplace_back(statement->column_text(0), statement->column_text(1)); }))
+      return fail("History search failed");
   }
 
   std::map<std::string, std::optional<std::string>> qualifies;  // conversation -> title when it qualifies

@@ -25,11 +25,7 @@ class WorkspaceHistoryStore final : public HistoryStore {
   Result<std::vector<std::string>> list_conversation_ids_newest_first() override {
     VELMAR_TRY(statement, store_.prepare("SELECT id FROM conversations ORDER BY rowid DESC"));
     std::vector<std::string> ids;
-    for (;;) {
-      VELMAR_TRY(row, statement->step());
-      if (!*row) break;
-      ids.push_back(statement->column_text(0));
-    }
+    VELMAR_TRY_VOID(statement->for_each_row([&] { ids.push_back(statement->column_text(0)); }));
     return ids;
   }
   Result<std::optional<nlohmann::json>> read_project(const std::string& id) override {

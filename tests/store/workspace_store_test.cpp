@@ -197,6 +197,43 @@ TEST(StatementCache, KeepsSixteenAndServesNestedUse) {
   EXPECT_EQ(outer->column_int64(0), 2);
 }
 
+TEST(StatementRows, StopWhereAskedAndNameAFailedStep) {
+  auto db = Connection::open(":memory:", OpenMode::read_write_create);
+  ASSERT_TRUE(db);
+  auto statement = db->prepare("SELECT 1 UNION ALL SELECT 2 UNION ALL SELECT 3");
+  ASSERT_TRUE(statement);
+  std::vector<int64_t> seen;
+  const auto note = [&] { seen.push_back(statement->column_int64(0)); };
+  ASSERT_TRUE(statement->for_each_row([&] {
+    note();
+    return seen.size() < 2;
+  }));
+  EXPECT_EQ(seen, (std::vector<int64_t>{1, 2}));
+  statement->reset();
+  seen.clear();
+  auto refused = statement->for_each_row([&]() -> Result<bool> {
+    note();
+    if (seen.size() == 2) return fail("Second row refused");
+    return true;
+  });
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "Second row refused");
+  EXPECT_EQ(seen, (std::vector<int64_t>{1, 2}));
+
+  // The second row overflows while it is computed, after the first was seen.
+  auto overflow = db->prepare("WITH t(x) AS (VALUES (1), (-9223372036854775807 - 1)) SELECT abs(x) FROM t");
+  ASSERT_TRUE(overflow);
+  seen.clear();
+  auto plain = overflow->for_each_row([&] { seen.push_back(overflow->column_int64(0)); });
+  ASSERT_FALSE(plain);
+  EXPECT_EQ(plain.error().message, kStoreFailure);
+  EXPECT_EQ(seen, (std::vector<int64_t>{1}));
+  overflow->reset();
+  auto named = overflow->for_each_row([] {}, "Cannot read the list");
+  ASSERT_FALSE(named);
+  EXPECT_EQ(named.error().message, "Cannot read the list");
+}
+
 TEST(Fingerprint, SipHash13MatchesReference) {
   // SipHash-1-3 with zero keys (values from an independent implementation
   // checked against the SipHash-2-4 reference vector).

@@ -90,11 +90,8 @@ Result<store::Connection> open_program_database(const fs::path& path) {
 Result<std::vector<std::string>> texts_of(store::Connection& db, const std::string& sql) {
   VELMAR_TRY(statement, db.prepare_uncached(sql));
   std::vector<std::string> out;
-  for (;;) {
-    VELMAR_TRY(row, statement->step());
-    if (!*row) return out;
-    out.push_back(statement->column_text(0));
-  }
+  VELMAR_TRY_VOID(statement->for_each_row([&] { out.push_back(statement->column_text(0)); }));
+  return out;
 }
 
 // Rolls back whatever the cleaning left open.

@@ -104,10 +104,7 @@ Result<json> build_usage_report(store::WorkspaceStore& store, std::uint64_t sinc
   ReportCache fresh;
   std::vector<json> tasks;
   std::uint64_t unreadable = 0;
-  for (;;) {
-    auto row = statement->step();
-    if (!row) return fail("Local database operation failed; data was not reset");
-    if (!*row) break;
+  auto read = statement->for_each_row([&] {
     const std::string id = statement->column_text(0);
     const std::string payload = statement->column_blob(1);
     const std::size_t fingerprint = std::hash<std::string_view>{}(payload);
@@ -121,13 +118,14 @@ Result<json> build_usage_report(store::WorkspaceStore& store, std::uint64_t sinc
       // every report, and is tried again next time.
       if (!opened) {
         ++unreadable;
-        continue;
+        return;
       }
       projection = project(*opened);
     }
     fresh[id] = {fingerprint, projection};
     tasks.push_back(std::move(projection));
-  }
+  });
+  if (!read) return fail("Local database operation failed; data was not reset");
   store.usage_report_cache = std::move(fresh);
 
   using Key = std::tuple<std::string, std::string, std::string, std::string, std::string>;

@@ -50,11 +50,10 @@ Result<std::vector<std::string>> list_record_ids(WorkspaceStore& store, std::str
   auto statement = store.connection.prepare_uncached("SELECT id FROM " + std::string(table));
   if (!statement) return fail("Cannot read the records");
   std::vector<std::string> ids;
-  while (true) {
-    auto row = statement->step();
-    if (!row || !*row) break;
+  // A failed step ends the list where it stands.
+  (void)statement->for_each_row([&] {
     if (statement->column_type(0) == 3 /* SQLITE_TEXT */) ids.push_back(statement->column_text(0));
-  }
+  });
   return ids;
 }
 
