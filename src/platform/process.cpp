@@ -525,69 +525,146 @@ Result<ChildProcess> spawn_process(const ProcessSpec& spec) {
   return child;
 }
 
+namespace {
+
+void set_nonblocking(int fd) {
+  if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
+
+}  // namespace
+
+ChildPipes::ChildPipes(ChildProcess& child) : child_(child) {
+  ::signal(SIGPIPE, SIG_IGN);  // a child that stops reading must not end Velmar
+}
+
+void ChildPipes::send(std::string_view bytes) {
+  if (input_open()) queued_.append(bytes);
+}
+
+void ChildPipes::close_input() {
+  child_.close_stdin();
+  queued_.clear();
+}
+
+void ChildPipes::close_input_when_sent() {
+  close_when_sent_ = true;
+  if (queued_.empty()) close_input();
+}
+
+bool ChildPipes::write_input(const PipeLoop& loop) {
+  const ssize_t wrote = ::write(child_.stdin_fd(), queued_.data(), queued_.size());
+  if (wrote < 0) {
+    if (errno == EAGAIN || errno == EINTR) return true;
+    const int error = errno;
+    close_input();
+    return !loop.on_input_error || loop.on_input_error(error);
+  }
+  queued_.erase(0, static_cast<size_t>(wrote));
+  if (loop.on_input_written) loop.on_input_written(static_cast<size_t>(wrote));
+  if (queued_.empty() && close_when_sent_) close_input();
+  return true;
+}
+
+PipeLoopResult ChildPipes::run(const PipeLoop& loop) {
+  using Clock = std::chrono::steady_clock;
+  struct Stream {
+    int fd;
+    const std::function<bool(std::string_view)>& sink;
+    bool open;
+  };
+  Stream streams[2] = {{child_.stdout_fd(), loop.on_output, loop.on_output && child_.stdout_fd() >= 0},
+                       {child_.stderr_fd(), loop.on_error_output, loop.on_error_output && child_.stderr_fd() >= 0}};
+  // Writing must not block on a child that does not read, nor reading on
+  // a pipe whose poll readiness was spurious.
+  set_nonblocking(child_.stdin_fd());
+  for (const Stream& stream : streams)
+    if (stream.open) set_nonblocking(stream.fd);
+  PipeLoopResult result;
+  auto ended = [&](PipeLoopEnd end) {
+    result.end = end;
+    return result;
+  };
+  Clock::time_point last_output = Clock::now();
+  std::vector<char> chunk(65536);
+  for (;;) {
+    const bool reading = streams[0].open || streams[1].open;
+    if (loop.ends_with_output ? !streams[0].open : (!reading && (!input_open() || queued_.empty()))) return result;
+    if (loop.stop_requested && loop.stop_requested()) return ended(PipeLoopEnd::stopped);
+    const Clock::time_point now = Clock::now();
+    if (loop.deadline && now >= *loop.deadline) return ended(PipeLoopEnd::timed_out);
+    if (loop.idle_limit && now - last_output > *loop.idle_limit) return ended(PipeLoopEnd::idle);
+    if (loop.on_turn && !loop.on_turn()) return ended(PipeLoopEnd::by_caller);
+    std::chrono::milliseconds wait = loop.tick;
+    if (loop.deadline) wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(*loop.deadline - now));
+
+    pollfd fds[3];
+    nfds_t count = 0;
+    int stream_index[2] = {-1, -1};
+    for (int i = 0; i < 2; ++i) {
+      if (!streams[i].open) continue;
+      stream_index[i] = static_cast<int>(count);
+      fds[count++] = {streams[i].fd, POLLIN, 0};
+    }
+    int input_index = -1;
+    if (input_open() && !queued_.empty()) {
+      input_index = static_cast<int>(count);
+      fds[count++] = {child_.stdin_fd(), POLLOUT, 0};
+    }
+    const int ready = ::poll(fds, count, static_cast<int>(wait.count()));
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return ended(PipeLoopEnd::poll_failed);
+    }
+    if (input_index >= 0 && (fds[input_index].revents & (POLLOUT | POLLERR | POLLHUP)) && !write_input(loop)) {
+      return ended(PipeLoopEnd::by_caller);
+    }
+    bool any_output = false;
+    for (int i = 0; i < 2; ++i) {
+      if (stream_index[i] < 0 || !(fds[stream_index[i]].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      any_output = true;
+      Stream& stream = streams[i];
+      const ssize_t got = ::read(stream.fd, chunk.data(), chunk.size());
+      if (got < 0) {
+        if (errno == EAGAIN || errno == EINTR) continue;
+        if (i == 0) result.output_error = errno;
+        stream.open = false;
+        continue;
+      }
+      last_output = Clock::now();
+      if (got == 0) {
+        stream.open = false;
+        continue;
+      }
+      if (!stream.sink(std::string_view(chunk.data(), static_cast<size_t>(got)))) return ended(PipeLoopEnd::by_caller);
+    }
+    if (!any_output && loop.on_quiet && !loop.on_quiet()) return ended(PipeLoopEnd::by_caller);
+  }
+}
+
 Result<ProcessOutput> run_process(const ProcessSpec& spec) {
   VELMAR_TRY(spawned, spawn_process(spec));
   ChildProcess child = std::move(*spawned);
   ProcessOutput result;
+  ChildPipes pipes(child);
+  pipes.send(spec.stdin_data);
+  pipes.close_input_when_sent();
 
-  // Writing stdin must not block forever on a child that does not read it.
-  int in_fd = child.stdin_fd();
-  size_t written = 0;
-  if (spec.stdin_data.empty()) {
-    child.close_stdin();
-    in_fd = -1;
-  } else {
-    ::fcntl(in_fd, F_SETFL, ::fcntl(in_fd, F_GETFL) | O_NONBLOCK);
-  }
-  ::signal(SIGPIPE, SIG_IGN);
-
-  auto deadline = std::chrono::steady_clock::now() + spec.timeout;
-  int out_fd = child.stdout_fd(), err_fd = child.stderr_fd();
-  bool out_open = true, err_open = true;
-  char buffer[65536];
-  while (out_open || err_open || in_fd >= 0) {
-    auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) {
-      result.timed_out = true;
-      break;
-    }
-    auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
-    pollfd fds[3];
-    nfds_t n = 0;
-    int out_idx = -1, err_idx = -1, in_idx = -1;
-    if (out_open) { out_idx = static_cast<int>(n); fds[n++] = {out_fd, POLLIN, 0}; }
-    if (err_open) { err_idx = static_cast<int>(n); fds[n++] = {err_fd, POLLIN, 0}; }
-    if (in_fd >= 0) { in_idx = static_cast<int>(n); fds[n++] = {in_fd, POLLOUT, 0}; }
-    int pr = ::poll(fds, n, static_cast<int>(std::min<long long>(remaining, 1000)));
-    if (pr < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    auto drain = [&](int idx, int fd, bool& open, std::string& sink) {
-      if (idx < 0 || !(fds[idx].revents & (POLLIN | POLLHUP | POLLERR))) return;
-      ssize_t got = ::read(fd, buffer, sizeof buffer);
-      if (got <= 0) {
-        if (got < 0 && errno == EINTR) return;
-        open = false;
-        return;
-      }
-      size_t room = spec.output_limit > sink.size() ? spec.output_limit - sink.size() : 0;
-      size_t take = std::min(room, static_cast<size_t>(got));
-      sink.append(buffer, take);
-      if (take < static_cast<size_t>(got)) result.truncated = true;
+  // Past the limit the rest is read and dropped, so the child never blocks on a full pipe.
+  auto keep_in = [&](std::string& sink) {
+    return [&result, &sink, limit = spec.output_limit](std::string_view bytes) {
+      const size_t room = limit > sink.size() ? limit - sink.size() : 0;
+      const size_t take = std::min(room, bytes.size());
+      sink.append(bytes.data(), take);
+      if (take < bytes.size()) result.truncated = true;
+      return true;
     };
-    drain(out_idx, out_fd, out_open, result.standard_output);
-    drain(err_idx, err_fd, err_open, result.standard_error);
-    if (in_idx >= 0 && (fds[in_idx].revents & (POLLOUT | POLLERR | POLLHUP))) {
-      ssize_t w = ::write(in_fd, spec.stdin_data.data() + written, spec.stdin_data.size() - written);
-      if (w > 0) written += static_cast<size_t>(w);
-      if (w < 0 && errno != EAGAIN && errno != EINTR) written = spec.stdin_data.size();
-      if (written >= spec.stdin_data.size()) {
-        child.close_stdin();
-        in_fd = -1;
-      }
-    }
-  }
+  };
+  const auto deadline = std::chrono::steady_clock::now() + spec.timeout;
+  PipeLoop loop;
+  loop.on_output = keep_in(result.standard_output);
+  loop.on_error_output = keep_in(result.standard_error);
+  loop.deadline = deadline;
+  result.timed_out = pipes.run(loop).end == PipeLoopEnd::timed_out;
   if (result.timed_out) {
     child.terminate_group(spec.kill_grace);
   } else {

@@ -12,6 +12,7 @@
 // agent started in its group goes with it.
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -106,6 +107,66 @@ class ChildProcess {
 
 // Starts the child with piped standard streams in a new process group.
 Result<ChildProcess> spawn_process(const ProcessSpec& spec);
+
+// What a poll loop over a child's pipes does besides reading and writing.
+// A hook that returns false ends the loop (PipeLoopEnd::by_caller).
+struct PipeLoop {
+  // Chunks of standard output as they come; unset: output is not read here.
+  std::function<bool(std::string_view)> on_output;
+  // The same for standard error; unset: another reader drains it.
+  std::function<bool(std::string_view)> on_error_output;
+  // Before each wait, after the stop and time checks: the place to queue
+  // more input or close it.
+  std::function<bool()> on_turn;
+  // After a wait in which no output came.
+  std::function<bool()> on_quiet;
+  // Bytes of input the child took.
+  std::function<void(size_t)> on_input_written;
+  // A write to the child failed with this errno; input is closed by then
+  // and what was queued is dropped. Unset: the loop goes on.
+  std::function<bool(int)> on_input_error;
+  std::function<bool()> stop_requested;
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  // The longest time without output.
+  std::optional<std::chrono::milliseconds> idle_limit;
+  std::chrono::milliseconds tick{1000};  // the longest single wait
+  // End as soon as standard output ends, whatever other stream or input is
+  // left; otherwise the loop runs until every read stream has ended and
+  // no input is queued.
+  bool ends_with_output = false;
+};
+
+enum class PipeLoopEnd { finished, by_caller, stopped, timed_out, idle, poll_failed };
+
+struct PipeLoopResult {
+  PipeLoopEnd end = PipeLoopEnd::finished;
+  int output_error = 0;  // errno of a failed read of standard output, which ended it
+};
+
+// The one poll loop over a running child's pipes: writes queued input
+// without blocking on a child that does not read it, hands output on in
+// chunks, and watches the stop request and the time limits.
+class ChildPipes {
+ public:
+  explicit ChildPipes(ChildProcess& child);
+  ChildPipes(const ChildPipes&) = delete;
+  ChildPipes& operator=(const ChildPipes&) = delete;
+
+  void send(std::string_view bytes);
+  void close_input();
+  // Input closes once everything queued, now or later, is written.
+  void close_input_when_sent();
+  bool input_open() const { return child_.stdin_fd() >= 0; }
+  size_t input_queued() const { return queued_.size(); }
+
+  PipeLoopResult run(const PipeLoop& loop);
+
+ private:
+  bool write_input(const PipeLoop& loop);
+  ChildProcess& child_;
+  std::string queued_;
+  bool close_when_sent_ = false;
+};
 
 // Starts the child, feeds stdin_data, collects both output streams until the
 // child ends or the deadline passes. A child that cannot start is an error;

@@ -5,9 +5,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <string>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "platform/process.h"
 #include "support/test_support.h"
@@ -56,6 +58,65 @@ TEST(RunProcess, DeadlineKillsTheWholeGroup) {
   in >> grandchild;
   ASSERT_GT(grandchild, 0);
   EXPECT_TRUE(eventually([&] { return !velmar::testing::process_running(grandchild); })) << "grandchild survived";
+}
+
+// Input queued while the child runs reaches it, and the loop hands output
+// on as it comes; closing input once sent lets a reader like cat end.
+TEST(ChildPipes, InputQueuedDuringTheRunReachesTheChild) {
+  auto child = spawn_process({.program = "/bin/cat"});
+  ASSERT_TRUE(child);
+  ChildPipes pipes(*child);
+  std::string seen;
+  int turns = 0;
+  PipeLoop loop;
+  loop.on_output = [&](std::string_view bytes) {
+    seen += bytes;
+    return true;
+  };
+  loop.on_turn = [&] {
+    if (++turns == 3) {
+      pipes.send("later\n");
+      pipes.close_input_when_sent();
+    }
+    return true;
+  };
+  loop.tick = 10ms;
+  loop.deadline = std::chrono::steady_clock::now() + 10s;
+  pipes.send("first\n");
+  EXPECT_EQ(pipes.run(loop).end, PipeLoopEnd::finished);
+  EXPECT_EQ(seen, "first\nlater\n");
+  EXPECT_FALSE(pipes.input_open());
+}
+
+TEST(ChildPipes, EndsForTheStopRequestTheLimitsAndTheCaller) {
+  struct Case {
+    std::string name;
+    std::function<void(PipeLoop&)> set;
+    PipeLoopEnd end;
+  };
+  const std::vector<Case> cases = {
+      {"stop", [](PipeLoop& l) { l.stop_requested = [] { return true; }; }, PipeLoopEnd::stopped},
+      {"deadline", [](PipeLoop& l) { l.deadline = std::chrono::steady_clock::now() + 100ms; }, PipeLoopEnd::timed_out},
+      {"idle", [](PipeLoop& l) { l.idle_limit = 100ms; }, PipeLoopEnd::idle},
+      {"quiet", [](PipeLoop& l) { l.on_quiet = [] { return false; }; }, PipeLoopEnd::by_caller},
+      {"output", [](PipeLoop& l) { l.on_output = [](std::string_view) { return false; }; }, PipeLoopEnd::by_caller},
+  };
+  for (const Case& c : cases) {
+    // Writes once, then stays silent with its output open.
+    auto child = spawn_process({.program = "/bin/sh", .args = {"-c", "echo hi; exec sleep 30"}});
+    ASSERT_TRUE(child) << c.name;
+    ChildPipes pipes(*child);
+    pipes.close_input();
+    PipeLoop loop;
+    loop.on_output = [](std::string_view) { return true; };
+    loop.on_quiet = [] { return true; };
+    loop.tick = 10ms;
+    loop.deadline = std::chrono::steady_clock::now() + 10s;
+    c.set(loop);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(pipes.run(loop).end, c.end) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << c.name;
+  }
 }
 
 TEST(RunProcess, MissingProgramIsAnError) {

@@ -2,13 +2,9 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <thread>
 #include <csignal>
-#include <fcntl.h>
-#include <poll.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <fmt/format.h>
@@ -27,18 +23,6 @@ namespace velmar::engine {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-void set_nonblocking(int fd) {
-  if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-}
-
-// The whole group gets SIGKILL while the leader's id is still held, then the
-// leader is reaped.
-int kill_group_and_reap(platform::ChildProcess& child, std::optional<prompts::StopFlagGroupGuard>& attached) {
-  ::kill(-child.pid(), SIGKILL);
-  attached.reset();
-  return child.wait();
-}
 
 // Standard error is drained by the accounts' side task into a shared tail;
 // the run reads the tail at its end to explain a failure.
@@ -78,229 +62,273 @@ std::string compose_cli_failure(const std::string& last_cli_error, const std::st
   return fmt::format("Official CLI exited with {} and {}.{}", status, outcome, detail);
 }
 
-Result<std::string> run_cli_process(const RunContext& context, Json& task, StreamState& state,
-                                    const CliProcessInput& input, const requests::StopFlag& stop) {
-  const EngineLimits& limits = context.options.limits;
-  const std::string task_id = prompts::text::member_text(task, "id");
-  ::signal(SIGPIPE, SIG_IGN);
+namespace {
 
-  auto spawned = platform::spawn_process(input.command.spec);
+Result<platform::ChildProcess> start_cli_child(const CliCommand& command) {
+  auto spawned = platform::spawn_process(command.spec);
   if (!spawned) return fail("Failed to start official CLI");
-  platform::ChildProcess child = std::move(*spawned);
-  if (child.pid() < 0) return fail("CLI process disappeared");
-  if (auto contained = accounts::cli_containment_error(static_cast<std::uint32_t>(child.pid())); !contained) {
+  if (spawned->pid() < 0) return fail("CLI process disappeared");
+  if (auto contained = accounts::cli_containment_error(static_cast<std::uint32_t>(spawned->pid())); !contained) {
     return std::unexpected(contained.error());
   }
-  std::optional<prompts::StopFlagGroupGuard> attached;
-  if (stop) attached.emplace(stop, child.pid());
-  auto give_up = [&](std::string message) -> Result<std::string> {
-    sync_partial_output(task, state);
-    kill_group_and_reap(child, attached);
-    return fail(std::move(message));
-  };
-  if (child.stdin_fd() < 0) return give_up("CLI input unavailable");
+  return std::move(*spawned);
+}
 
-  std::optional<prompts::SteeringChannel> steering;
-  if (input.command.stream_json_input) steering = prompts::open_steering_channel(task_id);
-  auto close_steering = [&] {
-    if (steering) prompts::close_steering_channel(task_id);
-  };
+// What the run learns of the program's end.
+struct CliExit {
+  std::optional<int> code;
+  bool known = false;  // false when the program was ended here after its turn
+};
 
-  if (child.stdout_fd() < 0) {
-    close_steering();
-    return give_up("CLI output unavailable");
+// One run of an agent program, from its start to its answer.
+class CliRun {
+ public:
+  CliRun(const RunContext& context, Json& task, StreamState& state, const CliProcessInput& input,
+         const requests::StopFlag& stop, platform::ChildProcess child)
+      : context_(context),
+        limits_(context.options.limits),
+        task_(task),
+        state_(state),
+        input_(input),
+        stop_(stop),
+        task_id_(prompts::text::member_text(task, "id")),
+        child_(std::move(child)),
+        pipes_(child_) {
+    if (stop_) attached_.emplace(stop_, child_.pid());
   }
-  set_nonblocking(child.stdin_fd());
-  set_nonblocking(child.stdout_fd());
 
-  ErrorOutput error_output;
-  error_output.start(child.stderr_fd());
-  std::string pending_input = input.stdin_text;
-  bool prompt_sent = pending_input.empty();
-  bool input_refused = false;
-  size_t written_total = 0;
-  bool stdin_open = true;
-  std::string line_buffer;
-  const Clock::time_point started_at = Clock::now();
-  Clock::time_point last_activity = started_at;
-  std::optional<Clock::time_point> leader_gone_at;
-  const auto idle_limit = input.execution_mode_work ? limits.cli_idle_work : limits.cli_idle;
-  bool turn_completed = false;
-  state.output.clear();
-  std::optional<std::string> failure;
-  std::vector<char> chunk(65536);
+  Result<std::string> run() {
+    if (child_.stdin_fd() < 0) return give_up("CLI input unavailable");
+    if (input_.command.stream_json_input) steering_ = prompts::open_steering_channel(task_id_);
+    if (child_.stdout_fd() < 0) return give_up("CLI output unavailable");
+    error_output_.start(child_.stderr_fd());
+    state_.output.clear();
+    pipes_.send(input_.stdin_text);
+    prompt_sent_ = input_.stdin_text.empty();
+    // Steering messages go in on the same input while the program runs.
+    if (!steering_) pipes_.close_input_when_sent();
 
-  auto close_input = [&] {
-    if (stdin_open) {
-      child.close_stdin();
-      stdin_open = false;
+    if (auto ended = read_stream()) return give_up(std::move(*ended));
+    if (failure_) {
+      close_steering();
+      (void)flush_stream_usage(context_, task_, state_);
+      return give_up(*failure_);
     }
-  };
-  if (pending_input.empty() && !steering) close_input();
+    close_steering();
+    pipes_.close_input();
+    VELMAR_TRY_VOID(finish_stream());
+    VELMAR_TRY(ended, read_exit());
+    return answer_or_failure(*ended);
+  }
 
-  // Handles one complete line; returns true when the turn ended.
-  auto handle_line = [&](std::string& line) -> bool {
+ private:
+  bool stop_requested() const { return stop_ && stop_->stop_requested(); }
+
+  void close_steering() {
+    if (steering_ && steering_open_) prompts::close_steering_channel(task_id_);
+    steering_open_ = false;
+  }
+
+  // The whole group gets SIGKILL while the leader's id is still held, then
+  // the leader is reaped.
+  int kill_group_and_reap() {
+    ::kill(-child_.pid(), SIGKILL);
+    attached_.reset();
+    return child_.wait();
+  }
+
+  Result<std::string> give_up(std::string message) {
+    close_steering();
+    sync_partial_output(task_, state_);
+    kill_group_and_reap();
+    return fail(std::move(message));
+  }
+
+  // Reads the program's events until its turn completes or its output ends.
+  // A stop or a time limit is the reason to give up; other failures are
+  // left in failure_.
+  std::optional<std::string> read_stream() {
+    platform::PipeLoop loop;
+    loop.on_output = [this](std::string_view chunk) { return take_output(chunk); };
+    loop.on_turn = [this] { return take_steering_messages(); };
+    loop.on_quiet = [this] { return !output_left_open(); };
+    loop.on_input_written = [this](size_t bytes) { note_input_written(bytes); };
+    loop.on_input_error = [this](int error) { return take_input_error(error); };
+    loop.stop_requested = [this] { return stop_requested(); };
+    loop.deadline = Clock::now() + limits_.cli_total;
+    loop.idle_limit = input_.execution_mode_work ? limits_.cli_idle_work : limits_.cli_idle;
+    loop.tick = limits_.cli_tick;
+    loop.ends_with_output = true;
+    const platform::PipeLoopResult result = pipes_.run(loop);
+    switch (result.end) {
+      case platform::PipeLoopEnd::stopped:
+        return std::string(kRunCancelled);
+      case platform::PipeLoopEnd::timed_out:
+      case platform::PipeLoopEnd::idle:
+        return std::string("Provider timed out");
+      case platform::PipeLoopEnd::poll_failed:
+        failure_ = "CLI stream failed";
+        break;
+      case platform::PipeLoopEnd::finished:
+        if (result.output_error != 0) failure_ = "CLI stream failed";
+        break;
+      case platform::PipeLoopEnd::by_caller:
+        break;
+    }
+    return std::nullopt;
+  }
+
+  bool take_steering_messages() {
+    if (!steering_) return true;
+    while (auto message = steering_->receiver.try_receive()) pipes_.send(*message);
+    if (prompt_sent_ && pipes_.input_queued() == 0 && !steering_->state->accepting()) pipes_.close_input();
+    return true;
+  }
+
+  void note_input_written(size_t bytes) {
+    written_total_ += bytes;
+    if (written_total_ >= input_.stdin_text.size() || pipes_.input_queued() == 0) prompt_sent_ = true;
+  }
+
+  bool take_input_error(int error) {
+    // The program stopped reading, usually because it is ending: its own
+    // output and exit say why, so keep reading them.
+    if (error == EPIPE) {
+      input_refused_ = !prompt_sent_;
+      return true;
+    }
+    failure_ = prompt_sent_ ? "Cannot send a message to the CLI" : "Cannot send prompt to CLI";
+    return false;
+  }
+
+  // Children the program left behind may hold its output open: once the
+  // program itself has ended and nothing came for a moment, the output
+  // counts as ended.
+  bool output_left_open() {
+    if (!platform::child_has_exited(child_.pid())) return false;
+    if (!leader_gone_at_) leader_gone_at_ = Clock::now();
+    return Clock::now() - *leader_gone_at_ > limits_.cli_orphan_grace;
+  }
+
+  // Splits output into lines; false once the run should stop reading.
+  bool take_output(std::string_view chunk) {
+    while (!chunk.empty() && !failure_ && !turn_completed_) {
+      const size_t newline = chunk.find('\n');
+      const size_t take = newline == std::string_view::npos ? chunk.size() : newline;
+      line_buffer_.append(chunk.substr(0, take));
+      // One byte of room for a "\r" before the line break.
+      if (line_buffer_.size() > limits_.cli_line_limit + 1) {
+        failure_ = "CLI event exceeded limit";
+        break;
+      }
+      if (newline == std::string_view::npos) break;
+      chunk.remove_prefix(take + 1);
+      std::string line = std::move(line_buffer_);
+      line_buffer_.clear();
+      if (handle_line(line)) turn_completed_ = true;
+    }
+    return !failure_ && !turn_completed_;
+  }
+
+  // Handles one complete line; true when the turn ended.
+  bool handle_line(std::string& line) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.size() > limits.cli_line_limit) {
-      failure = "CLI event exceeded limit";
+    if (line.size() > limits_.cli_line_limit) {
+      failure_ = "CLI event exceeded limit";
       return false;
     }
     if (!is_valid_utf8(line)) {
-      failure = "CLI stream failed";
+      failure_ = "CLI stream failed";
       return false;
     }
     Json event = parse_outside_json(line);
     if (event.is_discarded()) return false;  // warnings and other text lines
-    if (auto handled = handle_stream_event(context, task, state, event); !handled) {
-      failure = handled.error().message;
+    if (auto handled = handle_stream_event(context_, task_, state_, event); !handled) {
+      failure_ = handled.error().message;
       return false;
     }
     std::string type = event.is_object() ? prompts::text::member_text(event, "type") : std::string();
-    bool ends = (state.method == "codex") ? type == "turn.completed" : type == "result";
+    bool ends = (state_.method == "codex") ? type == "turn.completed" : type == "result";
     if (!ends) return false;
-    if (state.method == "claude-code" && steering) return steering->state->note_turn_result();
+    // A steered Claude Code run goes on until every message has its own result.
+    if (state_.method == "claude-code" && steering_) return steering_->state->note_turn_result();
     return true;
-  };
-
-  bool output_ended = false;
-  while (!failure && !turn_completed && !output_ended) {
-    if (stop && stop->stop_requested()) {
-      close_steering();
-      return give_up(std::string(kRunCancelled));
-    }
-    auto now = Clock::now();
-    if (now - started_at > limits.cli_total || now - last_activity > idle_limit) {
-      close_steering();
-      return give_up("Provider timed out");
-    }
-    if (steering) {
-      while (auto message = steering->receiver.try_receive()) pending_input += *message;
-      if (prompt_sent && pending_input.empty() && !steering->state->accepting()) close_input();
-    }
-    pollfd fds[3];
-    nfds_t count = 0;
-    int out_index = -1, in_index = -1;
-    out_index = static_cast<int>(count);
-    fds[count++] = {child.stdout_fd(), POLLIN, 0};
-    if (stdin_open && !pending_input.empty()) {
-      in_index = static_cast<int>(count);
-      fds[count++] = {child.stdin_fd(), POLLOUT, 0};
-    }
-    int ready = ::poll(fds, count, static_cast<int>(limits.cli_tick.count()));
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      failure = "CLI stream failed";
-      break;
-    }
-    if (in_index >= 0 && (fds[in_index].revents & (POLLOUT | POLLERR | POLLHUP))) {
-      ssize_t wrote = ::write(child.stdin_fd(), pending_input.data(), pending_input.size());
-      if (wrote < 0 && errno == EPIPE) {
-        // The program stopped reading, usually because it is ending: its
-        // own output and exit say why, so keep reading them.
-        input_refused = !prompt_sent;
-        pending_input.clear();
-        close_input();
-        continue;
-      }
-      if (wrote < 0 && errno != EAGAIN && errno != EINTR) {
-        failure = prompt_sent ? "Cannot send a message to the CLI" : "Cannot send prompt to CLI";
-        break;
-      }
-      if (wrote > 0) {
-        size_t done = static_cast<size_t>(wrote);
-        written_total += done;
-        if (written_total >= input.stdin_text.size()) prompt_sent = true;
-        pending_input.erase(0, done);
-        if (pending_input.empty()) {
-          prompt_sent = true;
-          if (!steering) close_input();
-        }
-      }
-    }
-    if (fds[out_index].revents & (POLLIN | POLLHUP | POLLERR)) {
-      ssize_t got = ::read(child.stdout_fd(), chunk.data(), chunk.size());
-      if (got < 0) {
-        if (errno != EAGAIN && errno != EINTR) failure = "CLI stream failed";
-        continue;
-      }
-      last_activity = Clock::now();
-      if (got == 0) {
-        output_ended = true;
-        break;
-      }
-      size_t begin = 0;
-      size_t size = static_cast<size_t>(got);
-      while (begin < size && !failure && !turn_completed) {
-        const char* start = chunk.data() + begin;
-        const void* newline = std::memchr(start, '\n', size - begin);
-        size_t take = newline ? static_cast<size_t>(static_cast<const char*>(newline) - start) : size - begin;
-        line_buffer.append(start, take);
-        // One byte of room for a "\r" before the line break.
-        if (line_buffer.size() > limits.cli_line_limit + 1) {
-          failure = "CLI event exceeded limit";
-          break;
-        }
-        begin += take;
-        if (!newline) break;
-        ++begin;
-        std::string line = std::move(line_buffer);
-        line_buffer.clear();
-        if (handle_line(line)) turn_completed = true;
-      }
-      continue;
-    }
-    // Children the program left behind may hold its output open: once the
-    // program itself has ended and nothing came for a moment, the output
-    // counts as ended.
-    if (platform::child_has_exited(child.pid())) {
-      if (!leader_gone_at) leader_gone_at = Clock::now();
-      if (Clock::now() - *leader_gone_at > limits.cli_orphan_grace) output_ended = true;
-    }
   }
 
-  if (failure) {
-    close_steering();
-    (void)flush_stream_usage(context, task, state);
-    return give_up(*failure);
+  // The steering messages the program took become the task's followUps.
+  Result<void> finish_stream() {
+    if (steering_ && steering_->state->delivered() > 0) {
+      Json follow_ups = Json::array();
+      for (const std::string& text : steering_->state->sent_texts()) follow_ups.push_back(text);
+      task_["followUps"] = std::move(follow_ups);
+    }
+    if (auto flushed = flush_stream_usage(context_, task_, state_); !flushed) {
+      kill_group_and_reap();
+      return fail(flushed.error().message);
+    }
+    return {};
   }
 
-  // End of the stream.
-  close_steering();
-  close_input();
-  if (steering && steering->state->delivered() > 0) {
-    Json follow_ups = Json::array();
-    for (const std::string& text : steering->state->sent_texts()) follow_ups.push_back(text);
-    task["followUps"] = std::move(follow_ups);
-  }
-  if (auto flushed = flush_stream_usage(context, task, state); !flushed) {
-    kill_group_and_reap(child, attached);
-    return fail(flushed.error().message);
-  }
   // A program that confirmed its turn but does not end in time is ended
   // here; its own exit status is then unknown rather than a failure.
-  const bool ended_by_itself = platform::drain_until_exited(
-      child, std::chrono::duration_cast<std::chrono::milliseconds>(limits.cli_exit_wait),
-      [&] { return stop && stop->stop_requested(); });
-  int status = kill_group_and_reap(child, attached);
-  if (status == -1) return fail("Cannot read provider exit status");
-  std::optional<int> exit_code;
-  if (WIFEXITED(status)) exit_code = WEXITSTATUS(status);
-  // bubblewrap reports a program ended by a signal as 128 + the signal.
-  if (exit_code && input.command.confined && *exit_code > 128 && *exit_code < 128 + NSIG) exit_code.reset();
-  const bool status_known = ended_by_itself || !turn_completed;
-  if (stop && stop->stop_requested()) return fail(std::string(kRunCancelled));
+  Result<CliExit> read_exit() {
+    const bool ended_by_itself = platform::drain_until_exited(
+        child_, std::chrono::duration_cast<std::chrono::milliseconds>(limits_.cli_exit_wait),
+        [this] { return stop_requested(); });
+    int status = kill_group_and_reap();
+    if (status == -1) return fail("Cannot read provider exit status");
+    CliExit ended{std::nullopt, ended_by_itself || !turn_completed_};
+    if (WIFEXITED(status)) ended.code = WEXITSTATUS(status);
+    // bubblewrap reports a program ended by a signal as 128 + the signal.
+    if (ended.code && input_.command.confined && *ended.code > 128 && *ended.code < 128 + NSIG) ended.code.reset();
+    if (stop_requested()) return fail(std::string(kRunCancelled));
+    return ended;
+  }
 
-  bool failed = !turn_completed || (status_known && (!exit_code || *exit_code != 0)) || state.output.empty();
-  if (failed) {
-    std::string summary = accounts::summarize_process_error(utf8_lossy(error_output.bytes(limits.cli_exit_wait)));
-    if (input_refused && summary.empty() && state.last_cli_error.empty()) return fail("Cannot send prompt to CLI");
-    return fail(compose_cli_failure(state.last_cli_error, summary, exit_code, turn_completed, state.output.empty()));
+  Result<std::string> answer_or_failure(const CliExit& ended) {
+    bool failed = !turn_completed_ || (ended.known && (!ended.code || *ended.code != 0)) || state_.output.empty();
+    if (failed) {
+      std::string summary =
+          accounts::summarize_process_error(utf8_lossy(error_output_.bytes(limits_.cli_exit_wait)));
+      if (input_refused_ && summary.empty() && state_.last_cli_error.empty()) return fail("Cannot send prompt to CLI");
+      return fail(compose_cli_failure(state_.last_cli_error, summary, ended.code, turn_completed_, state_.output.empty()));
+    }
+    if (const Json* final_output = prompts::text::member(task_, "finalOutput");
+        final_output != nullptr && final_output->is_string() && !final_output->get_ref<const std::string&>().empty()) {
+      return final_output->get<std::string>();
+    }
+    return state_.output;
   }
-  if (const Json* final_output = prompts::text::member(task, "finalOutput"); final_output != nullptr && final_output->is_string() &&
-                                                                              !final_output->get_ref<const std::string&>().empty()) {
-    return final_output->get<std::string>();
-  }
-  return state.output;
+
+  const RunContext& context_;
+  const EngineLimits& limits_;
+  Json& task_;
+  StreamState& state_;
+  const CliProcessInput& input_;
+  const requests::StopFlag& stop_;
+  const std::string task_id_;
+  platform::ChildProcess child_;
+  std::optional<prompts::StopFlagGroupGuard> attached_;
+  std::optional<prompts::SteeringChannel> steering_;
+  bool steering_open_ = true;
+  ErrorOutput error_output_;
+  platform::ChildPipes pipes_;
+  bool prompt_sent_ = false;
+  bool input_refused_ = false;
+  size_t written_total_ = 0;
+  bool turn_completed_ = false;
+  std::optional<std::string> failure_;
+  std::string line_buffer_;
+  std::optional<Clock::time_point> leader_gone_at_;
+};
+
+}  // namespace
+
+Result<std::string> run_cli_process(const RunContext& context, Json& task, StreamState& state,
+                                    const CliProcessInput& input, const requests::StopFlag& stop) {
+  VELMAR_TRY(child, start_cli_child(input.command));
+  CliRun run(context, task, state, input, stop, std::move(*child));
+  return run.run();
 }
 
 }  // namespace velmar::engine

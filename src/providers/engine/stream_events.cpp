@@ -248,163 +248,178 @@ Result<void> flush_stream_usage(const RunContext& context, Json& task, StreamSta
   return write_running_task(context, task);
 }
 
-Result<void> handle_stream_event(const RunContext& context, Json& task, StreamState& state, const Json& event) {
-  const std::string& method = state.method;
-  std::string type = "event";
-  if (const Json* t = member(event, "type"); t != nullptr && t->is_string()) type = t->get<std::string>();
-  const Json id = task.value("id", Json(""));
+namespace {
 
-  // Agent browser budget and first use.
-  if (state.browser_attached && method == "claude-code") {
+// The agent browser's call budget and, on its first use, the pane opened next to the chat.
+Result<void> watch_browser_use(const RunContext& context, const Json& task, StreamState& state, std::string_view type,
+                               const Json& event) {
+  if (!state.browser_attached) return {};
+  if (state.method == "claude-code") {
     state.browser_tool_calls += count_browser_tool_calls(event);
     if (state.browser_tool_calls > kBrowserCallBudget) {
       state.browser_stopped = true;
       return fail("The agent browser call limit was reached");
     }
   }
-  if (state.browser_attached && !state.browser_used && first_browser_use(method, type, event)) {
+  if (!state.browser_used && first_browser_use(state.method, type, event)) {
     state.browser_used = true;
     (void)record_browser_used(context, string_member(task, "conversationId"));
     context.emit(kBrowserPaneEvent, {{"agentId", task.value("agentId", Json())}});
   }
+  return {};
+}
 
-  // Account limit notices.
+// Account limit notices, the Codex thread and the Claude Code session (kept
+// for a later resume).
+void note_session_facts(const RunContext& context, StreamState& state, std::string_view type, const Json& event) {
+  const std::string& method = state.method;
   if (method == "claude-code" && type == "rate_limit_event") {
     (void)save_account_limit_notice(context, state.account, event.value("rate_limit_info", Json::object()));
   }
-  // Codex thread.
   if (method == "codex" && type == "thread.started") {
     if (const Json* thread = member(event, "thread_id"); thread != nullptr && thread->is_string()) {
       state.thread_id = thread->get<std::string>();
     }
   }
-  // The Claude Code session this run wrote to (kept for a later resume).
   if (method == "claude-code" && (type == "system" || type == "result")) {
     if (const Json* session = member(event, "session_id"); session != nullptr && session->is_string()) {
       state.session_id = session->get<std::string>();
     }
   }
-  // Codex errors.
-  if (method == "codex" && (type == "error" || type == "turn.failed")) {
-    std::string message = string_member(event, "message");
-    if (message.empty()) {
-      if (const Json* error = member(event, "error")) message = string_member(*error, "message");
-    }
-    std::string summary = accounts::summarize_process_error(message);
-    if (!summary.empty()) state.last_cli_error = summary;
-    if (type == "error" && text::ascii_lower(message).find("reconnecting") != std::string::npos) {
-      const auto now = std::chrono::steady_clock::now();
-      if (!state.reconnecting_since) state.reconnecting_since = now;
-      if (now - *state.reconnecting_since >= state.reconnect_limit)
-        return fail(summary.empty() ? std::string("The agent program could not reach its service") : summary);
-    }
-  } else if (method == "codex" && type != "thread.started" && type != "turn.started") {
-    state.reconnecting_since.reset();  // anything else is progress
+}
+
+// Codex errors: the latest is kept to explain a failed run, and a run that
+// only reconnects for too long ends.
+Result<void> note_codex_errors(StreamState& state, std::string_view type, const Json& event) {
+  if (state.method != "codex") return {};
+  if (type != "error" && type != "turn.failed") {
+    if (type != "thread.started" && type != "turn.started") state.reconnecting_since.reset();  // anything else is progress
+    return {};
   }
-  // Event log.
-  {
-    Json& logs = task["logs"];
-    if (!logs.is_array()) logs = Json::array();
-    if (logs.size() < kMaxLogEntries) {
-      std::string entry = type;
-      if (const Json* item = member(event, "item")) {
-        if (const Json* item_type = member(*item, "type"); item_type != nullptr && item_type->is_string()) {
-          entry += ":" + item_type->get<std::string>();
-        }
-      }
-      logs.push_back(std::move(entry));
+  std::string message = string_member(event, "message");
+  if (message.empty()) {
+    if (const Json* error = member(event, "error")) message = string_member(*error, "message");
+  }
+  std::string summary = accounts::summarize_process_error(message);
+  if (!summary.empty()) state.last_cli_error = summary;
+  if (type == "error" && text::ascii_lower(message).find("reconnecting") != std::string::npos) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!state.reconnecting_since) state.reconnecting_since = now;
+    if (now - *state.reconnecting_since >= state.reconnect_limit)
+      return fail(summary.empty() ? std::string("The agent program could not reach its service") : summary);
+  }
+  return {};
+}
+
+void log_event(Json& task, std::string_view type, const Json& event) {
+  Json& logs = task["logs"];
+  if (!logs.is_array()) logs = Json::array();
+  if (logs.size() >= kMaxLogEntries) return;
+  std::string entry(type);
+  if (const Json* item = member(event, "item")) {
+    if (const Json* item_type = member(*item, "type"); item_type != nullptr && item_type->is_string()) {
+      entry += ":" + item_type->get<std::string>();
     }
   }
-  // Answer text.
-  std::optional<std::string> piece;
+  logs.push_back(std::move(entry));
+}
+
+// A piece of the answer: a whole message, or text that follows tool use,
+// starts a paragraph of its own.
+struct AnswerPiece {
+  std::string text;
   bool whole_message = false;
   bool after_tool = false;
+};
+
+std::optional<AnswerPiece> answer_piece_of(StreamState& state, std::string_view type, const Json& event) {
+  const std::string& method = state.method;
   if (method == "gemini-cli") {
     if (type == "message" && string_member(event, "role") == "assistant") {
       if (const Json* content = member(event, "content"); content != nullptr && content->is_string()) {
-        piece = content->get<std::string>();
-        after_tool = state.tool_used_since_text;
+        return AnswerPiece{content->get<std::string>(), false, state.tool_used_since_text};
       }
     } else if (type == "tool_use") {
       state.tool_used_since_text = true;
     }
   } else if (method == "codex" && type == "item.completed") {
     if (const Json* item = member(event, "item"); item != nullptr && string_member(*item, "type") == "agent_message") {
-      if (const Json* t = member(*item, "text"); t != nullptr && t->is_string()) {
-        piece = t->get<std::string>();
-        whole_message = true;
-      }
+      if (const Json* t = member(*item, "text"); t != nullptr && t->is_string()) return AnswerPiece{t->get<std::string>(), true};
     }
   } else if (method == "claude-code" && type == "result") {
-    if (const Json* r = member(event, "result"); r != nullptr && r->is_string()) {
-      piece = r->get<std::string>();
-      whole_message = true;
+    if (const Json* r = member(event, "result"); r != nullptr && r->is_string()) return AnswerPiece{r->get<std::string>(), true};
+  }
+  return std::nullopt;
+}
+
+void add_answer_text(const RunContext& context, const Json& id, StreamState& state, std::string_view type,
+                     const Json& event) {
+  auto piece = answer_piece_of(state, type, event);
+  if (!piece) return;
+  std::string delta;
+  if (!state.output.empty() && (piece->whole_message || piece->after_tool)) delta = "\n\n" + piece->text;
+  else delta = piece->text;
+  if (piece->after_tool) state.tool_used_since_text = false;
+  state.output += delta;
+  state.partial_output_stale = true;
+  context.emit(kTaskProgressEvent, {{"id", id}, {"delta", delta}});
+}
+
+// The program's last message as it stands, which becomes the task's answer.
+std::optional<std::string> final_text_of(std::string_view method, std::string_view type, const Json& event) {
+  if (method == "codex" && type == "item.completed") {
+    if (const Json* item = member(event, "item"); item != nullptr && string_member(*item, "type") == "agent_message") {
+      return string_member(*item, "text");
     }
-  }
-  if (piece) {
-    std::string delta;
-    if (!state.output.empty() && (whole_message || after_tool)) delta = "\n\n" + *piece;
-    else delta = *piece;
-    if (after_tool) state.tool_used_since_text = false;
-    state.output += delta;
-    state.partial_output_stale = true;
-    context.emit(kTaskProgressEvent, {{"id", id}, {"delta", delta}});
-  }
-  // Final answer.
-  {
-    std::optional<std::string> final_text;
-    if (method == "codex" && type == "item.completed") {
-      if (const Json* item = member(event, "item"); item != nullptr && string_member(*item, "type") == "agent_message") {
-        final_text = string_member(*item, "text");
+  } else if (method == "claude-code" && type == "assistant") {
+    if (const Json* items = content_items(event)) {
+      std::string joined;
+      bool any = false;
+      for (const Json& item : *items) {
+        if (string_member(item, "type") != "text") continue;
+        if (any) joined += "\n\n";
+        joined += string_member(item, "text");
+        any = true;
       }
-    } else if (method == "claude-code" && type == "assistant") {
-      if (const Json* items = content_items(event)) {
-        std::string joined;
-        bool any = false;
-        for (const Json& item : *items) {
-          if (string_member(item, "type") != "text") continue;
-          if (any) joined += "\n\n";
-          joined += string_member(item, "text");
-          any = true;
-        }
-        if (any) final_text = std::move(joined);
-      }
-    }
-    if (final_text) {
-      std::string trimmed(text::trim(*final_text));
-      if (!trimmed.empty()) task["finalOutput"] = trimmed;
+      if (any) return joined;
     }
   }
-  // Activity.
-  {
-    auto entries = prompts::describe_stream_event(method, event);
-    if (!entries.empty()) {
-      Json& activity = task["activity"];
-      if (!activity.is_array()) activity = Json::array();
-      Json sent = Json::array();
-      for (const auto& entry : entries) {
-        Json value = entry.to_json();
-        if (activity.size() < kMaxActivityEntries) activity.push_back(value);
-        sent.push_back(std::move(value));
-      }
-      context.emit(kTaskProgressEvent, {{"id", id}, {"activity", std::move(sent)}});
-    }
+  return std::nullopt;
+}
+
+void add_activity(const RunContext& context, Json& task, const Json& id, std::string_view method, const Json& event) {
+  auto entries = prompts::describe_stream_event(method, event);
+  if (entries.empty()) return;
+  Json& activity = task["activity"];
+  if (!activity.is_array()) activity = Json::array();
+  Json sent = Json::array();
+  for (const auto& entry : entries) {
+    Json value = entry.to_json();
+    if (activity.size() < kMaxActivityEntries) activity.push_back(value);
+    sent.push_back(std::move(value));
   }
-  // Plan.
-  if (auto plan = plan_of_event(method, type, event, task)) {
-    task["plan"] = *plan;
-    state.usage_write_pending = false;  // this write carries the usage too
-    sync_partial_output(task, state);
-    if (auto written = write_running_task(context, task); !written) return written;
-    context.emit(kTaskProgressEvent, {{"id", id}, {"plan", *plan}});
-  }
-  // Context size.
-  if (method == "claude-code" && type == "assistant") {
+  context.emit(kTaskProgressEvent, {{"id", id}, {"activity", std::move(sent)}});
+}
+
+Result<void> write_plan_change(const RunContext& context, Json& task, const Json& id, StreamState& state,
+                               std::string_view type, const Json& event) {
+  auto plan = plan_of_event(state.method, type, event, task);
+  if (!plan) return {};
+  task["plan"] = *plan;
+  state.usage_write_pending = false;  // this write carries the usage too
+  sync_partial_output(task, state);
+  if (auto written = write_running_task(context, task); !written) return written;
+  context.emit(kTaskProgressEvent, {{"id", id}, {"plan", *plan}});
+  return {};
+}
+
+void note_context_size(StreamState& state, std::string_view type, const Json& event) {
+  if (state.method == "claude-code" && type == "assistant") {
     if (const Json* usage = nested(event, "message", "usage")) {
       uint64_t size = sum_number_fields(*usage, {"input_tokens", "cache_read_input_tokens", "cache_creation_input_tokens"});
       if (size != 0) state.context_tokens = size;
     }
-  } else if (method == "codex" && type == "turn.completed") {
+  } else if (state.method == "codex" && type == "turn.completed") {
     if (const Json* usage = member(event, "usage"); usage != nullptr && usage->is_object()) {
       state.codex_turn_usage = *usage;
       if (const Json* input = member(*usage, "input_tokens"); input != nullptr && input->is_number_unsigned()) {
@@ -412,8 +427,14 @@ Result<void> handle_stream_event(const RunContext& context, Json& task, StreamSt
       }
     }
   }
-  // Usage. Codex counts its whole session: the run keeps the totals and,
-  // in a resumed session, takes the earlier runs' counts off first.
+}
+
+// Codex counts its whole session: the run keeps the totals and, in a
+// resumed session, takes the earlier runs' counts off first. Usage alone is
+// written at most once per interval.
+Result<void> count_usage(const RunContext& context, Json& task, StreamState& state, std::string_view type,
+                         const Json& event) {
+  const std::string& method = state.method;
   const Json* counted = &event;
   Json without_baseline;
   if (method == "codex" && type == "turn.completed") {
@@ -423,19 +444,22 @@ Result<void> handle_stream_event(const RunContext& context, Json& task, StreamSt
       counted = &without_baseline;
     }
   }
-  if (accounts::accumulate_stream_usage(state.usage, method, *counted)) {
-    if (auto snapshot = accounts::finish_usage_snapshot(state.usage, method)) task["usage"] = accounts::to_json(*snapshot);
-    auto now = std::chrono::steady_clock::now();
-    if (!state.last_usage_write || now - *state.last_usage_write >= state.usage_write_interval) {
-      state.last_usage_write = now;
-      state.usage_write_pending = false;
-      sync_partial_output(task, state);
-      if (auto written = write_running_task(context, task); !written) return written;
-    } else {
-      state.usage_write_pending = true;
-    }
+  if (!accounts::accumulate_stream_usage(state.usage, method, *counted)) return {};
+  if (auto snapshot = accounts::finish_usage_snapshot(state.usage, method)) task["usage"] = accounts::to_json(*snapshot);
+  auto now = std::chrono::steady_clock::now();
+  if (state.last_usage_write && now - *state.last_usage_write < state.usage_write_interval) {
+    state.usage_write_pending = true;
+    return {};
   }
-  // Unsuccessful results and the size limit.
+  state.last_usage_write = now;
+  state.usage_write_pending = false;
+  sync_partial_output(task, state);
+  return write_running_task(context, task);
+}
+
+Result<void> check_result_and_size(const RunContext& context, const StreamState& state, std::string_view type,
+                                   const Json& event) {
+  const std::string& method = state.method;
   if (method == "gemini-cli" && type == "result" && string_member(event, "status") == "error") {
     std::string summary;
     if (const Json* error = member(event, "error")) summary = accounts::summarize_process_error(string_member(*error, "message"));
@@ -448,6 +472,29 @@ Result<void> handle_stream_event(const RunContext& context, Json& task, StreamSt
   }
   if (state.output.size() > context.options.limits.response_limit) return fail("Provider response exceeded limit");
   return {};
+}
+
+}  // namespace
+
+Result<void> handle_stream_event(const RunContext& context, Json& task, StreamState& state, const Json& event) {
+  std::string type = "event";
+  if (const Json* t = member(event, "type"); t != nullptr && t->is_string()) type = t->get<std::string>();
+  const Json id = task.value("id", Json(""));
+
+  VELMAR_TRY_VOID(watch_browser_use(context, task, state, type, event));
+  note_session_facts(context, state, type, event);
+  VELMAR_TRY_VOID(note_codex_errors(state, type, event));
+  log_event(task, type, event);
+  add_answer_text(context, id, state, type, event);
+  if (auto final_text = final_text_of(state.method, type, event)) {
+    std::string trimmed(text::trim(*final_text));
+    if (!trimmed.empty()) task["finalOutput"] = trimmed;
+  }
+  add_activity(context, task, id, state.method, event);
+  VELMAR_TRY_VOID(write_plan_change(context, task, id, state, type, event));
+  note_context_size(state, type, event);
+  VELMAR_TRY_VOID(count_usage(context, task, state, type, event));
+  return check_result_and_size(context, state, type, event);
 }
 
 }  // namespace velmar::engine

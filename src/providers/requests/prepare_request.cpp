@@ -211,77 +211,114 @@ std::string approval_action_text(const Json& task) {
   return "Send bounded conversation context and execute a read-only provider task";
 }
 
-Result<Json> prepare_request(const RequestNeighbours& neighbours, const fs::path& root, store::WorkspaceStore& store,
-                             const RequestArgs& args) {
-  // 1-2: message and role.
+namespace {
+
+// What the steps of one preparation share: the inputs, the routed account
+// and the record as it grows.
+struct Preparation {
+  const RequestNeighbours& neighbours;
+  const fs::path& root;
+  store::WorkspaceStore& store;
+  const RequestArgs& args;
+  std::string role;
+  AccountRoute route;
+  std::string method;
+  std::string account_id;
+  Json conversation;
+  std::string project_id;
+  std::string conversation_id;  // the imported chat's native copy, or the chat itself
+  std::optional<Json> agent;
+  Json task = Json::object();
+
+  const Json& account() const { return route.account; }
+  bool in_mode(std::string_view mode) const { return text_equals(task, "executionMode", mode); }
+};
+
+Result<std::string> check_message_and_role(const RequestArgs& args) {
   if (is_blank(args.prompt) || char_count(args.prompt) > kMaxPromptChars) return fail(std::string(kMessageLength));
   std::string role = args.route_role.value_or("planning");
   if (role != "planning" && role != "review" && role != "implementation" && role != "fallback") {
     return fail("Unknown routing role");
   }
+  return role;
+}
 
-  // 3-6: route and the account's own checks.
-  auto route = route_request_account(store, role, args.account_id, args.model);
+// The routed account must be connected and able to take this request.
+Result<void> route_to_account(Preparation& p) {
+  auto route = route_request_account(p.store, p.role, p.args.account_id, p.args.model);
   if (!route) return std::unexpected(route.error());
-  const Json& account = route->account;
-  std::string method = text_or_empty(account, "method");
-  if (args.attachment_count > kMaxAttachedFiles) return fail("Attach at most 20 files in one message");
-  if (args.attachment_count > 0 && method != "acp" && method != "claude-code" && method != "codex") {
+  p.route = std::move(*route);
+  const Json& account = p.account();
+  p.method = text_or_empty(account, "method");
+  if (p.args.attachment_count > kMaxAttachedFiles) return fail("Attach at most 20 files in one message");
+  if (p.args.attachment_count > 0 && p.method != "acp" && p.method != "claude-code" && p.method != "codex") {
     return fail("Attachments need a Codex or Claude Code account");
   }
   auto account_id = text_field(account, "id");
   if (!account_id) return fail("Invalid routed account");
+  p.account_id = *account_id;
   if (!text_equals(account, "status", "connected")) return fail("Check and connect this account before sending");
-  if (method == "api" && route->model.empty()) return fail("Choose a model for this connection");
-  if (method == "ollama") {
+  if (p.method == "api" && p.route.model.empty()) return fail("Choose a model for this connection");
+  if (p.method == "ollama") {
     bool offered = false;
-    for (const std::string& model : string_items(value_or_null(account, "models"))) offered = offered || model == route->model;
+    for (const std::string& model : string_items(value_or_null(account, "models"))) offered = offered || model == p.route.model;
     if (!offered) return fail("Select a model discovered from this Ollama account");
   }
+  return {};
+}
 
-  // 7-9: the conversation, consent for imported branches, a native chat for them.
+// An imported branch goes out only with the user's consent, and the run
+// writes to a new native chat rather than to the import.
+Result<void> open_conversation(Preparation& p) {
+  const RequestArgs& args = p.args;
   Result<Json> conversation = args.include_context
                                   ? store::load_recent_conversation_turns(
-                                        store, args.conversation_id,
+                                        p.store, args.conversation_id,
                                         args.branch ? std::optional<Json>(Json(*args.branch)) : std::nullopt)
-                                  : store::read_conversation_header(store, args.conversation_id);
+                                  : store::read_conversation_header(p.store, args.conversation_id);
   if (!conversation) return std::unexpected(conversation.error());
-  const Json header = value_or_null(*conversation, "header");
-  std::string project_id = text_or_empty(value_or_null(*conversation, "organization"), "projectId");
+  p.conversation = std::move(*conversation);
+  const Json header = value_or_null(p.conversation, "header");
+  p.project_id = text_or_empty(value_or_null(p.conversation, "organization"), "projectId");
   bool imported = text_equals(header, "type", "imported");
   if (imported && !args.include_context) {
     return fail("Confirm that the selected imported branch may be sent as context to this provider");
   }
-  std::string conversation_id = args.conversation_id;
+  p.conversation_id = args.conversation_id;
   if (imported) {
-    auto created = store::create_native_chat(store, *account_id, args.agent_id, project_id);
+    auto created = store::create_native_chat(p.store, p.account_id, args.agent_id, p.project_id);
     if (!created) return std::unexpected(created.error());
-    conversation_id = *created;
+    p.conversation_id = *created;
   }
+  return {};
+}
 
-  // 10: dependencies.
+Result<Json> checked_dependencies(store::WorkspaceStore& store, const RequestArgs& args) {
   Json depends_on = Json::array();
-  if (args.depends_on) {
-    if (args.depends_on->size() > kMaxDependencies) return fail("Too many task dependencies");
-    for (const std::string& dependency : *args.depends_on) {
-      auto record = store::read_entity(store, "tasks", dependency);
-      if (!record) return std::unexpected(record.error());
-      if (!*record) return fail("Unknown dependency");
-      depends_on.push_back(dependency);
-    }
+  if (!args.depends_on) return depends_on;
+  if (args.depends_on->size() > kMaxDependencies) return fail("Too many task dependencies");
+  for (const std::string& dependency : *args.depends_on) {
+    auto record = store::read_entity(store, "tasks", dependency);
+    if (!record) return std::unexpected(record.error());
+    if (!*record) return fail("Unknown dependency");
+    depends_on.push_back(dependency);
   }
+  return depends_on;
+}
 
-  // 11: the record.
-  Json task = Json::object();
-  std::string task_id = new_uuid();
-  task["id"] = task_id;
-  task["conversationId"] = conversation_id;
+// The record as it waits for approval, with the context frozen now.
+Result<void> start_task_record(Preparation& p, Json depends_on) {
+  const RequestArgs& args = p.args;
+  const Json& account = p.account();
+  Json& task = p.task;
+  task["id"] = new_uuid();
+  task["conversationId"] = p.conversation_id;
   task["contextConversationId"] = args.conversation_id;
-  task["accountId"] = *account_id;
+  task["accountId"] = p.account_id;
   task["agentId"] = args.agent_id;
-  task["model"] = route->model;
+  task["model"] = p.route.model;
   task["prompt"] = args.prompt;
-  task["projectId"] = project_id.empty() ? Json(nullptr) : Json(project_id);
+  task["projectId"] = p.project_id.empty() ? Json(nullptr) : Json(p.project_id);
   task["includeContext"] = args.include_context;
   task["branch"] = args.branch ? Json(*args.branch) : Json(nullptr);
   task["status"] = std::string(task_status::kWaitingApproval);
@@ -290,187 +327,244 @@ Result<Json> prepare_request(const RequestNeighbours& neighbours, const fs::path
   task["output"] = "";
   task["usage"] = nullptr;
   task["accountSnapshot"] = account;
-  task["dependsOn"] = depends_on;
-  task["executionMode"] = (method == "codex" && text_equals(account, "execution", "project-read"))
+  task["dependsOn"] = std::move(depends_on);
+  task["executionMode"] = (p.method == "codex" && text_equals(account, "execution", "project-read"))
                               ? std::string(execution_mode::kProjectRead)
                               : std::string(execution_mode::kChat);
-  task["routingReason"] = route->reason;
-  task["routeRole"] = role;
-  auto project_context = read_project_context(neighbours, store, project_id, conversation_id, args.prompt, args.agent_id);
+  task["routingReason"] = p.route.reason;
+  task["routeRole"] = p.role;
+  auto project_context =
+      read_project_context(p.neighbours, p.store, p.project_id, p.conversation_id, args.prompt, args.agent_id);
   if (!project_context) return std::unexpected(project_context.error());
   task["projectContext"] = *project_context;
-  task["contextSnapshot"] = args.include_context ? active_branch_messages_json(*conversation, args.branch)
+  task["contextSnapshot"] = args.include_context ? active_branch_messages_json(p.conversation, args.branch)
                                                  : Json::array();
+  return {};
+}
 
-  // 12-13: the agent and imported history.
-  std::optional<Json> agent;
-  if (!args.agent_id.empty()) {
-    auto record = store::read_entity(store, "agents", args.agent_id);
+Result<void> add_agent_and_history(Preparation& p) {
+  if (!p.args.agent_id.empty()) {
+    auto record = store::read_entity(p.store, "agents", p.args.agent_id);
     if (!record) return std::unexpected(record.error());
-    agent = std::move(*record);
+    p.agent = std::move(*record);
   }
-  if (agent) {
-    if (auto effort = valid_effort_of(*agent)) task["effort"] = *effort;
+  if (p.agent) {
+    if (auto effort = valid_effort_of(*p.agent)) p.task["effort"] = *effort;
   }
-  if (args.include_history) {
-    auto history = neighbours.imported_history_passages(store, project_id, args.prompt, args.conversation_id);
+  if (p.args.include_history) {
+    auto history = p.neighbours.imported_history_passages(p.store, p.project_id, p.args.prompt, p.args.conversation_id);
     if (!history) return std::unexpected(history.error());
-    append_block(task, history->first);
-    task["historyPassages"] = history->second;
+    append_block(p.task, history->first);
+    p.task["historyPassages"] = history->second;
   }
+  return {};
+}
 
-  // 14-20: work modes.
+// Tools and the agent browser of a run that may ask or has full access.
+Result<void> add_work_tools(Preparation& p, std::string_view access) {
+  Json& task = p.task;
+  Json off = agent_tool_categories(p.agent);
+  task["toolsOff"] = off;
+  bool browser = !tools_include_browser(off) && supports_ask_or_full_access(p.method, access) &&
+                 p.neighbours.find_chrome_executable().has_value();
+  task["agentBrowser"] = browser;
+  task["downloadsDir"] = p.neighbours.browser_downloads_folder(p.store).string();
+  if (p.method == "codex" && browser) {
+    // Codex gets the browser only when a run needs it; a chat that used it
+    // lately likely needs it again.
+    auto used = store::read_entity(p.store, "settings", "browser-used:" + p.conversation_id);
+    if (!used) return std::unexpected(used.error());
+    if (*used) {
+      if (auto at = record_at_secs(**used); at && within_two_hours(*at)) task["needsBrowser"] = true;
+    }
+  }
+  return {};
+}
+
+// An agent allowed to work gets the work mode, its access and what comes with it.
+Result<void> apply_work_mode(Preparation& p) {
+  const std::optional<Json>& agent = p.agent;
   std::string permission = agent ? text_field(*agent, "permission").value_or("read-only") : "read-only";
-  if (permission == "ask" || permission == "work" || permission == "full") {
-    if (!is_work_method(method)) return fail("Work modes need a Claude Code, Codex, Gemini CLI or ACP agent account");
-    task["executionMode"] = std::string(execution_mode::kWork);
-    auto [access, note] = access_for_permission(method, permission);
-    task["access"] = access;
-    if (note) task["accessNote"] = std::string(kGeminiNote);
-    auto programs = parse_allowed_programs(agent ? value_or_null(*agent, "allowedCommands") : Json::array());
-    if (!programs) return std::unexpected(programs.error());
-    task["allowedCommands"] = *programs;
-    bool isolated = agent && is_true(*agent, "isolated");
-    task["isolated"] = isolated;
+  if (permission != "ask" && permission != "work" && permission != "full") return {};
+  if (!is_work_method(p.method)) return fail("Work modes need a Claude Code, Codex, Gemini CLI or ACP agent account");
+  Json& task = p.task;
+  task["executionMode"] = std::string(execution_mode::kWork);
+  auto [access, note] = access_for_permission(p.method, permission);
+  task["access"] = access;
+  if (note) task["accessNote"] = std::string(kGeminiNote);
+  auto programs = parse_allowed_programs(agent ? value_or_null(*agent, "allowedCommands") : Json::array());
+  if (!programs) return std::unexpected(programs.error());
+  task["allowedCommands"] = *programs;
+  bool isolated = agent && is_true(*agent, "isolated");
+  task["isolated"] = isolated;
+  if (agent) {
+    if (auto test = text_field(*agent, "testCommand"); test && !is_blank(*test)) task["testCommand"] = *test;
+  }
+  if (isolated) task["sandbox"] = (p.root / "sandboxes" / text_or_empty(task, "id")).string();
+  bool personal = access == "folder" ? false : (agent ? bool_field(*agent, "personalSetup").value_or(true) : true);
+  task["personalSetup"] = personal;
+  if (access == "ask" && agent) task["alwaysAllow"] = agent_always_allow(*agent);
+  if (personal) {
     if (agent) {
-      if (auto test = text_field(*agent, "testCommand"); test && !is_blank(*test)) task["testCommand"] = *test;
-    }
-    if (isolated) task["sandbox"] = (root / "sandboxes" / task_id).string();
-    bool personal = access == "folder" ? false : (agent ? bool_field(*agent, "personalSetup").value_or(true) : true);
-    task["personalSetup"] = personal;
-    if (access == "ask" && agent) task["alwaysAllow"] = agent_always_allow(*agent);
-    if (personal) {
-      if (agent) {
-        if (const Json* plugins = field(*agent, "plugins"); plugins != nullptr && plugins->is_array()) {
-          task["plugins"] = *plugins;
-        }
-      }
-      load_user_instructions(neighbours, task);
-    }
-    if (access != "folder") {
-      Json off = agent_tool_categories(agent);
-      task["toolsOff"] = off;
-      bool browser = !tools_include_browser(off) && supports_ask_or_full_access(method, access) &&
-                     neighbours.find_chrome_executable().has_value();
-      task["agentBrowser"] = browser;
-      task["downloadsDir"] = neighbours.browser_downloads_folder(store).string();
-      if (method == "codex" && browser) {
-        auto used = store::read_entity(store, "settings", "browser-used:" + conversation_id);
-        if (!used) return std::unexpected(used.error());
-        if (*used) {
-          if (auto at = record_at_secs(**used); at && within_two_hours(*at)) task["needsBrowser"] = true;
-        }
+      if (const Json* plugins = field(*agent, "plugins"); plugins != nullptr && plugins->is_array()) {
+        task["plugins"] = *plugins;
       }
     }
+    load_user_instructions(p.neighbours, task);
   }
+  if (access != "folder") return add_work_tools(p, access);
+  return {};
+}
 
-  // 21: whose chat history the run may search.
+// Whose chat history the run may search.
+Json history_scope(const std::optional<Json>& agent, const std::string& project_id) {
   std::string history_access = agent ? text_or_empty(*agent, "historyAccess") : "";
-  if (agent && history_access == "off") {
-    task["historyScope"] = nullptr;
-  } else if (agent && history_access == "all") {
-    task["historyScope"] = "*";
-  } else {
-    task["historyScope"] = project_id.empty() ? Json(nullptr) : Json(project_id);
-  }
+  if (agent && history_access == "off") return nullptr;
+  if (agent && history_access == "all") return "*";
+  return project_id.empty() ? Json(nullptr) : Json(project_id);
+}
 
-  // 22: folders.
-  if (text_equals(task, "executionMode", "work")) {
-    auto folder = files::resolve_project_work_folder(store, project_id, root);
+Result<void> add_working_folders(Preparation& p) {
+  Json& task = p.task;
+  if (p.in_mode("work")) {
+    auto folder = files::resolve_project_work_folder(p.store, p.project_id, p.root);
     if (!folder) return std::unexpected(folder.error());
     task["workingFolderCanonical"] = folder->string();
   }
-  auto source = files::project_folder_source(store, project_id);
+  auto source = files::project_folder_source(p.store, p.project_id);
   if (!source) return std::unexpected(source.error());
   task["workingFolder"] = *source;
-  if (auto path = text_field(*source, "path"); path && !text_equals(task, "executionMode", "work")) {
+  if (auto path = text_field(*source, "path"); path && !p.in_mode("work")) {
     append_block(task, "Configured working-files folder: " + *path +
                            ". This assignment does not enable filesystem tools or editing; existing tool permissions "
                            "still apply.");
   }
-  if (text_equals(task, "executionMode", "project-read")) {
-    auto folder = files::check_approved_work_folder(*source, root);
+  if (p.in_mode("project-read")) {
+    auto folder = files::check_approved_work_folder(*source, p.root);
     if (!folder) return std::unexpected(folder.error());
     task["workingFolderCanonical"] = folder->string();
   }
+  return {};
+}
 
-  // 23: reviewed context.
-  auto reviewed = neighbours.reviewed_instructions_for_run(store, account, args.agent_id, project_id);
+// Instructions, connections and skills the user reviewed for this agent.
+Result<void> add_reviewed_context(Preparation& p) {
+  Json& task = p.task;
+  const Json& account = p.account();
+  auto reviewed = p.neighbours.reviewed_instructions_for_run(p.store, account, p.args.agent_id, p.project_id);
   if (!reviewed) return std::unexpected(reviewed.error());
   append_block(task, reviewed->text);
   task["environmentBindings"] = reviewed->bindings;
-  auto connections = neighbours.collect_connection_context(store, account, args.agent_id, project_id);
+  auto connections = p.neighbours.collect_connection_context(p.store, account, p.args.agent_id, p.project_id);
   if (!connections) return std::unexpected(connections.error());
   append_block(task, connections->text);
   task["connectionBindings"] = connections->bindings;
-  auto skills = neighbours.collect_native_skill_bindings(store, account, args.agent_id, project_id);
+  auto skills = p.neighbours.collect_native_skill_bindings(p.store, account, p.args.agent_id, p.project_id);
   if (!skills) return std::unexpected(skills.error());
   task["nativeSkills"] = *skills;
-  if (skills->is_array() && !skills->empty()) {
-    if (text_equals(task, "executionMode", "work")) {
-      return fail(
-          "Reviewed skill packages are not available in work mode yet. Put the instructions in the agent's "
-          "personality, or use a read-only agent.");
-    }
-    if (text_equals(task, "executionMode", "project-read")) {
-      return fail("Native skills currently use a separate bounded skill workspace. Choose chat execution for this account.");
-    }
-    append_block(task, neighbours.native_skills_prompt_section(*skills, method));
+  if (!skills->is_array() || skills->empty()) return {};
+  if (p.in_mode("work")) {
+    return fail(
+        "Reviewed skill packages are not available in work mode yet. Put the instructions in the agent's "
+        "personality, or use a read-only agent.");
   }
-
-  // 24: the agent's media, marketing kit, skills and channels.
-  if (agent) {
-    if (auto scoped = neighbours.build_managed_media_scope(store, project_id, *agent, task); !scoped) {
-      return std::unexpected(scoped.error());
-    }
-    if (neighbours.request_uses_marketing_kit(store, *agent)) task["promotionKit"] = neighbours.builtin_marketing_skill_pack();
-    if (auto chosen = tools::chosen_builtin_skills(*agent); !chosen.empty()) task["velmarSkills"] = chosen;
-    auto publishing = neighbours.describe_publish_channels_for_agent(store, *agent);
-    if (!publishing) return std::unexpected(publishing.error());
-    if (!publishing->empty()) task["publishing"] = *publishing;
+  if (p.in_mode("project-read")) {
+    return fail("Native skills currently use a separate bounded skill workspace. Choose chat execution for this account.");
   }
+  append_block(task, p.neighbours.native_skills_prompt_section(*skills, p.method));
+  return {};
+}
 
-  // 25-26: folders agents may read, the earlier summary.
-  auto folders = store::read_entity(store, "settings", "agent-folders");
+// The agent's media, marketing kit, skills and channels.
+Result<void> add_agent_resources(Preparation& p) {
+  if (!p.agent) return {};
+  const Json& agent = *p.agent;
+  Json& task = p.task;
+  if (auto scoped = p.neighbours.build_managed_media_scope(p.store, p.project_id, agent, task); !scoped) {
+    return std::unexpected(scoped.error());
+  }
+  if (p.neighbours.request_uses_marketing_kit(p.store, agent)) task["promotionKit"] = p.neighbours.builtin_marketing_skill_pack();
+  if (auto chosen = tools::chosen_builtin_skills(agent); !chosen.empty()) task["velmarSkills"] = chosen;
+  auto publishing = p.neighbours.describe_publish_channels_for_agent(p.store, agent);
+  if (!publishing) return std::unexpected(publishing.error());
+  if (!publishing->empty()) task["publishing"] = *publishing;
+  return {};
+}
+
+// The folders agents may read, and the summary of the chat's earlier turns.
+Result<void> add_sources_and_summary(Preparation& p) {
+  auto folders = store::read_entity(p.store, "settings", "agent-folders");
   if (!folders) return std::unexpected(folders.error());
   if (*folders && keep_if_allowed_list(**folders)) {
-    task["projectSources"] = {{"allowed", value_or_null(**folders, "allowed")}, {"base", value_or_null(**folders, "base")}};
+    p.task["projectSources"] = {{"allowed", value_or_null(**folders, "allowed")}, {"base", value_or_null(**folders, "base")}};
   }
-  if (args.include_context && !args.branch && conversation_id == args.conversation_id &&
-      neighbours.conversation_summary_note) {
-    auto summary = neighbours.conversation_summary_note(store, conversation_id);
+  const RequestArgs& args = p.args;
+  if (args.include_context && !args.branch && p.conversation_id == args.conversation_id &&
+      p.neighbours.conversation_summary_note) {
+    auto summary = p.neighbours.conversation_summary_note(p.store, p.conversation_id);
     if (!summary) return std::unexpected(summary.error());
-    if (*summary) task["earlierSummary"] = **summary;
+    if (*summary) p.task["earlierSummary"] = **summary;
   }
+  return {};
+}
 
-  // 27: language, the frozen request, the verified plan identity.
-  auto language = store::read_entity(store, "settings", "ui-language");
+// The language, the request as it will be sent, and the verified plan identity.
+Result<void> freeze_request(Preparation& p) {
+  Json& task = p.task;
+  auto language = store::read_entity(p.store, "settings", "ui-language");
   if (!language) return std::unexpected(language.error());
   task["language"] = *language ? (text_field(**language, "language") ? value_or_null(**language, "language") : Json(nullptr))
                                : Json(nullptr);
-  task["requestMessages"] = prompts::build_run_instructions(task, agent);
-  auto identity = accounts::read_verified_identity(store, account);
+  task["requestMessages"] = prompts::build_run_instructions(task, p.agent);
+  auto identity = accounts::read_verified_identity(p.store, p.account());
   if (!identity) return std::unexpected(identity.error());
   task["subscriptionSnapshot"] = *identity;
+  return {};
+}
 
-  // 28-29: attachments wait, then the three records.
-  bool with_files = args.attachment_count > 0;
+// The task, its first event and its approval; with attachments still to
+// come, the approval waits for them.
+Result<void> write_request_records(Preparation& p) {
+  Json& task = p.task;
+  const std::string task_id = text_or_empty(task, "id");
+  bool with_files = p.args.attachment_count > 0;
   if (with_files) {
     task["status"] = std::string(task_status::kPreparingAttachments);
     task["logs"] = Json::array({"Preparing attachments. No provider has run and approval is not available yet."});
   }
-  if (auto written = store::write_entity(store, "tasks", task); !written) return std::unexpected(written.error());
-  if (auto written = store::write_entity(store, "task_events", make_task_event(task_id, task["status"])); !written) {
+  if (auto written = store::write_entity(p.store, "tasks", task); !written) return std::unexpected(written.error());
+  if (auto written = store::write_entity(p.store, "task_events", make_task_event(task_id, task["status"])); !written) {
     return std::unexpected(written.error());
   }
   Json approval = {{"id", task_id},
                    {"taskId", task_id},
                    {"status", std::string(with_files ? approval_status::kPreparing : approval_status::kPending)},
                    {"action", approval_action_text(task)},
-                   {"accountId", *account_id},
+                   {"accountId", p.account_id},
                    {"createdAt", now_secs()}};
-  if (auto written = store::write_entity(store, "approvals", approval); !written) return std::unexpected(written.error());
-  return task;
+  return store::write_entity(p.store, "approvals", approval);
+}
+
+}  // namespace
+
+Result<Json> prepare_request(const RequestNeighbours& neighbours, const fs::path& root, store::WorkspaceStore& store,
+                             const RequestArgs& args) {
+  VELMAR_TRY(role, check_message_and_role(args));
+  Preparation p{neighbours, root, store, args, std::move(*role), {}};
+  VELMAR_TRY_VOID(route_to_account(p));
+  VELMAR_TRY_VOID(open_conversation(p));
+  VELMAR_TRY(depends_on, checked_dependencies(store, args));
+  VELMAR_TRY_VOID(start_task_record(p, std::move(*depends_on)));
+  VELMAR_TRY_VOID(add_agent_and_history(p));
+  VELMAR_TRY_VOID(apply_work_mode(p));
+  p.task["historyScope"] = history_scope(p.agent, p.project_id);
+  VELMAR_TRY_VOID(add_working_folders(p));
+  VELMAR_TRY_VOID(add_reviewed_context(p));
+  VELMAR_TRY_VOID(add_agent_resources(p));
+  VELMAR_TRY_VOID(add_sources_and_summary(p));
+  VELMAR_TRY_VOID(freeze_request(p));
+  VELMAR_TRY_VOID(write_request_records(p));
+  return std::move(p.task);
 }
 
 Result<Json> prepare_request_in_savepoint(const RequestNeighbours& neighbours, const fs::path& root,

@@ -19,8 +19,9 @@ namespace velmar::requests {
 
 using Json = nlohmann::json;
 
-// One request as intake, schedules, teams and workflows hand it over.
-struct RequestArgs {
+// What a request asks for, shared by the chat's own `create_run` and the
+// requests that schedules, teams and workflows make.
+struct RequestCore {
   std::string conversation_id;
   std::string account_id;  // "auto" routes automatically
   std::string agent_id;
@@ -31,6 +32,10 @@ struct RequestArgs {
   std::optional<std::vector<std::string>> depends_on;
   std::optional<std::string> route_role;
   bool include_history = false;
+};
+
+// One request as intake, schedules, teams and workflows hand it over.
+struct RequestArgs : RequestCore {
   size_t attachment_count = 0;
 };
 

@@ -218,9 +218,7 @@ Result<Json> create_run_request(const ServicesHandle& services, const CreateRunA
   if (!steered) return std::unexpected(steered.error());
   if (*steered) return **steered;
 
-  RequestArgs request{args.conversation_id, args.account_id, args.agent_id,  args.model,
-                      args.prompt,          args.include_context, args.branch, args.depends_on,
-                      args.route_role,      args.include_history, args.attachments.size()};
+  RequestArgs request{static_cast<const RequestCore&>(args), args.attachments.size()};
   auto prepared = prepare_request_locked(s, request);
   if (!prepared) return prepared;
   Json task = std::move(*prepared);

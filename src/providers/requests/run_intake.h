@@ -17,17 +17,7 @@
 namespace velmar::requests {
 
 // The decoded arguments of `create_run`.
-struct CreateRunArgs {
-  std::string conversation_id;
-  std::string account_id;
-  std::string agent_id;
-  std::string model;
-  std::string prompt;
-  bool include_context = false;
-  std::optional<std::string> branch;
-  std::optional<std::vector<std::string>> depends_on;
-  std::optional<std::string> route_role;
-  bool include_history = false;
+struct CreateRunArgs : RequestCore {
   std::vector<std::string> attachments;
   std::optional<std::string> effort;
   bool quick = false;
