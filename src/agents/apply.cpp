@@ -22,6 +22,7 @@
 #include "store/entities.h"
 #include "store/workspace_lock.h"
 #include "tools/agent_tools_folder.h"
+#include "tools/learned_skills.h"
 #include "tools/project_paths.h"
 
 namespace velmar::agents {
@@ -330,7 +331,7 @@ Result<void> apply_skill(Step& step, const Json& request) {
     const Json proposal = {{"agentId", member_of(step.task, "agentId")}, {"agentName", step.agent_name},
                            {"at", store::unix_now_secs()},
                            {"description", first_chars_of(string_of(request, "description"), 300)},
-                           {"id", "skill-proposal:" + store::new_uuid()},
+                           {"id", std::string(tools::kSkillProposalPrefix) + store::new_uuid()},
                            {"instructions", first_chars_of(string_of(request, "instructions"), 6000)},
                            {"name", name},
                            {"status", "pending"}};

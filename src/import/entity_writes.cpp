@@ -242,7 +242,7 @@ struct Refusal {
 // runs and start-up keep for themselves.
 constexpr std::string_view kManaged = "This record is managed by the application";
 constexpr Refusal kOwnedElsewhere[] = {
-    {Refusal::Test::id_prefix, "skill-proposal:", "Skills are approved from the chat's confirmation card or a role pack"},
+    {Refusal::Test::id_prefix, "skill-proposal:", "Skills are approved in the Proposals window or by a role pack"},
     {Refusal::Test::id_prefix, "skill-verified:", kManaged},
     {Refusal::Test::kind, "skill-verified", kManaged},
     {Refusal::Test::id_prefix, "role-pack-operation:", kManaged},

@@ -8,6 +8,7 @@
 #include "import/json_members.h"
 #include "store/data_key.h"
 #include "store/entities.h"
+#include "tools/learned_skills.h"
 
 namespace velmar::imports {
 
@@ -16,7 +17,6 @@ using store::EntityKind;
 
 namespace {
 
-constexpr std::string_view kSkillPrefix = "skill-proposal:";
 constexpr std::string_view kOperationPrefix = "role-pack-operation:";
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -63,7 +63,7 @@ Result<json> apply_pack(store::WorkspaceStore& store, const json& request, const
 
   auto settings = store::list_entities(store, EntityKind::settings);
   if (!settings) return std::unexpected(settings.error());
-  const auto approved = approved_agent_skills(*settings, agent_id);
+  const auto approved = tools::approved_agent_skills(*settings, agent_id);
   std::set<std::string> names, ids;
   for (const json& skill : approved)
     if (const json& name = member(skill, "name"); name.is_string()) names.insert(name.get<std::string>());
@@ -88,7 +88,7 @@ Result<json> apply_pack(store::WorkspaceStore& store, const json& request, const
                      {"status", "approved"},
                      {"at", store::unix_now_secs()}});
   }
-  if (!fresh.empty() && approved.size() + fresh.size() > kMaxAgentSkills)
+  if (!fresh.empty() && approved.size() + fresh.size() > tools::kMaxAgentSkills)
     return fail("The agent has no room for the whole pack. Remove some skills in Settings and try again.");
   // The window's own gate keeps skill records out of reach of ordinary
   // saves; the pack's rules above are their check here.
@@ -109,7 +109,7 @@ Result<json> apply_pack(store::WorkspaceStore& store, const json& request, const
 }  // namespace
 
 bool is_pack_skill_id(std::string_view id) {
-  return id.starts_with(kSkillPrefix) && id.size() >= 16 && id.size() <= 199;
+  return tools::is_skill_proposal_id(id) && id.size() >= 16 && id.size() <= 199;
 }
 
 bool is_pack_source(std::string_view source) { return source.starts_with("pack:") && source.size() <= 80; }
@@ -128,15 +128,6 @@ bool is_uuid_in_any_form(std::string_view text) {
     if (dash ? text[i] != '-' : !is_hex(text[i])) return false;
   }
   return true;
-}
-
-std::vector<json> approved_agent_skills(const std::vector<json>& settings, std::string_view agent_id) {
-  std::vector<json> kept;
-  for (const json& record : settings)
-    if (text_of(member(record, "id")).starts_with(kSkillPrefix) && member(record, "agentId") == json(agent_id) &&
-        member(record, "status") == json("approved"))
-      kept.push_back(record);
-  return kept;
 }
 
 Result<json> run_role_pack_operation(store::WorkspaceStore& store, const json& request) {
@@ -160,7 +151,7 @@ Result<json> run_role_pack_operation(store::WorkspaceStore& store, const json& r
     return fail("Choose an agent");
   const json& skills = member(request, "skills");
   if (!skills.is_array()) return fail("Missing pack skills");
-  if (skills.size() > kMaxAgentSkills) return fail("The pack has too many skills");
+  if (skills.size() > tools::kMaxAgentSkills) return fail("The pack has too many skills");
   if (!store::begin_immediate(store)) return fail("Cannot start the pack save");
   Result<json> answer = fail("Cannot commit the pack save");
   try {

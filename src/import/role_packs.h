@@ -13,16 +13,10 @@
 
 namespace velmar::imports {
 
-inline constexpr std::size_t kMaxAgentSkills = 8;
-
 bool is_pack_skill_id(std::string_view id);
 bool is_pack_source(std::string_view source);
 // A UUID hyphenated, as 32 hex digits, in braces or after "urn:uuid:".
 bool is_uuid_in_any_form(std::string_view text);
-
-// The payloads among `settings` that are approved skills of the agent.
-std::vector<nlohmann::json> approved_agent_skills(const std::vector<nlohmann::json>& settings,
-                                                  std::string_view agent_id);
 
 // {added, agentName}. The caller holds the workspace lock for the call.
 Result<nlohmann::json> run_role_pack_operation(store::WorkspaceStore& store, const nlohmann::json& request);

@@ -181,7 +181,7 @@ TEST_F(EntityWrites, SettingsGate) {
       {{{"id", "promotion-media:p"}}, "Use the media library permission setting"},
       {{{"id", "agent-folders"}}, "Use the folders for agents setting"},
       {{{"id", "connection-snapshot:1"}}, "Use the reviewed service connection workflow"},
-      {{{"id", "skill-proposal:1"}, {"status", "approved"}}, "Skills are approved from the chat's confirmation card or a role pack"},
+      {{{"id", "skill-proposal:1"}, {"status", "approved"}}, "Skills are approved in the Proposals window or by a role pack"},
       {{{"id", "skill-verified:codex:x"}}, "This record is managed by the application"},
       {{{"id", "role-pack-operation:1"}}, "This record is managed by the application"},
       {{{"id", "cli-session:c"}}, "This record is managed by the application"},

@@ -181,7 +181,7 @@ TEST_F(WorkspaceCall, RefusedInputs) {
       {"save", {{"kind", "settings"}, {"value", {{"id", "workspace-folder"}, {"path", "/tmp"}}}},
        "Use the working-folder preview and confirmation workflow"},
       {"save", {{"kind", "settings"}, {"value", {{"id", "skill-proposal:x"}, {"status", "approved"}}}},
-       "Skills are approved from the chat's confirmation card or a role pack"},
+       "Skills are approved in the Proposals window or by a role pack"},
       {"save", {{"kind", "settings"}, {"value", {{"id", "cli-session:c1"}, {"sessionId", "s"}}}},
        "This record is managed by the application"},
       {"save", {{"kind", "accounts"}, {"value", {{"id", "../x"}, {"alias", "A"}}}}, "Invalid account identifier"},

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/preact';
+import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/preact';
 import { setTransport, type CommandMessage } from '../src/bridge';
 import { agentLinks, pendingProposals, PlansButton, ProposalsButton } from '../src/screens/AgentCollab';
 import { emptyWorkspace, workspaceData } from '../src/lib/workspace';
@@ -82,5 +82,40 @@ describe('agents working with agents', () => {
         { action: 'confirm', payload: { id: 'schedule-proposal:1', confirmed: true, autoApprove: true } },
       ]),
     );
+  });
+
+  it('approves or rejects a proposed skill through its own command and shows a refusal in its row', async () => {
+    const limit = 'The agent already has 8 skills. Remove one in Settings and try again.';
+    workspaceData.value = {
+      ...emptyWorkspace,
+      settings: [
+        { id: 'skill-proposal:1', status: 'pending', agentId: 'ada', agentName: 'Ada', name: 'Invoices', description: 'Sends invoices' },
+        { id: 'skill-proposal:2', status: 'pending', agentId: 'ada', agentName: 'Ada', name: 'Refunds' },
+        { id: 'project-card-proposal:1', kind: 'project-card-proposal', agentName: 'Ada', section: 'now', text: 'Mugs' },
+      ],
+    };
+    const sent = backend(({ name, args }) => {
+      if (name === 'workspace_call') return { restSame: true, tasks: [] };
+      if (name === 'skill_proposal_action' && args.action === 'approve') throw new Error(limit);
+      return { id: 'skill-proposal:2', status: 'rejected' };
+    });
+    render(<ProposalsButton />);
+    fireEvent.click(screen.getByRole('button', { name: 'Proposals waiting: 3' }));
+    const [invoices, refunds, card] = await screen.findAllByTestId('proposal');
+    expect(within(invoices).queryByRole('checkbox')).toBeNull();
+    fireEvent.click(within(invoices).getByRole('button', { name: 'Accept' }));
+    expect(await within(invoices).findByText(limit)).toBeTruthy();
+    fireEvent.click(within(refunds).getByRole('button', { name: 'Reject' }));
+    await waitFor(() =>
+      expect(sent.filter((m) => m.name === 'skill_proposal_action').map((m) => m.args)).toEqual([
+        { action: 'approve', payload: { id: 'skill-proposal:1' } },
+        { action: 'reject', payload: { id: 'skill-proposal:2' } },
+      ]),
+    );
+    await waitFor(() => expect(sent.some((m) => m.name === 'workspace_call')).toBe(true));
+    expect(within(refunds).queryByText(limit)).toBeNull();
+    // A card proposal still waits for the project cards.
+    for (const name of ['Accept', 'Reject']) expect(within(card).getByRole<HTMLButtonElement>('button', { name }).disabled).toBe(true);
+    expect(sent.some((m) => m.name === 'schedule_proposal_action')).toBe(false);
   });
 });

@@ -12,7 +12,7 @@ constexpr CommandKind A = CommandKind::async;
 // Grouped by owner. The body of a built command is registered in
 // src/app/commands/<area>_commands.cpp, beside the function it calls (find
 // the command's name there); a command without one answers not_built_error.
-constexpr std::array<CommandInfo, 89> kCommands = {{
+constexpr std::array<CommandInfo, 90> kCommands = {{
     {"app_version", M, "App shell and start-up"},
     {"load_state", M, "App shell and start-up"},
     {"note_window_memory", M, "App shell and start-up"},
@@ -43,6 +43,7 @@ constexpr std::array<CommandInfo, 89> kCommands = {{
     {"mcp_test", A, "Agent tool servers"},
     {"tool_requests", A, "Agent tool servers"},
     {"plan_action", A, "Teams and agent collaboration"},
+    {"skill_proposal_action", A, "Teams and agent collaboration"},
     {"team_action", A, "Teams and agent collaboration"},
     {"schedule_action", A, "Schedules and workflows"},
     {"schedule_proposal_action", A, "Schedules and workflows"},

@@ -17,7 +17,7 @@ struct CommandInfo {
   std::string_view owner;  // the area that owns the body; shown while it is not built
 };
 
-// The 89 commands, grouped by owner.
+// The 90 commands, grouped by owner.
 std::span<const CommandInfo> command_table();
 
 // Byte-for-byte, case-sensitive lookup; nullptr for a name outside the table.

@@ -18,10 +18,10 @@ constexpr std::string_view kWorkspaceCommands[] = {
     "workspace_folder_action", "draft", "refresh_account_metadata", "usage_report", "team_action",
     "connection_action", "local_tools_action", "speech_action", "publish_action", "mobile_action",
     "ideas_action", "stats_action", "journal_action", "todo_action", "vision_action", "contacts_action",
-    "context_action", "open_local", "files_action", "plan_action", "schedule_proposal_action", "local_catalog",
-    "install_plugin", "schedule_action", "workflow_action", "recording_action", "project_card_action",
-    "browser_action", "browser_pane", "browser_downloads", "portable_backup", "app_lock", "note_window_memory",
-    "storage_space",
+    "context_action", "open_local", "files_action", "plan_action", "skill_proposal_action",
+    "schedule_proposal_action", "local_catalog", "install_plugin", "schedule_action", "workflow_action",
+    "recording_action", "project_card_action", "browser_action", "browser_pane", "browser_downloads",
+    "portable_backup", "app_lock", "note_window_memory", "storage_space",
 };
 
 gtk::Permission allow(std::string identifier, std::vector<std::string> commands) {

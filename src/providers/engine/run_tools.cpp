@@ -16,6 +16,7 @@
 #include "store/entities.h"
 #include "store/workspace_lock.h"
 #include "tools/history_broker.h"
+#include "tools/learned_skills.h"
 #include "tools/project_tools.h"
 #include "tools/user_servers.h"
 #include "workfolders/work_programs.h"
@@ -26,7 +27,6 @@ namespace {
 namespace text = prompts::text;
 
 constexpr size_t kAttachmentListing = 21;
-constexpr size_t kLearnedSkills = 8;
 constexpr size_t kAgentNameChars = 120;
 
 constexpr std::string_view kMarkdownNote =
@@ -308,14 +308,11 @@ Result<std::string> learned_skills_note(const RunFacts& f) {
   auto records = store::list_entities(guard->store(), "settings");
   if (!records) return std::unexpected(records.error());
   std::string out;
-  size_t count = 0;
-  for (const Json& record : *records) {
-    if (count >= kLearnedSkills) break;
-    if (!text::member_text(record, "id").starts_with("skill-proposal:")) continue;
-    if (text::member_text(record, "status") != "approved" || text::member_text(record, "agentId") != agent_id) continue;
+  const std::vector<Json> approved = tools::approved_agent_skills(*records, agent_id);
+  for (size_t i = 0; i < approved.size() && i < tools::kMaxAgentSkills; ++i) {
+    const Json& record = approved[i];
     out += "\n\nSkill you learned, approved by the user (" + text::member_text(record, "name") +
            "): " + text::member_text(record, "description") + "\n" + text::member_text(record, "instructions");
-    ++count;
   }
   return out;
 }

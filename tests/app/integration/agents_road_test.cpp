@@ -207,6 +207,86 @@ TEST_F(AgentsRoadTest, ProposalsAndPlansAreDecidedThroughTheirOwnCommands) {
   EXPECT_EQ(listed.value()[0]["text"], "v1");
 }
 
+// A skill an agent proposed is answered once through its own command; an
+// approval never takes the agent past its skill limit, and an approved skill
+// is in the agent's next run while a rejected one is not.
+TEST_F(AgentsRoadTest, ProposedSkillsAreApprovedOrRejectedOnceWithinTheLimit) {
+  start();
+  write("accounts", codex_account("codex-1"));
+  add_agent("ada", {{"name", "Ada"}, {"accountId", "codex-1"}, {"autoApprove", true}});
+  const std::string chat = new_chat("codex-1", "ada");
+  auto propose = [&](const std::string& run_id, const std::string& name) {
+    Json run = finished_run(run_id, "ada", chat,
+                            line({{"kind", "skill"}, {"name", name}, {"description", name + " in short"},
+                                  {"instructions", "Steps for " + name}}));
+    apply(run);
+    for (const Json& r : list("settings"))
+      if (r.value("id", "").starts_with("skill-proposal:") && r.value("name", "") == name) return r.value("id", "");
+    ADD_FAILURE() << "no proposal for " << name;
+    return std::string();
+  };
+  auto decide = [&](const std::string& action, const std::string& id) {
+    return call("skill_proposal_action", {{"action", action}, {"payload", {{"id", id}}}});
+  };
+  const std::string invoices = propose("run-invoices", "Invoices");
+  const std::string refunds = propose("run-refunds", "Refunds");
+
+  Answer approved = decide("approve", invoices);
+  ASSERT_TRUE(approved.ok()) << approved.error();
+  EXPECT_EQ(approved.value()["status"], "approved");
+  EXPECT_EQ(approved.value()["agentId"], "ada");
+  EXPECT_TRUE(approved.value()["decidedAt"].is_number_unsigned());
+  EXPECT_EQ(read("settings", invoices).value(), approved.value());
+  Answer rejected = decide("reject", refunds);
+  ASSERT_TRUE(rejected.ok()) << rejected.error();
+  EXPECT_EQ(read("settings", refunds).value()["status"], "rejected");
+
+  write("settings", {{"id", "schedule-proposal:s1"}, {"kind", "schedule-proposal"}, {"status", "pending"}});
+  struct Refused {
+    std::string action, id, error;
+  };
+  for (const Refused& c : std::vector<Refused>{
+           {"approve", invoices, "This suggestion was already answered"},
+           {"reject", invoices, "This suggestion was already answered"},
+           {"approve", refunds, "This suggestion was already answered"},
+           {"approve", "schedule-proposal:s1", "Unknown suggestion"},
+           {"approve", "", "Unknown suggestion"},
+           {"approve", "skill-proposal:gone", "The suggestion no longer exists"},
+           {"accept", refunds, "Unknown proposal action"},
+       }) {
+    EXPECT_EQ(decide(c.action, c.id).error(), c.error) << c.action << " " << c.id;
+  }
+  EXPECT_EQ(read("settings", "schedule-proposal:s1").value()["status"], "pending");
+  EXPECT_EQ(read("settings", refunds).value()["status"], "rejected");
+
+  // The approved skill reaches the agent's next run; the rejected one does not.
+  const fs::path record_dir = dir_ / "home" / "record";
+  velmar::testing::write_file(dir_ / "scenario.txt", "record " + record_dir.string() + "\ndefault-stream\n");
+  ::setenv("FAKE_AGENT_SCENARIO", (dir_ / "scenario.txt").c_str(), 1);
+  Answer created = call("create_run", run_args(chat, "codex-1", "ada", "Send the invoices"));
+  ASSERT_TRUE(created.ok()) << created.error();
+  const std::string run = created.value()["id"];
+  ASSERT_EQ(wait_final(run), "completed") << task(run).dump(2);
+  const std::string given =
+      velmar::testing::read_file(record_dir / "stdin") + velmar::testing::read_file(record_dir / "args");
+  EXPECT_NE(given.find("Skill you learned, approved by the user (Invoices): Invoices in short\nSteps for Invoices"),
+            std::string::npos)
+      << given;
+  EXPECT_EQ(given.find("Refunds"), std::string::npos) << given;
+
+  // Seven more approved skills (a role pack's, and another agent's that does
+  // not count) fill the limit: the ninth approval is refused and waits.
+  for (int i = 0; i < 7; ++i)
+    write("settings", {{"id", "skill-proposal:pack-" + std::to_string(i)}, {"agentId", "ada"},
+                       {"name", "Pack " + std::to_string(i)}, {"status", "approved"}});
+  write("settings", {{"id", "skill-proposal:bob-1"}, {"agentId", "bob"}, {"name", "Bob's"}, {"status", "approved"}});
+  const std::string ninth = propose("run-ninth", "Ninth");
+  EXPECT_EQ(decide("approve", ninth).error(), "The agent already has 8 skills. Remove one in Settings and try again.");
+  EXPECT_EQ(read("settings", ninth).value()["status"], "pending");
+  ASSERT_TRUE(decide("reject", ninth).ok());
+  EXPECT_EQ(read("settings", ninth).value()["status"], "rejected");
+}
+
 // A seeded store and a hand-made log: the per-run limits, duplicates, the
 // last of several saves of one plan, and lines that are not requests.
 TEST_F(AgentsRoadTest, RequestsAreCheckedAgainWithLimitsPerRun) {

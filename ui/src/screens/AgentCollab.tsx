@@ -239,12 +239,20 @@ function ProposalRow({ proposal }: { proposal: Json }) {
   const id = text(proposal.id);
   const agent = text(proposal.agentName) || agentName(proposal.agentId);
   const schedule = proposal.kind === 'schedule-proposal';
-  const decide = async (confirm: boolean) => {
+  const skill = !schedule && id.startsWith('skill-proposal:');
+  // Card proposals wait for the project cards, which decide them.
+  const decidable = schedule || skill;
+  const decide = async (accept: boolean) => {
+    setError(null);
     try {
-      await invoke('schedule_proposal_action', {
-        action: confirm ? 'confirm' : 'dismiss',
-        payload: confirm ? { id, confirmed: true, autoApprove } : { id },
-      });
+      if (skill) {
+        await invoke('skill_proposal_action', { action: accept ? 'approve' : 'reject', payload: { id } });
+      } else {
+        await invoke('schedule_proposal_action', {
+          action: accept ? 'confirm' : 'dismiss',
+          payload: accept ? { id, confirmed: true, autoApprove } : { id },
+        });
+      }
       await refreshWorkspace();
     } catch (e) {
       setError(messageOf(e));
@@ -252,7 +260,7 @@ function ProposalRow({ proposal }: { proposal: Json }) {
   };
   const title = schedule
     ? t('proposalSchedule', { agent, name: text(proposal.name) })
-    : id.startsWith('skill-proposal:')
+    : skill
       ? t('proposalSkill', { agent, name: text(proposal.name) })
       : t('proposalCard', { agent, section: text(proposal.section) });
   return (
@@ -260,12 +268,14 @@ function ProposalRow({ proposal }: { proposal: Json }) {
       <strong>{title}</strong>
       <p class="secondary">{text(proposal.prompt) || text(proposal.text) || text(proposal.description)}</p>
       <ErrorLine text={error} />
-      {schedule ? (
+      {decidable ? (
         <div class="row-actions">
-          <label class="check">
-            <input type="checkbox" checked={autoApprove} onChange={(e) => setAutoApprove(e.currentTarget.checked)} />
-            {t('proposalAutoApprove')}
-          </label>
+          {schedule ? (
+            <label class="check">
+              <input type="checkbox" checked={autoApprove} onChange={(e) => setAutoApprove(e.currentTarget.checked)} />
+              {t('proposalAutoApprove')}
+            </label>
+          ) : null}
           <button type="button" class="button small" onClick={() => void decide(false).catch(notifyError)}>
             {t('proposalReject')}
           </button>
