@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
+#include <string_view>
 #include <system_error>
 
 #include "base/json_limits.h"
@@ -14,6 +16,7 @@
 #include "import/import_limits.h"
 #include "import/json_members.h"
 #include "organiser/knowledge.h"
+#include "store/conversations.h"
 #include "store/data_key.h"
 #include "store/entities.h"
 
@@ -276,6 +279,117 @@ Result<json> import_export_parts(store::WorkspaceStore& store, const fs::path& p
     return fail("Cannot finish the import");
   }
   return result;
+}
+
+// ---- ChatGPT projects -------------------------------------------------------
+// ChatGPT exports carry no project list; the source record of each imported
+// conversation names the ChatGPT project it belonged to.
+
+namespace {
+
+constexpr std::string_view kChatgptPrefix = "g-p-";
+constexpr std::size_t kListedTitles = 5;
+
+struct ChatgptGroup {
+  std::vector<std::string> conversations;
+  std::vector<std::string> titles;
+  std::set<std::string> seen;
+};
+
+std::string chatgpt_project_of(const json& payload) {
+  const json& gizmo = member(payload, "gizmo_id");
+  const json& id = gizmo.is_string() ? gizmo : member(payload, "conversation_template_id");
+  if (!id.is_string()) return {};
+  const std::string& text = id.get_ref<const std::string&>();
+  return text.starts_with(kChatgptPrefix) ? text : std::string();
+}
+
+std::string chatgpt_workspace_project_id(std::string_view gizmo) {
+  while (gizmo.starts_with(kChatgptPrefix)) gizmo.remove_prefix(kChatgptPrefix.size());
+  std::string kept;
+  for (char c : gizmo) {
+    if (kept.size() == 40) break;
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) kept += c;
+    else if (c >= 'A' && c <= 'Z') kept += static_cast<char>(c - 'A' + 'a');
+  }
+  return "chatgpt-" + kept;
+}
+
+}  // namespace
+
+Result<json> list_chatgpt_projects(store::WorkspaceStore& store) {
+  auto rows = store.prepare("SELECT conversation_id,payload FROM source_records");
+  if (!rows) return fail("History search failed");
+  std::map<std::string, ChatgptGroup> groups;  // ordered by project id, byte order
+  while (true) {
+    auto row = rows->step();
+    if (!row) return fail("History search failed");
+    if (!*row) break;
+    const std::string conversation = rows->column_text(0);
+    auto payload = store::open_json_value(rows->column_blob_view(1));
+    if (!payload) continue;
+    const std::string project = chatgpt_project_of(*payload);
+    if (project.empty()) continue;
+    ChatgptGroup& group = groups[project];
+    if (group.seen.contains(conversation)) continue;
+    auto organization = store::read_conversation_organization(store, conversation);
+    if (!organization) return std::unexpected(organization.error());
+    const json& filed = member(*organization, "projectId");
+    if (filed.is_string() && !filed.get_ref<const std::string&>().empty()) continue;
+    group.seen.insert(conversation);
+    group.conversations.push_back(conversation);
+    group.titles.push_back(trimmed_text(*payload, "title"));
+  }
+  json out = json::array();
+  for (auto& [id, group] : groups) {
+    if (group.conversations.empty()) continue;
+    const std::size_t shown = std::min(group.titles.size(), kListedTitles);
+    out.push_back({{"id", id},
+                   {"count", group.conversations.size()},
+                   {"titles", std::vector<std::string>(group.titles.begin(),
+                                                       group.titles.begin() + static_cast<std::ptrdiff_t>(shown))},
+                   {"conversations", group.conversations}});
+  }
+  return out;
+}
+
+Result<json> import_chatgpt_projects(store::WorkspaceStore& store, std::string_view gizmo, std::string_view name) {
+  const std::string title = first_chars(trim_unicode(name), kMaxNameChars);
+  if (title.empty()) return fail("Name the project");
+  auto listed = list_chatgpt_projects(store);
+  if (!listed) return listed;
+  const json* group = nullptr;
+  for (const json& entry : *listed)
+    if (member(entry, "id") == json(std::string(gizmo))) group = &entry;
+  if (!group) return fail("This ChatGPT project has no unfiled conversations");
+  const std::string project_id = chatgpt_workspace_project_id(gizmo);
+  auto stored = store::read_entity(store, EntityKind::projects, project_id);
+  if (!stored) return std::unexpected(stored.error());
+  if (!stored->has_value()) {
+    json project = {{"id", project_id},
+                    {"name", title},
+                    {"description", "Z projektu v ChatGPT"},
+                    {"folder", ""},
+                    {"instructions", ""},
+                    {"icon", ""},
+                    {"url", ""},
+                    {"source", {{"provider", "openai"}, {"gizmo", std::string(gizmo)}}}};
+    if (auto written = store::write_entity(store, EntityKind::projects, project); !written)
+      return std::unexpected(written.error());
+  }
+  // One write per conversation: those filed before a failure stay filed.
+  std::size_t filed = 0;
+  for (const json& conversation : group->at("conversations")) {
+    const std::string id = conversation.get<std::string>();
+    auto organization = store::read_conversation_organization(store, id);
+    if (!organization) return std::unexpected(organization.error());
+    json record = *organization;
+    record["projectId"] = project_id;
+    if (auto written = store::write_conversation_organization(store, id, record); !written)
+      return std::unexpected(written.error());
+    ++filed;
+  }
+  return json{{"projectId", project_id}, {"conversations", filed}};
 }
 
 }  // namespace velmar::imports

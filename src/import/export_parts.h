@@ -35,4 +35,14 @@ Result<nlohmann::json> import_export_parts(store::WorkspaceStore& store, const s
 // The writes of both parts, inside the caller's transaction.
 Result<nlohmann::json> import_export_projects(store::WorkspaceStore& store, const ExportParts& parts);
 
+// The ChatGPT projects whose imported conversations are in no workspace
+// project: [{id, count, titles (first five), conversations}], by id.
+Result<nlohmann::json> list_chatgpt_projects(store::WorkspaceStore& store);
+
+// Files the unfiled conversations of one ChatGPT project into the workspace
+// project made for it (created with `name` when missing, else kept as it is):
+// {projectId, conversations}. The caller holds the workspace lock.
+Result<nlohmann::json> import_chatgpt_projects(store::WorkspaceStore& store, std::string_view gizmo,
+                                               std::string_view name);
+
 }  // namespace velmar::imports

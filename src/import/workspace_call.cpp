@@ -4,8 +4,6 @@
 #include <optional>
 #include <system_error>
 
-#include <fmt/format.h>
-
 #include "base/text.h"
 #include "health/automatic_backups.h"
 #include "health/recovery.h"
@@ -35,16 +33,6 @@ using nlohmann::json;
 using store::EntityKind;
 
 namespace {
-
-// Operations whose owners are not built yet, with what they wait for.
-struct NotBuilt {
-  std::string_view operation;
-  std::string_view what;
-};
-constexpr NotBuilt kNotBuilt[] = {
-    {"chatgptProjects", "the export parts import"},
-    {"fileChatgptProject", "the export parts import"},
-};
 
 Result<json> bootstrap(store::WorkspaceStore& store, const fs::path& root, const json& payload,
                        std::string_view version) {
@@ -162,6 +150,12 @@ Result<json> locked_operation(health::WorkspaceServices& services, store::Worksp
     const fs::path file(path.get<std::string>());
     return operation == "previewExportParts" ? preview_export_parts(store, file) : import_export_parts(store, file);
   }
+  if (operation == "chatgptProjects") return list_chatgpt_projects(store);
+  if (operation == "fileChatgptProject") {
+    const json& name = member(payload, "name");
+    const std::string given = name.is_string() ? name.get<std::string>() : std::string();
+    return import_chatgpt_projects(store, id, given);
+  }
   if (operation == "applyRolePack") return run_role_pack_operation(store, payload);
   if (operation == "hideRun") return hide_run(store, id);
   if (operation == "taskEvents") return task_events(store, id);
@@ -225,17 +219,10 @@ Result<json> locked_operation(health::WorkspaceServices& services, store::Worksp
     auto found = acp::find_agent_program(program->program);
     return found ? json(found->string()) : json(nullptr);
   }
-  for (const NotBuilt& entry : kNotBuilt)
-    if (entry.operation == operation) return fail(operation_not_built(operation, entry.what));
   return fail(std::string(kUnsupportedOperation));
 }
 
 }  // namespace
-
-std::string operation_not_built(std::string_view operation, std::string_view what) {
-  return fmt::format("The workspace operation {} is not available: {} is not built in this version of Velmar",
-                     operation, what);
-}
 
 Result<void> check_project_folder_choice(const json& project) {
   const json& folder = member(project, "folder");

@@ -34,7 +34,4 @@ Result<nlohmann::json> run_workspace_call(health::WorkspaceServices& services, s
 // A project's linked `folder`, when non-empty text, must be an existing directory.
 Result<void> check_project_folder_choice(const nlohmann::json& project);
 
-// The refusal of an operation whose owner is not built yet.
-std::string operation_not_built(std::string_view operation, std::string_view what);
-
 }  // namespace velmar::imports

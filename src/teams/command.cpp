@@ -52,9 +52,15 @@ Result<Json> checked_scope(const requests::RequestServices& services, store::Wor
   return scope;
 }
 
+// The scope, and beside it the brief the lead would plan from, so the user
+// confirms what the lead will be asked. The brief follows from the scope its
+// digest covers; it is not part of the stored snapshot.
 Result<Json> preview(const requests::ServicesHandle& services, const Json& payload) {
   VELMAR_TRY(guard, store::lock_workspace(services->store));
-  return build_team_scope(services->neighbours, guard->store(), payload, services->root);
+  VELMAR_TRY(scope, build_team_scope(services->neighbours, guard->store(), payload, services->root));
+  Json answer = *scope;
+  answer["planBrief"] = first_planning_brief(*scope, plugins_text());
+  return answer;
 }
 
 Result<Json> start(const requests::ServicesHandle& services, const Json& payload) {

@@ -5,6 +5,7 @@
 #include "export_fixtures.h"
 #include "import/export_envelope.h"
 #include "import/role_packs.h"
+#include "store/conversations.h"
 #include "support/scripted_dialogs.h"
 
 namespace velmar::imports::testing {
@@ -226,6 +227,56 @@ TEST_F(ConversationExport, WritesTheDocumentTheImportReadsBack) {
   EXPECT_EQ(refusal("export_conversation", {{"id", id}}), "Cannot write export");
   dialogs->answer = {"relative.json"};
   EXPECT_EQ(refusal("export_conversation", {{"id", id}}), "Invalid export path");
+}
+
+// ChatGPT exports name each conversation's project only in its own record:
+// the list groups the imported, unfiled ones, and filing one makes its project.
+TEST_F(ExportParts, ChatgptProjectsAreListedFromImportedChatsAndFiledOnce) {
+  json chats = json::array();
+  auto chat = [&](const std::string& id, const std::string& title, json extra) {
+    json c = tree_conversation(id, title, 2);
+    c.update(extra);
+    chats.push_back(c);
+  };
+  chat("a1", " Plan A ", {{"gizmo_id", "g-p-AB12-cd"}});
+  chat("a2", "Plan B", {{"gizmo_id", "g-p-AB12-cd"}});
+  chat("x1", "Other", {{"gizmo_id", 5}, {"conversation_template_id", "g-p-XY"}});
+  chat("gpt", "A custom GPT", {{"gizmo_id", "g-abc"}});
+  chat("plain", "No project", json::object());
+  write_text(file("conversations.json"), chats.dump());
+  ok("finish_import", {{"id", stage(file("conversations.json"))}});
+
+  json listed = ok("workspace_call", {{"action", "chatgptProjects"}, {"payload", json::object()}});
+  ASSERT_EQ(listed.size(), 2u) << listed.dump(2);
+  EXPECT_EQ(listed[0]["id"], "g-p-AB12-cd");
+  EXPECT_EQ(listed[0]["count"], 2);
+  EXPECT_EQ(listed[0]["titles"], json({"Plan A", "Plan B"}));
+  EXPECT_EQ(listed[0]["conversations"].size(), 2u);
+  EXPECT_EQ(listed[1]["id"], "g-p-XY");
+
+  auto file_project = [&](const std::string& id, const std::string& name) {
+    return command("workspace_call", {{"action", "fileChatgptProject"}, {"payload", {{"id", id}, {"name", name}}}});
+  };
+  EXPECT_EQ(file_project("g-p-AB12-cd", "  ").error().message, "Name the project");
+  EXPECT_EQ(file_project("g-p-none", "Plans").error().message, "This ChatGPT project has no unfiled conversations");
+  auto filed = file_project("g-p-AB12-cd", " Plans ");
+  ASSERT_TRUE(filed) << filed.error().message;
+  EXPECT_EQ(*filed, (json{{"projectId", "chatgpt-ab12cd"}, {"conversations", 2}}));
+  json project = record("projects", "chatgpt-ab12cd").value_or(json());
+  EXPECT_EQ(project["name"], "Plans");
+  EXPECT_EQ(project["source"], (json{{"provider", "openai"}, {"gizmo", "g-p-AB12-cd"}}));
+  for (const json& id : listed[0]["conversations"]) {
+    auto locked = store::lock_workspace(services_->store);
+    ASSERT_TRUE(locked);
+    auto organization = store::read_conversation_organization(locked->store(), id.get<std::string>());
+    ASSERT_TRUE(organization);
+    EXPECT_EQ((*organization)["projectId"], "chatgpt-ab12cd");
+  }
+
+  EXPECT_EQ(file_project("g-p-AB12-cd", "Plans").error().message, "This ChatGPT project has no unfiled conversations");
+  listed = ok("workspace_call", {{"action", "chatgptProjects"}, {"payload", json::object()}});
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["id"], "g-p-XY");
 }
 
 }  // namespace

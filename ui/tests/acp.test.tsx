@@ -57,7 +57,8 @@ describe('ACP runs in the window', () => {
     await waitFor(() => expect(screen.queryByText('Run the tests')).toBeNull());
   });
 
-  it('answers requests without options with plain allow and deny', () => {
+  it('answers requests without options with plain allow, allow always and deny', () => {
+    expect(answerOf('always')).toEqual({ allow: true, always: true });
     expect(answerOf('allow')).toEqual({ allow: true, always: false });
     expect(answerOf('deny')).toEqual({ allow: false, always: false });
     expect(answerOf({ optionId: 'no', name: 'No', kind: 'reject_always' })).toEqual({ allow: false, always: false, option: 'no' });

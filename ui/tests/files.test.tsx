@@ -80,6 +80,36 @@ describe('the Files screen', () => {
     fireEvent.click(screen.getByRole('button', { name: /Without a project/ }));
     await screen.findByText('No files here yet.');
   });
+
+  it('opens a web address through the backend and shows its refusal as worded', async () => {
+    const sent = backend(({ name, args }) => {
+      if (name === 'files_action') return listing;
+      const url = (args.payload as { url: string }).url;
+      if (url === 'localhost:3000') throw new Error('Enter a web address like https://example.com');
+      return { url: 'http://localhost:3000/' };
+    });
+    filesListing.value = listing as typeof filesListing.value;
+    render(
+      <>
+        <FilesPane />
+        <Toasts />
+      </>,
+    );
+    const field = await screen.findByRole('textbox', { name: 'Web address' });
+    const open = screen.getByRole('button', { name: 'Open in browser' }) as HTMLButtonElement;
+    expect(open.disabled).toBe(true);
+    fireEvent.input(field, { target: { value: 'localhost:3000' } });
+    fireEvent.click(open);
+    expect(await screen.findByText('Enter a web address like https://example.com')).toBeTruthy();
+    fireEvent.input(field, { target: { value: 'HTTP://LOCALHOST:3000' } });
+    await waitFor(() => expect(open.disabled).toBe(false));
+    fireEvent.click(open);
+    await screen.findByText('Opened http://localhost:3000/ in the browser.');
+    expect(sent.filter((m) => m.name === 'workspace_folder_action').map((m) => [m.args.action, m.args.payload])).toEqual([
+      ['browse', { url: 'localhost:3000' }],
+      ['browse', { url: 'HTTP://LOCALHOST:3000' }],
+    ]);
+  });
 });
 
 function Composer() {

@@ -1,7 +1,8 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { cleanup, fireEvent, render, screen } from '@testing-library/preact';
+import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/preact';
 import { setTransport, type CommandMessage } from '../src/bridge';
-import { ExportPartsImport, LocalSessionsImport } from '../src/screens/LocalSessions';
+import { ChatgptProjectsImport, ExportPartsImport, LocalSessionsImport } from '../src/screens/LocalSessions';
+import { Toasts } from '../src/components/Toasts';
 import { RolePackApply } from '../src/screens/RolePacks';
 import { ImportSettings } from '../src/screens/ImportSettings';
 import { rolePacks } from '../src/lib/rolePacks';
@@ -74,6 +75,50 @@ describe('agent-program sessions in Settings', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Import projects and memories' }));
     await screen.findByText('Imported: 0 new projects, 2 documents, 1 memory notes.');
     expect(sent.filter((m) => m.name === 'workspace_call' && m.args.action === 'importExportParts')[0].args.payload).toEqual({ path: '/d/export.zip' });
+  });
+});
+
+describe('ChatGPT projects in Settings', () => {
+  it('lists the unfiled groups and files one under the name given', async () => {
+    let groups = [
+      { id: 'g-p-AB12', count: 2, titles: ['Plan A', 'Plan B'], conversations: ['c1', 'c2'] },
+      { id: 'g-p-XY', count: 1, titles: ['Other'], conversations: ['c3'] },
+    ];
+    const sent = backend(({ args }) => {
+      if (args.action === 'chatgptProjects') return groups;
+      if (args.action === 'fileChatgptProject') {
+        const { name } = args.payload as { name: string };
+        if (!name.trim()) throw new Error('Name the project');
+        groups = groups.slice(1);
+        return { projectId: 'chatgpt-ab12', conversations: 2 };
+      }
+      return {};
+    });
+    render(
+      <>
+        <ChatgptProjectsImport />
+        <Toasts />
+      </>,
+    );
+    await screen.findByText('g-p-AB12: 2 chats');
+    expect(screen.getByText('Plan A · Plan B')).toBeTruthy();
+    const file = screen.getAllByRole('button', { name: 'File into a project' })[0];
+    fireEvent.click(file);
+    expect(await screen.findByText('Name the project')).toBeTruthy();
+    fireEvent.input(screen.getAllByLabelText('Project name')[0], { target: { value: 'Plans' } });
+    fireEvent.click(screen.getAllByRole('button', { name: 'File into a project' })[0]);
+    await screen.findByText('2 chats filed into the project.');
+    await waitFor(() => expect(screen.queryByText('g-p-AB12: 2 chats')).toBeNull());
+    expect(sent.filter((m) => m.args.action === 'fileChatgptProject').map((m) => m.args.payload)).toEqual([
+      { id: 'g-p-AB12', name: '' },
+      { id: 'g-p-AB12', name: 'Plans' },
+    ]);
+  });
+
+  it('says so when no imported chat waits for a project', async () => {
+    backend(({ args }) => (args.action === 'chatgptProjects' ? [] : {}));
+    render(<ChatgptProjectsImport />);
+    await screen.findByText('No imported ChatGPT chats are waiting for a project.');
   });
 });
 

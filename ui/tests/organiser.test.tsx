@@ -3,10 +3,15 @@ import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/pr
 import { setTransport, type CommandMessage } from '../src/bridge';
 import { answeringBackend } from './fake-backend';
 import { OrganiserPane, organiserSection } from '../src/screens/Organiser';
+import { emptyWorkspace, workspaceData } from '../src/lib/workspace';
+import { selectedChat, view } from '../src/lib/nav';
 
 afterEach(() => {
   cleanup();
   setTransport(null);
+  workspaceData.value = emptyWorkspace;
+  selectedChat.value = null;
+  view.value = 'chats';
 });
 
 const backend = answeringBackend;
@@ -47,6 +52,31 @@ describe('organiser', () => {
     fireEvent.input(await screen.findByLabelText('Task'), { target: { value: 'Pay rent' } });
     fireEvent.click(screen.getByRole('button', { name: 'Add to-do' }));
     expect(await screen.findByRole('alert')).toHaveProperty('textContent', 'Use a due day like 2026-11-20');
+  });
+
+  it('lists the chats schedules report into by their schedule and opens one', async () => {
+    workspaceData.value = {
+      ...emptyWorkspace,
+      settings: [{ id: 'schedule:m', kind: 'schedule', name: 'Morning news', conversationId: 'c-own' }],
+      tasks: { t1: { id: 't1', status: 'completed', conversationId: 'c-ran', scheduleId: 'schedule:m' } },
+    };
+    const sent = backend(({ args }) => {
+      if (args.action === 'reportChats') return ['c-own', 'c-unknown', 'c-ran'];
+      return args.action === 'directory' ? { agents: [], projects: [] } : [];
+    });
+    organiserSection.value = 'todos';
+    view.value = 'organiser';
+    render(<OrganiserPane />);
+    const list = await screen.findByRole('list', { name: 'Schedule report chats' });
+    expect([...list.querySelectorAll('[data-report-chat]')].map((b) => [b.getAttribute('data-report-chat'), b.textContent])).toEqual([
+      ['c-own', 'Morning news'],
+      ['c-ran', 'Morning news'],
+      ['c-unknown', 'Report chat'],
+    ]);
+    expect(actions(sent, 'todo_action')).toContainEqual(['reportChats', {}]);
+    fireEvent.click(list.querySelector('[data-report-chat=c-ran]')!);
+    expect(selectedChat.value).toBe('c-ran');
+    expect(view.value).toBe('chats');
   });
 
   it('opens a journal day and saves its note', async () => {

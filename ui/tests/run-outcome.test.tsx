@@ -1,13 +1,16 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/preact';
+import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/preact';
 import { setTransport } from '../src/bridge';
 import { answeringBackend } from './fake-backend';
 import { RunOutcome } from '../src/screens/RunOutcome';
+import { AnswerMessage } from '../src/screens/RunCard';
+import { capabilities } from '../src/lib/capabilities';
 import type { Task } from '../src/lib/types';
 
 afterEach(() => {
   cleanup();
   setTransport(null);
+  capabilities.value = {};
 });
 
 const backend = answeringBackend;
@@ -54,17 +57,26 @@ describe('what follows a run', () => {
     expect(sent.find((m) => m.name === 'merge_run')!.args).toEqual({ id: 't-1', apply: false });
   });
 
-  it('lists the tool requests a running run waits on and sends the answer chosen', async () => {
+  it('lists each request of a running run once, with allow once, allow always and deny', async () => {
+    capabilities.value = { tool_requests: true, answer_tool_request: true };
+    let pending = [{ id: 'req-1', tool: 'Write', input: '{\n  "file_path": "notes.txt"\n}', at: 1 }];
     const sent = backend(({ name }) => {
-      if (name === 'tool_requests') return [{ id: 'req-1', tool: 'Write', input: { file_path: 'notes.txt' } }];
+      if (name === 'tool_requests') return pending;
+      if (name === 'answer_tool_request') pending = [];
       return null;
     });
-    render(<RunOutcome task={{ id: 't-2', status: 'running' }} />);
-    await screen.findByText('The agent wants to use Write.');
-    fireEvent.click(screen.getByRole('button', { name: 'Allow always' }));
+    render(<AnswerMessage text="" task={{ id: 't-2', status: 'running' }} />);
+    await waitFor(() => expect(document.querySelectorAll('[data-request=req-1]').length).toBe(1));
+    const card = document.querySelector<HTMLElement>('[data-request=req-1]')!;
+    expect(within(card).getByRole('button', { name: 'Allow once' })).toBeTruthy();
+    expect(within(card).getByRole('button', { name: 'Deny' })).toBeTruthy();
+    // A second poll must not add a second card for the same request.
+    await new Promise((r) => setTimeout(r, 50));
+    expect(document.querySelectorAll('[data-request]').length).toBe(1);
+    fireEvent.click(within(card).getByRole('button', { name: 'Allow always' }));
     await waitFor(() => expect(sent.some((m) => m.name === 'answer_tool_request')).toBe(true));
-    expect(sent.find((m) => m.name === 'answer_tool_request')!.args).toEqual({ id: 't-2', request: 'req-1', allow: true, always: true });
-    await waitFor(() => expect(screen.queryByText('The agent wants to use Write.')).toBeNull());
+    expect(sent.filter((m) => m.name === 'answer_tool_request').map((m) => m.args)).toEqual([{ id: 't-2', request: 'req-1', allow: true, always: true }]);
+    await waitFor(() => expect(document.querySelector('[data-request]')).toBeNull());
   });
 
   it('offers a restore of a finished run in the folder, and its undo once restored', () => {
@@ -74,5 +86,45 @@ describe('what follows a run', () => {
     rerender(<RunOutcome task={{ ...run, reverted: true }} />);
     expect(screen.getByRole('button', { name: 'Undo restore' })).toBeTruthy();
     expect(screen.queryByRole('button', { name: 'Restore folder' })).toBeNull();
+  });
+});
+
+describe('pictures a run made', () => {
+  it('shows each as a thumbnail under the answer that opens larger, and a failed one by its message', async () => {
+    const sent = backend(({ name, args }) => {
+      if (name !== 'generated_image') return null;
+      if (args.index === 2) throw new Error('Image not found');
+      return 'data:image/png;base64,iVBORw0KGgo=';
+    });
+    const task: Task = {
+      id: 'img-1',
+      status: 'completed',
+      generatedImages: [
+        { name: 'generated-0.png', path: '/ws/attachments/img-1/generated-0.png' },
+        { name: 'broken', path: 5 },
+        { name: 'generated-2.png', path: '/ws/attachments/img-1/generated-2.png' },
+      ],
+    };
+    render(<AnswerMessage text="Here is the logo." task={task} />);
+    const thumb = await screen.findByRole('button', { name: 'Show generated-0.png larger' });
+    await waitFor(() => expect((thumb as HTMLButtonElement).disabled).toBe(false));
+    expect(thumb.querySelector('img')?.getAttribute('src')).toBe('data:image/png;base64,iVBORw0KGgo=');
+    expect(await screen.findByText('Image not found')).toBeTruthy();
+    // The window asks by index only, and never for the entry without a path.
+    expect(sent.filter((m) => m.name === 'generated_image').map((m) => m.args).sort((a, b) => Number(a.index) - Number(b.index))).toEqual([
+      { id: 'img-1', index: 0 },
+      { id: 'img-1', index: 2 },
+    ]);
+
+    fireEvent.click(thumb);
+    const dialog = await screen.findByRole('dialog', { name: 'generated-0.png' });
+    expect(within(dialog).getByRole('img', { name: 'generated-0.png' }).getAttribute('src')).toBe('data:image/png;base64,iVBORw0KGgo=');
+    fireEvent.keyDown(dialog, { key: 'Escape' });
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+  });
+
+  it('shows nothing for a run without pictures', () => {
+    render(<AnswerMessage text="Done." task={{ id: 'img-2', status: 'completed' }} />);
+    expect(screen.queryByTestId('generated-images')).toBeNull();
   });
 });

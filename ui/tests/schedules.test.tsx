@@ -3,11 +3,15 @@ import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/pr
 import { setTransport, type CommandMessage } from '../src/bridge';
 import { SchedulePane, nextRun, selectedSchedule } from '../src/screens/Schedules';
 import { emptyWorkspace, workspaceData } from '../src/lib/workspace';
+import { ReportButton, reportLinks } from '../src/screens/ScheduleReports';
+import { selectedChat } from '../src/lib/nav';
+import type { Message } from '../src/lib/types';
 
 afterEach(() => {
   cleanup();
   setTransport(null);
   selectedSchedule.value = null;
+  selectedChat.value = null;
   workspaceData.value = emptyWorkspace;
 });
 
@@ -48,5 +52,44 @@ describe('schedules', () => {
     const value = (sent.filter((m) => m.name === 'schedule_action')[1].args.payload as { value: Record<string, unknown> }).value;
     expect(value).toMatchObject({ name: 'Morning', agentId: 'w', prompt: 'Sum up the day', time: '07:00', moreTimes: ['12:30'], days: [1, 2, 3, 4, 5] });
     expect(String(value.id)).toMatch(/^schedule:/);
+  });
+});
+
+describe('report pointers in a chat', () => {
+  const pointer = (id: string, report: unknown, scheduleId: unknown = 'schedule:m'): Message => ({
+    id,
+    role: 'assistant',
+    text: 'Done: “Morning” (07:00). The report is in its own conversation, open it from the calendar icon at the top of this chat.',
+    metadata: { reportConversation: report, scheduleId },
+  });
+
+  it('finds each report once, newest first, and leaves out the chat itself and broken metadata', () => {
+    workspaceData.value = { ...emptyWorkspace, settings: [{ id: 'schedule:m', kind: 'schedule', name: 'Morning' }] };
+    const messages = [pointer('1', 'c-old'), pointer('2', 'c-new', null), pointer('3', 'c-old'), pointer('4', 7), pointer('5', 'self'), { id: '6', role: 'user', text: 'hi' }];
+    expect(reportLinks(messages, 'self')).toEqual([
+      { conversation: 'c-old', name: 'Morning' },
+      { conversation: 'c-new', name: '' },
+    ]);
+  });
+
+  it('opens the one report from the header icon, or lists several to choose from', () => {
+    workspaceData.value = { ...emptyWorkspace, settings: [{ id: 'schedule:m', kind: 'schedule', name: 'Morning' }] };
+    const one = render(<ReportButton messages={[pointer('1', 'c-report')]} chatId="c1" />);
+    fireEvent.click(one.getByRole('button', { name: 'Open the report of “Morning”' }));
+    expect(selectedChat.value).toBe('c-report');
+    cleanup();
+
+    expect(render(<ReportButton messages={[{ id: '1', role: 'assistant', text: 'plain' }]} chatId="c1" />).container.innerHTML).toBe('');
+    cleanup();
+
+    const two = render(<ReportButton messages={[pointer('1', 'c-a'), pointer('2', 'c-b', 'schedule:gone')]} chatId="c1" />);
+    const icon = two.getByRole('button', { name: 'Open the schedule report' });
+    expect(icon.getAttribute('aria-expanded')).toBe('false');
+    fireEvent.click(icon);
+    const items = two.getAllByRole('menuitem');
+    expect(items.map((i) => i.textContent)).toEqual(['Report 1', 'Open the report of “Morning”']);
+    fireEvent.click(items[1]);
+    expect(selectedChat.value).toBe('c-a');
+    expect(two.queryByRole('menu')).toBeNull();
   });
 });

@@ -46,7 +46,7 @@ describe('starting a team from a chat', () => {
     workspaceData.value = emptyWorkspace;
   });
 
-  it('previews the scope, confirms its digest, and cancels a running team', async () => {
+  it('previews the scope with the lead’s brief, starts with the chat’s files, and cancels a running team', async () => {
     const sent: CommandMessage[] = [];
     setTransport({
       post: async (message) => {
@@ -58,6 +58,8 @@ describe('starting a team from a chat', () => {
             maxWorkerOutputChars: 8000,
             permission: 'text-only',
             contextPolicy: 'The objective only.',
+            attachments: ['plan.pdf'],
+            planBrief: 'You lead a team. Objective: Write a note',
             lead: { agent: { id: 'lead', name: 'Lena' }, model: 'm' },
             workers: [{ agent: { id: 'w', name: 'Wanda' }, model: 'm' }],
           };
@@ -70,7 +72,10 @@ describe('starting a team from a chat', () => {
       { id: 'w', name: 'Wanda' },
     ] as unknown as typeof emptyWorkspace.agents;
     workspaceData.value = { ...emptyWorkspace, loaded: true, agents };
-    const { container, getByRole } = render(<TeamButton chatId="c1" projectId="" leadId="lead" />);
+    let started = 0;
+    const { container, getByRole } = render(
+      <TeamButton chatId="c1" projectId="" leadId="lead" attachments={['/home/u/plan.pdf']} onStarted={() => (started += 1)} />,
+    );
     fireEvent.click(container.querySelector('[data-action=start-team]')!);
     const dialog = getByRole('dialog');
     fireEvent.input(dialog.querySelector('#team-objective')!, { target: { value: 'Write a note' } });
@@ -79,6 +84,9 @@ describe('starting a team from a chat', () => {
     await waitFor(() => expect(dialog.querySelector('[data-testid=team-preview]')).not.toBeNull());
     expect(dialog.textContent).toContain('At most 5 runs');
     expect(dialog.textContent).toContain('Worker: Wanda · m');
+    expect(dialog.querySelector('[data-testid=team-brief]')?.textContent).toBe('You lead a team. Objective: Write a note');
+    expect(dialog.querySelector('[data-testid=team-files]')?.textContent).toBe('Files from the chat: plan.pdf');
+    expect(sent.find((m) => m.args.action === 'preview')!.args.payload).toMatchObject({ attachments: ['/home/u/plan.pdf'] });
     fireEvent.click(dialog.querySelector('[data-action=team-confirm]')!);
     await waitFor(() => expect(sent.some((m) => m.name === 'team_action' && m.args.action === 'start')).toBe(true));
     expect(sent.find((m) => m.args.action === 'start')!.args.payload).toEqual({
@@ -87,10 +95,12 @@ describe('starting a team from a chat', () => {
       leadAgentId: 'lead',
       workerAgentIds: ['w'],
       conversationId: 'c1',
-      attachments: [],
+      attachments: ['/home/u/plan.pdf'],
       confirmed: true,
       digest: 'd1',
     });
+    // The files went with the team: the composer lets them go.
+    await waitFor(() => expect(started).toBe(1));
     cleanup();
 
     workspaceData.value = {

@@ -10,6 +10,7 @@
 #include "organiser/todos.h"
 #include "schedules/calendar_fetch.h"
 #include "schedules/records.h"
+#include "schedules/reports.h"
 #include "store/data_key.h"
 #include "store/entities.h"
 
@@ -20,8 +21,9 @@ organiser::TodoNeighbours todo_neighbours() {
   organiser::TodoNeighbours n;
   n.list_agent_plans = [](store::WorkspaceStore& store) { return organiser::list_agent_plans(store); };
   n.is_schedule_record = [](const Json& r) { return schedules::is_schedule_record(r); };
-  n.background_conversation_ids = [](store::WorkspaceStore&) -> Result<Json> {
-    return std::unexpected(Error("Report chats of schedules are not available yet"));
+  n.background_conversation_ids = [](store::WorkspaceStore& store) -> Result<Json> {
+    VELMAR_TRY(ids, schedules::collect_background_conversation_ids(store));
+    return Json(*ids);
   };
   return n;
 }

@@ -1,6 +1,8 @@
 // The organiser through the real dispatcher and a real run: the memory,
 // business and task blocks reach the agent program's prompt, and the to-do,
 // journal and ideas commands answer the window.
+#include <algorithm>
+
 #include "integration_fixture.h"
 #include "store/conversations.h"
 
@@ -66,6 +68,18 @@ TEST_F(IntegrationTest, OrganiserCommandsAnswerTheWindow) {
   EXPECT_EQ(todo("clearDone").value(), 1);
   EXPECT_EQ(todo("list").value(), Json::array());
   EXPECT_EQ(todo("Save").error(), "Unknown task action");
+
+  // Report chats: a schedule's own conversation and one its runs reported
+  // into; a chat where the user also ran an ordinary task is not one.
+  write("settings", {{"id", "schedule:morning"}, {"kind", "schedule"}, {"name", "Morning"}, {"conversationId", "c-report"}});
+  write("tasks", {{"id", "t1"}, {"status", "completed"}, {"conversationId", "c-ran"}, {"scheduleId", "schedule:morning"}});
+  write("tasks", {{"id", "t2"}, {"status", "completed"}, {"conversationId", "c-mixed"}, {"scheduleId", "schedule:morning"}});
+  write("tasks", {{"id", "t3"}, {"status", "completed"}, {"conversationId", "c-mixed"}});
+  Answer reports = todo("reportChats");
+  ASSERT_TRUE(reports.ok()) << reports.error();
+  std::vector<std::string> ids = reports.value().get<std::vector<std::string>>();
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<std::string>{"c-ran", "c-report"}));
 
   Answer note = call("journal_action", {{"action", "save"}, {"payload", {{"day", "2026-04-01"}, {"note", "Spring"}}}});
   ASSERT_TRUE(note.ok()) << note.error();

@@ -121,6 +121,11 @@ TEST_F(TeamRoadTest, LeadPlansWorkersWorkInOrderAndTheCheckedOutcomeIsPostedOnce
   EXPECT_EQ(run["status"], "running");
   EXPECT_EQ(run["stage"], "planning");
   ASSERT_EQ(run["taskIds"].size(), 1u);
+  // The lead is asked exactly the brief the preview showed; the stored snapshot does not carry it.
+  ASSERT_TRUE(scope["planBrief"].is_string());
+  EXPECT_NE(scope["planBrief"].get<std::string>().find("Write a short note about the sky"), std::string::npos);
+  EXPECT_EQ(task(run["taskIds"][0].get<std::string>())["prompt"], scope["planBrief"]);
+  EXPECT_FALSE(run["snapshot"].contains("planBrief"));
   EXPECT_EQ(read("approvals", run["taskIds"][0].get<std::string>()).value()["status"], "approved");
 
   // The start's message changed the chat, so the old digest no longer

@@ -86,6 +86,8 @@ TEST_F(TeamWindow, ATeamStartedFromAChatShowsItsStagesAndPostsTheOutcome) {
   ASSERT_TRUE(click("[data-action=team-preview]"));
   ASSERT_TRUE(wait_for("document.querySelector('[data-testid=team-preview]')")) << text("[role=dialog]");
   EXPECT_NE(text("[data-testid=team-preview]").find("At most 5 runs"), std::string::npos);
+  // The brief the lead will plan from, as the backend wrote it.
+  EXPECT_NE(text("[data-testid=team-brief]").find("Write a short note for the team"), std::string::npos);
   screenshot("team-preview");
   ASSERT_TRUE(click("[data-action=team-confirm]"));
 

@@ -44,6 +44,7 @@ import { notify, notifyError } from '../components/Toasts';
 import { AnswerMessage, runRow } from './RunCard';
 import { AgentLinks, PlansButton, ProposalsButton } from './AgentCollab';
 import { TeamButton, TeamPanel, teamRunsOf } from './Teams';
+import { ReportButton } from './ScheduleReports';
 
 export function timeAgo(seconds: number, nowSeconds: number): string {
   if (!seconds) return '';
@@ -363,9 +364,13 @@ function ContextPanel(props: { conversation: string; refreshKey: number }) {
   );
 }
 
-function Composer(props: { agentName: string; onSend: (text: string, attachments: string[]) => Promise<boolean>; activeTask: string | null; disabled?: boolean }) {
+type PendingFiles = ReturnType<typeof usePendingFiles>;
+
+// `files`, when given, are the chat's own: its header's team form takes them too.
+function Composer(props: { agentName: string; onSend: (text: string, attachments: string[]) => Promise<boolean>; activeTask: string | null; disabled?: boolean; files?: PendingFiles }) {
   const [text, setText] = useState('');
-  const pending = usePendingFiles();
+  const own = usePendingFiles();
+  const pending = props.files ?? own;
   const [busy, setBusy] = useState(false);
   const area = useRef<HTMLTextAreaElement>(null);
   useEffect(() => {
@@ -655,6 +660,7 @@ function ChatView({ id }: { id: string }) {
   const [confirmDelete, setConfirmDelete] = useState(false);
   const [sendError, setSendError] = useState<string | null>(null);
   const [renaming, setRenaming] = useState(false);
+  const files = usePendingFiles();
   // The message being sent, shown at once until its task (or, for a message
   // passed into a running task, the stored copy) takes over.
   const [pending, setPending] = useState<string | null>(null);
@@ -808,7 +814,8 @@ function ChatView({ id }: { id: string }) {
             </select>
           </label>
         ) : null}
-        <TeamButton chatId={id} projectId={projectId} leadId={agent?.id ?? ''} />
+        <ReportButton messages={view?.messages ?? []} chatId={id} />
+        <TeamButton chatId={id} projectId={projectId} leadId={agent?.id ?? ''} attachments={files.files.map((f) => f.path)} onStarted={files.clear} />
         <PlansButton agentId={agent?.id ?? ''} />
         <ProposalsButton />
         <button
@@ -880,7 +887,7 @@ function ChatView({ id }: { id: string }) {
         <ProposalCards conversation={id} />
         <ContextPanel conversation={id} refreshKey={cards.filter((task) => !activeStatuses.has(task.status)).length} />
         <SendError error={sendError} accountId={agent?.accountId} />
-        <Composer agentName={agent?.name ?? t('assistant')} onSend={onSend} activeTask={active?.id ?? null} />
+        <Composer agentName={agent?.name ?? t('assistant')} onSend={onSend} activeTask={active?.id ?? null} files={files} />
       </div>
       {confirmDelete ? (
         <Confirm

@@ -1,6 +1,6 @@
 import { signal } from '@preact/signals';
-import { useEffect } from 'preact/hooks';
-import { Folder, FolderOpen, FolderSearch, MessageSquare, Plus, SquareTerminal } from 'lucide-preact';
+import { useEffect, useState } from 'preact/hooks';
+import { ExternalLink, Folder, FolderOpen, FolderSearch, MessageSquare, Plus, SquareTerminal } from 'lucide-preact';
 import { invoke } from '../bridge';
 import { ft } from '../locales/files';
 import { ErrorLine, messageOf } from '../components/bits';
@@ -97,6 +97,7 @@ function when(seconds: number): string {
 
 export function FilesPane() {
   const { busy, error, run: attempt } = useBusyRun();
+  const [address, setAddress] = useState('');
   const listing = filesListing.value;
   const groups = listing?.projects ?? [];
   const group = groups.find((g) => g.projectId === filesGroup.value) ?? groups[0];
@@ -116,6 +117,14 @@ export function FilesPane() {
     });
   const workFolder = (action: 'open' | 'terminal') =>
     attempt(async () => void (await invoke('workspace_folder_action', { action, payload: { projectId: group?.projectId ?? '' } })));
+  // The backend checks and normalises the address; it answers the one it opened.
+  const browse = (event: Event) => {
+    event.preventDefault();
+    void attempt(async () => {
+      const answer = await invoke<{ url?: string }>('workspace_folder_action', { action: 'browse', payload: { url: address } });
+      notify(ft('filesBrowsed', { url: answer?.url ?? address }));
+    });
+  };
   return (
     <section class="pane files" aria-labelledby="files-title" data-testid="files-pane" aria-busy={listing === null || busy}>
       <header class="pane-head">
@@ -153,6 +162,28 @@ export function FilesPane() {
               {ft('filesTerminal')}
             </button>
           </div>
+        ) : null}
+        {group ? (
+          <form class="files-browse" onSubmit={browse} aria-label={ft('filesBrowse')}>
+            <label for="files-browse-url">{ft('filesBrowseLabel')}</label>
+            <input
+              id="files-browse-url"
+              type="text"
+              inputMode="url"
+              spellcheck={false}
+              placeholder="http://localhost:3000"
+              value={address}
+              aria-describedby="files-browse-hint"
+              onInput={(e) => setAddress(e.currentTarget.value)}
+            />
+            <button type="submit" class="button small" data-action="files-browse" disabled={busy || !address.trim()}>
+              <ExternalLink size={16} aria-hidden="true" />
+              {ft('filesBrowse')}
+            </button>
+            <p class="hint" id="files-browse-hint">
+              {ft('filesBrowseHint')}
+            </p>
+          </form>
         ) : null}
         {listing === null ? <p class="secondary">{ft('filesLoading')}</p> : null}
         {group && group.files.length === 0 ? <p class="secondary" data-testid="files-empty">{ft('filesNone')}</p> : null}

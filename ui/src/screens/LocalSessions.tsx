@@ -1,10 +1,11 @@
-import { useState } from 'preact/hooks';
+import { useEffect, useState } from 'preact/hooks';
 import { FolderSearch } from 'lucide-preact';
 import { invoke } from '../bridge';
 import { t } from '../locales';
 import { call, refreshWorkspace } from '../lib/workspace';
 import { useBusyRun } from '../lib/busy';
 import { ErrorLine } from '../components/bits';
+import { notify } from '../components/Toasts';
 
 // One group of `local_work`: the sessions that ran in one folder.
 export interface LocalWorkGroup {
@@ -167,6 +168,68 @@ export function ExportPartsImport() {
         <p role="status" data-testid="export-parts-done">
           {t('exportPartsDone', { projects: summary.projects, documents: summary.documents, notes: summary.notes })}
         </p>
+      ) : null}
+      <ErrorLine text={error} />
+    </section>
+  );
+}
+
+export interface ChatgptProject {
+  id: string;
+  count: number;
+  titles: string[];
+}
+
+// Imported ChatGPT chats grouped by the ChatGPT project they belonged to;
+// each group is filed into a project of its own on request.
+export function ChatgptProjectsImport() {
+  const [projects, setProjects] = useState<ChatgptProject[] | null>(null);
+  const [names, setNames] = useState<Record<string, string>>({});
+  const { busy, error, run } = useBusyRun();
+  const load = async () => {
+    const list = await call<ChatgptProject[]>('chatgptProjects', {});
+    setProjects(Array.isArray(list) ? list : []);
+  };
+  useEffect(() => {
+    void run(load);
+  }, []);
+  const file = (project: ChatgptProject) =>
+    run(async () => {
+      const answer = await call<{ projectId: string; conversations: number }>('fileChatgptProject', { id: project.id, name: names[project.id] ?? '' });
+      notify(t('chatgptProjectFiled', { count: answer.conversations }));
+      await load();
+      await refreshWorkspace();
+    });
+  return (
+    <section class="settings-group chatgpt-projects" aria-labelledby="chatgpt-projects-title" aria-busy={busy}>
+      <h3 id="chatgpt-projects-title">{t('chatgptProjectsTitle')}</h3>
+      <p class="secondary">{t('chatgptProjectsIntro')}</p>
+      {projects && projects.length === 0 ? <p class="secondary">{t('chatgptProjectsNone')}</p> : null}
+      {projects && projects.length ? (
+        <ul class="simple-list" data-testid="chatgpt-projects">
+          {projects.map((project) => {
+            const field = `chatgpt-name-${project.id}`;
+            return (
+              <li key={project.id} data-chatgpt-project={project.id}>
+                <p>{t('chatgptProjectLine', { id: project.id, count: project.count })}</p>
+                {project.titles.length ? <p class="secondary">{project.titles.join(' · ')}</p> : null}
+                <form
+                  class="inline-form"
+                  onSubmit={(e) => {
+                    e.preventDefault();
+                    void file(project);
+                  }}
+                >
+                  <label for={field}>{t('chatgptProjectName')}</label>
+                  <input id={field} value={names[project.id] ?? ''} maxLength={120} onInput={(e) => setNames({ ...names, [project.id]: e.currentTarget.value })} />
+                  <button type="submit" class="button small" disabled={busy} data-action="file-chatgpt-project">
+                    {t('chatgptProjectFile')}
+                  </button>
+                </form>
+              </li>
+            );
+          })}
+        </ul>
       ) : null}
       <ErrorLine text={error} />
     </section>

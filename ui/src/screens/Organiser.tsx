@@ -1,10 +1,12 @@
 import { signal } from '@preact/signals';
 import type { JSX } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
-import { BookOpen, Brain, CalendarDays, Contact, FileText, Lightbulb, ListTodo, Trash2, type LucideIcon } from 'lucide-preact';
+import { BookOpen, Brain, CalendarClock, CalendarDays, Contact, FileText, Lightbulb, ListTodo, Trash2, type LucideIcon } from 'lucide-preact';
 import { invoke } from '../bridge';
 import { t, type TextKey } from '../locales';
 import { call, workspaceData } from '../lib/workspace';
+import { chatList } from '../lib/conversations';
+import { go, selectedChat } from '../lib/nav';
 import { ErrorLine, Field } from '../components/bits';
 import { Confirm } from '../components/Dialog';
 import { closeListWhenNarrow, ListToggle } from './Chats';
@@ -98,6 +100,63 @@ function todo<T>(action: string, payload: unknown = {}): Promise<T> {
   return invoke<T>('todo_action', { action, payload });
 }
 
+// What a report chat is called: its schedule's name, else the chat's title.
+export function reportChatName(id: string): string {
+  const { settings, tasks } = workspaceData.value;
+  const scheduleName = (scheduleId: unknown) => {
+    const schedule = settings.find((s) => s.id === scheduleId);
+    return schedule && typeof schedule.name === 'string' && schedule.name ? schedule.name : '';
+  };
+  const own = settings.find((s) => s.conversationId === id && typeof s.name === 'string' && s.name);
+  if (own) return own.name as string;
+  for (const task of Object.values(tasks)) {
+    if (task.conversationId !== id) continue;
+    const name = scheduleName(task.scheduleId);
+    if (name) return name;
+  }
+  const listed = chatList.value.items.find((item) => item.id === id);
+  return typeof listed?.title === 'string' && listed.title ? listed.title : t('reportChatUntitled');
+}
+
+// The chats schedules report into, kept apart from the user's own chats.
+function ReportChats() {
+  const [ids, setIds] = useState<string[] | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  useEffect(() => {
+    void attempt(setError, async () => {
+      const list = await todo<unknown>('reportChats');
+      setIds(Array.isArray(list) ? list.filter((id): id is string => typeof id === 'string') : []);
+    });
+  }, []);
+  if (!error && (!ids || ids.length === 0)) return null;
+  const named = (ids ?? []).map((id) => ({ id, name: reportChatName(id) })).sort((a, b) => a.name.localeCompare(b.name));
+  return (
+    <section class="organiser-report-chats" aria-labelledby="report-chats-title">
+      <h2 id="report-chats-title">{t('todoReportChats')}</h2>
+      <p class="hint">{t('todoReportChatsHint')}</p>
+      <ErrorLine text={error} />
+      <ul class="simple-list" aria-labelledby="report-chats-title">
+        {named.map(({ id, name }) => (
+          <li key={id}>
+            <button
+              type="button"
+              class="list-row"
+              data-report-chat={id}
+              onClick={() => {
+                selectedChat.value = id;
+                go('chats');
+              }}
+            >
+              <CalendarClock size={16} aria-hidden="true" />
+              <span class="chat-row-title">{name}</span>
+            </button>
+          </li>
+        ))}
+      </ul>
+    </section>
+  );
+}
+
 function Todos() {
   const [items, setItems] = useState<TodoItem[] | null>(null);
   const [directory, setDirectory] = useState<Directory>({ agents: [], projects: [] });
@@ -189,6 +248,7 @@ function Todos() {
           {t('todoClearDone')}
         </button>
       ) : null}
+      <ReportChats />
     </div>
   );
 }

@@ -15,6 +15,7 @@ import { StatusDot, messageOf, type Tone } from '../components/bits';
 import { notifyError } from '../components/Toasts';
 import { RunPermissions } from './RunPermissions';
 import { RunOutcome } from './RunOutcome';
+import { GeneratedImages } from './GeneratedImages';
 
 // The label of an activity line's kind; an unknown kind shows as it came.
 export function kindText(kind: string): string {
@@ -196,6 +197,7 @@ export function AnswerMessage(props: { text: string; task?: Task; live?: LiveRun
       ) : null}
       {task && working ? <RunPermissions taskId={task.id} signal={live?.toolRequest ?? null} /> : null}
       {failed ? <p class="failure-text">{failureOf(task!) || t('runFailed')}</p> : null}
+      {task ? <GeneratedImages task={task} /> : null}
       {task ? <RunOutcome task={task} /> : null}
       {task ? (
         <footer class="answer-meta">

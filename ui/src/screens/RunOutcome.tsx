@@ -6,7 +6,6 @@ import { call, refreshWorkspace, upsertTask } from '../lib/workspace';
 import type { ActivityEntry, Task } from '../lib/types';
 import { Dialog } from '../components/Dialog';
 import { messageOf } from '../components/bits';
-import { notifyError } from '../components/Toasts';
 
 interface Change {
   status: string;
@@ -18,11 +17,6 @@ interface Checks {
   code?: number | null;
   output?: string;
   seconds?: number;
-}
-interface ToolRequest {
-  id: string;
-  tool?: string;
-  input?: unknown;
 }
 type FolderAction = 'merge' | 'discard' | 'revert' | 'undo';
 
@@ -125,70 +119,15 @@ function DiffPreview({ task, action, onClose }: { task: Task; action: FolderActi
   );
 }
 
-// The tool requests a running run waits on, with the user's three answers.
-function ToolRequests({ task }: { task: Task }) {
-  const [requests, setRequests] = useState<ToolRequest[]>([]);
-  const running = task.status === 'running';
-  useEffect(() => {
-    if (!running) {
-      setRequests([]);
-      return;
-    }
-    let live = true;
-    const load = () =>
-      invoke<ToolRequest[]>('tool_requests', { id: task.id })
-        .then((list) => live && setRequests(Array.isArray(list) ? list : []))
-        .catch(() => live && setRequests([]));
-    void load();
-    const timer = setInterval(load, 3000);
-    return () => {
-      live = false;
-      clearInterval(timer);
-    };
-  }, [task.id, running]);
-  if (!requests.length) return null;
-  const answer = async (request: ToolRequest, allow: boolean, always: boolean) => {
-    try {
-      await invoke('answer_tool_request', { id: task.id, request: request.id, allow, always });
-      setRequests((list) => list.filter((r) => r.id !== request.id));
-    } catch (e) {
-      notifyError(e);
-    }
-  };
-  return (
-    <ul class="tool-requests" aria-label={t('toolRequests')}>
-      {requests.map((request) => (
-        <li key={request.id} class="tool-request" data-request={request.id}>
-          <p>
-            {t('toolRequestText', { tool: request.tool ?? '?' })}
-          </p>
-          {request.input !== undefined ? <pre class="tool-input">{JSON.stringify(request.input, null, 2).slice(0, 2000)}</pre> : null}
-          <div class="actions">
-            <button type="button" class="button small" onClick={() => answer(request, false, false)} data-action="deny">
-              {t('deny')}
-            </button>
-            <button type="button" class="button small" onClick={() => answer(request, true, true)} data-action="allow-always">
-              {t('allowAlways')}
-            </button>
-            <button type="button" class="button small primary" onClick={() => answer(request, true, false)} data-action="allow">
-              {t('allowOnce')}
-            </button>
-          </div>
-        </li>
-      ))}
-    </ul>
-  );
-}
-
 // What happened after the answer: retries, the checks, the changed files and
-// the decisions on them, and the tool requests the run waits on.
+// the decisions on them. The requests a running run waits on are RunPermissions'.
 export function RunOutcome({ task }: { task: Task }) {
   const [preview, setPreview] = useState<{ action: FolderAction | null } | null>(null);
   const notes = retryNotes(task);
   const checks = task.checks as Checks | undefined;
   const files = changesOf(task);
   const actions = folderActions(task);
-  if (!notes.length && !checks && !files.length && task.status !== 'running') return null;
+  if (!notes.length && !checks && !files.length) return null;
   return (
     <div class="run-outcome" data-task={task.id}>
       {notes.length ? (
@@ -226,7 +165,6 @@ export function RunOutcome({ task }: { task: Task }) {
           ))}
         </div>
       ) : null}
-      <ToolRequests task={task} />
       {preview ? <DiffPreview task={task} action={preview.action} onClose={() => setPreview(null)} /> : null}
     </div>
   );

@@ -16,14 +16,20 @@ export interface RequestOption {
 export interface ToolRequest {
   id: string;
   tool: string;
-  input: string;
+  input: unknown;
   at?: number;
   options?: RequestOption[];
 }
 
+// The approvals server sends the input already rendered; anything else is shown as JSON.
+function inputText(input: unknown): string {
+  if (typeof input === 'string') return input;
+  return input === undefined ? '' : (JSON.stringify(input, null, 2) ?? '').slice(0, 2000);
+}
+
 export function requestTitle(request: ToolRequest): string {
   try {
-    const input = JSON.parse(request.input) as { title?: unknown };
+    const input = (typeof request.input === 'string' ? JSON.parse(request.input) : request.input) as { title?: unknown };
     if (input && typeof input.title === 'string' && input.title) return input.title;
   } catch {
     // The input stays as it came.
@@ -31,9 +37,12 @@ export function requestTitle(request: ToolRequest): string {
   return request.tool;
 }
 
-// What the buttons send: an agent's own option, or plain allow and deny.
-export function answerOf(option: RequestOption | 'allow' | 'deny'): { allow: boolean; always: boolean; option?: string } {
+type PlainChoice = 'allow' | 'always' | 'deny';
+
+// What the buttons send: an agent's own option, or plain allow, allow always and deny.
+export function answerOf(option: RequestOption | PlainChoice): { allow: boolean; always: boolean; option?: string } {
   if (option === 'allow') return { allow: true, always: false };
+  if (option === 'always') return { allow: true, always: true };
   if (option === 'deny') return { allow: false, always: false };
   return { allow: option.kind.startsWith('allow'), always: option.kind === 'allow_always', option: option.optionId };
 }
@@ -61,7 +70,7 @@ export function RunPermissions(props: { taskId: string; signal?: string | null }
     return () => clearInterval(timer);
   }, [props.taskId, enabled, props.signal]);
   if (!enabled || requests.length === 0) return null;
-  const answer = async (request: ToolRequest, choice: RequestOption | 'allow' | 'deny') => {
+  const answer = async (request: ToolRequest, choice: RequestOption | PlainChoice) => {
     setBusy(request.id);
     try {
       await invoke('answer_tool_request', { id: props.taskId, request: request.id, ...answerOf(choice) });
@@ -88,7 +97,7 @@ export function RunPermissions(props: { taskId: string; signal?: string | null }
             <p class="run-permission-title">{requestTitle(request)}</p>
             <details>
               <summary>{t('permissionDetails')}</summary>
-              <pre class="run-permission-input">{request.input}</pre>
+              <pre class="run-permission-input">{inputText(request.input)}</pre>
             </details>
             {canAnswer ? (
               <div class="actions">
@@ -108,13 +117,17 @@ export function RunPermissions(props: { taskId: string; signal?: string | null }
                   ))
                 ) : (
                   <>
-                    <button type="button" class="button small" disabled={busy !== null} onClick={() => answer(request, 'deny')}>
+                    <button type="button" class="button small" disabled={busy !== null} onClick={() => answer(request, 'deny')} data-action="deny">
                       <X size={14} aria-hidden="true" />
                       {t('permissionDeny')}
                     </button>
-                    <button type="button" class="button small primary" disabled={busy !== null} onClick={() => answer(request, 'allow')}>
+                    <button type="button" class="button small" disabled={busy !== null} onClick={() => answer(request, 'always')} data-action="allow-always">
                       <Check size={14} aria-hidden="true" />
-                      {t('permissionAllow')}
+                      {t('allowAlways')}
+                    </button>
+                    <button type="button" class="button small primary" disabled={busy !== null} onClick={() => answer(request, 'allow')} data-action="allow">
+                      <Check size={14} aria-hidden="true" />
+                      {t('allowOnce')}
                     </button>
                   </>
                 )}

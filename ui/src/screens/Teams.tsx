@@ -77,7 +77,8 @@ function useTeamEvents(): void {
   }, []);
 }
 
-function StartTeamDialog({ chatId, projectId, defaultLead, onClose }: { chatId: string; projectId: string; defaultLead: string; onClose: () => void }) {
+function StartTeamDialog(props: { chatId: string; projectId: string; defaultLead: string; attachments: string[]; onStarted: () => void; onClose: () => void }) {
+  const { chatId, projectId, defaultLead, attachments, onClose } = props;
   const agents = workspaceData.value.agents;
   const [objective, setObjective] = useState('');
   const [lead, setLead] = useState(defaultLead);
@@ -85,7 +86,7 @@ function StartTeamDialog({ chatId, projectId, defaultLead, onClose }: { chatId: 
   const [scope, setScope] = useState<Json | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
-  const payload = () => ({ objective, projectId, leadAgentId: lead, workerAgentIds: workers, conversationId: chatId, attachments: [] });
+  const payload = () => ({ objective, projectId, leadAgentId: lead, workerAgentIds: workers, conversationId: chatId, attachments });
   const edited = () => setScope(null);
   const toggle = (id: string) => {
     edited();
@@ -110,6 +111,8 @@ function StartTeamDialog({ chatId, projectId, defaultLead, onClose }: { chatId: 
       await invoke('team_action', { action: 'start', payload: { ...payload(), confirmed: true, digest: scope.digest } });
       await refreshWorkspace();
       notify(tt('started'));
+      // The chat's files went with the team.
+      props.onStarted();
       onClose();
     } catch (e) {
       setError(messageOf(e));
@@ -216,8 +219,15 @@ function StartTeamDialog({ chatId, projectId, defaultLead, onClose }: { chatId: 
           </ul>
           <p>{tt('limits', { runs: Number(scope.maxRuns) || 0, chars: Number(scope.maxWorkerOutputChars) || 0 })}</p>
           <p>{scope.permission === 'work' ? tt('mayWork', { folder: text(scope.workFolder) }) : tt('textOnly')}</p>
+          {arr(scope.attachments).length ? <p data-testid="team-files">{tt('teamFiles', { names: arr(scope.attachments).map(text).join(', ') })}</p> : null}
           <h3>{tt('sees')}</h3>
           <p>{text(scope.contextPolicy)}</p>
+          {text(scope.planBrief) ? (
+            <details class="team-brief">
+              <summary>{tt('planBrief')}</summary>
+              <pre data-testid="team-brief">{text(scope.planBrief)}</pre>
+            </details>
+          ) : null}
         </section>
       ) : null}
     </Dialog>
@@ -225,7 +235,9 @@ function StartTeamDialog({ chatId, projectId, defaultLead, onClose }: { chatId: 
 }
 
 // The chat header's button that opens the team form.
-export function TeamButton({ chatId, projectId, leadId }: { chatId: string; projectId: string; leadId: string }) {
+// `attachments` are the files waiting in the chat's composer; a started team takes them.
+export function TeamButton(props: { chatId: string; projectId: string; leadId: string; attachments?: string[]; onStarted?: () => void }) {
+  const { chatId, projectId, leadId } = props;
   const [open, setOpen] = useState(false);
   if (workspaceData.value.agents.length < 2) return null;
   return (
@@ -233,7 +245,16 @@ export function TeamButton({ chatId, projectId, leadId }: { chatId: string; proj
       <button type="button" class="icon-button" aria-label={tt('startTeam')} title={tt('startTeam')} onClick={() => setOpen(true)} data-action="start-team">
         <Users size={18} aria-hidden="true" />
       </button>
-      {open ? <StartTeamDialog chatId={chatId} projectId={projectId} defaultLead={leadId} onClose={() => setOpen(false)} /> : null}
+      {open ? (
+        <StartTeamDialog
+          chatId={chatId}
+          projectId={projectId}
+          defaultLead={leadId}
+          attachments={props.attachments ?? []}
+          onStarted={() => props.onStarted?.()}
+          onClose={() => setOpen(false)}
+        />
+      ) : null}
     </>
   );
 }

@@ -6,7 +6,7 @@ import { ConnectionsSettings } from '../ConnectionsSettings';
 import { MailChannelSettings } from '../MailChannelSettings';
 import { ImportSettings } from '../ImportSettings';
 import { LocalToolsSettings, PluginsSettings } from '../LocalToolsSettings';
-import { ExportPartsImport, LocalSessionsImport } from '../LocalSessions';
+import { ChatgptProjectsImport, ExportPartsImport, LocalSessionsImport } from '../LocalSessions';
 import { AppLockSettings, UpdateSettings } from '../SecuritySettings';
 import { StorageSpace } from '../StorageSpace';
 import { ToolServersSettings } from '../ToolServersSettings';
@@ -18,6 +18,7 @@ const WorkingFolderWhenReady: FunctionComponent = () => (workspace.value.kind ==
 const ImportWhenReady: FunctionComponent = () => (workspace.value.kind === 'ready' ? h(ImportSettings, {}) : null);
 const LocalSessionsWhenReady: FunctionComponent = () => (workspace.value.kind === 'ready' ? h(LocalSessionsImport, {}) : null);
 const ExportPartsWhenReady: FunctionComponent = () => (workspace.value.kind === 'ready' ? h(ExportPartsImport, {}) : null);
+const ChatgptProjectsWhenReady: FunctionComponent = () => (workspace.value.kind === 'ready' ? h(ChatgptProjectsImport, {}) : null);
 
 // The sections Settings shows between Language and About, in order. A new
 // section is a component of its own (it renders its <section
@@ -30,6 +31,7 @@ export const settingsSections: FunctionComponent[] = [
   ImportWhenReady,
   LocalSessionsWhenReady,
   ExportPartsWhenReady,
+  ChatgptProjectsWhenReady,
   MailChannelSettings,
   ConnectionsSettings,
   ToolServersSettings,
