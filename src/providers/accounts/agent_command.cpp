@@ -50,19 +50,15 @@ std::string_view agent_home_variable(std::string_view method) {
   return "CLAUDE_CONFIG_DIR";
 }
 
-namespace {
-
-// A private folder: created 0700, an existing one tightened to 0700; a
-// symbolic link or a non-folder in its place is refused.
 bool ensure_private_folder(const fs::path& dir) {
+  std::error_code ec;
+  if (dir.has_parent_path() && !fs::exists(dir.parent_path(), ec)) fs::create_directories(dir.parent_path(), ec);
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
   if ((st.st_mode & 07777) != 0700 && ::chmod(dir.c_str(), 0700) != 0) return false;
   return true;
 }
-
-}  // namespace
 
 Result<fs::path> ensure_profile_folder(const fs::path& root, std::string_view account_id) {
   std::error_code ec;

@@ -39,6 +39,11 @@ void set_gemini_api_key_env(platform::Environment& environment, const std::strin
 // The method's home variable: CODEX_HOME, GEMINI_CLI_HOME or CLAUDE_CONFIG_DIR.
 std::string_view agent_home_variable(std::string_view method);
 
+// A private folder (its missing parents made too): created 0700, an
+// existing one tightened to 0700; a link or a non-folder in its place is
+// refused.
+bool ensure_private_folder(const std::filesystem::path& dir);
+
 // Creates <root>/profiles/<id> (0700, also when it existed looser), or
 // "Cannot create isolated CLI profile".
 Result<std::filesystem::path> ensure_profile_folder(const std::filesystem::path& root, std::string_view account_id);

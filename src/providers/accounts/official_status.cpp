@@ -9,12 +9,14 @@
 #include <sstream>
 
 #include "base/json_limits.h"
+#include "platform/fresh_folder.h"
 #include "platform/process.h"
 #include "providers/accounts/account_identity.h"
 #include "providers/accounts/account_records.h"
 #include "providers/accounts/agent_command.h"
 #include "providers/accounts/discovery.h"
 #include "providers/accounts/endpoints.h"
+#include "providers/accounts/gemini_run_home.h"
 #include "providers/accounts/text_utils.h"
 
 namespace velmar::accounts {
@@ -48,17 +50,6 @@ std::string lossy_utf8(std::string_view bytes) {
   return out;
 }
 
-Result<fs::path> gemini_home(const json& account, const AccountServices& services) {
-  if (text_field(account, "profile") == "default") {
-    for (const char* name : {"GEMINI_CLI_HOME", "HOME"})
-      if (const char* value = std::getenv(name); value && *value) return fs::path(value);
-    return fail("Cannot locate the Gemini profile");
-  }
-  const std::string id = text_field(account, "id");
-  if (!is_plain_id(id, 199)) return fail("Cannot locate the Gemini profile");
-  return services.root / "profiles" / id;
-}
-
 bool is_plain_file(const fs::path& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -72,24 +63,66 @@ std::optional<json> read_json_file(const fs::path& path) {
   return parse_answer(buffer.str());
 }
 
-// True when Google refuses the personal account the CLI is signed in with.
-bool gemini_probe_refused(const json& account, const AccountServices& services) {
+// The message of the JSON object a failed Gemini CLI prints last
+// ({"error":{"message":…}}), else a redacted summary of its output.
+std::string gemini_failure_message(const std::string& out, const std::string& err) {
+  for (const std::string* stream : {&out, &err}) {
+    size_t at = stream->rfind("\n{");
+    at = at == std::string::npos ? (stream->starts_with("{") ? 0 : at) : at + 1;
+    if (at == std::string::npos) continue;
+    const json parsed = parse_outside_json(std::string_view(*stream).substr(at));
+    if (parsed.is_discarded() || !parsed.is_object()) continue;
+    const json message = member_or_null(member_or_null(parsed, "error"), "message");
+    if (message.is_string() && !trim_white_space(message.get_ref<const std::string&>()).empty())
+      return summarize_process_error(message.get_ref<const std::string&>());
+  }
+  const std::string summary = summarize_process_error(out + "\n" + err);
+  return summary.empty() ? "Gemini CLI stopped without saying why." : summary;
+}
+
+struct GeminiProbe {
+  enum class Outcome { answered, google_refused, failed } outcome = Outcome::failed;
+  std::string message;
+};
+
+// One short prompt through Gemini CLI started as a run starts it: the
+// account's environment and key, a run home with the run's settings, and a
+// private working folder made for this check (trusted, since only Velmar
+// writes it), all removed afterwards.
+GeminiProbe probe_gemini_run(const json& account, const AccountServices& services) {
+  using Outcome = GeminiProbe::Outcome;
   auto command = build_agent_cli_command(services, account);
-  if (!command) return false;
-  const fs::path folder = fs::temp_directory_path() / "velmar-gemini-check";
-  std::error_code ec;
-  fs::create_directories(folder, ec);
+  if (!command) return {Outcome::failed, command.error().message};
+  auto account_home = gemini_home_dir(services.root, account, command->environment);
+  if (!account_home) return {Outcome::failed, account_home.error().message};
+  // The working folder, the run home and the program's temporary files all
+  // live in one folder of the workspace made for this check.
+  platform::FreshFolder folder(services.root, "gemini-check-");
+  const fs::path work = folder.path() / "work", temp = folder.path() / "tmp";
+  if (folder.path().empty() || !ensure_private_folder(work) || !ensure_private_folder(temp))
+    return {Outcome::failed, "Cannot prepare the Gemini CLI check folder"};
+  GeminiRunAuth auth;
+  auth.api_key = command->environment.contains("GEMINI_API_KEY");
+  auto run_home = prepare_gemini_run_home(folder.path(), *account_home, "home", json{{"mcpServers", json::object()}}, auth);
+  if (!run_home) return {Outcome::failed, run_home.error().message};
+
   platform::ProcessSpec spec = command->to_process_spec({"-p", "Reply with OK", "--output-format", "json"});
-  if (!spec.environment) spec.environment = command->environment;
-  (*spec.environment)["GEMINI_CLI_TRUST_WORKSPACE"] = "true";
-  spec.working_directory = folder;
+  platform::Environment environment = command->environment;
+  environment["GEMINI_CLI_HOME"] = run_home->string();
+  environment["GEMINI_CLI_TRUST_WORKSPACE"] = "true";
+  environment["TMPDIR"] = temp.string();
+  spec.environment = std::move(environment);
+  spec.working_directory = work;
   spec.timeout = kGeminiProbeDeadline;
   auto output = platform::run_process(spec);
-  if (!output || output->timed_out) return false;
-  const std::string joined = lossy_utf8(output->standard_output) + lossy_utf8(output->standard_error);
+  if (!output) return {Outcome::failed, "Cannot start Gemini CLI"};
+  if (output->timed_out) return {Outcome::failed, "Gemini CLI did not answer in time."};
+  const std::string out = lossy_utf8(output->standard_output), err = lossy_utf8(output->standard_error);
   for (std::string_view marker : {"IneligibleTierError", "no longer supported for Gemini Code Assist", "UNSUPPORTED_CLIENT"})
-    if (joined.find(marker) != std::string::npos) return true;
-  return false;
+    if (out.find(marker) != std::string::npos || err.find(marker) != std::string::npos)
+      return {Outcome::google_refused, {}};
+  if (output->exit_code == 0 && output->term_signal == 0) return {Outcome::answered, {}};
+  return {Outcome::failed, gemini_failure_message(out, err)};
 }
 
 }  // namespace
@@ -161,7 +194,7 @@ Result<json> check_official_cli_status(const json& account, const AccountService
 Result<json> check_gemini_cli_account(const json& account, const std::optional<std::string>& key,
                                       const AccountServices& services) {
   VELMAR_TRY(cli, locate_gemini_cli());
-  VELMAR_TRY(home, gemini_home(account, services));
+  VELMAR_TRY(home, gemini_home_dir(services.root, account, platform::current_environment()));
   const fs::path folder = *home / ".gemini";
   const bool google = is_plain_file(folder / "oauth_creds.json");
   const bool has_key = key.has_value();
@@ -172,30 +205,38 @@ Result<json> check_gemini_cli_account(const json& account, const std::optional<s
   const json identity_group = has_key ? api_key_identity_group(kGeminiApiRoot, *key)
                                       : gemini_google_identity_group(google_accounts);
   const json identity_email = google_accounts ? member_or_null(*google_accounts, "active") : json(nullptr);
-
-  if (google && !has_key && gemini_probe_refused(account, services))
-    return json{{"status", "unavailable"},
+  auto answer = [&](std::string_view status, json models, std::string diagnostics) {
+    const bool connected = status == "connected";
+    return json{{"status", status},
                 {"identityGroup", identity_group},
                 {"identityEmail", identity_email},
-                {"models", json::array()},
-                {"capabilities", json::array()},
-                {"diagnostics",
-                 "Google no longer accepts Gemini CLI with a personal Google account (Gemini Code Assist for "
-                 "individuals); a Google AI Pro subscription does not change it. Connect Gemini with an API key "
-                 "from Google AI Studio instead."}};
+                {"models", std::move(models)},
+                {"capabilities", connected ? json::array({"chat", "cancel"}) : json::array()},
+                {"diagnostics", std::move(diagnostics)}};
+  };
+  if (!credentials)
+    return answer("not-configured", nullptr,
+                  "Sign in to Gemini CLI with Google, or enter an API key from Google AI Studio.");
+
+  // Connected means a run can start: the program is asked once, the way a
+  // run starts it, and a refusal is reported as the service worded it.
+  const GeminiProbe probe = probe_gemini_run(account, services);
+  if (probe.outcome == GeminiProbe::Outcome::google_refused && !has_key)
+    return answer("unavailable", json::array(),
+                  "Google no longer accepts Gemini CLI with a personal Google account (Gemini Code Assist for "
+                  "individuals); a Google AI Pro subscription does not change it. Connect Gemini with an API key "
+                  "from Google AI Studio instead.");
+  if (probe.outcome != GeminiProbe::Outcome::answered)
+    return answer("disconnected", nullptr,
+                  "Gemini CLI could not start a chat: " +
+                      (probe.message.empty() ? std::string("the service refused this account.") : probe.message));
 
   json models = nullptr;
   if (has_key)
     if (auto ids = list_gemini_api_models(*key)) models = *ids;
-  std::string diagnostics = google    ? "Gemini CLI is signed in with a Google account."
-                            : has_key ? "Gemini CLI uses your API key from Google AI Studio."
-                                      : "Sign in to Gemini CLI with Google, or enter an API key from Google AI Studio.";
-  return json{{"status", credentials ? "connected" : "not-configured"},
-              {"identityGroup", identity_group},
-              {"identityEmail", identity_email},
-              {"models", models},
-              {"capabilities", credentials ? json::array({"chat", "cancel"}) : json::array()},
-              {"diagnostics", diagnostics}};
+  return answer("connected", std::move(models),
+                google ? "Gemini CLI is signed in with a Google account."
+                       : "Gemini CLI uses your API key from Google AI Studio.");
 }
 
 }  // namespace velmar::accounts

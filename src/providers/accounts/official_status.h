@@ -1,9 +1,9 @@
 #pragma once
 // Connection checks of the accounts that work through the official agent
 // programs: Codex and Claude Code through their own status commands, the
-// Gemini CLI through the credential files of its home. They never sign in
-// and never read the programs' credentials. Blocking; run them without the
-// workspace lock.
+// Gemini CLI through the credential files of its home and one short prompt
+// started the way a run starts it. They never sign in and never read the
+// programs' credentials. Blocking; run them without the workspace lock.
 #include <optional>
 #include <string>
 
@@ -31,6 +31,10 @@ nlohmann::json gemini_google_identity_group(const std::optional<nlohmann::json>&
 Result<nlohmann::json> check_official_cli_status(const nlohmann::json& account, const AccountServices& services);
 
 // Method "gemini-cli"; `key` is the account's saved key, read beforehand.
+// With a key or a Google sign-in, Gemini CLI is asked once with the run's
+// environment and a run home of its settings, in a private folder made for
+// the check and removed after it: Connected only when it answered;
+// "disconnected" with the service's message when it refused.
 Result<nlohmann::json> check_gemini_cli_account(const nlohmann::json& account, const std::optional<std::string>& key,
                                                 const AccountServices& services);
 

@@ -8,7 +8,12 @@
 #include <thread>
 #include <unistd.h>
 
+#include <filesystem>
+#include <system_error>
+
+#include "platform/fresh_folder.h"
 #include "platform/process.h"
+#include "providers/engine/run_confinement.h"
 #include "providers/prompts/text_util.h"
 
 namespace velmar::engine {
@@ -16,7 +21,11 @@ namespace {
 
 namespace text = prompts::text;
 
-constexpr std::string_view kIsolatedChecks = "Isolated folder program execution currently requires Windows.";
+namespace fs = std::filesystem;
+
+constexpr std::string_view kNoConfinement =
+    "The test command did not run: checks of a run without full access run confined, and bubblewrap (bwrap) "
+    "cannot run on this computer.";
 
 // Drains one pipe, keeping only the last kChecksStreamKeep bytes read.
 class TailReader {
@@ -79,14 +88,37 @@ std::string valid_utf8(const std::string& bytes) {
 Json run_checks_step(const RunContext& context, const ChecksInput& input, const requests::StopFlag& stop) {
   const auto started = std::chrono::steady_clock::now();
   Json failed = {{"command", input.command}, {"ok", false}};
-  if (input.isolated) {
-    failed["output"] = own_executable_path(context) ? std::string(kIsolatedChecks) : std::string("Cannot locate Velmar");
-    return failed;
-  }
   platform::ProcessSpec spec;
   spec.program = "/bin/sh";
   spec.args = {"-c", input.command};
   spec.working_directory = input.folder;
+  // Without full access the run's code is checked as the agent ran: inside
+  // the run sandbox, writing only its folder (and a throwaway home).
+  // A fresh owner-only folder stands in for the user's home (which stays
+  // read-only), removed with the check.
+  std::optional<platform::FreshFolder> home;
+  if (input.isolated) {
+    if (!agents_confined()) {
+      failed["output"] = std::string(kNoConfinement);
+      return failed;
+    }
+    std::error_code ec;
+    const fs::path temp = fs::temp_directory_path(ec);
+    home.emplace(ec ? fs::path("/tmp") : temp, "velmar-check-");
+    if (home->path().empty()) {
+      failed["output"] = "The check could not start.";
+      return failed;
+    }
+    platform::Environment environment = platform::current_environment();
+    environment["HOME"] = home->path().string();
+    for (const char* name : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"})
+      environment.erase(name);
+    spec.environment = std::move(environment);
+    if (!confine_run(spec, RunConfinement{context.root(), input.folder, {}, {}})) {
+      failed["output"] = std::string(kNoConfinement);
+      return failed;
+    }
+  }
   // The step keeps its own deadline and stop flag; this one only backs them up.
   spec.timeout = context.options.limits.checks_limit + std::chrono::minutes(1);
   auto child = platform::spawn_process(spec);

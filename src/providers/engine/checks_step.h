@@ -3,7 +3,8 @@
 // test command runs once in the run's folder (`/bin/sh -c`, its own process
 // group, a deadline, the run's stop flag), and its outcome becomes the
 // task's `checks`: {command, ok, code, output (the last 6,000 characters of
-// standard output then standard error), seconds}.
+// standard output then standard error), seconds}. Without full access the
+// command runs inside the run sandbox, or not at all where there is none.
 #include <filesystem>
 #include <string>
 
@@ -17,7 +18,7 @@ inline constexpr size_t kChecksOutputChars = 6'000;
 struct ChecksInput {
   std::string command;       // trimmed, not blank
   std::filesystem::path folder;  // the work copy of a separate-copy run, else the work folder
-  bool isolated = false;     // the run's access is "ask" or "folder" (or absent)
+  bool isolated = false;     // the run's access is "ask" or "folder" (or absent): run confined
 };
 
 // Never fails: every failure is the `output` of a result with `ok` false.

@@ -64,8 +64,6 @@ bool is_plain_name(std::string_view name) {
   });
 }
 
-bool make_private_folder(const fs::path& dir);
-
 std::string json_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 // The Velmar tool names of the run's own servers.
@@ -257,7 +255,7 @@ Result<void> build_codex_args(const CliRunPlan& plan, std::vector<std::string>& 
 Result<std::string> mcp_config_argument(const CliRunPlan& plan, const std::string& config) {
   if (!plan.mcp_config_file) return config;
   const fs::path& file = *plan.mcp_config_file;
-  if (!make_private_folder(file.parent_path())) return fail("Cannot prepare the tool servers of this run");
+  if (!accounts::ensure_private_folder(file.parent_path())) return fail("Cannot prepare the tool servers of this run");
   std::error_code ec;
   fs::remove(file, ec);
   int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -435,14 +433,6 @@ Result<void> build_gemini_args(const CliRunPlan& plan, std::vector<std::string>&
   return {};
 }
 
-bool make_private_folder(const fs::path& dir) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-  return ::chmod(dir.c_str(), 0700) == 0;
-}
-
 }  // namespace
 
 bool uses_personal_setup(const Json& task, std::string_view access) {
@@ -559,97 +549,6 @@ std::vector<std::string> allowed_extra_tools(const Json& task) {
     if (item.is_string() && is_tool_name(item.get_ref<const std::string&>())) names.push_back(item.get<std::string>());
   }
   return names;
-}
-
-Result<fs::path> gemini_home_dir(const fs::path& root, const Json& account, const platform::Environment& env) {
-  if (text::member_text(account, "profile") == "default") {
-    if (auto it = env.find("GEMINI_CLI_HOME"); it != env.end() && !it->second.empty()) return fs::path(it->second);
-    if (auto it = env.find("HOME"); it != env.end() && !it->second.empty()) return fs::path(it->second);
-    return fail("Cannot locate the Gemini CLI home");
-  }
-  std::string id = text::member_text(account, "id");
-  if (!is_plain_name(id)) return fail("Invalid account id");
-  return root / "profiles" / id;
-}
-
-void merge_gemini_settings(Json& target, const Json& overlay) {
-  if (!target.is_object() || !overlay.is_object()) {
-    target = overlay;
-    return;
-  }
-  for (const auto& [key, value] : overlay.items()) {
-    if (key == "customOverrides") {
-      Json merged = Json::array();
-      if (auto it = target.find(key); it != target.end() && it->is_array())
-        for (const Json& item : *it) merged.push_back(item);
-      if (value.is_array())
-        for (const Json& item : value) merged.push_back(item);
-      target[key] = std::move(merged);
-    } else if (auto it = target.find(key); it != target.end() && it->is_object() && value.is_object()) {
-      merge_gemini_settings(*it, value);
-    } else {
-      target[key] = value;
-    }
-  }
-}
-
-namespace {
-
-// The account's own settings.json, or an empty object when it is missing,
-// too large or no JSON object.
-Json read_account_gemini_settings(const fs::path& account_home) {
-  constexpr std::uintmax_t kMaxSettingsBytes = 1024 * 1024;
-  const fs::path file = account_home / ".gemini" / "settings.json";
-  std::error_code ec;
-  const auto size = fs::file_size(file, ec);
-  if (ec || size > kMaxSettingsBytes) return Json::object();
-  std::ifstream in(file, std::ios::binary);
-  std::string text(static_cast<size_t>(size), '\0');
-  if (!in.read(text.data(), static_cast<std::streamsize>(text.size()))) return Json::object();
-  Json parsed = parse_outside_json(text);
-  return parsed.is_object() ? parsed : Json::object();
-}
-
-}  // namespace
-
-Result<fs::path> prepare_gemini_run_home(const fs::path& root, const fs::path& account_home, std::string_view run_name,
-                                         const Json& overlay, const GeminiRunAuth& auth) {
-  const fs::path base = root / "gemini-run-homes";
-  const fs::path home = base / std::string(run_name);
-  std::error_code ec;
-  fs::remove_all(home, ec);
-  if (!make_private_folder(base) || !make_private_folder(home) || !make_private_folder(home / ".gemini")) {
-    return fail("Cannot prepare the Gemini CLI run folder");
-  }
-  // The account's settings carry into the run; the run's own tool servers
-  // replace the account's unless the user asked for their own setup.
-  Json settings = read_account_gemini_settings(account_home);
-  merge_gemini_settings(settings, overlay);
-  if (!auth.personal_setup) {
-    const Json* servers = overlay.is_object() ? text::member(overlay, "mcpServers") : nullptr;
-    settings["mcpServers"] = servers != nullptr ? *servers : Json::object();
-    settings.erase("hooks");
-  }
-  // The sign-in the run will use decides the auth type: a stored key is
-  // passed as GEMINI_API_KEY, otherwise the account's Google sign-in. A
-  // missing or other type makes the program refuse to start.
-  const Json::json_pointer selected("/security/auth/selectedType");
-  const bool google = fs::is_regular_file(account_home / ".gemini" / "oauth_creds.json", ec);
-  if (auth.api_key)
-    merge_gemini_settings(settings, {{"security", {{"auth", {{"selectedType", "gemini-api-key"}}}}}});
-  else if (google && !settings.contains(selected))
-    merge_gemini_settings(settings, {{"security", {{"auth", {{"selectedType", "oauth-personal"}}}}}});
-  {
-    std::ofstream out(home / ".gemini" / "settings.json", std::ios::binary | std::ios::trunc);
-    out << json_text(settings);
-    if (!out) return fail("Cannot prepare the Gemini CLI run folder");
-  }
-  // The account's sign-in stays where it is; the run sees it through links.
-  for (const char* name : {"oauth_creds.json", "google_accounts.json", "installation_id", "user_id", "mcp-oauth-tokens.json"}) {
-    const fs::path source = account_home / ".gemini" / name;
-    if (fs::is_regular_file(source, ec)) fs::create_symlink(source, home / ".gemini" / name, ec);
-  }
-  return home;
 }
 
 Result<CliCommand> build_cli_run_command(const CliRunPlan& plan, const accounts::AgentCliCommand& base) {

@@ -13,6 +13,7 @@
 #include "base/error.h"
 #include "platform/process.h"
 #include "providers/accounts/agent_command.h"
+#include "providers/accounts/gemini_run_home.h"
 #include "providers/engine/run_tools.h"
 
 namespace velmar::engine {
@@ -84,21 +85,10 @@ std::vector<std::string> allowed_extra_tools(const Json& task);
 // control characters escaped, so a value can never add keys of its own.
 std::string toml_quoted(std::string_view text);
 
-// The Gemini CLI home of an account: GEMINI_CLI_HOME or the user's home for
-// the default profile, <root>/profiles/<id> for an isolated one.
-Result<fs::path> gemini_home_dir(const fs::path& root, const Json& account, const platform::Environment& environment);
-// Merges `overlay` into `target`: objects key by key, "customOverrides"
-// arrays joined, everything else replaced.
-void merge_gemini_settings(Json& target, const Json& overlay);
-
-struct GeminiRunAuth {
-  bool api_key = false;        // the run gets the account's key as GEMINI_API_KEY
-  bool personal_setup = false;  // the account's own tool servers and hooks stay
-};
-// <root>/gemini-run-homes/<run name> (0700) holding .gemini/settings.json
-// (the account's settings with `overlay` merged in and the auth type of the
-// run's credential) and links to the account's sign-in files.
-Result<fs::path> prepare_gemini_run_home(const fs::path& root, const fs::path& account_home, std::string_view run_name,
-                                         const Json& overlay, const GeminiRunAuth& auth);
+// The Gemini CLI run home is shared with the account check.
+using accounts::gemini_home_dir;
+using accounts::GeminiRunAuth;
+using accounts::merge_gemini_settings;
+using accounts::prepare_gemini_run_home;
 
 }  // namespace velmar::engine

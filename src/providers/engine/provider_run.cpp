@@ -63,7 +63,6 @@ using mail::verify_connection_snapshot;
 
 // ---- Neighbours this engine needs that are not built yet -----------------
 using localtools::tool_dirs_for_commands;
-constexpr std::string_view kIsolatedProgramsUnsupported = "Isolated folder program execution currently requires Windows.";
 
 bool is_current_marketing_skill_pack(const RunContext& context, const Json& kit) {
   Json current = context.services->neighbours.builtin_marketing_skill_pack
@@ -225,11 +224,6 @@ Result<ProviderAnswer> run_cli(const RunContext& context, Json& task, const Json
   fs::path run_folder = *canonical;
 
   if (work_mode) {
-    // Approved programs run through the work-programs server; a test command
-    // has no confined runner in folder access yet.
-    if (access == "folder" && !text::is_blank(text::member_text(task, "testCommand"))) {
-      return fail(std::string(kIsolatedProgramsUnsupported));
-    }
     bool made_here = false;
     if (!is_string_field(task, "checkpoint")) {
       auto made = workfolders::create_restore_point(root, run_folder, "Before Velmar run " + text::member_text(task, "id"));

@@ -2,9 +2,17 @@
 
 #include "followups/after_run.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
 #include <cctype>
-#include <fstream>
-#include <sstream>
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+
+#include "files/working_folders/common_folder.h"
 
 #include "organiser/shared_memory.h"
 #include "providers/prompts/language.h"
@@ -105,15 +113,19 @@ void record_schedule_result(store::WorkspaceStore& store, Json& task) {
   (void)store::write_entity(store, store::EntityKind::settings, schedule);
 }
 
-// Step 6: the folder a project's sources were copied from, as the agent noted it.
-void record_source_folder(store::WorkspaceStore& store, const Json& task) {
+// The folder a project's sources were copied from, as the agent noted it.
+// The note is agent-writable, so only a folder the user could have chosen
+// is kept; anything else is ignored with the reason in the log.
+void record_source_folder(const RunContext& context, store::WorkspaceStore& store, const Json& task) {
   const std::string* folder = text::member_string(task, "workingFolderCanonical");
   if (folder == nullptr) return;
-  std::ifstream in(std::filesystem::path(*folder) / ".velmar-source", std::ios::binary);
-  if (!in) return;
-  std::ostringstream content;
-  content << in.rdbuf();
-  const std::string source(text::trim(content.str()));
+  auto noted = read_source_note(*folder, context.root());
+  if (!noted) {
+    std::fprintf(stderr, "Velmar: the work folder's source note was ignored: %s\n", noted.error().message.c_str());
+    return;
+  }
+  if (!*noted) return;
+  const std::string source = (*noted)->string();
   auto project = store::read_entity(store, store::EntityKind::projects, text::member_text(task, "projectId"));
   if (!project || !*project) return;
   Json record = **project;
@@ -276,10 +288,88 @@ bool is_nothing_new_answer(std::string_view answer) {
   return true;
 }
 
+namespace {
+
+constexpr size_t kSourceNoteLimit = 4096;
+
+// Folders of the system itself, never a project's sources.
+constexpr std::array<std::string_view, 13> kSystemFolders = {
+    "/bin", "/boot", "/dev", "/etc", "/lib", "/lib32", "/lib64", "/proc", "/run", "/sbin", "/sys", "/usr", "/var"};
+
+bool within(const fs::path& path, const fs::path& folder) {
+  auto p = path.begin();
+  for (auto f = folder.begin(); f != folder.end(); ++f, ++p)
+    if (p == path.end() || *p != *f) return false;
+  return true;
+}
+
+// The note's text: a regular file opened through no link, at most
+// kSourceNoteLimit bytes.
+Result<std::optional<std::string>> read_note_text(const fs::path& work_folder) {
+  const int dir = ::open(work_folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir < 0) return fail("the work folder cannot be opened");
+  const int fd = ::openat(dir, ".velmar-source", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const int open_error = errno;
+  ::close(dir);
+  if (fd < 0) {
+    if (open_error == ENOENT) return std::optional<std::string>();
+    return fail(open_error == ELOOP ? "the note is a link" : "the note cannot be opened");
+  }
+  struct stat st {};
+  std::string text;
+  const char* refusal = nullptr;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    refusal = "the note is not a regular file";
+  } else {
+    char buffer[kSourceNoteLimit + 1];
+    while (text.size() <= kSourceNoteLimit) {
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) refusal = "the note cannot be read";
+      if (n <= 0) break;
+      text.append(buffer, static_cast<size_t>(n));
+    }
+    if (text.size() > kSourceNoteLimit) refusal = "the note is too large";
+  }
+  ::close(fd);
+  if (refusal != nullptr) return fail(refusal);
+  return std::optional<std::string>(std::move(text));
+}
+
+}  // namespace
+
+Result<std::optional<fs::path>> read_source_note(const fs::path& work_folder, const fs::path& data_folder) {
+  VELMAR_TRY(note, read_note_text(work_folder));
+  if (!*note) return std::optional<fs::path>();
+  const std::string_view noted = text::trim(**note);
+  if (noted.find_first_of(std::string_view("\0\n\r", 3)) != std::string_view::npos) return fail("the note is not one path");
+  if (noted.empty() || noted.front() != '/') return fail("the note is not an absolute path");
+  auto install = files::application_directory();
+  if (!install) return std::unexpected(install.error());
+  // The rules of a working folder the user picks: no traversal, no
+  // credential or service folders, nothing of Velmar's own.
+  auto chosen = files::validate_shared_folder_choice(noted, data_folder, *install);
+  if (!chosen) return fail("the noted folder could not be chosen: " + chosen.error().message);
+  fs::path given = fs::path(std::string(noted)).lexically_normal();
+  while (!given.has_filename() && given != given.root_path()) given = given.parent_path();
+  std::error_code ec;
+  struct stat st {};
+  if (*chosen != given) return fail("the noted path goes through a link");
+  if (::lstat(given.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail("the noted folder does not exist");
+  const char* home_value = std::getenv("HOME");
+  if (home_value == nullptr || home_value[0] != '/') return fail("the user's home is unknown");
+  const fs::path home = fs::canonical(home_value, ec);
+  if (ec || home == home.root_path()) return fail("the user's home is unknown");
+  if (given == home || !within(given, home)) return fail("the noted folder is outside the user's home");
+  for (std::string_view system : kSystemFolders)
+    if (within(given, fs::path(system))) return fail("the noted folder is a system folder");
+  return std::optional<fs::path>(given);
+}
+
 void apply_run_outcome_effects(const RunContext& context, store::WorkspaceStore& store, Json& task) {
   write_run_digest(store, task);
   record_schedule_result(store, task);
-  record_source_folder(store, task);
+  record_source_folder(context, store, task);
 }
 
 void run_follow_ups(const RunContext& context, const Json& task) {

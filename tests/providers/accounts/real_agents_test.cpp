@@ -6,6 +6,8 @@
 #include "accounts_test_support.h"
 #include "platform/process.h"
 #include "providers/accounts/account_check.h"
+#include "providers/accounts/account_commands.h"
+#include "providers/accounts/account_records.h"
 #include "providers/accounts/agent_command.h"
 
 namespace velmar::accounts {
@@ -13,7 +15,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using testing::LoopbackHttpServer;
 using testing::put_account;
+using testing::ScopedEnv;
+using testing::StubReply;
+using testing::StubRequest;
 using testing::TestWorkspace;
 
 fs::path real_program(const std::string& name) {
@@ -79,6 +85,56 @@ TEST(RealAgentPrograms, CodexApiKeySignInInTheSeparateProfileIsConnected) {
   ASSERT_TRUE(after) << after.error().message;
   EXPECT_EQ((*after)["status"], "connected") << after->dump();
   EXPECT_TRUE(fs::exists(ws.root() / "profiles/cx-1/auth.json"));
+}
+
+// The Gemini check starts the real Gemini CLI the way a run does, against a
+// loopback stand-in of Google's service: Connected when the service answers
+// the stored key, not connected with the service's own words when it refuses
+// it. The check's folders are gone afterwards.
+TEST(RealAgentPrograms, GeminiCheckIsConnectedOnlyWhenTheServiceTakesTheKey) {
+  REQUIRE_REAL_PROGRAM("gemini");
+  const std::string good = "AIza-accepted-loopback-key";
+  LoopbackHttpServer service([&](const StubRequest& request) {
+    if (request.raw.find(good) == std::string::npos)
+      return StubReply{400, R"({"error":{"code":400,"message":"API key not valid. Please pass a valid API key.",)"
+                            R"("status":"INVALID_ARGUMENT"}})"};
+    if (request.method == "GET") return StubReply{200, R"({"models":[{"name":"models/gemini-2.5-flash"}]})"};  // the model list
+    const std::string answer =
+        R"({"candidates":[{"content":{"parts":[{"text":"OK"}],"role":"model"},"finishReason":"STOP","index":0}],)"
+        R"("usageMetadata":{"promptTokenCount":3,"candidatesTokenCount":1,"totalTokenCount":4}})";
+    if (request.path.find(":streamGenerateContent") != std::string::npos)
+      return StubReply{200, "data: " + answer + "\r\n\r\n", "text/event-stream"};
+    return StubReply{200, answer};
+  });
+  ScopedEnv path("PATH", (real_program("gemini").parent_path().string() + ":/usr/bin:/bin"));
+  ScopedEnv base("GOOGLE_GEMINI_BASE_URL", service.base());
+  override_service_base_for_tests("gemini", service.base() + "/v1beta/");
+  TestWorkspace ws;
+  put_account(ws, {{"id", "gm-1"}, {"alias", "gm-1"}, {"method", "gemini-cli"}, {"provider", "google"},
+                   {"profile", "isolated"}, {"models", {"kept"}}});
+
+  ASSERT_TRUE(save_api_key(ws.services(), "gm-1", good));
+  auto accepted = check_account(ws.services(), "gm-1");
+  ASSERT_TRUE(accepted) << accepted.error().message;
+  EXPECT_EQ((*accepted)["status"], "connected") << accepted->dump();
+  bool prompted = false;
+  for (const StubRequest& request : service.requests())
+    prompted = prompted || request.path.find("GenerateContent") != std::string::npos ||
+               request.path.find("generateContent") != std::string::npos;
+  EXPECT_TRUE(prompted);
+
+  ASSERT_TRUE(save_api_key(ws.services(), "gm-1", "AIza-refused-loopback-key"));
+  auto refused = check_account(ws.services(), "gm-1");
+  ASSERT_TRUE(refused) << refused.error().message;
+  EXPECT_EQ((*refused)["status"], "disconnected") << refused->dump();
+  EXPECT_EQ((*refused)["diagnostics"],
+            "Gemini CLI could not start a chat: API key not valid. Please pass a valid API key.");
+  EXPECT_EQ((*refused)["capabilities"], json::array());
+  override_service_base_for_tests("gemini", "");
+
+  for (const auto& entry : fs::directory_iterator(ws.root()))
+    EXPECT_FALSE(entry.path().filename().string().starts_with("gemini-check-")) << entry.path();
+  EXPECT_FALSE(fs::exists(ws.root() / "gemini-run-homes"));
 }
 
 }  // namespace

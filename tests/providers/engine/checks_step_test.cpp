@@ -4,15 +4,16 @@
 
 #include "engine_fixture.h"
 #include "providers/engine/checks_step.h"
+#include "providers/engine/run_confinement.h"
 
 namespace velmar::engine::testing {
 namespace {
 
-constexpr const char* kWritesAFile = R"(write notes.txt written by the agent
-out {"type":"thread.started","thread_id":"th-c"}
+constexpr const char* kCodexAnswer = R"(out {"type":"thread.started","thread_id":"th-c"}
 out {"type":"item.completed","item":{"id":"i2","type":"agent_message","text":"Changed notes.txt"}}
 out {"type":"turn.completed","usage":{"input_tokens":10,"cached_input_tokens":0,"output_tokens":5,"reasoning_output_tokens":0}}
 )";
+const std::string kWritesAFile = std::string("write notes.txt written by the agent\n") + kCodexAnswer;
 
 class ChecksTest : public EngineTest {
  protected:
@@ -99,11 +100,55 @@ TEST_F(ChecksTest, AHangingCommandIsEndedWithItsGroup) {
   EXPECT_EQ(stopped["output"], "The check was stopped.");
 }
 
-TEST_F(ChecksTest, AnIsolatedRunNeverRunsTheCommand) {
-  Json isolated = run_checks_step(context(), {"touch ran.txt", folder_.path(), true}, nullptr);
-  EXPECT_EQ(isolated["ok"], false);
-  EXPECT_EQ(isolated["output"], "Isolated folder program execution currently requires Windows.");
-  EXPECT_FALSE(std::filesystem::exists(folder_.path() / "ran.txt"));
+// A folder-access run is checked inside the run sandbox: the command sees
+// the agent's changes and writes its folder, and nothing outside it. A
+// failing command is reported with its code and output.
+TEST_F(ChecksTest, AFolderAccessRunIsCheckedConfined) {
+  if (!agents_confined()) GTEST_SKIP() << "bubblewrap cannot run here";
+  add_account("codex-1", "codex");
+  // Velmar's data folder is out of reach of the check, as of the agent.
+  const auto outside = dir_.path() / "outside.txt";
+  struct Case {
+    std::string command;
+    bool ok;
+    int code;
+    std::string output;
+  };
+  const std::vector<Case> cases = {
+      {"cat notes.txt && echo checked > checked.txt", true, 0, "written by run 0\n"},
+      {"echo failed > checked.txt; touch '" + outside.string() + "' 2>/dev/null || echo refused; exit 3", false, 3,
+       "refused\n"},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const std::string agent = "tester-" + std::to_string(i);
+    add_agent(agent, {{"permission", "work"}, {"autoApprove", true}, {"testCommand", c.command}});
+    // Both runs work in the same folder: each writes its own notes.
+    scenario("write notes.txt written by run " + std::to_string(i) + "\n" + kCodexAnswer);
+    std::string id = create_run(new_chat("codex-1", agent), "codex-1", agent, "Change the notes");
+    ASSERT_EQ(wait_final(id), "completed") << task(id).dump(2);
+    EXPECT_EQ(task(id)["access"], "folder");
+    ASSERT_TRUE(task(id).contains("checks")) << task(id).dump(2);
+    const Json checks = task(id)["checks"];
+    EXPECT_EQ(checks["ok"], c.ok) << c.command << checks.dump();
+    EXPECT_EQ(checks["code"], c.code) << checks.dump();
+    EXPECT_EQ(checks["output"], c.output) << checks.dump();
+    std::vector<std::string> paths;
+    const Json changes = task(id)["changes"];
+    for (const Json& change : changes) paths.push_back(change["path"]);
+    EXPECT_EQ(paths, (std::vector<std::string>{"checked.txt", "notes.txt"})) << changes.dump();
+  }
+  EXPECT_FALSE(std::filesystem::exists(outside));
+}
+
+TEST_F(ChecksTest, AConfinedCheckGetsAThrowawayHome) {
+  if (!agents_confined()) GTEST_SKIP() << "bubblewrap cannot run here";
+  Json home = run_checks_step(context(), {"printf %s \"$HOME\"; touch \"$HOME/cache\" && touch in-folder.txt", folder_.path(), true}, nullptr);
+  ASSERT_EQ(home["ok"], true) << home.dump();
+  const std::filesystem::path used = home["output"].get<std::string>();
+  EXPECT_NE(used, home_.path());
+  EXPECT_FALSE(std::filesystem::exists(used));  // removed with the check
+  EXPECT_TRUE(std::filesystem::exists(folder_.path() / "in-folder.txt"));
 }
 
 }  // namespace

@@ -90,7 +90,7 @@ TEST_F(ProviderRunTest, TheUsersMessageIsAppendedOncePerTask) {
   EXPECT_EQ(chat[0]["metadata"], (Json{{"taskId", "t-p"}, {"accountId", "odd"}, {"model", "model-a"}, {"attachments", nullptr}}));
 }
 
-TEST_F(ProviderRunTest, WorkModeRefusesProgramsItCannotIsolateAndAMissingWorkCopy) {
+TEST_F(ProviderRunTest, WorkModeRefusesAMissingWorkCopy) {
   Json task = base_task();
   {
     auto guard = lock();
@@ -99,13 +99,9 @@ TEST_F(ProviderRunTest, WorkModeRefusesProgramsItCannotIsolateAndAMissingWorkCop
     task["workingFolderCanonical"] = resolved->string();
   }
   task["executionMode"] = "work";
-  // A test command has no confined runner in folder access; approved
-  // programs do (the work-programs server).
+  // A test command no longer stops a folder-access run at the start: it is
+  // checked confined once the run ends.
   task["testCommand"] = "make test";
-  auto refused = run(task);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message, "Isolated folder program execution currently requires Windows.");
-  task.erase("testCommand");
   task["isolated"] = true;
   task["userMessageFor"] = "t-p";
   auto missing = run(task);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "engine_fixture.h"
 #include "providers/engine/run_outcome.h"
 
@@ -101,6 +103,87 @@ TEST(NothingNewAnswer, OnlyTheExactWordsWithTheirCapitalE) {
   EXPECT_TRUE(is_nothing_new_answer("\"nic nov\u00C9ho\""));
   EXPECT_FALSE(is_nothing_new_answer("nic nov\u00E9ho"));
   EXPECT_FALSE(is_nothing_new_answer("NIC NOVEHO"));
+}
+
+// The note an agent leaves in its work folder names the project's sources
+// only when it names, by its real path, a folder the user could choose.
+TEST_F(OutcomeTest, ASourceNoteIsKeptOnlyForAFolderTheUserCouldChoose) {
+  namespace fs = std::filesystem;
+  const fs::path home = fs::canonical(home_.path());
+  const fs::path app = home / "src" / "app";
+  fs::create_directories(app);
+  fs::create_directories(home / ".ssh" / "keys");
+  fs::create_directories(home / "data" / "inside");
+  fs::create_symlink(app, home / "app-link");
+  TempDir elsewhere{"source-elsewhere"};
+  TempDir work{"source-work"};
+  const fs::path note = work.path() / ".velmar-source";
+  const fs::path data = home / "data";
+
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string want;  // the kept path, or the reason's start
+  };
+  const std::vector<Case> cases = {
+      {"honest", app.string() + "\n", app.string()},
+      {"trailing slash", "  " + app.string() + "/ \n", app.string()},
+      {"relative", "src/app", "the note is not an absolute path"},
+      {"two lines", app.string() + "\n/etc", "the note is not one path"},
+      {"missing", (home / "gone").string(), "the noted folder does not exist"},
+      {"a file", note.string(), "the noted folder"},
+      {"through a link", (home / "app-link").string(), "the noted path goes through a link"},
+      {"traversal", (home / "src" / ".." / "src" / "app").string(), "the noted folder could not be chosen"},
+      {"credentials", (home / ".ssh" / "keys").string(), "the noted folder could not be chosen"},
+      {"data folder", (data / "inside").string(), "the noted folder could not be chosen"},
+      {"outside home", fs::canonical(elsewhere.path()).string(), "the noted folder is outside the user's home"},
+      {"home itself", home.string(), "the noted folder"},
+      {"system", "/etc", "the noted folder is outside the user's home"},
+      {"too large", app.string() + std::string(5000, ' '), "the note is too large"},
+  };
+  for (const Case& c : cases) {
+    velmar::testing::write_file(note, c.text);
+    auto read = read_source_note(work.path(), data);
+    if (c.want.front() == '/') {
+      ASSERT_TRUE(read) << c.name << ": " << read.error().message;
+      EXPECT_EQ(read->value_or(""), fs::path(c.want)) << c.name;
+    } else {
+      ASSERT_FALSE(read) << c.name;
+      EXPECT_TRUE(read.error().message.starts_with(c.want)) << c.name << ": " << read.error().message;
+    }
+  }
+  // What the note itself is: a link, a folder or a pipe is never read.
+  fs::remove(note);
+  auto none = read_source_note(work.path(), data);
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->has_value());
+  velmar::testing::write_file(elsewhere.path() / "note", app.string());
+  fs::create_symlink(elsewhere.path() / "note", note);
+  EXPECT_EQ(read_source_note(work.path(), data).error().message, "the note is a link");
+  fs::remove(note);
+  fs::create_directory(note);
+  EXPECT_FALSE(read_source_note(work.path(), data));
+  fs::remove(note);
+  ASSERT_EQ(::mkfifo(note.c_str(), 0600), 0);
+  EXPECT_EQ(read_source_note(work.path(), data).error().message, "the note is not a regular file");
+}
+
+// Through a real project run: an honest note sets the project's source
+// folder, one naming Velmar's data folder leaves it alone.
+TEST_F(OutcomeTest, AProjectRunRecordsTheSourceFolderItsAgentNoted) {
+  namespace fs = std::filesystem;
+  const fs::path app = fs::canonical(home_.path()) / "src" / "app";
+  fs::create_directories(app);
+  write("projects", {{"id", "p1"}, {"name", "App"}});
+  add_agent("copier");
+  std::string chat = new_chat("codex-1", "copier", "p1");
+  scenario("write .velmar-source " + app.string() + "\n" + answer_stream("Copied."));
+  ASSERT_EQ(wait_final(create_run(chat, "codex-1", "copier", "Copy the app")), "completed");
+  EXPECT_EQ((*read("projects", "p1"))["sourceFolder"], app.string());
+
+  scenario("write .velmar-source " + dir_.path().string() + "\n" + answer_stream("Copied again."));
+  ASSERT_EQ(wait_final(create_run(chat, "codex-1", "copier", "Copy it again")), "completed");
+  EXPECT_EQ((*read("projects", "p1"))["sourceFolder"], app.string());
 }
 
 }  // namespace
