@@ -241,11 +241,11 @@ std::optional<std::vector<std::string>> list_agent_ids(const WorkspaceServices& 
 // then the automatic backups; the media host watcher, phone access, problem
 // reports, schedules and account refresh join in their places as their
 // subsystems land. None of them holds the workspace lock for more than one
-// step; the sweep takes it not at all.
+// step; the sweep takes it only for one record read per old run folder.
 void start_background_work(const WorkspaceServices& services) {
   store::start_search_index_rebuild(services.store);
   store::spawn_run_trim_thread(services.store);
-  store::spawn_workspace_sweep_thread(services.root, list_agent_ids(services));
+  store::spawn_workspace_sweep_thread(services.root, list_agent_ids(services), services.store);
   start_automatic_backups(services);
 }
 

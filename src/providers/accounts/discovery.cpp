@@ -149,6 +149,17 @@ std::vector<fs::path> cli_search_folders() {
   return folders;
 }
 
+std::optional<fs::path> find_antigravity_cli() {
+  std::vector<fs::path> places = {"/usr/local/bin/agy", "/home/linuxbrew/.linuxbrew/bin/agy"};
+  if (const auto home = home_folder()) {
+    for (const char* rest : {".local/bin/agy", ".agy/bin/agy"}) places.push_back(*home / rest);
+  }
+  for (const fs::path& folder : cli_search_folders()) places.push_back(folder / "agy");
+  for (const fs::path& place : places)
+    if (is_regular_file_following_links(place)) return place;
+  return std::nullopt;
+}
+
 std::optional<fs::path> find_official_cli_candidates(std::string_view method) {
   if (method == account_method::codex || method == account_method::claude_code) return search_program(method);
   if (method == account_method::gemini_cli) {

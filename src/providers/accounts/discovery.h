@@ -1,6 +1,7 @@
 #pragma once
-// Finding the official agent programs (Codex, Claude Code, Gemini CLI) on
-// this computer, and checking a program that the user picked by hand.
+// Finding the official agent programs (Codex, Claude Code, Gemini CLI, the
+// Antigravity program) on this computer, and checking a program that the
+// user picked by hand.
 // Nothing is cached: every call reads PATH, HOME and the file system again.
 #include <cstdint>
 #include <filesystem>
@@ -37,6 +38,11 @@ std::vector<std::filesystem::path> cli_search_folders();
 // "codex" or "claude-code": the program found; "gemini-cli": the Gemini CLI
 // script; anything else: none.
 std::optional<std::filesystem::path> find_official_cli_candidates(std::string_view method);
+
+// The Antigravity program `agy`: its own install places first
+// (/usr/local/bin, Homebrew on Linux, ~/.local/bin, ~/.agy/bin), then the
+// folders above. A candidate must be a regular file after following links.
+std::optional<std::filesystem::path> find_antigravity_cli();
 
 // The executable of a Codex or Claude Code account (its own `executable`
 // after checks, or what the search finds), or a message for the user.

@@ -17,6 +17,7 @@
 #include "providers/accounts/account_records.h"
 #include "providers/accounts/agent_command.h"
 #include "providers/accounts/claude_readers.h"
+#include "providers/accounts/discovery.h"
 #include "providers/accounts/metadata_channel.h"
 #include "providers/accounts/usage_limits.h"
 #include "store/data_key.h"
@@ -162,16 +163,6 @@ Result<json> read_codex(const AccountServices& services, const json& account, co
   auto reading = read_codex_app_server_metadata(child->stdin_fd(), lines, deadline);
   child->terminate_group(0ms);
   return reading;
-}
-
-std::optional<fs::path> find_antigravity_cli() {
-  std::vector<fs::path> places = {"/usr/local/bin/agy", "/opt/antigravity/bin/agy"};
-  if (const char* home = std::getenv("HOME"); home && *home)
-    for (const char* rel : {".local/bin/agy", ".agy/bin/agy"}) places.push_back(fs::path(home) / rel);
-  for (const fs::path& place : places)
-    if (std::error_code ec; fs::is_regular_file(place, ec) && ::access(place.c_str(), X_OK) == 0) return place;
-  const char* path = std::getenv("PATH");
-  return platform::find_program("agy", path ? path : "");
 }
 
 std::atomic<std::int64_t> g_last_antigravity_update{0};

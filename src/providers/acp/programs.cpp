@@ -45,7 +45,10 @@ bool is_plain_account_id(std::string_view id) {
 
 const std::vector<AcpAgentProgram>& builtin_acp_agents() {
   static const std::vector<AcpAgentProgram> table = {
-      {"antigravity", "Antigravity CLI", "agy", "acp", "irm https://antigravity.google/cli/install.ps1 | iex"},
+      // Its maker documents no Linux install command: the user installs it.
+      {"antigravity", "Antigravity CLI", "agy", "acp",
+       "the Antigravity CLI from its maker's site (https://antigravity.google); Velmar looks for agy in ~/.local/bin, "
+       "~/.agy/bin, /usr/local/bin and on PATH"},
       {"goose", "Goose", "goose", "acp", "https://block.github.io/goose/docs/getting-started/installation"},
       {"qwen", "Qwen Code", "qwen", "--acp", "npm install -g @qwen-code/qwen-code"},
       {"opencode", "OpenCode", "opencode", "acp", "npm install -g opencode-ai"},
@@ -90,19 +93,7 @@ std::optional<fs::path> find_agent_program(std::string_view program) {
     fs::path path(program);
     return regular_file_at(path) ? std::optional<fs::path>(path) : std::nullopt;
   }
-  if (program == "agy") {
-    std::vector<fs::path> places = {"/opt/homebrew/bin/agy", "/usr/local/bin/agy",
-                                    "/Applications/Antigravity.app/Contents/Resources/app/bin/agy"};
-    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') {
-      const fs::path base(home);
-      for (const char* rest : {".local/bin/agy", ".agy/bin/agy", "Library/Application Support/agy/bin/agy",
-                               "Applications/Antigravity.app/Contents/Resources/app/bin/agy"}) {
-        places.push_back(base / rest);
-      }
-    }
-    for (const fs::path& place : places)
-      if (regular_file_at(place)) return place;
-  }
+  if (program == "agy") return accounts::find_antigravity_cli();
   // A name with a folder part would reach outside the search folders.
   if (program.find('/') != std::string_view::npos) return std::nullopt;
   for (const fs::path& folder : accounts::cli_search_folders()) {

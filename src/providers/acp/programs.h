@@ -41,8 +41,8 @@ Result<ResolvedProgram> resolve_acp_agent_program(const Json& account);
 Result<void> validate_acp_account(const Json& account);
 
 // The program file: an absolute name as it is; `agy` in its own install
-// places first; then the absolute folders of PATH and the usual install
-// folders. A candidate must be a regular file after following links.
+// places first (accounts::find_antigravity_cli); then the absolute folders
+// of PATH and the usual install folders. A candidate must be a regular file after following links.
 std::optional<std::filesystem::path> find_agent_program(std::string_view program);
 
 // "<program> is not installed on this computer or not on PATH", with the

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/text.h"
 #include "providers/accounts/account_check.h"
 #include "providers/accounts/account_records.h"
 #include "providers/acp/programs.h"
@@ -15,9 +16,17 @@ namespace velmar::engine {
 namespace text = prompts::text;
 
 acp::AcpRunOptions acp_run_options(const fs::path& root, const EngineOptions& options) {
+  return acp_run_options(RunConfinement{root, {}, {}, {}}, options);
+}
+
+acp::AcpRunOptions acp_run_options(RunConfinement sandbox, const EngineOptions& options) {
   acp::AcpRunOptions out;
-  out.confine = [root](platform::ProcessSpec& spec, const fs::path& folder, const std::vector<fs::path>& writable) {
-    confine_run(spec, RunConfinement{root, folder, writable, {}});
+  out.confine = [sandbox = std::move(sandbox)](platform::ProcessSpec& spec, const fs::path& folder,
+                                               const std::vector<fs::path>& writable) {
+    RunConfinement run = sandbox;
+    run.work_folder = folder;
+    run.writable.insert(run.writable.end(), writable.begin(), writable.end());
+    confine_run(spec, run);
   };
   out.client_version = options.app_version;
   out.read_only_deadline = options.limits.acp_read_only_deadline;
@@ -27,27 +36,34 @@ acp::AcpRunOptions acp_run_options(const fs::path& root, const EngineOptions& op
   return out;
 }
 
+namespace {
+
+// {NAME: value, ...} as session/new lists variables: [{name, value}].
+Json variable_list(const Json* vars) {
+  Json list = Json::array();
+  if (vars == nullptr || !vars->is_object()) return list;
+  for (const auto& [name, value] : vars->items())
+    if (value.is_string()) list.push_back({{"name", name}, {"value", value}});
+  return list;
+}
+
+}  // namespace
+
 Json acp_tool_server_list(const RunTools& tools) {
   Json list = Json::array();
   if (tools.history) {
+    const Json env = history_server_env(*tools.history);
     list.push_back({{"name", "velmar_history"},
-                    {"command", tools.history->own_executable.string()},
-                    {"args",
-                     {"--history-mcp", tools.history->workspace_database.string(), tools.history->scope,
-                      tools.history->conversation_id}},
-                    {"env", Json::array()}});
+                    {"command", utf8_lossy(tools.history->own_executable.string())},
+                    {"args", history_server_args(*tools.history)},
+                    {"env", variable_list(&env)}});
   }
   for (const RunToolServer& server : tools.servers) {
-    Json env = Json::array();
-    if (const Json* vars = text::member(server.config, "env"); vars != nullptr && vars->is_object()) {
-      for (const auto& [name, value] : vars->items())
-        if (value.is_string()) env.push_back({{"name", name}, {"value", value}});
-    }
     const Json* args = text::member(server.config, "args");
     list.push_back({{"name", server.name},
                     {"command", text::member_text(server.config, "command")},
                     {"args", args != nullptr && args->is_array() ? *args : Json::array()},
-                    {"env", std::move(env)}});
+                    {"env", variable_list(text::member(server.config, "env"))}});
   }
   return list;
 }
@@ -66,16 +82,17 @@ Result<ProviderAnswer> run_acp(const RunContext& context, Json& task, const Json
     folder = text::member_text(task, "sandbox");
   std::string access = text::member_text(task, "access");
   if (access.empty()) access = "folder";
-  RunToolInputs tool_inputs{task,   account, folder, access, history_scope, text::member_text(task, "conversationId"),
-                            *own, root / "workspace.sqlite3"};
-  auto tools = prepare_run_tools(context, tool_inputs);
+  auto tools = prepare_agent_run_tools(context, task,
+                                       {task, account, folder, access, history_scope,
+                                        text::member_text(task, "conversationId"), *own, root / "workspace.sqlite3"});
   if (!tools) return std::unexpected(tools.error());
-  note_agent_browser_failure(task, tools->browser_failure);
 
+  // The run's notes join the instructions only on their way to the agent.
   const Json* messages = text::member(task, "requestMessages");
-  const std::string prompt = requests::earlier_chat_reference_text(messages != nullptr ? *messages : Json::array());
+  const std::string prompt = requests::earlier_chat_reference_text(
+      messages_with_run_notes(messages != nullptr ? *messages : Json::array(), *tools));
   auto answer = acp::run_acp_agent_task(context.services, task, account, prompt, acp_tool_server_list(*tools), stop,
-                                        acp_run_options(root, context.options));
+                                        acp_run_options(tool_confinement(root, task, folder, *tools), context.options));
   if (std::any_of(tools->servers.begin(), tools->servers.end(),
                   [](const RunToolServer& server) { return server.name == "velmar_browser"; })) {
     end_agent_browser(task);

@@ -12,6 +12,10 @@
 namespace velmar::engine {
 
 // The run sandbox, the deadlines and the client version for ACP agents.
+// `sandbox` holds what the run's tool servers need (tool_confinement); the
+// agent's folder and its borrowed sign-in are added when it starts. The
+// form with the data folder alone is for a check, which has no tools.
+acp::AcpRunOptions acp_run_options(RunConfinement sandbox, const EngineOptions& options);
 acp::AcpRunOptions acp_run_options(const fs::path& root, const EngineOptions& options);
 
 // The run's tool servers as session/new lists them: [{name, command, args, env: [{name, value}]}].

@@ -15,7 +15,6 @@
 #include "providers/accounts/cli_sessions.h"
 #include "providers/accounts/session_files.h"
 #include "providers/accounts/text_utils.h"
-#include "providers/engine/agent_tools.h"
 #include "providers/engine/acp_runs.h"
 #include "providers/engine/cli_command.h"
 #include "providers/engine/cli_process.h"
@@ -36,7 +35,6 @@
 #include "store/conversations.h"
 #include "store/entities.h"
 #include "store/workspace_lock.h"
-#include "tools/agent_tools_folder.h"
 #include "tools/reviewed_skills.h"
 #include "tools/tool_approval.h"
 #include "providers/engine/run_confinement.h"
@@ -144,18 +142,14 @@ struct RunFolderCleanup {
 // What of the data folder an agent run sees: its own folders read-write, its
 // settings and the decisions on its requests read-only.
 RunConfinement run_confinement(const CliRunPlan& plan, const accounts::AgentCliCommand& base, const CliCommand& command) {
-  RunConfinement out{plan.root, plan.run_folder, {}, {}};
+  RunConfinement out = tool_confinement(plan.root, plan.task, plan.run_folder, plan.tools);
   if (base.profile_folder) out.writable.push_back(*base.profile_folder);
   if (command.run_home) out.writable.push_back(*command.run_home);
   if (auto approvals = tools::tool_approvals_dir(plan.root, text::member_text(plan.task, "id"))) {
     out.writable.push_back(*approvals / "requests");
     out.read_only.push_back(*approvals / "decisions");
   }
-  if (auto agent_tools = tools::agent_tools_folder_path(plan.root, text::member_text(plan.task, "id"))) {
-    out.writable.push_back(*agent_tools);
-  }
   for (const fs::path& dir : plan.claude_plugin_dirs) out.read_only.push_back(dir);
-  for (const fs::path& dir : plan.tools.read_only_folders) out.read_only.push_back(dir);
   if (plan.mcp_config_file) out.read_only.push_back(*plan.mcp_config_file);
   if (!plan.claude_settings.empty() && plan.claude_settings.front() == '/') out.read_only.emplace_back(plan.claude_settings);
   return out;
@@ -251,12 +245,9 @@ Result<ProviderAnswer> run_cli(const RunContext& context, Json& task, const Json
   }
   if (stop && stop->stop_requested()) return fail(std::string(kRunCancelled));
 
-  RunToolInputs tool_inputs{task, account, run_folder, access, history_scope, conversation_id, *own, database,
-                            agents_confined()};
-  auto tools = prepare_run_tools(context, tool_inputs);
+  auto tools = prepare_agent_run_tools(
+      context, task, {task, account, run_folder, access, history_scope, conversation_id, *own, database});
   if (!tools) return std::unexpected(tools.error());
-  note_agent_browser_failure(task, tools->browser_failure);
-  add_agent_tools_instructions(context, task);
   CliRunPlan plan{task, account, root, run_folder, work_mode, access, memory_summary, std::move(*tools), tool_dirs, *own};
   // The program keeps its session when a later message may resume it.
   plan.may_resume = accounts::may_resume_cli_session(task, account, false);

@@ -15,6 +15,7 @@
 #include "providers/prompts/text_util.h"
 #include "store/entities.h"
 #include "store/workspace_lock.h"
+#include "tools/agent_tools_folder.h"
 #include "tools/history_broker.h"
 #include "tools/learned_skills.h"
 #include "tools/project_tools.h"
@@ -406,6 +407,24 @@ Result<RunTools> prepare_run_tools(const RunContext& context, const RunToolInput
     }
   }
   return tools;
+}
+
+Result<RunTools> prepare_agent_run_tools(const RunContext& context, Json& task, RunToolInputs inputs) {
+  inputs.confined = agents_confined();
+  auto tools = prepare_run_tools(context, inputs);
+  if (!tools) return tools;
+  note_agent_browser_failure(task, tools->browser_failure);
+  add_agent_tools_instructions(context, task);
+  return tools;
+}
+
+RunConfinement tool_confinement(const fs::path& root, const Json& task, const fs::path& run_folder,
+                                const RunTools& tools) {
+  RunConfinement out{root, run_folder, {}, tools.read_only_folders};
+  if (auto agent_tools = tools::agent_tools_folder_path(root, text::member_text(task, "id"))) {
+    out.writable.push_back(*agent_tools);
+  }
+  return out;
 }
 
 Json history_server_args(const HistoryServer& history) {

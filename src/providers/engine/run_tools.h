@@ -15,6 +15,7 @@
 
 #include "base/error.h"
 #include "platform/process.h"
+#include "providers/engine/run_confinement.h"
 #include "providers/engine/run_context.h"
 
 namespace velmar::workfolders {
@@ -79,6 +80,18 @@ struct RunToolInputs {
 };
 
 Result<RunTools> prepare_run_tools(const RunContext& context, const RunToolInputs& inputs);
+
+// The tool servers of an agent program's run (a CLI or an ACP agent), set up
+// for the sandbox the program starts in when agents run confined: the
+// history server then asks a broker. The agents server's lines and a browser
+// that could not start are noted on `task` (the task `inputs` reads).
+Result<RunTools> prepare_agent_run_tools(const RunContext& context, Json& task, RunToolInputs inputs);
+
+// What of the data folder an agent run's servers need inside its sandbox:
+// the run folder read-write, the run's agent tools folder writable, and the
+// servers' own folders read-only. The caller adds the program's own folders.
+RunConfinement tool_confinement(const fs::path& root, const Json& task, const fs::path& run_folder,
+                                const RunTools& tools);
 
 // {"mcpServers": {<name>: config, ...}} as compact JSON text.
 std::string build_mcp_servers_config(const RunTools& tools);

@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "platform/program_policy.h"
+#include "store/entities.h"
+#include "store/record_deletion.h"
 #include "store/upkeep/browser_profiles.h"
 
 namespace velmar::store {
@@ -93,22 +95,85 @@ void sweep_browser_data(const fs::path& root, const std::vector<std::string>& ag
   }
 }
 
+// The real folders of `base` older than the run-temp limit, as (name, path).
+std::vector<std::pair<std::string, fs::path>> old_real_folders(const fs::path& root, std::string_view base,
+                                                               WallClock::time_point now) {
+  std::vector<std::pair<std::string, fs::path>> found;
+  if (!is_real_subfolder(root, base)) return found;  // a link leads outside the workspace
+  for (const auto& entry : list_folder(root / base)) {
+    struct stat st {};
+    if (::lstat(entry.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    if (older_than(path_age(entry, now), kRunTempAgeLimit)) found.emplace_back(entry.filename().native(), entry);
+  }
+  return found;
+}
+
+// The record of `id`: nothing when it cannot be read (the caller then keeps
+// what depends on it).
+std::optional<std::optional<nlohmann::json>> read_record(const WorkspaceStoreHandle& records, EntityKind kind,
+                                                         const std::string& id) {
+  auto guard = lock_workspace(records);
+  if (!guard) return std::nullopt;
+  auto record = read_entity(guard->store(), kind, id);
+  if (!record) return std::nullopt;
+  return std::move(*record);
+}
+
+// The agent's folder of an ACP run outlives the run: it goes once its task
+// has ended or is gone.
+void sweep_acp_run_folders(const fs::path& root, const WorkspaceStoreHandle& records, WallClock::time_point now) {
+  for (const auto& [name, path] : old_real_folders(root, "acp-runs", now)) {
+    if (name == "check" || name == "run") continue;  // shared by every check, and by runs without a usable id
+    auto task = read_record(records, EntityKind::tasks, name);
+    if (!task) continue;
+    if (*task) {
+      const auto status = (**task).find("status");
+      if (status == (**task).end() || !status->is_string() || is_pending_task_status(status->get<std::string>()))
+        continue;
+    }
+    (void)remove_path_tree(path);
+  }
+}
+
+bool is_uuid_text(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '-';
+  });
+}
+
+// A team start copies the chat's attachments before it stores its run in
+// one transaction; a start stopped in between leaves copies no run names.
+void sweep_unstored_team_copies(const fs::path& root, const WorkspaceStoreHandle& records, WallClock::time_point now) {
+  constexpr std::string_view kPrefix = "team-run-";
+  for (const auto& [name, path] : old_real_folders(root, "attachments", now)) {
+    if (!name.starts_with(kPrefix) || !is_uuid_text(std::string_view(name).substr(kPrefix.size()))) continue;
+    auto run = read_record(records, EntityKind::settings, "team-run:" + name.substr(kPrefix.size()));
+    if (run && !*run) (void)remove_path_tree(path);
+  }
+}
+
 }  // namespace
 
 void sweep_stale_workspace_files(const fs::path& root, const std::optional<std::vector<std::string>>& agent_ids,
-                                 WallClock::time_point now) {
+                                 WallClock::time_point now, const WorkspaceStoreHandle& records) {
   sweep_run_temp_folders(root, now);
   sweep_damaged_databases(root, now);
   sweep_repair_leftovers(root, now);
   sweep_program_policies(root, now);
   if (agent_ids) sweep_browser_data(root, *agent_ids, now);
+  if (records) {
+    sweep_acp_run_folders(root, records, now);
+    sweep_unstored_team_copies(root, records, now);
+  }
 }
 
-void spawn_workspace_sweep_thread(fs::path root, std::optional<std::vector<std::string>> agent_ids) {
+void spawn_workspace_sweep_thread(fs::path root, std::optional<std::vector<std::string>> agent_ids,
+                                  WorkspaceStoreHandle records) {
   // Housekeeping only: without a thread the sweep waits for the next start.
-  (void)start_detached_thread("the stale file sweep", [root = std::move(root), ids = std::move(agent_ids)] {
-    sweep_stale_workspace_files(root, ids, WallClock::now());
-  });
+  (void)start_detached_thread("the stale file sweep",
+                              [root = std::move(root), ids = std::move(agent_ids), records = std::move(records)] {
+                                sweep_stale_workspace_files(root, ids, WallClock::now(), records);
+                              });
 }
 
 }  // namespace velmar::store

@@ -76,6 +76,10 @@ TEST(AcpPrograms, FindsProgramsWhereTheyAreInstalledAndOnlyThere) {
   // Relative PATH pieces name the current folder, which anyone may write.
   EXPECT_FALSE(find_agent_program("planted-agent"));
   EXPECT_FALSE(find_agent_program(""));
+  // ~/.local/bin, where a user's own install usually goes, comes before ~/.agy/bin.
+  std::filesystem::create_directories(home.path() / ".local/bin");
+  velmar::testing::write_file(home.path() / ".local/bin/agy", "#!/bin/sh\n");
+  EXPECT_EQ(find_agent_program("agy"), home.path() / ".local/bin/agy");
   std::filesystem::remove(std::filesystem::current_path() / "planted-agent");
   ::setenv("HOME", saved_home.c_str(), 1);
   ::setenv("PATH", saved_path.c_str(), 1);
@@ -85,6 +89,12 @@ TEST(AcpPrograms, FindsProgramsWhereTheyAreInstalledAndOnlyThere) {
             "https://block.github.io/goose/docs/getting-started/installation");
   EXPECT_EQ(program_missing_message("my-agent", true), "my-agent is not installed on this computer or not on PATH.");
   EXPECT_EQ(program_missing_message("goose", false), "goose is not installed on this computer or not on PATH");
+  // The Antigravity hint names the maker's site and the Linux places searched, no Windows command.
+  const std::string agy = program_missing_message("agy", true);
+  EXPECT_NE(agy.find("Install it first: the Antigravity CLI from its maker's site (https://antigravity.google)"),
+            std::string::npos) << agy;
+  EXPECT_NE(agy.find("~/.local/bin"), std::string::npos) << agy;
+  EXPECT_EQ(agy.find("iex"), std::string::npos) << agy;
 }
 
 TEST(AcpPrograms, BorrowedSignIn) {

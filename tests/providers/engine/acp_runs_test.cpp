@@ -1,12 +1,17 @@
 // ACP runs in the engine: the run's limits and judgement (deadline, usage
-// limit, the agent's last error line, the kept activity), and the real
-// Gemini CLI in ACP mode against a loopback model stand-in.
+// limit, the agent's last error line, the kept activity), Velmar's tool
+// servers called from inside the run's sandbox, and the real Gemini CLI in
+// ACP mode against a loopback model stand-in.
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 #include "engine_fixture.h"
 #include "loopback_server.h"
 #include "providers/acp/run.h"
 #include "providers/engine/acp_runs.h"
+#include "providers/engine/run_confinement.h"
+#include "store/conversations.h"
 #include "workfolders/checkpoint.h"
 
 namespace velmar::engine::testing {
@@ -21,7 +26,10 @@ fs::path real_node() {
 
 class AcpRunsTest : public EngineTest {
  protected:
-  void add_acp_account(const std::string& id, const std::string& scenario) {
+  void add_acp_account(const std::string& id, const std::string& scenario, const Json& more_args = Json::array()) {
+    Json args = {(velmar::testing::fixtures_dir() / "agents" / "acp_agent.mjs").string(), "--scenario", scenario,
+                 "--log", agent_file("acp.log").string()};
+    for (const Json& arg : more_args) args.push_back(arg);
     write("accounts", {{"id", id},
                        {"alias", "ACP " + id},
                        {"method", "acp"},
@@ -30,9 +38,7 @@ class AcpRunsTest : public EngineTest {
                        {"capabilities", {"chat", "stream", "cancel", "work"}},
                        {"models", {"m"}},
                        {"command", real_node().string()},
-                       {"args",
-                        {(velmar::testing::fixtures_dir() / "agents" / "acp_agent.mjs").string(), "--scenario", scenario,
-                         "--log", agent_file("acp.log").string()}}});
+                       {"args", std::move(args)}});
   }
   // One chat run of the scenario; its final task.
   Json run_scenario(const std::string& scenario) {
@@ -108,6 +114,58 @@ TEST_F(AcpRunsTest, TwoBrowserToolsOpenTheBrowserPaneOnce) {
   auto record = read("settings", "browser-used:reader-browser");
   ASSERT_TRUE(record);
   EXPECT_EQ((*record)["kind"], "browser-used");
+}
+
+// The agent runs confined and starts Velmar's servers as session/new hands
+// them over: the history server, which cannot open the workspace in the
+// sandbox, asks the run's broker and finds the earlier chat; the files
+// server reads the chat's attachments, bound read-only. The broker goes
+// with the run.
+TEST_F(AcpRunsTest, VelmarToolServersAnswerInsideTheSandbox) {
+  options_.own_executable = velmar::testing::velmar_binary();
+  install_engine();
+  velmar::testing::write_file(agent_file("calls.json"),
+                              R"([{"server": "velmar_history", "name": "search_history", "arguments": {"query": "gateway"}},)"
+                              R"( {"server": "velmar_files", "name": "list_attachments"}])");
+  add_acp_account("acp-tools", "tool-calls", {"--calls", agent_file("calls.json").string()});
+  add_agent("historian", {{"historyAccess", "all"}});
+  const std::string earlier = new_chat("acp-tools", "historian");
+  {
+    auto guard = lock();
+    ASSERT_TRUE(store::append_chat_message(guard.store(), earlier, "user", "We deploy the gateway on Friday", Json::object()));
+  }
+  const fs::path attached = agent_file("quarterly-report.txt");
+  velmar::testing::write_file(attached, "numbers");
+  const std::string id = create_run(new_chat("acp-tools", "historian"), "acp-tools", "historian", "When do we deploy?",
+                                    {{"model", "m"}, {"attachments", {attached.string()}}});
+  ASSERT_EQ(wait_final(id, 60s), "completed") << task(id).dump(2).substr(0, 3000);
+  const std::string output = task(id)["output"].get<std::string>();
+  const size_t history = output.find("velmar_history.search_history: ");
+  const size_t files = output.find("velmar_files.list_attachments: ");
+  ASSERT_NE(history, std::string::npos) << output;
+  ASSERT_NE(files, std::string::npos) << output;
+  const std::string history_answer = output.substr(history, files - history);
+  EXPECT_NE(history_answer.find(earlier), std::string::npos) << output;
+  EXPECT_NE(history_answer.find("gateway"), std::string::npos) << output;
+  EXPECT_NE(output.find("quarterly-report.txt", files), std::string::npos) << output;
+
+  // What session/new carried: the broker's socket, its token only in the environment.
+  Json servers;
+  std::ifstream log(agent_file("acp.log"));
+  for (std::string line; std::getline(log, line);) {
+    Json message = Json::parse(line, nullptr, false);
+    if (message.value("method", "") == "session/new") servers = message["params"]["mcpServers"];
+  }
+  ASSERT_TRUE(servers.is_array()) << "no session/new logged";
+  const auto server = std::find_if(servers.begin(), servers.end(), [](const Json& s) { return s["name"] == "velmar_history"; });
+  ASSERT_NE(server, servers.end()) << servers.dump();
+  if (agents_confined()) {
+    EXPECT_EQ((*server)["args"][1].get<std::string>().rfind("broker:", 0), 0u) << server->dump();
+    ASSERT_EQ((*server)["env"].size(), 1u) << server->dump();
+    EXPECT_EQ((*server)["env"][0]["name"], "HISTORY_BROKER_TOKEN");
+    EXPECT_EQ((*server)["args"].dump().find((*server)["env"][0]["value"].get<std::string>()), std::string::npos);
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "run-brokers" / id));
 }
 
 TEST_F(AcpRunsTest, ADeadlineEndsTheRunAndItsWholeGroup) {

@@ -4,7 +4,9 @@
 
 #include <csignal>
 
+#include "../store_test_support.h"
 #include "platform/program_policy.h"
+#include "store/entities.h"
 #include "upkeep_support.h"
 
 namespace velmar::store::testing {
@@ -183,6 +185,66 @@ TEST_F(StaleSweep, BrowserDataOfUnknownAgentsGoesUnlessRecentOrRunning) {
   for (auto kept : {"browser/has.dot", "browser/has space", "browser/created-after-start", "browser/not-a-folder",
                     "browser/running"})
     EXPECT_TRUE(exists(kept)) << kept;
+}
+
+// Run folders that only their records can release, in a real workspace.
+class StaleRunFolders : public StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    handle_ = make_workspace_handle(open());
+  }
+  void put(std::string_view table, const nlohmann::json& record) {
+    auto guard = lock_workspace(handle_);
+    ASSERT_TRUE(write_entity(guard->store(), table, record));
+  }
+  void folder(const std::string& relative, std::chrono::seconds age) {
+    fs::create_directories(root() / relative);
+    set_age(root() / relative, age);
+  }
+  bool exists(const std::string& relative) const { return fs::exists(fs::symlink_status(root() / relative)); }
+  WorkspaceStoreHandle handle_;
+};
+
+TEST_F(StaleRunFolders, GoOnlyWhenOldRealAndNoRecordUsesThem) {
+  const std::string stored = "0b6c1f9e-2d4a-4c8e-9f1a-3e5b7d9c1a20", killed = "5d2e8a41-7b3c-4f6d-8e9a-1c2b3d4e5f60",
+                    starting = "9a8b7c6d-5e4f-4a3b-8c2d-1e0f9a8b7c6d";
+  put("tasks", {{"id", "t-done"}, {"status", "completed"}});
+  put("tasks", {{"id", "t-interrupted"}, {"status", "interrupted"}});
+  put("tasks", {{"id", "t-running"}, {"status", "running"}});
+  put("tasks", {{"id", "t-waiting"}, {"status", "waiting-approval"}});
+  put("tasks", {{"id", "t-fresh"}, {"status", "completed"}});
+  put("settings", {{"id", "team-run:" + stored}, {"kind", "team-run"}, {"status", "completed"}});
+  for (const char* name : {"t-done", "t-interrupted", "t-no-record", "t-running", "t-waiting", "check", "run"})
+    folder(std::string("acp-runs/") + name, 5 * kDay);
+  folder("acp-runs/t-fresh", kDay);
+  make_file(root() / "acp-runs/t-file", 10);
+  set_age(root() / "acp-runs/t-file", 5 * kDay);
+  // A link to a folder elsewhere is not followed: the link and its target stay.
+  make_file(dir_ / "outside/data", 10);
+  fs::create_symlink(dir_ / "outside", root() / "acp-runs/t-link");
+  set_age(root() / "acp-runs/t-link", 5 * kDay, kNow, true);
+  for (const std::string& id : {stored, killed}) folder("attachments/team-run-" + id, 5 * kDay);
+  folder("attachments/team-run-" + starting, kDay);  // a start may still be between its copy and its COMMIT
+  folder("attachments/team-run-not a uuid", 5 * kDay);
+  folder("attachments/conversation-1", 5 * kDay);
+
+  sweep_stale_workspace_files(root(), std::vector<std::string>{}, kNow);  // no records given: none of these goes
+  EXPECT_TRUE(exists("acp-runs/t-done"));
+  EXPECT_TRUE(exists("attachments/team-run-" + killed));
+
+  sweep_stale_workspace_files(root(), std::vector<std::string>{}, kNow, handle_);
+  for (const char* gone : {"acp-runs/t-done", "acp-runs/t-interrupted", "acp-runs/t-no-record"})
+    EXPECT_FALSE(exists(gone)) << gone;
+  for (const char* kept : {"acp-runs/t-running", "acp-runs/t-waiting", "acp-runs/t-fresh", "acp-runs/check",
+                           "acp-runs/run", "acp-runs/t-file", "acp-runs/t-link"})
+    EXPECT_TRUE(exists(kept)) << kept;
+  EXPECT_TRUE(fs::exists(dir_ / "outside/data"));
+  EXPECT_FALSE(exists("attachments/team-run-" + killed));
+  EXPECT_TRUE(exists("attachments/team-run-" + stored));
+  EXPECT_TRUE(exists("attachments/team-run-" + starting));
+  EXPECT_TRUE(exists("attachments/team-run-not a uuid"));
+  EXPECT_TRUE(exists("attachments/conversation-1"));
 }
 
 }  // namespace
