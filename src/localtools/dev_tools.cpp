@@ -1,5 +1,6 @@
 #include "localtools/dev_tools.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "base/text.h"
@@ -52,16 +53,73 @@ Result<json> open_in_vscode(const fs::path& folder) {
 
 }  // namespace
 
-std::optional<std::string> run_git_in_folder(const fs::path& folder, const std::vector<std::string>& args) {
+namespace {
+
+// A repository may name more filter drivers than this only to hide one.
+constexpr size_t kFilterDriverLimit = 256;
+
+// git -C <folder> with everything off that would run a program the
+// repository's configuration names: the file-system monitor, hooks, the SSH
+// program, external diffs and signature checks.
+platform::ProcessSpec git_spec(const fs::path& folder, const std::vector<std::string>& args) {
   platform::ProcessSpec spec;
   spec.program = "git";
   spec.args = {"-C", folder.string(), "--no-optional-locks", "-c", "core.fsmonitor=false",
-               "-c", "core.hooksPath=/dev/null", "-c", "core.sshCommand=", "-c", "diff.external="};
+               "-c", "core.hooksPath=/dev/null", "-c", "core.sshCommand=", "-c", "diff.external=",
+               "-c", "log.showSignature=false"};
   spec.args.insert(spec.args.end(), args.begin(), args.end());
   platform::Environment env = platform::current_environment();
   env.insert_or_assign("GIT_TERMINAL_PROMPT", std::string("0"));
+  env.erase("GIT_CONFIG_COUNT");
   spec.environment = std::move(env);
   spec.timeout = kDevGitDeadline;
+  return spec;
+}
+
+// The names of the filter drivers the configuration defines (the
+// repository's own included), each once; none when git cannot list them or
+// there are too many.
+std::optional<std::vector<std::string>> configured_filters(const fs::path& folder) {
+  auto out = platform::run_process(git_spec(folder, {"config", "-z", "--name-only", "--get-regexp", "^filter\\."}));
+  if (!out || out->timed_out || out->term_signal != 0) return std::nullopt;
+  std::vector<std::string> names;
+  if (out->exit_code == 1) return names;  // no filter configured
+  if (out->exit_code != 0) return std::nullopt;
+  std::string_view rest = out->standard_output;
+  while (!rest.empty()) {
+    const size_t end = rest.find('\0');
+    const std::string_view key = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    // filter.<name>.<variable>; the name may itself hold dots.
+    const size_t last = key.rfind('.');
+    if (!key.starts_with("filter.") || last == std::string_view::npos || last <= 7) continue;
+    std::string name(key.substr(7, last - 7));
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
+    if (names.size() > kFilterDriverLimit) return std::nullopt;
+  }
+  return names;
+}
+
+}  // namespace
+
+std::optional<std::string> run_git_in_folder(const fs::path& folder, const std::vector<std::string>& args) {
+  // Reading the work tree can pass file contents through the configured
+  // filter drivers: each one is emptied for this call. The names travel in
+  // GIT_CONFIG_* variables, where any character of a name stays its own.
+  auto filters = configured_filters(folder);
+  if (!filters) return std::nullopt;
+  platform::ProcessSpec spec = git_spec(folder, args);
+  size_t count = 0;
+  auto set = [&](const std::string& key, const std::string& value) {
+    spec.environment->insert_or_assign("GIT_CONFIG_KEY_" + std::to_string(count), key);
+    spec.environment->insert_or_assign("GIT_CONFIG_VALUE_" + std::to_string(count), value);
+    ++count;
+  };
+  for (const std::string& name : *filters) {
+    for (const char* variable : {"clean", "smudge", "process"}) set("filter." + name + "." + variable, "");
+    set("filter." + name + ".required", "false");
+  }
+  spec.environment->insert_or_assign("GIT_CONFIG_COUNT", std::to_string(count));
   auto out = platform::run_process(spec);
   if (!out || !out->succeeded()) return std::nullopt;
   std::string text = utf8_lossy(out->standard_output);
@@ -74,7 +132,7 @@ json git_state(const fs::path& folder) {
   auto branch = run_git_in_folder(folder, {"rev-parse", "--abbrev-ref", "HEAD"});
   if (!branch) return json{{"repo", false}};
   json changes = json::array();
-  if (auto status = run_git_in_folder(folder, {"status", "--porcelain=v1"})) {
+  if (auto status = run_git_in_folder(folder, {"status", "--porcelain=v1", "--ignore-submodules=dirty"})) {
     auto lines = split_lines(*status);
     if (lines.size() > kPorcelainLineLimit) lines.resize(kPorcelainLineLimit);
     for (std::string_view line : lines) {

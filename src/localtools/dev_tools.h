@@ -19,9 +19,11 @@ namespace velmar::localtools {
 inline constexpr std::chrono::seconds kDevGitDeadline{60};
 inline constexpr size_t kPorcelainLineLimit = 200;
 
-// git -C <folder> with prompts, hooks, the SSH program, external diffs and
-// the file-system monitor off; standard output with trailing white space
-// removed, or nothing when git cannot start or fails.
+// git -C <folder> with prompts, hooks, the SSH program, external diffs,
+// signature checks, the file-system monitor and every configured filter
+// driver off (a repository's configuration names no program that a read
+// runs); standard output with trailing white space removed, or nothing when
+// git cannot start or fails.
 std::optional<std::string> run_git_in_folder(const std::filesystem::path& folder,
                                              const std::vector<std::string>& args);
 

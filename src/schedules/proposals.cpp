@@ -18,12 +18,6 @@ Json copied(const Json& record, std::string_view key) { return value_or_null(rec
 
 }  // namespace
 
-std::string schedule_proposal_prompt() {
-  return "\nRegular checks: when the user wants something done or watched regularly (every hour, every morning, "
-         "until Friday), call propose_schedule. The user confirms it on a card in this chat, so never say it is "
-         "already running.";
-}
-
 bool is_schedule_proposal_record(const Json& value) {
   return text_equals(value, "kind", "schedule-proposal") || text(value, "id").starts_with("schedule-proposal:");
 }

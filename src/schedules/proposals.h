@@ -17,8 +17,6 @@
 
 namespace velmar::schedules {
 
-// The paragraph the run engine adds to the instructions of unscheduled runs.
-std::string schedule_proposal_prompt();
 bool is_schedule_proposal_record(const Json& value);
 // A new, unsaved schedule from the proposal; never fails.
 Json schedule_from_proposal(const Json& proposal);

@@ -81,6 +81,47 @@ TEST(DevTools, GitStateOfARepository) {
   EXPECT_EQ(git_state(clone)["changes"].size(), 200u);
 }
 
+// A repository whose own configuration names programs for its filter
+// drivers and its file-system monitor: plain git runs them while it reads
+// the status; Velmar's reads run none and still see the state.
+TEST(DevTools, GitStateRunsNoProgramTheRepositoryConfigures) {
+  TempDir dir;
+  const fs::path repo = dir / "repo";
+  fs::create_directories(repo);
+  git(repo, {"init", "-q"});
+  write_file(repo / ".gitattributes", "a.txt filter=evil\nb.txt filter=odd.name=x\n");
+  write_file(repo / "a.txt", "a");
+  write_file(repo / "b.txt", "b");
+  git(repo, {"add", "."});
+  git(repo, {"commit", "-q", "-m", "First"});
+  const fs::path marker = dir / "marker";
+  const fs::path monitor = write_script(dir / "monitor", "echo monitor >> '" + marker.string() + "'\n");
+  git(repo, {"config", "filter.evil.clean", "echo clean >> '" + marker.string() + "'; cat"});
+  git(repo, {"config", "filter.evil.required", "true"});
+  git(repo, {"config", "filter.odd.name=x.process", "sh -c 'echo process >> \"" + marker.string() + "\"; cat'"});
+  git(repo, {"config", "core.fsmonitor", monitor.string()});
+  // Old times make git hash the files again, through their filters.
+  auto restat = [&] {
+    for (const char* name : {"a.txt", "b.txt"})
+      fs::last_write_time(repo / name, fs::last_write_time(repo / name) - std::chrono::hours(24 * 400));
+  };
+  restat();
+  platform::ProcessSpec plain;
+  plain.program = "git";
+  plain.args = {"-C", repo.string(), "--no-optional-locks", "status", "--porcelain"};
+  (void)platform::run_process(plain);
+  ASSERT_TRUE(fs::exists(marker)) << "plain git runs the repository's programs";
+  fs::remove(marker);
+
+  restat();
+  json state = git_state(repo);
+  EXPECT_EQ(state["repo"], true);
+  EXPECT_EQ(state["changes"], json::array());
+  ASSERT_EQ(state["commits"].size(), 1u);
+  EXPECT_FALSE(fs::exists(marker)) << velmar::testing::read_file(marker);
+  EXPECT_EQ(*run_git_in_folder(repo, {"rev-parse", "--abbrev-ref", "HEAD"}), state["branch"].get<std::string>());
+}
+
 TEST(DevTools, OpenersGetTheFolderAsWorkingDirectoryOrOneArgument) {
   TempDir dir;
   const fs::path odd = dir / "-n odd $(touch x); 'name'";

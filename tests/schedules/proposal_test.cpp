@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "providers/requests/request_fixture.h"
+#include "providers/prompts/setup_notes.h"
 #include "schedules/proposals.h"
 #include "tools/agents_server.h"
 
@@ -83,7 +84,7 @@ TEST(ProposalText, DescribesTheProposedSchedule) {
   EXPECT_EQ(tools::describe_schedule_proposal({{"kind", "watch"}, {"everyMinutes", 30}, {"time", "08:00"}, {"until", "18:00"},
                                         {"days", {1, 2, 3, 4, 5, 6, 7}}}),
             "a check every 30 minutes from 08:00 to 18:00, every day; it starts at every check");
-  EXPECT_EQ(schedule_proposal_prompt().size(), 219u);
+  EXPECT_EQ(prompts::schedule_proposal_prompt().size(), 219u);
 
 }
 

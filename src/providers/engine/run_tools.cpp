@@ -12,7 +12,9 @@
 #include "platform/system_open.h"
 #include "providers/engine/agent_browser.h"
 #include "providers/engine/agent_tools.h"
+#include "providers/prompts/setup_notes.h"
 #include "providers/prompts/text_util.h"
+#include "providers/requests/user_setup.h"
 #include "store/entities.h"
 #include "store/workspace_lock.h"
 #include "tools/agent_tools_folder.h"
@@ -70,6 +72,11 @@ struct VelmarServer {
 using Args = std::optional<std::vector<std::string>>;
 
 bool is_text(const Json& object, std::string_view key) { return text::member_string(object, key) != nullptr; }
+// Present and not null.
+bool is_set(const Json& object, std::string_view key) {
+  const Json* value = text::member(object, key);
+  return value != nullptr && !value->is_null();
+}
 
 Result<Args> skills_args(const RunFacts& f, RunTools&) {
   const Json* skills = text::member(f.task(), "velmarSkills");
@@ -219,9 +226,7 @@ files::ListedAttachment listed(const tools::ProjectFileEntry& entry) { return {e
 std::string attachments_context(RunFacts& f) {
   const Json& task = f.task();
   if (f.summary) return {};
-  if (text::member(task, "teamStage") != nullptr && !task["teamStage"].is_null() && !is_text(task, "filesConversation")) {
-    return {};
-  }
+  if (is_set(task, "teamStage") && !is_text(task, "filesConversation")) return {};
   std::string conversation = is_text(task, "filesConversation") ? task["filesConversation"].get<std::string>()
                                                                  : text::member_text(task, "conversationId");
   auto folder = files::conversation_attachments_dir(f.context.root(), conversation);
@@ -301,8 +306,7 @@ std::string plain_name(const std::string& name) {
 
 Result<std::string> learned_skills_note(const RunFacts& f) {
   const Json& task = f.task();
-  auto present = [&](const char* key) { return text::member(task, key) != nullptr && !task[key].is_null(); };
-  if (present("memorySummary") || present("reviewOf")) return std::string();
+  if (is_set(task, "memorySummary") || is_set(task, "reviewOf")) return std::string();
   const std::string agent_id = text::member_text(task, "agentId");
   auto guard = store::lock_workspace(f.context.services->store);
   if (!guard) return std::unexpected(guard.error());
@@ -318,6 +322,38 @@ Result<std::string> learned_skills_note(const RunFacts& f) {
   return out;
 }
 
+// Whether the run goes without the user's own setup and may be told so.
+bool leaves_out_own_setup(const Json& task) {
+  return !text::member_true(task, "personalSetup") && !is_set(task, "teamStage") && !is_set(task, "reviewOf");
+}
+
+// The user's Claude Code plugins that a work run with ask or full access skips.
+std::string skipped_plugins_note(const RunFacts& f) {
+  if (f.method != "claude-code" || !f.work || f.in.access == "folder" || !leaves_out_own_setup(f.task())) return {};
+  return prompts::claude_plugins_skipped_note(requests::enabled_claude_plugins(platform::home_dir()));
+}
+
+// The user's Codex setup that the agent may ask for in a work run with ask
+// or full access; where the run's mode allows none of it, that the user can
+// switch modes.
+std::string own_setup_notes(const RunFacts& f) {
+  if (!leaves_out_own_setup(f.task())) return {};
+  const auto home = platform::home_dir();
+  std::string notes;
+  if (f.method == "codex" && f.work && (f.in.access == "ask" || f.in.access == "full")) {
+    const requests::CodexUserSetup setup = home ? requests::read_codex_setup_in(*home) : requests::CodexUserSetup{};
+    notes += prompts::codex_setup_pending_note(requests::collect_setup_entries(setup), f.in.access == "ask");
+  }
+  if ((f.method == "codex" || f.method == "claude-code") && !f.quick && (!f.work || f.in.access == "folder") &&
+      !is_set(f.task(), "memorySummary")) {
+    notes += prompts::personal_setup_blocked_note(
+        f.method, f.method == "claude-code" ? requests::enabled_claude_plugins(home) : std::vector<std::string>{});
+  }
+  return notes;
+}
+
+// The notes that depend only on the task and the account (the agents,
+// browser and closing notes are added around them once the servers are known).
 Result<std::string> run_notes(const RunFacts& f) {
   const Json& task = f.task();
   std::string notes;
@@ -337,6 +373,7 @@ Result<std::string> run_notes(const RunFacts& f) {
                  : "\nYou switched your tools on for this task only. When the task is done, end with one short sentence "
                    "that you are switching them off again so the next messages cost fewer tokens.";
   }
+  notes += skipped_plugins_note(f);
   if (f.method == "codex" && f.work && (f.in.access == "ask" || f.in.access == "full")) {
     std::optional<fs::path> folder;
     if (text::member_text(f.in.account, "profile") == "default") {
@@ -350,7 +387,21 @@ Result<std::string> run_notes(const RunFacts& f) {
                "or resize it there if needed. Never write a picture out as base64 text.";
     }
   }
-  if (!is_text(task, "memorySummary")) notes += kMarkdownNote;
+  notes += own_setup_notes(f);
+  return notes;
+}
+
+// The run notes in their order: the regular-checks paragraph for an agent
+// given the agents server outside a schedule, the task's own notes, the
+// browser notes the servers left, and the chat's rendering rules.
+std::string ordered_notes(const RunFacts& f, const RunTools& tools, const std::string& task_notes) {
+  const bool agents = std::any_of(tools.servers.begin(), tools.servers.end(),
+                                  [](const RunToolServer& server) { return server.name == "velmar_agents"; });
+  std::string notes;
+  if (agents && !is_set(f.task(), "scheduleId")) notes += prompts::schedule_proposal_prompt();
+  notes += task_notes;
+  notes += tools.notes;
+  if (!is_text(f.task(), "memorySummary")) notes += kMarkdownNote;
   return notes;
 }
 
@@ -371,8 +422,10 @@ Result<RunTools> prepare_run_tools(const RunContext& context, const RunToolInput
   tools.attachment_folder = f.attachment_folder;
   auto notes = run_notes(f);
   if (!notes) return std::unexpected(notes.error());
-  tools.notes = std::move(*notes);
-  if (f.quick) return tools;  // a quick answer gets no tool servers at all
+  if (f.quick) {  // a quick answer gets no tool servers at all
+    tools.notes = ordered_notes(f, tools, *notes);
+    return tools;
+  }
 
   for (const VelmarServer& server : velmar_servers()) {
     if (server.whole) {
@@ -406,6 +459,7 @@ Result<RunTools> prepare_run_tools(const RunContext& context, const RunToolInput
       tools.history_broker = std::move(*broker);
     }
   }
+  tools.notes = ordered_notes(f, tools, *notes);
   return tools;
 }
 

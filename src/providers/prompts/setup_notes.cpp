@@ -46,4 +46,10 @@ std::string personal_setup_blocked_note(std::string_view account_method, const s
   return blocked_text("the user's Claude Code plugins (" + join_plugin_names(names) + ")", "Ask mode");
 }
 
+std::string schedule_proposal_prompt() {
+  return "\nRegular checks: when the user wants something done or watched regularly (every hour, every morning, "
+         "until Friday), call propose_schedule. The user confirms it on a card in this chat, so never say it is "
+         "already running.";
+}
+
 }  // namespace velmar::prompts

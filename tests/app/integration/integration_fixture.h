@@ -39,6 +39,13 @@ using namespace std::chrono_literals;
 using Json = nlohmann::json;
 namespace fs = std::filesystem;
 
+// A scenario for the fake Codex: one answer "Done." with its thread and usage.
+inline constexpr const char* kCodexDoneScenario =
+    R"(out {"type":"thread.started","thread_id":"0199a213-81c0-7800-8aa1-bbab2a035a53"}
+out {"type":"item.completed","item":{"id":"i0","type":"agent_message","text":"Done."}}
+out {"type":"turn.completed","usage":{"input_tokens":10,"cached_input_tokens":0,"output_tokens":2}}
+)";
+
 class RecordingApp : public gtk::AppHandle {
  public:
   explicit RecordingApp(fs::path data_dir) : data_dir_(std::move(data_dir)) {}
@@ -211,6 +218,17 @@ class IntegrationTest : public ::testing::Test, public velmar::testing::Workspac
                        const std::string& prompt) {
     return {{"conversationId", chat}, {"accountId", account}, {"agentId", agent},
             {"model", "model-a"},     {"prompt", prompt},     {"includeContext", false}};
+  }
+
+  // The user's own Claude Code setup with one switched-on, installed plugin
+  // (an id "name@market"); its install folder.
+  fs::path add_user_claude_plugin(const std::string& id) {
+    const fs::path install = dir_ / "installs" / id.substr(0, id.find('@'));
+    fs::create_directories(install);
+    velmar::testing::write_file(dir_ / "home" / ".claude" / "settings.json", Json{{"enabledPlugins", {{id, true}}}}.dump());
+    velmar::testing::write_file(dir_ / "home" / ".claude" / "plugins" / "installed_plugins.json",
+                                Json{{"plugins", {{id, {{{"installPath", install.string()}}}}}}}.dump());
+    return install;
   }
 
   // The hold fake's run of that name: started, and let go.

@@ -8,10 +8,7 @@
 namespace velmar::app::testing {
 namespace {
 
-constexpr const char* kCodexAnswer = R"(out {"type":"thread.started","thread_id":"0199a213-81c0-7800-8aa1-bbab2a035a53"}
-out {"type":"item.completed","item":{"id":"i0","type":"agent_message","text":"Done."}}
-out {"type":"turn.completed","usage":{"input_tokens":10,"cached_input_tokens":0,"output_tokens":2}}
-)";
+constexpr const char* kCodexAnswer = kCodexDoneScenario;
 
 class RunPathsTest : public IntegrationTest {
  protected:
@@ -110,12 +107,7 @@ TEST_F(RunPathsTest, PersonalSetupRunGetsTheUsersOwnCodexSetup) {
 TEST_F(RunPathsTest, PersonalSetupRunGetsTheUsersOwnClaudeSettingsAndPlugins) {
   start();
   const fs::path home = dir_ / "home";
-  const fs::path install = dir_ / "installs" / "alpha";
-  fs::create_directories(install);
-  velmar::testing::write_file(home / ".claude" / "settings.json",
-                              Json{{"enabledPlugins", {{"alpha@market", true}}}}.dump());
-  velmar::testing::write_file(home / ".claude" / "plugins" / "installed_plugins.json",
-                              Json{{"plugins", {{"alpha@market", {{{"installPath", install.string()}}}}}}}.dump());
+  const fs::path install = add_user_claude_plugin("alpha@market");
   velmar::testing::write_file(home / ".claude" / "commands" / "review.md", "Review the change.");
   ::setenv("FAKE_AGENT_LOG", (home / "agent.log").c_str(), 1);
   Json account = codex_account("claude-1");

@@ -1,9 +1,10 @@
 // The tool servers a run hands its agent program: Velmar's own servers and
 // the user's, in the form each program reads, secrets never on the command
-// line, the run notes in the prompt; and a real Codex calling our files
-// server during a run.
+// line, the run notes in the prompt; and the real Codex and Claude Code
+// calling our files and history servers during a run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "engine_fixture.h"
@@ -217,27 +218,50 @@ std::string call_output(const Json& body) {
   return {};
 }
 
-// A loopback model that asks for one tool call and then answers with what
-// the tool gave back.
-class ToolCallingModel {
+// A loopback model service that asks for one call of `tool` and then
+// answers with what the tool gave back; each program's protocol is a
+// subclass, whose respond() runs under the lock.
+class ToolCallingService {
  public:
-  ToolCallingModel(std::string tool, Json arguments)
-      : tool_(std::move(tool)), arguments_(std::move(arguments)),
-        service_([this](const RecordedRequest& request) { return respond(request); }) {}
+  ToolCallingService(std::string tool, Json arguments)
+      : tool_(std::move(tool)), arguments_(std::move(arguments)), service_([this](const RecordedRequest& request) {
+          const Json body = Json::parse(request.body, nullptr, false);
+          std::lock_guard lock(mutex_);
+          return respond(body);
+        }) {}
+  virtual ~ToolCallingService() = default;
   std::string base() const { return service_.base(); }
-  std::string offered_in() {
-    std::lock_guard lock(mutex_);
-    return namespace_;
-  }
   std::string output() {
     std::lock_guard lock(mutex_);
     return output_;
   }
 
- private:
-  ScriptedAnswer respond(const RecordedRequest& request) {
-    Json body = Json::parse(request.body, nullptr, false);
+ protected:
+  virtual ScriptedAnswer respond(const Json& body) = 0;
+  template <typename T>
+  T locked(const T& value) {
     std::lock_guard lock(mutex_);
+    return value;
+  }
+
+  std::string tool_;
+  Json arguments_;
+  std::string output_;
+
+ private:
+  std::mutex mutex_;
+  LoopbackServer service_;
+};
+
+// The Responses API, as Codex speaks it.
+class ToolCallingModel : public ToolCallingService {
+ public:
+  using ToolCallingService::ToolCallingService;
+  // The namespace Codex offered the tool in, or "".
+  std::string offered_in() { return locked(namespace_); }
+
+ private:
+  ScriptedAnswer respond(const Json& body) override {
     ++round_;
     auto say = [&](const std::string& words) {
       return responses_answer({{"type", "message"}, {"role", "assistant"}, {"id", "msg_" + std::to_string(round_)},
@@ -255,12 +279,8 @@ class ToolCallingModel {
                             round_);
   }
 
-  std::string tool_;
-  Json arguments_;
-  std::mutex mutex_;
   int round_ = 0;
-  std::string namespace_, output_;
-  LoopbackServer service_;
+  std::string namespace_;
 };
 
 class RealCodexTest : public RunToolsTest {
@@ -313,6 +333,165 @@ TEST_F(RealCodexTest, CallsTheHistoryServerThroughTheBroker) {
   std::string id = create_run(chat, "codex-real", "historian", "When do we deploy?", {{"model", "stand-in-model"}});
   ASSERT_EQ(wait_final(id, std::chrono::seconds(120)), "completed") << task(id).dump(2);
   ASSERT_EQ(model.offered_in(), "mcp__velmar_history") << "Codex offered no search_history tool";
+  EXPECT_NE(model.output().find(earlier), std::string::npos) << model.output();
+  EXPECT_FALSE(fs::exists(dir_ / "run-brokers" / id));
+}
+
+// ---- The real Claude Code ------------------------------------------------
+
+// The SSE text of one Messages API event.
+std::string message_event(const Json& value) {
+  return "event: " + value["type"].get<std::string>() + "\ndata: " + value.dump() + "\n\n";
+}
+
+// One streamed Messages API answer: a text, or one tool call.
+ScriptedAnswer messages_answer(const Json& block, const std::string& stop_reason) {
+  ScriptedAnswer answer;
+  answer.chunks.push_back({message_event(
+      {{"type", "message_start"},
+       {"message", {{"id", "msg_1"}, {"type", "message"}, {"role", "assistant"}, {"model", "stand-in-model"},
+                    {"content", Json::array()}, {"stop_reason", nullptr}, {"stop_sequence", nullptr},
+                    {"usage", {{"input_tokens", 12}, {"output_tokens", 1}}}}}})});
+  Json start = block;
+  Json delta;
+  if (block["type"] == "text") {
+    start["text"] = "";
+    delta = {{"type", "text_delta"}, {"text", block["text"]}};
+  } else {
+    start["input"] = Json::object();
+    delta = {{"type", "input_json_delta"}, {"partial_json", block["input"].dump()}};
+  }
+  answer.chunks.push_back({message_event({{"type", "content_block_start"}, {"index", 0}, {"content_block", start}})});
+  answer.chunks.push_back({message_event({{"type", "content_block_delta"}, {"index", 0}, {"delta", delta}})});
+  answer.chunks.push_back({message_event({{"type", "content_block_stop"}, {"index", 0}})});
+  answer.chunks.push_back({message_event({{"type", "message_delta"},
+                                          {"delta", {{"stop_reason", stop_reason}, {"stop_sequence", nullptr}}},
+                                          {"usage", {{"output_tokens", 5}}}})});
+  answer.chunks.push_back({message_event({{"type", "message_stop"}})});
+  return answer;
+}
+
+// The text of a tool result block (a text or a list of text blocks).
+std::string result_text(const Json& block) {
+  const Json content = block.value("content", Json());
+  if (content.is_string()) return content.get<std::string>();
+  std::string out;
+  if (content.is_array()) {
+    for (const Json& part : content) {
+      if (part.value("type", "") == "text") out += part.value("text", "");
+    }
+  }
+  return out;
+}
+
+// The Messages API, as Claude Code speaks it; a tool it defers is loaded
+// through ToolSearch first.
+class ToolCallingMessagesModel : public ToolCallingService {
+ public:
+  using ToolCallingService::ToolCallingService;
+  bool offered() { return locked(offered_); }
+
+ private:
+  ScriptedAnswer respond(const Json& body) override {
+    bool searched = false;
+    if (body.is_object() && body.contains("messages") && body["messages"].is_array()) {
+      for (const Json& message : body["messages"]) {
+        if (!message.contains("content") || !message["content"].is_array()) continue;
+        for (const Json& block : message["content"]) {
+          if (block.value("type", "") != "tool_result") continue;
+          if (block.value("tool_use_id", "") == "toolu_search") searched = true;
+          if (block.value("tool_use_id", "") == "toolu_call") {
+            output_ = result_text(block);
+            return say("Found: " + output_);
+          }
+        }
+      }
+    }
+    std::vector<std::string> names;
+    if (body.is_object() && body.contains("tools") && body["tools"].is_array()) {
+      for (const Json& item : body["tools"]) names.push_back(item.value("name", ""));
+    }
+    auto listed = [&](const std::string& name) { return std::find(names.begin(), names.end(), name) != names.end(); };
+    if (listed(tool_)) {
+      offered_ = true;
+      return messages_answer({{"type", "tool_use"}, {"id", "toolu_call"}, {"name", tool_}, {"input", arguments_}},
+                             "tool_use");
+    }
+    if (listed("ToolSearch") && !searched) {
+      return messages_answer({{"type", "tool_use"}, {"id", "toolu_search"}, {"name", "ToolSearch"},
+                              {"input", {{"query", "select:" + tool_}}}},
+                             "tool_use");
+    }
+    return say("the tool was not offered");
+  }
+  static ScriptedAnswer say(const std::string& words) {
+    return messages_answer({{"type", "text"}, {"text", words}}, "end_turn");
+  }
+
+  bool offered_ = false;
+};
+
+class RealClaudeTest : public RunToolsTest {
+ protected:
+  void SetUp() override {
+    RunToolsTest::SetUp();
+    claude_ = velmar::testing::source_dir() / "tests/agents/node_modules/.bin/claude";
+    if (!fs::exists(claude_)) {
+      GTEST_SKIP() << "the official claude is not installed (npm could not install it): run npm ci in tests/agents (./dev)";
+    }
+    ::setenv("PATH", "/usr/bin:/bin", 1);
+    options_.limits.cli_idle = std::chrono::seconds(90);
+    install_engine();
+  }
+  // The account runs the official program through a launcher that gives it
+  // the loopback service and a test key: the engine clears the Anthropic
+  // variables from every agent program's environment.
+  void add_real_claude_account(const std::string& base) {
+    const fs::path launcher = agent_file("claude-launcher") / "claude";
+    velmar::testing::write_file(launcher, "#!/bin/sh\nexport ANTHROPIC_BASE_URL='" + base +
+                                              "' ANTHROPIC_API_KEY='sk-ant-loopback-test'"
+                                              " CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC=1 DISABLE_AUTOUPDATER=1\n"
+                                              "exec '" + fs::canonical(claude_).string() + "' \"$@\"\n");
+    fs::permissions(launcher, fs::perms::owner_all);
+    add_account("claude-real", "claude-code",
+                {{"provider", "anthropic"}, {"executable", launcher.string()}, {"models", {"stand-in-model"}}});
+  }
+  fs::path claude_;
+};
+
+// The official Claude Code in a chat run (its full access refuses to run as
+// root, as test machines often are), pointed at a loopback Messages service
+// that asks for the files server's list_attachments: Claude Code starts our
+// server, calls it, and gets the attached file's name back.
+TEST_F(RealClaudeTest, CallsTheFilesServerDuringARun) {
+  ToolCallingMessagesModel model("mcp__velmar_files__list_attachments", Json::object());
+  add_real_claude_account(model.base());
+  add_agent("real-agent", {{"permission", "read-only"}, {"autoApprove", true}});
+  const fs::path attached = agent_file("harbour-plan.txt");
+  velmar::testing::write_file(attached, "numbers");
+  std::string id = create_run(new_chat("claude-real", "real-agent"), "claude-real", "real-agent", "What did I attach?",
+                              {{"model", "stand-in-model"}, {"attachments", {attached.string()}}});
+  ASSERT_EQ(wait_final(id, std::chrono::seconds(120)), "completed") << task(id).dump(2);
+  ASSERT_TRUE(model.offered()) << "Claude Code offered no list_attachments tool: " << task(id)["output"];
+  EXPECT_NE(model.output().find("harbour-plan.txt"), std::string::npos) << model.output();
+  EXPECT_NE(task(id)["output"].get<std::string>().find("harbour-plan.txt"), std::string::npos) << task(id).dump(2);
+}
+
+// Claude Code's history server, inside the confined run, asks Velmar's
+// broker with the run's token and finds the earlier chat.
+TEST_F(RealClaudeTest, CallsTheHistoryServerThroughTheBroker) {
+  ToolCallingMessagesModel model("mcp__velmar_history__search_history", {{"query", "gateway"}});
+  add_real_claude_account(model.base());
+  add_agent("historian", {{"permission", "read-only"}, {"autoApprove", true}, {"historyAccess", "all"}});
+  std::string earlier = new_chat("claude-real", "historian");
+  {
+    auto guard = lock();
+    ASSERT_TRUE(store::append_chat_message(guard.store(), earlier, "user", "We deploy the gateway on Friday", Json::object()));
+  }
+  std::string id = create_run(new_chat("claude-real", "historian"), "claude-real", "historian", "When do we deploy?",
+                              {{"model", "stand-in-model"}});
+  ASSERT_EQ(wait_final(id, std::chrono::seconds(120)), "completed") << task(id).dump(2);
+  ASSERT_TRUE(model.offered()) << "Claude Code offered no search_history tool: " << task(id)["output"];
   EXPECT_NE(model.output().find(earlier), std::string::npos) << model.output();
   EXPECT_FALSE(fs::exists(dir_ / "run-brokers" / id));
 }
