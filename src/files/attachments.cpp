@@ -249,7 +249,7 @@ Result<fs::path> unpack_zip_archive(const fs::path& archive_path, const fs::path
   }
   {
     ArchiveHandle counting;
-    if (auto opened = open_zip(counting, archive_path); !opened) return std::unexpected(opened.error());
+    VELMAR_TRY_VOID(open_zip(counting, archive_path));
     std::size_t entries = 0;
     archive_entry* entry = nullptr;
     for (;;) {
@@ -260,7 +260,7 @@ Result<fs::path> unpack_zip_archive(const fs::path& archive_path, const fs::path
     }
   }
   ArchiveHandle reading;
-  if (auto opened = open_zip(reading, archive_path); !opened) return std::unexpected(opened.error());
+  VELMAR_TRY_VOID(open_zip(reading, archive_path));
   if (!make_folders(destination)) return fail("Cannot unpack the ZIP file");
   RemoveOnExit cleanup{destination};
 
@@ -307,8 +307,7 @@ Result<std::vector<AttachmentEntry>> store_message_attachments(const fs::path& w
                                                                std::string_view conversation_id,
                                                                const std::vector<fs::path>& paths) {
   if (paths.size() > kMaxAttachedItems) return fail("Attach at most 20 files");
-  auto conversation = conversation_attachments_dir(workspace_root, conversation_id);
-  if (!conversation) return std::unexpected(conversation.error());
+  VELMAR_TRY(conversation, conversation_attachments_dir(workspace_root, conversation_id));
   fs::path staging = workspace_root / "attachments" / "staging";
   if (!make_folders(*conversation) || !make_folders(staging)) return fail(std::string(kCannotStore));
   RemoveOnExit batch_guard;
@@ -336,8 +335,7 @@ Result<std::vector<AttachmentEntry>> store_message_attachments(const fs::path& w
     }
     const std::string cannot_copy = "Cannot copy " + name;
     if (S_ISDIR(st.st_mode)) {
-      auto listing = collect_folder_files(real);
-      if (!listing) return std::unexpected(listing.error());
+      VELMAR_TRY(listing, collect_folder_files(real));
       fs::path destination = free_attachment_path(batch, name);
       for (const auto& relative : listing->files) {
         fs::path target = destination / relative;
@@ -356,8 +354,7 @@ Result<std::vector<AttachmentEntry>> store_message_attachments(const fs::path& w
                (extension[2] == 'i' || extension[2] == 'I') && (extension[3] == 'p' || extension[3] == 'P');
     if (zip) {
       std::string folder_name = is_valid_utf8(stem) ? stem : "archive";
-      auto unpacked = unpack_zip_archive(real, batch, folder_name);
-      if (!unpacked) return std::unexpected(unpacked.error());
+      VELMAR_TRY(unpacked, unpack_zip_archive(real, batch, folder_name));
       entries.push_back({name, unpacked->string(), "file"});
       continue;
     }

@@ -147,16 +147,13 @@ Result<json> list_action(store::SharedWorkspaceStore& shared, const fs::path& wo
   std::vector<ViewProject> projects;
   std::vector<ViewChat> chats;
   {
-    auto locked = store::lock_workspace(shared);
-    if (!locked) return std::unexpected(locked.error());
+    VELMAR_TRY(locked, store::lock_workspace(shared));
     store::WorkspaceStore& store = locked->store();
     root = files_root(store);
-    auto records = store::list_entities(store, store::EntityKind::projects);
-    if (!records) return std::unexpected(records.error());
+    VELMAR_TRY(records, store::list_entities(store, store::EntityKind::projects));
     std::vector<std::pair<std::string, std::string>> pairs;
     for (const json& record : *records) pairs.emplace_back(json_text(record, "id"), json_text(record, "name"));
-    auto map = assign_project_folders(store, pairs);
-    if (!map) return std::unexpected(map.error());
+    VELMAR_TRY(map, assign_project_folders(store, pairs));
     pairs.emplace_back("", std::string(kNoProjectFolder));
     const auto common = common_working_folder(store);
     for (const auto& [id, name] : pairs) {
@@ -263,8 +260,7 @@ fs::path files_root(store::WorkspaceStore& store) {
 
 Result<std::map<std::string, std::string>> assign_project_folders(
     store::WorkspaceStore& store, const std::vector<std::pair<std::string, std::string>>& pairs) {
-  auto record = store::read_entity(store, store::EntityKind::settings, "files-folders");
-  if (!record) return std::unexpected(record.error());
+  VELMAR_TRY(record, store::read_entity(store, store::EntityKind::settings, "files-folders"));
   std::map<std::string, std::string> map;
   if (record->has_value() && (**record).contains("map") && (**record)["map"].is_object())
     for (const auto& [id, value] : (**record)["map"].items())
@@ -295,11 +291,9 @@ Result<std::map<std::string, std::string>> assign_project_folders(
 Result<fs::path> project_files_folder(store::WorkspaceStore& store, std::string_view project_id) {
   const fs::path root = files_root(store);
   if (project_id.empty()) return root / std::string(kNoProjectFolder);
-  auto record = store::read_entity(store, store::EntityKind::projects, project_id);
-  if (!record) return std::unexpected(record.error());
+  VELMAR_TRY(record, store::read_entity(store, store::EntityKind::projects, project_id));
   if (!record->has_value()) return fail("Project not found");
-  auto map = assign_project_folders(store, {{std::string(project_id), json_text(**record, "name")}});
-  if (!map) return std::unexpected(map.error());
+  VELMAR_TRY(map, assign_project_folders(store, {{std::string(project_id), json_text(**record, "name")}}));
   auto it = map->find(std::string(project_id));
   return root / (it == map->end() ? std::string(kNoProjectFolder) : it->second);
 }
@@ -382,13 +376,11 @@ Result<json> run_files_action(store::SharedWorkspaceStore& shared, const fs::pat
                               std::string_view action, const json& payload) {
   if (action == "list") return list_action(shared, workspace_root);
   if (action == "add") return add_project_files(shared, json_text(payload, "projectId"), payload);
-  auto locked = store::lock_workspace(shared);
-  if (!locked) return std::unexpected(locked.error());
+  VELMAR_TRY(locked, store::lock_workspace(shared));
   store::WorkspaceStore& store = locked->store();
   const std::string project_id = json_text(payload, "projectId");
   if (action == "open") {
-    auto target = open_own_file(store, workspace_root, json_text(payload, "path"));
-    if (!target) return std::unexpected(target.error());
+    VELMAR_TRY(target, open_own_file(store, workspace_root, json_text(payload, "path")));
     struct stat st {};
     if (::stat(target->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return fail(std::string(kFileGone));
     if (is_blocked_program_extension(*target)) {
@@ -399,14 +391,12 @@ Result<json> run_files_action(store::SharedWorkspaceStore& shared, const fs::pat
     return json(true);
   }
   if (action == "reveal") {
-    auto target = open_own_file(store, workspace_root, json_text(payload, "path"));
-    if (!target) return std::unexpected(target.error());
+    VELMAR_TRY(target, open_own_file(store, workspace_root, json_text(payload, "path")));
     if (!platform::reveal_in_finder(*target)) return fail(std::string(kFolderNotOpened));
     return json(true);
   }
   if (action == "openFolder") {
-    auto folder = project_files_folder(store, project_id);
-    if (!folder) return std::unexpected(folder.error());
+    VELMAR_TRY(folder, project_files_folder(store, project_id));
     std::error_code ec;
     fs::create_directories(*folder, ec);
     if (ec) return fail(std::string(kFolderNotCreated));
@@ -419,10 +409,8 @@ Result<json> run_files_action(store::SharedWorkspaceStore& shared, const fs::pat
 Result<json> add_project_files(store::SharedWorkspaceStore& shared, std::string_view project_id, const json& payload) {
   fs::path folder;
   {
-    auto locked = store::lock_workspace(shared);
-    if (!locked) return std::unexpected(locked.error());
-    auto found = project_files_folder(locked->store(), project_id);
-    if (!found) return std::unexpected(found.error());
+    VELMAR_TRY(locked, store::lock_workspace(shared));
+    VELMAR_TRY(found, project_files_folder(locked->store(), project_id));
     folder = *found;
   }
   // The copies run without the workspace lock: large files must not hold

@@ -116,8 +116,7 @@ Result<std::string> read_all(ByteSource& source) {
   std::string out;
   char buffer[8192];
   for (;;) {
-    auto got = source.read(buffer, sizeof buffer);
-    if (!got) return std::unexpected(got.error());
+    VELMAR_TRY(got, source.read(buffer, sizeof buffer));
     if (*got == 0) return out;
     out.append(buffer, *got);
   }

@@ -119,8 +119,7 @@ Result<bool> copy_entry(Context& ctx, uint64_t position, const fs::path& part, s
 
 Result<void> record_message_files(Context& ctx, const std::string& conversation_id, const std::string& node,
                                   const json& files) {
-  auto locked = store::lock_workspace(ctx.services.store);
-  if (!locked) return std::unexpected(locked.error());
+  VELMAR_TRY(locked, store::lock_workspace(ctx.services.store));
   store::WorkspaceStore& ws = locked->store();
   const std::string message_id = derived_id({conversation_id, node});
   auto select = ws.prepare("SELECT payload FROM messages WHERE id=?1 AND conversation_id=?2");
@@ -129,14 +128,12 @@ Result<void> record_message_files(Context& ctx, const std::string& conversation_
   auto row = select->step();
   if (!row) return fail("Local database operation failed; data was not reset");
   if (!*row) return {};  // not imported: left alone
-  auto payload = store::open_json_value(select->column_blob_view(0));
-  if (!payload) return std::unexpected(payload.error());
+  VELMAR_TRY(payload, store::open_json_value(select->column_blob_view(0)));
   select->reset();
   json& metadata = (*payload)["metadata"];
   if (!metadata.is_object()) metadata = json::object();
   metadata["attachments"] = files;
-  auto sealed = store::seal_json_value(*payload);
-  if (!sealed) return std::unexpected(sealed.error());
+  VELMAR_TRY(sealed, store::seal_json_value(*payload));
   auto update = ws.prepare("UPDATE messages SET payload=?3 WHERE id=?1 AND conversation_id=?2");
   if (!update || !update->bind_text(1, message_id) || !update->bind_text(2, conversation_id) ||
       !update->bind_blob(3, *sealed) || !update->run())
@@ -156,10 +153,8 @@ Result<void> import_conversation_files(Context& ctx, const json& conversation) {
   for (const std::string& account : ctx.accounts) {
     const std::string conversation_id = derived_id({"openai", account, id->get<std::string>()});
     {
-      auto locked = store::lock_workspace(ctx.services.store);
-      if (!locked) return std::unexpected(locked.error());
-      auto exists = store::conversation_exists(locked->store(), conversation_id);
-      if (!exists) return std::unexpected(exists.error());
+      VELMAR_TRY(locked, store::lock_workspace(ctx.services.store));
+      VELMAR_TRY(exists, store::conversation_exists(locked->store(), conversation_id));
       if (!*exists) continue;
     }
     auto stored_in = files::imported_files_dir(ctx.services.root, conversation_id);
@@ -191,8 +186,7 @@ Result<void> import_conversation_files(Context& ctx, const json& conversation) {
         const fs::path part = folder / (prefix + ".part");
         std::string head;
         uint64_t size = 0;
-        auto copied = copy_entry(ctx, found->second, part, head, size);
-        if (!copied) return std::unexpected(copied.error());
+        VELMAR_TRY(copied, copy_entry(ctx, found->second, part, head, size));
         if (!*copied) {
           ++ctx.too_large;
           continue;
@@ -272,8 +266,7 @@ Result<json> import_chatgpt_files(health::WorkspaceServices& services, const std
   if (::access(canonical.c_str(), R_OK) != 0) return fail("Cannot open the selected ZIP");
   Context ctx{services, canonical};
   {
-    auto zip = ZipReader::open(canonical);
-    if (!zip) return std::unexpected(zip.error());
+    VELMAR_TRY(zip, ZipReader::open(canonical));
     for (uint64_t position = 0;; ++position) {
       auto entry = zip->next();
       if (!entry) {
@@ -296,10 +289,8 @@ Result<json> import_chatgpt_files(health::WorkspaceServices& services, const std
     }
   }
   {
-    auto locked = store::lock_workspace(services.store);
-    if (!locked) return std::unexpected(locked.error());
-    auto accounts = store::list_conversation_accounts(locked->store());
-    if (!accounts) return std::unexpected(accounts.error());
+    VELMAR_TRY(locked, store::lock_workspace(services.store));
+    VELMAR_TRY(accounts, store::list_conversation_accounts(locked->store()));
     ctx.accounts = std::move(*accounts);
   }
   const auto size = fs::file_size(canonical, ec);

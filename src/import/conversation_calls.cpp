@@ -46,27 +46,24 @@ Result<json> organize(store::WorkspaceStore& store, const json& payload, std::st
     return fail("Organization values are too long");
   if (auto written = store::write_conversation_organization(store, id, value); !written)
     return std::unexpected(written.error());
-  if (auto indexed = store::reindex_conversation_title(store, id); !indexed) return std::unexpected(indexed.error());
+  VELMAR_TRY_VOID(store::reindex_conversation_title(store, id));
   return json(true);
 }
 
 Result<json> new_conversation(store::WorkspaceStore& store, const json& payload) {
   auto chosen = text_member(payload, "accountId");
   const std::string account = chosen && !chosen->empty() ? *chosen : "auto";
-  auto route = requests::route_request_account(store, "planning", account, "");
-  if (!route) return std::unexpected(route.error());
+  VELMAR_TRY(route, requests::route_request_account(store, "planning", account, ""));
   const json& account_id = member(route->account, "id");
   if (!account_id.is_string()) return fail("Invalid account");
   const std::string agent = text_member(payload, "agentId").value_or("");
   const std::string project = text_member(payload, "projectId").value_or("");
-  auto created = store::create_native_chat(store, account_id.get<std::string>(), agent, project);
-  if (!created) return std::unexpected(created.error());
+  VELMAR_TRY(created, store::create_native_chat(store, account_id.get<std::string>(), agent, project));
   return json{{"id", *created}};
 }
 
 Result<json> delete_conversation_call(store::WorkspaceStore& store, const fs::path& root, std::string_view id) {
-  auto tasks = store::delete_conversation(store, id);
-  if (!tasks) return std::unexpected(tasks.error());
+  VELMAR_TRY(tasks, store::delete_conversation(store, id));
   accounts::forget_cli_session(store, root, id);
   if (folder_safe_id(id)) {
     if (auto folder = files::conversation_attachments_dir(root, id)) remove_folder(*folder);
@@ -120,15 +117,13 @@ Result<void> move_conversations_to_project(store::WorkspaceStore& store, const s
                                            std::string_view project_id) {
   if (ids.size() > 1000) return fail("Select at most 1000 conversations at once");
   if (!project_id.empty()) {
-    auto project = store::read_entity(store, store::EntityKind::projects, project_id);
-    if (!project) return std::unexpected(project.error());
+    VELMAR_TRY(project, store::read_entity(store, store::EntityKind::projects, project_id));
     if (!project->has_value()) return fail("Unknown destination project");
   }
   if (!store.exec("BEGIN IMMEDIATE")) return store::store_failure();
   for (const std::string& id : ids) {
     auto step = [&]() -> Result<void> {
-      auto organization = store::read_conversation_organization(store, id);
-      if (!organization) return std::unexpected(organization.error());
+      VELMAR_TRY(organization, store::read_conversation_organization(store, id));
       (*organization)["projectId"] = std::string(project_id);
       if (auto written = store::write_conversation_organization(store, id, *organization); !written) return written;
       return store::reindex_conversation_title(store, id);

@@ -13,14 +13,11 @@ Result<json> export_conversation_file(health::WorkspaceServices& services, std::
                                       const SavePathQuestion& ask) {
   json document;
   {
-    auto locked = store::lock_workspace(services.store);
-    if (!locked) return std::unexpected(locked.error());
-    auto built = store::export_conversation_document(locked->store(), conversation_id);
-    if (!built) return std::unexpected(built.error());
+    VELMAR_TRY(locked, store::lock_workspace(services.store));
+    VELMAR_TRY(built, store::export_conversation_document(locked->store(), conversation_id));
     document = std::move(*built);
   }
-  auto chosen = ask();
-  if (!chosen) return std::unexpected(chosen.error());
+  VELMAR_TRY(chosen, ask());
   if (!*chosen) return json(nullptr);
   const std::filesystem::path& path = **chosen;
   if (path.empty() || !path.is_absolute() || !path.has_filename()) return fail("Invalid export path");

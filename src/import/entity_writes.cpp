@@ -41,8 +41,7 @@ bool has_text(const json& value) { return value.is_string() && !value.get_ref<co
 
 
 Result<bool> exists(store::WorkspaceStore& store, EntityKind kind, std::string_view id) {
-  auto found = store::read_entity(store, kind, id);
-  if (!found) return std::unexpected(found.error());
+  VELMAR_TRY(found, store::read_entity(store, kind, id));
   return found->has_value();
 }
 // A read failure counts as missing.
@@ -68,7 +67,7 @@ Result<void> check_name(const json& value) {
 }
 
 Result<json> write_and_answer(store::WorkspaceStore& store, EntityKind kind, const json& record) {
-  if (auto written = store::write_entity(store, kind, record); !written) return std::unexpected(written.error());
+  VELMAR_TRY_VOID(store::write_entity(store, kind, record));
   return json(true);
 }
 
@@ -79,7 +78,7 @@ Result<json> write_agent(store::WorkspaceStore& store, const json& value) {
     return fail("Permission must be read-only, work, ask or full");
   if (auto programs = requests::parse_allowed_programs(member(value, "allowedCommands")); !programs)
     return std::unexpected(programs.error());
-  if (auto skills = tools::parse_builtin_skill_choice(value); !skills) return std::unexpected(skills.error());
+  VELMAR_TRY_VOID(tools::parse_builtin_skill_choice(value));
 
   if (const json& account_id = member(value, "accountId"); account_id.is_string()) {
     if (auto kept = requests::drop_auto_choice(account_id.get<std::string>())) {
@@ -102,8 +101,7 @@ Result<json> write_agent(store::WorkspaceStore& store, const json& value) {
     for (const json& junior : juniors) {
       if (!junior.is_string() || junior.get_ref<const std::string&>() == own_id)
         return fail("Juniors must be other existing agents");
-      auto found = exists(store, EntityKind::agents, junior.get_ref<const std::string&>());
-      if (!found) return std::unexpected(found.error());
+      VELMAR_TRY(found, exists(store, EntityKind::agents, junior.get_ref<const std::string&>()));
       if (!*found) return fail("Juniors must be other existing agents");
     }
   }
@@ -131,8 +129,7 @@ Result<json> write_agent(store::WorkspaceStore& store, const json& value) {
   }
   if (const json& advisor = member(value, "advisorId"); has_text(advisor)) {
     if (advisor.get_ref<const std::string&>() == own_id) return fail("The advisor must be another existing agent");
-    auto found = exists(store, EntityKind::agents, advisor.get_ref<const std::string&>());
-    if (!found) return std::unexpected(found.error());
+    VELMAR_TRY(found, exists(store, EntityKind::agents, advisor.get_ref<const std::string&>()));
     if (!*found) return fail("The advisor must be another existing agent");
   }
   // The names go onto agent programs' command lines: only plain tool names.
@@ -166,8 +163,7 @@ Result<json> write_agent(store::WorkspaceStore& store, const json& value) {
   }
 
   if ((permission == "full" || permission == "ask") && member(value, "personalSetup").is_null()) {
-    auto stored = store::read_entity(store, EntityKind::agents, own_id);
-    if (!stored) return std::unexpected(stored.error());
+    VELMAR_TRY(stored, store::read_entity(store, EntityKind::agents, own_id));
     const std::string before = stored->has_value() ? text_or(member(**stored, "permission")) : "";
     if (before != "full" && before != "ask") {
       json copy = value;
@@ -184,8 +180,7 @@ Result<json> write_memory(store::WorkspaceStore& store, const json& value) {
       is_blank(text.get_ref<const std::string&>()))
     return fail("A note needs 1–40000 characters");
   if (const json& project = member(value, "projectId"); has_text(project)) {
-    auto found = exists(store, EntityKind::projects, project.get_ref<const std::string&>());
-    if (!found) return std::unexpected(found.error());
+    VELMAR_TRY(found, exists(store, EntityKind::projects, project.get_ref<const std::string&>()));
     if (!*found) return fail("Choose an existing project for this note");
   }
   if (member(value, "generated") == json(true)) {
@@ -196,13 +191,12 @@ Result<json> write_memory(store::WorkspaceStore& store, const json& value) {
 }
 
 Result<json> write_account(store::WorkspaceStore& store, const json& value) {
-  if (auto valid = accounts::validate_account_record(value); !valid) return std::unexpected(valid.error());
+  VELMAR_TRY_VOID(accounts::validate_account_record(value));
   const std::string id = text_or(member(value, "id"));
   const std::string method = text_or(member(value, "method"));
   if (member(value, "profile") == json("default") &&
       (method == "claude-code" || method == "gemini-cli" || method == "codex")) {
-    auto all = store::list_entities(store, EntityKind::accounts);
-    if (!all) return std::unexpected(all.error());
+    VELMAR_TRY(all, store::list_entities(store, EntityKind::accounts));
     for (const json& other : *all) {
       if (member(other, "id") != json(id) && member(other, "method") == member(value, "method") &&
           member(other, "profile") == json("default"))
@@ -211,8 +205,7 @@ Result<json> write_account(store::WorkspaceStore& store, const json& value) {
             "login.");
     }
   }
-  auto stored = store::read_entity(store, EntityKind::accounts, id);
-  if (!stored) return std::unexpected(stored.error());
+  VELMAR_TRY(stored, store::read_entity(store, EntityKind::accounts, id));
   return write_and_answer(store, EntityKind::accounts, merge_account_metadata(*stored, value));
 }
 
@@ -222,8 +215,7 @@ Result<json> with_restored_token(store::WorkspaceStore& store, const json& value
   json record = value;
   const json& token = member(value, "token");
   if (!token.is_string() || token.get_ref<const std::string&>().empty() || token == json("saved")) {
-    auto stored = store::read_entity(store, EntityKind::settings, record_id(value));
-    if (!stored) return std::unexpected(stored.error());
+    VELMAR_TRY(stored, store::read_entity(store, EntityKind::settings, record_id(value)));
     record["token"] = stored->has_value() ? member(**stored, "token") : json(nullptr);
   }
   return record;
@@ -264,15 +256,13 @@ Result<json> write_settings(store::WorkspaceStore& store, const json& value) {
   const std::string_view id = record_id(value);
   if (id.starts_with("api-key:")) return fail("Use the connection form for API keys");
   if (id == "automatic-backups") {
-    if (auto parsed = health::parse_backup_settings(value); !parsed) return std::unexpected(parsed.error());
+    VELMAR_TRY_VOID(health::parse_backup_settings(value));
   }
   json record = value;
   if (id == "kivomail-link" || id == "kivomail-ideas") {
-    auto restored = with_restored_token(store, value);
-    if (!restored) return std::unexpected(restored.error());
+    VELMAR_TRY(restored, with_restored_token(store, value));
     record = std::move(*restored);
-    auto valid = id == "kivomail-link" ? validate_kivomail_link_settings(record) : organiser::validate_shared_ideas_settings(record);
-    if (!valid) return std::unexpected(valid.error());
+    VELMAR_TRY(valid, id == "kivomail-link" ? validate_kivomail_link_settings(record) : organiser::validate_shared_ideas_settings(record));
   }
   if (auto refused = settings_refusal(record)) return fail(*refused);
   if (auto written = store::write_entity(store, EntityKind::settings, record); !written)
@@ -360,7 +350,7 @@ Result<json> write_entity_from_ui(store::WorkspaceStore& store, const json& requ
     return fail("This record is managed by the application");
   const json& value = member(request, "value");
   if (name == "agents" || name == "projects") {
-    if (auto named = check_name(value); !named) return std::unexpected(named.error());
+    VELMAR_TRY_VOID(check_name(value));
     if (name == "agents") return write_agent(store, value);
     if (!is_valid_project_icon(member(value, "icon")))
       return fail("The project icon must be a PNG, JPEG, GIF or WebP picture up to 1 MB");

@@ -33,11 +33,9 @@ Result<void> run_gemini(const std::vector<json>& items, const RecordStep& step) 
 }
 
 Result<void> read_gemini_json(const fs::path& path, const RecordStep& step) {
-  auto size = export_size(path);
-  if (!size) return std::unexpected(size.error());
+  VELMAR_TRY(size, export_size(path));
   if (*size > kMaxJsonExportBytes) return fail(std::string(kExportTooLarge));
-  auto source = FileSource::open(path, kGeminiReadCap);
-  if (!source) return std::unexpected(source.error());
+  VELMAR_TRY(source, FileSource::open(path, kGeminiReadCap));
   auto text = read_all(*source);
   if (!text) return fail(std::string(kGeminiNotList));
   json list = parse_outside_json(*text);
@@ -47,17 +45,14 @@ Result<void> read_gemini_json(const fs::path& path, const RecordStep& step) {
 }
 
 Result<void> read_gemini_zip(const fs::path& path, const RecordStep& step) {
-  auto size = export_size(path);
-  if (!size) return std::unexpected(size.error());
+  VELMAR_TRY(size, export_size(path));
   if (*size > kMaxZipExportBytes) return fail(std::string(kExportTooLarge));
-  auto zip = ZipReader::open(path);
-  if (!zip) return std::unexpected(zip.error());
+  VELMAR_TRY(zip, ZipReader::open(path));
   std::vector<json> items;
   bool html = false;
   uint64_t budget = kMaxGeminiTotalBytes;  // all activity files together
   for (;;) {
-    auto entry = zip->next();
-    if (!entry) return std::unexpected(entry.error());
+    VELMAR_TRY(entry, zip->next());
     if (!*entry) break;
     const std::string lower = ascii_lower((*entry)->name);
     if (is_gemini_activity_file((*entry)->name)) {
@@ -106,13 +101,11 @@ std::string file_extension(const fs::path& path) {
 }
 
 Result<void> read_export_zip(const fs::path& path, const RecordStep& step) {
-  auto zip = ZipReader::open(path);
-  if (!zip) return std::unexpected(zip.error());
+  VELMAR_TRY(zip, ZipReader::open(path));
   uint64_t declared = 0;
   bool matched = false;
   for (;;) {
-    auto entry = zip->next();
-    if (!entry) return std::unexpected(entry.error());
+    VELMAR_TRY(entry, zip->next());
     if (!*entry) break;
     if ((*entry)->folder || !is_conversations_file_name(ascii_lower(last_name_part((*entry)->name)))) continue;
     declared += (*entry)->size;
@@ -130,19 +123,16 @@ Result<void> inspect_session_export(const fs::path& path, std::string_view provi
   const bool agent_program = provider == "codex" || provider == "claude-code";
   if (provider == "gemini") return extension == "zip" ? read_gemini_zip(path, step) : read_gemini_json(path, step);
   if (agent_program && extension == "jsonl") {
-    auto record = read_session_file(path, provider, {});
-    if (!record) return std::unexpected(record.error());
+    VELMAR_TRY(record, read_session_file(path, provider, {}));
     if (auto stop = step(std::move(*record))) return fail(*stop);
     return {};
   }
   if (agent_program && extension == "zip") return fail(std::string(kSessionArchivesNotBuilt));
-  auto size = export_size(path);
-  if (!size) return std::unexpected(size.error());
+  VELMAR_TRY(size, export_size(path));
   if (*size > (extension == "zip" ? kMaxZipExportBytes : kMaxJsonExportBytes))
     return fail(std::string(kExportTooLarge));
   if (extension == "json") {
-    auto source = FileSource::open(path, kMaxJsonExportBytes + 1);
-    if (!source) return std::unexpected(source.error());
+    VELMAR_TRY(source, FileSource::open(path, kMaxJsonExportBytes + 1));
     return read_import_json(*source, step);
   }
   if (extension == "zip") return read_export_zip(path, step);

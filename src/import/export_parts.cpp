@@ -128,8 +128,7 @@ Result<void> read_zip_parts(const fs::path& path, ExportParts& parts) {
     auto data = zip->entry_data(kMaxExportPartBytes);
     auto text = read_all(*data);
     if (!text) return fail(std::string(kUnreadableEntry));
-    auto value = parse_part(*text);
-    if (!value) return std::unexpected(value.error());
+    VELMAR_TRY(value, parse_part(*text));
     (name == "projects.json" ? parts.projects : parts.memories) = std::move(*value);
   }
   return {};
@@ -143,15 +142,13 @@ Result<void> read_json_part(const fs::path& path, ExportParts& parts) {
   if (!source) return fail("Cannot read the file");
   auto text = read_all(*source);
   if (!text) return fail("Cannot read the file");
-  auto value = parse_part(*text);
-  if (!value) return std::unexpected(value.error());
+  VELMAR_TRY(value, parse_part(*text));
   (ascii_lower(path.filename().string()).starts_with("memories") ? parts.memories : parts.projects) = std::move(*value);
   return {};
 }
 
 Result<bool> project_stored(store::WorkspaceStore& store, const std::string& id) {
-  auto stored = store::read_entity(store, EntityKind::projects, id);
-  if (!stored) return std::unexpected(stored.error());
+  VELMAR_TRY(stored, store::read_entity(store, EntityKind::projects, id));
   return stored->has_value();
 }
 
@@ -168,9 +165,9 @@ Result<ExportParts> read_export_part(const fs::path& path) {
   ExportParts parts;
   const std::string extension = file_extension(path);
   if (extension == "zip") {
-    if (auto read = read_zip_parts(path, parts); !read) return std::unexpected(read.error());
+    VELMAR_TRY_VOID(read_zip_parts(path, parts));
   } else if (extension == "json") {
-    if (auto read = read_json_part(path, parts); !read) return std::unexpected(read.error());
+    VELMAR_TRY_VOID(read_json_part(path, parts));
   } else {
     return fail("Choose the export ZIP or its projects.json / memories.json");
   }
@@ -178,8 +175,7 @@ Result<ExportParts> read_export_part(const fs::path& path) {
 }
 
 Result<json> preview_export_parts(store::WorkspaceStore& store, const fs::path& path) {
-  auto parts = read_export_part(path);
-  if (!parts) return std::unexpected(parts.error());
+  VELMAR_TRY(parts, read_export_part(path));
   const auto projects = read_export_projects(parts->projects);
   const auto memories = read_export_memories(parts->memories);
   if (projects.empty() && memories.shared.empty() && memories.projects.empty())
@@ -207,8 +203,7 @@ Result<json> import_export_projects(store::WorkspaceStore& store, const ExportPa
   std::uint64_t added = 0, documents = 0, notes = 0;
   for (const PartProject& p : projects) {
     const std::string id = claude_project_id(p.uuid);
-    auto stored = store::read_entity(store, EntityKind::projects, id);
-    if (!stored) return std::unexpected(stored.error());
+    VELMAR_TRY(stored, store::read_entity(store, EntityKind::projects, id));
     json record = stored->has_value() && (*stored)->is_object()
                       ? **stored
                       : json{{"id", id}, {"folder", ""}, {"icon", ""}, {"url", ""}};
@@ -264,8 +259,7 @@ Result<json> import_export_projects(store::WorkspaceStore& store, const ExportPa
 }
 
 Result<json> import_export_parts(store::WorkspaceStore& store, const fs::path& path) {
-  auto parts = read_export_part(path);
-  if (!parts) return std::unexpected(parts.error());
+  VELMAR_TRY(parts, read_export_part(path));
   if (!store::begin_immediate(store)) return fail("Cannot start the import");
   Result<json> result = fail("Cannot finish the import");
   try {
@@ -332,8 +326,7 @@ Result<json> list_chatgpt_projects(store::WorkspaceStore& store) {
     if (project.empty()) continue;
     ChatgptGroup& group = groups[project];
     if (group.seen.contains(conversation)) continue;
-    auto organization = store::read_conversation_organization(store, conversation);
-    if (!organization) return std::unexpected(organization.error());
+    VELMAR_TRY(organization, store::read_conversation_organization(store, conversation));
     const json& filed = member(*organization, "projectId");
     if (filed.is_string() && !filed.get_ref<const std::string&>().empty()) continue;
     group.seen.insert(conversation);
@@ -363,8 +356,7 @@ Result<json> import_chatgpt_projects(store::WorkspaceStore& store, std::string_v
     if (member(entry, "id") == json(std::string(gizmo))) group = &entry;
   if (!group) return fail("This ChatGPT project has no unfiled conversations");
   const std::string project_id = chatgpt_workspace_project_id(gizmo);
-  auto stored = store::read_entity(store, EntityKind::projects, project_id);
-  if (!stored) return std::unexpected(stored.error());
+  VELMAR_TRY(stored, store::read_entity(store, EntityKind::projects, project_id));
   if (!stored->has_value()) {
     json project = {{"id", project_id},
                     {"name", title},
@@ -381,8 +373,7 @@ Result<json> import_chatgpt_projects(store::WorkspaceStore& store, std::string_v
   std::size_t filed = 0;
   for (const json& conversation : group->at("conversations")) {
     const std::string id = conversation.get<std::string>();
-    auto organization = store::read_conversation_organization(store, id);
-    if (!organization) return std::unexpected(organization.error());
+    VELMAR_TRY(organization, store::read_conversation_organization(store, id));
     json record = *organization;
     record["projectId"] = project_id;
     if (auto written = store::write_conversation_organization(store, id, record); !written)

@@ -51,15 +51,13 @@ std::string part_category(const std::string& last) {
 
 Result<json> analyse_archive(const fs::path& path, json report) {
   if (::access(path.c_str(), R_OK) != 0) return fail("Cannot open selected ZIP");
-  auto zip = ZipReader::open(path);
-  if (!zip) return std::unexpected(zip.error());
+  VELMAR_TRY(zip, ZipReader::open(path));
   std::set<std::string> categories;
   json sessions = json::array();
   uint64_t total = 0, declared = 0;
   bool conversations = false;
   for (;;) {
-    auto entry = zip->next();
-    if (!entry) return std::unexpected(entry.error());
+    VELMAR_TRY(entry, zip->next());
     if (!*entry) break;
     const ZipEntryInfo& e = **entry;
     if (e.folder) continue;

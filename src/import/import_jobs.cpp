@@ -32,8 +32,7 @@ std::string expected_account_provider(std::string_view provider) {
 }
 
 Result<void> write_job(health::WorkspaceServices& services, const json& job) {
-  auto locked = store::lock_workspace(services.store);
-  if (!locked) return std::unexpected(locked.error());
+  VELMAR_TRY(locked, store::lock_workspace(services.store));
   return store::write_entity(locked->store(), store::EntityKind::import_jobs, job);
 }
 
@@ -126,10 +125,8 @@ Result<std::string> ImportJobs::begin(const ImportEnvironment& env, const std::s
     if (lower == refused) return fail("Authentication and configuration files cannot be imported");
   std::string account_provider;
   {
-    auto locked = store::lock_workspace(env.services->store);
-    if (!locked) return std::unexpected(locked.error());
-    auto account = store::read_entity(locked->store(), store::EntityKind::accounts, account_id);
-    if (!account) return std::unexpected(account.error());
+    VELMAR_TRY(locked, store::lock_workspace(env.services->store));
+    VELMAR_TRY(account, store::read_entity(locked->store(), store::EntityKind::accounts, account_id));
     if (!*account) return fail("Choose a source account");
     auto p = (*account)->find("provider");
     if (p != (*account)->end() && p->is_string()) account_provider = p->get<std::string>();
@@ -215,10 +212,8 @@ Result<void> ImportJobs::cancel(const ImportEnvironment& env, const std::string&
     if (!held) return fail(std::string(kManagerUnavailable));
     if (auto active = find(id)) active->cancel.store(true);
   }
-  auto locked = store::lock_workspace(env.services->store);
-  if (!locked) return std::unexpected(locked.error());
-  auto job = store::read_entity(locked->store(), store::EntityKind::import_jobs, id);
-  if (!job) return std::unexpected(job.error());
+  VELMAR_TRY(locked, store::lock_workspace(env.services->store));
+  VELMAR_TRY(job, store::read_entity(locked->store(), store::EntityKind::import_jobs, id));
   if (!*job || (**job).value("status", "") != "ready") return {};
   if (auto dropped = store::discard_staged_import(locked->store(), id); !dropped) return dropped;
   (**job)["status"] = "cancelled";
@@ -237,16 +232,13 @@ Result<json> ImportJobs::finish(const ImportEnvironment& env, const std::string&
     active = find(id);
     if (!active || !held->entries().contains(id)) return fail(std::string(kNotRegistered));
   }
-  auto locked = store::lock_workspace(env.services->store);
-  if (!locked) return std::unexpected(locked.error());
+  VELMAR_TRY(locked, store::lock_workspace(env.services->store));
   store::WorkspaceStore& ws = locked->store();
-  auto read = store::read_entity(ws, store::EntityKind::import_jobs, id);
-  if (!read) return std::unexpected(read.error());
+  VELMAR_TRY(read, store::read_entity(ws, store::EntityKind::import_jobs, id));
   if (!*read) return fail("Unknown import");
   json job = **read;
   if (job.value("status", "") != "ready") return fail("Import is not ready for confirmation");
-  auto backup = store::backup_workspace_snapshot(ws);
-  if (!backup) return std::unexpected(backup.error());
+  VELMAR_TRY(backup, store::backup_workspace_snapshot(ws));
   job["status"] = "committing";
   job["backup"] = *backup;
   if (auto written = store::write_entity(ws, store::EntityKind::import_jobs, job); !written)

@@ -144,8 +144,7 @@ std::string folder_leaf_name(std::string_view folder) {
 }
 
 Result<std::optional<json>> find_project_by_folder(store::WorkspaceStore& store, std::string_view folder) {
-  auto projects = store::list_entities(store, store::EntityKind::projects);
-  if (!projects) return std::unexpected(projects.error());
+  VELMAR_TRY(projects, store::list_entities(store, store::EntityKind::projects));
   const std::string wanted = unicode_lower(folder);
   for (json& project : *projects) {
     const json& own = member(project, "folder");
@@ -160,12 +159,10 @@ Result<json> list_local_work(health::WorkspaceServices& services) {
   auto home = local_work_home();
   if (!home) return fail(std::string(kNoUserFolder));
   const auto groups = scan_cli_session_stores(*home);
-  auto locked = store::lock_workspace(services.store);
-  if (!locked) return std::unexpected(locked.error());
+  VELMAR_TRY(locked, store::lock_workspace(services.store));
   json listing = json::array();
   for (const LocalWorkFolder& group : groups) {
-    auto project = find_project_by_folder(locked->store(), group.folder);
-    if (!project) return std::unexpected(project.error());
+    VELMAR_TRY(project, find_project_by_folder(locked->store(), group.folder));
     std::error_code ec;
     const json& name = *project ? member(**project, "name") : json();
     listing.push_back({{"folder", group.folder},
@@ -191,12 +188,10 @@ Result<json> adopt_local_work(health::WorkspaceServices& services, std::string_v
   std::string project_id, codex_account, claude_account;
   bool created = false;
   {
-    auto locked = store::lock_workspace(services.store);
-    if (!locked) return std::unexpected(locked.error());
+    VELMAR_TRY(locked, store::lock_workspace(services.store));
     store::WorkspaceStore& store = locked->store();
-    if (auto copy = store::backup_workspace_snapshot(store); !copy) return std::unexpected(copy.error());
-    auto project = find_project_by_folder(store, group->folder);
-    if (!project) return std::unexpected(project.error());
+    VELMAR_TRY_VOID(store::backup_workspace_snapshot(store));
+    VELMAR_TRY(project, find_project_by_folder(store, group->folder));
     if (*project) {
       project_id = text_member(**project, "id").value_or("");
     } else {
@@ -212,13 +207,11 @@ Result<json> adopt_local_work(health::WorkspaceServices& services, std::string_v
       created = true;
     }
     if (!group->codex.empty()) {
-      auto account = accounts::ensure_import_account(store, "openai");
-      if (!account) return std::unexpected(account.error());
+      VELMAR_TRY(account, accounts::ensure_import_account(store, "openai"));
       codex_account = *account;
     }
     if (!group->claude.empty()) {
-      auto account = accounts::ensure_import_account(store, "anthropic");
-      if (!account) return std::unexpected(account.error());
+      VELMAR_TRY(account, accounts::ensure_import_account(store, "anthropic"));
       claude_account = *account;
     }
   }
@@ -226,12 +219,9 @@ Result<json> adopt_local_work(health::WorkspaceServices& services, std::string_v
   const std::string job = "local-" + store::new_uuid();
   std::uint64_t skipped = 0;
   auto adopt_one = [&](const fs::path& file, std::string_view provider, const std::string& account) -> Result<void> {
-    auto record = read_session_file(file, provider, [] { return false; });
-    if (!record) return std::unexpected(record.error());
-    auto conversation = normalize_export_conversation(provider, account, std::move(*record));
-    if (!conversation) return std::unexpected(conversation.error());
-    auto locked = store::lock_workspace(services.store);
-    if (!locked) return std::unexpected(locked.error());
+    VELMAR_TRY(record, read_session_file(file, provider, [] { return false; }));
+    VELMAR_TRY(conversation, normalize_export_conversation(provider, account, std::move(*record)));
+    VELMAR_TRY(locked, store::lock_workspace(services.store));
     return store::stage_import_conversation(locked->store(), job, *conversation);
   };
   for (const fs::path& file : group->codex)
@@ -242,10 +232,8 @@ Result<json> adopt_local_work(health::WorkspaceServices& services, std::string_v
   const std::atomic<bool> never{false};
   json counts;
   {
-    auto locked = store::lock_workspace(services.store);
-    if (!locked) return std::unexpected(locked.error());
-    auto committed = store::commit_import_job(locked->store(), job, project_id, never);
-    if (!committed) return std::unexpected(committed.error());
+    VELMAR_TRY(locked, store::lock_workspace(services.store));
+    VELMAR_TRY(committed, store::commit_import_job(locked->store(), job, project_id, never));
     counts = std::move(*committed);
   }
   return json{{"projectId", project_id},

@@ -49,20 +49,17 @@ Result<json> apply_pack(store::WorkspaceStore& store, const json& request, const
   const json& agent = member(request, "agent");
   if (!agent.is_null()) {
     if (member(agent, "id") != json(agent_id)) return fail("The new agent identity is already used; refresh the view");
-    auto stored = store::read_entity(store, EntityKind::agents, agent_id);
-    if (!stored) return std::unexpected(stored.error());
+    VELMAR_TRY(stored, store::read_entity(store, EntityKind::agents, agent_id));
     if (stored->has_value()) return fail("The new agent identity is already used; refresh the view");
     if (auto written = write_entity_from_ui(store, json{{"kind", "agents"}, {"value", agent}}); !written)
       return std::unexpected(written.error());
   }
-  auto stored_agent = store::read_entity(store, EntityKind::agents, agent_id);
-  if (!stored_agent) return std::unexpected(stored_agent.error());
+  VELMAR_TRY(stored_agent, store::read_entity(store, EntityKind::agents, agent_id));
   if (!stored_agent->has_value()) return fail("The agent no longer exists");
   const json& agent_name_value = member(**stored_agent, "name");
   const std::string agent_name = agent_name_value.is_string() ? agent_name_value.get<std::string>() : "Agent";
 
-  auto settings = store::list_entities(store, EntityKind::settings);
-  if (!settings) return std::unexpected(settings.error());
+  VELMAR_TRY(settings, store::list_entities(store, EntityKind::settings));
   const auto approved = tools::approved_agent_skills(*settings, agent_id);
   std::set<std::string> names, ids;
   for (const json& skill : approved)
@@ -75,8 +72,7 @@ Result<json> apply_pack(store::WorkspaceStore& store, const json& request, const
     if (!ids.insert(id).second) return fail("Invalid pack skill assignment");
     const std::string name = skill["name"].get<std::string>();
     if (!names.insert(name).second) continue;  // the agent has this skill already
-    auto existing = store::read_entity(store, EntityKind::settings, id);
-    if (!existing) return std::unexpected(existing.error());
+    VELMAR_TRY(existing, store::read_entity(store, EntityKind::settings, id));
     if (existing->has_value()) return fail("The pack skill identity is already used");
     fresh.push_back({{"id", id},
                      {"agentId", agent_id},
@@ -140,8 +136,7 @@ Result<json> run_role_pack_operation(store::WorkspaceStore& store, const json& r
   } catch (...) {
     return fail("Invalid pack request");
   }
-  auto remembered = store::read_entity(store, EntityKind::settings, record_id);
-  if (!remembered) return std::unexpected(remembered.error());
+  VELMAR_TRY(remembered, store::read_entity(store, EntityKind::settings, record_id));
   if (remembered->has_value()) {
     if (member(**remembered, "digest") == json(digest)) return member(**remembered, "result");
     return fail("This pack operation belongs to a different request");

@@ -19,8 +19,7 @@ Result<bool> LineReader::next(std::string& line, std::size_t max_line) {
   line.clear();
   for (;;) {
     if (start_ == end_) {
-      auto got = source_.read(buffer_, sizeof buffer_);
-      if (!got) return std::unexpected(got.error());
+      VELMAR_TRY(got, source_.read(buffer_, sizeof buffer_));
       if (*got == 0) return !line.empty();
       start_ = 0;
       end_ = *got;

@@ -52,10 +52,8 @@ Result<json> bootstrap(store::WorkspaceStore& store, const fs::path& root, const
 Result<json> calendar_agenda(health::WorkspaceServices& services) {
   std::vector<json> subscriptions;
   {
-    auto locked = store::lock_workspace(services.store);
-    if (!locked) return std::unexpected(locked.error());
-    auto settings = store::list_entities(locked->store(), EntityKind::settings);
-    if (!settings) return std::unexpected(settings.error());
+    VELMAR_TRY(locked, store::lock_workspace(services.store));
+    VELMAR_TRY(settings, store::list_entities(locked->store(), EntityKind::settings));
     for (const json& record : *settings)
       if (schedules::is_counting_subscription(record) && subscriptions.size() < schedules::kMaxAgendaCalendars)
         subscriptions.push_back(record);
@@ -65,8 +63,7 @@ Result<json> calendar_agenda(health::WorkspaceServices& services) {
 }
 
 Result<json> hide_run(store::WorkspaceStore& store, std::string_view id) {
-  auto task = store::read_entity(store, EntityKind::tasks, id);
-  if (!task) return std::unexpected(task.error());
+  VELMAR_TRY(task, store::read_entity(store, EntityKind::tasks, id));
   if (!task->has_value()) return fail("Run not found");
   const json& status = member(**task, "status");
   static constexpr std::string_view kStopped[] = {"failed", "blocked", "rejected", "cancelled", "interrupted"};
@@ -81,8 +78,7 @@ Result<json> hide_run(store::WorkspaceStore& store, std::string_view id) {
 }
 
 Result<json> task_events(store::WorkspaceStore& store, std::string_view id) {
-  auto events = store::list_entities(store, EntityKind::task_events);
-  if (!events) return std::unexpected(events.error());
+  VELMAR_TRY(events, store::list_entities(store, EntityKind::task_events));
   json kept = json::array();
   for (const json& event : *events) {
     const json& task = member(event, "taskId");
@@ -99,17 +95,13 @@ Result<json> preview_backup_call(health::WorkspaceServices& services, const json
   const std::string name = filename.get<std::string>();
   std::filesystem::path path;
   {
-    auto locked = store::lock_workspace(services.store);
-    if (!locked) return std::unexpected(locked.error());
-    auto preview = health::preview_backup(locked->store(), name);
-    if (!preview) return std::unexpected(preview.error());
+    VELMAR_TRY(locked, store::lock_workspace(services.store));
+    VELMAR_TRY(preview, health::preview_backup(locked->store(), name));
     if (auto* remembered = std::get_if<json>(&*preview)) return *remembered;
     path = std::get<std::filesystem::path>(*preview);
   }
-  auto document = health::validate_backup(path, name);
-  if (!document) return std::unexpected(document.error());
-  auto locked = store::lock_workspace(services.store);
-  if (!locked) return std::unexpected(locked.error());
+  VELMAR_TRY(document, health::validate_backup(path, name));
+  VELMAR_TRY(locked, store::lock_workspace(services.store));
   health::remember_restore_preview(locked->store(), path, *document);
   return *document;
 }
@@ -134,13 +126,11 @@ Result<json> locked_operation(health::WorkspaceServices& services, store::Worksp
   if (is_conversation_operation(operation)) return run_conversation_call(store, services.root, operation, payload, id);
   if (operation == "bootstrap") return bootstrap(store, services.root, payload, version);
   if (operation == "startupTimes") {
-    auto record = store::read_entity(store, EntityKind::settings, health::kStartupTimesId);
-    if (!record) return std::unexpected(record.error());
+    VELMAR_TRY(record, store::read_entity(store, EntityKind::settings, health::kStartupTimesId));
     return record->has_value() ? member(**record, "recent") : json(nullptr);
   }
   if (operation == "task") {
-    auto task = store::read_entity(store, EntityKind::tasks, id);
-    if (!task) return std::unexpected(task.error());
+    VELMAR_TRY(task, store::read_entity(store, EntityKind::tasks, id));
     if (!task->has_value()) return fail("Unknown run");
     return **task;
   }
@@ -168,26 +158,22 @@ Result<json> locked_operation(health::WorkspaceServices& services, store::Worksp
     return json(true);
   }
   if (operation == "deleteMemory") {
-    if (auto deleted = store::delete_memory_note(store, id); !deleted) return std::unexpected(deleted.error());
+    VELMAR_TRY_VOID(store::delete_memory_note(store, id));
     return json(true);
   }
   if (operation == "backup") {
-    auto path = store::backup_workspace_manually(store);
-    if (!path) return std::unexpected(path.error());
+    VELMAR_TRY(path, store::backup_workspace_manually(store));
     return json{{"path", *path}};
   }
   if (operation == "backups") return health::list_backups(store);
   if (operation == "restoreBackup") return restore_backup_call(store, payload, tasks);
   if (operation == "backupPolicy") {
-    auto record = store::read_entity(store, EntityKind::settings, health::kBackupSettingsId);
-    if (!record) return std::unexpected(record.error());
-    auto policy = health::parse_backup_settings(record->has_value() ? **record : json(nullptr));
-    if (!policy) return std::unexpected(policy.error());
+    VELMAR_TRY(record, store::read_entity(store, EntityKind::settings, health::kBackupSettingsId));
+    VELMAR_TRY(policy, health::parse_backup_settings(record->has_value() ? **record : json(nullptr)));
     return json{{"policy", health::to_json(*policy)}, {"status", health::automatic_backup_status()}};
   }
   if (operation == "saveBackupPolicy") {
-    auto policy = health::parse_backup_settings(payload);
-    if (!policy) return std::unexpected(policy.error());
+    VELMAR_TRY(policy, health::parse_backup_settings(payload));
     json record = health::to_json(*policy);
     record["id"] = health::kBackupSettingsId;
     if (auto written = store::write_entity(store, EntityKind::settings, record); !written)
@@ -249,8 +235,7 @@ Result<json> run_workspace_call(health::WorkspaceServices& services, std::string
   if (operation == "previewBackup") return preview_backup_call(services, payload);
   if (operation == "calendarAgenda") return calendar_agenda(services);
   if (operation == "cloudFolders") return files::detect_cloud_folders();
-  auto locked = store::lock_workspace(services.store);
-  if (!locked) return std::unexpected(locked.error());
+  VELMAR_TRY(locked, store::lock_workspace(services.store));
   return locked_operation(services, locked->store(), operation, payload, app_version, tasks);
 }
 

@@ -446,9 +446,8 @@ namespace {
 
 Result<Json> read_issues(const fs::path& root, const std::string& gh, const std::string& repo,
                          Clock::time_point deadline) {
-  auto list = run_github_cli(root, gh, "repos/" + repo + "/issues?state=open&per_page=20&sort=updated&direction=desc",
-                             deadline);
-  if (!list) return std::unexpected(list.error());
+  VELMAR_TRY(list, run_github_cli(root, gh, "repos/" + repo + "/issues?state=open&per_page=20&sort=updated&direction=desc",
+                                  deadline));
   if (!list->is_array()) return fail("Unexpected GitHub issue response");
   Json items = Json::array();
   size_t left = 20;

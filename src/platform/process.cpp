@@ -195,8 +195,7 @@ class ForkThread {
   Result<void> run(const std::function<void()>& job) {
     std::unique_lock lock(mutex_);
     if (!started_) {
-      auto started = start_detached_thread("starting child processes", [this] { serve(); });
-      if (!started) return std::unexpected(started.error());
+      VELMAR_TRY(started, start_detached_thread("starting child processes", [this] { serve(); }));
       started_ = true;
     }
     const uint64_t ticket = ++posted_;

@@ -232,9 +232,8 @@ Result<std::optional<SearchCursor>> index_search_batch(WorkspaceStore& store, Se
   using Next = std::optional<SearchCursor>;
   switch (cursor.phase) {
     case 0: {
-      auto rows = read_rowid_batch(store, "SELECT rowid,id,payload FROM conversations WHERE rowid>?1 ORDER BY rowid LIMIT ?2",
-                                   cursor.position, limit);
-      if (!rows) return std::unexpected(rows.error());
+      VELMAR_TRY(rows, read_rowid_batch(store, "SELECT rowid,id,payload FROM conversations WHERE rowid>?1 ORDER BY rowid LIMIT ?2",
+                                        cursor.position, limit));
       if (rows->empty()) return Next(SearchCursor{1, 0});
       for (const auto& row : *rows)
         if (auto indexed = index_conversation_row(store, row.text, row.payload); !indexed)
@@ -242,10 +241,9 @@ Result<std::optional<SearchCursor>> index_search_batch(WorkspaceStore& store, Se
       return Next(SearchCursor{0, rows->back().rowid});
     }
     case 1: {
-      auto rows = read_rowid_batch(
+      VELMAR_TRY(rows, read_rowid_batch(
           store, "SELECT rowid,conversation_id,payload FROM messages WHERE rowid>?1 ORDER BY rowid LIMIT ?2",
-          cursor.position, limit);
-      if (!rows) return std::unexpected(rows.error());
+          cursor.position, limit));
       if (rows->empty()) return Next(SearchCursor{2, 0});
       VELMAR_TRY(insert, store.prepare("INSERT INTO search.idx(id,kind,text) VALUES(?1,'message',?2)"));
       for (const auto& row : *rows) {
@@ -267,9 +265,8 @@ Result<std::optional<SearchCursor>> index_search_batch(WorkspaceStore& store, Se
       return Next(SearchCursor{2, cursor.position + 1});
     }
     case 3: {
-      auto rows = read_rowid_batch(store, "SELECT rowid,id,payload FROM tasks WHERE rowid>?1 ORDER BY rowid LIMIT ?2",
-                                   cursor.position, limit);
-      if (!rows) return std::unexpected(rows.error());
+      VELMAR_TRY(rows, read_rowid_batch(store, "SELECT rowid,id,payload FROM tasks WHERE rowid>?1 ORDER BY rowid LIMIT ?2",
+                                        cursor.position, limit));
       if (rows->empty()) return Next();
       for (const auto& row : *rows) {
         VELMAR_TRY(task, open_json_value(row.payload));
@@ -449,11 +446,10 @@ Result<nlohmann::json> search_in_savepoint(WorkspaceStore& store, const SearchFi
   };
   std::vector<Stale> stale;
   {
-    auto statement = store.prepare(
+    VELMAR_TRY(statement, store.prepare(
         "SELECT c.id,c.account_id,c.provider,c.payload,o.payload,f.stamp,f.project,f.agent,f.kind,f.archived,"
         "f.pinned,f.hidden,f.at FROM conversations c LEFT JOIN organization o ON o.conversation_id=c.id LEFT JOIN "
-        "search.conversation_facts f ON f.id=c.id ORDER BY c.rowid DESC");
-    if (!statement) return std::unexpected(statement.error());
+        "search.conversation_facts f ON f.id=c.id ORDER BY c.rowid DESC"));
     VELMAR_TRY_VOID(statement->for_each_row([&]() -> Result<void> {
       std::string_view id = statement->column_blob_view(0);
       if (matches && !matches->count(std::string(id))) return {};
@@ -485,9 +481,8 @@ Result<nlohmann::json> search_in_savepoint(WorkspaceStore& store, const SearchFi
   for (const Stale& entry : stale) {
     Candidate& candidate = candidates[entry.candidate];
     VELMAR_TRY(header, decode_entity_payload(store, "conversations", candidate.id, entry.header));
-    auto organization = open_organization(
-        store, candidate.id, entry.has_organization ? std::optional<std::string>(entry.organization) : std::nullopt);
-    if (!organization) return std::unexpected(organization.error());
+    VELMAR_TRY(organization, open_organization(
+        store, candidate.id, entry.has_organization ? std::optional<std::string>(entry.organization) : std::nullopt));
     candidate.facts = facts_of(*header, *organization, candidate.facts.stamp);
     VELMAR_TRY_VOID(store_facts(store, candidate.id, candidate.facts));
   }

@@ -63,8 +63,7 @@ class Statement {
       } else if constexpr (std::is_same_v<Answer, bool>) {
         if (!each()) return {};
       } else {
-        auto done = each();
-        if (!done) return std::unexpected(done.error());
+        VELMAR_TRY(done, each());
         if constexpr (std::is_same_v<Answer, Result<bool>>) {
           if (!*done) return {};
         }

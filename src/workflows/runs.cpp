@@ -137,9 +137,8 @@ Result<void> advance_agent_step(const requests::RequestServices& services, store
         for (const Json& f : *list)
           if (f.is_string()) files.emplace_back(f.get<std::string>());
     if (!files.empty()) {
-      auto copied = requests::copy_image_attachments(services.neighbours, services.root, task_id,
-                                                     text(task, "conversationId"), files);
-      if (!copied) return std::unexpected(copied.error());
+      VELMAR_TRY(copied, requests::copy_image_attachments(services.neighbours, services.root, task_id,
+                                                          text(task, "conversationId"), files));
       task["attachments"] = std::move(*copied);
     }
   }

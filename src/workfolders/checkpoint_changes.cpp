@@ -53,17 +53,13 @@ Result<FolderChanges> compare(const fs::path& data, const fs::path& folder, std:
                               const fs::path& work_tree, const std::optional<fs::path>& index) {
   if (!is_restore_point_id(id)) return fail("Invalid restore point");
   auto storage_lock = detail::lock_storage(data, folder);
-  auto staged = stage_folder_in_restore_index(data, folder, work_tree, index);
-  if (!staged) return std::unexpected(staged.error());
-  auto exclusions = detail::comparison_exclusions(data, folder, id, *staged);
-  if (!exclusions) return std::unexpected(exclusions.error());
-  auto status = run_restore_git(data, folder, work_tree, index,
-                                {"diff", "--cached", "--name-status", "--no-renames", std::string(id)});
-  if (!status) return std::unexpected(status.error());
+  VELMAR_TRY(staged, stage_folder_in_restore_index(data, folder, work_tree, index));
+  VELMAR_TRY(exclusions, detail::comparison_exclusions(data, folder, id, *staged));
+  VELMAR_TRY(status, run_restore_git(data, folder, work_tree, index,
+                                     {"diff", "--cached", "--name-status", "--no-renames", std::string(id)}));
   FolderChanges result;
   result.changes = list_restore_point_changes(*status, *exclusions);
-  auto diff = diff_restore_point_files(data, folder, work_tree, index, id, *exclusions);
-  if (!diff) return std::unexpected(diff.error());
+  VELMAR_TRY(diff, diff_restore_point_files(data, folder, work_tree, index, id, *exclusions));
   result.diff = std::move(*diff);
   return result;
 }
@@ -74,8 +70,7 @@ namespace detail {
 
 Result<std::vector<std::string>> comparison_exclusions(const fs::path& data, const fs::path& folder,
                                                        std::string_view id, const Coverage& staged) {
-  auto recorded = read_restore_point_coverage(data, folder, id);
-  if (!recorded) return std::unexpected(recorded.error());
+  VELMAR_TRY(recorded, read_restore_point_coverage(data, folder, id));
   std::vector<std::string> exclusions;
   for (const auto& [path, reason] : recorded->omitted) exclusions.push_back(path);
   for (const auto& [path, reason] : staged.omitted) exclusions.push_back(path);
@@ -124,17 +119,15 @@ Result<std::string> diff_restore_point_files(const fs::path& data, const fs::pat
                                              std::string_view id, const std::vector<std::string>& exclusions) {
   if (!is_restore_point_id(id)) return fail("Invalid restore point");
   if (exclusions.empty()) return one_diff_run(data, key_folder, work_tree, index, id, {});
-  auto status = run_restore_git(data, key_folder, work_tree, index,
-                                {"diff", "--cached", "--name-status", "--no-renames", std::string(id)});
-  if (!status) return std::unexpected(status.error());
+  VELMAR_TRY(status, run_restore_git(data, key_folder, work_tree, index,
+                                     {"diff", "--cached", "--name-status", "--no-renames", std::string(id)}));
   std::vector<std::string> paths;
   for (auto& change : list_restore_point_changes(*status, exclusions)) paths.push_back(std::move(change.path));
   std::string answer;
   for (size_t at = 0; at < paths.size(); at += 8) {
     std::vector<std::string> group(paths.begin() + static_cast<std::ptrdiff_t>(at),
                                    paths.begin() + static_cast<std::ptrdiff_t>(std::min(paths.size(), at + 8)));
-    auto text = one_diff_run(data, key_folder, work_tree, index, id, group);
-    if (!text) return std::unexpected(text.error());
+    VELMAR_TRY(text, one_diff_run(data, key_folder, work_tree, index, id, group));
     if (answer.size() + text->size() >= kDiffLimit) {
       answer += *text;
       return with_marker(std::move(answer));

@@ -252,34 +252,28 @@ Result<std::string> create_restore_point(const fs::path& data, const fs::path& f
   if (!fs::exists(storage / "HEAD", ec)) {
     fs::create_directories(storage, ec);
     if (ec) return fail("Cannot create restore point storage");
-    auto init = run_restore_git(data, folder, folder, std::nullopt, {"init", "-q"});
-    if (!init) return std::unexpected(init.error());
+    VELMAR_TRY(init, run_restore_git(data, folder, folder, std::nullopt, {"init", "-q"}));
   }
   fs::create_directories(storage / "info", ec);
   if (ec) return fail("Cannot prepare private restore-point exclusions");
   if (!detail::write_whole_file(storage / "info" / "exclude", kPrivateExclusions)) {
     return fail("Cannot save private restore-point exclusions");
   }
-  auto coverage = stage_folder_in_restore_index(data, folder, folder, std::nullopt);
-  if (!coverage) return std::unexpected(coverage.error());
-  auto commit = run_restore_git(data, folder, folder, std::nullopt,
-                                {"commit", "-q", "--allow-empty", "--no-verify", "-m", message});
-  if (!commit) return std::unexpected(commit.error());
+  VELMAR_TRY(coverage, stage_folder_in_restore_index(data, folder, folder, std::nullopt));
+  VELMAR_TRY(commit, run_restore_git(data, folder, folder, std::nullopt,
+                                     {"commit", "-q", "--allow-empty", "--no-verify", "-m", message}));
   std::string id;
   if (auto known = head_commit_from_files(storage)) {
     id = std::move(*known);
   } else {
-    auto head = run_restore_git(data, folder, folder, std::nullopt, {"rev-parse", "HEAD"});
-    if (!head) return std::unexpected(head.error());
+    VELMAR_TRY(head, run_restore_git(data, folder, folder, std::nullopt, {"rev-parse", "HEAD"}));
     id = trimmed(*head);
   }
-  auto coverage_path = coverage_file_path(data, folder, id);
-  if (!coverage_path) return std::unexpected(coverage_path.error());
+  VELMAR_TRY(coverage_path, coverage_file_path(data, folder, id));
   if (!coverage_path->has_parent_path()) return fail("Invalid coverage directory");
   fs::create_directories(coverage_path->parent_path(), ec);
   if (ec) return fail("Cannot save restore-point coverage");
-  auto encoded = write_coverage_json(*coverage);
-  if (!encoded) return std::unexpected(encoded.error());
+  VELMAR_TRY(encoded, write_coverage_json(*coverage));
   if (!detail::write_whole_file(*coverage_path, *encoded)) return fail("Cannot save restore-point coverage");
   storage_lock.unlock();
 
@@ -295,8 +289,7 @@ Result<std::string> create_restore_point(const fs::path& data, const fs::path& f
 
 Result<void> check_restore_point(const fs::path& data, const fs::path& folder, std::string_view id) {
   if (!is_restore_point_id(id)) return fail("Invalid restore point");
-  auto checked = run_restore_git(data, folder, folder, std::nullopt, {"cat-file", "-e", std::string(id) + "^{tree}"});
-  if (!checked) return std::unexpected(checked.error());
+  VELMAR_TRY(checked, run_restore_git(data, folder, folder, std::nullopt, {"cat-file", "-e", std::string(id) + "^{tree}"}));
   return {};
 }
 

@@ -19,8 +19,7 @@ Result<std::vector<Change>> name_status(const fs::path& data, const fs::path& fo
                                         const std::vector<std::string>& exclusions) {
   auto args = kNameStatus;
   args.emplace_back(id);
-  auto output = run_restore_git(data, folder, work_tree, index, args);
-  if (!output) return std::unexpected(output.error());
+  VELMAR_TRY(output, run_restore_git(data, folder, work_tree, index, args));
   return list_restore_point_changes(*output, exclusions);
 }
 
@@ -112,15 +111,11 @@ bool copy_replacing(const fs::path& source, const fs::path& target) {
 
 Result<std::size_t> revert_folder_to_restore_point(const fs::path& data, const fs::path& folder,
                                                    std::string_view id) {
-  auto checked = check_restore_point(data, folder, id);
-  if (!checked) return std::unexpected(checked.error());
+  VELMAR_TRY(checked, check_restore_point(data, folder, id));
   auto storage_lock = detail::lock_storage(data, folder);
-  auto staged = stage_folder_in_restore_index(data, folder, folder, std::nullopt);
-  if (!staged) return std::unexpected(staged.error());
-  auto exclusions = detail::comparison_exclusions(data, folder, id, *staged);
-  if (!exclusions) return std::unexpected(exclusions.error());
-  auto changes = name_status(data, folder, folder, std::nullopt, id, *exclusions);
-  if (!changes) return std::unexpected(changes.error());
+  VELMAR_TRY(staged, stage_folder_in_restore_index(data, folder, folder, std::nullopt));
+  VELMAR_TRY(exclusions, detail::comparison_exclusions(data, folder, id, *staged));
+  VELMAR_TRY(changes, name_status(data, folder, folder, std::nullopt, id, *exclusions));
   for (const auto& change : *changes) {
     if (!path_stays_inside_folder(folder, change.path)) return fail("A restore path points outside the folder");
   }
@@ -128,8 +123,7 @@ Result<std::size_t> revert_folder_to_restore_point(const fs::path& data, const f
   StorageTemp temp(restore_point_dir(data, folder));
   if (temp.path().empty()) return fail("Cannot prepare restore index");
   fs::path index = temp.path() / "index";
-  auto read = run_restore_git(data, folder, folder, index, {"read-tree", std::string(id)});
-  if (!read) return std::unexpected(read.error());
+  VELMAR_TRY(read, run_restore_git(data, folder, folder, index, {"read-tree", std::string(id)}));
 
   // Consecutive restores go to git in groups; order with deletions is kept.
   std::vector<std::string> pending;
@@ -139,14 +133,12 @@ Result<std::size_t> revert_folder_to_restore_point(const fs::path& data, const f
     call.args = {"checkout-index", "--force", "--"};
     call.args.insert(call.args.end(), pending.begin(), pending.end());
     pending.clear();
-    auto out = run_restore_git(data, folder, folder, index, call);
-    if (!out) return std::unexpected(out.error());
+    VELMAR_TRY(out, run_restore_git(data, folder, folder, index, call));
     return {};
   };
   for (const auto& change : *changes) {
     if (change.status == "A") {
-      auto flushed = flush();
-      if (!flushed) return std::unexpected(flushed.error());
+      VELMAR_TRY(flushed, flush());
       fs::path target = folder / change.path;
       if (is_regular_following_links(target) && ::unlink(target.c_str()) != 0) {
         return fail("Cannot remove a file created by the run");
@@ -154,15 +146,12 @@ Result<std::size_t> revert_folder_to_restore_point(const fs::path& data, const f
     } else {
       pending.push_back(change.path);
       if (pending.size() >= 64) {
-        auto flushed = flush();
-        if (!flushed) return std::unexpected(flushed.error());
+        VELMAR_TRY(flushed, flush());
       }
     }
   }
-  auto flushed = flush();
-  if (!flushed) return std::unexpected(flushed.error());
-  auto reset = run_restore_git(data, folder, folder, std::nullopt, {"read-tree", "--reset", std::string(id)});
-  if (!reset) return std::unexpected(reset.error());
+  VELMAR_TRY(flushed, flush());
+  VELMAR_TRY(reset, run_restore_git(data, folder, folder, std::nullopt, {"read-tree", "--reset", std::string(id)}));
   return changes->size();
 }
 
@@ -173,17 +162,15 @@ Result<void> create_work_copy(const fs::path& data, const fs::path& folder, std:
   fs::create_directories(work_copy, ec);
   if (ec || !fs::is_directory(work_copy, ec)) return fail("Cannot create the work copy");
   auto storage_lock = detail::lock_storage(data, folder);
-  auto read = run_restore_git(data, folder, work_copy, work_copy_index_path(work_copy),
-                              {"read-tree", "--reset", "-u", std::string(id)});
-  if (!read) return std::unexpected(read.error());
+  VELMAR_TRY(read, run_restore_git(data, folder, work_copy, work_copy_index_path(work_copy),
+                                   {"read-tree", "--reset", "-u", std::string(id)}));
   return {};
 }
 
 Result<AppliedWorkCopy> apply_work_copy_with_safety_point(const fs::path& data, const fs::path& folder,
                                                           std::string_view id, const fs::path& work_copy) {
   auto storage_lock = detail::lock_storage(data, folder);
-  auto run = diff_work_copy_against_restore_point(data, folder, id, work_copy);
-  if (!run) return std::unexpected(run.error());
+  VELMAR_TRY(run, diff_work_copy_against_restore_point(data, folder, id, work_copy));
   const auto& changes = run->changes;
   for (const auto& change : changes) {
     if (!is_plain_relative_path(change.path)) return fail("A changed path points outside the folder");
@@ -194,10 +181,8 @@ Result<AppliedWorkCopy> apply_work_copy_with_safety_point(const fs::path& data, 
     if (!inside) return fail(change.path + " is a link or leads outside the folder; nothing was applied");
   }
 
-  auto staged = stage_folder_in_restore_index(data, folder, folder, std::nullopt);
-  if (!staged) return std::unexpected(staged.error());
-  auto own = name_status(data, folder, folder, std::nullopt, id, {});
-  if (!own) return std::unexpected(own.error());
+  VELMAR_TRY(staged, stage_folder_in_restore_index(data, folder, folder, std::nullopt));
+  VELMAR_TRY(own, name_status(data, folder, folder, std::nullopt, id, {}));
   std::vector<std::string> conflicts;
   auto under = [](const std::string& a, const std::string& b) {
     return a.size() > b.size() && a.compare(0, b.size(), b) == 0 && a[b.size()] == '/';
@@ -218,8 +203,7 @@ Result<AppliedWorkCopy> apply_work_copy_with_safety_point(const fs::path& data, 
                 ". Review them, then discard the run or run it again.");
   }
 
-  auto safety = create_restore_point(data, folder, "Before applying a Velmar work copy");
-  if (!safety) return std::unexpected(safety.error());
+  VELMAR_TRY(safety, create_restore_point(data, folder, "Before applying a Velmar work copy"));
 
   AppliedWorkCopy result;
   result.safety_point = *safety;

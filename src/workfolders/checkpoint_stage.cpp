@@ -53,8 +53,7 @@ Result<void> run_in_groups(const fs::path& data, const fs::path& key_folder, con
     call.args = head;
     call.literal_pathspecs = literal;
     for (size_t i = at; i < std::min(paths.size(), at + group); ++i) call.args.push_back(paths[i]);
-    auto ran = run_restore_git(data, key_folder, work_tree, index, call);
-    if (!ran) return std::unexpected(ran.error());
+    VELMAR_TRY(ran, run_restore_git(data, key_folder, work_tree, index, call));
   }
   return {};
 }
@@ -142,8 +141,7 @@ Result<Coverage> stage_folder_in_restore_index(const fs::path& data, const fs::p
                                    "--", "."};
   for (auto name : kExcludedFolders) args.push_back(":(icase,exclude,glob)**/" + std::string(name) + "/**");
   args.push_back(":(exclude,glob)**/.*/**");
-  auto listed = run_restore_git(data, key_folder, work_tree, index, args);
-  if (!listed) return std::unexpected(listed.error());
+  VELMAR_TRY(listed, run_restore_git(data, key_folder, work_tree, index, args));
 
   // Acceptance test, byte order, no duplicates.
   std::set<std::string> candidates;
@@ -193,17 +191,15 @@ Result<Coverage> stage_folder_in_restore_index(const fs::path& data, const fs::p
   }
 
   // Omitted files may have been staged by an earlier call into this index.
-  auto removed = run_in_groups(data, key_folder, work_tree, index, {"update-index", "--force-remove", "--"}, omitted,
-                               8, false);
-  if (!removed) return std::unexpected(removed.error());
+  VELMAR_TRY(removed, run_in_groups(data, key_folder, work_tree, index, {"update-index", "--force-remove", "--"}, omitted,
+                                    8, false));
 
   // Everything git sees, except nested repositories without commits.
   std::vector<std::string> nested;
   find_nested_git_repos(work_tree, work_tree, 0, nested);
   std::vector<std::string> add = {"add", "-A", "--", "."};
   for (const auto& n : nested) add.push_back(":(exclude,literal)" + n);
-  auto added = run_restore_git(data, key_folder, work_tree, index, add);
-  if (!added) return std::unexpected(added.error());
+  VELMAR_TRY(added, run_restore_git(data, key_folder, work_tree, index, add));
 
   // The included ignored files.
   for (size_t at = 0; at < included.size(); at += 32) {
@@ -283,8 +279,7 @@ Result<Coverage> parse_coverage_json(std::string_view text) {
 }
 
 Result<Coverage> read_restore_point_coverage(const fs::path& data, const fs::path& folder, std::string_view id) {
-  auto path = coverage_file_path(data, folder, id);
-  if (!path) return std::unexpected(path.error());
+  VELMAR_TRY(path, coverage_file_path(data, folder, id));
   std::error_code ec;
   if (!fs::exists(*path, ec)) {
     if (ec && ec != std::errc::no_such_file_or_directory) return fail("Cannot read restore-point coverage");
@@ -300,8 +295,7 @@ Result<Coverage> read_restore_point_coverage(const fs::path& data, const fs::pat
 
 Result<nlohmann::json> restore_point_coverage_summary(const fs::path& data, const fs::path& folder,
                                                       std::string_view id) {
-  auto coverage = read_restore_point_coverage(data, folder, id);
-  if (!coverage) return std::unexpected(coverage.error());
+  VELMAR_TRY(coverage, read_restore_point_coverage(data, folder, id));
   nlohmann::json omitted = nlohmann::json::array();
   for (size_t i = 0; i < coverage->omitted.size() && i < 100; ++i) {
     omitted.push_back({{"path", coverage->omitted[i].first}, {"reason", coverage->omitted[i].second}});

@@ -20,8 +20,7 @@ std::string text_or_empty(const json& payload, const char* key) {
 Result<json> disable_binding(store::WorkspaceStore& ws, const std::string& account_id, const json& payload) {
   const json* id = string_member(payload, "id");
   if (!id) return fail("Choose a binding");
-  auto record = store::read_entity(ws, "settings", id->get<std::string>());
-  if (!record) return std::unexpected(record.error());
+  VELMAR_TRY(record, store::read_entity(ws, "settings", id->get<std::string>()));
   if (!*record) return fail("Binding not found");
   json binding = std::move(**record);
   const bool ours = id->get_ref<const std::string&>().starts_with("environment-binding:") && binding.is_object() &&
@@ -29,7 +28,7 @@ Result<json> disable_binding(store::WorkspaceStore& ws, const std::string& accou
                     binding.value("kind", json()) == json("environment-binding");
   if (!ours) return fail("Binding belongs to another account");
   binding["enabled"] = false;
-  if (auto written = store::write_entity(ws, "settings", binding); !written) return std::unexpected(written.error());
+  VELMAR_TRY_VOID(store::write_entity(ws, "settings", binding));
   return json(true);
 }
 
@@ -39,11 +38,9 @@ Result<json> run_environment_action(const store::WorkspaceStoreHandle& handle, s
                                     const json& payload, const EnvironmentOperation& operation) {
   const json* account_id = string_member(payload, "accountId");
   if (!account_id) return fail("Choose an account");
-  auto guard = store::lock_workspace(handle);
-  if (!guard) return std::unexpected(guard.error());
+  VELMAR_TRY(guard, store::lock_workspace(handle));
   store::WorkspaceStore& ws = guard->store();
-  auto account = store::read_entity(ws, "accounts", account_id->get<std::string>());
-  if (!account) return std::unexpected(account.error());
+  VELMAR_TRY(account, store::read_entity(ws, "accounts", account_id->get<std::string>()));
   if (!*account) return fail("Account not found");
   const std::string method = (**account).is_object() ? text_or_empty(**account, "method") : std::string();
   if (method != "claude-code" && method != "codex") return fail("Choose an official CLI account");

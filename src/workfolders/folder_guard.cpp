@@ -137,8 +137,7 @@ Result<nlohmann::json> list_agent_folders(AgentFoldersStore& store, std::string_
   std::string base_text(base);
   if (has_nul(base) || !is_folder_following_links(base_text)) return fail("The folder does not exist");
 
-  auto record = store.read_setting(std::string(kAgentFoldersSettingId));
-  if (!record) return std::unexpected(record.error());
+  VELMAR_TRY(record, store.read_setting(std::string(kAgentFoldersSettingId)));
   std::vector<std::string> allowed;
   if (*record && (*record)->is_object()) {
     const auto& r = **record;
@@ -226,8 +225,7 @@ Result<nlohmann::json> agent_folders_call(AgentFoldersStore& store, std::string_
         }
       }
     }
-    auto saved = save_agent_folders(store, base, allowed);
-    if (!saved) return std::unexpected(saved.error());
+    VELMAR_TRY(saved, save_agent_folders(store, base, allowed));
     return nlohmann::json(true);
   }
   return fail("Unknown workspace operation");

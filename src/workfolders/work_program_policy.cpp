@@ -60,8 +60,7 @@ Result<ProgramPolicy> parse_program_policy(std::string_view text) {
   policy.home = *home;
   policy.codex = *codex;
   for (const auto& [name, entry] : programs->items()) {
-    auto program = read_program(entry);
-    if (!program) return std::unexpected(program.error());
+    VELMAR_TRY(program, read_program(entry));
     policy.programs[name] = std::move(*program);
   }
   return policy;

@@ -469,12 +469,10 @@ Result<fs::path> resolve_approved_program(std::string_view program) {
 
 Result<PreparedProgramPolicy> prepare_program_policy(const fs::path& data, const fs::path& work_folder,
                                                      const std::map<std::string, ApprovedProgram>& programs) {
-  auto root = platform::canonical_program_path(work_folder);
-  if (!root) return std::unexpected(root.error());
+  VELMAR_TRY(root, platform::canonical_program_path(work_folder));
   json listed = json::object();
   for (const auto& [name, program] : programs) {
-    auto exe = platform::canonical_program_path(program.exe);
-    if (!exe) return std::unexpected(exe.error());
+    VELMAR_TRY(exe, platform::canonical_program_path(program.exe));
     listed[name] = json{{"exe", exe->string()}, {"prefix", program.prefix}};
   }
   std::error_code ec;
@@ -528,11 +526,9 @@ Result<json> execute_approved_program(const ProgramPolicy& policy, const json& a
   if (program == policy.programs.end()) return fail("This program was not approved for this run");
 
   const ProtectedSnapshot before = snapshot_protected_paths(policy.root);
-  auto root = platform::canonical_program_path(policy.root);
-  if (!root) return std::unexpected(root.error());
+  VELMAR_TRY(root, platform::canonical_program_path(policy.root));
   if (*root != policy.root) return fail("A sandbox path changed; start a new run");
-  auto exe = platform::canonical_program_path(program->second.exe);
-  if (!exe) return std::unexpected(exe.error());
+  VELMAR_TRY(exe, platform::canonical_program_path(program->second.exe));
   if (*exe != fs::path(program->second.exe)) return fail("A sandbox path changed; start a new run");
 
   // Never unconfined: without a working sandbox the call is refused.
@@ -548,9 +544,8 @@ Result<json> execute_approved_program(const ProgramPolicy& policy, const json& a
   if (!real_temp || !under(*real_temp, *root)) return fail("Program temporary directory is outside its work folder");
 
   ProgramTempFolder temp;
-  if (auto made = temp.create(policy); !made) return std::unexpected(made.error());
-  auto env = sandbox_environment(policy, temp.folder());
-  if (!env) return std::unexpected(env.error());
+  VELMAR_TRY_VOID(temp.create(policy));
+  VELMAR_TRY(env, sandbox_environment(policy, temp.folder()));
 
   platform::ProcessSpec spec{.program = bwrap->string(),
                              .args = sandbox_arguments(policy, program->second, args),

@@ -9,8 +9,7 @@ namespace velmar::app {
 namespace {
 
 Result<Json> plan_command(health::WorkspaceServices& services, const std::string& action, const Json& payload) {
-  auto guard = store::lock_workspace(services.store);
-  if (!guard) return std::unexpected(guard.error());
+  VELMAR_TRY(guard, store::lock_workspace(services.store));
   return organiser::plan_action(guard->store(), action, payload.is_object() ? payload : Json::object());
 }
 

@@ -49,8 +49,7 @@ Result<std::shared_ptr<browser::BrowserPanes>> window_panes(gtk::AppHandle& app)
 
 Result<json> browser_pane(health::WorkspaceServices& services, gtk::AppHandle& app, const std::string& action,
                           const json& payload) {
-  auto panes = window_panes(app);
-  if (!panes) return std::unexpected(panes.error());
+  VELMAR_TRY(panes, window_panes(app));
   if (action == "show") {
     // The download handler reads the folder remembered here, never the store.
     if (auto guard = store::lock_workspace(services.store)) (void)browser::browser_downloads_folder(guard->store());

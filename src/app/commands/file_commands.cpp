@@ -16,12 +16,9 @@ Json base64_or_null(const std::optional<std::string>& text) { return text ? Json
 
 void register_file_commands(Dispatcher& d) {
   d.set_body("workspace_folder_action", [](CommandContext& call) -> Result<Json> {
-    auto services = call.services();
-    if (!services) return std::unexpected(services.error());
-    auto action = call.arg<std::string>("action");
-    if (!action) return std::unexpected(action.error());
-    auto payload = call.arg<Json>("payload");
-    if (!payload) return std::unexpected(payload.error());
+    VELMAR_TRY(services, call.services());
+    VELMAR_TRY(action, call.arg<std::string>("action"));
+    VELMAR_TRY(payload, call.arg<Json>("payload"));
     auto requests = call.app().state().try_get<requests::RequestServices>();
     std::shared_ptr<requests::TaskManager> tasks = requests ? requests->tasks : nullptr;
     files::ActiveWork active;
@@ -49,8 +46,7 @@ void register_file_commands(Dispatcher& d) {
   d.bind(
       "image_to_convert",
       [](const std::string& path) -> Result<Json> {
-        auto raw = files::image_to_convert(path);
-        if (!raw) return std::unexpected(raw.error());
+        VELMAR_TRY(raw, files::image_to_convert(path));
         return base64_or_null(*raw);
       },
       Arg<std::string>{"path"});
@@ -59,8 +55,7 @@ void register_file_commands(Dispatcher& d) {
   d.bind(
       "save_pasted_image",
       [](health::WorkspaceServices& ws, const std::string& media_type, const std::string& data) -> Result<Json> {
-        auto path = files::save_pasted_image(ws.root, media_type, data);
-        if (!path) return std::unexpected(path.error());
+        VELMAR_TRY(path, files::save_pasted_image(ws.root, media_type, data));
         return Json(*path);
       },
       Services{}, Arg<std::string>{"mediaType"}, Arg<std::string>{"data"});

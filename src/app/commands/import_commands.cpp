@@ -73,77 +73,55 @@ Result<std::vector<fs::path>> run_file_dialog(gtk::AppHandle& app, gtk::FileDial
 
 void register_import_commands(Dispatcher& d) {
   d.set_body("begin_import", [](CommandContext& call) -> Result<Json> {
-    auto env = import_environment(call);
-    if (!env) return std::unexpected(env.error());
-    auto path = call.arg<std::string>("path");
-    if (!path) return std::unexpected(path.error());
-    auto provider = call.arg<std::string>("provider");
-    if (!provider) return std::unexpected(provider.error());
-    auto account = call.arg<std::string>("accountId");
-    if (!account) return std::unexpected(account.error());
-    auto entries = call.arg<std::optional<std::vector<std::string>>>("sessionEntries");
-    if (!entries) return std::unexpected(entries.error());
-    auto id = import_jobs(call.app())->begin(*env, *path, *provider, *account, *entries);
-    if (!id) return std::unexpected(id.error());
+    VELMAR_TRY(env, import_environment(call));
+    VELMAR_TRY(path, call.arg<std::string>("path"));
+    VELMAR_TRY(provider, call.arg<std::string>("provider"));
+    VELMAR_TRY(account, call.arg<std::string>("accountId"));
+    VELMAR_TRY(entries, call.arg<std::optional<std::vector<std::string>>>("sessionEntries"));
+    VELMAR_TRY(id, import_jobs(call.app())->begin(*env, *path, *provider, *account, *entries));
     return Json(*id);
   });
   d.set_body("cancel_import", [](CommandContext& call) -> Result<Json> {
-    auto env = import_environment(call);
-    if (!env) return std::unexpected(env.error());
-    auto id = call.arg<std::string>("id");
-    if (!id) return std::unexpected(id.error());
+    VELMAR_TRY(env, import_environment(call));
+    VELMAR_TRY(id, call.arg<std::string>("id"));
     auto jobs = import_jobs(call.app());
-    auto done = guarded("Import cancellation failed", [&]() -> Result<void> { return jobs->cancel(*env, *id); });
-    if (!done) return std::unexpected(done.error());
+    VELMAR_TRY(done, guarded("Import cancellation failed", [&]() -> Result<void> { return jobs->cancel(*env, *id); }));
     return Json(nullptr);
   });
   d.set_body("finish_import", [](CommandContext& call) -> Result<Json> {
-    auto env = import_environment(call);
-    if (!env) return std::unexpected(env.error());
-    auto id = call.arg<std::string>("id");
-    if (!id) return std::unexpected(id.error());
-    auto project = call.arg<std::optional<std::string>>("projectId");
-    if (!project) return std::unexpected(project.error());
+    VELMAR_TRY(env, import_environment(call));
+    VELMAR_TRY(id, call.arg<std::string>("id"));
+    VELMAR_TRY(project, call.arg<std::optional<std::string>>("projectId"));
     auto jobs = import_jobs(call.app());
     return guarded("Import finalization failed", [&]() -> Result<Json> { return jobs->finish(*env, *id, *project); });
   });
   d.set_body("inspect_import_files", [](CommandContext& call) -> Result<Json> {
-    auto paths = call.arg<std::vector<std::string>>("paths");
-    if (!paths) return std::unexpected(paths.error());
+    VELMAR_TRY(paths, call.arg<std::vector<std::string>>("paths"));
     return guarded("Export inspection failed", [&] { return imports::analyse_import_files(*paths); });
   });
   d.set_body("inspect_attachments", [](CommandContext& call) -> Result<Json> {
-    auto paths = call.arg<std::vector<std::string>>("paths");
-    if (!paths) return std::unexpected(paths.error());
+    VELMAR_TRY(paths, call.arg<std::vector<std::string>>("paths"));
     return guarded("Could not look at the files",
                    [&]() -> Result<Json> { return imports::inspect_attachments(*paths); });
   });
   d.set_body("import_chat_files", [](CommandContext& call) -> Result<Json> {
-    auto services = call.services();
-    if (!services) return std::unexpected(services.error());
-    auto path = call.arg<std::string>("path");
-    if (!path) return std::unexpected(path.error());
+    VELMAR_TRY(services, call.services());
+    VELMAR_TRY(path, call.arg<std::string>("path"));
     return guarded("Import failed", [&] { return imports::import_chatgpt_files(services->get(), *path); });
   });
   d.set_body("local_work", [](CommandContext& call) -> Result<Json> {
-    auto services = call.services();
-    if (!services) return std::unexpected(services.error());
+    VELMAR_TRY(services, call.services());
     return guarded("Search failed", [&] { return imports::list_local_work(services->get()); });
   });
   d.set_body("adopt_local_work", [](CommandContext& call) -> Result<Json> {
-    auto services = call.services();
-    if (!services) return std::unexpected(services.error());
-    auto folder = call.arg<std::string>("folder");
-    if (!folder) return std::unexpected(folder.error());
-    auto name = call.arg<std::string>("name");
-    if (!name) return std::unexpected(name.error());
+    VELMAR_TRY(services, call.services());
+    VELMAR_TRY(folder, call.arg<std::string>("folder"));
+    VELMAR_TRY(name, call.arg<std::string>("name"));
     return guarded("Import failed", [&] { return imports::adopt_local_work(services->get(), *folder, *name); });
   });
   d.set_body("export_conversation", [](CommandContext& call) -> Result<Json> {
-    auto services = call.services();
-    if (!services) return std::unexpected(services.error());
-    auto id = call.arg<std::string>("id");
-    if (!id) return std::unexpected(id.error());
+    VELMAR_TRY(services, call.services());
+    VELMAR_TRY(id, call.arg<std::string>("id"));
     return guarded("Export failed", [&] {
       return imports::export_conversation_file(
           services->get(), *id, [&]() -> Result<std::optional<fs::path>> {
@@ -151,19 +129,16 @@ void register_import_commands(Dispatcher& d) {
             options.mode = gtk::FileDialogOptions::Mode::save_file;
             options.filters = {{"Velmar conversation", {"*.json"}}};
             options.suggested_name = std::string(imports::kExportFileName);
-            auto chosen = run_file_dialog(call.app(), std::move(options));
-            if (!chosen) return std::unexpected(chosen.error());
+            VELMAR_TRY(chosen, run_file_dialog(call.app(), std::move(options)));
             if (chosen->empty()) return std::optional<fs::path>();
             return std::optional<fs::path>(chosen->front());
           });
     });
   });
   d.set_body("choose_file", [](CommandContext& call) -> Result<Json> {
-    auto purpose = call.arg<std::string>("purpose");
-    if (!purpose) return std::unexpected(purpose.error());
+    VELMAR_TRY(purpose, call.arg<std::string>("purpose"));
     return guarded("File dialog failed", [&]() -> Result<Json> {
-      auto chosen = run_file_dialog(call.app(), dialog_for_purpose(*purpose));
-      if (!chosen) return std::unexpected(chosen.error());
+      VELMAR_TRY(chosen, run_file_dialog(call.app(), dialog_for_purpose(*purpose)));
       if (chosen->empty()) return Json(nullptr);
       return path_text(chosen->front());
     });
@@ -173,8 +148,7 @@ void register_import_commands(Dispatcher& d) {
       gtk::FileDialogOptions options;
       options.mode = gtk::FileDialogOptions::Mode::open_files;
       options.filters = {kExportFilter};
-      auto chosen = run_file_dialog(call.app(), std::move(options));
-      if (!chosen) return std::unexpected(chosen.error());
+      VELMAR_TRY(chosen, run_file_dialog(call.app(), std::move(options)));
       Json paths = Json::array();
       for (const fs::path& p : *chosen) {
         auto text = path_text(p);

@@ -21,10 +21,8 @@ Result<json> inspect_environment(health::WorkspaceServices& services, const std:
                                  const std::string& directory, bool confirmed) {
   std::string method;
   {
-    auto guard = store::lock_workspace(services.store);
-    if (!guard) return std::unexpected(guard.error());
-    auto account = store::read_entity(guard->store(), "accounts", account_id);
-    if (!account) return std::unexpected(account.error());
+    VELMAR_TRY(guard, store::lock_workspace(services.store));
+    VELMAR_TRY(account, store::read_entity(guard->store(), "accounts", account_id));
     if (!*account) return fail("Account not found");
     method = json_text(**account, "method");
   }

@@ -12,8 +12,7 @@ namespace {
 // platforms answer that their part is missing.
 Result<Json> publish_action(health::WorkspaceServices& services, const std::string& action, const Json& payload) {
   if (action == "channels" || action == "saveChannel") {
-    auto guard = store::lock_workspace(services.store);
-    if (!guard) return std::unexpected(guard.error());
+    VELMAR_TRY(guard, store::lock_workspace(services.store));
     if (action == "channels") return mail::list_mail_channels(guard->store());
     return mail::save_mail_channel(guard->store(), payload.value("value", Json()));
   }
@@ -21,17 +20,14 @@ Result<Json> publish_action(health::WorkspaceServices& services, const std::stri
     std::string id = payload.value("id", Json()).is_string() ? payload["id"].get<std::string>() : "";
     Json credentials;
     {
-      auto guard = store::lock_workspace(services.store);
-      if (!guard) return std::unexpected(guard.error());
-      auto record = store::read_entity(guard->store(), store::EntityKind::settings, id);
-      if (!record) return std::unexpected(record.error());
+      VELMAR_TRY(guard, store::lock_workspace(services.store));
+      VELMAR_TRY(record, store::read_entity(guard->store(), store::EntityKind::settings, id));
       if (!*record) return fail("Channel not found");
       if ((**record).value("platform", Json()) != "email")
         return fail("Social publishing channels is not built yet in this version of Velmar");
       credentials = (**record).value("credentials", Json::object());
     }
-    auto text = mail::check_mailbox_on_thread(std::move(credentials));
-    if (!text) return std::unexpected(text.error());
+    VELMAR_TRY(text, mail::check_mailbox_on_thread(std::move(credentials)));
     return Json{{"account", *text}};
   }
   return fail("Social publishing channels is not built yet in this version of Velmar");

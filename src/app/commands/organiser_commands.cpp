@@ -29,14 +29,12 @@ organiser::TodoNeighbours todo_neighbours() {
 }
 
 Result<Json> todo_command(health::WorkspaceServices& services, const std::string& action, const Json& payload) {
-  auto guard = store::lock_workspace(services.store);
-  if (!guard) return std::unexpected(guard.error());
+  VELMAR_TRY(guard, store::lock_workspace(services.store));
   return organiser::todo_action(guard->store(), action, payload, todo_neighbours());
 }
 
 Result<Json> journal_command(health::WorkspaceServices& services, const std::string& action, const Json& payload) {
-  auto guard = store::lock_workspace(services.store);
-  if (!guard) return std::unexpected(guard.error());
+  VELMAR_TRY(guard, store::lock_workspace(services.store));
   return organiser::journal_action(guard->store(), action, payload);
 }
 
@@ -46,8 +44,7 @@ Result<Json> ideas_command(health::WorkspaceServices& services, const std::strin
 
 // Tries a calendar address before the user saves it: the next 14 days.
 Result<Json> calendar_preview_command(const std::string& url) {
-  auto events = schedules::fetch_calendar(url, 14, schedules::calendar_fetch_policy(), store::unix_now_secs());
-  if (!events) return std::unexpected(events.error());
+  VELMAR_TRY(events, schedules::fetch_calendar(url, 14, schedules::calendar_fetch_policy(), store::unix_now_secs()));
   return Json(*events);
 }
 

@@ -18,8 +18,7 @@ using Texts = std::vector<std::string>;
 // commands refuse malformed arguments with the same texts as every other.
 template <typename T>
 Result<void> check(const CommandContext& call, std::string_view key) {
-  auto value = call.arg<T>(key);
-  if (!value) return std::unexpected(value.error());
+  VELMAR_TRY(value, call.arg<T>(key));
   return {};
 }
 
@@ -53,52 +52,39 @@ Result<requests::ServicesHandle> Requests::decode(CommandContext& call) const {
 
 void register_run_commands(Dispatcher& d) {
   d.set_body("create_run", [](CommandContext& call) -> Result<Json> {
-    auto services = Requests{}.decode(call);
-    if (!services) return std::unexpected(services.error());
-    if (auto checked = check_create_run_args(call); !checked) return std::unexpected(checked.error());
+    VELMAR_TRY(services, Requests{}.decode(call));
+    VELMAR_TRY_VOID(check_create_run_args(call));
     return requests::create_run_command(*services, call.args());
   });
   d.set_body("decide_run", [](CommandContext& call) -> Result<Json> {
-    auto services = Requests{}.decode(call);
-    if (!services) return std::unexpected(services.error());
-    if (auto r = check<std::string>(call, "id"); !r) return std::unexpected(r.error());
-    if (auto r = check<bool>(call, "approve"); !r) return std::unexpected(r.error());
+    VELMAR_TRY(services, Requests{}.decode(call));
+    VELMAR_TRY_VOID(check<std::string>(call, "id"));
+    VELMAR_TRY_VOID(check<bool>(call, "approve"));
     return requests::decide_run_command(*services, call.args());
   });
   d.set_body("cancel_run", [](CommandContext& call) -> Result<Json> {
-    auto services = Requests{}.decode(call);
-    if (!services) return std::unexpected(services.error());
-    if (auto r = check<std::string>(call, "id"); !r) return std::unexpected(r.error());
+    VELMAR_TRY(services, Requests{}.decode(call));
+    VELMAR_TRY_VOID(check<std::string>(call, "id"));
     return requests::cancel_run_command(*services, call.args());
   });
   d.set_body("generated_image", [](CommandContext& call) -> Result<Json> {
-    auto services = Requests{}.decode(call);
-    if (!services) return std::unexpected(services.error());
-    auto id = call.arg<std::string>("id");
-    if (!id) return std::unexpected(id.error());
-    auto index = call.arg<std::uint64_t>("index");
-    if (!index) return std::unexpected(index.error());
-    auto image = requests::generated_image(**services, *id, *index);
-    if (!image) return std::unexpected(image.error());
+    VELMAR_TRY(services, Requests{}.decode(call));
+    VELMAR_TRY(id, call.arg<std::string>("id"));
+    VELMAR_TRY(index, call.arg<std::uint64_t>("index"));
+    VELMAR_TRY(image, requests::generated_image(**services, *id, *index));
     return Json(std::move(*image));
   });
   d.set_body("merge_run", [](CommandContext& call) -> Result<Json> {
-    auto services = Requests{}.decode(call);
-    if (!services) return std::unexpected(services.error());
-    auto id = call.arg<std::string>("id");
-    if (!id) return std::unexpected(id.error());
-    auto apply = call.arg<bool>("apply");
-    if (!apply) return std::unexpected(apply.error());
+    VELMAR_TRY(services, Requests{}.decode(call));
+    VELMAR_TRY(id, call.arg<std::string>("id"));
+    VELMAR_TRY(apply, call.arg<bool>("apply"));
     return requests::merge_run(**services, *id, *apply);
   });
   // The command already runs on the runtime's pool, where blocking git work may wait.
   d.set_body("revert_run", [](CommandContext& call) -> Result<Json> {
-    auto services = Requests{}.decode(call);
-    if (!services) return std::unexpected(services.error());
-    auto id = call.arg<std::string>("id");
-    if (!id) return std::unexpected(id.error());
-    auto undo = call.arg<std::optional<bool>>("undo");
-    if (!undo) return std::unexpected(undo.error());
+    VELMAR_TRY(services, Requests{}.decode(call));
+    VELMAR_TRY(id, call.arg<std::string>("id"));
+    VELMAR_TRY(undo, call.arg<std::optional<bool>>("undo"));
     try {
       return requests::revert_run_folder_blocking(**services, *id, undo->value_or(false));
     } catch (...) {
@@ -106,12 +92,9 @@ void register_run_commands(Dispatcher& d) {
     }
   });
   d.set_body("context_action", [](CommandContext& call) -> Result<Json> {
-    auto services = Requests{}.decode(call);
-    if (!services) return std::unexpected(services.error());
-    auto conversation = call.arg<std::string>("conversation");
-    if (!conversation) return std::unexpected(conversation.error());
-    auto action = call.arg<std::string>("action");
-    if (!action) return std::unexpected(action.error());
+    VELMAR_TRY(services, Requests{}.decode(call));
+    VELMAR_TRY(conversation, call.arg<std::string>("conversation"));
+    VELMAR_TRY(action, call.arg<std::string>("action"));
     return followups::context_action(*services, *conversation, *action, static_cast<uint64_t>(std::time(nullptr)));
   });
 }

@@ -63,10 +63,8 @@ auto action_command(Body body) {
   return [body](CommandContext& call) -> Result<Json> {
     auto services = call.app().state().try_get<schedules::ScheduleServices>();
     if (!services) return fail(state_not_managed_error(call.command(), "services"));
-    auto action = call.arg<std::string>("action");
-    if (!action) return std::unexpected(action.error());
-    auto payload = call.arg<Json>("payload");
-    if (!payload) return std::unexpected(payload.error());
+    VELMAR_TRY(action, call.arg<std::string>("action"));
+    VELMAR_TRY(payload, call.arg<Json>("payload"));
     return body(call, *services, *action, *payload);
   };
 }

@@ -63,8 +63,7 @@ void register_shell_commands(Dispatcher& d) {
   d.bind("notification_target", [] { return prompts::take_notification_target(); });
   d.bind("load_state",
          [](store::PreferencesStore& prefs) -> Result<Json> {
-           auto entries = store::load_state(prefs);
-           if (!entries) return std::unexpected(entries.error());
+           VELMAR_TRY(entries, store::load_state(prefs));
            return load_state_answer(*entries);
          },
          Preferences{});

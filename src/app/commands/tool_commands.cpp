@@ -18,15 +18,12 @@ using nlohmann::json;
 // Later requests of the same agent take the tool over from its record.
 Result<void> add_to_agent_always_allow(health::WorkspaceServices& services, const std::string& run_id,
                                        const std::string& tool) {
-  auto guard = store::lock_workspace(services.store);
-  if (!guard) return std::unexpected(guard.error());
+  VELMAR_TRY(guard, store::lock_workspace(services.store));
   store::WorkspaceStore& ws = guard->store();
-  auto task = store::read_entity(ws, "tasks", run_id);
-  if (!task) return std::unexpected(task.error());
+  VELMAR_TRY(task, store::read_entity(ws, "tasks", run_id));
   if (!*task || !(**task).contains("agentId") || !(**task)["agentId"].is_string()) return {};
   std::string agent_id = (**task)["agentId"].get<std::string>();
-  auto agent = store::read_entity(ws, "agents", agent_id);
-  if (!agent) return std::unexpected(agent.error());
+  VELMAR_TRY(agent, store::read_entity(ws, "agents", agent_id));
   if (!*agent) return {};
   json record = **agent;
   json list = record.contains("alwaysAllow") && record["alwaysAllow"].is_array() ? record["alwaysAllow"] : json::array();
@@ -57,15 +54,13 @@ Result<json> decide_tool_request(health::WorkspaceServices& services, const std:
   if (acp::permission_desk().answer(run_id, request_id, {allow, always.value_or(false), option.value_or("")}))
     return json(nullptr);
   if (!(allow && always.value_or(false))) {
-    auto written = tools::write_tool_decision(services.root, run_id, request_id, allow);
-    if (!written) return std::unexpected(written.error());
+    VELMAR_TRY(written, tools::write_tool_decision(services.root, run_id, request_id, allow));
     return json(nullptr);
   }
   // The run's list first, then the answer the agent waits for; the agent's
   // own list last, so a failure there never keeps the run waiting.
-  auto tool = tools::allow_tool_for_good(services.root, run_id, request_id);
-  if (!tool) return std::unexpected(tool.error());
-  if (auto added = add_to_agent_always_allow(services, run_id, *tool); !added) return std::unexpected(added.error());
+  VELMAR_TRY(tool, tools::allow_tool_for_good(services.root, run_id, request_id));
+  VELMAR_TRY_VOID(add_to_agent_always_allow(services, run_id, *tool));
   return json(nullptr);
 }
 

@@ -18,8 +18,7 @@ using nlohmann::json;
 Result<json> work_program_status(health::WorkspaceServices& services, const std::optional<std::string>& program) {
   json report = workfolders::work_program_status_report(services.root);
   if (!program) return report;
-  auto resolved = workfolders::resolve_approved_program(*program);
-  if (!resolved) return std::unexpected(resolved.error());
+  VELMAR_TRY(resolved, workfolders::resolve_approved_program(*program));
   report["path"] = resolved->string();
   return report;
 }

@@ -25,22 +25,17 @@ Result<Json> portable_backup(health::WorkspaceServices& services, const std::str
 
 void register_workspace_commands(Dispatcher& d) {
   d.set_body("workspace_call", [](CommandContext& call) -> Result<Json> {
-    auto services = call.services();
-    if (!services) return std::unexpected(services.error());
-    auto action = call.arg<std::string>("action");
-    if (!action) return std::unexpected(action.error());
-    auto payload = call.arg<Json>("payload");
-    if (!payload) return std::unexpected(payload.error());
+    VELMAR_TRY(services, call.services());
+    VELMAR_TRY(action, call.arg<std::string>("action"));
+    VELMAR_TRY(payload, call.arg<Json>("payload"));
     auto requests = call.app().state().try_get<requests::RequestServices>();
     return imports::workspace_call(services->get(), *action, *payload, window::kVersion,
                                    requests ? requests->tasks.get() : nullptr);
   });
   // Recovery works from the start-up status, also when the gate refused.
   d.set_body("db_health", [](CommandContext& call) -> Result<Json> {
-    auto status = call.startup_status();
-    if (!status) return std::unexpected(status.error());
-    auto action = call.arg<std::string>("action");
-    if (!action) return std::unexpected(action.error());
+    VELMAR_TRY(status, call.startup_status());
+    VELMAR_TRY(action, call.arg<std::string>("action"));
     const bool running = call.app().state().try_get<health::WorkspaceServices>() != nullptr;
     return health::db_health(*action, status->get().root, running, [] { health::restart_app(); });
   });

@@ -132,8 +132,7 @@ Result<Json> call_decoded(Fn& fn, Tuple& values, CommandContext&) {
 
 template <typename Fn, typename Tuple, typename P, typename... Rest>
 Result<Json> call_decoded(Fn& fn, Tuple& values, CommandContext& call, const P& param, const Rest&... rest) {
-  auto value = param.decode(call);
-  if (!value) return std::unexpected(value.error());
+  VELMAR_TRY(value, param.decode(call));
   auto next = std::tuple_cat(std::move(values), std::make_tuple(std::move(*value)));
   return call_decoded(fn, next, call, rest...);
 }

@@ -83,8 +83,7 @@ std::optional<int> take_instance_lock(const fs::path& root) {
 Result<void> setup_workspace(gtk::AppHandle& app) {
   health::keep_process_start_instant(process_start_instant());
 
-  auto location = resolve_workspace_root(app.app_data_dir(), env(kProfileVariable));
-  if (!location) return std::unexpected(location.error());
+  VELMAR_TRY(location, resolve_workspace_root(app.app_data_dir(), env(kProfileVariable)));
   if (location->profile) app.set_main_window_title(profile_window_title(*location->profile));
   const fs::path& root = location->root;
 

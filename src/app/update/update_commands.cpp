@@ -32,21 +32,17 @@ struct GateLocks {
 };
 
 Result<GateLocks> pass_activity_gate(gtk::AppHandle& app, health::WorkspaceServices& services) {
-  auto workspace = store::lock_workspace(services.store);
-  if (!workspace) return std::unexpected(workspace.error());
+  VELMAR_TRY(workspace, store::lock_workspace(services.store));
   auto requests = app.state().try_get<requests::RequestServices>();
   if (!requests || !requests->tasks) return fail(std::string(requests::kTaskManagerUnavailable));
-  auto tasks = requests->tasks->lock();
-  if (!tasks) return std::unexpected(tasks.error());
+  VELMAR_TRY(tasks, requests->tasks->lock());
   GateLocks locks{std::move(*workspace), std::move(*tasks)};
   if (!locks.tasks.entries().empty()) return fail(std::string(kActiveWork));
-  auto task_records = store::list_entities(locks.workspace.store(), "tasks");
-  if (!task_records) return std::unexpected(task_records.error());
+  VELMAR_TRY(task_records, store::list_entities(locks.workspace.store(), "tasks"));
   for (const Json& task : *task_records) {
     if (active_task(task)) return fail(std::string(kActiveWork));
   }
-  auto settings = store::list_entities(locks.workspace.store(), "settings");
-  if (!settings) return std::unexpected(settings.error());
+  VELMAR_TRY(settings, store::list_entities(locks.workspace.store(), "settings"));
   if (has_running_team_run(*settings)) return fail(std::string(kActiveWork));
   return locks;
 }
@@ -109,28 +105,24 @@ bool has_running_team_run(const std::vector<Json>& settings) {
 }
 
 Result<Json> update_check(gtk::AppHandle& app) {
-  auto updater = build_updater(app);
-  if (!updater) return std::unexpected(updater.error());
+  VELMAR_TRY(updater, build_updater(app));
   auto outcome = updater->check();
   if (!outcome) return with_reason(kCouldNotCheck, outcome.error());
   std::optional<UpdateDescription> found;
   if (outcome->kind == CheckOutcome::Kind::update) found = outcome->update;
   Json reply = found ? available_update(*found) : Json(nullptr);
-  if (auto stored = pending_update_slot().replace(std::move(found)); !stored) return std::unexpected(stored.error());
+  VELMAR_TRY_VOID(pending_update_slot().replace(std::move(found)));
   return reply;
 }
 
 Result<Json> update_install(gtk::AppHandle& app, health::WorkspaceServices& services) {
   {
-    auto gate = pass_activity_gate(app, services);
-    if (!gate) return std::unexpected(gate.error());
+    VELMAR_TRY(gate, pass_activity_gate(app, services));
   }
-  auto pending = pending_update_slot().read();
-  if (!pending) return std::unexpected(pending.error());
+  VELMAR_TRY(pending, pending_update_slot().read());
   std::optional<UpdateDescription> update = std::move(*pending);
 
-  auto updater = build_updater(app);
-  if (!updater) return std::unexpected(updater.error());
+  VELMAR_TRY(updater, build_updater(app));
   if (!update) {
     auto outcome = updater->check();
     if (!outcome) return with_reason(kCouldNotCheck, outcome.error());
@@ -139,7 +131,7 @@ Result<Json> update_install(gtk::AppHandle& app, health::WorkspaceServices& serv
     }
     std::optional<UpdateDescription> found;
     if (outcome->kind == CheckOutcome::Kind::update) found = outcome->update;
-    if (auto stored = pending_update_slot().replace(found); !stored) return std::unexpected(stored.error());
+    VELMAR_TRY_VOID(pending_update_slot().replace(found));
     if (!found) return fail(std::string(kCheckFirst));
     update = std::move(found);
   }
@@ -148,10 +140,8 @@ Result<Json> update_install(gtk::AppHandle& app, health::WorkspaceServices& serv
   if (!package) return with_reason(kDownloadFailed, package.error());
   if (auto verified = updater->verify(*update, *package); !verified) return with_reason(kDownloadFailed, verified.error());
 
-  auto gate = pass_activity_gate(app, services);
-  if (!gate) return std::unexpected(gate.error());
-  auto copy = store::backup_workspace_snapshot(gate->workspace.store());
-  if (!copy) return std::unexpected(copy.error());
+  VELMAR_TRY(gate, pass_activity_gate(app, services));
+  VELMAR_TRY(copy, store::backup_workspace_snapshot(gate->workspace.store()));
   if (auto installed = updater->install(*update, *package); !installed) {
     return with_reason(kInstallFailed, installed.error());
   }

@@ -249,8 +249,7 @@ Result<Updater> make_updater(const gtk::UpdaterSettings& settings, std::string_v
                              std::string target) {
   if (!settings.error.empty()) return fail(settings.error);
   if (settings.endpoints.empty()) return fail("no update address is configured");
-  auto key = parse_public_key(settings.public_key);
-  if (!key) return std::unexpected(key.error());
+  VELMAR_TRY(key, parse_public_key(settings.public_key));
   auto current = gtk::parse_semantic_version(current_version);
   if (!current) return fail("the running version is not a semantic version");
   return Updater(settings, *key, *current, std::move(target));

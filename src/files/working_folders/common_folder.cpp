@@ -156,10 +156,8 @@ Result<fs::path> validate_shared_folder_choice(std::string_view chosen, const fs
 
 Result<json> preview_shared_folder(store::WorkspaceStore& store, const fs::path& private_data_directory,
                                    const fs::path& install_directory, std::string_view chosen) {
-  auto candidate = validate_shared_folder_choice(chosen, private_data_directory, install_directory);
-  if (!candidate) return std::unexpected(candidate.error());
-  auto previous = store::read_entity(store, store::EntityKind::settings, kWorkspaceFolderId);
-  if (!previous) return std::unexpected(previous.error());
+  VELMAR_TRY(candidate, validate_shared_folder_choice(chosen, private_data_directory, install_directory));
+  VELMAR_TRY(previous, store::read_entity(store, store::EntityKind::settings, kWorkspaceFolderId));
 
   json state = {
       {"exists", exists_following(*candidate)},
@@ -184,8 +182,7 @@ Result<json> apply_shared_folder(store::WorkspaceStore& store, const fs::path& p
                                  const fs::path& install_directory, std::string_view chosen, std::string_view digest,
                                  bool confirmed) {
   if (!confirmed) return fail("Review and confirm the folder preview first");
-  auto preview = preview_shared_folder(store, private_data_directory, install_directory, chosen);
-  if (!preview) return std::unexpected(preview.error());
+  VELMAR_TRY(preview, preview_shared_folder(store, private_data_directory, install_directory, chosen));
   if ((*preview)["digest"].get_ref<const std::string&>() != digest)
     return fail("Folder or workspace configuration changed. Preview again.");
   const json& path_value = (*preview)["path"];
@@ -194,7 +191,7 @@ Result<json> apply_shared_folder(store::WorkspaceStore& store, const fs::path& p
   if (!exists_following(folder)) {
     if (::mkdir(folder.c_str(), 0777) != 0) return fail("Cannot create selected working folder");
   }
-  if (auto checked = write_check(folder); !checked) return std::unexpected(checked.error());
+  VELMAR_TRY_VOID(write_check(folder));
   json record = {
       {"id", kWorkspaceFolderId},
       {"kind", kSharedFolderKind},
@@ -211,8 +208,7 @@ Result<json> apply_shared_folder(store::WorkspaceStore& store, const fs::path& p
 Result<std::optional<json>> ensure_shared_folder_setting(store::WorkspaceStore& store,
                                                          const fs::path& private_data_directory,
                                                          const std::optional<fs::path>& default_base) {
-  auto stored = store::read_entity(store, store::EntityKind::settings, kWorkspaceFolderId);
-  if (!stored) return std::unexpected(stored.error());
+  VELMAR_TRY(stored, store::read_entity(store, store::EntityKind::settings, kWorkspaceFolderId));
   if (stored->has_value()) {
     const json& record = **stored;
     auto path = record.is_object() ? record.find("path") : record.end();
@@ -221,8 +217,7 @@ Result<std::optional<json>> ensure_shared_folder_setting(store::WorkspaceStore& 
   }
   std::error_code ec;
   if (!default_base || !fs::is_directory(*default_base, ec)) return std::optional<json>();
-  auto install = application_directory();
-  if (!install) return std::unexpected(install.error());
+  VELMAR_TRY(install, application_directory());
   const std::string candidate = (*default_base / "Velmar").string();
   auto preview = preview_shared_folder(store, private_data_directory, *install, candidate);
   if (!preview) return std::optional<json>();

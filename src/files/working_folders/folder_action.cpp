@@ -31,8 +31,7 @@ bool is_host_char(char c) {
 
 Result<json> open_work_folder(store::WorkspaceStore& store, const fs::path& root, const json& payload, bool terminal) {
   const std::string project = json_text_if(payload, "projectId").value_or("");
-  auto folder = resolve_project_work_folder(store, project, root);
-  if (!folder) return std::unexpected(folder.error());
+  VELMAR_TRY(folder, resolve_project_work_folder(store, project, root));
   const std::string text = utf8_lossy(folder->native());
   if (text.find('"') != std::string::npos) return fail("Unsupported folder name");
   auto started = terminal ? platform::open_terminal_in(*folder) : platform::open_in_system(folder->native());
@@ -108,14 +107,11 @@ Result<std::string> normalise_web_address(std::string_view text) {
 Result<json> run_workspace_folder_action(store::SharedWorkspaceStore& shared, const fs::path& root,
                                          std::string_view action, const json& payload,
                                          const ActiveWork& active_work) {
-  auto locked = store::lock_workspace(shared);
-  if (!locked) return std::unexpected(locked.error());
+  VELMAR_TRY(locked, store::lock_workspace(shared));
   store::WorkspaceStore& store = locked->store();
-  auto install = application_directory();
-  if (!install) return std::unexpected(install.error());
+  VELMAR_TRY(install, application_directory());
   if (action == "status") {
-    auto record = store::read_entity(store, store::EntityKind::settings, kWorkspaceFolderId);
-    if (!record) return std::unexpected(record.error());
+    VELMAR_TRY(record, store::read_entity(store, store::EntityKind::settings, kWorkspaceFolderId));
     bool available = false;
     if (record->has_value()) {
       const json* path = json_member(**record, "path");
@@ -136,8 +132,7 @@ Result<json> run_workspace_folder_action(store::SharedWorkspaceStore& shared, co
   }
   if (action == "apply") {
     if (!active_work) return fail("Task manager unavailable");
-    auto busy = active_work();
-    if (!busy) return std::unexpected(busy.error());
+    VELMAR_TRY(busy, active_work());
     if (*busy) return fail("Finish or cancel active tasks before changing the working folder");
     auto path = json_text_if(payload, "path");
     if (!path) return fail("Choose a working folder");
@@ -157,8 +152,7 @@ Result<json> run_workspace_folder_action(store::SharedWorkspaceStore& shared, co
   if (action == "open") return open_work_folder(store, root, payload, false);
   if (action == "terminal") return open_work_folder(store, root, payload, true);
   if (action == "browse") {
-    auto address = normalise_web_address(json_text_if(payload, "url").value_or(""));
-    if (!address) return std::unexpected(address.error());
+    VELMAR_TRY(address, normalise_web_address(json_text_if(payload, "url").value_or("")));
     if (auto opened = platform::open_web_address(*address); !opened) {
       if (opened.error().message == "Cannot open the browser") return std::unexpected(opened.error());
       return fail(std::string(kOnlyWeb));

@@ -66,14 +66,12 @@ bool private_folder(const fs::path& path) {
 }  // namespace
 
 Result<json> project_folder_source(store::WorkspaceStore& store, std::string_view project_id) {
-  auto project = store::read_entity(store, store::EntityKind::projects, project_id);
-  if (!project) return std::unexpected(project.error());
+  VELMAR_TRY(project, store::read_entity(store, store::EntityKind::projects, project_id));
   if (project->has_value()) {
     if (linked_folder(**project))
       return json{{"path", (**project)["folder"]}, {"source", "project"}, {"projectId", project_id}};
   }
-  auto shared = store::read_entity(store, store::EntityKind::settings, kWorkspaceFolderId);
-  if (!shared) return std::unexpected(shared.error());
+  VELMAR_TRY(shared, store::read_entity(store, store::EntityKind::settings, kWorkspaceFolderId));
   if (shared->has_value() && (**shared).is_object() && (**shared).contains("path") && (**shared)["path"].is_string())
     return json{{"path", (**shared)["path"]}, {"source", "shared"}, {"projectId", project_id}};
   return json(nullptr);
@@ -87,10 +85,8 @@ Result<fs::path> check_approved_work_folder(const json& source, const fs::path& 
   std::error_code ec;
   if (text.front() != '/' || !fs::is_directory(fs::path(text), ec))
     return fail("The approved working folder is unavailable; no fallback directory was used");
-  auto install = application_directory();
-  if (!install) return std::unexpected(install.error());
-  auto checked = validate_shared_folder_choice(text, private_data_directory, *install);
-  if (!checked) return std::unexpected(checked.error());
+  VELMAR_TRY(install, application_directory());
+  VELMAR_TRY(checked, validate_shared_folder_choice(text, private_data_directory, *install));
   auto canonical = canonical_of(*checked);
   if (!canonical) return fail("The approved working folder is unavailable");
 
@@ -130,25 +126,21 @@ std::optional<fs::path> default_base_folder() {
 Result<fs::path> resolve_project_work_folder(store::WorkspaceStore& store, std::string_view project_id,
                                              const fs::path& private_data_directory) {
   const auto base = default_base_folder();
-  auto source = project_folder_source(store, project_id);
-  if (!source) return std::unexpected(source.error());
+  VELMAR_TRY(source, project_folder_source(store, project_id));
   json chosen = *source;
   auto ask_shared = [&]() -> Result<std::optional<json>> {
     return ensure_shared_folder_setting(store, private_data_directory, base);
   };
   if (chosen.is_null()) {
-    auto shared = ask_shared();
-    if (!shared) return std::unexpected(shared.error());
+    VELMAR_TRY(shared, ask_shared());
     if (!shared->has_value())
       return fail("Work mode needs a folder: choose the common working folder in Settings or link a folder to this project");
     chosen = **shared;
   }
 
   if (chosen.value("source", "") == "project") {
-    auto checked = check_approved_work_folder(chosen, private_data_directory);
-    if (!checked) return std::unexpected(checked.error());
-    auto folders = store::read_entity(store, store::EntityKind::settings, workfolders::kAgentFoldersSettingId);
-    if (!folders) return std::unexpected(folders.error());
+    VELMAR_TRY(checked, check_approved_work_folder(chosen, private_data_directory));
+    VELMAR_TRY(folders, store::read_entity(store, store::EntityKind::settings, workfolders::kAgentFoldersSettingId));
     bool read_only_source = false;
     if (folders->has_value() && (**folders).is_object()) {
       auto b = (**folders).find("base");
@@ -159,8 +151,7 @@ Result<fs::path> resolve_project_work_folder(store::WorkspaceStore& store, std::
       }
     }
     if (!read_only_source) return *checked;
-    auto shared = ask_shared();
-    if (!shared) return std::unexpected(shared.error());
+    VELMAR_TRY(shared, ask_shared());
     if (!shared->has_value())
       return fail(
           "This project points to a read-only source folder. Choose the common working folder in Settings so agents "
@@ -168,18 +159,14 @@ Result<fs::path> resolve_project_work_folder(store::WorkspaceStore& store, std::
     chosen = **shared;
   }
 
-  auto common = check_approved_work_folder(chosen, private_data_directory);
-  if (!common) return std::unexpected(common.error());
-  auto stored = store::read_entity(store, store::EntityKind::projects, project_id);
-  if (!stored) return std::unexpected(stored.error());
+  VELMAR_TRY(common, check_approved_work_folder(chosen, private_data_directory));
+  VELMAR_TRY(stored, store::read_entity(store, store::EntityKind::projects, project_id));
   json record = stored->has_value() ? **stored
                                     : json{{"name", project_id.empty() ? std::string("general") : std::string(project_id)}};
-  auto slug = project_work_slug(record, project_id);
-  if (!slug) return std::unexpected(slug.error());
+  VELMAR_TRY(slug, project_work_slug(record, project_id));
 
   if (!project_id.empty()) {
-    auto projects = store::list_entities(store, store::EntityKind::projects);
-    if (!projects) return std::unexpected(projects.error());
+    VELMAR_TRY(projects, store::list_entities(store, store::EntityKind::projects));
     for (const json& other : *projects) {
       if (!other.is_object() || !other.contains("id") || !other["id"].is_string()) continue;
       const std::string other_id = other["id"].get<std::string>();

@@ -112,9 +112,8 @@ Result<json> call_cli_metadata_method(json params, int input_fd, CliLineReader& 
 Result<json> read_codex_app_server_metadata(int input_fd, CliLineReader& lines, MetadataDeadline deadline) {
   MetadataChannelLimits normal;
   normal.deadline = deadline;
-  auto initialized = call_cli_metadata_method({{"clientInfo", {{"name", "velmar"}, {"version", "0.2.98"}}}}, input_fd,
-                                              lines, "initialize", 1, normal);
-  if (!initialized) return std::unexpected(initialized.error());
+  VELMAR_TRY(initialized, call_cli_metadata_method({{"clientInfo", {{"name", "velmar"}, {"version", "0.2.98"}}}}, input_fd,
+                                                   lines, "initialize", 1, normal));
   if (!write_whole(input_fd, "{\"method\":\"initialized\"}\n")) return fail("CLI metadata handshake failed");
   VELMAR_TRY(signed_in, call_cli_metadata_method({{"refreshToken", false}}, input_fd, lines, "account/read", 2, normal));
   const json account = member_or_null(*signed_in, "account");

@@ -58,12 +58,11 @@ Result<platform::ProcessSpec> claude_spec(const AccountServices& services, const
 
 Result<std::string> probe_claude_usage(const AccountServices& services, const json& account, const fs::path& folder,
                                        const fs::path& program, MetadataDeadline deadline) {
-  auto spec = claude_spec(services, account, program,
-                          {"-p", "/usage", "--output-format", "json", "--no-session-persistence", "--strict-mcp-config",
-                           "--mcp-config", "{\"mcpServers\":{}}", "--tools", "", "--settings",
-                           "{\"disableAllHooks\":true}", "--setting-sources", ""},
-                          folder);
-  if (!spec) return std::unexpected(spec.error());
+  VELMAR_TRY(spec, claude_spec(services, account, program,
+                               {"-p", "/usage", "--output-format", "json", "--no-session-persistence", "--strict-mcp-config",
+                                "--mcp-config", "{\"mcpServers\":{}}", "--tools", "", "--settings",
+                                "{\"disableAllHooks\":true}", "--setting-sources", ""},
+                               folder));
   auto& env = *spec->environment;
   env["TZ"] = "UTC";
   env.erase("CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC");

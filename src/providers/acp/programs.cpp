@@ -82,8 +82,7 @@ Result<void> validate_acp_account(const Json& account) {
   const Json* provider = text::member(account, "provider");
   if (provider == nullptr || !provider->is_string() || provider->get_ref<const std::string&>() != "acp")
     return fail("Unsupported provider");
-  auto resolved = resolve_acp_agent_program(account);
-  if (!resolved) return std::unexpected(resolved.error());
+  VELMAR_TRY(resolved, resolve_acp_agent_program(account));
   return {};
 }
 

@@ -46,8 +46,7 @@ std::string agent_label(const Json& account, const ResolvedProgram& program) {
 }
 
 Result<std::vector<Json>> list_accounts(const store::WorkspaceStoreHandle& handle) {
-  auto guard = store::lock_workspace(handle);
-  if (!guard) return std::unexpected(guard.error());
+  VELMAR_TRY(guard, store::lock_workspace(handle));
   return store::list_entities(guard->store(), store::EntityKind::accounts);
 }
 
@@ -76,10 +75,8 @@ struct StartInputs {
 };
 
 Result<void> start_agent(const StartInputs& in, AgentChild& child) {
-  auto accounts = list_accounts(in.store);
-  if (!accounts) return std::unexpected(accounts.error());
-  auto borrowed = acp_home_account_env(in.root, in.account, *accounts);
-  if (!borrowed) return std::unexpected(borrowed.error());
+  VELMAR_TRY(accounts, list_accounts(in.store));
+  VELMAR_TRY(borrowed, acp_home_account_env(in.root, in.account, *accounts));
 
   platform::ProcessSpec spec;
   spec.program = in.program.string();
@@ -151,8 +148,7 @@ bool is_usage_limit_answer(std::string_view answer) {
 }
 
 Result<void> write_task(const requests::ServicesHandle& services, const Json& task) {
-  auto guard = store::lock_workspace(services->store);
-  if (!guard) return std::unexpected(guard.error());
+  VELMAR_TRY(guard, store::lock_workspace(services->store));
   return store::write_entity(guard->store(), store::EntityKind::tasks, task);
 }
 
@@ -175,14 +171,12 @@ Result<fs::path> prepare_folder(const requests::ServicesHandle& services, Json& 
     if (!had_checkpoint) {
       task["activity"] = Json::array(
           {{{"at", store::unix_now_secs()}, {"kind", "checkpoint"}, {"text", "Saving a restore point of the folder"}}});
-      if (auto written = write_task(services, task); !written) return std::unexpected(written.error());
-      auto made = workfolders::create_restore_point(root, folder, "Before Velmar run " + text::member_text(task, "id"));
-      if (!made) return std::unexpected(made.error());
+      VELMAR_TRY_VOID(write_task(services, task));
+      VELMAR_TRY(made, workfolders::create_restore_point(root, folder, "Before Velmar run " + text::member_text(task, "id")));
       task["checkpoint"] = *made;
     }
     const std::string checkpoint = task["checkpoint"].get<std::string>();
-    auto coverage = workfolders::restore_point_coverage_summary(root, folder, checkpoint);
-    if (!coverage) return std::unexpected(coverage.error());
+    VELMAR_TRY(coverage, workfolders::restore_point_coverage_summary(root, folder, checkpoint));
     task["checkpointCoverage"] = *coverage;
     if (!had_checkpoint) task["activity"] = Json::array();
     if (text::member_true(task, "isolated")) {
@@ -196,7 +190,7 @@ Result<fs::path> prepare_folder(const requests::ServicesHandle& services, Json& 
       if (!copy || !is_folder(*copy)) return fail("Cannot open the work copy");
       folder = *copy;
     }
-    if (auto written = write_task(services, task); !written) return std::unexpected(written.error());
+    VELMAR_TRY_VOID(write_task(services, task));
   }
   std::error_code ec;
   fs::create_directories(folder, ec);
@@ -217,12 +211,10 @@ AcpPermissionLevel acp_permission_level(const Json& task) {
 Result<AcpRunAnswer> run_acp_agent_task(const requests::ServicesHandle& services, Json& task, const Json& account,
                                         const std::string& prompt, const Json& tool_servers,
                                         const requests::StopFlag& stop, const AcpRunOptions& options) {
-  auto resolved = resolve_acp_agent_program(account);
-  if (!resolved) return std::unexpected(resolved.error());
+  VELMAR_TRY(resolved, resolve_acp_agent_program(account));
   auto program = find_agent_program(resolved->program);
   if (!program) return fail(program_missing_message(resolved->program, false));
-  auto folder = prepare_folder(services, task);
-  if (!folder) return std::unexpected(folder.error());
+  VELMAR_TRY(folder, prepare_folder(services, task));
 
   const AcpPermissionLevel level = acp_permission_level(task);
   const auto started = Clock::now();
@@ -279,8 +271,7 @@ Result<AcpRunAnswer> run_acp_agent_task(const requests::ServicesHandle& services
 
 Result<Json> check_acp_agent(const health::WorkspaceServices& services, const Json& account,
                              const AcpRunOptions& options) {
-  auto resolved = resolve_acp_agent_program(account);
-  if (!resolved) return std::unexpected(resolved.error());
+  VELMAR_TRY(resolved, resolve_acp_agent_program(account));
   auto program = find_agent_program(resolved->program);
   if (!program) return fail(program_missing_message(resolved->program, true));
   const fs::path folder = services.root / "acp-runs" / "check";

@@ -82,10 +82,9 @@ Result<ProviderAnswer> run_acp(const RunContext& context, Json& task, const Json
     folder = text::member_text(task, "sandbox");
   std::string access = text::member_text(task, "access");
   if (access.empty()) access = "folder";
-  auto tools = prepare_agent_run_tools(context, task,
-                                       {task, account, folder, access, history_scope,
-                                        text::member_text(task, "conversationId"), *own, root / "workspace.sqlite3"});
-  if (!tools) return std::unexpected(tools.error());
+  VELMAR_TRY(tools, prepare_agent_run_tools(context, task,
+                                            {task, account, folder, access, history_scope,
+                                             text::member_text(task, "conversationId"), *own, root / "workspace.sqlite3"}));
 
   // The run's notes join the instructions only on their way to the agent.
   const Json* messages = text::member(task, "requestMessages");

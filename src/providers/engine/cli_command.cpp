@@ -289,8 +289,7 @@ Result<void> build_claude_args(const CliRunPlan& plan, std::vector<std::string>&
   };
   const bool has_history = plan.tools.history.has_value();
   const std::string model = text::member_text(task, "model");
-  auto mcp_config_result = mcp_config_argument(plan, build_mcp_servers_config(plan.tools));
-  if (!mcp_config_result) return std::unexpected(mcp_config_result.error());
+  VELMAR_TRY(mcp_config_result, mcp_config_argument(plan, build_mcp_servers_config(plan.tools)));
   const std::string mcp_config = *mcp_config_result;
   const std::string mcp_text = build_mcp_servers_config(plan.tools);
   if (plan.work_mode && plan.access == "folder") {
@@ -319,15 +318,13 @@ Result<void> build_claude_args(const CliRunPlan& plan, std::vector<std::string>&
     Json config = Json::parse(mcp_text, nullptr, false);
     if (config.is_discarded() || !config.is_object()) return fail("Invalid MCP setup");
     if (plan.access == "full") {
-      auto argument = mcp_config_argument(plan, json_text(config));
-      if (!argument) return std::unexpected(argument.error());
+      VELMAR_TRY(argument, mcp_config_argument(plan, json_text(config)));
       args.insert(args.end(), {"--dangerously-skip-permissions", "--mcp-config", *argument});
     } else {
       config["mcpServers"]["velmar_approvals"] = {
           {"command", plan.own_executable.string()},
           {"args", {"--approval-mcp", plan.root.string(), text::member_text(task, "id")}}};
-      auto argument = mcp_config_argument(plan, json_text(config));
-      if (!argument) return std::unexpected(argument.error());
+      VELMAR_TRY(argument, mcp_config_argument(plan, json_text(config)));
       args.insert(args.end(), {"--mcp-config", *argument, "--permission-mode", "default", "--permission-prompts",
                                "host", "--permission-prompt-tool", "mcp__velmar_approvals__approve"});
       std::vector<std::string> allowed;
@@ -373,8 +370,7 @@ Result<void> build_claude_args(const CliRunPlan& plan, std::vector<std::string>&
     config["mcpServers"]["velmar_skills"] = {
         {"command", plan.own_executable.string()},
         {"args", {"--reviewed-skill-reader", plan.skill_workspace->string()}}};
-    auto argument = mcp_config_argument(plan, json_text(config));
-    if (!argument) return std::unexpected(argument.error());
+    VELMAR_TRY(argument, mcp_config_argument(plan, json_text(config)));
     std::vector<std::string> allowed = {"mcp__velmar_skills__read_reference"};
     if (const Json* skills = text::member(task, "nativeSkills"); skills != nullptr && skills->is_array()) {
       for (const Json& skill : *skills) {
@@ -416,15 +412,13 @@ Result<void> build_gemini_args(const CliRunPlan& plan, std::vector<std::string>&
                       {{"match", {{"model", "chat-base-2.5"}}},
                        {"modelConfig", {{"generateContentConfig", {{"thinkingConfig", {{"thinkingBudget", budget}}}}}}}}})}};
   }
-  auto home = gemini_home_dir(plan.root, plan.account, env);
-  if (!home) return std::unexpected(home.error());
+  VELMAR_TRY(home, gemini_home_dir(plan.root, plan.account, env));
   std::string id = text::member_text(task, "id");
   std::string run_name = is_plain_name(id) ? id : "run";
   GeminiRunAuth auth;
   auth.api_key = env.contains("GEMINI_API_KEY");
   auth.personal_setup = uses_personal_setup(task, plan.access);
-  auto prepared = prepare_gemini_run_home(plan.root, *home, run_name, settings, auth);
-  if (!prepared) return std::unexpected(prepared.error());
+  VELMAR_TRY(prepared, prepare_gemini_run_home(plan.root, *home, run_name, settings, auth));
   env["GEMINI_CLI_HOME"] = prepared->string();
   env["GEMINI_CLI_TRUST_WORKSPACE"] = "true";
   run_home = *prepared;
@@ -580,11 +574,11 @@ Result<CliCommand> build_cli_run_command(const CliRunPlan& plan, const accounts:
   }
   std::vector<std::string> args;
   if (command.method == "codex") {
-    if (auto built = build_codex_args(plan, args, env); !built) return std::unexpected(built.error());
+    VELMAR_TRY_VOID(build_codex_args(plan, args, env));
   } else if (command.method == "gemini-cli") {
-    if (auto built = build_gemini_args(plan, args, env, command.run_home); !built) return std::unexpected(built.error());
+    VELMAR_TRY_VOID(build_gemini_args(plan, args, env, command.run_home));
   } else {
-    if (auto built = build_claude_args(plan, args, command.stream_json_input); !built) return std::unexpected(built.error());
+    VELMAR_TRY_VOID(build_claude_args(plan, args, command.stream_json_input));
   }
   command.spec = base.to_process_spec(args);
   command.spec.environment = std::move(env);

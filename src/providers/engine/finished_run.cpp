@@ -35,8 +35,7 @@ std::string trim_end(std::string_view value) {
 }
 
 Result<void> write_summary_memory(store::WorkspaceStore& store, const Json& task, const std::string& summarised) {
-  auto conversation = store::read_conversation_payload(store, summarised);
-  if (!conversation) return std::unexpected(conversation.error());
+  VELMAR_TRY(conversation, store::read_conversation_payload(store, summarised));
   std::string title = "Conversation";
   if (*conversation) {
     if (const Json* t = text::member(**conversation, "title"); t != nullptr && t->is_string()) title = t->get<std::string>();
@@ -76,9 +75,8 @@ Result<void> save_rows(store::WorkspaceStore& store, const Json& task, bool answ
                        {"taskId", copy_or_null(task, "id")}};
       if (text::member_true(task, "continued")) metadata["continued"] = true;
       if (parts.notes) metadata["notes"] = requests::strip_output_markers(*parts.notes);
-      auto appended = store::append_chat_message(store, text::member_text(task, "conversationId"), "assistant",
-                                                 requests::strip_output_markers(parts.text), metadata);
-      if (!appended) return std::unexpected(appended.error());
+      VELMAR_TRY(appended, store::append_chat_message(store, text::member_text(task, "conversationId"), "assistant",
+                                                      requests::strip_output_markers(parts.text), metadata));
     }
     Json usage = {{"id", id}, {"usage", copy_or_null(task, "usage")}, {"estimatedCost", nullptr}};
     if (auto written = store::write_entity(store, "model_usage", usage); !written) return written;

@@ -227,8 +227,7 @@ class LineSplitter {
       begin = newline + 1;
       std::string line = std::move(buffer_);
       buffer_.clear();
-      auto done = on_line(line);
-      if (!done) return std::unexpected(done.error());
+      VELMAR_TRY(done, on_line(line));
       if (*done) return true;
     }
     return false;
@@ -329,9 +328,8 @@ Result<bool> handle_service_stream_line(const RunContext& context, std::string_v
 
 Result<ModelAnswer> run_ollama_chat(const RunContext& context, const Json& task, const Json& account,
                                     const requests::StopFlag& stop) {
-  if (auto client = accounts::build_local_http_client(); !client) return std::unexpected(client.error());
-  auto base = accounts::resolve_local_endpoint(account);
-  if (!base) return std::unexpected(base.error());
+  VELMAR_TRY_VOID(accounts::build_local_http_client());
+  VELMAR_TRY(base, accounts::resolve_local_endpoint(account));
   std::string origin = base->origin();
   if (origin.empty() || origin.find("://") == std::string::npos) return fail("Invalid endpoint");
   const std::string url = origin + "/api/chat";
@@ -352,8 +350,7 @@ Result<ModelAnswer> run_ollama_chat(const RunContext& context, const Json& task,
   bool complete = streamed->completed;
   if (!complete && !lines.rest().empty()) {
     std::string last = std::move(lines.rest());
-    auto done = handle_ollama_stream_line(context, last, answer, usage, task);
-    if (!done) return std::unexpected(done.error());
+    VELMAR_TRY(done, handle_ollama_stream_line(context, last, answer, usage, task));
     complete = *done;
   }
   if (!complete || answer.empty()) return fail("Provider stream ended without a completed response");
@@ -364,10 +361,8 @@ Result<ModelAnswer> run_openai_compatible_chat(const RunContext& context, const 
                                                const requests::StopFlag& stop) {
   std::optional<std::string> key;
   {
-    auto guard = store::lock_workspace(context.services->store);
-    if (!guard) return std::unexpected(guard.error());
-    auto read = accounts::read_api_key(guard->store(), text::member_text(account, "id"));
-    if (!read) return std::unexpected(read.error());
+    VELMAR_TRY(guard, store::lock_workspace(context.services->store));
+    VELMAR_TRY(read, accounts::read_api_key(guard->store(), text::member_text(account, "id")));
     key = *read;
   }
   std::string provider = text::member_text(account, "provider");
@@ -375,15 +370,14 @@ Result<ModelAnswer> run_openai_compatible_chat(const RunContext& context, const 
   if (auto it = context.options.service_base_overrides.find(provider); it != context.options.service_base_overrides.end()) {
     base_text = it->second;
   } else {
-    auto base = accounts::resolve_provider_endpoint(account);
-    if (!base) return std::unexpected(base.error());
+    VELMAR_TRY(base, accounts::resolve_provider_endpoint(account));
     base_text = base->text;
   }
   if (base_text.empty() || base_text.back() != '/') base_text += '/';
   auto parsed = accounts::parse_absolute_url(base_text);
   if (!parsed) return fail("Invalid address");
   const std::string url = parsed->join("chat/completions");
-  if (auto client = accounts::build_local_http_client(); !client) return std::unexpected(client.error());
+  VELMAR_TRY_VOID(accounts::build_local_http_client());
 
   std::vector<std::pair<std::string, std::string>> headers;
   if (key) {

@@ -158,8 +158,7 @@ RunConfinement run_confinement(const CliRunPlan& plan, const accounts::AgentCliC
 Result<ProviderAnswer> run_cli(const RunContext& context, Json& task, const Json& account, const requests::StopFlag& stop) {
   const fs::path& root = context.root();
   health::WorkspaceServices account_services{root, context.services->store, nullptr};
-  auto base = accounts::build_agent_cli_command(account_services, account);
-  if (!base) return std::unexpected(base.error());
+  VELMAR_TRY(base, accounts::build_agent_cli_command(account_services, account));
 
   const bool memory_summary = is_string_field(task, "memorySummary");
   std::optional<std::string> history_scope;
@@ -175,8 +174,7 @@ Result<ProviderAnswer> run_cli(const RunContext& context, Json& task, const Json
   std::optional<tools::StagedSkillWorkspace> staged_skills;
   if (const Json* skills = member(task, "nativeSkills");
       !memory_summary && skills != nullptr && skills->is_array() && !skills->empty()) {
-    auto staged = tools::stage_reviewed_skill_plugin(root / "skill-runs", *skills);
-    if (!staged) return std::unexpected(staged.error());
+    VELMAR_TRY(staged, tools::stage_reviewed_skill_plugin(root / "skill-runs", *skills));
     staged_skills.emplace(std::move(*staged));
   }
 
@@ -201,8 +199,7 @@ Result<ProviderAnswer> run_cli(const RunContext& context, Json& task, const Json
     if (!is_string_field(task, "workingFolderCanonical")) return fail("Missing work folder");
     chosen = task["workingFolderCanonical"].get<std::string>();
   } else if (readonly_codex_project) {
-    auto approved = files::check_approved_work_folder(value_or_null(task, "workingFolder"), root);
-    if (!approved) return std::unexpected(approved.error());
+    VELMAR_TRY(approved, files::check_approved_work_folder(value_or_null(task, "workingFolder"), root));
     chosen = *approved;
   } else if (staged_skills) {
     chosen = staged_skills->folder();
@@ -220,14 +217,12 @@ Result<ProviderAnswer> run_cli(const RunContext& context, Json& task, const Json
   if (work_mode) {
     bool made_here = false;
     if (!is_string_field(task, "checkpoint")) {
-      auto made = workfolders::create_restore_point(root, run_folder, "Before Velmar run " + text::member_text(task, "id"));
-      if (!made) return std::unexpected(made.error());
+      VELMAR_TRY(made, workfolders::create_restore_point(root, run_folder, "Before Velmar run " + text::member_text(task, "id")));
       task["checkpoint"] = *made;
       made_here = true;
     }
     const std::string checkpoint = task["checkpoint"].get<std::string>();
-    auto coverage = workfolders::restore_point_coverage_summary(root, run_folder, checkpoint);
-    if (!coverage) return std::unexpected(coverage.error());
+    VELMAR_TRY(coverage, workfolders::restore_point_coverage_summary(root, run_folder, checkpoint));
     task["checkpointCoverage"] = *coverage;
     if (text::member_true(task, "isolated")) {
       if (!is_string_field(task, "sandbox")) return fail("Missing work copy");
@@ -241,13 +236,12 @@ Result<ProviderAnswer> run_cli(const RunContext& context, Json& task, const Json
       if (!copy || !fs::is_directory(*copy, ec)) return fail("Cannot open the work copy");
       run_folder = *copy;
     }
-    if (auto written = write_running_task(context, task); !written) return std::unexpected(written.error());
+    VELMAR_TRY_VOID(write_running_task(context, task));
   }
   if (stop && stop->stop_requested()) return fail(std::string(kRunCancelled));
 
-  auto tools = prepare_agent_run_tools(
-      context, task, {task, account, run_folder, access, history_scope, conversation_id, *own, database});
-  if (!tools) return std::unexpected(tools.error());
+  VELMAR_TRY(tools, prepare_agent_run_tools(
+      context, task, {task, account, run_folder, access, history_scope, conversation_id, *own, database}));
   CliRunPlan plan{task, account, root, run_folder, work_mode, access, memory_summary, std::move(*tools), tool_dirs, *own};
   // The program keeps its session when a later message may resume it.
   plan.may_resume = accounts::may_resume_cli_session(task, account, false);
@@ -271,8 +265,7 @@ Result<ProviderAnswer> run_cli(const RunContext& context, Json& task, const Json
     plan.mcp_config_file = root / "run-settings" / ("mcp-" + (is_plain_id(text::member_text(task, "id")) ? text::member_text(task, "id") : std::string("run")) + ".json");
     cleanup.paths.push_back(*plan.mcp_config_file);
   }
-  auto command = build_cli_run_command(plan, *base);
-  if (!command) return std::unexpected(command.error());
+  VELMAR_TRY(command, build_cli_run_command(plan, *base));
   if (command->run_home) cleanup.paths.push_back(*command->run_home);
   // Claude Code asks before each action through the approvals server: its
   // folder and secret exist before the program can ask.
@@ -323,8 +316,7 @@ Result<ProviderAnswer> run_cli(const RunContext& context, Json& task, const Json
   if (plan.may_resume && command->method == "codex") scrub.set_session_id(state.thread_id.value_or(""));
   if (!answer) return std::unexpected(answer.error());
   if (command->method == "codex" && state.thread_id && is_plain_id(text::member_text(task, "id"))) {
-    auto images = collect_codex_generated_images(root, account, *state.thread_id, text::member_text(task, "id"));
-    if (!images) return std::unexpected(images.error());
+    VELMAR_TRY(images, collect_codex_generated_images(root, account, *state.thread_id, text::member_text(task, "id")));
     if (!images->empty()) task["generatedImages"] = std::move(*images);
   }
   if (plan.may_resume) {
@@ -378,18 +370,15 @@ Result<ProviderAnswer> run_provider(const RunContext& context, Json& task, const
   Json account;
   Json conversation;
   {
-    auto guard = store::lock_workspace(context.services->store);
-    if (!guard) return std::unexpected(guard.error());
+    VELMAR_TRY(guard, store::lock_workspace(context.services->store));
     // Account.
     if (!is_string_field(task, "accountId")) return fail("Invalid account");
-    auto read = store::read_entity(guard->store(), "accounts", task["accountId"].get<std::string>());
-    if (!read) return std::unexpected(read.error());
+    VELMAR_TRY(read, store::read_entity(guard->store(), "accounts", task["accountId"].get<std::string>()));
     if (!*read) return fail("Account removed");
     account = std::move(**read);
     // Conversation.
     if (!is_string_field(task, "contextConversationId")) return fail("Invalid conversation");
-    auto header = store::read_conversation_header(guard->store(), task["contextConversationId"].get<std::string>());
-    if (!header) return std::unexpected(header.error());
+    VELMAR_TRY(header, store::read_conversation_header(guard->store(), task["contextConversationId"].get<std::string>()));
     conversation = std::move(*header);
   }
   // Account snapshot.
@@ -400,10 +389,8 @@ Result<ProviderAnswer> run_provider(const RunContext& context, Json& task, const
   std::string project_id = text::member_text(value_or_null(conversation, "organization"), "projectId");
   // Work folder.
   if (mode == "work") {
-    auto guard = store::lock_workspace(context.services->store);
-    if (!guard) return std::unexpected(guard.error());
-    auto folder = files::resolve_project_work_folder(guard->store(), project_id, context.root());
-    if (!folder) return std::unexpected(folder.error());
+    VELMAR_TRY(guard, store::lock_workspace(context.services->store));
+    VELMAR_TRY(folder, files::resolve_project_work_folder(guard->store(), project_id, context.root()));
     auto canonical = workfolders::canonical_path(folder->string());
     if (!canonical || Json(canonical->string()) != value_or_null(task, "workingFolderCanonical")) {
       return fail("The work folder changed after approval. Create a new request.");
@@ -411,16 +398,13 @@ Result<ProviderAnswer> run_provider(const RunContext& context, Json& task, const
   }
   // Project folder.
   if (mode == "project-read") {
-    auto guard = store::lock_workspace(context.services->store);
-    if (!guard) return std::unexpected(guard.error());
-    auto source = files::project_folder_source(guard->store(), project_id);
-    if (!source) return std::unexpected(source.error());
+    VELMAR_TRY(guard, store::lock_workspace(context.services->store));
+    VELMAR_TRY(source, files::project_folder_source(guard->store(), project_id));
     guard->unlock();
     if (*source != value_or_null(task, "workingFolder")) {
       return fail("The working folder changed after approval preview. Create a new request.");
     }
-    auto checked = files::check_approved_work_folder(*source, context.root());
-    if (!checked) return std::unexpected(checked.error());
+    VELMAR_TRY(checked, files::check_approved_work_folder(*source, context.root()));
     if (Json(checked->string()) != value_or_null(task, "workingFolderCanonical")) {
       return fail("The working folder changed after approval preview. Create a new request.");
     }
@@ -431,8 +415,7 @@ Result<ProviderAnswer> run_provider(const RunContext& context, Json& task, const
   }
   // Connections, then the user's message.
   {
-    auto guard = store::lock_workspace(context.services->store);
-    if (!guard) return std::unexpected(guard.error());
+    VELMAR_TRY(guard, store::lock_workspace(context.services->store));
     if (auto verified = verify_connection_snapshot(guard->store(), value_or_null(task, "connectionBindings")); !verified) {
       return std::unexpected(verified.error());
     }
@@ -446,9 +429,8 @@ Result<ProviderAnswer> run_provider(const RunContext& context, Json& task, const
                        {"accountId", value_or_null(account, "id")},
                        {"model", value_or_null(task, "model")},
                        {"attachments", value_or_null(task, "attachments")}};
-      auto appended = store::append_chat_message(guard->store(), text::member_text(task, "conversationId"), "user",
-                                                 requests::request_prompt_text(task), metadata);
-      if (!appended) return std::unexpected(appended.error());
+      VELMAR_TRY(appended, store::append_chat_message(guard->store(), text::member_text(task, "conversationId"), "user",
+                                                      requests::request_prompt_text(task), metadata));
       task["userMessageFor"] = value_or_null(task, "id");
     }
   }
@@ -456,13 +438,11 @@ Result<ProviderAnswer> run_provider(const RunContext& context, Json& task, const
   // Dispatch.
   const std::string method = text::member_text(account, "method");
   if (method == "ollama") {
-    auto answer = run_ollama_chat(context, task, account, stop);
-    if (!answer) return std::unexpected(answer.error());
+    VELMAR_TRY(answer, run_ollama_chat(context, task, account, stop));
     return ProviderAnswer{std::move(answer->answer), std::move(answer->usage)};
   }
   if (method == "api") {
-    auto answer = run_openai_compatible_chat(context, task, account, stop);
-    if (!answer) return std::unexpected(answer.error());
+    VELMAR_TRY(answer, run_openai_compatible_chat(context, task, account, stop));
     return ProviderAnswer{std::move(answer->answer), std::move(answer->usage)};
   }
   if (method == "acp") return run_acp(context, task, account, stop);

@@ -344,8 +344,7 @@ Result<std::optional<fs::path>> read_source_note(const fs::path& work_folder, co
   const std::string_view noted = text::trim(**note);
   if (noted.find_first_of(std::string_view("\0\n\r", 3)) != std::string_view::npos) return fail("the note is not one path");
   if (noted.empty() || noted.front() != '/') return fail("the note is not an absolute path");
-  auto install = files::application_directory();
-  if (!install) return std::unexpected(install.error());
+  VELMAR_TRY(install, files::application_directory());
   // The rules of a working folder the user picks: no traversal, no
   // credential or service folders, nothing of Velmar's own.
   auto chosen = files::validate_shared_folder_choice(noted, data_folder, *install);

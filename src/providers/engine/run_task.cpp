@@ -70,8 +70,7 @@ void record_changes(const RunContext& context, Json& task, bool succeeded, const
 }
 
 Result<void> save_locked(const RunContext& context, const Json& task, bool answered) {
-  auto guard = store::lock_workspace(context.services->store);
-  if (!guard) return std::unexpected(guard.error());
+  VELMAR_TRY(guard, store::lock_workspace(context.services->store));
   return save_finished_run(guard->store(), task, answered);
 }
 

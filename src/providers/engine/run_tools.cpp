@@ -94,12 +94,10 @@ Result<Args> work_programs_args(const RunFacts& f, RunTools& tools) {
   std::map<std::string, workfolders::ApprovedProgram> programs;
   for (const Json& item : *allowed) {
     if (!item.is_string()) continue;
-    auto exe = workfolders::resolve_approved_program(item.get_ref<const std::string&>());
-    if (!exe) return std::unexpected(exe.error());
+    VELMAR_TRY(exe, workfolders::resolve_approved_program(item.get_ref<const std::string&>()));
     programs[item.get<std::string>()] = {exe->string(), {}};
   }
-  auto prepared = workfolders::prepare_program_policy(f.context.root(), f.in.run_folder, programs);
-  if (!prepared) return std::unexpected(prepared.error());
+  VELMAR_TRY(prepared, workfolders::prepare_program_policy(f.context.root(), f.in.run_folder, programs));
   tools.read_only_folders.push_back(prepared->file.parent_path());
   std::string file = prepared->file.string();
   tools.program_policy = std::make_shared<workfolders::PreparedProgramPolicy>(std::move(*prepared));
@@ -139,17 +137,14 @@ Result<Args> mail_args(const RunFacts& f, RunTools&) {
   if (f.summary || f.in.confined) return Args();
   const std::string agent_id = text::member_text(f.task(), "agentId");
   if (agent_id.empty()) return Args();
-  auto guard = store::lock_workspace(f.context.services->store);
-  if (!guard) return std::unexpected(guard.error());
-  auto agent = store::read_entity(guard->store(), "agents", agent_id);
-  if (!agent) return std::unexpected(agent.error());
+  VELMAR_TRY(guard, store::lock_workspace(f.context.services->store));
+  VELMAR_TRY(agent, store::read_entity(guard->store(), "agents", agent_id));
   if (!*agent) return Args();
   const Json* channels = text::member(**agent, "publishChannels");
   if (channels == nullptr || !channels->is_array()) return Args();
   for (const Json& id : *channels) {
     if (!id.is_string()) continue;
-    auto channel = store::read_entity(guard->store(), "settings", id.get_ref<const std::string&>());
-    if (!channel) return std::unexpected(channel.error());
+    VELMAR_TRY(channel, store::read_entity(guard->store(), "settings", id.get_ref<const std::string&>()));
     if (*channel && text::member_text(**channel, "platform") == "email" && text::member_true(**channel, "enabled")) {
       return Args(std::vector<std::string>{f.db, id.get<std::string>()});
     }
@@ -201,8 +196,7 @@ Result<void> add_user_servers(const RunFacts& f, RunTools& tools) {
   if (!f.work || f.summary) return {};
   Json record;
   {
-    auto guard = store::lock_workspace(f.context.services->store);
-    if (!guard) return std::unexpected(guard.error());
+    VELMAR_TRY(guard, store::lock_workspace(f.context.services->store));
     auto read = store::read_entity(guard->store(), "settings", tools::kUserServersRecord);
     if (!read || !*read) return {};  // missing or unreadable settings: no user servers
     record = std::move(**read);
@@ -308,10 +302,8 @@ Result<std::string> learned_skills_note(const RunFacts& f) {
   const Json& task = f.task();
   if (is_set(task, "memorySummary") || is_set(task, "reviewOf")) return std::string();
   const std::string agent_id = text::member_text(task, "agentId");
-  auto guard = store::lock_workspace(f.context.services->store);
-  if (!guard) return std::unexpected(guard.error());
-  auto records = store::list_entities(guard->store(), "settings");
-  if (!records) return std::unexpected(records.error());
+  VELMAR_TRY(guard, store::lock_workspace(f.context.services->store));
+  VELMAR_TRY(records, store::list_entities(guard->store(), "settings"));
   std::string out;
   const std::vector<Json> approved = tools::approved_agent_skills(*records, agent_id);
   for (size_t i = 0; i < approved.size() && i < tools::kMaxAgentSkills; ++i) {
@@ -362,8 +354,7 @@ Result<std::string> run_notes(const RunFacts& f) {
     notes += "\nThis message comes from agent " + name + ", not from the user. Answer " + name +
              "; your answer is passed on to them. Never pass on passwords, tokens or .env contents.";
   }
-  auto skills = learned_skills_note(f);
-  if (!skills) return std::unexpected(skills.error());
+  VELMAR_TRY(skills, learned_skills_note(f));
   notes += *skills;
   if (text::member_true(task, "switchedForTask")) {
     notes += text::member_true(task, "pluginsForTask")
@@ -420,8 +411,7 @@ Result<RunTools> prepare_run_tools(const RunContext& context, const RunToolInput
   tools.attachments_context = attachments_context(f);
   f.has_attachments_context = !tools.attachments_context.empty();
   tools.attachment_folder = f.attachment_folder;
-  auto notes = run_notes(f);
-  if (!notes) return std::unexpected(notes.error());
+  VELMAR_TRY(notes, run_notes(f));
   if (f.quick) {  // a quick answer gets no tool servers at all
     tools.notes = ordered_notes(f, tools, *notes);
     return tools;
@@ -433,11 +423,10 @@ Result<RunTools> prepare_run_tools(const RunContext& context, const RunToolInput
       continue;
     }
     if (!server.args) {
-      if (auto added = add_user_servers(f, tools); !added) return std::unexpected(added.error());
+      VELMAR_TRY_VOID(add_user_servers(f, tools));
       continue;
     }
-    auto args = server.args(f, tools);
-    if (!args) return std::unexpected(args.error());
+    VELMAR_TRY(args, server.args(f, tools));
     if (!*args) continue;
     Json list = Json::array({std::string(server.mode)});
     for (std::string& arg : **args) list.push_back(utf8_lossy(arg));
@@ -449,10 +438,9 @@ Result<RunTools> prepare_run_tools(const RunContext& context, const RunToolInput
     // A confined run's servers run inside its sandbox, where the workspace
     // is out of reach: the history server asks Velmar's broker instead.
     if (inputs.confined) {
-      auto broker = tools::HistoryBroker::start(context.root(), text::member_text(inputs.task, "id"),
-                                                inputs.workspace_database,
-                                                tools::HistoryScope{*inputs.history_scope, inputs.conversation_id});
-      if (!broker) return std::unexpected(broker.error());
+      VELMAR_TRY(broker, tools::HistoryBroker::start(context.root(), text::member_text(inputs.task, "id"),
+                                                     inputs.workspace_database,
+                                                     tools::HistoryScope{*inputs.history_scope, inputs.conversation_id}));
       tools.history->broker_socket = (*broker)->socket();
       tools.history->broker_token = (*broker)->token();
       tools.read_only_folders.push_back((*broker)->folder());

@@ -189,11 +189,9 @@ uint64_t sum_number_fields(const Json& object, std::initializer_list<std::string
 }
 
 Result<void> write_running_task(const RunContext& context, const Json& task) {
-  auto guard = store::lock_workspace(context.services->store);
-  if (!guard) return std::unexpected(guard.error());
+  VELMAR_TRY(guard, store::lock_workspace(context.services->store));
   std::string id = string_member(task, "id");
-  auto stored = store::read_entity(guard->store(), "tasks", id);
-  if (!stored) return std::unexpected(stored.error());
+  VELMAR_TRY(stored, store::read_entity(guard->store(), "tasks", id));
   if (*stored && (**stored).is_object()) {
     std::string stored_status = string_member(**stored, "status");
     std::string own_status = string_member(task, "status");
@@ -222,15 +220,13 @@ Result<void> save_account_limit_notice(const RunContext& context, const Json& ac
                   {{"method", account.value("method", Json())},
                    {"profile", account.value("profile", Json())},
                    {"executable", account.value("executable", Json())}}}};
-  auto guard = store::lock_workspace(context.services->store);
-  if (!guard) return std::unexpected(guard.error());
+  VELMAR_TRY(guard, store::lock_workspace(context.services->store));
   return store::write_entity(guard->store(), "settings", record);
 }
 
 Result<void> record_browser_used(const RunContext& context, std::string_view conversation_id) {
   Json record = {{"id", "browser-used:" + std::string(conversation_id)}, {"kind", "browser-used"}, {"at", unix_now_secs()}};
-  auto guard = store::lock_workspace(context.services->store);
-  if (!guard) return std::unexpected(guard.error());
+  VELMAR_TRY(guard, store::lock_workspace(context.services->store));
   return store::write_entity(guard->store(), "settings", record);
 }
 

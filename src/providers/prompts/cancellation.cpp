@@ -101,16 +101,14 @@ class WorkspaceCancelRecords final : public CancelRecords {
 
 Result<void> cancel_task_record(store::SharedWorkspaceStore& workspace, RunStopFlags& runs,
                                 std::string_view task_id, std::string_view reason) {
-  auto guard = store::lock_workspace(workspace);
-  if (!guard) return std::unexpected(guard.error());
+  VELMAR_TRY(guard, store::lock_workspace(workspace));
   WorkspaceCancelRecords records(guard->store());
   return cancel_task_record(records, runs, task_id, reason);
 }
 
 Result<void> cancel_task_record(CancelRecords& locked_store, RunStopFlags& runs, std::string_view task_id,
                                 std::string_view reason) {
-  auto flag = runs.find_run(task_id);
-  if (!flag) return std::unexpected(flag.error());
+  VELMAR_TRY(flag, runs.find_run(task_id));
   if (*flag) {
     // The reason goes in first: the run engine reads it once it sees the flag.
     request_task_stop(std::string(task_id), reason);
@@ -118,15 +116,13 @@ Result<void> cancel_task_record(CancelRecords& locked_store, RunStopFlags& runs,
     return {};
   }
 
-  auto task = locked_store.read("tasks", task_id);
-  if (!task) return std::unexpected(task.error());
+  VELMAR_TRY(task, locked_store.read("tasks", task_id));
   if (!*task || !(*task)->is_object()) return fail(std::string(kNotRunningOrQueued));
   nlohmann::json record = std::move(**task);
   std::string status = status_of(record);
 
   if (status == "preparing-attachments") {
-    auto approval = locked_store.read("approvals", task_id);
-    if (!approval) return std::unexpected(approval.error());
+    VELMAR_TRY(approval, locked_store.read("approvals", task_id));
     if (*approval && (*approval)->is_object()) {
       nlohmann::json rejected = std::move(**approval);
       rejected["status"] = "rejected";

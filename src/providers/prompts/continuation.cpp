@@ -17,8 +17,7 @@ class WorkfolderDiffs final : public RestorePointDiffs {
   Result<std::vector<ChangedFile>> diff_folder(const std::filesystem::path& workspace_root,
                                                const std::filesystem::path& work_folder,
                                                std::string_view restore_point) override {
-    auto changes = workfolders::diff_folder_against_restore_point(workspace_root, work_folder, restore_point);
-    if (!changes) return std::unexpected(changes.error());
+    VELMAR_TRY(changes, workfolders::diff_folder_against_restore_point(workspace_root, work_folder, restore_point));
     return changed_files_of(*changes);
   }
   Result<std::vector<ChangedFile>> diff_work_copy(const std::filesystem::path& workspace_root,

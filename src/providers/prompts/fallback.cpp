@@ -41,8 +41,7 @@ Result<std::optional<Json>> choose_fallback_account(store::WorkspaceStore& store
   const bool team_step = text::member_string(task, "teamStage") != nullptr;
   const std::string agent_id = text::member_text(task, "agentId");
   if (agent_id.empty()) return std::optional<Json>();
-  auto agent = store::read_entity(store, store::EntityKind::agents, agent_id);
-  if (!agent) return std::unexpected(agent.error());
+  VELMAR_TRY(agent, store::read_entity(store, store::EntityKind::agents, agent_id));
   if (!*agent) return std::optional<Json>();
   // A run with native skills staged for its own account is never moved.
   if (const Json* skills = text::member(task, "nativeSkills"); skills != nullptr && skills->is_array() && !skills->empty())
@@ -67,8 +66,7 @@ Result<std::optional<Json>> choose_fallback_account(store::WorkspaceStore& store
   std::optional<Json> chosen;
   for (size_t i = 0; i < candidates.size() && !chosen; ++i) {
     if (candidates[i].empty()) continue;
-    auto account = store::read_entity(store, store::EntityKind::accounts, candidates[i]);
-    if (!account) return std::unexpected(account.error());
+    VELMAR_TRY(account, store::read_entity(store, store::EntityKind::accounts, candidates[i]));
     if (!*account || !(*account)->is_object()) continue;
     const Json& record = **account;
     // A team's backup counts only while it is the account the team run was prepared with.

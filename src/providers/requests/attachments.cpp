@@ -20,8 +20,7 @@ Result<Json> store_attachment_copies(const fs::path& root, std::string_view conv
                                      const std::vector<fs::path>& paths) {
   Json entries = Json::array();
   if (paths.empty()) return entries;
-  auto stored = files::store_message_attachments(root, conversation_id, paths);
-  if (!stored) return std::unexpected(stored.error());
+  VELMAR_TRY(stored, files::store_message_attachments(root, conversation_id, paths));
   for (const files::AttachmentEntry& entry : *stored) entries.push_back(files::to_json(entry));
   return entries;
 }
@@ -95,8 +94,7 @@ Result<Json> copy_image_attachments(const RequestNeighbours& neighbours, const f
     list.push_back({{"name", name}, {"path", copy.string()}});
   }
 
-  auto stored = store_attachment_copies(root, conversation_id, others);
-  if (!stored) return std::unexpected(stored.error());
+  VELMAR_TRY(stored, store_attachment_copies(root, conversation_id, others));
   if (stored->is_array()) {
     for (const Json& entry : *stored) list.push_back(entry);
   }
@@ -153,19 +151,16 @@ Result<Json> prepare_request_attachments(const RequestServices& services, Json t
     }
   }
 
-  auto guard = store::lock_workspace(services.store);
-  if (!guard) return std::unexpected(guard.error());
+  VELMAR_TRY(guard, store::lock_workspace(services.store));
   store::WorkspaceStore& store = guard->store();
   auto id = text_field(task, "id");
   if (!id) return fail("Invalid attachment request");
-  auto stored = store::read_entity(store, "tasks", *id);
-  if (!stored) return std::unexpected(stored.error());
+  VELMAR_TRY(stored, store::read_entity(store, "tasks", *id));
   if (!*stored) return fail("The attachment request was removed");
   if (!text_equals(**stored, "status", task_status::kPreparingAttachments)) {
     return fail("The attachment request is no longer active");
   }
-  auto approval = store::read_entity(store, "approvals", *id);
-  if (!approval) return std::unexpected(approval.error());
+  VELMAR_TRY(approval, store::read_entity(store, "approvals", *id));
   if (!*approval) return fail("Attachment approval is unavailable");
 
   Json& approval_record = **approval;

@@ -113,8 +113,7 @@ Result<CreateRunArgs> decode_create_run_args(const Json& args) {
 }
 
 Result<Json> create_run_command(const ServicesHandle& services, const Json& args) {
-  auto decoded = decode_create_run_args(args);
-  if (!decoded) return std::unexpected(decoded.error());
+  VELMAR_TRY(decoded, decode_create_run_args(args));
   return create_run_request(services, *decoded);
 }
 
@@ -135,8 +134,7 @@ Result<void> cancel_task(const RequestServices& services, std::string_view task_
   }
   Json ended;
   {
-    auto guard = store::lock_workspace(services.store);
-    if (!guard) return std::unexpected(guard.error());
+    VELMAR_TRY(guard, store::lock_workspace(services.store));
     LockedCancelRecords records(guard->store());
     if (auto cancelled = prompts::cancel_task_record(records, *services.tasks, task_id, reason); !cancelled)
       return cancelled;

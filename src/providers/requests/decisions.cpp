@@ -40,8 +40,7 @@ Result<void> save_decision_in_savepoint(store::WorkspaceStore& store, const Json
 Result<void> refresh_request_preview(const RequestNeighbours& neighbours, store::WorkspaceStore& store, Json& task) {
   const Json* messages = field(task, "requestMessages");
   if (messages == nullptr || !messages->is_array()) return {};
-  auto agent = store::read_entity(store, "agents", text_or_empty(task, "agentId"));
-  if (!agent) return std::unexpected(agent.error());
+  VELMAR_TRY(agent, store::read_entity(store, "agents", text_or_empty(task, "agentId")));
   Json rebuilt = prompts::build_run_instructions(task, *agent);
   task["requestMessages"] = rebuilt.is_array() ? rebuilt : Json::array();
   return {};
@@ -51,20 +50,17 @@ Result<Json> start_without_approval(const ServicesHandle& services, const Json& 
   if (!text_equals(task, "status", task_status::kWaitingApproval)) return fail("The request is not ready for approval");
   Json written;
   {
-    auto guard = store::lock_workspace(services->store);
-    if (!guard) return std::unexpected(guard.error());
+    VELMAR_TRY(guard, store::lock_workspace(services->store));
     store::WorkspaceStore& store = guard->store();
     auto id = text_field(task, "id");
     if (!id) return fail("Invalid request");
-    auto stored = store::read_entity(store, "tasks", *id);
-    if (!stored) return std::unexpected(stored.error());
+    VELMAR_TRY(stored, store::read_entity(store, "tasks", *id));
     if (!*stored) return fail("The request was removed");
     Json current = std::move(**stored);
     if (!text_equals(current, "status", task_status::kWaitingApproval)) return current;
 
     auto agent_id = text_field(current, "agentId");
-    auto agent = store::read_entity(store, "agents", agent_id.value_or(""));
-    if (!agent) return std::unexpected(agent.error());
+    VELMAR_TRY(agent, store::read_entity(store, "agents", agent_id.value_or("")));
 
     std::optional<std::string_view> start_text;
     const Json* asked_by = field(current, "askedBy");
@@ -79,7 +75,7 @@ Result<Json> start_without_approval(const ServicesHandle& services, const Json& 
     current["status"] = std::string(task_status::kQueued);
     current["logs"] = Json::array({std::string(*start_text)});
     Json approval = make_decision_approval(value_or_null(current, "id"), approval_status::kApproved, "agent-setting");
-    if (auto saved = save_decision_in_savepoint(store, current, approval); !saved) return std::unexpected(saved.error());
+    VELMAR_TRY_VOID(save_decision_in_savepoint(store, current, approval));
     written = std::move(current);
   }
   start_queued_tasks(services);
@@ -89,11 +85,9 @@ Result<Json> start_without_approval(const ServicesHandle& services, const Json& 
 Result<Json> decide_request(const ServicesHandle& services, std::string_view task_id, bool approve) {
   Json task;
   {
-    auto guard = store::lock_workspace(services->store);
-    if (!guard) return std::unexpected(guard.error());
+    VELMAR_TRY(guard, store::lock_workspace(services->store));
     store::WorkspaceStore& store = guard->store();
-    auto stored = store::read_entity(store, "tasks", task_id);
-    if (!stored) return std::unexpected(stored.error());
+    VELMAR_TRY(stored, store::read_entity(store, "tasks", task_id));
     if (!*stored) return fail("Task not found");
     task = std::move(**stored);
     if (!text_equals(task, "status", task_status::kWaitingApproval)) return fail("Task has already been decided");
@@ -111,7 +105,7 @@ Result<Json> decide_request(const ServicesHandle& services, std::string_view tas
     Json approval = make_decision_approval(Json(std::string(task_id)),
                                            approve ? approval_status::kApproved : approval_status::kRejected,
                                            "read-only");
-    if (auto saved = save_decision_in_savepoint(store, task, approval); !saved) return std::unexpected(saved.error());
+    VELMAR_TRY_VOID(save_decision_in_savepoint(store, task, approval));
   }
   if (!approve) services->task_ended(task);
   start_queued_tasks(services);

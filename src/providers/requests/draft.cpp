@@ -104,10 +104,8 @@ Result<json> write_draft_with_cli(const accounts::AccountServices& services, con
 
   json account;
   {
-    auto guard = store::lock_workspace(services.store);
-    if (!guard) return std::unexpected(guard.error());
-    auto accounts = store::list_entities(guard->store(), store::EntityKind::accounts);
-    if (!accounts) return std::unexpected(accounts.error());
+    VELMAR_TRY(guard, store::lock_workspace(services.store));
+    VELMAR_TRY(accounts, store::list_entities(guard->store(), store::EntityKind::accounts));
     for (const json& candidate : *accounts) {
       if (account_id && !account_id->empty()) {
         if (member_or_null(candidate, "id") == *account_id && is_draft_account(candidate)) account = candidate;
@@ -118,8 +116,7 @@ Result<json> write_draft_with_cli(const accounts::AccountServices& services, con
   }
   if (account.is_null()) return fail("Connect a Claude or Codex account first");
   const std::string model = light_model_for_account(account);
-  auto command = accounts::build_agent_cli_command(services, account);
-  if (!command) return std::unexpected(command.error());
+  VELMAR_TRY(command, accounts::build_agent_cli_command(services, account));
   std::error_code ec;
   const fs::path folder = fs::temp_directory_path(ec) / "velmar-drafts";
   fs::create_directories(folder, ec);

@@ -55,8 +55,7 @@ RequestNeighbours default_neighbours() {
 
   n.reviewed_instructions_for_run = [](store::WorkspaceStore& store, const Json& account, std::string_view agent_id,
                                        std::string_view project_id) -> Result<ContextBlock> {
-    auto joined = localtools::reviewed_instructions_for_run(store, account, agent_id, project_id);
-    if (!joined) return std::unexpected(joined.error());
+    VELMAR_TRY(joined, localtools::reviewed_instructions_for_run(store, account, agent_id, project_id));
     return ContextBlock{std::move(joined->text), std::move(joined->bindings)};
   };
   n.find_chrome_executable = browser::find_chrome_executable;
@@ -68,8 +67,7 @@ RequestNeighbours default_neighbours() {
   n.build_memory_context = organiser::build_memory_context;
   n.build_business_context = organiser::build_business_context;
   n.open_todos_for_agent = [](store::WorkspaceStore& store, std::string_view agent_id) -> Result<std::string> {
-    auto list = organiser::list_todos_for_agent(store, agent_id);
-    if (!list) return std::unexpected(list.error());
+    VELMAR_TRY(list, organiser::list_todos_for_agent(store, agent_id));
     return organiser::render_open_todos_for_prompt(*list);
   };
 

@@ -49,8 +49,7 @@ Result<std::string> read_project_context(const RequestNeighbours& neighbours, st
                                          std::string_view request_text, std::string_view agent_id) {
   std::string context;
   if (!project_id.empty()) {
-    auto project = store::read_entity(store, "projects", project_id);
-    if (!project) return std::unexpected(project.error());
+    VELMAR_TRY(project, store::read_entity(store, "projects", project_id));
     if (*project) {
       if (auto instructions = text_field(**project, "instructions")) context += "\nProject instructions: " + *instructions;
     }
@@ -245,8 +244,7 @@ Result<std::string> check_message_and_role(const RequestArgs& args) {
 
 // The routed account must be connected and able to take this request.
 Result<void> route_to_account(Preparation& p) {
-  auto route = route_request_account(p.store, p.role, p.args.account_id, p.args.model);
-  if (!route) return std::unexpected(route.error());
+  VELMAR_TRY(route, route_request_account(p.store, p.role, p.args.account_id, p.args.model));
   p.route = std::move(*route);
   const Json& account = p.account();
   p.method = text_or_empty(account, "method");
@@ -286,8 +284,7 @@ Result<void> open_conversation(Preparation& p) {
   }
   p.conversation_id = args.conversation_id;
   if (imported) {
-    auto created = store::create_native_chat(p.store, p.account_id, args.agent_id, p.project_id);
-    if (!created) return std::unexpected(created.error());
+    VELMAR_TRY(created, store::create_native_chat(p.store, p.account_id, args.agent_id, p.project_id));
     p.conversation_id = *created;
   }
   return {};
@@ -298,8 +295,7 @@ Result<Json> checked_dependencies(store::WorkspaceStore& store, const RequestArg
   if (!args.depends_on) return depends_on;
   if (args.depends_on->size() > kMaxDependencies) return fail("Too many task dependencies");
   for (const std::string& dependency : *args.depends_on) {
-    auto record = store::read_entity(store, "tasks", dependency);
-    if (!record) return std::unexpected(record.error());
+    VELMAR_TRY(record, store::read_entity(store, "tasks", dependency));
     if (!*record) return fail("Unknown dependency");
     depends_on.push_back(dependency);
   }
@@ -344,16 +340,14 @@ Result<void> start_task_record(Preparation& p, Json depends_on) {
 
 Result<void> add_agent_and_history(Preparation& p) {
   if (!p.args.agent_id.empty()) {
-    auto record = store::read_entity(p.store, "agents", p.args.agent_id);
-    if (!record) return std::unexpected(record.error());
+    VELMAR_TRY(record, store::read_entity(p.store, "agents", p.args.agent_id));
     p.agent = std::move(*record);
   }
   if (p.agent) {
     if (auto effort = valid_effort_of(*p.agent)) p.task["effort"] = *effort;
   }
   if (p.args.include_history) {
-    auto history = p.neighbours.imported_history_passages(p.store, p.project_id, p.args.prompt, p.args.conversation_id);
-    if (!history) return std::unexpected(history.error());
+    VELMAR_TRY(history, p.neighbours.imported_history_passages(p.store, p.project_id, p.args.prompt, p.args.conversation_id));
     append_block(p.task, history->first);
     p.task["historyPassages"] = history->second;
   }
@@ -372,8 +366,7 @@ Result<void> add_work_tools(Preparation& p, std::string_view access) {
   if (p.method == "codex" && browser) {
     // Codex gets the browser only when a run needs it; a chat that used it
     // lately likely needs it again.
-    auto used = store::read_entity(p.store, "settings", "browser-used:" + p.conversation_id);
-    if (!used) return std::unexpected(used.error());
+    VELMAR_TRY(used, store::read_entity(p.store, "settings", "browser-used:" + p.conversation_id));
     if (*used) {
       if (auto at = record_at_secs(**used); at && within_two_hours(*at)) task["needsBrowser"] = true;
     }
@@ -392,8 +385,7 @@ Result<void> apply_work_mode(Preparation& p) {
   auto [access, note] = access_for_permission(p.method, permission);
   task["access"] = access;
   if (note) task["accessNote"] = std::string(kGeminiNote);
-  auto programs = parse_allowed_programs(agent ? value_or_null(*agent, "allowedCommands") : Json::array());
-  if (!programs) return std::unexpected(programs.error());
+  VELMAR_TRY(programs, parse_allowed_programs(agent ? value_or_null(*agent, "allowedCommands") : Json::array()));
   task["allowedCommands"] = *programs;
   bool isolated = agent && is_true(*agent, "isolated");
   task["isolated"] = isolated;
@@ -427,12 +419,10 @@ Json history_scope(const std::optional<Json>& agent, const std::string& project_
 Result<void> add_working_folders(Preparation& p) {
   Json& task = p.task;
   if (p.in_mode("work")) {
-    auto folder = files::resolve_project_work_folder(p.store, p.project_id, p.root);
-    if (!folder) return std::unexpected(folder.error());
+    VELMAR_TRY(folder, files::resolve_project_work_folder(p.store, p.project_id, p.root));
     task["workingFolderCanonical"] = folder->string();
   }
-  auto source = files::project_folder_source(p.store, p.project_id);
-  if (!source) return std::unexpected(source.error());
+  VELMAR_TRY(source, files::project_folder_source(p.store, p.project_id));
   task["workingFolder"] = *source;
   if (auto path = text_field(*source, "path"); path && !p.in_mode("work")) {
     append_block(task, "Configured working-files folder: " + *path +
@@ -440,8 +430,7 @@ Result<void> add_working_folders(Preparation& p) {
                            "still apply.");
   }
   if (p.in_mode("project-read")) {
-    auto folder = files::check_approved_work_folder(*source, p.root);
-    if (!folder) return std::unexpected(folder.error());
+    VELMAR_TRY(folder, files::check_approved_work_folder(*source, p.root));
     task["workingFolderCanonical"] = folder->string();
   }
   return {};
@@ -451,16 +440,13 @@ Result<void> add_working_folders(Preparation& p) {
 Result<void> add_reviewed_context(Preparation& p) {
   Json& task = p.task;
   const Json& account = p.account();
-  auto reviewed = p.neighbours.reviewed_instructions_for_run(p.store, account, p.args.agent_id, p.project_id);
-  if (!reviewed) return std::unexpected(reviewed.error());
+  VELMAR_TRY(reviewed, p.neighbours.reviewed_instructions_for_run(p.store, account, p.args.agent_id, p.project_id));
   append_block(task, reviewed->text);
   task["environmentBindings"] = reviewed->bindings;
-  auto connections = p.neighbours.collect_connection_context(p.store, account, p.args.agent_id, p.project_id);
-  if (!connections) return std::unexpected(connections.error());
+  VELMAR_TRY(connections, p.neighbours.collect_connection_context(p.store, account, p.args.agent_id, p.project_id));
   append_block(task, connections->text);
   task["connectionBindings"] = connections->bindings;
-  auto skills = p.neighbours.collect_native_skill_bindings(p.store, account, p.args.agent_id, p.project_id);
-  if (!skills) return std::unexpected(skills.error());
+  VELMAR_TRY(skills, p.neighbours.collect_native_skill_bindings(p.store, account, p.args.agent_id, p.project_id));
   task["nativeSkills"] = *skills;
   if (!skills->is_array() || skills->empty()) return {};
   if (p.in_mode("work")) {
@@ -485,24 +471,21 @@ Result<void> add_agent_resources(Preparation& p) {
   }
   if (p.neighbours.request_uses_marketing_kit(p.store, agent)) task["promotionKit"] = p.neighbours.builtin_marketing_skill_pack();
   if (auto chosen = tools::chosen_builtin_skills(agent); !chosen.empty()) task["velmarSkills"] = chosen;
-  auto publishing = p.neighbours.describe_publish_channels_for_agent(p.store, agent);
-  if (!publishing) return std::unexpected(publishing.error());
+  VELMAR_TRY(publishing, p.neighbours.describe_publish_channels_for_agent(p.store, agent));
   if (!publishing->empty()) task["publishing"] = *publishing;
   return {};
 }
 
 // The folders agents may read, and the summary of the chat's earlier turns.
 Result<void> add_sources_and_summary(Preparation& p) {
-  auto folders = store::read_entity(p.store, "settings", "agent-folders");
-  if (!folders) return std::unexpected(folders.error());
+  VELMAR_TRY(folders, store::read_entity(p.store, "settings", "agent-folders"));
   if (*folders && keep_if_allowed_list(**folders)) {
     p.task["projectSources"] = {{"allowed", value_or_null(**folders, "allowed")}, {"base", value_or_null(**folders, "base")}};
   }
   const RequestArgs& args = p.args;
   if (args.include_context && !args.branch && p.conversation_id == args.conversation_id &&
       p.neighbours.conversation_summary_note) {
-    auto summary = p.neighbours.conversation_summary_note(p.store, p.conversation_id);
-    if (!summary) return std::unexpected(summary.error());
+    VELMAR_TRY(summary, p.neighbours.conversation_summary_note(p.store, p.conversation_id));
     if (*summary) p.task["earlierSummary"] = **summary;
   }
   return {};
@@ -511,13 +494,11 @@ Result<void> add_sources_and_summary(Preparation& p) {
 // The language, the request as it will be sent, and the verified plan identity.
 Result<void> freeze_request(Preparation& p) {
   Json& task = p.task;
-  auto language = store::read_entity(p.store, "settings", "ui-language");
-  if (!language) return std::unexpected(language.error());
+  VELMAR_TRY(language, store::read_entity(p.store, "settings", "ui-language"));
   task["language"] = *language ? (text_field(**language, "language") ? value_or_null(**language, "language") : Json(nullptr))
                                : Json(nullptr);
   task["requestMessages"] = prompts::build_run_instructions(task, p.agent);
-  auto identity = accounts::read_verified_identity(p.store, p.account());
-  if (!identity) return std::unexpected(identity.error());
+  VELMAR_TRY(identity, accounts::read_verified_identity(p.store, p.account()));
   task["subscriptionSnapshot"] = *identity;
   return {};
 }
@@ -532,7 +513,7 @@ Result<void> write_request_records(Preparation& p) {
     task["status"] = std::string(task_status::kPreparingAttachments);
     task["logs"] = Json::array({"Preparing attachments. No provider has run and approval is not available yet."});
   }
-  if (auto written = store::write_entity(p.store, "tasks", task); !written) return std::unexpected(written.error());
+  VELMAR_TRY_VOID(store::write_entity(p.store, "tasks", task));
   if (auto written = store::write_entity(p.store, "task_events", make_task_event(task_id, task["status"])); !written) {
     return std::unexpected(written.error());
   }

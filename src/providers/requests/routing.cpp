@@ -71,22 +71,19 @@ Result<AccountRoute> route_request_account(store::WorkspaceStore& store, std::st
   if (!is_safe_model_name(model_choice)) return fail(std::string(kUnsafeModelName));
 
   if (account_choice != "auto") {
-    auto record = store::read_entity(store, "accounts", account_choice);
-    if (!record) return std::unexpected(record.error());
+    VELMAR_TRY(record, store::read_entity(store, "accounts", account_choice));
     if (!*record) return fail("Choose an account");
     std::string method = text_or_empty(**record, "method");
     if (!model_fits_method(method, model_choice)) return fail(std::string(kOtherProviderModel));
     return AccountRoute{std::string(model_choice), std::move(**record), std::string(kExplicitReason)};
   }
 
-  auto settings = store::read_entity(store, "settings", "routing");
-  if (!settings) return std::unexpected(settings.error());
+  VELMAR_TRY(settings, store::read_entity(store, "settings", "routing"));
   Json routing = *settings ? **settings : Json{{"mode", "balanced"}, {"roles", Json::object()}};
   std::string mode = text_or_empty(routing, "mode");
   Json roles = value_or_null(routing, "roles");
 
-  auto accounts = store::list_entities(store, "accounts");
-  if (!accounts) return std::unexpected(accounts.error());
+  VELMAR_TRY(accounts, store::list_entities(store, "accounts"));
 
   std::vector<RouteCandidate> candidates;
   if (auto own = preference(roles, role)) candidates.push_back(std::move(*own));

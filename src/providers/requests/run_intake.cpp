@@ -28,16 +28,14 @@ bool matches_account(const Json& summary, std::string_view account_id) {
 // Runs `step` on the locked store; the lock is released when it returns.
 template <typename F>
 auto with_lock(const RequestServices& services, F&& step) -> decltype(step(std::declval<store::WorkspaceStore&>())) {
-  auto guard = store::lock_workspace(services.store);
-  if (!guard) return std::unexpected(guard.error());
+  VELMAR_TRY(guard, store::lock_workspace(services.store));
   return step(guard->store());
 }
 
 Result<void> remember_language(const RequestServices& services, const std::optional<std::string>& language) {
   if (!language || !is_supported_language(*language)) return {};
   return with_lock(services, [&](store::WorkspaceStore& store) -> Result<void> {
-    auto record = store::read_entity(store, "settings", "ui-language");
-    if (!record) return std::unexpected(record.error());
+    VELMAR_TRY(record, store::read_entity(store, "settings", "ui-language"));
     if (*record && text_equals(**record, "language", *language)) return {};
     return store::write_entity(store, "settings", {{"id", "ui-language"}, {"kind", "ui-language"}, {"language", *language}});
   });
@@ -50,14 +48,11 @@ Result<std::optional<Json>> try_steering(const RequestServices& services, const 
       is_blank(args.prompt)) {
     return std::optional<Json>();
   }
-  auto guard = store::lock_workspace(services.store);
-  if (!guard) return std::unexpected(guard.error());
+  VELMAR_TRY(guard, store::lock_workspace(services.store));
   store::WorkspaceStore& store = guard->store();
-  auto agent = store::read_entity(store, "agents", args.agent_id);
-  if (!agent) return std::unexpected(agent.error());
+  VELMAR_TRY(agent, store::read_entity(store, "agents", args.agent_id));
   if (!*agent || !starts_without_approval(**agent)) return std::optional<Json>();
-  auto summaries = store::load_task_summaries(store);
-  if (!summaries) return std::unexpected(summaries.error());
+  VELMAR_TRY(summaries, store::load_task_summaries(store));
   auto running = find_running_task_for_chat(*summaries, args.conversation_id, args.agent_id, args.account_id);
   if (!running) return std::optional<Json>();
   if (!prompts::send_steering_message(text_or_empty(*running, "id"), args.prompt)) return std::optional<Json>();
@@ -103,11 +98,9 @@ std::optional<Json> find_running_task_for_chat(const std::vector<Json>& summarie
 
 Result<void> move_agent_to_front(store::WorkspaceStore& store, std::string_view agent_id) {
   if (agent_id.empty()) return {};
-  auto agent = store::read_entity(store, "agents", agent_id);
-  if (!agent) return std::unexpected(agent.error());
+  VELMAR_TRY(agent, store::read_entity(store, "agents", agent_id));
   if (!*agent) return {};
-  auto order = store::read_entity(store, "settings", "agent-order");
-  if (!order) return std::unexpected(order.error());
+  VELMAR_TRY(order, store::read_entity(store, "settings", "agent-order"));
   Json record = *order ? **order : Json{{"id", "agent-order"}};
   std::vector<std::string> ids = string_items(value_or_null(record, "ids"));
   if (!ids.empty() && ids.front() == agent_id) return {};
@@ -136,8 +129,7 @@ Result<void> set_task_effort(store::WorkspaceStore& store, Json& task, const std
 Result<bool> conversation_is_empty(store::WorkspaceStore& store, const Json& task) {
   auto conversation = text_field(task, "conversationId");
   if (!conversation || conversation->empty()) return true;
-  auto count = store::count_conversation_messages(store, *conversation);
-  if (!count) return std::unexpected(count.error());
+  VELMAR_TRY(count, store::count_conversation_messages(store, *conversation));
   return *count == 0;
 }
 
@@ -154,8 +146,7 @@ Result<void> make_quick_answer_request(store::WorkspaceStore& store, Json& task)
   task["executionMode"] = std::string(execution_mode::kChat);
   task["quick"] = true;
   if (auto written = store::write_entity(store, "tasks", task); !written) return written;
-  auto approval = store::read_entity(store, "approvals", text_or_empty(task, "id"));
-  if (!approval) return std::unexpected(approval.error());
+  VELMAR_TRY(approval, store::read_entity(store, "approvals", text_or_empty(task, "id")));
   if (!*approval) return {};
   (**approval)["action"] = std::string(kQuickAnswerAction);
   return store::write_entity(store, "approvals", **approval);
@@ -206,16 +197,14 @@ Result<Json> start_prepared_request(const ServicesHandle& services, const Json& 
 
 Result<Json> create_run_request(const ServicesHandle& services, const CreateRunArgs& args) {
   const RequestServices& s = *services;
-  if (auto remembered = remember_language(s, args.language); !remembered) return std::unexpected(remembered.error());
+  VELMAR_TRY_VOID(remember_language(s, args.language));
 
   bool no_dependencies = !args.depends_on || args.depends_on->empty();
   if (!args.route_role && !args.continued && no_dependencies) {
-    auto moved = with_lock(s, [&](store::WorkspaceStore& store) { return move_agent_to_front(store, args.agent_id); });
-    if (!moved) return std::unexpected(moved.error());
+    VELMAR_TRY(moved, with_lock(s, [&](store::WorkspaceStore& store) { return move_agent_to_front(store, args.agent_id); }));
   }
 
-  auto steered = try_steering(s, args);
-  if (!steered) return std::unexpected(steered.error());
+  VELMAR_TRY(steered, try_steering(s, args));
   if (*steered) return **steered;
 
   RequestArgs request{static_cast<const RequestCore&>(args), args.attachments.size()};
@@ -229,11 +218,9 @@ Result<Json> create_run_request(const ServicesHandle& services, const CreateRunA
   }
 
   if (args.quick && args.attachments.empty()) {
-    auto empty = with_lock(s, [&](store::WorkspaceStore& store) { return conversation_is_empty(store, task); });
-    if (!empty) return std::unexpected(empty.error());
+    VELMAR_TRY(empty, with_lock(s, [&](store::WorkspaceStore& store) { return conversation_is_empty(store, task); }));
     if (*empty) {
-      auto quick = with_lock(s, [&](store::WorkspaceStore& store) { return make_quick_answer_request(store, task); });
-      if (!quick) return std::unexpected(quick.error());
+      VELMAR_TRY(quick, with_lock(s, [&](store::WorkspaceStore& store) { return make_quick_answer_request(store, task); }));
     }
   }
 
@@ -246,19 +233,16 @@ Result<Json> create_run_request(const ServicesHandle& services, const CreateRunA
 
   if (args.for_task) {
     task["switchedForTask"] = true;
-    auto written = with_lock(s, [&](store::WorkspaceStore& store) { return store::write_entity(store, "tasks", task); });
-    if (!written) return std::unexpected(written.error());
+    VELMAR_TRY(written, with_lock(s, [&](store::WorkspaceStore& store) { return store::write_entity(store, "tasks", task); }));
   }
   if (args.continued) {
     task["continued"] = true;
-    auto written = with_lock(s, [&](store::WorkspaceStore& store) { return store::write_entity(store, "tasks", task); });
-    if (!written) return std::unexpected(written.error());
+    VELMAR_TRY(written, with_lock(s, [&](store::WorkspaceStore& store) { return store::write_entity(store, "tasks", task); }));
   }
 
   if (args.continue_from && !args.continue_from->empty()) {
     auto earlier = with_lock(s, [&](store::WorkspaceStore& store) -> Result<Json> {
-      auto record = store::read_entity(store, "tasks", *args.continue_from);
-      if (!record) return std::unexpected(record.error());
+      VELMAR_TRY(record, store::read_entity(store, "tasks", *args.continue_from));
       if (!*record) return fail("The request to continue was removed");
       return std::move(**record);
     });

@@ -27,10 +27,8 @@ long long now_secs() {
 const std::string* string_field(const Json& task, std::string_view key) { return text::member_string(task, key); }
 
 Result<Json> read_task(const RequestServices& services, const std::string& id) {
-  auto guard = store::lock_workspace(services.store);
-  if (!guard) return std::unexpected(guard.error());
-  auto record = store::read_entity(guard->store(), store::EntityKind::tasks, id);
-  if (!record) return std::unexpected(record.error());
+  VELMAR_TRY(guard, store::lock_workspace(services.store));
+  VELMAR_TRY(record, store::read_entity(guard->store(), store::EntityKind::tasks, id));
   if (!*record || !(*record)->is_object()) return fail("Task not found");
   return std::move(**record);
 }
@@ -98,8 +96,7 @@ bool total_less(double a, double b) {
 }  // namespace
 
 Result<std::string> generated_image(const RequestServices& services, const std::string& id, std::uint64_t index) {
-  auto task = read_task(services, id);
-  if (!task) return std::unexpected(task.error());
+  VELMAR_TRY(task, read_task(services, id));
   const Json* images = text::member(*task, "generatedImages");
   if (images == nullptr || !images->is_array() || index >= images->size()) return fail("Image not found");
   const std::string* stored = string_field((*images)[index], "path");
@@ -131,16 +128,14 @@ Result<std::string> generated_image(const RequestServices& services, const std::
 }
 
 Result<void> save_task_record(const RequestServices& services, const Json& task) {
-  auto guard = store::lock_workspace(services.store);
-  if (!guard) return std::unexpected(guard.error());
+  VELMAR_TRY(guard, store::lock_workspace(services.store));
   return store::write_entity(guard->store(), store::EntityKind::tasks, task);
 }
 
 Result<Json> merge_run(const RequestServices& services, const std::string& id, bool apply) {
   WorkKey key(*services.tasks, "merge:" + id);
-  if (auto taken = key.take(false, "These changes are already being applied"); !taken) return std::unexpected(taken.error());
-  auto read = read_task(services, id);
-  if (!read) return std::unexpected(read.error());
+  VELMAR_TRY_VOID(key.take(false, "These changes are already being applied"));
+  VELMAR_TRY(read, read_task(services, id));
   Json task = std::move(*read);
   const std::string* sandbox = string_field(task, "sandbox");
   if (sandbox == nullptr) return fail("This run has no work copy");
@@ -153,8 +148,7 @@ Result<Json> merge_run(const RequestServices& services, const std::string& id, b
     const std::string* folder = string_field(task, "workingFolderCanonical");
     if (folder == nullptr) return fail("Missing work folder");
     // Refuses, naming the files, when the folder changed where the copy did.
-    auto applied = workfolders::apply_work_copy_with_safety_point(services.root, *folder, *checkpoint, *sandbox);
-    if (!applied) return std::unexpected(applied.error());
+    VELMAR_TRY(applied, workfolders::apply_work_copy_with_safety_point(services.root, *folder, *checkpoint, *sandbox));
     task["checkpoint"] = applied->safety_point;
     task["merged"] = true;
     task["mergedFiles"] = applied->applied;
@@ -162,15 +156,14 @@ Result<Json> merge_run(const RequestServices& services, const std::string& id, b
   workfolders::remove_restore_index(*sandbox);
   task["pendingMerge"] = false;
   task["mergedAt"] = now_secs();
-  if (auto saved = save_task_record(services, task); !saved) return std::unexpected(saved.error());
+  VELMAR_TRY_VOID(save_task_record(services, task));
   return task;
 }
 
 Result<Json> revert_run_folder_blocking(const RequestServices& services, const std::string& id, bool undo) {
   WorkKey key(*services.tasks, "restore:" + id);
-  if (auto taken = key.take(true, "Wait until running tasks and imports finish"); !taken) return std::unexpected(taken.error());
-  auto read = read_task(services, id);
-  if (!read) return std::unexpected(read.error());
+  VELMAR_TRY_VOID(key.take(true, "Wait until running tasks and imports finish"));
+  VELMAR_TRY(read, read_task(services, id));
   Json task = std::move(*read);
   const Json* reverted = text::member(task, "reverted");
   const bool reverted_is_bool = reverted != nullptr && reverted->is_boolean();
@@ -190,17 +183,15 @@ Result<Json> revert_run_folder_blocking(const RequestServices& services, const s
   if (auto checked = workfolders::check_restore_point(services.root, folder, target_id); !checked) {
     return std::unexpected(checked.error());
   }
-  auto safety = workfolders::create_restore_point(services.root, folder, "Before restoring a Velmar work folder");
-  if (!safety) return std::unexpected(safety.error());
+  VELMAR_TRY(safety, workfolders::create_restore_point(services.root, folder, "Before restoring a Velmar work folder"));
   task["lastRestoreCheckpoint"] = *safety;
   if (!undo) task["undoRevertCheckpoint"] = *safety;
-  if (auto saved = save_task_record(services, task); !saved) return std::unexpected(saved.error());
-  auto changed = workfolders::revert_folder_to_restore_point(services.root, folder, target_id);
-  if (!changed) return std::unexpected(changed.error());
+  VELMAR_TRY_VOID(save_task_record(services, task));
+  VELMAR_TRY(changed, workfolders::revert_folder_to_restore_point(services.root, folder, target_id));
   task["reverted"] = !undo;
   task["revertedAt"] = now_secs();
   task["revertedFiles"] = *changed;
-  if (auto saved = save_task_record(services, task); !saved) return std::unexpected(saved.error());
+  VELMAR_TRY_VOID(save_task_record(services, task));
   return task;
 }
 

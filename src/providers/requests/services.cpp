@@ -31,24 +31,21 @@ Result<TaskManager::Guard> TaskManager::lock() {
 }
 
 Result<StopFlag> TaskManager::register_work(const std::string& key) {
-  auto guard = lock();
-  if (!guard) return std::unexpected(guard.error());
+  VELMAR_TRY(guard, lock());
   StopFlag flag = std::make_shared<prompts::RunStopFlag>();
   guard->entries()[key] = flag;
   return flag;
 }
 
 Result<void> TaskManager::remove_work(std::string_view key) {
-  auto guard = lock();
-  if (!guard) return std::unexpected(guard.error());
+  VELMAR_TRY(guard, lock());
   auto it = guard->entries().find(key);
   if (it != guard->entries().end()) guard->entries().erase(it);
   return {};
 }
 
 Result<std::vector<std::string>> TaskManager::keys() {
-  auto guard = lock();
-  if (!guard) return std::unexpected(guard.error());
+  VELMAR_TRY(guard, lock());
   std::vector<std::string> out;
   for (const auto& [key, flag] : guard->entries()) out.push_back(key);
   return out;
@@ -60,8 +57,7 @@ bool TaskManager::broken() const {
 }
 
 Result<StopFlag> TaskManager::find_run(std::string_view task_id) {
-  auto guard = lock();
-  if (!guard) return std::unexpected(guard.error());
+  VELMAR_TRY(guard, lock());
   auto it = guard->entries().find(run_key(task_id));
   if (it == guard->entries().end()) return StopFlag();
   return it->second;

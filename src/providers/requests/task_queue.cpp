@@ -30,8 +30,7 @@ Result<DependencyState> dependencies_of(store::WorkspaceStore& store, const Json
   bool pending = false, failed = false;
   for (const Json& item : *depends) {
     std::string id = item.is_string() ? item.get<std::string>() : std::string();
-    auto record = store::read_entity(store, "tasks", id);
-    if (!record) return std::unexpected(record.error());
+    VELMAR_TRY(record, store::read_entity(store, "tasks", id));
     if (!*record) {
       failed = true;
       continue;
@@ -75,8 +74,7 @@ void register_started_run(TaskManager::Entries& registry, std::vector<StartedRun
 
 Result<size_t> start_ready_tasks(store::WorkspaceStore& store, const std::vector<std::string>& active_run_ids,
                                  TaskManager::Entries& registry, std::vector<StartedRun>& started) {
-  auto summaries = store::load_task_summaries(store);
-  if (!summaries) return std::unexpected(summaries.error());
+  VELMAR_TRY(summaries, store::load_task_summaries(store));
 
   std::set<std::string, std::less<>> active(active_run_ids.begin(), active_run_ids.end());
   std::set<std::string, std::less<>> held_agents, held_conversations, held_folders;
@@ -113,24 +111,21 @@ Result<size_t> start_ready_tasks(store::WorkspaceStore& store, const std::vector
     if (text_equals(*summary, "executionMode", execution_mode::kWork)) folder = text_field(*summary, "workingFolderCanonical");
     if (folder && held_folders.contains(*folder)) continue;
 
-    auto dependencies = dependencies_of(store, *summary);
-    if (!dependencies) return std::unexpected(dependencies.error());
+    VELMAR_TRY(dependencies, dependencies_of(store, *summary));
     if (*dependencies == DependencyState::pending) continue;
 
     std::string id = text_or_empty(*summary, "id");
-    auto stored = store::read_entity(store, "tasks", id);
-    if (!stored) return std::unexpected(stored.error());
+    VELMAR_TRY(stored, store::read_entity(store, "tasks", id));
     if (!*stored || !text_equals(**stored, "status", task_status::kQueued)) continue;
     Json task = std::move(**stored);
 
     // A stage of a team run that no longer runs never starts (a cancel that
     // could not reach it leaves it queued).
     if (auto team = text_field(task, "teamRunId")) {
-      auto run = store::read_entity(store, "settings", *team);
-      if (!run) return std::unexpected(run.error());
+      VELMAR_TRY(run, store::read_entity(store, "settings", *team));
       if (!*run || !text_equals(**run, "status", "running")) {
         task["status"] = std::string(task_status::kCancelled);
-        if (auto written = store::write_entity(store, "tasks", task); !written) return std::unexpected(written.error());
+        VELMAR_TRY_VOID(store::write_entity(store, "tasks", task));
         continue;
       }
     }
@@ -138,7 +133,7 @@ Result<size_t> start_ready_tasks(store::WorkspaceStore& store, const std::vector
     if (*dependencies == DependencyState::failed) {
       task["status"] = std::string(task_status::kBlocked);
       task["error"] = std::string(kDependencyFailed);
-      if (auto written = store::write_entity(store, "tasks", task); !written) return std::unexpected(written.error());
+      VELMAR_TRY_VOID(store::write_entity(store, "tasks", task));
       continue;
     }
 
@@ -146,7 +141,7 @@ Result<size_t> start_ready_tasks(store::WorkspaceStore& store, const std::vector
     Json* logs = task.contains("logs") ? &task["logs"] : nullptr;
     if (logs == nullptr || !logs->is_array()) return fail("Invalid task log");
     logs->push_back("Provider started");
-    if (auto written = write_started(store, task, id); !written) return std::unexpected(written.error());
+    VELMAR_TRY_VOID(write_started(store, task, id));
 
     if (!agent.empty()) held_agents.insert(agent);
     if (!chat.empty()) held_conversations.insert(chat);

@@ -12,6 +12,11 @@ out {"type":"item.completed","item":{"id":"i2","type":"agent_message","text":"Ch
 out {"type":"turn.completed","usage":{"input_tokens":10,"cached_input_tokens":0,"output_tokens":5,"reasoning_output_tokens":0}}
 )";
 
+struct SeenNotices {
+  std::mutex mutex;
+  std::vector<std::string> titles;
+};
+
 class RunResultsTest : public IntegrationTest {
  protected:
   // A run of an agent that works in a separate copy of the work folder.
@@ -28,6 +33,16 @@ class RunResultsTest : public IntegrationTest {
     EXPECT_EQ(wait_final(id), "completed") << task(id).dump(2);
     EXPECT_TRUE(wait_until([&] { return run_keys() == 0; }));
     return id;
+  }
+  // The services outlive a test body (the approval watcher and a run's end may
+  // still send a notice during tear-down), so the callback owns what it fills.
+  std::shared_ptr<SeenNotices> collect_notices() {
+    auto seen = std::make_shared<SeenNotices>();
+    requests_services()->notify = [seen](const std::string& title, const std::string&, const Json&) {
+      std::lock_guard lock(seen->mutex);
+      seen->titles.push_back(title);
+    };
+    return seen;
   }
   fs::path folder(const std::string& id) { return task(id)["workingFolderCanonical"].get<std::string>(); }
 };
@@ -144,12 +159,9 @@ TEST_F(RunResultsTest, ADecisionForARequestThatIsGoneIsRefused) {
 // for the agent.
 TEST_F(RunResultsTest, AWaitingToolRequestIsAnnouncedOnceAndAllowedForGood) {
   start();
-  std::mutex mutex;
-  std::vector<std::string> notices;
-  requests_services()->notify = [&](const std::string& title, const std::string&, const Json&) {
-    std::lock_guard lock(mutex);
-    notices.push_back(title);
-  };
+  auto seen = collect_notices();
+  std::mutex& mutex = seen->mutex;
+  std::vector<std::string>& notices = seen->titles;
   ::setenv("FAKE_APPROVAL_SERVER", VELMAR_BINARY, 1);
   const fs::path answer = dir_ / "home" / "approval-answer.json";
   velmar::testing::write_file(dir_ / "scenario.txt",
@@ -198,12 +210,9 @@ TEST_F(RunResultsTest, AWaitingToolRequestIsAnnouncedOnceAndAllowedForGood) {
 // elsewhere: the window is asked for its focus each time.
 TEST_F(RunResultsTest, ARunsEndIsAnnouncedOnlyWhileTheWindowIsInTheBackground) {
   start();
-  std::mutex mutex;
-  std::vector<std::string> notices;
-  requests_services()->notify = [&](const std::string& title, const std::string&, const Json&) {
-    std::lock_guard lock(mutex);
-    notices.push_back(title);
-  };
+  auto seen = collect_notices();
+  std::mutex& mutex = seen->mutex;
+  std::vector<std::string>& notices = seen->titles;
   velmar::testing::write_file(dir_ / "scenario.txt",
                               "out {\"type\":\"thread.started\",\"thread_id\":\"th-n\"}\n"
                               "out {\"type\":\"item.completed\",\"item\":{\"id\":\"i1\",\"type\":\"agent_message\",\"text\":\"Done.\"}}\n"
