@@ -2,18 +2,17 @@
 
 #include "app/dispatcher/install.h"
 
+#include <dlfcn.h>
 #include <pthread.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string_view>
 
 #include "app/window/application_config.h"
-#include "app/window/report_preview.h"
-#include "platform/gtk/plugins.h"
-#include "platform/process.h"
 #include "platform/shell_path.h"
 
 namespace velmar::app {
@@ -86,37 +85,31 @@ int build_context_on_large_stack(const std::function<gtk::ApplicationContext()>&
   return 0;
 }
 
-gtk::ApplicationBuilder make_window_builder(WindowParts parts, WindowOptions options) {
-  gtk::ApplicationBuilder builder;
-  builder.manage(std::make_shared<ReportPreview>())
-      .plugin(gtk::dialog_plugin())
-      .plugin(gtk::notification_plugin())
-      .plugin(gtk::updater_plugin())
-      .setup(std::move(parts.setup))
-      .invoke_handler(std::move(parts.handler))
-      .options(gtk::RuntimeOptions{options.automation, options.development});
-  return builder;
-}
-
-int start_window_application(WindowParts parts, WindowOptions options,
-                             std::function<gtk::ApplicationContext()> build_context) {
-  gtk::ApplicationBuilder builder = make_window_builder(std::move(parts), options);
-
-  std::optional<gtk::ApplicationContext> context;
-  if (int status = build_context_on_large_stack(build_context, context); status != 0) return status;
-
-  auto app = builder.build(std::move(*context));
-  if (!app) {
-    std::fprintf(stderr, "Could not start Velmar: %s\n", app.error().message.c_str());
-    return 101;
+Result<WindowEntry> load_window_module() {
+  std::error_code ec;
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return fail("the running program cannot be found: " + ec.message());
+  const std::filesystem::path module = program.parent_path() / kWindowModuleFile;
+  // Loaded once for the life of the process; every symbol is bound now, so
+  // a module that does not fit this executable fails here and not later.
+  // Global, as if linked: the toolkit's own plug-ins look names up there.
+  void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_GLOBAL);
+  if (handle == nullptr) {
+    const char* why = ::dlerror();
+    return fail("the window module " + module.string() + " could not be loaded: " + (why ? why : "unknown error"));
   }
-  const int status = (*app)->run();
-  // The agents Velmar started end with the window.
-  platform::end_child_process_groups();
-  // The loop owned the process; end it here, without running destructors
-  // under background threads that may still be working.
-  std::fflush(nullptr);
-  std::_Exit(status);
+  auto version = reinterpret_cast<WindowVersion>(::dlsym(handle, kWindowVersionSymbol));
+  if (version == nullptr || std::string_view(version()) != window::kVersion) {
+    ::dlclose(handle);
+    return fail("the window module " + module.string() + " is not of this version of Velmar (" +
+                std::string(window::kVersion) + ")");
+  }
+  auto entry = reinterpret_cast<WindowEntry>(::dlsym(handle, kWindowEntrySymbol));
+  if (entry == nullptr) {
+    ::dlclose(handle);
+    return fail("the window module " + module.string() + " has no entry point");
+  }
+  return entry;
 }
 
 int run_window_application(int argc, char** argv) {
@@ -131,8 +124,14 @@ int run_window_application(int argc, char** argv, WindowParts parts) {
     repair->finish();
     return setup(app);
   };
-  return start_window_application(std::move(parts), parse_window_options(argc, argv),
-                                  [] { return window::build_application_context(window::embedded_assets()); });
+  auto entry = load_window_module();
+  if (!entry) {
+    std::fprintf(stderr, "Velmar stopped: %s\n", entry.error().message.c_str());
+    return 101;
+  }
+  WindowStart start{std::move(parts), parse_window_options(argc, argv),
+                    [] { return window::build_application_context(window::embedded_assets()); }};
+  return (*entry)(&start);
 }
 
 }  // namespace velmar::app

@@ -1,7 +1,10 @@
 #pragma once
-// Window start-up: assembles the window application on the framework and
-// hands the main thread to its event loop.
+// Window start-up: gathers the parts the window runs with, opens the window
+// module (the toolkit and everything that calls it, velmar-window.so beside
+// the executable) and hands it the main thread.
 #include <functional>
+#include <optional>
+#include <string_view>
 
 #include "platform/gtk/application.h"
 #include "platform/gtk/framework.h"
@@ -32,15 +35,26 @@ WindowOptions parse_window_options(int argc, char** argv);
 int run_window_application(int argc, char** argv);
 int run_window_application(int argc, char** argv, WindowParts parts);
 
-// The builder with the six registrations in their order: the empty report
-// preview, the dialog, notification and updater plug-ins, the setup step and
-// the command handler.
-gtk::ApplicationBuilder make_window_builder(WindowParts parts, WindowOptions options);
+// What the window module starts with: the parts, the options and the builder
+// of the application context (called on a thread with a large stack).
+struct WindowStart {
+  WindowParts parts;
+  WindowOptions options;
+  std::function<gtk::ApplicationContext()> build_context;
+};
 
-// The start-up proper, with the context builder replaceable for tests.
-// Answers 101 after writing the fatal message when start-up fails.
-int start_window_application(WindowParts parts, WindowOptions options,
-                             std::function<gtk::ApplicationContext()> build_context);
+// The window module's file, looked for only beside the running executable,
+// and its two extern "C" functions: the version it was built as (must equal
+// window::kVersion) and its entry, which answers like the window's start:
+// 101 after the fatal message, or never once the event loop ran.
+inline constexpr std::string_view kWindowModuleFile = "velmar-window.so";
+inline constexpr const char* kWindowVersionSymbol = "velmar_window_version";
+inline constexpr const char* kWindowEntrySymbol = "velmar_run_window";
+using WindowVersion = const char* (*)();
+using WindowEntry = int (*)(WindowStart*);
+
+// Opens the module and finds its entry; the error names the file and why.
+Result<WindowEntry> load_window_module();
 
 // Runs the builder on a new thread with an 8 MiB stack while the caller
 // waits; 0 and the context, or 101 after the fatal message.

@@ -11,6 +11,7 @@
 #include "platform/gtk/plugins.h"
 #include "platform/process.h"
 #include "support/test_support.h"
+#include "window/window_start.h"
 
 namespace {
 
@@ -90,7 +91,7 @@ TEST(ApplicationConfig, SemanticVersions) {
 }
 
 TEST(WindowStartup, RegistersInTheStatedOrder) {
-  auto builder = velmar::app::make_window_builder(velmar::app::placeholder_window_parts(), {});
+  auto builder = velmar::window::make_window_builder(velmar::app::placeholder_window_parts(), {});
   EXPECT_EQ(builder.registrations(),
             (std::vector<std::string>{"state", "plugin:dialog", "plugin:notification", "plugin:updater", "setup",
                                       "handler"}));
@@ -129,7 +130,7 @@ TEST(WindowStartup, ContextIsBuiltOnAThreadWith8MiBStack) {
 
 TEST(WindowStartup, AFailingContextEndsWith101AndOneFixedLine) {
   ::testing::internal::CaptureStderr();
-  const int status = velmar::app::start_window_application(
+  const int status = velmar::window::start_window_application(
       velmar::app::placeholder_window_parts(), {},
       []() -> velmar::gtk::ApplicationContext { throw std::runtime_error("broken constant"); });
   const std::string err = ::testing::internal::GetCapturedStderr();
@@ -137,25 +138,49 @@ TEST(WindowStartup, AFailingContextEndsWith101AndOneFixedLine) {
   EXPECT_EQ(err, "Velmar stopped: the generated application context failed during creation\n");
 }
 
+// Starts `program` in the window role with no display to open.
+velmar::Result<velmar::platform::ProcessOutput> run_without_display(const std::filesystem::path& program,
+                                                                     std::vector<std::string> args = {}) {
+  velmar::platform::ProcessSpec spec;
+  spec.program = program.string();
+  spec.args = std::move(args);
+  auto env = velmar::platform::current_environment();
+  env.erase("DISPLAY");
+  env.erase("WAYLAND_DISPLAY");
+  env["SHELL"] = "/bin/sh";
+  spec.environment = env;
+  spec.keep_own_settings = true;
+  spec.timeout = std::chrono::seconds(60);
+  return velmar::platform::run_process(spec);
+}
+
 // The window role with no display to open: the build fails, naming why.
 TEST(WindowStartup, ABuildThatFailsEndsWith101) {
   for (std::vector<std::string> args : {std::vector<std::string>{}, std::vector<std::string>{"--files-mcp-extra"}}) {
-    velmar::platform::ProcessSpec spec;
-    spec.program = velmar::testing::velmar_binary().string();
-    spec.args = args;
-    auto env = velmar::platform::current_environment();
-    env.erase("DISPLAY");
-    env.erase("WAYLAND_DISPLAY");
-    env["SHELL"] = "/bin/sh";
-    spec.environment = env;
-    spec.keep_own_settings = true;
-    spec.timeout = std::chrono::seconds(60);
-    auto out = velmar::platform::run_process(spec);
+    auto out = run_without_display(velmar::testing::velmar_binary(), args);
     ASSERT_TRUE(out.has_value());
     EXPECT_EQ(out->exit_code, 101) << out->standard_error;
     EXPECT_NE(out->standard_error.find("Could not start Velmar: cannot open the display"), std::string::npos)
         << out->standard_error;
   }
+}
+
+// A program without its window module beside it stops at once and names the
+// file; the tool-server modes never need the module.
+TEST(WindowStartup, AMissingWindowModuleEndsWith101NamingIt) {
+  velmar::testing::TempDir dir("velmar-no-window-module");
+  const std::filesystem::path program = dir / "velmar";
+  // A hard link runs under its own name (no copy of a large sanitizer build)
+  // when the temporary folder is on the build's file system.
+  std::error_code linked;
+  std::filesystem::create_hard_link(velmar::testing::velmar_binary(), program, linked);
+  if (linked) std::filesystem::copy_file(velmar::testing::velmar_binary(), program);
+  auto out = run_without_display(program);
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(out->exit_code, 101) << out->standard_error;
+  const std::string expected = "Velmar stopped: the window module " + (dir / "velmar-window.so").string() +
+                               " could not be loaded: ";
+  EXPECT_NE(out->standard_error.find(expected), std::string::npos) << out->standard_error;
 }
 
 }  // namespace
