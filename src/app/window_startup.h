@@ -1,10 +1,10 @@
 #pragma once
 // Window start-up: gathers the parts the window runs with, opens the window
-// module (the toolkit and everything that calls it, velmar-window.so beside
-// the executable) and hands it the main thread.
+// module (the toolkit and everything that calls it, whose bytes the
+// executable carries) and hands it the main thread.
 #include <functional>
 #include <optional>
-#include <string_view>
+#include <span>
 
 #include "platform/gtk/application.h"
 #include "platform/gtk/framework.h"
@@ -30,10 +30,11 @@ struct WindowOptions {
 
 WindowOptions parse_window_options(int argc, char** argv);
 
-// Repairs PATH, then starts with the placeholder parts. Never returns on
-// success: the process ends with the event loop.
-int run_window_application(int argc, char** argv);
-int run_window_application(int argc, char** argv, WindowParts parts);
+// Repairs PATH, opens the window module from `module` (its bytes, which the
+// executable embeds) and starts the window with the application's parts.
+// Never returns on success: the process ends with the event loop.
+int run_window_application(int argc, char** argv, std::span<const unsigned char> module);
+int run_window_application(int argc, char** argv, WindowParts parts, std::span<const unsigned char> module);
 
 // What the window module starts with: the parts, the options and the builder
 // of the application context (called on a thread with a large stack).
@@ -43,18 +44,16 @@ struct WindowStart {
   std::function<gtk::ApplicationContext()> build_context;
 };
 
-// The window module's file, looked for only beside the running executable,
-// and its two extern "C" functions: the version it was built as (must equal
-// window::kVersion) and its entry, which answers like the window's start:
-// 101 after the fatal message, or never once the event loop ran.
-inline constexpr std::string_view kWindowModuleFile = "velmar-window.so";
-inline constexpr const char* kWindowVersionSymbol = "velmar_window_version";
+// The window module's one extern "C" function, its entry, which answers
+// like the window's start: 101 after the fatal message, or never once the
+// event loop ran.
 inline constexpr const char* kWindowEntrySymbol = "velmar_run_window";
-using WindowVersion = const char* (*)();
 using WindowEntry = int (*)(WindowStart*);
 
-// Opens the module and finds its entry; the error names the file and why.
-Result<WindowEntry> load_window_module();
+// Writes the module's bytes to a sealed anonymous memory file, opens it from
+// there (no file on disk is ever loaded) and finds its entry; the error says
+// why it could not.
+Result<WindowEntry> load_window_module(std::span<const unsigned char> module);
 
 // Runs the builder on a new thread with an 8 MiB stack while the caller
 // waits; 0 and the context, or 101 after the fatal message.

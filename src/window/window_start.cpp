@@ -6,7 +6,6 @@
 #include <optional>
 #include <utility>
 
-#include "app/window/application_config.h"
 #include "app/window/report_preview.h"
 #include "platform/gtk/plugins.h"
 #include "platform/process.h"
@@ -52,11 +51,6 @@ int start_window_application(app::WindowParts parts, app::WindowOptions options,
 
 // What the executable looks up after opening the module (app/window_startup.h).
 extern "C" {
-
-const char* velmar_window_version() {
-  // A literal, so its text ends in NUL.
-  return velmar::app::window::kVersion.data();
-}
 
 int velmar_run_window(velmar::app::WindowStart* start) {
   velmar::schedules::install_desktop_notifier(&velmar::window::libnotify_notifier);

@@ -177,8 +177,9 @@ TEST_F(FilesTest, ServerThroughTheExecutable) {
 }
 
 // A tool server is the executable alone: the toolkit lives in the window
-// module, which only the window role opens, so none of its libraries is
-// mapped once the server answers.
+// module the executable carries, which only the window role opens (as the
+// memory file velmar-window), so none of its libraries is mapped once the
+// server answers.
 TEST_F(FilesTest, AToolServerLoadsNoWindowLibraries) {
   fs::create_directories(folder());
   testing::McpChild child({"--files-mcp", folder().string()});
@@ -187,7 +188,7 @@ TEST_F(FilesTest, AToolServerLoadsNoWindowLibraries) {
   const std::string maps = velmar::testing::read_file("/proc/" + std::to_string(child.pid()) + "/maps");
   ASSERT_FALSE(maps.empty());
   for (const char* library : {"libgtk-3.so", "libgdk-3.so", "libwebkit2gtk-4.1.so", "libjavascriptcoregtk-4.1.so",
-                              "libnotify.so", "velmar-window.so"}) {
+                              "libnotify.so", "velmar-window"}) {
     EXPECT_EQ(maps.find(library), std::string::npos) << library;
   }
   child.close_input();

@@ -23,7 +23,6 @@
 #include "app/update/update_info.h"
 #include "app/update/update_server.h"
 #include "app/window/application_config.h"
-#include "app/window_startup.h"
 #include "app/update/updater.h"
 #include "platform/gtk/plugins.h"
 #include "platform/process.h"
@@ -104,9 +103,8 @@ TEST(UpdateWindow, InstallsASignedPackageAndRestartsIntoIt) {
   const fs::path program = home / "bin" / "velmar";
   fs::create_directories(program.parent_path());
   fs::copy_file(velmar::testing::velmar_binary(), program);
-  // The window module sits beside the program it belongs to.
-  const std::string module(velmar::app::kWindowModuleFile);
-  fs::copy_file(velmar::testing::velmar_binary().parent_path() / module, program.parent_path() / module);
+  // Only the program: it carries its window module, so the update, which
+  // replaces this one file, restarts into a whole window.
   // A sanitizer build with its debug information outgrows the largest
   // package the updater takes; the program runs the same without it.
   velmar::platform::ProcessSpec strip;

@@ -1,7 +1,9 @@
 // The fixed application context and the start-up around it.
 #include <pthread.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <span>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -165,10 +167,10 @@ TEST(WindowStartup, ABuildThatFailsEndsWith101) {
   }
 }
 
-// A program without its window module beside it stops at once and names the
-// file; the tool-server modes never need the module.
-TEST(WindowStartup, AMissingWindowModuleEndsWith101NamingIt) {
-  velmar::testing::TempDir dir("velmar-no-window-module");
+// The program is one file: alone in an empty folder it opens the window
+// module it carries and gets as far as the display.
+TEST(WindowStartup, AProgramAloneInAFolderOpensItsOwnWindowModule) {
+  velmar::testing::TempDir dir("velmar-window-alone");
   const std::filesystem::path program = dir / "velmar";
   // A hard link runs under its own name (no copy of a large sanitizer build)
   // when the temporary folder is on the build's file system.
@@ -178,9 +180,31 @@ TEST(WindowStartup, AMissingWindowModuleEndsWith101NamingIt) {
   auto out = run_without_display(program);
   ASSERT_TRUE(out.has_value());
   EXPECT_EQ(out->exit_code, 101) << out->standard_error;
-  const std::string expected = "Velmar stopped: the window module " + (dir / "velmar-window.so").string() +
-                               " could not be loaded: ";
-  EXPECT_NE(out->standard_error.find(expected), std::string::npos) << out->standard_error;
+  EXPECT_NE(out->standard_error.find("Could not start Velmar: cannot open the display"), std::string::npos)
+      << out->standard_error;
+}
+
+// Bytes that are no module stop the window with one line and 101.
+TEST(WindowStartup, AnUnloadableWindowModuleEndsWith101) {
+  const std::string not_elf = "\x7f" "ELF but nothing after it";
+  struct Case {
+    std::span<const unsigned char> bytes;
+    const char* message;
+  } cases[] = {
+      {{}, "Velmar stopped: the window module is not part of this program\n"},
+      {{reinterpret_cast<const unsigned char*>(not_elf.data()), not_elf.size()},
+       "Velmar stopped: the window module could not be loaded: "},
+  };
+  for (const Case& c : cases) {
+    char name[] = "velmar";
+    char* argv[] = {name, nullptr};
+    ::testing::internal::CaptureStderr();
+    const int status = velmar::app::run_window_application(1, argv, velmar::app::placeholder_window_parts(), c.bytes);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, 101);
+    EXPECT_EQ(err.rfind(c.message, 0), 0u) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  }
 }
 
 }  // namespace
