@@ -11,6 +11,7 @@ find_package(Boost 1.81 REQUIRED CONFIG)  # header-only use: Asio, Beast, UUID; 
 find_package(GTest REQUIRED)
 find_package(benchmark QUIET)
 
+pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0)
 pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)

@@ -1,8 +1,13 @@
-# velmar_library(<name> [DEPS <targets>...])
+# velmar_library(<name> [KIND OBJECT] [DEPS <targets>...])
 # One static library per source folder: every .cpp below the calling folder,
 # except folders that declare a library of their own (they hold a CMakeLists.txt).
+# KIND OBJECT makes position-independent objects instead, for a folder whose
+# code also goes into a module that the executable opens (src/window).
 function(velmar_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "KIND" "DEPS" ${ARGN})
+  if(NOT ARG_KIND)
+    set(ARG_KIND STATIC)
+  endif()
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   file(GLOB_RECURSE nested CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt")
   foreach(list_file IN LISTS nested)
@@ -14,7 +19,10 @@ function(velmar_library name)
     file(WRITE "${placeholder}" "// no sources yet\n")
     set(sources "${placeholder}")
   endif()
-  add_library(velmar_${name} STATIC ${sources})
+  add_library(velmar_${name} ${ARG_KIND} ${sources})
+  if(ARG_KIND STREQUAL "OBJECT")
+    set_target_properties(velmar_${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  endif()
   target_include_directories(velmar_${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
   target_link_libraries(velmar_${name} PUBLIC ${ARG_DEPS})
 endfunction()

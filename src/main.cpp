@@ -1,11 +1,17 @@
 // Velmar's entry: a tool server when argument 1 names one, else the window.
 #include <cstdio>
 #include <exception>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "app/command_line_mode.h"
 #include "app/window_startup.h"
+
+// The window module's bytes, put into the executable at build time
+// (src/CMakeLists.txt).
+extern "C" const unsigned char velmar_window_module_begin[];
+extern "C" const unsigned char velmar_window_module_end[];
 
 namespace {
 
@@ -24,7 +30,8 @@ int main(int argc, char** argv) {
     velmar::app::mark_process_start();
     std::vector<std::string> args(argv, argv + argc);
     velmar::app::run_command_line_mode(args);
-    return velmar::app::run_window_application(argc, argv);
+    return velmar::app::run_window_application(
+        argc, argv, std::span<const unsigned char>(velmar_window_module_begin, velmar_window_module_end));
   } catch (const std::exception& e) {
     return stopped(e.what());
   } catch (...) {

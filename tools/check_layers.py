@@ -35,8 +35,8 @@ OUTSIDE = [
     ("libsecret/", "PkgConfig::LIBSECRET"),
     ("gtk/", "PkgConfig::GTK3"),
     ("gdk/", "PkgConfig::GTK3"),
-    ("glib.h", "PkgConfig::GTK3"),
-    ("glib-unix.h", "PkgConfig::GTK3"),
+    ("glib.h", "PkgConfig::GLIB"),
+    ("glib-unix.h", "PkgConfig::GLIB"),
     ("gio/", "PkgConfig::GTK3"),
     ("webkit2/", "PkgConfig::WEBKIT"),
     ("libsoup/", "PkgConfig::WEBKIT"),
@@ -48,7 +48,8 @@ OUTSIDE = [
 # Targets that bring others with them (imported targets' own links).
 IMPLIED = {
     "PkgConfig::WEBKIT": {"PkgConfig::GTK3"},
-    "PkgConfig::GTK3": set(),
+    "PkgConfig::GTK3": {"PkgConfig::GLIB"},
+    "PkgConfig::GLIB": set(),
 }
 
 LIBRARY_CALL = re.compile(r"velmar_library\(\s*(\w+)(.*?)\)", re.S)

@@ -2,18 +2,21 @@
 
 #include "app/dispatcher/install.h"
 
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <string_view>
+#include <string>
+#include <utility>
 
 #include "app/window/application_config.h"
-#include "app/window/report_preview.h"
-#include "platform/gtk/plugins.h"
-#include "platform/process.h"
 #include "platform/shell_path.h"
 
 namespace velmar::app {
@@ -86,44 +89,68 @@ int build_context_on_large_stack(const std::function<gtk::ApplicationContext()>&
   return 0;
 }
 
-gtk::ApplicationBuilder make_window_builder(WindowParts parts, WindowOptions options) {
-  gtk::ApplicationBuilder builder;
-  builder.manage(std::make_shared<ReportPreview>())
-      .plugin(gtk::dialog_plugin())
-      .plugin(gtk::notification_plugin())
-      .plugin(gtk::updater_plugin())
-      .setup(std::move(parts.setup))
-      .invoke_handler(std::move(parts.handler))
-      .options(gtk::RuntimeOptions{options.automation, options.development});
-  return builder;
-}
+namespace {
 
-int start_window_application(WindowParts parts, WindowOptions options,
-                             std::function<gtk::ApplicationContext()> build_context) {
-  gtk::ApplicationBuilder builder = make_window_builder(std::move(parts), options);
-
-  std::optional<gtk::ApplicationContext> context;
-  if (int status = build_context_on_large_stack(build_context, context); status != 0) return status;
-
-  auto app = builder.build(std::move(*context));
-  if (!app) {
-    std::fprintf(stderr, "Could not start Velmar: %s\n", app.error().message.c_str());
-    return 101;
+struct OwnedFd {
+  int fd = -1;
+  explicit OwnedFd(int value) : fd(value) {}
+  OwnedFd(OwnedFd&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+  OwnedFd& operator=(OwnedFd&&) = delete;
+  ~OwnedFd() {
+    if (fd >= 0) ::close(fd);
   }
-  const int status = (*app)->run();
-  // The agents Velmar started end with the window.
-  platform::end_child_process_groups();
-  // The loop owned the process; end it here, without running destructors
-  // under background threads that may still be working.
-  std::fflush(nullptr);
-  std::_Exit(status);
+  int get() const { return fd; }
+};
+
+// An anonymous memory file holding `bytes`, sealed so that nothing can
+// change it once written; not inherited by the children Velmar starts.
+Result<OwnedFd> sealed_memory_file(const char* name, std::span<const unsigned char> bytes) {
+  OwnedFd fd(::memfd_create(name, MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  if (fd.get() < 0) return fail(std::string("no memory file: ") + std::strerror(errno));
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return fail(std::string("the memory file could not be written: ") + std::strerror(errno));
+    written += static_cast<std::size_t>(n);
+  }
+  if (::fcntl(fd.get(), F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0) {
+    return fail(std::string("the memory file could not be sealed: ") + std::strerror(errno));
+  }
+  return fd;
 }
 
-int run_window_application(int argc, char** argv) {
-  return run_window_application(argc, argv, WindowParts{setup_step(), command_handler()});
+}  // namespace
+
+Result<WindowEntry> load_window_module(std::span<const unsigned char> module) {
+  if (module.empty()) return fail("the window module is not part of this program");
+  auto file = sealed_memory_file("velmar-window", module);
+  if (!file) return fail("the window module could not be loaded: " + file.error().message);
+  const std::string path = "/proc/self/fd/" + std::to_string(file->get());
+  // Loaded once for the life of the process; every symbol is bound now, so
+  // a module that does not fit fails here and not later. Global, as if
+  // linked: the toolkit's own plug-ins look names up there. The mapping
+  // outlives the descriptor, which closes on return.
+  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
+  if (handle == nullptr) {
+    const char* why = ::dlerror();
+    return fail(std::string("the window module could not be loaded: ") + (why ? why : "unknown error"));
+  }
+  auto entry = reinterpret_cast<WindowEntry>(::dlsym(handle, kWindowEntrySymbol));
+  if (entry == nullptr) {
+    ::dlclose(handle);
+    return fail("the window module has no entry point");
+  }
+  return entry;
 }
 
-int run_window_application(int argc, char** argv, WindowParts parts) {
+int run_window_application(int argc, char** argv, std::span<const unsigned char> module) {
+  return run_window_application(argc, argv, WindowParts{setup_step(), command_handler()}, module);
+}
+
+int run_window_application(int argc, char** argv, WindowParts parts, std::span<const unsigned char> module) {
   // The login shell answers while the window is built; the setup, whose
   // workers find programs by PATH, waits for it.
   auto repair = std::make_shared<platform::PathRepair>(platform::PathRepair::start());
@@ -131,8 +158,14 @@ int run_window_application(int argc, char** argv, WindowParts parts) {
     repair->finish();
     return setup(app);
   };
-  return start_window_application(std::move(parts), parse_window_options(argc, argv),
-                                  [] { return window::build_application_context(window::embedded_assets()); });
+  auto entry = load_window_module(module);
+  if (!entry) {
+    std::fprintf(stderr, "Velmar stopped: %s\n", entry.error().message.c_str());
+    return 101;
+  }
+  WindowStart start{std::move(parts), parse_window_options(argc, argv),
+                    [] { return window::build_application_context(window::embedded_assets()); }};
+  return (*entry)(&start);
 }
 
 }  // namespace velmar::app

@@ -1,7 +1,10 @@
 #pragma once
-// Window start-up: assembles the window application on the framework and
-// hands the main thread to its event loop.
+// Window start-up: gathers the parts the window runs with, opens the window
+// module (the toolkit and everything that calls it, whose bytes the
+// executable carries) and hands it the main thread.
 #include <functional>
+#include <optional>
+#include <span>
 
 #include "platform/gtk/application.h"
 #include "platform/gtk/framework.h"
@@ -27,20 +30,30 @@ struct WindowOptions {
 
 WindowOptions parse_window_options(int argc, char** argv);
 
-// Repairs PATH, then starts with the placeholder parts. Never returns on
-// success: the process ends with the event loop.
-int run_window_application(int argc, char** argv);
-int run_window_application(int argc, char** argv, WindowParts parts);
+// Repairs PATH, opens the window module from `module` (its bytes, which the
+// executable embeds) and starts the window with the application's parts.
+// Never returns on success: the process ends with the event loop.
+int run_window_application(int argc, char** argv, std::span<const unsigned char> module);
+int run_window_application(int argc, char** argv, WindowParts parts, std::span<const unsigned char> module);
 
-// The builder with the six registrations in their order: the empty report
-// preview, the dialog, notification and updater plug-ins, the setup step and
-// the command handler.
-gtk::ApplicationBuilder make_window_builder(WindowParts parts, WindowOptions options);
+// What the window module starts with: the parts, the options and the builder
+// of the application context (called on a thread with a large stack).
+struct WindowStart {
+  WindowParts parts;
+  WindowOptions options;
+  std::function<gtk::ApplicationContext()> build_context;
+};
 
-// The start-up proper, with the context builder replaceable for tests.
-// Answers 101 after writing the fatal message when start-up fails.
-int start_window_application(WindowParts parts, WindowOptions options,
-                             std::function<gtk::ApplicationContext()> build_context);
+// The window module's one extern "C" function, its entry, which answers
+// like the window's start: 101 after the fatal message, or never once the
+// event loop ran.
+inline constexpr const char* kWindowEntrySymbol = "velmar_run_window";
+using WindowEntry = int (*)(WindowStart*);
+
+// Writes the module's bytes to a sealed anonymous memory file, opens it from
+// there (no file on disk is ever loaded) and finds its entry; the error says
+// why it could not.
+Result<WindowEntry> load_window_module(std::span<const unsigned char> module);
 
 // Runs the builder on a new thread with an 8 MiB stack while the caller
 // waits; 0 and the context, or 101 after the fatal message.

@@ -176,6 +176,25 @@ TEST_F(FilesTest, ServerThroughTheExecutable) {
   EXPECT_EQ(ex.exit_code, 0);
 }
 
+// A tool server is the executable alone: the toolkit lives in the window
+// module the executable carries, which only the window role opens (as the
+// memory file velmar-window), so none of its libraries is mapped once the
+// server answers.
+TEST_F(FilesTest, AToolServerLoadsNoWindowLibraries) {
+  fs::create_directories(folder());
+  testing::McpChild child({"--files-mcp", folder().string()});
+  child.send(testing::request(1, "initialize"));
+  ASSERT_TRUE(child.read_answer());
+  const std::string maps = velmar::testing::read_file("/proc/" + std::to_string(child.pid()) + "/maps");
+  ASSERT_FALSE(maps.empty());
+  for (const char* library : {"libgtk-3.so", "libgdk-3.so", "libwebkit2gtk-4.1.so", "libjavascriptcoregtk-4.1.so",
+                              "libnotify.so", "velmar-window"}) {
+    EXPECT_EQ(maps.find(library), std::string::npos) << library;
+  }
+  child.close_input();
+  EXPECT_EQ(child.wait_exit(), 0);
+}
+
 // Workbooks that once ended the server (out of memory) or filled gigabytes
 // get the limit's message, and so does a plain file larger than any stored
 // one; the server goes on.

@@ -103,6 +103,8 @@ TEST(UpdateWindow, InstallsASignedPackageAndRestartsIntoIt) {
   const fs::path program = home / "bin" / "velmar";
   fs::create_directories(program.parent_path());
   fs::copy_file(velmar::testing::velmar_binary(), program);
+  // Only the program: it carries its window module, so the update, which
+  // replaces this one file, restarts into a whole window.
   // A sanitizer build with its debug information outgrows the largest
   // package the updater takes; the program runs the same without it.
   velmar::platform::ProcessSpec strip;

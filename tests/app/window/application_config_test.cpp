@@ -1,7 +1,9 @@
 // The fixed application context and the start-up around it.
 #include <pthread.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <span>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@
 #include "platform/gtk/plugins.h"
 #include "platform/process.h"
 #include "support/test_support.h"
+#include "window/window_start.h"
 
 namespace {
 
@@ -90,7 +93,7 @@ TEST(ApplicationConfig, SemanticVersions) {
 }
 
 TEST(WindowStartup, RegistersInTheStatedOrder) {
-  auto builder = velmar::app::make_window_builder(velmar::app::placeholder_window_parts(), {});
+  auto builder = velmar::window::make_window_builder(velmar::app::placeholder_window_parts(), {});
   EXPECT_EQ(builder.registrations(),
             (std::vector<std::string>{"state", "plugin:dialog", "plugin:notification", "plugin:updater", "setup",
                                       "handler"}));
@@ -129,7 +132,7 @@ TEST(WindowStartup, ContextIsBuiltOnAThreadWith8MiBStack) {
 
 TEST(WindowStartup, AFailingContextEndsWith101AndOneFixedLine) {
   ::testing::internal::CaptureStderr();
-  const int status = velmar::app::start_window_application(
+  const int status = velmar::window::start_window_application(
       velmar::app::placeholder_window_parts(), {},
       []() -> velmar::gtk::ApplicationContext { throw std::runtime_error("broken constant"); });
   const std::string err = ::testing::internal::GetCapturedStderr();
@@ -137,24 +140,70 @@ TEST(WindowStartup, AFailingContextEndsWith101AndOneFixedLine) {
   EXPECT_EQ(err, "Velmar stopped: the generated application context failed during creation\n");
 }
 
+// Starts `program` in the window role with no display to open.
+velmar::Result<velmar::platform::ProcessOutput> run_without_display(const std::filesystem::path& program,
+                                                                     std::vector<std::string> args = {}) {
+  velmar::platform::ProcessSpec spec;
+  spec.program = program.string();
+  spec.args = std::move(args);
+  auto env = velmar::platform::current_environment();
+  env.erase("DISPLAY");
+  env.erase("WAYLAND_DISPLAY");
+  env["SHELL"] = "/bin/sh";
+  spec.environment = env;
+  spec.keep_own_settings = true;
+  spec.timeout = std::chrono::seconds(60);
+  return velmar::platform::run_process(spec);
+}
+
 // The window role with no display to open: the build fails, naming why.
 TEST(WindowStartup, ABuildThatFailsEndsWith101) {
   for (std::vector<std::string> args : {std::vector<std::string>{}, std::vector<std::string>{"--files-mcp-extra"}}) {
-    velmar::platform::ProcessSpec spec;
-    spec.program = velmar::testing::velmar_binary().string();
-    spec.args = args;
-    auto env = velmar::platform::current_environment();
-    env.erase("DISPLAY");
-    env.erase("WAYLAND_DISPLAY");
-    env["SHELL"] = "/bin/sh";
-    spec.environment = env;
-    spec.keep_own_settings = true;
-    spec.timeout = std::chrono::seconds(60);
-    auto out = velmar::platform::run_process(spec);
+    auto out = run_without_display(velmar::testing::velmar_binary(), args);
     ASSERT_TRUE(out.has_value());
     EXPECT_EQ(out->exit_code, 101) << out->standard_error;
     EXPECT_NE(out->standard_error.find("Could not start Velmar: cannot open the display"), std::string::npos)
         << out->standard_error;
+  }
+}
+
+// The program is one file: alone in an empty folder it opens the window
+// module it carries and gets as far as the display.
+TEST(WindowStartup, AProgramAloneInAFolderOpensItsOwnWindowModule) {
+  velmar::testing::TempDir dir("velmar-window-alone");
+  const std::filesystem::path program = dir / "velmar";
+  // A hard link runs under its own name (no copy of a large sanitizer build)
+  // when the temporary folder is on the build's file system.
+  std::error_code linked;
+  std::filesystem::create_hard_link(velmar::testing::velmar_binary(), program, linked);
+  if (linked) std::filesystem::copy_file(velmar::testing::velmar_binary(), program);
+  auto out = run_without_display(program);
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(out->exit_code, 101) << out->standard_error;
+  EXPECT_NE(out->standard_error.find("Could not start Velmar: cannot open the display"), std::string::npos)
+      << out->standard_error;
+}
+
+// Bytes that are no module stop the window with one line and 101.
+TEST(WindowStartup, AnUnloadableWindowModuleEndsWith101) {
+  const std::string not_elf = "\x7f" "ELF but nothing after it";
+  struct Case {
+    std::span<const unsigned char> bytes;
+    const char* message;
+  } cases[] = {
+      {{}, "Velmar stopped: the window module is not part of this program\n"},
+      {{reinterpret_cast<const unsigned char*>(not_elf.data()), not_elf.size()},
+       "Velmar stopped: the window module could not be loaded: "},
+  };
+  for (const Case& c : cases) {
+    char name[] = "velmar";
+    char* argv[] = {name, nullptr};
+    ::testing::internal::CaptureStderr();
+    const int status = velmar::app::run_window_application(1, argv, velmar::app::placeholder_window_parts(), c.bytes);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, 101);
+    EXPECT_EQ(err.rfind(c.message, 0), 0u) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
   }
 }
 

@@ -2,7 +2,7 @@
 // session bus (dbus-daemon) and a stand-in notification server of the test
 // on it (no notification daemon runs in the tests), which records the notice
 // and answers it as a click on its default action.
-#include "schedules/desktop_notice.h"
+#include "window/desktop_notice.h"
 
 #include <gio/gio.h>
 #include <sys/stat.h>
@@ -16,7 +16,7 @@
 #include "providers/prompts/notification_target.h"
 #include "support/test_support.h"
 
-namespace velmar::schedules {
+namespace velmar::window {
 namespace {
 
 constexpr const char* kInterface = R"(<node><interface name="org.freedesktop.Notifications">
@@ -129,7 +129,7 @@ TEST(DesktopNotice, AClickBringsTheWindowToTheNoticesTarget) {
     ASSERT_TRUE(server.ready);
 
     std::atomic<int> clicks{0};
-    Notifier notify = desktop_notifier([&] { ++clicks; });
+    schedules::Notifier notify = window::libnotify_notifier([&] { ++clicks; });
     notify("Plan ended", "Morning summary has ended", {{"conversationId", "c-42"}});
     for (int i = 0; i < 300 && clicks == 0; ++i) {
       while (g_main_context_iteration(nullptr, FALSE)) {
@@ -147,4 +147,4 @@ TEST(DesktopNotice, AClickBringsTheWindowToTheNoticesTarget) {
 }
 
 }  // namespace
-}  // namespace velmar::schedules
+}  // namespace velmar::window

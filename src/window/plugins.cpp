@@ -1,9 +1,10 @@
+// The framework's three plug-ins over the toolkit: GTK dialogs, libnotify
+// notifications and the updater's start-up registration.
 #include "platform/gtk/plugins.h"
 
 #include <gtk/gtk.h>
 #include <libnotify/notify.h>
 
-#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -182,61 +183,5 @@ class UpdaterPlugin final : public Plugin {
 std::unique_ptr<Plugin> dialog_plugin() { return std::make_unique<DialogPlugin>(); }
 std::unique_ptr<Plugin> notification_plugin() { return std::make_unique<NotificationPlugin>(); }
 std::unique_ptr<Plugin> updater_plugin() { return std::make_unique<UpdaterPlugin>(); }
-
-bool is_loopback_http_url(std::string_view url) {
-  for (std::string_view host : {"http://127.0.0.1", "http://localhost", "http://[::1]"}) {
-    if (!url.starts_with(host)) continue;
-    std::string_view rest = url.substr(host.size());
-    if (rest.starts_with(":")) {
-      size_t digits = 1;
-      while (digits < rest.size() && std::isdigit(static_cast<unsigned char>(rest[digits]))) ++digits;
-      if (digits == 1 || digits > 6) return false;
-      rest = rest.substr(digits);
-    }
-    return rest.starts_with("/");
-  }
-  return false;
-}
-
-UpdaterSettings updater_settings(const Json& config, const std::function<const char*(const char*)>& environment) {
-  UpdaterSettings settings;
-  if (config.is_object()) {
-    settings.raw = config;
-    if (auto it = config.find("endpoints"); it != config.end() && it->is_array()) {
-      for (const Json& endpoint : *it) {
-        if (endpoint.is_string()) settings.endpoints.push_back(endpoint.get<std::string>());
-      }
-    }
-    if (auto it = config.find("pubkey"); it != config.end() && it->is_string()) {
-      settings.public_key = it->get<std::string>();
-    }
-  }
-  const char* url = environment(std::string(kUpdateUrlVariable).c_str());
-  const char* key = environment(std::string(kTestUpdateKeyVariable).c_str());
-  bool loopback = false;
-  if (url != nullptr && *url != '\0') {
-    const std::string_view value(url);
-    loopback = is_loopback_http_url(value);
-    if (!loopback && !value.starts_with("https://")) {
-      settings.error = std::string(kUpdateUrlVariable) + " must be an https address or a loopback http address";
-    }
-    settings.endpoints = {std::string(value)};
-  }
-  if (key != nullptr && *key != '\0') {
-    if (!loopback) {
-      settings.error = std::string(kTestUpdateKeyVariable) + " is only accepted with a loopback " +
-                       std::string(kUpdateUrlVariable);
-    } else {
-      settings.public_key = key;
-    }
-  }
-  return settings;
-}
-
-std::filesystem::path previous_program_path(const std::filesystem::path& installed) {
-  std::filesystem::path previous = installed;
-  previous += ".previous";
-  return previous;
-}
 
 }  // namespace velmar::gtk

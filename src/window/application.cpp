@@ -1,3 +1,5 @@
+// The framework's running application over GTK 3 + WebKitGTK: the windows,
+// the velmar:// scheme, the command bridge, and the builder's build step.
 #include "platform/gtk/application.h"
 
 #include <glib-unix.h>
@@ -17,50 +19,12 @@
 #include <utility>
 
 #include "platform/gtk/asset_protocol.h"
-#include "platform/gtk/child_views_gtk.h"
 #include "platform/gtk/event_names.h"
 #include "platform/process.h"
 #include "platform/system_open.h"
+#include "window/child_views_gtk.h"
 
 namespace velmar::gtk {
-
-std::optional<SemanticVersion> parse_semantic_version(std::string_view text) {
-  SemanticVersion v;
-  std::size_t pos = 0;
-  auto number = [&](std::uint64_t& out) {
-    const std::size_t start = pos;
-    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
-      if (out > (UINT64_MAX - 9) / 10) return false;
-      out = out * 10 + static_cast<std::uint64_t>(text[pos] - '0');
-      ++pos;
-    }
-    // No empty part and no leading zero.
-    return pos > start && !(pos - start > 1 && text[start] == '0');
-  };
-  auto identifiers = [&](std::string& out) {
-    const std::size_t start = pos;
-    while (pos < text.size() && text[pos] != '+') {
-      const char c = text[pos];
-      if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.')) return false;
-      ++pos;
-    }
-    out.assign(text.substr(start, pos - start));
-    return !out.empty() && out.front() != '.' && out.back() != '.' && out.find("..") == std::string::npos;
-  };
-  if (!number(v.major) || pos >= text.size() || text[pos++] != '.') return std::nullopt;
-  if (!number(v.minor) || pos >= text.size() || text[pos++] != '.') return std::nullopt;
-  if (!number(v.patch)) return std::nullopt;
-  if (pos < text.size() && text[pos] == '-') {
-    ++pos;
-    if (!identifiers(v.pre_release)) return std::nullopt;
-  }
-  if (pos < text.size() && text[pos] == '+') {
-    ++pos;
-    if (!identifiers(v.build)) return std::nullopt;
-  }
-  if (pos != text.size()) return std::nullopt;
-  return v;
-}
 
 namespace {
 
@@ -665,34 +629,6 @@ class Runtime final : public Application, public AppHandle {
 };
 
 }  // namespace
-
-ApplicationBuilder::ApplicationBuilder() : state_(std::make_shared<ManagedState>()) {}
-ApplicationBuilder::~ApplicationBuilder() = default;
-ApplicationBuilder::ApplicationBuilder(ApplicationBuilder&&) noexcept = default;
-ApplicationBuilder& ApplicationBuilder::operator=(ApplicationBuilder&&) noexcept = default;
-
-ApplicationBuilder& ApplicationBuilder::plugin(std::unique_ptr<Plugin> plugin) {
-  registrations_.push_back("plugin:" + plugin->name());
-  plugins_.push_back(std::move(plugin));
-  return *this;
-}
-
-ApplicationBuilder& ApplicationBuilder::setup(SetupStep step) {
-  setup_ = std::move(step);
-  registrations_.push_back("setup");
-  return *this;
-}
-
-ApplicationBuilder& ApplicationBuilder::invoke_handler(CommandHandler handler) {
-  handler_ = std::move(handler);
-  registrations_.push_back("handler");
-  return *this;
-}
-
-ApplicationBuilder& ApplicationBuilder::options(RuntimeOptions options) {
-  options_ = options;
-  return *this;
-}
 
 Result<std::unique_ptr<Application>> ApplicationBuilder::build(ApplicationContext context) {
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");

@@ -1,4 +1,4 @@
-#include "platform/gtk/child_views_gtk.h"
+#include "window/child_views_gtk.h"
 
 #include <chrono>
 #include <cmath>
