@@ -42,9 +42,11 @@ int start_window_application(app::WindowParts parts, app::WindowOptions options,
   // The agents Velmar started end with the window.
   platform::end_child_process_groups();
   // The loop owned the process; end it here, without running destructors
-  // under background threads that may still be working.
+  // under background threads that may still be working. quick_exit runs the
+  // stops registered for it (the account refresher's) and flushes nothing, so
+  // the streams are flushed first.
   std::fflush(nullptr);
-  std::_Exit(status);
+  std::quick_exit(status);
 }
 
 }  // namespace velmar::window

@@ -1,5 +1,6 @@
 #include "providers/accounts/account_refresh.h"
 
+#include <cstdlib>
 #include <algorithm>
 
 #include <boost/asio/post.hpp>
@@ -177,10 +178,14 @@ std::shared_ptr<AccountRefresher> spawn_account_metadata_refresh(const AccountSe
   std::call_once(once, [&] {
     refresher = std::make_shared<AccountRefresher>(services, shared_runtime().context(), AccountRefreshOptions{});
     refresher->start();
-    // Stopped before the runtime goes: no pass starts after exit begins.
-    std::atexit([] {
+    // Stopped before the runtime goes: no pass starts after exit begins. The
+    // window ends with quick_exit (no destructors under working threads), the
+    // other modes with exit, so the stop is registered for both.
+    static constexpr auto stop = [] {
       if (refresher) refresher->stop(std::chrono::seconds(2));
-    });
+    };
+    std::atexit(stop);
+    std::at_quick_exit(stop);
   });
   return refresher;
 }
