@@ -356,6 +356,23 @@ describe('agents, accounts and settings', () => {
     });
   });
 
+  it('adds a Gemini CLI account with an API key, the key saved after the record', async () => {
+    const backend = makeBackend({ state: { accounts: [] } });
+    await start(root);
+    fireEvent.click(rail().getByRole('button', { name: 'Accounts' }));
+    fireEvent.click((await screen.findAllByRole('button', { name: 'Add an account' }))[0]);
+    const dialog = await screen.findByRole('dialog', { name: 'Add an account' });
+    fireEvent.change(within(dialog).getByLabelText('Service'), { target: { value: 'gemini-cli' } });
+    expect(within(dialog).queryByLabelText('Program file')).toBeNull();
+    fireEvent.input(within(dialog).getByLabelText('API key'), { target: { value: 'AIza-test' } });
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Save' }));
+    await waitFor(() => expect(backend.calls('check_account')).toHaveLength(1));
+    const record = (backend.actions('save')[0].args.payload as { value: Record<string, unknown> }).value;
+    expect(record).toMatchObject({ method: 'gemini-cli', provider: 'google', profile: 'isolated' });
+    expect(backend.calls('save_api_key')[0].args).toEqual({ id: record.id, key: 'AIza-test' });
+    expect(JSON.stringify(backend.actions('save'))).not.toContain('AIza-test');
+  });
+
   it('signs a Claude Code account in within the window and passes the pasted code back', async () => {
     const backend = makeBackend({ state: { accounts: [{ id: 'cc-1', alias: 'My Claude', method: 'claude-code', provider: 'anthropic', profile: 'isolated' }] } });
     await start(root);

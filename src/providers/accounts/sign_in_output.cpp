@@ -2,6 +2,8 @@
 // only and are fuzzed on their own.
 #include "providers/accounts/sign_in.h"
 
+#include <algorithm>
+
 #include "providers/accounts/agent_command.h"
 #include "providers/accounts/text_utils.h"
 #include "providers/accounts/url.h"
@@ -82,16 +84,32 @@ bool is_error_line(std::string_view line) {
   const std::string lower = ascii_lower(line);
   return lower.find("fail") != std::string::npos || lower.find("error") != std::string::npos;
 }
+
+// The words of a line before the first web address in it, without the
+// punctuation that led into the address.
+std::string_view before_address(std::string_view line) {
+  std::string_view head = line.substr(0, std::min(line.find("https://"), line.find("http://")));
+  while (!head.empty() && (head.back() == ' ' || head.back() == '(' || head.back() == ':' || head.back() == '<'))
+    head.remove_suffix(1);
+  return head;
+}
 }  // namespace
 
 std::string sign_in_failure_text(std::string_view text) {
+  // Lines with an address are left out (sign-in pages carry the flow's own
+  // parameters), except the words of an error that names the address it
+  // could not reach.
   std::vector<std::string_view> lines;
   size_t start = 0;
   while (start <= text.size()) {
     size_t end = text.find('\n', start);
     if (end == std::string_view::npos) end = text.size();
     const std::string_view line = trim_white_space(text.substr(start, end - start));
-    if (!line.empty() && line.find("https://") == std::string_view::npos) lines.push_back(line);
+    if (line.find("https://") == std::string_view::npos) {
+      if (!line.empty()) lines.push_back(line);
+    } else if (const std::string_view words = before_address(line); is_error_line(words)) {
+      lines.push_back(words);
+    }
     start = end + 1;
   }
   std::string_view chosen;

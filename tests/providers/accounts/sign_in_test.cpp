@@ -1,6 +1,10 @@
 #include "providers/accounts/sign_in.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -9,6 +13,7 @@
 #include "accounts_test_support.h"
 #include "platform/process.h"
 #include "platform/system_open.h"
+#include "providers/accounts/agent_command.h"
 
 namespace velmar::accounts {
 namespace {
@@ -49,6 +54,10 @@ TEST(SignInOutput, DeviceCodesAndFailureTexts) {
   EXPECT_FALSE(find_device_code("abcd-1234\nABC-1234\nABCD-1234-EFGH\n"));
   EXPECT_EQ(sign_in_failure_text("Starting\nLogin failed: no network\n"), "Login failed: no network");
   EXPECT_EQ(sign_in_failure_text("see https://claude.ai/oauth/authorize\n"), "The sign-in did not finish.");
+  // An error naming the address it could not reach keeps its words, not the address.
+  EXPECT_EQ(sign_in_failure_text("Error logging in: error sending request for url "
+                                 "(https://auth.openai.com/api/accounts/deviceauth/usercode)\n"),
+            "Error logging in: error sending request for url");
   EXPECT_EQ(sign_in_failure_text("Paste code here > OAuth error: bad code\n"), "OAuth error: bad code");
 }
 
@@ -116,18 +125,34 @@ TEST_F(TerminalSignIn, WithoutATerminalTheMessageSaysWhatToInstall) {
   EXPECT_EQ(login_account(ws_.services(), "api1").error().message, "This account has no CLI sign-in");
 }
 
+// The desktop opener, replaced for a test by a script that writes down each
+// address it is given.
+class RecordingOpener {
+ public:
+  explicit RecordingOpener(const char* name) : dir_(name), saved_(platform::system_open_programs()) {
+    velmar::testing::write_file(dir_.path() / "opener",
+                                "#!/bin/sh\necho \"$1\" >> \"" + (dir_.path() / "opened").string() + "\"\n");
+    fs::permissions(dir_.path() / "opener", fs::perms::owner_all);
+    platform::set_system_open_programs({dir_.path() / "opener", saved_.gdbus});
+  }
+  ~RecordingOpener() { platform::set_system_open_programs(saved_); }
+  const fs::path& folder() const { return dir_.path(); }
+  std::string opened() const {
+    return fs::exists(dir_.path() / "opened") ? velmar::testing::read_file(dir_.path() / "opened") : "";
+  }
+
+ private:
+  velmar::testing::TempDir dir_;
+  platform::SystemOpenPrograms saved_;
+};
+
 // The real Claude Code's sign-in, started offline: our reader finds the
 // address it prints, opens it through the guarded opener, refuses an email
 // code, and cancel leaves nothing running.
 TEST(RealSignIn, ClaudeCodeSignInAddressIsFoundAndCancelStopsIt) {
   const fs::path claude = velmar::testing::source_dir() / "tests/agents/node_modules/.bin/claude";
   if (!fs::exists(claude)) GTEST_SKIP() << "the official claude is not installed: run npm ci in tests/agents (./dev)";
-  velmar::testing::TempDir dir("velmar-real-sign-in");
-  velmar::testing::write_file(dir.path() / "opener",
-                              "#!/bin/sh\necho \"$1\" >> \"" + (dir.path() / "opened").string() + "\"\n");
-  fs::permissions(dir.path() / "opener", fs::perms::owner_all);
-  const auto saved = platform::system_open_programs();
-  platform::set_system_open_programs({dir.path() / "opener", saved.gdbus});
+  RecordingOpener opener("velmar-real-sign-in");
   TestWorkspace ws;
   put_account(ws, {{"id", "cc"}, {"alias", "c"}, {"method", "claude-code"}, {"provider", "anthropic"},
                    {"profile", "isolated"}, {"executable", claude.string()}});
@@ -143,7 +168,7 @@ TEST(RealSignIn, ClaudeCodeSignInAddressIsFoundAndCancelStopsIt) {
   EXPECT_TRUE(state["url"].get<std::string>().starts_with("https://claude.ai/oauth/authorize")) << state.dump();
   EXPECT_TRUE(state["code"].is_null());
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(velmar::testing::read_file(dir.path() / "opened"), state["url"].get<std::string>() + "\n");
+  EXPECT_EQ(opener.opened(), state["url"].get<std::string>() + "\n");
   EXPECT_EQ(login_action(ws.services(), "code", "cc", "123456").error().message,
             "This is an email verification code. Enter it on the original browser sign-in page, finish "
             "authorization, then paste the long authorization code here.");
@@ -160,8 +185,64 @@ TEST(RealSignIn, ClaudeCodeSignInAddressIsFoundAndCancelStopsIt) {
   ASSERT_TRUE(again) << again.error().message;
   EXPECT_TRUE(login_action(ws.services(), "cancel", "cc", std::nullopt));
   std::this_thread::sleep_for(std::chrono::milliseconds(600));
-  platform::set_system_open_programs(saved);
   EXPECT_EQ(login_action(ws.services(), "start", "nobody", std::nullopt).error().message, "Account not found");
+}
+
+// The real Codex sign-in, started offline in the account's separate profile.
+// Its browser sign-in prints the sign-in page before it needs the network:
+// our reader finds that address, and once the program is ended its local
+// callback server is gone. The in-window sign-in (the device code form)
+// asks the service for a code first, so offline it ends as failed with the
+// program's own words and its gate free, nothing left running.
+TEST(RealSignIn, CodexSignInAddressIsFoundAndNothingKeepsRunning) {
+  const fs::path codex = velmar::testing::source_dir() / "tests/agents/node_modules/.bin/codex";
+  if (!fs::exists(codex)) GTEST_SKIP() << "the official codex is not installed: run npm ci in tests/agents (./dev)";
+  RecordingOpener opener("velmar-real-codex-sign-in");
+  TestWorkspace ws;
+  const json account = {{"id", "cx"}, {"alias", "c"}, {"method", "codex"}, {"provider", "openai"},
+                        {"profile", "isolated"}, {"executable", codex.string()}};
+  put_account(ws, account);
+
+  auto command = build_agent_cli_command(ws.services(), account);
+  ASSERT_TRUE(command) << command.error().message;
+  platform::ProcessSpec login = command->to_process_spec({"login"});
+  if (!login.environment) login.environment = command->environment;
+  (*login.environment)["BROWSER"] = (opener.folder() / "no-browser").string();
+  login.timeout = std::chrono::seconds(6);
+  login.kill_grace = std::chrono::milliseconds(500);
+  auto printed = platform::run_process(login);
+  ASSERT_TRUE(printed) << printed.error().message;
+  EXPECT_TRUE(printed->timed_out) << printed->standard_output << printed->standard_error;
+  const std::string output = strip_terminal_escapes(printed->standard_output + "\n" + printed->standard_error);
+  const auto address = find_sign_in_address(output);
+  ASSERT_TRUE(address) << output;
+  EXPECT_TRUE(address->starts_with("https://auth.openai.com/oauth/authorize?")) << *address;
+  EXPECT_NE(address->find("client_id="), std::string::npos) << *address;
+  // Its callback server on 127.0.0.1:1455 ended with it.
+  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(probe, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(1455);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_NE(::connect(probe, reinterpret_cast<sockaddr*>(&to), sizeof to), 0) << "the sign-in server still listens";
+  ::close(probe);
+
+  ASSERT_TRUE(login_action(ws.services(), "start", "cx", std::nullopt));
+  json state;
+  for (int i = 0; i < 300; ++i) {
+    state = *login_action(ws.services(), "status", "cx", std::nullopt);
+    if (state["status"] != "starting" && state["status"] != "waiting") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(state["status"], "failed") << state.dump();
+  EXPECT_NE(state["error"].get<std::string>().find("Error logging in"), std::string::npos) << state.dump();
+  EXPECT_TRUE(state["url"].is_null()) << state.dump();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const auto gate = ws.services().key_locks->get("cx");
+  EXPECT_TRUE(gate->try_lock());
+  gate->unlock();
+  EXPECT_EQ(opener.opened(), "");
 }
 
 // With the deadlines shortened: a sign-in that never finishes and one whose

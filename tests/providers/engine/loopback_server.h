@@ -153,4 +153,38 @@ inline ScriptedAnswer responses_answer(const std::string& text) {
   return answer;
 }
 
+// The SSE text of one Messages API event.
+inline std::string message_event(const nlohmann::json& value) {
+  return "event: " + value["type"].get<std::string>() + "\ndata: " + value.dump() + "\n\n";
+}
+
+// One streamed Messages API answer: a text, or one tool call; 12 tokens in
+// and 5 out.
+inline ScriptedAnswer messages_answer(const nlohmann::json& block, const std::string& stop_reason) {
+  using Json = nlohmann::json;
+  ScriptedAnswer answer;
+  answer.chunks.push_back({message_event(
+      {{"type", "message_start"},
+       {"message", {{"id", "msg_1"}, {"type", "message"}, {"role", "assistant"}, {"model", "stand-in-model"},
+                    {"content", Json::array()}, {"stop_reason", nullptr}, {"stop_sequence", nullptr},
+                    {"usage", {{"input_tokens", 12}, {"output_tokens", 1}}}}}})});
+  Json start = block;
+  Json delta;
+  if (block["type"] == "text") {
+    start["text"] = "";
+    delta = {{"type", "text_delta"}, {"text", block["text"]}};
+  } else {
+    start["input"] = Json::object();
+    delta = {{"type", "input_json_delta"}, {"partial_json", block["input"].dump()}};
+  }
+  answer.chunks.push_back({message_event({{"type", "content_block_start"}, {"index", 0}, {"content_block", start}})});
+  answer.chunks.push_back({message_event({{"type", "content_block_delta"}, {"index", 0}, {"delta", delta}})});
+  answer.chunks.push_back({message_event({{"type", "content_block_stop"}, {"index", 0}})});
+  answer.chunks.push_back({message_event({{"type", "message_delta"},
+                                          {"delta", {{"stop_reason", stop_reason}, {"stop_sequence", nullptr}}},
+                                          {"usage", {{"output_tokens", 5}}}})});
+  answer.chunks.push_back({message_event({{"type", "message_stop"}})});
+  return answer;
+}
+
 }  // namespace velmar::engine::testing

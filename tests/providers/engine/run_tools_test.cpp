@@ -339,38 +339,6 @@ TEST_F(RealCodexTest, CallsTheHistoryServerThroughTheBroker) {
 
 // ---- The real Claude Code ------------------------------------------------
 
-// The SSE text of one Messages API event.
-std::string message_event(const Json& value) {
-  return "event: " + value["type"].get<std::string>() + "\ndata: " + value.dump() + "\n\n";
-}
-
-// One streamed Messages API answer: a text, or one tool call.
-ScriptedAnswer messages_answer(const Json& block, const std::string& stop_reason) {
-  ScriptedAnswer answer;
-  answer.chunks.push_back({message_event(
-      {{"type", "message_start"},
-       {"message", {{"id", "msg_1"}, {"type", "message"}, {"role", "assistant"}, {"model", "stand-in-model"},
-                    {"content", Json::array()}, {"stop_reason", nullptr}, {"stop_sequence", nullptr},
-                    {"usage", {{"input_tokens", 12}, {"output_tokens", 1}}}}}})});
-  Json start = block;
-  Json delta;
-  if (block["type"] == "text") {
-    start["text"] = "";
-    delta = {{"type", "text_delta"}, {"text", block["text"]}};
-  } else {
-    start["input"] = Json::object();
-    delta = {{"type", "input_json_delta"}, {"partial_json", block["input"].dump()}};
-  }
-  answer.chunks.push_back({message_event({{"type", "content_block_start"}, {"index", 0}, {"content_block", start}})});
-  answer.chunks.push_back({message_event({{"type", "content_block_delta"}, {"index", 0}, {"delta", delta}})});
-  answer.chunks.push_back({message_event({{"type", "content_block_stop"}, {"index", 0}})});
-  answer.chunks.push_back({message_event({{"type", "message_delta"},
-                                          {"delta", {{"stop_reason", stop_reason}, {"stop_sequence", nullptr}}},
-                                          {"usage", {{"output_tokens", 5}}}})});
-  answer.chunks.push_back({message_event({{"type", "message_stop"}})});
-  return answer;
-}
-
 // The text of a tool result block (a text or a list of text blocks).
 std::string result_text(const Json& block) {
   const Json content = block.value("content", Json());

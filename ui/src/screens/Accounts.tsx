@@ -174,6 +174,9 @@ function AddAccountDialog({ onClose }: { onClose: () => void }) {
   const program = agentPrograms.find((p) => p.method === provider);
   const needsEndpoint = provider === 'local' || provider === 'custom';
   const needsKey = !program && !acp && provider !== 'local';
+  // Gemini CLI can sign in with a Gemini API key stored here, the one way
+  // that needs no browser.
+  const takesKey = (!program && !acp) || program?.method === 'gemini-cli';
   const detected = useDetectedProgram(program ? program.method : null);
   const [keyError, setKeyError] = useState<string | null>(null);
   const defaultName = acp ? acpAgentName(acpRecordFields(acpChoice)) : program?.name ?? serviceChoices().find((s) => s.id === provider)?.name ?? provider;
@@ -199,7 +202,7 @@ function AddAccountDialog({ onClose }: { onClose: () => void }) {
       setBusy(false);
       return;
     }
-    if (!program && !acp) {
+    if ((!program && !acp) || (takesKey && key.trim())) {
       try {
         await invoke('save_api_key', { id, key });
       } catch (e) {
@@ -303,13 +306,12 @@ function AddAccountDialog({ onClose }: { onClose: () => void }) {
               aria-describedby={programHint ? 'account-program-hint' : undefined}
             />
           </Field>
-        ) : program ? (
-          programHint ? (
-            <p class="hint" id="account-program-hint">
-              {programHint}
-            </p>
-          ) : null
-        ) : (
+        ) : program && programHint ? (
+          <p class="hint" id="account-program-hint">
+            {programHint}
+          </p>
+        ) : null}
+        {takesKey ? (
           <Field id="account-key" label={t('accountKey')} hint={t('accountKeyHint')} error={keyError}>
             <input
               id="account-key"
@@ -322,7 +324,7 @@ function AddAccountDialog({ onClose }: { onClose: () => void }) {
               aria-describedby={keyError ? 'account-key-hint account-key-error' : 'account-key-hint'}
             />
           </Field>
-        )}
+        ) : null}
         <ErrorLine text={error} />
       </form>
     </Dialog>
@@ -340,8 +342,8 @@ interface SignInState {
 
 // Signing an agent program account in: the program's own sign-in runs in
 // the background and its sign-in page opens in the browser; Claude Code
-// asks for the code that page shows. A terminal is the other way, and the
-// only one for Gemini CLI.
+// asks for the code that page shows. A terminal is the other way, and for
+// Gemini CLI the only one besides an API key given with the account.
 function SignInPanel({ account, onDone }: { account: Account; onDone: () => Promise<void> }) {
   const [state, setState] = useState<SignInState | null>(null);
   const [code, setCode] = useState('');
@@ -626,7 +628,7 @@ function AccountDetail({ account }: { account: Account }) {
           <Field id="edit-alias" label={t('accountAlias')}>
             <input id="edit-alias" value={alias} maxLength={120} onInput={(e) => setAlias(e.currentTarget.value)} />
           </Field>
-          {account.method === 'api' && has('save_api_key') ? (
+          {(account.method === 'api' || account.method === 'gemini-cli') && has('save_api_key') ? (
             <Field id="edit-key" label={t('accountKeyReplace')} hint={t('accountKeyKeep')}>
               <input id="edit-key" type="password" autoComplete="off" spellcheck={false} value={key} onInput={(e) => setKey(e.currentTarget.value)} />
             </Field>
