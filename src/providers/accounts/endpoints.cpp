@@ -1,7 +1,9 @@
 #include "providers/accounts/endpoints.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <mutex>
+#include <string_view>
 
 #include <curl/curl.h>
 
@@ -138,11 +140,25 @@ std::optional<std::vector<std::string>> perplexity_model_ids(std::string_view pr
   return std::vector<std::string>{"sonar", "sonar-pro", "sonar-reasoning-pro", "sonar-deep-research"};
 }
 
+namespace {
+
+// Gemini CLI talks to GOOGLE_GEMINI_BASE_URL when the environment sets it, so
+// the model list comes from that same service: the check and the run agree.
+std::string gemini_models_address() {
+  const char* set = std::getenv("GOOGLE_GEMINI_BASE_URL");
+  std::string root = set ? set : "";
+  if (!root.starts_with("https://") && !root.starts_with("http://")) return service_request_base("gemini") + "models";
+  while (root.ends_with('/')) root.pop_back();
+  return root + "/v1beta/openai/models";
+}
+
+}  // namespace
+
 std::optional<std::vector<std::string>> list_gemini_api_models(std::string_view key) {
   auto client = build_local_http_client();
   if (!client) return std::nullopt;
   HttpRequest request;
-  request.url = service_request_base("gemini") + "models";
+  request.url = gemini_models_address();
   request.headers.emplace_back("Authorization", "Bearer " + std::string(key));
   request.timeout = std::chrono::seconds(10);
   auto response = client->get(request);

@@ -107,8 +107,9 @@ TEST(RealAgentPrograms, GeminiCheckIsConnectedOnlyWhenTheServiceTakesTheKey) {
     return StubReply{200, answer};
   });
   ScopedEnv path("PATH", (real_program("gemini").parent_path().string() + ":/usr/bin:/bin"));
+  // One address for the program and the check's model list: nothing leaves
+  // this computer.
   ScopedEnv base("GOOGLE_GEMINI_BASE_URL", service.base());
-  override_service_base_for_tests("gemini", service.base() + "/v1beta/");
   TestWorkspace ws;
   put_account(ws, {{"id", "gm-1"}, {"alias", "gm-1"}, {"method", "gemini-cli"}, {"provider", "google"},
                    {"profile", "isolated"}, {"models", {"kept"}}});
@@ -122,6 +123,10 @@ TEST(RealAgentPrograms, GeminiCheckIsConnectedOnlyWhenTheServiceTakesTheKey) {
     prompted = prompted || request.path.find("GenerateContent") != std::string::npos ||
                request.path.find("generateContent") != std::string::npos;
   EXPECT_TRUE(prompted);
+  bool listed = false;
+  for (const StubRequest& request : service.requests())
+    listed = listed || (request.method == "GET" && request.path == "/v1beta/openai/models");
+  EXPECT_TRUE(listed) << "the model list comes from the same service";
 
   ASSERT_TRUE(save_api_key(ws.services(), "gm-1", "AIza-refused-loopback-key"));
   auto refused = check_account(ws.services(), "gm-1");
@@ -130,7 +135,6 @@ TEST(RealAgentPrograms, GeminiCheckIsConnectedOnlyWhenTheServiceTakesTheKey) {
   EXPECT_EQ((*refused)["diagnostics"],
             "Gemini CLI could not start a chat: API key not valid. Please pass a valid API key.");
   EXPECT_EQ((*refused)["capabilities"], json::array());
-  override_service_base_for_tests("gemini", "");
 
   for (const auto& entry : fs::directory_iterator(ws.root()))
     EXPECT_FALSE(entry.path().filename().string().starts_with("gemini-check-")) << entry.path();
