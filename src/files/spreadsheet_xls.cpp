@@ -146,6 +146,144 @@ std::string unicode_string(BiffStringReader& r, int count_bytes) {
   return text;
 }
 
+struct BiffSheetRef {
+  std::string name;
+  std::uint32_t offset;
+};
+
+// What the workbook's own records say before its sheets: where the sheets
+// are, the shared strings and which cell styles show dates.
+struct WorkbookGlobals {
+  std::vector<BiffSheetRef> refs;
+  std::vector<std::string> shared;
+  std::map<int, bool> custom;
+  std::vector<int> xf_formats;
+  bool date1904 = false;
+
+  bool is_date_style(size_t ixfe) const {
+    if (ixfe >= xf_formats.size()) return false;
+    int id = xf_formats[ixfe];
+    auto it = custom.find(id);
+    return it != custom.end() ? it->second : builtin_date_format(id);
+  }
+};
+
+Result<WorkbookGlobals> read_workbook_globals(const std::vector<BiffRecord>& records) {
+  WorkbookGlobals globals;
+  size_t i = 1;
+  for (; i < records.size() && records[i].type != 0x000A; ++i) {
+    const auto& rec = records[i];
+    switch (rec.type) {
+      case 0x002F:
+        return fail(kCannotOpen);  // FILEPASS: encrypted
+      case 0x0022:
+        globals.date1904 = u16(rec.body, 0) == 1;
+        break;
+      case 0x0085: {  // BOUNDSHEET
+        if (rec.body.size() < 8 || rec.body[5] != 0) break;  // worksheets only
+        BiffStringReader r({rec.body.substr(6)});
+        size_t count = r.byte();
+        bool high = (r.byte() & 1) != 0;
+        globals.refs.push_back({r.characters(count, high), u32(rec.body, 0)});
+        break;
+      }
+      case 0x041E: {  // FORMAT
+        BiffStringReader r({rec.body.substr(std::min<size_t>(2, rec.body.size()))});
+        globals.custom[u16(rec.body, 0)] = custom_date_format(unicode_string(r, 2));
+        break;
+      }
+      case 0x00E0:  // XF
+        globals.xf_formats.push_back(u16(rec.body, 2));
+        break;
+      case 0x00FC: {  // SST and its CONTINUE records
+        std::vector<std::string_view> parts{rec.body.substr(std::min<size_t>(8, rec.body.size()))};
+        for (size_t j = i + 1; j < records.size() && records[j].type == 0x003C; ++j) parts.push_back(records[j].body);
+        size_t unique = u32(rec.body, 4);
+        BiffStringReader r(std::move(parts));
+        for (size_t k = 0; k < unique && !r.at_end(); ++k) {
+          if (globals.shared.size() >= kMaxCells) return fail(kTooManyCells);
+          globals.shared.push_back(unicode_string(r, 2));
+        }
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  return globals;
+}
+
+// The cells of the sheet whose BOF record is at `start`, up to its EOF.
+void read_worksheet(const std::vector<BiffRecord>& records, size_t start, const WorkbookGlobals& globals, Book& book) {
+  auto put_number = [&](long row, long col, size_t ixfe, double v) {
+    std::optional<std::string> date;
+    if (globals.is_date_style(ixfe)) date = spreadsheet_date_text(v, globals.date1904);
+    return book.put(row, col, date ? *date : spreadsheet_number_text(v));
+  };
+  std::optional<std::pair<long, long>> pending_string;
+  for (size_t k = start + 1; k < records.size() && records[k].type != 0x000A && book.going(); ++k) {
+    const auto& b = records[k].body;
+    long row = u16(b, 0), col = u16(b, 2);
+    size_t ixfe = u16(b, 4);
+    switch (records[k].type) {
+      case 0x00FD: {  // LABELSST
+        size_t index = u32(b, 6);
+        if (index < globals.shared.size()) book.put(row, col, globals.shared[index]);
+        break;
+      }
+      case 0x0203:  // NUMBER
+        put_number(row, col, ixfe, f64(b, 6));
+        break;
+      case 0x027E:  // RK
+        put_number(row, col, ixfe, rk_number(u32(b, 6)));
+        break;
+      case 0x00BD: {  // MULRK
+        for (size_t at = 4, c = static_cast<size_t>(col); at + 8 <= b.size(); at += 6, ++c) {
+          if (!put_number(row, static_cast<long>(c), u16(b, at), rk_number(u32(b, at + 2)))) break;
+        }
+        break;
+      }
+      case 0x0205:  // BOOLERR
+        if (b.size() >= 8) {
+          book.put(row, col, b[7] ? error_code_text(static_cast<unsigned char>(b[6]))
+                                  : std::string(b[6] ? "true" : "false"));
+        }
+        break;
+      case 0x0204: {  // LABEL
+        BiffStringReader r({b.substr(std::min<size_t>(6, b.size()))});
+        std::string text = unicode_string(r, 2);
+        book.put(row, col, std::move(text));
+        break;
+      }
+      case 0x0006: {  // FORMULA: the cached result
+        if (b.size() < 14) break;
+        if (u16(b, 12) != 0xFFFF) {
+          put_number(row, col, ixfe, f64(b, 6));
+        } else if (b[6] == 0) {
+          pending_string = std::make_pair(row, col);
+        } else if (b[6] == 1) {
+          book.put(row, col, b[8] ? "true" : "false");
+        } else if (b[6] == 2) {
+          book.put(row, col, error_code_text(static_cast<unsigned char>(b[8])));
+        }
+        break;
+      }
+      case 0x0207: {  // STRING after a string formula
+        if (!pending_string) break;
+        std::vector<std::string_view> parts{b};
+        for (size_t j = k + 1; j < records.size() && records[j].type == 0x003C; ++j) parts.push_back(records[j].body);
+        BiffStringReader r(std::move(parts));
+        std::string text = unicode_string(r, 2);
+        book.put(pending_string->first, pending_string->second, std::move(text));
+        pending_string.reset();
+        break;
+      }
+      default:
+        break;
+    }
+  }
+}
+
 }  // namespace
 
 Result<std::string> read_xls(const std::filesystem::path& path) {
@@ -156,138 +294,16 @@ Result<std::string> read_xls(const std::filesystem::path& path) {
   if (!stream) return fail(kCannotOpen);
   auto records = biff_records(*stream);
   if (records.empty() || records[0].type != 0x0809) return fail(kCannotOpen);
-
-  struct SheetRef {
-    std::string name;
-    std::uint32_t offset;
-  };
-  std::vector<SheetRef> refs;
-  std::vector<std::string> shared;
-  std::map<int, bool> custom;
-  std::vector<int> xf_formats;
-  bool date1904 = false;
-  size_t i = 1;
-  for (; i < records.size() && records[i].type != 0x000A; ++i) {
-    const auto& rec = records[i];
-    switch (rec.type) {
-      case 0x002F:
-        return fail(kCannotOpen);  // FILEPASS: encrypted
-      case 0x0022:
-        date1904 = u16(rec.body, 0) == 1;
-        break;
-      case 0x0085: {  // BOUNDSHEET
-        if (rec.body.size() < 8 || rec.body[5] != 0) break;  // worksheets only
-        BiffStringReader r({rec.body.substr(6)});
-        size_t count = r.byte();
-        bool high = (r.byte() & 1) != 0;
-        refs.push_back({r.characters(count, high), u32(rec.body, 0)});
-        break;
-      }
-      case 0x041E: {  // FORMAT
-        BiffStringReader r({rec.body.substr(std::min<size_t>(2, rec.body.size()))});
-        custom[u16(rec.body, 0)] = custom_date_format(unicode_string(r, 2));
-        break;
-      }
-      case 0x00E0:  // XF
-        xf_formats.push_back(u16(rec.body, 2));
-        break;
-      case 0x00FC: {  // SST and its CONTINUE records
-        std::vector<std::string_view> parts{rec.body.substr(std::min<size_t>(8, rec.body.size()))};
-        for (size_t j = i + 1; j < records.size() && records[j].type == 0x003C; ++j) parts.push_back(records[j].body);
-        size_t unique = u32(rec.body, 4);
-        BiffStringReader r(std::move(parts));
-        for (size_t k = 0; k < unique && !r.at_end(); ++k) {
-          if (shared.size() >= kMaxCells) return fail(kTooManyCells);
-          shared.push_back(unicode_string(r, 2));
-        }
-        break;
-      }
-      default:
-        break;
-    }
-  }
-  auto is_date_style = [&](size_t ixfe) {
-    if (ixfe >= xf_formats.size()) return false;
-    int id = xf_formats[ixfe];
-    auto it = custom.find(id);
-    return it != custom.end() ? it->second : builtin_date_format(id);
-  };
+  VELMAR_TRY(globals, read_workbook_globals(records));
 
   std::map<size_t, size_t> record_at;  // stream offset -> record index
   for (size_t k = 0; k < records.size(); ++k) record_at.emplace(records[k].offset, k);
   Book book;
-  for (const auto& ref : refs) {
+  for (const auto& ref : globals->refs) {
     auto found = record_at.find(ref.offset);
     if (found == record_at.end() || records[found->second].type != 0x0809) continue;
-    const size_t start = found->second;
     book.add_sheet(ref.name);
-    auto put_number = [&](long row, long col, size_t ixfe, double v) {
-      std::optional<std::string> date;
-      if (is_date_style(ixfe)) date = spreadsheet_date_text(v, date1904);
-      return book.put(row, col, date ? *date : spreadsheet_number_text(v));
-    };
-    std::optional<std::pair<long, long>> pending_string;
-    for (size_t k = start + 1; k < records.size() && records[k].type != 0x000A && book.going(); ++k) {
-      const auto& b = records[k].body;
-      long row = u16(b, 0), col = u16(b, 2);
-      size_t ixfe = u16(b, 4);
-      switch (records[k].type) {
-        case 0x00FD: {  // LABELSST
-          size_t index = u32(b, 6);
-          if (index < shared.size()) book.put(row, col, shared[index]);
-          break;
-        }
-        case 0x0203:  // NUMBER
-          put_number(row, col, ixfe, f64(b, 6));
-          break;
-        case 0x027E:  // RK
-          put_number(row, col, ixfe, rk_number(u32(b, 6)));
-          break;
-        case 0x00BD: {  // MULRK
-          for (size_t at = 4, c = static_cast<size_t>(col); at + 8 <= b.size(); at += 6, ++c) {
-            if (!put_number(row, static_cast<long>(c), u16(b, at), rk_number(u32(b, at + 2)))) break;
-          }
-          break;
-        }
-        case 0x0205:  // BOOLERR
-          if (b.size() >= 8) {
-            book.put(row, col, b[7] ? error_code_text(static_cast<unsigned char>(b[6]))
-                                    : std::string(b[6] ? "true" : "false"));
-          }
-          break;
-        case 0x0204: {  // LABEL
-          BiffStringReader r({b.substr(std::min<size_t>(6, b.size()))});
-          std::string text = unicode_string(r, 2);
-          book.put(row, col, std::move(text));
-          break;
-        }
-        case 0x0006: {  // FORMULA: the cached result
-          if (b.size() < 14) break;
-          if (u16(b, 12) != 0xFFFF) {
-            put_number(row, col, ixfe, f64(b, 6));
-          } else if (b[6] == 0) {
-            pending_string = std::make_pair(row, col);
-          } else if (b[6] == 1) {
-            book.put(row, col, b[8] ? "true" : "false");
-          } else if (b[6] == 2) {
-            book.put(row, col, error_code_text(static_cast<unsigned char>(b[8])));
-          }
-          break;
-        }
-        case 0x0207: {  // STRING after a string formula
-          if (!pending_string) break;
-          std::vector<std::string_view> parts{b};
-          for (size_t j = k + 1; j < records.size() && records[j].type == 0x003C; ++j) parts.push_back(records[j].body);
-          BiffStringReader r(std::move(parts));
-          std::string text = unicode_string(r, 2);
-          book.put(pending_string->first, pending_string->second, std::move(text));
-          pending_string.reset();
-          break;
-        }
-        default:
-          break;
-      }
-    }
+    read_worksheet(records, found->second, *globals, book);
   }
   return book.text();
 }

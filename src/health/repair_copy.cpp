@@ -152,62 +152,72 @@ std::optional<OpenedBackup> open_healthy_backup(const fs::path& root) {
   return std::nullopt;
 }
 
-Result<json> build_repair_copy(const fs::path& root) {
-  VELMAR_TRY(before, fingerprint_workspace_files(root));
-  VELMAR_TRY(source, open_database_for_check(root / "workspace.sqlite3"));
-  const fs::path copy_path = root / kRepairedFileName;
-  std::error_code ec;
-  fs::remove(copy_path, ec);
-  fs::remove(root / kRepairManifestName, ec);
+namespace {
 
-  auto copy = store::Connection::open(copy_path.string(), store::OpenMode::read_write_create);
-  if (!copy) return fail("Cannot create the repaired copy");
-  if (!copy->exec("PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL;"))
-    return fail("Cannot configure a standalone repaired copy");
+// The copy carries the schema version, so the store's upgrades see it as the same database.
+Result<void> copy_database_version(store::Connection& source, store::Connection& copy) {
   int64_t version = 0;
   {
-    auto statement = source->prepare_uncached("PRAGMA user_version");
+    auto statement = source.prepare_uncached("PRAGMA user_version");
     if (!statement) return fail("Cannot read the database version");
     auto row = statement->step();
     if (!row || !*row) return fail("Cannot read the database version");
     version = statement->column_int64(0);
   }
-  if (!copy->exec("PRAGMA user_version=" + std::to_string(version))) return fail("Cannot write the repaired copy");
+  if (!copy.exec("PRAGMA user_version=" + std::to_string(version))) return fail("Cannot write the repaired copy");
+  return {};
+}
 
+// Tables come first, so the indexes and triggers can be rebuilt after the rows are in.
+Result<std::vector<LayoutEntry>> read_database_layout(store::Connection& source) {
   std::vector<LayoutEntry> layout;
-  {
-    auto statement = source->prepare_uncached(
-        "SELECT type,name,sql FROM sqlite_master WHERE sql IS NOT NULL AND name NOT LIKE 'sqlite_%' "
-        "ORDER BY CASE type WHEN 'table' THEN 0 ELSE 1 END");
-    if (!statement) return fail("Cannot read the database layout");
-    if (!statement->for_each_row([&] {
-          layout.push_back({statement->column_text(0), statement->column_text(1), statement->column_text(2)});
-        }))
-      return fail("Cannot fully read the database layout");
-  }
+  auto statement = source.prepare_uncached(
+      "SELECT type,name,sql FROM sqlite_master WHERE sql IS NOT NULL AND name NOT LIKE 'sqlite_%' "
+      "ORDER BY CASE type WHEN 'table' THEN 0 ELSE 1 END");
+  if (!statement) return fail("Cannot read the database layout");
+  if (!statement->for_each_row([&] {
+        layout.push_back({statement->column_text(0), statement->column_text(1), statement->column_text(2)});
+      }))
+    return fail("Cannot fully read the database layout");
+  return layout;
+}
+
+Result<std::vector<Table>> recreate_tables(store::Connection& copy, const std::vector<LayoutEntry>& layout) {
   std::vector<Table> tables;
   for (const auto& entry : layout) {
     if (entry.type != "table") continue;
-    if (!copy->exec(entry.sql)) return fail("Cannot recreate a table");
+    if (!copy.exec(entry.sql)) return fail("Cannot recreate a table");
     tables.push_back(Table{.name = entry.name});
   }
-  for (Table& table : tables) {
-    auto info = source->prepare_uncached("PRAGMA table_info(" + quote_identifier(table.name) + ")");
-    if (!info) return fail("Cannot read the database layout");
-    if (!info->for_each_row([&] { table.columns.push_back(info->column_text(1)); }))
-      return fail("Cannot fully read the database columns");
-    for (size_t i = 0; i < table.columns.size(); ++i)
-      if (table.columns[i] == "id") table.id_column = static_cast<int>(i);
-    VELMAR_TRY(rows, read_table_rows(*source, table));
-    table.scanned = std::move(*rows);
-    for (const auto& row : table.scanned)
-      if (auto id = row_id(table, row)) table.scanned_ids.insert(*id);
-    table.index_ids = read_primary_key_ids(*source, table.name);
-  }
+  return tables;
+}
 
-  // Placement: a row its own index does not know goes to the table whose
-  // index does (same columns), unless that table already holds the id.
-  uint64_t moved = 0, dropped = 0;
+// Reads a table both ways: the rows a full scan finds and the ids its own
+// primary-key index knows, which differ where the damage is.
+Result<void> scan_table(store::Connection& source, Table& table) {
+  auto info = source.prepare_uncached("PRAGMA table_info(" + quote_identifier(table.name) + ")");
+  if (!info) return fail("Cannot read the database layout");
+  if (!info->for_each_row([&] { table.columns.push_back(info->column_text(1)); }))
+    return fail("Cannot fully read the database columns");
+  for (size_t i = 0; i < table.columns.size(); ++i)
+    if (table.columns[i] == "id") table.id_column = static_cast<int>(i);
+  VELMAR_TRY(rows, read_table_rows(source, table));
+  table.scanned = std::move(*rows);
+  for (const auto& row : table.scanned)
+    if (auto id = row_id(table, row)) table.scanned_ids.insert(*id);
+  table.index_ids = read_primary_key_ids(source, table.name);
+  return {};
+}
+
+struct PlacementCounts {
+  uint64_t moved = 0;
+  uint64_t dropped = 0;
+};
+
+// A row its own index does not know goes to the table whose index does (same
+// columns), unless that table already holds the id.
+PlacementCounts place_stray_rows(std::vector<Table>& tables) {
+  PlacementCounts counts;
   for (size_t t = 0; t < tables.size(); ++t) {
     std::vector<TableRow> keep;
     for (TableRow& row : tables[t].scanned) {
@@ -223,70 +233,110 @@ Result<json> build_repair_copy(const fs::path& root) {
           owner = &tables[u];
       }
       if (!owner) keep.push_back(row);
-      else if (owner->scanned_ids.contains(*id)) ++dropped;
+      else if (owner->scanned_ids.contains(*id)) ++counts.dropped;
       else {
         owner->final_rows.push_back(row);
-        ++moved;
+        ++counts.moved;
       }
     }
     for (auto& row : keep) tables[t].final_rows.push_back(std::move(row));
   }
+  return counts;
+}
+
+// Rows the index knows but no scan could read come back from the healthy
+// backup, when it still has them; returns how many did.
+template <typename WriteRow>
+Result<uint64_t> restore_rows_from_backup(OpenedBackup& healthy, const Table& table, const std::string& columns,
+                                          const WriteRow& write_row) {
+  uint64_t from_backup = 0;
+  std::set<std::string> present;
+  for (const auto& row : table.final_rows)
+    if (auto id = row_id(table, row)) present.insert(*id);
+  auto lookup = healthy.connection.prepare_uncached("SELECT " + columns + " FROM " +
+                                                    quote_identifier(table.name) + " WHERE id=?1");
+  for (const std::string& id : *table.index_ids) {
+    if (!lookup || present.contains(id)) continue;
+    sqlite3_reset(lookup->raw());
+    sqlite3_bind_text(lookup->raw(), 1, id.data(), static_cast<int>(id.size()), SQLITE_TRANSIENT);
+    if (sqlite3_step(lookup->raw()) != SQLITE_ROW) continue;
+    std::vector<Value> row(table.columns.size());
+    bool readable = true;
+    for (size_t i = 0; i < row.size(); ++i) readable = readable && read_value(lookup->raw(), static_cast<int>(i), row[i]);
+    if (!readable) continue;
+    if (!write_row(row)) return fail("Cannot copy " + table.name);
+    ++from_backup;
+  }
+  return from_backup;
+}
+
+int64_t count_table_rows(store::Connection& copy, const std::string& table) {
+  int64_t count = 0;
+  if (auto counter = copy.prepare_uncached("SELECT count(*) FROM " + quote_identifier(table))) {
+    auto row = counter->step();
+    if (row && *row) count = counter->column_int64(0);
+  }
+  return count;
+}
+
+// Writes a table's placed rows in their old order, then what the backup adds;
+// returns how many rows came from the backup.
+Result<uint64_t> write_table_copy(store::Connection& copy, Table& table, std::optional<OpenedBackup>& healthy) {
+  const std::string columns = column_list(table.columns);
+  std::string values;
+  for (size_t i = 0; i < table.columns.size(); ++i) values += i ? ",?" : "?";
+  const std::string insert =
+      "INSERT OR REPLACE INTO " + quote_identifier(table.name) + " (" + columns + ") VALUES (" + values + ")";
+  auto statement = copy.prepare_uncached(insert);
+  if (!statement) return fail("Cannot copy " + table.name);
+  const auto write_row = [&](const std::vector<Value>& row) -> bool {
+    sqlite3_reset(statement->raw());
+    sqlite3_clear_bindings(statement->raw());
+    for (size_t i = 0; i < row.size(); ++i)
+      if (bind_value(statement->raw(), static_cast<int>(i + 1), row[i]) != SQLITE_OK) return false;
+    return sqlite3_step(statement->raw()) == SQLITE_DONE;
+  };
+  std::stable_sort(table.final_rows.begin(), table.final_rows.end(),
+                   [](const TableRow& a, const TableRow& b) { return a.rowid < b.rowid; });
+  for (const auto& row : table.final_rows)
+    if (!write_row(row.values)) return fail("Cannot copy " + table.name);
+  if (healthy && table.index_ids && table.id_column >= 0) return restore_rows_from_backup(*healthy, table, columns, write_row);
+  return uint64_t{0};
+}
+
+}  // namespace
+
+Result<json> build_repair_copy(const fs::path& root) {
+  VELMAR_TRY(before, fingerprint_workspace_files(root));
+  VELMAR_TRY(source, open_database_for_check(root / "workspace.sqlite3"));
+  const fs::path copy_path = root / kRepairedFileName;
+  std::error_code ec;
+  fs::remove(copy_path, ec);
+  fs::remove(root / kRepairManifestName, ec);
+
+  auto copy = store::Connection::open(copy_path.string(), store::OpenMode::read_write_create);
+  if (!copy) return fail("Cannot create the repaired copy");
+  if (!copy->exec("PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL;"))
+    return fail("Cannot configure a standalone repaired copy");
+  VELMAR_TRY_VOID(copy_database_version(*source, *copy));
+  VELMAR_TRY(layout, read_database_layout(*source));
+  VELMAR_TRY(tables, recreate_tables(*copy, *layout));
+  for (Table& table : *tables) VELMAR_TRY_VOID(scan_table(*source, table));
+  const PlacementCounts placed = place_stray_rows(*tables);
 
   std::optional<OpenedBackup> healthy = open_healthy_backup(root);
   const bool had_backup = healthy.has_value();
   if (!copy->exec("BEGIN")) return fail("Cannot write the repaired copy");
   json report_tables = json::array();
   uint64_t from_backup_total = 0;
-  for (Table& table : tables) {
-    const std::string columns = column_list(table.columns);
-    std::string values;
-    for (size_t i = 0; i < table.columns.size(); ++i) values += i ? ",?" : "?";
-    const std::string insert =
-        "INSERT OR REPLACE INTO " + quote_identifier(table.name) + " (" + columns + ") VALUES (" + values + ")";
-    auto statement = copy->prepare_uncached(insert);
-    if (!statement) return fail("Cannot copy " + table.name);
-    const auto write_row = [&](const std::vector<Value>& row) -> bool {
-      sqlite3_reset(statement->raw());
-      sqlite3_clear_bindings(statement->raw());
-      for (size_t i = 0; i < row.size(); ++i)
-        if (bind_value(statement->raw(), static_cast<int>(i + 1), row[i]) != SQLITE_OK) return false;
-      return sqlite3_step(statement->raw()) == SQLITE_DONE;
-    };
-    std::stable_sort(table.final_rows.begin(), table.final_rows.end(),
-                     [](const TableRow& a, const TableRow& b) { return a.rowid < b.rowid; });
-    for (const auto& row : table.final_rows)
-      if (!write_row(row.values)) return fail("Cannot copy " + table.name);
-
-    uint64_t from_backup = 0;
-    if (healthy && table.index_ids && table.id_column >= 0) {
-      std::set<std::string> present;
-      for (const auto& row : table.final_rows)
-        if (auto id = row_id(table, row)) present.insert(*id);
-      auto lookup = healthy->connection.prepare_uncached("SELECT " + columns + " FROM " +
-                                                         quote_identifier(table.name) + " WHERE id=?1");
-      for (const std::string& id : *table.index_ids) {
-        if (!lookup || present.contains(id)) continue;
-        sqlite3_reset(lookup->raw());
-        sqlite3_bind_text(lookup->raw(), 1, id.data(), static_cast<int>(id.size()), SQLITE_TRANSIENT);
-        if (sqlite3_step(lookup->raw()) != SQLITE_ROW) continue;
-        std::vector<Value> row(table.columns.size());
-        bool readable = true;
-        for (size_t i = 0; i < row.size(); ++i) readable = readable && read_value(lookup->raw(), static_cast<int>(i), row[i]);
-        if (!readable) continue;
-        if (!write_row(row)) return fail("Cannot copy " + table.name);
-        ++from_backup;
-      }
-    }
-    int64_t count = 0;
-    if (auto counter = copy->prepare_uncached("SELECT count(*) FROM " + quote_identifier(table.name))) {
-      auto row = counter->step();
-      if (row && *row) count = counter->column_int64(0);
-    }
-    from_backup_total += from_backup;
-    report_tables.push_back(json{{"fromBackup", from_backup}, {"rows", count}, {"table", table.name}});
+  for (Table& table : *tables) {
+    VELMAR_TRY(from_backup, write_table_copy(*copy, table, healthy));
+    const int64_t count = count_table_rows(*copy, table.name);
+    from_backup_total += *from_backup;
+    report_tables.push_back(json{{"fromBackup", *from_backup}, {"rows", count}, {"table", table.name}});
   }
   if (!copy->exec("COMMIT")) return fail("Cannot write the repaired copy");
-  for (const auto& entry : layout)
+  for (const auto& entry : *layout)
     if (entry.type != "table" && !copy->exec(entry.sql)) return fail("Cannot rebuild an index");
   auto integrity = read_integrity_check(*copy);
   if (!integrity) return fail("The repaired copy cannot be checked");
@@ -303,10 +353,10 @@ Result<json> build_repair_copy(const fs::path& root) {
   VELMAR_TRY(digest, sha256_file(copy_path));
   const json manifest{{"at", store::unix_now_secs()}, {"candidate", *digest}, {"source", *before}};
   if (!write_whole_file(root / kRepairManifestName, manifest.dump())) return fail("Cannot mark the repair as ready");
-  return json{{"dropped", dropped},
+  return json{{"dropped", placed.dropped},
               {"fromBackup", from_backup_total},
               {"healthyBackup", had_backup},
-              {"moved", moved},
+              {"moved", placed.moved},
               {"tables", report_tables}};
 }
 

@@ -406,87 +406,109 @@ std::optional<std::string> build_fts_query(std::string_view query) {
 
 namespace {
 
-Result<nlohmann::json> search_in_savepoint(WorkspaceStore& store, const SearchFilter& filter) {
-  using nlohmann::json;
-  std::optional<std::unordered_set<std::string>> matches;
-  std::vector<std::string> match_order;
+using nlohmann::json;
+
+// What the words of the query found, in index order.
+struct TextMatches {
+  std::optional<std::unordered_set<std::string>> ids;
+  std::vector<std::string> order;
   // The first matching message of each conversation, for its snippet: the
   // query runs once here, not once more per result shown.
   std::unordered_map<std::string, int64_t> first_message;
-  const std::optional<std::string> fts = build_fts_query(filter.query);
-  if (fts) {
-    matches.emplace();
-    auto statement = store.prepare("SELECT id,kind='message',rowid FROM search.idx WHERE idx MATCH ?1 ORDER BY rowid");
-    if (!statement || !statement->bind_text(1, *fts)) return store_failure();
-    VELMAR_TRY_VOID(statement->for_each_row([&]() -> Result<void> {
-      std::string id = statement->column_text(0);
-      if (statement->column_int64(1) != 0) first_message.try_emplace(id, statement->column_int64(2));
-      if (matches->count(id)) return {};
-      if (matches->size() >= 20000) return {};
-      matches->insert(id);
-      match_order.push_back(std::move(id));
-      return {};
-    }));
-  }
-  std::optional<int64_t> from = parse_day(filter.from);
-  std::optional<int64_t> to = parse_day(filter.to);
-  if (to) *to += 86399;
+};
 
-  // Filter and order on the facts; stale or missing facts are taken from the
-  // sealed records and kept for the next search.
-  struct Candidate {
-    std::string id;
-    ConversationFacts facts;
-  };
+Result<TextMatches> find_text_matches(WorkspaceStore& store, const std::optional<std::string>& fts) {
+  TextMatches found;
+  if (!fts) return found;
+  found.ids.emplace();
+  auto statement = store.prepare("SELECT id,kind='message',rowid FROM search.idx WHERE idx MATCH ?1 ORDER BY rowid");
+  if (!statement || !statement->bind_text(1, *fts)) return store_failure();
+  VELMAR_TRY_VOID(statement->for_each_row([&]() -> Result<void> {
+    std::string id = statement->column_text(0);
+    if (statement->column_int64(1) != 0) found.first_message.try_emplace(id, statement->column_int64(2));
+    if (found.ids->count(id)) return {};
+    if (found.ids->size() >= 20000) return {};
+    found.ids->insert(id);
+    found.order.push_back(std::move(id));
+    return {};
+  }));
+  return found;
+}
+
+struct Candidate {
+  std::string id;
+  ConversationFacts facts;
+};
+
+// A candidate whose facts must be taken again from its sealed records.
+struct Stale {
+  size_t candidate;
+  std::string header, organization;
+  bool has_organization;
+};
+
+struct CandidateScan {
   std::vector<Candidate> candidates;
-  struct Stale {
-    size_t candidate;
-    std::string header, organization;
-    bool has_organization;
-  };
   std::vector<Stale> stale;
-  {
-    VELMAR_TRY(statement, store.prepare(
-        "SELECT c.id,c.account_id,c.provider,c.payload,o.payload,f.stamp,f.project,f.agent,f.kind,f.archived,"
-        "f.pinned,f.hidden,f.at FROM conversations c LEFT JOIN organization o ON o.conversation_id=c.id LEFT JOIN "
-        "search.conversation_facts f ON f.id=c.id ORDER BY c.rowid DESC"));
-    VELMAR_TRY_VOID(statement->for_each_row([&]() -> Result<void> {
-      std::string_view id = statement->column_blob_view(0);
-      if (matches && !matches->count(std::string(id))) return {};
-      if (!filter.account.empty() && filter.account != statement->column_blob_view(1)) return {};
-      if (!filter.provider.empty() && filter.provider != statement->column_blob_view(2)) return {};
-      std::string_view header = statement->column_blob_view(3);
-      std::optional<std::string_view> organization;
-      if (!statement->column_is_null(4)) organization = statement->column_blob_view(4);
-      int64_t stamp = facts_stamp(header, organization);
-      Candidate candidate{std::string(id), {}};
-      if (!statement->column_is_null(5) && statement->column_int64(5) == stamp) {
-        candidate.facts.stamp = stamp;
-        candidate.facts.project = statement->column_text(6);
-        candidate.facts.agent = statement->column_text(7);
-        candidate.facts.kind = statement->column_text(8);
-        candidate.facts.archived = statement->column_int64(9) != 0;
-        candidate.facts.pinned = statement->column_int64(10) != 0;
-        candidate.facts.hidden = statement->column_int64(11) != 0;
-        candidate.facts.at = statement->column_double(12);
-      } else {
-        candidate.facts.stamp = stamp;
-        stale.push_back({candidates.size(), std::string(header), std::string(organization.value_or("")),
-                         organization.has_value()});
-      }
-      candidates.push_back(std::move(candidate));
-      return {};
-    }));
-  }
-  for (const Stale& entry : stale) {
-    Candidate& candidate = candidates[entry.candidate];
+};
+
+// The conversations the matches, account and provider allow, newest first,
+// with the facts stored for them while those are still current.
+Result<CandidateScan> scan_candidates(WorkspaceStore& store, const SearchFilter& filter,
+                                      const std::optional<std::unordered_set<std::string>>& matches) {
+  CandidateScan scan;
+  VELMAR_TRY(statement, store.prepare(
+      "SELECT c.id,c.account_id,c.provider,c.payload,o.payload,f.stamp,f.project,f.agent,f.kind,f.archived,"
+      "f.pinned,f.hidden,f.at FROM conversations c LEFT JOIN organization o ON o.conversation_id=c.id LEFT JOIN "
+      "search.conversation_facts f ON f.id=c.id ORDER BY c.rowid DESC"));
+  VELMAR_TRY_VOID(statement->for_each_row([&]() -> Result<void> {
+    std::string_view id = statement->column_blob_view(0);
+    if (matches && !matches->count(std::string(id))) return {};
+    if (!filter.account.empty() && filter.account != statement->column_blob_view(1)) return {};
+    if (!filter.provider.empty() && filter.provider != statement->column_blob_view(2)) return {};
+    std::string_view header = statement->column_blob_view(3);
+    std::optional<std::string_view> organization;
+    if (!statement->column_is_null(4)) organization = statement->column_blob_view(4);
+    int64_t stamp = facts_stamp(header, organization);
+    Candidate candidate{std::string(id), {}};
+    if (!statement->column_is_null(5) && statement->column_int64(5) == stamp) {
+      candidate.facts.stamp = stamp;
+      candidate.facts.project = statement->column_text(6);
+      candidate.facts.agent = statement->column_text(7);
+      candidate.facts.kind = statement->column_text(8);
+      candidate.facts.archived = statement->column_int64(9) != 0;
+      candidate.facts.pinned = statement->column_int64(10) != 0;
+      candidate.facts.hidden = statement->column_int64(11) != 0;
+      candidate.facts.at = statement->column_double(12);
+    } else {
+      candidate.facts.stamp = stamp;
+      scan.stale.push_back({scan.candidates.size(), std::string(header), std::string(organization.value_or("")),
+                            organization.has_value()});
+    }
+    scan.candidates.push_back(std::move(candidate));
+    return {};
+  }));
+  return scan;
+}
+
+// Stale or missing facts are kept for the next search.
+Result<void> refresh_stale_facts(WorkspaceStore& store, CandidateScan& scan) {
+  for (const Stale& entry : scan.stale) {
+    Candidate& candidate = scan.candidates[entry.candidate];
     VELMAR_TRY(header, decode_entity_payload(store, "conversations", candidate.id, entry.header));
     VELMAR_TRY(organization, open_organization(
         store, candidate.id, entry.has_organization ? std::optional<std::string>(entry.organization) : std::nullopt));
     candidate.facts = facts_of(*header, *organization, candidate.facts.stamp);
     VELMAR_TRY_VOID(store_facts(store, candidate.id, candidate.facts));
   }
+  return {};
+}
 
+// The candidates the rest of the filter keeps, pinned ones first.
+std::vector<const Candidate*> filter_on_facts(const std::vector<Candidate>& candidates, const SearchFilter& filter) {
+  std::optional<int64_t> from = parse_day(filter.from);
+  std::optional<int64_t> to = parse_day(filter.to);
+  if (to) *to += 86399;
   std::vector<const Candidate*> kept;
   for (const Candidate& candidate : candidates) {
     const ConversationFacts& facts = candidate.facts;
@@ -500,7 +522,11 @@ Result<nlohmann::json> search_in_savepoint(WorkspaceStore& store, const SearchFi
     kept.push_back(&candidate);
   }
   std::stable_partition(kept.begin(), kept.end(), [](const Candidate* c) { return c->facts.pinned; });
+  return kept;
+}
 
+// Tasks, projects, agents and memory the words also found, with a title each.
+Result<json> related_records(WorkspaceStore& store, const std::vector<std::string>& match_order) {
   json related = json::array();
   for (const auto& id : match_order) {
     if (related.size() >= 20) break;
@@ -521,10 +547,13 @@ Result<nlohmann::json> search_in_savepoint(WorkspaceStore& store, const SearchFi
     }
     related.push_back(json{{"id", record_id}, {"kind", kind}, {"title", title}});
   }
+  return related;
+}
 
-  // Only the page shown is opened.
+// Only the page shown is opened.
+Result<json> open_result_page(WorkspaceStore& store, const std::vector<const Candidate*>& kept, uint64_t offset) {
   json items = json::array();
-  for (size_t i = static_cast<size_t>(std::min<uint64_t>(filter.offset, kept.size()));
+  for (size_t i = static_cast<size_t>(std::min<uint64_t>(offset, kept.size()));
        i < kept.size() && items.size() < 100; ++i) {
     const std::string& id = kept[i]->id;
     VELMAR_TRY(header, read_conversation_payload(store, id));
@@ -539,16 +568,27 @@ Result<nlohmann::json> search_in_savepoint(WorkspaceStore& store, const SearchFi
     conversation["organization"] = std::move(*organization);
     items.push_back(std::move(conversation));
   }
+  return items;
+}
+
+Result<json> search_in_savepoint(WorkspaceStore& store, const SearchFilter& filter) {
+  const std::optional<std::string> fts = build_fts_query(filter.query);
+  VELMAR_TRY(matches, find_text_matches(store, fts));
+  VELMAR_TRY(scan, scan_candidates(store, filter, matches->ids));
+  VELMAR_TRY_VOID(refresh_stale_facts(store, *scan));
+  const std::vector<const Candidate*> kept = filter_on_facts(scan->candidates, filter);
+  VELMAR_TRY(related, related_records(store, matches->order));
+  VELMAR_TRY(items, open_result_page(store, kept, filter.offset));
   // A result found by a message's words carries those words around the
   // match, the matched terms between U+0002 and U+0003, so the list can show
   // why it was found.
   if (fts) {
-    VELMAR_TRY_VOID(page_snippets(store, *fts, first_message, items));
+    VELMAR_TRY_VOID(page_snippets(store, *fts, matches->first_message, *items));
   }
   auto status = search_index_status();
   return json{{"total", kept.size()},
-              {"items", std::move(items)},
-              {"related", std::move(related)},
+              {"items", std::move(*items)},
+              {"related", std::move(*related)},
               {"indexing", status == SearchIndexStatus::building},
               {"indexFailed", status == SearchIndexStatus::failed}};
 }

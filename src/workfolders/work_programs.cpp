@@ -494,35 +494,150 @@ Result<PreparedProgramPolicy> prepare_program_policy(const fs::path& data, const
   return PreparedProgramPolicy{file, std::move(*lifetime)};
 }
 
-Result<json> execute_approved_program(const ProgramPolicy& policy, const json& arguments) {
+namespace {
+
+// One call as the agent asked for it, checked before anything runs.
+struct ProgramCall {
+  std::string program;
+  std::vector<std::string> args;
+  int timeout = kDefaultTimeout;
+};
+
+Result<ProgramCall> read_program_call(const json& arguments) {
   auto member = [&](const char* key) -> const json* {
     if (!arguments.is_object()) return nullptr;
     auto it = arguments.find(key);
     return it == arguments.end() ? nullptr : &*it;
   };
+  ProgramCall call;
   const json* program_name = member("program");
   if (!program_name || !program_name->is_string()) return fail("Choose an approved program");
   const json* args_value = member("args");
   if (!args_value || !args_value->is_array()) return fail("Program arguments must be an array");
   if (args_value->size() > kMaxArguments) return fail("Too many program arguments");
-  std::vector<std::string> args;
   size_t total = 0;
   for (const json& item : *args_value) {
     if (!item.is_string() || item.get_ref<const std::string&>().find('\0') != std::string::npos) {
       return fail("Invalid program argument");
     }
     total += item.get_ref<const std::string&>().size();
-    args.push_back(item.get<std::string>());
+    call.args.push_back(item.get<std::string>());
   }
   if (total > kMaxArgumentBytes) return fail("Program arguments are too long");
-  int timeout = kDefaultTimeout;
   if (const json* t = member("timeoutSeconds")) {
     if (!t->is_number_integer() || t->get<long long>() < 1 || t->get<long long>() > 300) {
       return fail("Timeout must be between 1 and 300 seconds");
     }
-    timeout = static_cast<int>(t->get<long long>());
+    call.timeout = static_cast<int>(t->get<long long>());
   }
-  auto program = policy.programs.find(program_name->get<std::string>());
+  call.program = program_name->get<std::string>();
+  return call;
+}
+
+// The private temporary directory lives inside the work folder, never through a link out of it.
+Result<void> prepare_program_temp_parent(const ProgramPolicy& policy, const fs::path& root) {
+  std::error_code ec;
+  const fs::path temp_parent = policy.root / std::string(platform::kProgramTempFolder);
+  fs::create_directory(temp_parent, ec);
+  if (ec) return fail("Cannot prepare the program's private temporary directory");
+  auto real_temp = platform::canonical_program_path(temp_parent);
+  if (!real_temp || !under(*real_temp, root)) return fail("Program temporary directory is outside its work folder");
+  return {};
+}
+
+// The program starts inside its own pids cgroup, or under a process-count
+// limit where no cgroup can be made; both stay with the caller until the
+// program has ended.
+Result<platform::ChildProcess> spawn_contained(const platform::ProcessSpec& spec, PidsCgroup& pids,
+                                               ProcessCountLimit& nproc) {
+  const bool limited = pids.enter();
+  if (!limited) nproc.apply();
+  auto spawned = platform::spawn_process(spec);
+  if (limited) pids.leave();
+  nproc.restore();
+  if (!spawned) return fail("Cannot start native program sandbox; execution refused");
+  platform::ChildProcess child = std::move(*spawned);
+  if (child.pid() <= 0) {
+    child.terminate_group(std::chrono::milliseconds(0));
+    return fail("Cannot contain CLI process; execution refused");
+  }
+  return child;
+}
+
+struct ProgramOutcome {
+  int status = 0;
+  bool timed_out = false;
+  CapturedOutput out, err;
+};
+
+// Reads both pipes while the program runs, up to its time limit.
+Result<ProgramOutcome> collect_program_run(platform::ChildProcess& owned, int timeout) {
+  owned.close_stdin();
+  const int out_fd = owned.stdout_fd() < 0 ? -1 : ::dup(owned.stdout_fd());
+  const int err_fd = owned.stderr_fd() < 0 ? -1 : ::dup(owned.stderr_fd());
+  if (out_fd < 0 || err_fd < 0) {
+    if (out_fd >= 0) ::close(out_fd);
+    if (err_fd >= 0) ::close(err_fd);
+    owned.terminate_group(std::chrono::milliseconds(0));
+    return fail(out_fd < 0 ? "Sandbox output unavailable" : "Sandbox errors unavailable");
+  }
+  ReaderSlot out_reader, err_reader;
+  const bool out_started = start_reader(out_reader, out_fd);
+  const bool err_started = out_started ? start_reader(err_reader, err_fd) : (::close(err_fd), false);
+  if (!out_started || !err_started) {
+    ::kill(-owned.pid(), SIGKILL);
+    ::kill(owned.pid(), SIGKILL);
+    owned.wait();
+    if (out_reader.thread.joinable()) out_reader.thread.join();
+    return fail(out_started ? "Cannot collect program errors" : "Cannot collect program output");
+  }
+
+  ProgramOutcome outcome;
+  const auto start = std::chrono::steady_clock::now();
+  while (!child_ended(owned.pid())) {
+    if (std::chrono::steady_clock::now() - start >= std::chrono::seconds(timeout)) {
+      outcome.timed_out = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  // Whatever the program left behind in its group goes with it.
+  ::kill(-owned.pid(), SIGKILL);
+  ::kill(owned.pid(), SIGKILL);
+  outcome.status = owned.wait();
+  out_reader.thread.join();
+  err_reader.thread.join();
+  if (!out_reader.result) return fail("Cannot collect program output");
+  if (!err_reader.result) return fail("Cannot collect program errors");
+  if (!*out_reader.result) return fail("Cannot read program output");
+  if (!*err_reader.result) return fail("Cannot read program errors");
+  outcome.out = std::move(**out_reader.result);
+  outcome.err = std::move(**err_reader.result);
+  return outcome;
+}
+
+json program_result(const ProgramOutcome& outcome, const std::vector<std::string>& reverted) {
+  json result = {{"exitCode", nullptr},
+                 {"network", false},
+                 {"sandbox", "bubblewrap"},
+                 {"stderr", outcome.err.text},
+                 {"stdout", outcome.out.text},
+                 {"timedOut", outcome.timed_out},
+                 {"truncated", outcome.out.truncated || outcome.err.truncated}};
+  if (!outcome.timed_out && WIFEXITED(outcome.status)) result["exitCode"] = WEXITSTATUS(outcome.status);
+  if (!reverted.empty()) {
+    std::string named;
+    for (size_t i = 0; i < reverted.size() && i < kRevertedNamed; ++i) named += (i ? ", " : "") + reverted[i];
+    result["reverted"] = "Changes to files that run by themselves were undone: " + named;
+  }
+  return result;
+}
+
+}  // namespace
+
+Result<json> execute_approved_program(const ProgramPolicy& policy, const json& arguments) {
+  VELMAR_TRY(call, read_program_call(arguments));
+  auto program = policy.programs.find(call->program);
   if (program == policy.programs.end()) return fail("This program was not approved for this run");
 
   const ProtectedSnapshot before = snapshot_protected_paths(policy.root);
@@ -535,92 +650,23 @@ Result<json> execute_approved_program(const ProgramPolicy& policy, const json& a
   if (auto reason = sandbox_unavailable_reason()) return fail(*reason + "; execution refused");
   auto bwrap = find_bwrap();
   if (!bwrap) return fail("Cannot start native program sandbox; execution refused");
-
-  std::error_code ec;
-  const fs::path temp_parent = policy.root / std::string(platform::kProgramTempFolder);
-  fs::create_directory(temp_parent, ec);
-  if (ec) return fail("Cannot prepare the program's private temporary directory");
-  auto real_temp = platform::canonical_program_path(temp_parent);
-  if (!real_temp || !under(*real_temp, *root)) return fail("Program temporary directory is outside its work folder");
+  VELMAR_TRY_VOID(prepare_program_temp_parent(policy, *root));
 
   ProgramTempFolder temp;
   VELMAR_TRY_VOID(temp.create(policy));
   VELMAR_TRY(env, sandbox_environment(policy, temp.folder()));
 
   platform::ProcessSpec spec{.program = bwrap->string(),
-                             .args = sandbox_arguments(policy, program->second, args),
+                             .args = sandbox_arguments(policy, program->second, call->args),
                              .environment = std::move(*env),
                              .working_directory = policy.root,
-                             .timeout = std::chrono::seconds(timeout)};
+                             .timeout = std::chrono::seconds(call->timeout)};
   PidsCgroup pids;
   ProcessCountLimit nproc;
-  const bool limited = pids.enter();
-  if (!limited) nproc.apply();
-  auto spawned = platform::spawn_process(spec);
-  if (limited) pids.leave();
-  nproc.restore();
-  if (!spawned) return fail("Cannot start native program sandbox; execution refused");
-  platform::ChildProcess child = std::move(*spawned);
-  if (child.pid() <= 0) {
-    child.terminate_group(std::chrono::milliseconds(0));
-    return fail("Cannot contain CLI process; execution refused");
-  }
-  child.close_stdin();
-  const int out_fd = child.stdout_fd() < 0 ? -1 : ::dup(child.stdout_fd());
-  const int err_fd = child.stderr_fd() < 0 ? -1 : ::dup(child.stderr_fd());
-  if (out_fd < 0 || err_fd < 0) {
-    if (out_fd >= 0) ::close(out_fd);
-    if (err_fd >= 0) ::close(err_fd);
-    child.terminate_group(std::chrono::milliseconds(0));
-    return fail(out_fd < 0 ? "Sandbox output unavailable" : "Sandbox errors unavailable");
-  }
-  platform::ChildProcess& owned = child;
-  ReaderSlot out_reader, err_reader;
-  const bool out_started = start_reader(out_reader, out_fd);
-  const bool err_started = out_started ? start_reader(err_reader, err_fd) : (::close(err_fd), false);
-  if (!out_started || !err_started) {
-    ::kill(-owned.pid(), SIGKILL);
-    ::kill(owned.pid(), SIGKILL);
-    owned.wait();
-    if (out_reader.thread.joinable()) out_reader.thread.join();
-    return fail(out_started ? "Cannot collect program errors" : "Cannot collect program output");
-  }
-
-  const auto start = std::chrono::steady_clock::now();
-  bool timed_out = false;
-  while (!child_ended(owned.pid())) {
-    if (std::chrono::steady_clock::now() - start >= std::chrono::seconds(timeout)) {
-      timed_out = true;
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  // Whatever the program left behind in its group goes with it.
-  ::kill(-owned.pid(), SIGKILL);
-  ::kill(owned.pid(), SIGKILL);
-  const int status = owned.wait();
-  out_reader.thread.join();
-  err_reader.thread.join();
-  if (!out_reader.result) return fail("Cannot collect program output");
-  if (!err_reader.result) return fail("Cannot collect program errors");
-  if (!*out_reader.result) return fail("Cannot read program output");
-  if (!*err_reader.result) return fail("Cannot read program errors");
-
+  VELMAR_TRY(child, spawn_contained(spec, pids, nproc));
+  VELMAR_TRY(outcome, collect_program_run(*child, call->timeout));
   const std::vector<std::string> reverted = undo_protected_path_changes(policy.root, before);
-  json result = {{"exitCode", nullptr},
-                 {"network", false},
-                 {"sandbox", "bubblewrap"},
-                 {"stderr", (*err_reader.result)->text},
-                 {"stdout", (*out_reader.result)->text},
-                 {"timedOut", timed_out},
-                 {"truncated", (*out_reader.result)->truncated || (*err_reader.result)->truncated}};
-  if (!timed_out && WIFEXITED(status)) result["exitCode"] = WEXITSTATUS(status);
-  if (!reverted.empty()) {
-    std::string named;
-    for (size_t i = 0; i < reverted.size() && i < kRevertedNamed; ++i) named += (i ? ", " : "") + reverted[i];
-    result["reverted"] = "Changes to files that run by themselves were undone: " + named;
-  }
-  return result;
+  return program_result(*outcome, reverted);
 }
 
 }  // namespace velmar::workfolders

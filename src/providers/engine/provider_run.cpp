@@ -155,45 +155,27 @@ RunConfinement run_confinement(const CliRunPlan& plan, const accounts::AgentCliC
   return out;
 }
 
-Result<ProviderAnswer> run_cli(const RunContext& context, Json& task, const Json& account, const requests::StopFlag& stop) {
-  const fs::path& root = context.root();
-  health::WorkspaceServices account_services{root, context.services->store, nullptr};
-  VELMAR_TRY(base, accounts::build_agent_cli_command(account_services, account));
-
-  const bool memory_summary = is_string_field(task, "memorySummary");
-  std::optional<std::string> history_scope;
-  if (!memory_summary && !text::member_true(task, "quick") && is_string_field(task, "historyScope")) {
-    history_scope = task["historyScope"].get<std::string>();
-  }
-  const std::string conversation_id = text::member_text(task, "conversationId");
-  auto own = own_executable_path(context);
-  if (!own) return fail("Cannot locate the Velmar history tool");
-  const fs::path database = root / "workspace.sqlite3";
-
-  // The reviewed skills, laid out for this run only; the folder goes with it.
+// The reviewed skills, laid out for this run only; the folder goes with it.
+Result<std::optional<tools::StagedSkillWorkspace>> stage_run_skills(const fs::path& root, const Json& task,
+                                                                    bool memory_summary) {
   std::optional<tools::StagedSkillWorkspace> staged_skills;
   if (const Json* skills = member(task, "nativeSkills");
       !memory_summary && skills != nullptr && skills->is_array() && !skills->empty()) {
     VELMAR_TRY(staged, tools::stage_reviewed_skill_plugin(root / "skill-runs", *skills));
     staged_skills.emplace(std::move(*staged));
   }
+  return staged_skills;
+}
 
-  // Each read-only run gets a private folder of its own under readonly-runs,
-  // so nothing one agent leaves there reaches the next.
-  const fs::path readonly_runs = root / "readonly-runs";
+// Where the program works: the linked folder of a work run, the approved
+// folder of a read-only Codex project, the staged skills, or else a private
+// folder of its own under readonly-runs, so nothing one agent leaves there
+// reaches the next.
+Result<fs::path> choose_run_folder(const Json& task, const fs::path& root, const fs::path& readonly_runs,
+                                   bool work_mode, bool readonly_codex_project,
+                                   const std::optional<tools::StagedSkillWorkspace>& staged_skills,
+                                   RunFolderCleanup& cleanup) {
   std::error_code ec;
-  fs::create_directories(readonly_runs, ec);
-  if (ec || !fs::is_directory(readonly_runs, ec)) return fail("Cannot create task workspace");
-  RunFolderCleanup cleanup;
-
-  const std::string method = text::member_text(account, "method");
-  const bool work_mode = text::member_text(task, "executionMode") == "work";
-  const bool readonly_codex_project = method == "codex" && text::member_text(account, "execution") == "project-read" && !memory_summary;
-  std::string access = memory_summary ? "folder" : text::member_text(task, "access");
-  if (access.empty()) access = "folder";
-  std::vector<std::string> allowed = memory_summary ? std::vector<std::string>() : string_items(member(task, "allowedCommands"));
-  std::vector<fs::path> tool_dirs = tool_dirs_for_commands(allowed);
-
   fs::path chosen;
   if (work_mode) {
     if (!is_string_field(task, "workingFolderCanonical")) return fail("Missing work folder");
@@ -212,31 +194,147 @@ Result<ProviderAnswer> run_cli(const RunContext& context, Json& task, const Json
   }
   auto canonical = workfolders::canonical_path(chosen.string());
   if (!canonical || !fs::is_directory(*canonical, ec)) return fail("Linked project folder is unavailable");
-  fs::path run_folder = *canonical;
+  return *canonical;
+}
 
-  if (work_mode) {
-    bool made_here = false;
-    if (!is_string_field(task, "checkpoint")) {
-      VELMAR_TRY(made, workfolders::create_restore_point(root, run_folder, "Before Velmar run " + text::member_text(task, "id")));
-      task["checkpoint"] = *made;
-      made_here = true;
-    }
-    const std::string checkpoint = task["checkpoint"].get<std::string>();
-    VELMAR_TRY(coverage, workfolders::restore_point_coverage_summary(root, run_folder, checkpoint));
-    task["checkpointCoverage"] = *coverage;
-    if (text::member_true(task, "isolated")) {
-      if (!is_string_field(task, "sandbox")) return fail("Missing work copy");
-      fs::path sandbox = task["sandbox"].get<std::string>();
-      if (made_here) {
-        if (auto copied = workfolders::create_work_copy(root, run_folder, checkpoint, sandbox); !copied) {
-          return std::unexpected(copied.error());
-        }
+// A work run starts from a restore point (made here unless the task brings
+// one); an isolated run then works in its own copy made from that point.
+Result<fs::path> prepare_work_run_folder(const RunContext& context, Json& task, const fs::path& root,
+                                         fs::path run_folder) {
+  std::error_code ec;
+  bool made_here = false;
+  if (!is_string_field(task, "checkpoint")) {
+    VELMAR_TRY(made, workfolders::create_restore_point(root, run_folder, "Before Velmar run " + text::member_text(task, "id")));
+    task["checkpoint"] = *made;
+    made_here = true;
+  }
+  const std::string checkpoint = task["checkpoint"].get<std::string>();
+  VELMAR_TRY(coverage, workfolders::restore_point_coverage_summary(root, run_folder, checkpoint));
+  task["checkpointCoverage"] = *coverage;
+  if (text::member_true(task, "isolated")) {
+    if (!is_string_field(task, "sandbox")) return fail("Missing work copy");
+    fs::path sandbox = task["sandbox"].get<std::string>();
+    if (made_here) {
+      if (auto copied = workfolders::create_work_copy(root, run_folder, checkpoint, sandbox); !copied) {
+        return std::unexpected(copied.error());
       }
-      auto copy = workfolders::canonical_path(sandbox.string());
-      if (!copy || !fs::is_directory(*copy, ec)) return fail("Cannot open the work copy");
-      run_folder = *copy;
     }
-    VELMAR_TRY_VOID(write_running_task(context, task));
+    auto copy = workfolders::canonical_path(sandbox.string());
+    if (!copy || !fs::is_directory(*copy, ec)) return fail("Cannot open the work copy");
+    run_folder = *copy;
+  }
+  VELMAR_TRY_VOID(write_running_task(context, task));
+  return run_folder;
+}
+
+// A stored session of this chat may go on, when every rule allows it; a new
+// Claude Code session is given its id up front so a later message can resume it.
+std::optional<Json> resume_stored_session(const RunContext& context, Json& task, const Json& account,
+                                          const std::string& signature, CliRunPlan& plan) {
+  std::optional<Json> resumed;
+  if (plan.may_resume) {
+    resumed = unseal_cli_session_files(find_resumable_session(context, task, account, signature),
+                                       accounts::account_profile_dir(context.root(), account), text::member_text(account, "method"));
+    if (resumed) {
+      plan.resume_session_id = text::member_text(*resumed, "sessionId");
+      task["resumedSession"] = true;
+    }
+  }
+  if (plan.may_resume && !resumed && text::member_text(account, "method") == "claude-code") {
+    plan.new_claude_session_id = new_uuid();
+  }
+  return resumed;
+}
+
+// What goes to the program, and the digests of the instruction lines it now has.
+struct SentMessages {
+  Json messages;
+  std::vector<std::string> digests;
+};
+
+// A resumed session holds the earlier chat and the instructions it was
+// given: it gets only the instruction lines it has not seen, then the new
+// message.
+SentMessages messages_to_send(const Json& with_notes, const std::optional<Json>& resumed) {
+  SentMessages out{with_notes, {}};
+  if (resumed) {
+    auto preface = resumed_session_messages(with_notes, *resumed);
+    out.messages = std::move(preface.messages);
+    out.digests = std::move(preface.digests);
+  } else {
+    out.digests = accounts::line_digests(first_system_text(with_notes));
+  }
+  return out;
+}
+
+// A run the user stopped from the browser answers with a notice of what it had gathered.
+void finish_browser_run(Json& task, const StreamState& state, Result<std::string>& answer) {
+  if (!state.browser_attached) return;
+  end_agent_browser(task);
+  if (state.browser_stopped) {
+    const std::string gathered = state.output.empty() ? text::member_text(task, "partialOutput") : state.output;
+    answer = agent_browser_stopped_notice(task, gathered, state.browser_tool_calls);
+    task.erase("finalOutput");  // the notice is the whole answer
+  }
+}
+
+// The record a later message resumes the session from.
+Json cli_session_record(const CliRunPlan& plan, const std::string& method, const StreamState& state,
+                        const std::optional<Json>& resumed, const std::string& signature,
+                        std::vector<std::string>& sent_now) {
+  // The id the program's own stream reported; none leaves the stored record alone.
+  std::string session_id = method == "codex" ? state.thread_id.value_or("") : state.session_id.value_or("");
+  if (session_id.empty() && method == "codex" && plan.resume_session_id) session_id = *plan.resume_session_id;
+  // The record merges these into the lines the session already had.
+  Json lines = Json::array();
+  for (auto& digest : sent_now) lines.push_back(std::move(digest));
+  return {{"sessionId", session_id},
+          {"resumed", resumed.has_value()},
+          {"turns", resumed ? resumed->value("turns", Json(nullptr)) : Json(nullptr)},
+          {"signature", signature},
+          {"contextTokens", state.context_tokens ? Json(*state.context_tokens) : Json(nullptr)},
+          {"codexTotals", state.codex_totals},
+          {"linksHash", ""},
+          {"sentLines", lines}};
+}
+
+Result<ProviderAnswer> run_cli(const RunContext& context, Json& task, const Json& account, const requests::StopFlag& stop) {
+  const fs::path& root = context.root();
+  health::WorkspaceServices account_services{root, context.services->store, nullptr};
+  VELMAR_TRY(base, accounts::build_agent_cli_command(account_services, account));
+
+  const bool memory_summary = is_string_field(task, "memorySummary");
+  std::optional<std::string> history_scope;
+  if (!memory_summary && !text::member_true(task, "quick") && is_string_field(task, "historyScope")) {
+    history_scope = task["historyScope"].get<std::string>();
+  }
+  const std::string conversation_id = text::member_text(task, "conversationId");
+  auto own = own_executable_path(context);
+  if (!own) return fail("Cannot locate the Velmar history tool");
+  const fs::path database = root / "workspace.sqlite3";
+
+  VELMAR_TRY(staged, stage_run_skills(root, task, memory_summary));
+  std::optional<tools::StagedSkillWorkspace> staged_skills = std::move(*staged);
+
+  const fs::path readonly_runs = root / "readonly-runs";
+  std::error_code ec;
+  fs::create_directories(readonly_runs, ec);
+  if (ec || !fs::is_directory(readonly_runs, ec)) return fail("Cannot create task workspace");
+  RunFolderCleanup cleanup;
+
+  const std::string method = text::member_text(account, "method");
+  const bool work_mode = text::member_text(task, "executionMode") == "work";
+  const bool readonly_codex_project = method == "codex" && text::member_text(account, "execution") == "project-read" && !memory_summary;
+  std::string access = memory_summary ? "folder" : text::member_text(task, "access");
+  if (access.empty()) access = "folder";
+  std::vector<std::string> allowed = memory_summary ? std::vector<std::string>() : string_items(member(task, "allowedCommands"));
+  std::vector<fs::path> tool_dirs = tool_dirs_for_commands(allowed);
+
+  VELMAR_TRY(chosen, choose_run_folder(task, root, readonly_runs, work_mode, readonly_codex_project, staged_skills, cleanup));
+  fs::path run_folder = *chosen;
+  if (work_mode) {
+    VELMAR_TRY(prepared, prepare_work_run_folder(context, task, root, run_folder));
+    run_folder = *prepared;
   }
   if (stop && stop->stop_requested()) return fail(std::string(kRunCancelled));
 
@@ -246,19 +344,7 @@ Result<ProviderAnswer> run_cli(const RunContext& context, Json& task, const Json
   // The program keeps its session when a later message may resume it.
   plan.may_resume = accounts::may_resume_cli_session(task, account, false);
   const std::string signature = plan.may_resume ? accounts::cli_session_config_digest(task, account, run_folder) : "";
-  // A stored session of this chat may go on, when every rule allows it.
-  std::optional<Json> resumed;
-  if (plan.may_resume) {
-    resumed = unseal_cli_session_files(find_resumable_session(context, task, account, signature),
-                                       accounts::account_profile_dir(root, account), text::member_text(account, "method"));
-    if (resumed) {
-      plan.resume_session_id = text::member_text(*resumed, "sessionId");
-      task["resumedSession"] = true;
-    }
-  }
-  if (plan.may_resume && !resumed && text::member_text(account, "method") == "claude-code") {
-    plan.new_claude_session_id = new_uuid();
-  }
+  const std::optional<Json> resumed = resume_stored_session(context, task, account, signature, plan);
   if (uses_personal_setup(task, access)) prepare_personal_setup(context, task, account, plan);
   if (staged_skills) plan.skill_workspace = run_folder;
   if (has_server_environment(plan.tools)) {
@@ -288,53 +374,20 @@ Result<ProviderAnswer> run_cli(const RunContext& context, Json& task, const Json
   state.account = account;
   // The run's notes join the frozen instructions only on their way to the program.
   const Json with_notes = messages_with_run_notes(messages ? *messages : Json::array(), plan.tools);
-  // A resumed session holds the earlier chat and the instructions it was
-  // given: it gets only the instruction lines it has not seen, then the new
-  // message.
-  std::vector<std::string> sent_now;
-  Json sent_messages = with_notes;
-  if (resumed) {
-    auto preface = resumed_session_messages(with_notes, *resumed);
-    sent_messages = std::move(preface.messages);
-    sent_now = std::move(preface.digests);
-  } else {
-    sent_now = accounts::line_digests(first_system_text(with_notes));
-  }
-  CliProcessInput input{*command, cli_stdin_text(command->method, command->stream_json_input, sent_messages),
+  SentMessages sent = messages_to_send(with_notes, resumed);
+  CliProcessInput input{*command, cli_stdin_text(command->method, command->stream_json_input, sent.messages),
                         work_mode};
   state.browser_attached = std::any_of(plan.tools.servers.begin(), plan.tools.servers.end(),
                                        [](const RunToolServer& server) { return server.name == "velmar_browser"; });
   auto answer = run_cli_process(context, task, state, input, stop);
-  if (state.browser_attached) {
-    end_agent_browser(task);
-    if (state.browser_stopped) {
-      const std::string gathered = state.output.empty() ? text::member_text(task, "partialOutput") : state.output;
-      answer = agent_browser_stopped_notice(task, gathered, state.browser_tool_calls);
-      task.erase("finalOutput");  // the notice is the whole answer
-    }
-  }
+  finish_browser_run(task, state, answer);
   if (plan.may_resume && command->method == "codex") scrub.set_session_id(state.thread_id.value_or(""));
   if (!answer) return std::unexpected(answer.error());
   if (command->method == "codex" && state.thread_id && is_plain_id(text::member_text(task, "id"))) {
     VELMAR_TRY(images, collect_codex_generated_images(root, account, *state.thread_id, text::member_text(task, "id")));
     if (!images->empty()) task["generatedImages"] = std::move(*images);
   }
-  if (plan.may_resume) {
-    // The id the program's own stream reported; none leaves the stored record alone.
-    std::string session_id = command->method == "codex" ? state.thread_id.value_or("") : state.session_id.value_or("");
-    if (session_id.empty() && command->method == "codex" && plan.resume_session_id) session_id = *plan.resume_session_id;
-    // The record merges these into the lines the session already had.
-    Json lines = Json::array();
-    for (auto& digest : sent_now) lines.push_back(std::move(digest));
-    task["cliSession"] = {{"sessionId", session_id},
-                          {"resumed", resumed.has_value()},
-                          {"turns", resumed ? resumed->value("turns", Json(nullptr)) : Json(nullptr)},
-                          {"signature", signature},
-                          {"contextTokens", state.context_tokens ? Json(*state.context_tokens) : Json(nullptr)},
-                          {"codexTotals", state.codex_totals},
-                          {"linksHash", ""},
-                          {"sentLines", lines}};
-  }
+  if (plan.may_resume) task["cliSession"] = cli_session_record(plan, command->method, state, resumed, signature, sent.digests);
   return ProviderAnswer{std::move(*answer), value_or_null(task, "usage")};
 }
 
