@@ -1,5 +1,6 @@
 #include "providers/engine/agent_tools.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -14,8 +15,17 @@ namespace text = prompts::text;
 
 std::optional<fs::path> prepare_run_agents_folder(const RunContext& context, const RunToolInputs& inputs) {
   const Json& task = inputs.task;
-  if (text::member_text(task, "agentId").empty() || text::member_string(task, "memorySummary") != nullptr ||
-      text::member_true(task, "quick")) {
+  // Summaries, reviews and team stages answer for one agent only; a task that
+  // switched delegation off, or a quick answer, gets no way to ask others.
+  auto present = [&](std::string_view key) {
+    const Json* value = text::member(task, key);
+    return value != nullptr && !value->is_null();
+  };
+  const Json* off = text::member(task, "toolsOff");
+  const bool delegate_off = off != nullptr && off->is_array() &&
+                            std::find(off->begin(), off->end(), Json("delegate")) != off->end();
+  if (text::member_text(task, "agentId").empty() || present("memorySummary") || present("reviewOf") ||
+      present("teamStage") || delegate_off || text::member_true(task, "quick")) {
     return std::nullopt;
   }
   auto guard = store::lock_workspace(context.services->store);

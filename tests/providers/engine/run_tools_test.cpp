@@ -130,6 +130,24 @@ TEST_F(RunToolsTest, ServersOfAChatRunAndAQuickAnswer) {
   EXPECT_EQ(quick_args.find("mcp_servers.velmar_"), std::string::npos) << quick_args;
 }
 
+// The agents server lets a run ask other agents: never for an agent whose
+// delegation is switched off.
+TEST_F(RunToolsTest, TheAgentsServerFollowsTheAgentsDelegationSwitch) {
+  add_account("codex-d", "codex");
+  add_agent("asker");
+  add_agent("solo", {{"tools", {{"delegate", false}}}});
+  for (const std::string agent : {"asker", "solo"}) {
+    const fs::path record = agent_file("rec-" + agent);
+    scenario("record " + record.string() + "\n" + kCodexDone);
+    std::string id = create_run(new_chat("codex-d", agent), "codex-d", agent, "Ask around");
+    ASSERT_EQ(wait_final(id), "completed") << task(id).dump(2);
+    std::string joined;
+    for (const auto& arg : lines_of(record / "args")) joined += arg + "\n";
+    EXPECT_EQ(joined.find("mcp_servers.velmar_agents.args=[\"--agents-mcp\"") != std::string::npos, agent == "asker")
+        << agent << "\n" << joined;
+  }
+}
+
 // A work run in its folder with approved programs gets them through the
 // work-programs server (each call confined), and Codex the work-folder server.
 TEST_F(RunToolsTest, ApprovedProgramsReachAFolderRunThroughTheWorkProgramsServer) {
