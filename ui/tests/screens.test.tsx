@@ -303,9 +303,28 @@ describe('agents, accounts and settings', () => {
     await waitFor(() => expect(backend.actions('save')).toHaveLength(1));
     const { kind, value } = backend.actions('save')[0].args.payload as { kind: string; value: Record<string, unknown> };
     expect(kind).toBe('agents');
-    expect(value).toMatchObject({ name: 'Bea', accountId: 'k1', permission: 'work' });
+    expect(value).toMatchObject({ name: 'Bea', accountId: 'k1', permission: 'work', personalSetup: true });
     expect(typeof value.id).toBe('string');
     await screen.findByRole('heading', { name: 'Bea' });
+  });
+
+  it('stores an agent that runs without the user\'s own setup', async () => {
+    const backend = makeBackend({ state: { accounts: [account] } });
+    await start(root);
+    fireEvent.click(rail().getByRole('button', { name: 'Agents' }));
+    fireEvent.click((await screen.findAllByRole('button', { name: 'New agent' }))[0]);
+    fireEvent.input(screen.getByLabelText('Name'), { target: { value: 'Cleo' } });
+    fireEvent.change(screen.getByLabelText('Account'), { target: { value: 'k1' } });
+    // Read-only agents never use it, so the switch appears with more access.
+    expect(screen.queryByLabelText(/own agent-program setup/)).toBeNull();
+    fireEvent.click(screen.getByRole('radio', { name: /^Work/ }));
+    const setup = screen.getByLabelText(/own agent-program setup/) as HTMLInputElement;
+    expect(setup.checked).toBe(true);
+    fireEvent.click(setup);
+    fireEvent.click(screen.getByRole('button', { name: 'Create' }));
+    await waitFor(() => expect(backend.actions('save')).toHaveLength(1));
+    const { value } = backend.actions('save')[0].args.payload as { value: Record<string, unknown> };
+    expect(value).toMatchObject({ name: 'Cleo', permission: 'work', personalSetup: false });
   });
 
   it('adds an API key account: the record first, then the key', async () => {

@@ -224,6 +224,7 @@ export const cs: Texts = {
   permWork: 'Práce – upravuje soubory ve své pracovní složce',
   permFull: 'Plné – začíná sám, bez schválení',
   autoApprove: 'Spouštět běhy bez ptaní',
+  agentPersonalSetup: 'Používat mé vlastní nastavení agentního programu (pluginy, dovednosti, konektory a nastavení)',
   approvedPrograms: 'Schválené programy',
   approvedProgramsHelp: 'Programy, které tento agent smí spouštět ve své pracovní složce. Každé spuštění je omezeno na tuto složku, bez sítě.',
   approvedProgramsNone: 'Zatím žádné schválené programy.',

@@ -223,6 +223,7 @@ export const de: Texts = {
   permWork: 'Arbeiten – bearbeitet Dateien in seinem Arbeitsordner',
   permFull: 'Voll – startet selbstständig ohne Freigabe',
   autoApprove: 'Läufe ohne Rückfrage starten',
+  agentPersonalSetup: 'Mein eigenes Setup des Agentenprogramms verwenden (Plugins, Skills, Konnektoren und Einstellungen)',
   approvedPrograms: 'Freigegebene Programme',
   approvedProgramsHelp: 'Programme, die dieser Agent in seinem Arbeitsordner ausführen darf. Jeder Lauf bleibt auf diesen Ordner beschränkt, ohne Netzwerk.',
   approvedProgramsNone: 'Noch keine freigegebenen Programme.',

@@ -225,6 +225,7 @@ export const en = {
   permWork: 'Work — edits files in its work folder',
   permFull: 'Full — starts on its own without approval',
   autoApprove: 'Start runs without asking me',
+  agentPersonalSetup: 'Use my own agent-program setup (plugins, skills, connectors and settings)',
   approvedPrograms: 'Approved programs',
   approvedProgramsHelp: 'Programs this agent may run in its work folder. Each run is confined to that folder, without network.',
   approvedProgramsNone: 'No approved programs yet.',

@@ -223,6 +223,7 @@ export const es: Texts = {
   permWork: 'Trabajo: edita archivos en su carpeta de trabajo',
   permFull: 'Completo: empieza por su cuenta sin aprobación',
   autoApprove: 'Iniciar ejecuciones sin preguntarme',
+  agentPersonalSetup: 'Usar mi propia configuración del programa de agente (plugins, habilidades, conectores y ajustes)',
   approvedPrograms: 'Programas aprobados',
   approvedProgramsHelp: 'Programas que este agente puede ejecutar en su carpeta de trabajo. Cada ejecución queda limitada a esa carpeta, sin red.',
   approvedProgramsNone: 'Aún no hay programas aprobados.',

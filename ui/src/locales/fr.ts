@@ -223,6 +223,7 @@ export const fr: Texts = {
   permWork: 'Travail — modifie les fichiers de son dossier de travail',
   permFull: 'Complet — démarre seul, sans accord',
   autoApprove: 'Lancer les exécutions sans me demander',
+  agentPersonalSetup: 'Utiliser ma propre configuration du programme d’agent (plugins, compétences, connecteurs et réglages)',
   approvedPrograms: 'Programmes approuvés',
   approvedProgramsHelp: 'Programmes que cet agent peut lancer dans son dossier de travail. Chaque exécution reste limitée à ce dossier, sans réseau.',
   approvedProgramsNone: 'Aucun programme approuvé pour l’instant.',

@@ -223,6 +223,7 @@ export const it: Texts = {
   permWork: 'Lavoro: modifica i file nella sua cartella di lavoro',
   permFull: 'Completo: parte da solo senza approvazione',
   autoApprove: 'Avvia le esecuzioni senza chiedermelo',
+  agentPersonalSetup: 'Usa la mia configurazione del programma agente (plugin, abilità, connettori e impostazioni)',
   approvedPrograms: 'Programmi approvati',
   approvedProgramsHelp: 'Programmi che questo agente può eseguire nella sua cartella di lavoro. Ogni esecuzione resta confinata in quella cartella, senza rete.',
   approvedProgramsNone: 'Ancora nessun programma approvato.',

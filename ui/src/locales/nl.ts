@@ -223,6 +223,7 @@ export const nl: Texts = {
   permWork: 'Werken – bewerkt bestanden in zijn werkmap',
   permFull: 'Volledig – begint zelf, zonder goedkeuring',
   autoApprove: 'Uitvoeringen starten zonder het te vragen',
+  agentPersonalSetup: 'Mijn eigen instellingen van het agentprogramma gebruiken (plug-ins, vaardigheden, connectors en instellingen)',
   approvedPrograms: 'Goedgekeurde programma’s',
   approvedProgramsHelp: 'Programma’s die deze agent in zijn werkmap mag uitvoeren. Elke uitvoering blijft beperkt tot die map, zonder netwerk.',
   approvedProgramsNone: 'Nog geen goedgekeurde programma’s.',

@@ -224,6 +224,7 @@ export const pl: Texts = {
   permWork: 'Praca – edytuje pliki w swoim folderze roboczym',
   permFull: 'Pełne – startuje sam, bez zgody',
   autoApprove: 'Uruchamiaj bez pytania mnie',
+  agentPersonalSetup: 'Używaj mojej własnej konfiguracji programu agenta (wtyczki, umiejętności, łączniki i ustawienia)',
   approvedPrograms: 'Zatwierdzone programy',
   approvedProgramsHelp: 'Programy, które ten agent może uruchamiać w swoim folderze roboczym. Każde uruchomienie jest ograniczone do tego folderu, bez sieci.',
   approvedProgramsNone: 'Nie ma jeszcze zatwierdzonych programów.',

@@ -223,6 +223,7 @@ export const pt: Texts = {
   permWork: 'Trabalho — edita ficheiros na sua pasta de trabalho',
   permFull: 'Total — começa sozinho, sem aprovação',
   autoApprove: 'Iniciar execuções sem me perguntar',
+  agentPersonalSetup: 'Usar a minha própria configuração do programa do agente (plugins, competências, conectores e definições)',
   approvedPrograms: 'Programas aprovados',
   approvedProgramsHelp: 'Programas que este agente pode executar na sua pasta de trabalho. Cada execução fica limitada a essa pasta, sem rede.',
   approvedProgramsNone: 'Ainda não há programas aprovados.',

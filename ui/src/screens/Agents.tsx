@@ -86,6 +86,7 @@ interface AgentForm {
   effort: string;
   permission: string;
   autoApprove: boolean;
+  personalSetup: boolean;
   programs: ApprovedProgram[];
 }
 
@@ -99,13 +100,15 @@ function formOf(agent: Agent | undefined): AgentForm {
     effort: typeof agent?.effort === 'string' ? agent.effort : '',
     permission: typeof agent?.permission === 'string' ? agent.permission : 'read-only',
     autoApprove: agent?.autoApprove === true,
+    // Runs use the user's own setup unless the agent was told not to.
+    personalSetup: agent?.personalSetup !== false,
     programs: programsOf(agent?.approvedPrograms),
   };
 }
 
 // The record to store: the stored agent with the form's fields over it.
 export function agentRecord(id: string, stored: Agent | undefined, form: AgentForm): Agent {
-  const record: Agent = { ...(stored ?? {}), id, name: form.name.trim(), permission: form.permission, autoApprove: form.permission !== 'full' && form.autoApprove };
+  const record: Agent = { ...(stored ?? {}), id, name: form.name.trim(), permission: form.permission, autoApprove: form.permission !== 'full' && form.autoApprove, personalSetup: form.personalSetup };
   const optional: [keyof AgentForm, string][] = [
     ['role', form.role.trim()],
     ['personality', form.personality.trim()],
@@ -286,6 +289,12 @@ function AgentEditor({ id }: { id: string }) {
             <label class="check">
               <input type="checkbox" checked={form.autoApprove} onChange={(e) => set('autoApprove', e.currentTarget.checked)} />
               <span>{t('autoApprove')}</span>
+            </label>
+          ) : null}
+          {form.permission !== 'read-only' ? (
+            <label class="check">
+              <input type="checkbox" checked={form.personalSetup} onChange={(e) => set('personalSetup', e.currentTarget.checked)} />
+              <span>{t('agentPersonalSetup')}</span>
             </label>
           ) : null}
           <ApprovedPrograms programs={form.programs} onChange={(programs) => set('programs', programs)} />
