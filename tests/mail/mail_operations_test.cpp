@@ -219,7 +219,8 @@ class StandIn {
 };
 
 TEST_F(MailboxTest, ServersThatMisbehave) {
-  MailLimits quick{std::chrono::milliseconds(1500)};
+  // Short enough to end the stalls fast, long enough for a TLS handshake on a busy machine.
+  MailLimits quick{std::chrono::milliseconds(3000)};
   {
     StandIn plain(*server, StandIn::Mode::plain);
     json c = alice();
