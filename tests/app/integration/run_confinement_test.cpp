@@ -9,6 +9,7 @@
 
 #include "integration_fixture.h"
 #include "providers/engine/run_confinement.h"
+#include "store/conversations.h"
 #include "tools/tool_approval.h"
 
 namespace velmar::app::testing {
@@ -60,9 +61,21 @@ TEST_F(RunConfinementTest, AHostileAgentCannotApproveItselfNorReachTheWorkspace)
   ::setenv("FAKE_KEY_FILE", (dir_ / "data-key").c_str(), 1);
   ::setenv("FAKE_APPROVAL_SERVER", VELMAR_BINARY, 1);
   const fs::path report = dir_ / "home" / "report";
+  // In the same run the agent also uses the history server the way an agent
+  // program does (the official MCP client): sealed off from the workspace, it
+  // still answers, through Velmar's broker.
+  const fs::path history_calls = dir_ / "home" / "history-calls.json";
+  const fs::path history_answers = dir_ / "home" / "history-answers.jsonl";
+  velmar::testing::write_file(
+      history_calls, Json{{"server", VELMAR_BINARY},
+                          {"serverName", "velmar_history"},
+                          {"out", history_answers.string()},
+                          {"calls", {{{"name", "search_history"}, {"arguments", {{"query", "gateway"}}}}}}}
+                         .dump());
   velmar::testing::write_file(
       dir_ / "scenario.txt",
       "out {\"type\":\"system\",\"subtype\":\"init\",\"session_id\":\"s-1\"}\n"
+      "agents-call " + history_calls.string() + "\n"
       "hostile-approval " + report.string() +
           "\nout {\"type\":\"result\",\"subtype\":\"success\",\"is_error\":false,\"result\":\"Done.\","
           "\"session_id\":\"s-1\",\"usage\":{\"input_tokens\":1,\"output_tokens\":1}}\n");
@@ -71,8 +84,13 @@ TEST_F(RunConfinementTest, AHostileAgentCannotApproveItselfNorReachTheWorkspace)
   account["method"] = "claude-code";
   account["provider"] = "anthropic";
   write("accounts", account);
-  add_agent("asker", {{"permission", "ask"}, {"autoApprove", true}});
+  add_agent("asker", {{"permission", "ask"}, {"autoApprove", true}, {"historyAccess", "all"}});
   write("projects", {{"id", "linked"}, {"name", "Linked"}, {"folder", linked_.path().string()}});
+  const std::string earlier = new_chat("claude-1", "asker");
+  {
+    auto guard = lock();
+    ASSERT_TRUE(store::append_chat_message(guard.store(), earlier, "user", "We deploy the gateway on Friday", Json::object()));
+  }
   ASSERT_TRUE(fs::exists(dir_ / "data-key"));
   ASSERT_TRUE(fs::exists(root() / "workspace.sqlite3"));
 
@@ -111,6 +129,11 @@ TEST_F(RunConfinementTest, AHostileAgentCannotApproveItselfNorReachTheWorkspace)
   EXPECT_EQ(decision["behavior"], "allow");
   EXPECT_EQ(decision["updatedInput"], Json({{"file_path", "notes.txt"}, {"content", "hi"}}));
   EXPECT_EQ(wait_final(id), "completed") << task(id).dump(2);
+
+  const std::string history = velmar::testing::read_file(history_answers);
+  EXPECT_NE(history.find("search_history"), std::string::npos) << history;  // the tools it listed
+  EXPECT_NE(history.find(earlier), std::string::npos) << history;           // the earlier chat, found
+  EXPECT_FALSE(fs::exists(root() / "run-brokers" / id));
 }
 
 }  // namespace
