@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/preact';
 import { setTransport } from '../src/bridge';
 import { answeringBackend } from './fake-backend';
@@ -154,6 +154,45 @@ describe('attachments in the composer', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Remove pasted-1.png' }));
     await waitFor(() => expect(screen.queryByText('Pasted picture')).toBeNull());
     expect(screen.getByText('logo.svg')).toBeTruthy();
+  });
+
+  it('attaches a picture the backend cannot read as a JPEG the page drew, or as it is', async () => {
+    capabilities.value = { ...capabilities.value, save_pasted_image: true };
+    let decodes = true;
+    const drawn = vi.fn();
+    vi.stubGlobal('createImageBitmap', async (blob: Blob) => {
+      expect(blob.type).toBe('image/heic');
+      if (!decodes) throw new Error('no decoder');
+      return { width: 4000, height: 1000, close: () => {} };
+    });
+    vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockReturnValue({ drawImage: drawn } as unknown as CanvasRenderingContext2D);
+    vi.spyOn(HTMLCanvasElement.prototype, 'toBlob').mockImplementation((done) => done(new Blob([new Uint8Array([255, 216])], { type: 'image/jpeg' })));
+    const sent = backend(({ name, args }) => {
+      if (name === 'choose_file') return decodes ? '/home/ann/IMG_1.HEIC' : '/home/ann/IMG_2.heic';
+      if (name === 'file_cards') return (args.paths as string[]).map((path) => ({ path, bytes: 2 }));
+      if (name === 'image_preview') return null;
+      if (name === 'image_to_convert') return 'AAEC';
+      if (name === 'save_pasted_image') return '/ws/attachments/pasted/pasted-2.jpg';
+      return null;
+    });
+    try {
+      render(<Composer />);
+      fireEvent.click(screen.getByRole('button', { name: 'Attach files' }));
+      const chip = await screen.findByText('IMG_1.HEIC');
+      await waitFor(() => expect(chip.closest('li')?.querySelector('img')).toBeTruthy());
+      expect(sent.find((m) => m.name === 'save_pasted_image')?.args).toEqual({ mediaType: 'image/jpeg', data: '/9g=' });
+      expect(drawn).toHaveBeenCalledWith(expect.anything(), 0, 0, 2000, 500);
+      expect(screen.getByRole('button', { name: 'Remove IMG_1.HEIC' })).toBeTruthy();
+
+      decodes = false;
+      fireEvent.click(screen.getByRole('button', { name: 'Attach files' }));
+      const kept = await screen.findByText('IMG_2.heic');
+      expect(kept.closest('li')?.querySelector('img')).toBeNull();
+      expect(sent.filter((m) => m.name === 'save_pasted_image')).toHaveLength(1);
+    } finally {
+      vi.unstubAllGlobals();
+      vi.restoreAllMocks();
+    }
   });
 
   it('takes local paths from a drop and skips anything else', () => {

@@ -37,11 +37,65 @@ async function describe(path: string): Promise<PendingFile> {
     } else if (pictures.test(path)) {
       const jpeg = await invoke<string | null>('image_preview', { path });
       if (jpeg) file.preview = `data:image/jpeg;base64,${jpeg}`;
+      else if (has('save_pasted_image')) await convertHere(file);
     }
   } catch {
     // A card that cannot be read still shows its name.
   }
   return file;
+}
+
+const pictureTypes: Record<string, string> = {
+  avif: 'image/avif',
+  heic: 'image/heic',
+  heif: 'image/heif',
+  webp: 'image/webp',
+  gif: 'image/gif',
+  png: 'image/png',
+  jpg: 'image/jpeg',
+  jpeg: 'image/jpeg',
+};
+
+// A picture the backend cannot decode may still decode in the page: it is
+// then attached as a JPEG (the agent gets a picture it can read) under its
+// own name. One that decodes nowhere stays attached as it is.
+async function convertHere(file: PendingFile): Promise<void> {
+  let raw: string | null;
+  try {
+    raw = await invoke<string | null>('image_to_convert', { path: file.path });
+  } catch (error) {
+    notifyError(error);  // gone, unreadable or too large: the user should know
+    return;
+  }
+  if (!raw) return;
+  const extension = file.path.slice(file.path.lastIndexOf('.') + 1).toLowerCase();
+  const jpeg = await jpegInPage(raw, pictureTypes[extension] ?? 'application/octet-stream');
+  if (!jpeg) return;
+  file.path = await invoke<string>('save_pasted_image', { mediaType: 'image/jpeg', data: jpeg });
+  file.preview = `data:image/jpeg;base64,${jpeg}`;
+  const cards = await invoke<{ path: string; bytes: number }[]>('file_cards', { paths: [file.path] });
+  file.bytes = cards[0]?.bytes ?? file.bytes;
+}
+
+// The picture drawn at most 2000 pixels on its longer side, as JPEG Base64.
+export async function jpegInPage(base64: string, type: string): Promise<string | null> {
+  if (typeof createImageBitmap !== 'function') return null;
+  try {
+    const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+    const bitmap = await createImageBitmap(new Blob([bytes], { type }));
+    const scale = Math.min(1, 2000 / Math.max(bitmap.width, bitmap.height, 1));
+    const canvas = document.createElement('canvas');
+    canvas.width = Math.max(1, Math.round(bitmap.width * scale));
+    canvas.height = Math.max(1, Math.round(bitmap.height * scale));
+    const context = canvas.getContext('2d');
+    if (!context) return null;
+    context.drawImage(bitmap, 0, 0, canvas.width, canvas.height);
+    bitmap.close();
+    const blob = await new Promise<Blob | null>((resolve) => canvas.toBlob(resolve, 'image/jpeg', 0.85));
+    return blob ? await readBase64(blob) : null;
+  } catch {
+    return null;
+  }
 }
 
 function readBase64(blob: Blob): Promise<string> {
