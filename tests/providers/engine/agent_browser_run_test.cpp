@@ -78,6 +78,14 @@ TEST_F(AgentBrowserRun, TooManyBrowserStepsStopTheRunWithItsNotice) {
   EXPECT_NE(answer.find("Stopped by Velmar after 35 browser steps"), std::string::npos) << answer;
   EXPECT_NE(answer.find("Last steps:"), std::string::npos) << answer;
   EXPECT_FALSE(browser::read_devtools_active_port(dir_ / "browser/surfer").alive);
+  // The first browser step opened the pane beside the chat, once.
+  size_t panes = 0;
+  for (const Json& event : events()) {
+    if (event.value("name", "") != "halyx:browser-pane") continue;
+    ++panes;
+    EXPECT_EQ(event["payload"]["agentId"], "surfer");
+  }
+  EXPECT_EQ(panes, 1u);
 }
 
 TEST_F(AgentBrowserRun, WithoutItsToolTheRunGoesOnWithoutABrowserAndSaysWhy) {
