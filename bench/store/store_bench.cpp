@@ -326,7 +326,7 @@ void BM_StorageReport100kFiles(benchmark::State& state) {
   const auto& root = report_root();
   json report;
   for (auto _ : state) {
-    report = build_storage_report(root, WallClock::now());
+    report = build_storage_report(root, WallClock::now(), [](const std::string&) { return false; });  // no pane open
     benchmark::DoNotOptimize(report);
   }
   state.counters["files"] = 100'000;

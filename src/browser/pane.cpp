@@ -9,6 +9,7 @@
 #include "base/utf8.h"
 #include "browser/addresses.h"
 #include "browser/downloads.h"
+#include "store/upkeep/browser_profiles.h"
 
 namespace velmar::browser {
 namespace {
@@ -66,7 +67,40 @@ std::string site_of(const std::string& url) {
   return host;
 }
 
+// `browser_pane_ports`, behind its own lock; never destroyed, so that a
+// pane registry torn down late in the exit still finds it.
+struct PanePorts {
+  std::mutex mutex;
+  std::map<std::string, uint16_t> ports;
+};
+PanePorts& pane_ports() {
+  static auto* ports = new PanePorts;
+  return *ports;
+}
+
+std::optional<uint16_t> pane_port(const std::string& agent_id) {
+  auto& registry = pane_ports();
+  std::lock_guard lock(registry.mutex);
+  auto it = registry.ports.find(agent_id);
+  if (it == registry.ports.end()) return std::nullopt;
+  return it->second;
+}
+
+void set_pane_port(const std::string& agent_id, std::optional<uint16_t> port) {
+  auto& registry = pane_ports();
+  std::lock_guard lock(registry.mutex);
+  if (port) registry.ports[agent_id] = *port;
+  else registry.ports.erase(agent_id);
+}
+
 }  // namespace
+
+AgentBrowserPort agent_browser_port(const std::string& agent_id) {
+  AgentBrowserPort found;
+  found.port = pane_port(agent_id);  // the lock is not held during the connection test
+  found.connected = found.port && store::loopback_port_accepts(*found.port);
+  return found;
+}
 
 std::string pane_label(std::string_view agent_id) {
   std::string out = "agent-browser-";
@@ -80,10 +114,16 @@ std::string pane_label(std::string_view agent_id) {
 BrowserPanes::BrowserPanes(std::shared_ptr<platform::ChildViews> views, EventEmitter emit)
     : views_(std::move(views)), emit_(std::move(emit)) {}
 
+BrowserPanes::~BrowserPanes() {
+  std::lock_guard lock(panes_mutex_);
+  for (const auto& [agent, state] : panes_) set_pane_port(agent, std::nullopt);
+}
+
 std::vector<std::string> BrowserPanes::agents() {
-  std::lock_guard lock(ports_mutex_);
+  auto& registry = pane_ports();
+  std::lock_guard lock(registry.mutex);
   std::vector<std::string> out;
-  for (const auto& [agent, port] : ports_) out.push_back(agent);
+  for (const auto& [agent, port] : registry.ports) out.push_back(agent);
   return out;
 }
 
@@ -178,10 +218,7 @@ Result<BrowserPaneState> BrowserPanes::create(const std::string& agent_id, const
   const std::string label = pane_label(agent_id);
   platform::ChildViewSpec spec{label, *checked, profile, agent_id, bounds};
   if (auto made = views_->create(spec); !made) return fail("Cannot open the browser: " + made.error().message);
-  {
-    std::lock_guard lock(ports_mutex_);
-    ports_[agent_id] = *port;
-  }
+  set_pane_port(agent_id, *port);
   BrowserPaneState state{{label}, label, profile, bounds, 1, *port, true};
   std::lock_guard lock(panes_mutex_);
   panes_[agent_id] = state;
@@ -199,12 +236,8 @@ Result<Json> BrowserPanes::show(const fs::path& root, const std::string& agent_i
     if (other != agent_id) hide(other);
   }
   const platform::ViewRect bounds = bounds_of(payload);
-  bool open = false;
-  {
-    std::lock_guard lock(ports_mutex_);
-    open = ports_.contains(agent_id);
-  }
-  if (!open || !views_->exists(active_label(agent_id))) {
+  const std::optional<uint16_t> port = pane_port(agent_id);
+  if (!port || !views_->exists(active_label(agent_id))) {
     VELMAR_TRY(made, create(agent_id, *profile, address.value_or(std::string(kStartPage)), bounds));
     return Json{{"port", made->port}, {"url", views_->current_url(made->active).value_or(*address)}};
   }
@@ -219,12 +252,7 @@ Result<Json> BrowserPanes::show(const fs::path& root, const std::string& agent_i
   if (address) {
     if (auto went = views_->navigate(active_label(agent_id), *address); !went) return fail("Cannot open the page");
   }
-  uint16_t port = 0;
-  {
-    std::lock_guard lock(ports_mutex_);
-    port = ports_[agent_id];
-  }
-  return Json{{"port", port}, {"url", views_->current_url(active_label(agent_id)).value_or("")}};
+  return Json{{"port", *port}, {"url", views_->current_url(active_label(agent_id)).value_or("")}};
 }
 
 Result<std::string> BrowserPanes::open_tab(const std::string& agent_id, std::string_view text) {
@@ -287,10 +315,7 @@ Result<Json> BrowserPanes::action(const fs::path& root, std::string_view action,
   }
   if (action == "close") {
     std::vector<std::string> labels = {pane_label(agent_id)};
-    {
-      std::lock_guard lock(ports_mutex_);
-      ports_.erase(agent_id);
-    }
+    set_pane_port(agent_id, std::nullopt);
     {
       std::lock_guard lock(panes_mutex_);
       if (auto it = panes_.find(agent_id); it != panes_.end()) {

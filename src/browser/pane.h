@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,9 +43,22 @@ std::string pane_label(std::string_view agent_id);
 
 using EventEmitter = std::function<void(const std::string& event, const Json& payload)>;
 
+// The process-wide `browser_pane_ports`: an agent is in it, with the port
+// reserved for its pane, exactly while its pane is open (created and not
+// closed). Readers outside the window, such as the storage cleanup, ask it.
+struct AgentBrowserPort {
+  bool connected = false;        // 127.0.0.1 accepted a connection on the port within 300 ms
+  std::optional<uint16_t> port;  // set while the agent's pane is open
+};
+AgentBrowserPort agent_browser_port(const std::string& agent_id);
+
 class BrowserPanes {
  public:
   BrowserPanes(std::shared_ptr<platform::ChildViews> views, EventEmitter emit);
+  // Takes its panes out of the process-wide port registry.
+  ~BrowserPanes();
+  BrowserPanes(const BrowserPanes&) = delete;
+  BrowserPanes& operator=(const BrowserPanes&) = delete;
 
   // The body of `browser_pane`.
   Result<Json> action(const fs::path& root, std::string_view action, const Json& payload);
@@ -71,8 +85,6 @@ class BrowserPanes {
   EventEmitter emit_;
   std::mutex panes_mutex_;
   std::map<std::string, BrowserPaneState> panes_;
-  std::mutex ports_mutex_;
-  std::map<std::string, uint16_t> ports_;
 };
 
 }  // namespace velmar::browser

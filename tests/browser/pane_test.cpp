@@ -1,75 +1,17 @@
 #include "browser/pane.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
-#include <map>
-#include <mutex>
-
 #include "browser/addresses.h"
+#include "support/fake_child_views.h"
 #include "support/test_support.h"
 
 namespace velmar::browser {
 namespace {
 
-// The window's child views as the pane sees them, kept in memory.
-class FakeViews : public platform::ChildViews {
- public:
-  struct View {
-    std::string url;
-    platform::ViewRect rect;
-    fs::path profile;
-  };
-  void set_handlers(platform::ChildViewHandlers) override {}
-  Result<void> create(const platform::ChildViewSpec& spec) override {
-    std::lock_guard lock(mutex);
-    views[spec.label] = {spec.url, spec.rect, spec.profile};
-    return {};
-  }
-  bool exists(const std::string& label) override {
-    std::lock_guard lock(mutex);
-    return views.contains(label);
-  }
-  void place(const std::string& label, const platform::ViewRect& rect) override {
-    std::lock_guard lock(mutex);
-    if (auto it = views.find(label); it != views.end()) it->second.rect = rect;
-  }
-  std::optional<std::string> current_url(const std::string& label) override {
-    std::lock_guard lock(mutex);
-    auto it = views.find(label);
-    if (it == views.end()) return std::nullopt;
-    return it->second.url;
-  }
-  Result<void> navigate(const std::string& label, const std::string& url) override {
-    std::lock_guard lock(mutex);
-    views[label].url = url;
-    return {};
-  }
-  Result<void> reload(const std::string&) override { return {}; }
-  Result<void> run_script(const std::string& label, const std::string& script) override {
-    std::lock_guard lock(mutex);
-    scripts.push_back(label + ":" + script);
-    return {};
-  }
-  void close(const std::string& label) override {
-    std::lock_guard lock(mutex);
-    views.erase(label);
-  }
-  void focus_main() override { ++focused; }
-
-  bool on_screen(const std::string& label) {
-    std::lock_guard lock(mutex);
-    return views.at(label).rect.x > -1000;
-  }
-  platform::ViewRect rect(const std::string& label) {
-    std::lock_guard lock(mutex);
-    return views.at(label).rect;
-  }
-
-  std::mutex mutex;
-  std::map<std::string, View> views;
-  std::vector<std::string> scripts;
-  int focused = 0;
-};
+using velmar::testing::FakeViews;
 
 class Pane : public ::testing::Test {
  protected:
@@ -191,6 +133,32 @@ TEST_F(Pane, BoundsHideAndClose) {
   EXPECT_FALSE(views->exists("agent-browser-b2"));
   EXPECT_EQ(panes.agents(), std::vector<std::string>{"a1"});
   EXPECT_TRUE(fs::is_directory(dir / "browser-pane/browser/b2"));  // sign-ins survive a close
+}
+
+TEST_F(Pane, ThePortRegistryHoldsExactlyTheOpenPanes) {
+  const uint16_t port = show("a1")["port"].get<uint16_t>();
+  AgentBrowserPort open = agent_browser_port("a1");
+  EXPECT_EQ(open.port, port);
+  EXPECT_FALSE(open.connected) << "nothing listens on the reserved port";
+  const auto listener = velmar::testing::listen_on_loopback(port);
+  ASSERT_GE(listener.fd, 0);
+  EXPECT_TRUE(agent_browser_port("a1").connected);
+  ASSERT_TRUE(act("hide", {{"agentId", "a1"}}));
+  EXPECT_EQ(agent_browser_port("a1").port, port) << "a hidden pane is still open";
+
+  ASSERT_TRUE(act("close", {{"agentId", "a1"}}));
+  AgentBrowserPort closed = agent_browser_port("a1");
+  EXPECT_FALSE(closed.port);
+  EXPECT_FALSE(closed.connected) << "a closed pane's port is not tried, whoever listens on it";
+  ::close(listener.fd);
+  EXPECT_FALSE(agent_browser_port("never-opened").port);
+
+  {
+    BrowserPanes other{views, nullptr};
+    ASSERT_TRUE(other.action(dir.path(), "show", {{"agentId", "b2"}}));
+    EXPECT_TRUE(agent_browser_port("b2").port);
+  }
+  EXPECT_FALSE(agent_browser_port("b2").port) << "a registry that goes takes its panes with it";
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ std::filesystem::path fixtures_dir() { return VELMAR_FIXTURES_DIR; }
 std::filesystem::path build_dir() { return VELMAR_BUILD_DIR; }
 std::filesystem::path source_dir() { return VELMAR_SOURCE_DIR; }
 
-LoopbackListener listen_on_loopback() {
+LoopbackListener listen_on_loopback(uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return {};
   int one = 1;
@@ -41,6 +41,7 @@ LoopbackListener listen_on_loopback() {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
   socklen_t len = sizeof addr;
   if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0 ||
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -23,13 +24,13 @@ std::filesystem::path fixtures_dir();
 std::filesystem::path build_dir();
 std::filesystem::path source_dir();
 
-// A listening TCP socket on 127.0.0.1 with a port the kernel chose; fd is
-// -1 when it could not be made. The caller owns and closes fd.
+// A listening TCP socket on 127.0.0.1 on `port`, or one the kernel chose
+// when it is 0; fd is -1 when it could not be made. The caller owns and closes fd.
 struct LoopbackListener {
   int fd = -1;
   int port = 0;
 };
-LoopbackListener listen_on_loopback();
+LoopbackListener listen_on_loopback(uint16_t port = 0);
 
 // True while the process exists and is not a zombie awaiting its reaper.
 bool process_running(int pid);

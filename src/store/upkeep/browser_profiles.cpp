@@ -18,7 +18,9 @@ namespace {
 constexpr std::streamsize kMaxPortFileBytes = 4096;
 constexpr int kConnectTimeoutMs = 300;
 
-bool loopback_accepts(unsigned port) {
+}  // namespace
+
+bool loopback_port_accepts(unsigned port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
   sockaddr_in address{};
@@ -37,8 +39,6 @@ bool loopback_accepts(unsigned port) {
   ::close(fd);
   return connected;
 }
-
-}  // namespace
 
 std::optional<unsigned> devtools_active_port(const std::filesystem::path& profile) {
   std::ifstream in(profile / "DevToolsActivePort", std::ios::binary);
@@ -64,7 +64,7 @@ std::optional<unsigned> devtools_active_port(const std::filesystem::path& profil
 
 bool browser_profile_in_use(const std::filesystem::path& profile) {
   auto port = devtools_active_port(profile);
-  return port && loopback_accepts(*port);
+  return port && loopback_port_accepts(*port);
 }
 
 }  // namespace velmar::store

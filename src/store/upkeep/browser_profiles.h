@@ -11,6 +11,10 @@ namespace velmar::store {
 // nothing when the file is missing or malformed.
 std::optional<unsigned> devtools_active_port(const std::filesystem::path& profile);
 
+// True when 127.0.0.1 accepts a TCP connection on `port` within 300 ms (the
+// connection is closed at once).
+bool loopback_port_accepts(unsigned port);
+
 // True when the profile names a DevTools port and 127.0.0.1 accepts a
 // connection on it within 300 ms.
 bool browser_profile_in_use(const std::filesystem::path& profile);

@@ -21,6 +21,7 @@ constexpr std::array<std::string_view, 7> kRunTempFolders = {
     "attachments/staging"};
 constexpr std::array<std::string_view, 2> kPolicyFolders = {"work-programs", "media-policies"};
 constexpr std::array<std::string_view, 2> kBrowserDataFolders = {"browser-pane/browser", "browser"};
+constexpr std::array<std::string_view, 2> kTaskRunFolders = {"acp-runs", "run-brokers"};
 constexpr std::string_view kRepairedCopy = "workspace.repaired.sqlite3";
 
 void sweep_run_temp_folders(const fs::path& root, WallClock::time_point now) {
@@ -119,11 +120,15 @@ std::optional<std::optional<nlohmann::json>> read_record(const WorkspaceStoreHan
   return std::move(*record);
 }
 
-// The agent's folder of an ACP run outlives the run: it goes once its task
-// has ended or is gone.
-void sweep_acp_run_folders(const fs::path& root, const WorkspaceStoreHandle& records, WallClock::time_point now) {
-  for (const auto& [name, path] : old_real_folders(root, "acp-runs", now)) {
-    if (name == "check" || name == "run") continue;  // shared by every check, and by runs without a usable id
+// Folders named by a task id: the agent's folder of an ACP run
+// (acp-runs/<task>, which outlives the run) and the history broker's socket
+// folder (run-brokers/<task>, left behind when Velmar stopped mid-run). Each
+// goes once its task has ended or is gone.
+void sweep_task_run_folders(const fs::path& root, std::string_view base, const WorkspaceStoreHandle& records,
+                            WallClock::time_point now) {
+  for (const auto& [name, path] : old_real_folders(root, base, now)) {
+    // Shared by every ACP check, and by ACP runs without a usable id.
+    if (base == "acp-runs" && (name == "check" || name == "run")) continue;
     auto task = read_record(records, EntityKind::tasks, name);
     if (!task) continue;
     if (*task) {
@@ -162,7 +167,7 @@ void sweep_stale_workspace_files(const fs::path& root, const std::optional<std::
   sweep_program_policies(root, now);
   if (agent_ids) sweep_browser_data(root, *agent_ids, now);
   if (records) {
-    sweep_acp_run_folders(root, records, now);
+    for (std::string_view base : kTaskRunFolders) sweep_task_run_folders(root, base, records, now);
     sweep_unstored_team_copies(root, records, now);
   }
 }

@@ -24,9 +24,10 @@ inline constexpr size_t kDamagedCopiesKept = 2;
 // One pass at the time `now`. `agent_ids` is absent when the agents could
 // not be listed; then no browser data is removed. With `records`, real
 // folders older than two days also go when their record says nobody uses
-// them: acp-runs/<task id> of a task that has ended or is gone (the shared
-// "check" and "run" folders stay), and attachments/team-run-<uuid>, the
-// copies of a team start that was stopped before its run was stored.
+// them: acp-runs/<task id> and run-brokers/<task id> of a task that has
+// ended or is gone (the shared acp-runs "check" and "run" folders stay), and
+// attachments/team-run-<uuid>, the copies of a team start that was stopped
+// before its run was stored.
 void sweep_stale_workspace_files(const std::filesystem::path& root,
                                  const std::optional<std::vector<std::string>>& agent_ids, WallClock::time_point now,
                                  const WorkspaceStoreHandle& records = nullptr);

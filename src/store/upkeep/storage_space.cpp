@@ -32,7 +32,13 @@ bool is_own_folder(const fs::path& path) {
 
 // The profile bases, in order; each is looked into only when it is a real
 // folder of the workspace.
-constexpr std::array<std::string_view, 2> kProfileBases = {"browser-pane/browser", "browser"};
+constexpr std::string_view kPaneProfiles = "browser-pane/browser";
+constexpr std::array<std::string_view, 2> kProfileBases = {kPaneProfiles, "browser"};
+
+bool profile_in_use(std::string_view base, const fs::path& profile, const PaneInUse& pane_in_use) {
+  if (base != kPaneProfiles) return browser_profile_in_use(profile);
+  return !pane_in_use || pane_in_use(profile.filename().string());
+}
 
 }  // namespace
 
@@ -45,13 +51,13 @@ void find_browser_cache_folders(const fs::path& folder, int depth, std::vector<f
   }
 }
 
-StoragePlan plan_storage_cleanup(const fs::path& root, WallClock::time_point now) {
+StoragePlan plan_storage_cleanup(const fs::path& root, WallClock::time_point now, const PaneInUse& pane_in_use) {
   StoragePlan plan{FreeableList{kFreeableKinds[0], {}}, FreeableList{kFreeableKinds[1], {}},
                    FreeableList{kFreeableKinds[2], {}}};
   for (std::string_view base : kProfileBases) {
     if (!is_real_subfolder(root, base)) continue;
     for (const auto& profile : list_folder(root / base)) {
-      if (!is_own_folder(profile) || browser_profile_in_use(profile)) continue;
+      if (!is_own_folder(profile) || profile_in_use(base, profile, pane_in_use)) continue;
       find_browser_cache_folders(profile, kBrowserCacheSearchDepth, plan[0].paths);
     }
   }
@@ -64,10 +70,10 @@ StoragePlan plan_storage_cleanup(const fs::path& root, WallClock::time_point now
   return plan;
 }
 
-nlohmann::json build_storage_report(const fs::path& root, WallClock::time_point now) {
+nlohmann::json build_storage_report(const fs::path& root, WallClock::time_point now, const PaneInUse& pane_in_use) {
   nlohmann::json kinds = nlohmann::json::object();
   uint64_t freeable = 0;
-  for (const auto& list : plan_storage_cleanup(root, now)) {
+  for (const auto& list : plan_storage_cleanup(root, now, pane_in_use)) {
     uint64_t bytes = 0;
     for (const auto& path : list.paths) bytes += measure_path_size(path);
     kinds[std::string(list.kind)] = {{"bytes", bytes}, {"items", list.paths.size()}};
@@ -76,9 +82,9 @@ nlohmann::json build_storage_report(const fs::path& root, WallClock::time_point 
   return {{"kinds", std::move(kinds)}, {"freeable", freeable}, {"total", measure_path_size(root)}};
 }
 
-nlohmann::json free_storage(const fs::path& root) {
+nlohmann::json free_storage(const fs::path& root, const PaneInUse& pane_in_use) {
   uint64_t freed = 0;
-  for (const auto& list : plan_storage_cleanup(root, WallClock::now())) {
+  for (const auto& list : plan_storage_cleanup(root, WallClock::now(), pane_in_use)) {
     for (const auto& path : list.paths) {
       const uint64_t before = measure_path_size(path);
       if (remove_path_tree(path)) {
@@ -89,12 +95,12 @@ nlohmann::json free_storage(const fs::path& root) {
       if (after < before) freed += before - after;
     }
   }
-  return {{"freed", freed}, {"after", build_storage_report(root, WallClock::now())}};
+  return {{"freed", freed}, {"after", build_storage_report(root, WallClock::now(), pane_in_use)}};
 }
 
-Result<nlohmann::json> storage_space(const fs::path& root, std::string_view action) {
-  if (action == "usage") return build_storage_report(root, WallClock::now());
-  if (action == "free") return free_storage(root);
+Result<nlohmann::json> storage_space(const fs::path& root, std::string_view action, const PaneInUse& pane_in_use) {
+  if (action == "usage") return build_storage_report(root, WallClock::now(), pane_in_use);
+  if (action == "free") return free_storage(root, pane_in_use);
   return fail("Unsupported action");
 }
 

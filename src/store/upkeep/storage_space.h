@@ -6,6 +6,8 @@
 #include <array>
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -33,19 +35,30 @@ using StoragePlan = std::array<FreeableList, 3>;
 void find_browser_cache_folders(const std::filesystem::path& folder, int depth,
                                 std::vector<std::filesystem::path>& found);
 
+// Whether the browser pane of the agent (profile folder name) is open. The
+// pane's engine writes no DevToolsActivePort and the pane registry lives
+// above the store, so the caller answers; without an answer every pane
+// profile counts as in use.
+using PaneInUse = std::function<bool(const std::string& agent_id)>;
+
 // The three freeable lists of the workspace root at `now`, in kFreeableKinds
 // order. Only real folders of the workspace are looked into: a profile,
-// `backups` or `checkpoints` reached through a link is left out.
-StoragePlan plan_storage_cleanup(const std::filesystem::path& root, WallClock::time_point now);
+// `backups` or `checkpoints` reached through a link is left out. A profile of
+// `browser-pane/browser` is in use when `pane_in_use` says so, one of
+// `browser` when its DevToolsActivePort names a port that answers.
+StoragePlan plan_storage_cleanup(const std::filesystem::path& root, WallClock::time_point now,
+                                 const PaneInUse& pane_in_use);
 
 // {kinds: {<kind>: {bytes, items}}, freeable, total}.
-nlohmann::json build_storage_report(const std::filesystem::path& root, WallClock::time_point now);
+nlohmann::json build_storage_report(const std::filesystem::path& root, WallClock::time_point now,
+                                    const PaneInUse& pane_in_use);
 
 // Removes everything the plan lists; {freed, after: report}. `freed` counts
 // only the bytes that really disappeared.
-nlohmann::json free_storage(const std::filesystem::path& root);
+nlohmann::json free_storage(const std::filesystem::path& root, const PaneInUse& pane_in_use);
 
 // The window command's body: "usage" or "free"; else "Unsupported action".
-Result<nlohmann::json> storage_space(const std::filesystem::path& root, std::string_view action);
+Result<nlohmann::json> storage_space(const std::filesystem::path& root, std::string_view action,
+                                     const PaneInUse& pane_in_use);
 
 }  // namespace velmar::store

@@ -1,10 +1,11 @@
 // The workspace's housekeeping through the real start-up and the real
 // dispatcher: the background trim and sweep after start-up, and the
-// storage-space command with its cleanup.
+// storage-space command with its cleanup, which leaves open browser panes be.
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include "integration_fixture.h"
+#include "support/fake_child_views.h"
 
 namespace velmar::app::testing {
 namespace {
@@ -76,6 +77,37 @@ TEST_F(IntegrationTest, StartUpTrimsOldRunsSweepsStaleFilesAndStorageSpaceFreesO
   EXPECT_FALSE(fs::exists(root() / "backups/workspace-auto-1.zip"));
 
   EXPECT_EQ(call("storage_space", {{"action", "FREE"}}).error(), "Unsupported action");
+}
+
+TEST_F(IntegrationTest, FreeingStorageKeepsTheCacheOfAnOpenBrowserPaneOnly) {
+  app_->state().manage<platform::ChildViews>(std::make_shared<velmar::testing::FakeViews>());
+  start();
+  auto pane = [&](const std::string& action, const std::string& agent) {
+    Answer answer = call("browser_pane", {{"action", action}, {"payload", {{"agentId", agent}}}});
+    EXPECT_TRUE(answer.ok()) << action << " " << agent << ": " << answer.error();
+  };
+  pane("show", "open-agent");
+  pane("show", "closed-agent");
+  pane("close", "closed-agent");
+  const fs::path profiles = root() / "browser-pane/browser";
+  velmar::testing::write_file(profiles / "open-agent/Cache/data", std::string(1000, 'x'));
+  velmar::testing::write_file(profiles / "closed-agent/Cache/data", std::string(500, 'x'));
+
+  Answer usage = call("storage_space", {{"action", "usage"}});
+  ASSERT_TRUE(usage.ok()) << usage.error();
+  EXPECT_EQ(usage.value()["kinds"]["browserCaches"], Json({{"bytes", 500}, {"items", 1}}));
+  Answer freed = call("storage_space", {{"action", "free"}});
+  ASSERT_TRUE(freed.ok()) << freed.error();
+  EXPECT_EQ(freed.value()["freed"], 500);
+  EXPECT_TRUE(fs::exists(profiles / "open-agent/Cache/data"));
+  EXPECT_FALSE(fs::exists(profiles / "closed-agent/Cache"));
+  EXPECT_TRUE(fs::exists(profiles / "closed-agent")) << "only the cache goes, not the sign-ins";
+
+  pane("close", "open-agent");
+  freed = call("storage_space", {{"action", "free"}});
+  ASSERT_TRUE(freed.ok()) << freed.error();
+  EXPECT_EQ(freed.value()["freed"], 1000);
+  EXPECT_FALSE(fs::exists(profiles / "open-agent/Cache"));
 }
 
 }  // namespace

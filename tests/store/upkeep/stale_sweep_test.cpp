@@ -218,6 +218,12 @@ TEST_F(StaleRunFolders, GoOnlyWhenOldRealAndNoRecordUsesThem) {
   for (const char* name : {"t-done", "t-interrupted", "t-no-record", "t-running", "t-waiting", "check", "run"})
     folder(std::string("acp-runs/") + name, 5 * kDay);
   folder("acp-runs/t-fresh", kDay);
+  // The history broker's socket folders of runs that Velmar did not see end.
+  for (const char* name : {"t-done", "t-interrupted", "t-no-record", "t-running", "t-waiting", "check"}) {
+    make_file(root() / "run-brokers" / name / "history.sock", 0);
+    set_age(root() / "run-brokers" / name, 5 * kDay);
+  }
+  folder("run-brokers/t-fresh", kDay);
   make_file(root() / "acp-runs/t-file", 10);
   set_age(root() / "acp-runs/t-file", 5 * kDay);
   // A link to a folder elsewhere is not followed: the link and its target stay.
@@ -232,12 +238,15 @@ TEST_F(StaleRunFolders, GoOnlyWhenOldRealAndNoRecordUsesThem) {
   sweep_stale_workspace_files(root(), std::vector<std::string>{}, kNow);  // no records given: none of these goes
   EXPECT_TRUE(exists("acp-runs/t-done"));
   EXPECT_TRUE(exists("attachments/team-run-" + killed));
+  EXPECT_TRUE(exists("run-brokers/t-done"));
 
   sweep_stale_workspace_files(root(), std::vector<std::string>{}, kNow, handle_);
-  for (const char* gone : {"acp-runs/t-done", "acp-runs/t-interrupted", "acp-runs/t-no-record"})
+  for (const char* gone : {"acp-runs/t-done", "acp-runs/t-interrupted", "acp-runs/t-no-record", "run-brokers/t-done",
+                           "run-brokers/t-interrupted", "run-brokers/t-no-record", "run-brokers/check"})
     EXPECT_FALSE(exists(gone)) << gone;
   for (const char* kept : {"acp-runs/t-running", "acp-runs/t-waiting", "acp-runs/t-fresh", "acp-runs/check",
-                           "acp-runs/run", "acp-runs/t-file", "acp-runs/t-link"})
+                           "acp-runs/run", "acp-runs/t-file", "acp-runs/t-link", "run-brokers/t-running",
+                           "run-brokers/t-waiting", "run-brokers/t-fresh"})
     EXPECT_TRUE(exists(kept)) << kept;
   EXPECT_TRUE(fs::exists(dir_ / "outside/data"));
   EXPECT_FALSE(exists("attachments/team-run-" + killed));

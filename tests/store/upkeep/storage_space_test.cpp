@@ -23,6 +23,9 @@ uint64_t files_below(const fs::path& path) {
 
 json kind(uint64_t bytes, uint64_t items) { return {{"bytes", bytes}, {"items", items}}; }
 
+// The pane registry as the window would answer: only agent "open1" has a pane.
+bool pane_open(const std::string& agent_id) { return agent_id == "open1"; }
+
 class StorageSpace : public ::testing::Test {
  protected:
   fs::path root() const { return dir_ / "root"; }
@@ -52,6 +55,8 @@ TEST_F(StorageSpace, ReportListsEachKindAndSkipsLinksAndRunningProfiles) {
   make_file(p / "a/b/c/d/e/Cache/y", 20);            // six: too deep
   make_file(p / "Default/Cache2/Cache/n", 7);        // "Cache2" is no cache name; its child is
   make_file(root() / "browser-pane/browser/agent1/Cache/q", 30);
+  // An open pane keeps its cache; its engine writes no port file.
+  make_file(root() / "browser-pane/browser/open1/Cache/o", 3000);
 
   // A profile whose browser answers on its DevTools port keeps its caches.
   auto listener = velmar::testing::listen_on_loopback();
@@ -83,14 +88,17 @@ TEST_F(StorageSpace, ReportListsEachKindAndSkipsLinksAndRunningProfiles) {
   set_age(outside() / "restore/index", 60 * kDay);
   fs::create_symlink(outside() / "restore", c / "linked");  // listed, measures 0
 
-  const json report = build_storage_report(root(), kNow);
+  const json report = build_storage_report(root(), kNow, pane_open);
   EXPECT_EQ(report["kinds"]["browserCaches"], kind(100 + 200 + 10 + 7 + 30, 5));
   EXPECT_EQ(report["kinds"]["oldBackups"], kind(400 + 300, 2));
   EXPECT_EQ(report["kinds"]["oldRestorePoints"], kind(70 + 80, 3));
   EXPECT_EQ(report["freeable"], 347 + 700 + 150);
   EXPECT_EQ(report["total"], files_below(root()));  // links add nothing
 
-  auto plan = plan_storage_cleanup(root(), kNow);
+  EXPECT_EQ(build_storage_report(root(), kNow, {})["kinds"]["browserCaches"], kind(347 - 30, 4))
+      << "a pane profile counts as in use when nobody says whether its pane is open";
+
+  auto plan = plan_storage_cleanup(root(), kNow, pane_open);
   EXPECT_EQ(plan[1].paths, (std::vector<fs::path>{root() / "backups/workspace-auto-2.zip",
                                                   root() / "backups/workspace-auto-1.zip"}));
   ::close(listener.fd);
@@ -99,22 +107,22 @@ TEST_F(StorageSpace, ReportListsEachKindAndSkipsLinksAndRunningProfiles) {
 TEST_F(StorageSpace, EmptyWorkspaceAndSingleBackupFreeNothing) {
   make_file(root() / "workspace.sqlite3", 4096);
   make_file(root() / "backups/workspace-auto-1.zip", 300);
-  const json report = build_storage_report(root(), WallClock::now());
+  const json report = build_storage_report(root(), WallClock::now(), pane_open);
   for (auto k : kFreeableKinds) EXPECT_EQ(report["kinds"][std::string(k)], kind(0, 0)) << k;
   EXPECT_EQ(report["freeable"], 0);
   EXPECT_EQ(report["total"], 4096 + 300);
 
-  auto freed = storage_space(root(), "free");
+  auto freed = storage_space(root(), "free", pane_open);
   ASSERT_TRUE(freed);
   EXPECT_EQ((*freed)["freed"], 0);
-  EXPECT_EQ((*freed)["after"], *storage_space(root(), "usage"));
+  EXPECT_EQ((*freed)["after"], *storage_space(root(), "usage", pane_open));
   EXPECT_TRUE(fs::exists(root() / "backups/workspace-auto-1.zip"));
 }
 
 TEST_F(StorageSpace, OnlyTheTwoActionsAreUnderstood) {
   fs::create_directories(root());
   for (const char* action : {"Usage", "FREE", "", "usage ", "clean"}) {
-    auto answer = storage_space(root(), action);
+    auto answer = storage_space(root(), action, pane_open);
     ASSERT_FALSE(answer) << action;
     EXPECT_EQ(answer.error().message, "Unsupported action") << action;
   }
@@ -131,7 +139,7 @@ TEST_F(StorageSpace, FreeRemovesTheListAndOnlyTheLinkOfALinkedRestorePoint) {
   set_age(outside() / "restore/index", 60 * kDay, now);
   fs::create_symlink(outside() / "restore", root() / "checkpoints/linked");
 
-  auto freed = storage_space(root(), "free");
+  auto freed = storage_space(root(), "free", pane_open);
   ASSERT_TRUE(freed);
   EXPECT_EQ((*freed)["freed"], 100 + 700 + 70);
   EXPECT_EQ((*freed)["after"]["freeable"], 0);
@@ -142,7 +150,7 @@ TEST_F(StorageSpace, FreeRemovesTheListAndOnlyTheLinkOfALinkedRestorePoint) {
   EXPECT_TRUE(fs::exists(root() / "backups/workspace-manual-5-x.sqlite3"));
   EXPECT_FALSE(fs::exists(fs::symlink_status(root() / "checkpoints/linked")));
   EXPECT_EQ(velmar::testing::read_file(outside() / "restore/index").size(), 900u);  // the target stays
-  EXPECT_EQ((*freed)["after"], *storage_space(root(), "usage"));
+  EXPECT_EQ((*freed)["after"], *storage_space(root(), "usage", pane_open));
 }
 
 TEST_F(StorageSpace, LinkLoopsMeasureNothingAndAreRemovedAsLinks) {
@@ -152,7 +160,7 @@ TEST_F(StorageSpace, LinkLoopsMeasureNothingAndAreRemovedAsLinks) {
   fs::create_symlink(root() / "browser/p1/Cache/loop-a", root() / "browser/p1/Cache/loop-b");
   fs::create_symlink(root(), root() / "browser/p1/up");
   EXPECT_EQ(measure_path_size(root()), 10u);
-  auto freed = storage_space(root(), "free");
+  auto freed = storage_space(root(), "free", pane_open);
   ASSERT_TRUE(freed);
   EXPECT_EQ((*freed)["freed"], 10);
   EXPECT_TRUE(fs::exists(root() / "browser/p1"));
@@ -174,8 +182,8 @@ TEST_F(StorageSpace, UnreadableFoldersCountZeroAndUndeletableFilesStay) {
   ::chmod(dir_.path().c_str(), 0755);
 
   auto answer = run_as_nobody(root(), [] {
-    json usage = build_storage_report(".", WallClock::now());
-    json freed = *storage_space(".", "free");
+    json usage = build_storage_report(".", WallClock::now(), pane_open);
+    json freed = *storage_space(".", "free", pane_open);
     return json{{"usage", usage}, {"free", freed}}.dump();
   });
   if (!answer) GTEST_SKIP() << "cannot run a step as the user nobody here (not root, or setuid refused)";
