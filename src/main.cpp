@@ -7,11 +7,14 @@
 
 #include "app/command_line_mode.h"
 #include "app/window_startup.h"
+#include "files/reader_module.h"
 
-// The window module's bytes, put into the executable at build time
+// The modules' bytes, put into the executable at build time
 // (src/CMakeLists.txt).
 extern "C" const unsigned char velmar_window_module_begin[];
 extern "C" const unsigned char velmar_window_module_end[];
+extern "C" const unsigned char velmar_readers_module_begin[];
+extern "C" const unsigned char velmar_readers_module_end[];
 
 namespace {
 
@@ -28,6 +31,8 @@ int main(int argc, char** argv) {
   // anything that escapes them, so it never ends as std::terminate.
   try {
     velmar::app::mark_process_start();
+    velmar::files::carry_reader_module(
+        std::span<const unsigned char>(velmar_readers_module_begin, velmar_readers_module_end));
     std::vector<std::string> args(argv, argv + argc);
     velmar::app::run_command_line_mode(args);
     return velmar::app::run_window_application(

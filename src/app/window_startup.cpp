@@ -3,12 +3,8 @@
 #include "app/dispatcher/install.h"
 
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <pthread.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +13,7 @@
 #include <utility>
 
 #include "app/window/application_config.h"
+#include "platform/embedded_module.h"
 #include "platform/shell_path.h"
 
 namespace velmar::app {
@@ -89,58 +86,15 @@ int build_context_on_large_stack(const std::function<gtk::ApplicationContext()>&
   return 0;
 }
 
-namespace {
-
-struct OwnedFd {
-  int fd = -1;
-  explicit OwnedFd(int value) : fd(value) {}
-  OwnedFd(OwnedFd&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
-  OwnedFd(const OwnedFd&) = delete;
-  OwnedFd& operator=(const OwnedFd&) = delete;
-  OwnedFd& operator=(OwnedFd&&) = delete;
-  ~OwnedFd() {
-    if (fd >= 0) ::close(fd);
-  }
-  int get() const { return fd; }
-};
-
-// An anonymous memory file holding `bytes`, sealed so that nothing can
-// change it once written; not inherited by the children Velmar starts.
-Result<OwnedFd> sealed_memory_file(const char* name, std::span<const unsigned char> bytes) {
-  OwnedFd fd(::memfd_create(name, MFD_CLOEXEC | MFD_ALLOW_SEALING));
-  if (fd.get() < 0) return fail(std::string("no memory file: ") + std::strerror(errno));
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fail(std::string("the memory file could not be written: ") + std::strerror(errno));
-    written += static_cast<std::size_t>(n);
-  }
-  if (::fcntl(fd.get(), F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0) {
-    return fail(std::string("the memory file could not be sealed: ") + std::strerror(errno));
-  }
-  return fd;
-}
-
-}  // namespace
-
 Result<WindowEntry> load_window_module(std::span<const unsigned char> module) {
   if (module.empty()) return fail("the window module is not part of this program");
-  auto file = sealed_memory_file("velmar-window", module);
-  if (!file) return fail("the window module could not be loaded: " + file.error().message);
-  const std::string path = "/proc/self/fd/" + std::to_string(file->get());
-  // Loaded once for the life of the process; every symbol is bound now, so
-  // a module that does not fit fails here and not later. Global, as if
-  // linked: the toolkit's own plug-ins look names up there. The mapping
-  // outlives the descriptor, which closes on return.
-  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
-  if (handle == nullptr) {
-    const char* why = ::dlerror();
-    return fail(std::string("the window module could not be loaded: ") + (why ? why : "unknown error"));
-  }
-  auto entry = reinterpret_cast<WindowEntry>(::dlsym(handle, kWindowEntrySymbol));
+  // Loaded once for the life of the process. Global, as if linked: the
+  // toolkit's own plug-ins look names up there.
+  auto handle = platform::open_embedded_module("velmar-window", module, RTLD_GLOBAL);
+  if (!handle) return fail("the window module could not be loaded: " + handle.error().message);
+  auto entry = reinterpret_cast<WindowEntry>(::dlsym(*handle, kWindowEntrySymbol));
   if (entry == nullptr) {
-    ::dlclose(handle);
+    ::dlclose(*handle);
     return fail("the window module has no entry point");
   }
   return entry;

@@ -7,14 +7,11 @@
 #include <libxml/HTMLparser.h>
 #include <libxml/parserInternals.h>
 
-#include <poppler-document.h>
-#include <poppler-global.h>
-#include <poppler-page.h>
-
 #include "base/text.h"
 #include "files/attachment_text.h"
 #include "files/file_bytes.h"
 #include "files/read_limits.h"
+#include "files/reader_module.h"
 #include "files/xml_reader.h"
 #include "files/zip_members.h"
 #include "workfolders/unicode_lower.h"
@@ -22,33 +19,25 @@
 namespace velmar::files {
 namespace {
 
-void quiet_poppler(const std::string&, void*) {}
-
 bool is_blank(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c); });
 }
 
 Result<std::string> pdf_text(const std::filesystem::path& path) {
-  static bool silenced = [] {
-    poppler::set_debug_error_function(quiet_poppler, nullptr);
-    return true;
-  }();
-  (void)silenced;
-  std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(path.string()));
-  if (!doc || doc->is_locked()) return fail("Cannot read the document");
-  std::string text;
-  ReadClock clock;
-  for (int i = 0; i < doc->pages(); ++i) {
-    if (clock.expired()) return fail(kReadTooLong);
-    std::unique_ptr<poppler::page> page(doc->create_page(i));
-    if (!page) continue;
-    auto bytes = page->text().to_utf8();
-    if (!text.empty()) text += "\n";
-    if (text.size() + bytes.size() > kMaxTextBytes) return fail(kTextTooLong);
-    text.append(bytes.begin(), bytes.end());
+  auto answer = read_pdf_text(path);
+  if (!answer) return fail("PDF text is not available: " + answer.error().message);
+  switch (answer->status) {
+    case VELMAR_READER_OK:
+      break;
+    case VELMAR_READER_TOO_SLOW:
+      return fail(kReadTooLong);
+    case VELMAR_READER_TOO_LONG:
+      return fail(kTextTooLong);
+    default:
+      return fail("Cannot read the document");
   }
-  if (is_blank(text)) return fail("This PDF has no readable text (a scan needs OCR first)");
-  return text;
+  if (is_blank(answer->bytes)) return fail("This PDF has no readable text (a scan needs OCR first)");
+  return std::move(answer->bytes);
 }
 
 Result<std::string> docx_text(const std::filesystem::path& path) {

@@ -4,6 +4,7 @@
 #include "mcp_child.h"
 #include "swap_race.h"
 #include "office_bombs.h"
+#include "office_samples.h"
 #include "support/test_support.h"
 #include "tools/files_server.h"
 
@@ -176,21 +177,58 @@ TEST_F(FilesTest, ServerThroughTheExecutable) {
   EXPECT_EQ(ex.exit_code, 0);
 }
 
+std::string maps_of(const testing::McpChild& child) {
+  return velmar::testing::read_file("/proc/" + std::to_string(child.pid()) + "/maps");
+}
+
 // A tool server is the executable alone: the toolkit lives in the window
-// module the executable carries, which only the window role opens (as the
-// memory file velmar-window), so none of its libraries is mapped once the
-// server answers.
-TEST_F(FilesTest, AToolServerLoadsNoWindowLibraries) {
+// module, which only the window role opens, and poppler and libvips in the
+// readers module, opened on the first PDF or picture (memory files named
+// velmar-window and velmar-readers). So none of their libraries is mapped
+// once the server answers, nor named by the executable itself.
+TEST_F(FilesTest, AToolServerLoadsNoWindowOrReaderLibraries) {
   fs::create_directories(folder());
   testing::McpChild child({"--files-mcp", folder().string()});
   child.send(testing::request(1, "initialize"));
   ASSERT_TRUE(child.read_answer());
-  const std::string maps = velmar::testing::read_file("/proc/" + std::to_string(child.pid()) + "/maps");
+  const std::string maps = maps_of(child);
   ASSERT_FALSE(maps.empty());
   for (const char* library : {"libgtk-3.so", "libgdk-3.so", "libwebkit2gtk-4.1.so", "libjavascriptcoregtk-4.1.so",
-                              "libnotify.so", "velmar-window"}) {
+                              "libnotify.so", "velmar-window", "libpoppler", "libvips", "velmar-readers"}) {
     EXPECT_EQ(maps.find(library), std::string::npos) << library;
   }
+  child.close_input();
+  EXPECT_EQ(child.wait_exit(), 0);
+}
+
+// The first PDF opens the readers from the executable's own bytes; a real
+// PDF's text and a real picture conversion go through them.
+TEST_F(FilesTest, TheExecutableReadsPdfsAndPicturesThroughItsReadersModule) {
+  write_file(folder() / "report.pdf", files::testing::make_pdf("Quarterly numbers"));
+  write_file(folder() / "scan.pdf", files::testing::make_pdf(""));
+  write_file(folder() / "photo.png", kPng);
+  testing::McpChild child({"--files-mcp", folder().string()});
+  child.send(testing::tool_call(1, "read_attachment", {{"path", "report.pdf"}}));
+  auto pdf = child.read_answer();
+  ASSERT_TRUE(pdf);
+  EXPECT_FALSE(testing::result_is_error(*pdf)) << pdf->dump();
+  EXPECT_NE(testing::result_text(*pdf).find("Quarterly numbers"), std::string::npos) << pdf->dump();
+  child.send(testing::tool_call(2, "read_attachment", {{"path", "scan.pdf"}}));
+  auto scan = child.read_answer();
+  ASSERT_TRUE(scan);
+  EXPECT_EQ(testing::result_text(*scan), "This PDF has no readable text (a scan needs OCR first)");
+  child.send(testing::tool_call(3, "read_attachment", {{"path", "photo.png"}}));
+  auto picture = child.read_answer();
+  ASSERT_TRUE(picture);
+  const json& content = (*picture)["result"]["content"];
+  ASSERT_EQ(content.size(), 1u) << picture->dump();
+  EXPECT_EQ(content[0]["mimeType"], "image/jpeg");
+  EXPECT_TRUE(content[0]["data"].get<std::string>().starts_with("/9j/"));
+  const std::string maps = maps_of(child);
+  for (const char* library : {"velmar-readers", "libpoppler", "libvips"}) {
+    EXPECT_NE(maps.find(library), std::string::npos) << library;
+  }
+  EXPECT_EQ(maps.find("velmar-window"), std::string::npos);
   child.close_input();
   EXPECT_EQ(child.wait_exit(), 0);
 }

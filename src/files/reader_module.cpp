@@ -1,0 +1,77 @@
+#include "files/reader_module.h"
+
+#include <dlfcn.h>
+
+#include "platform/embedded_module.h"
+
+// Programs that link the readers' objects themselves (tests, fuzz targets,
+// benchmarks: they carry no module bytes) define the entry; the executable
+// does not link them, so there this weak reference is null and the readers
+// come from the module's bytes. Chosen at link time: nothing to register,
+// and a program has one source of readers or the other, never both.
+extern "C" __attribute__((weak)) const VelmarReaders* velmar_readers();
+
+namespace velmar::files {
+namespace {
+
+std::span<const unsigned char> carried_module;
+
+struct OpenedReaders {
+  const VelmarReaders* table = nullptr;
+  std::string why;
+};
+
+OpenedReaders open_readers() {
+  if (velmar_readers != nullptr) return {velmar_readers(), {}};
+  if (carried_module.empty()) return {nullptr, "the readers module is not part of this program"};
+  // Local: poppler's and libvips's names stay out of the program's scope
+  // (libvips's own loaders link libvips themselves).
+  auto handle = platform::open_embedded_module("velmar-readers", carried_module, RTLD_LOCAL);
+  if (!handle) return {nullptr, "the readers module could not be loaded: " + handle.error().message};
+  auto entry = reinterpret_cast<ReadersEntry>(::dlsym(*handle, kReadersEntrySymbol));
+  if (entry == nullptr) {
+    ::dlclose(*handle);
+    return {nullptr, "the readers module has no entry point"};
+  }
+  return {entry(), {}};
+}
+
+// Opened on the first call, once for the life of the process; a thread
+// that comes meanwhile waits for the first.
+Result<const VelmarReaders*> readers() {
+  static const OpenedReaders opened = open_readers();
+  if (opened.table == nullptr) return fail(opened.why);
+  return opened.table;
+}
+
+Result<ReaderAnswer> ask(int (*VelmarReaders::*reader)(const char*, VelmarReaderBytes*),
+                         const std::filesystem::path& path) {
+  VELMAR_TRY(opened, readers());
+  const VelmarReaders* table = *opened;
+  // The module's bytes go back to it however this ends.
+  struct Held {
+    const VelmarReaders* table;
+    VelmarReaderBytes bytes{nullptr, 0};
+    ~Held() {
+      if (bytes.data != nullptr) table->release(&bytes);
+    }
+  } held{table};
+  ReaderAnswer answer;
+  answer.status = (table->*reader)(path.c_str(), &held.bytes);
+  if (answer.status == VELMAR_READER_OK && held.bytes.data != nullptr) {
+    answer.bytes.assign(held.bytes.data, held.bytes.size);
+  }
+  return answer;
+}
+
+}  // namespace
+
+void carry_reader_module(std::span<const unsigned char> bytes) { carried_module = bytes; }
+
+Result<ReaderAnswer> read_pdf_text(const std::filesystem::path& path) { return ask(&VelmarReaders::pdf_text, path); }
+
+Result<ReaderAnswer> read_picture_as_jpeg(const std::filesystem::path& path) {
+  return ask(&VelmarReaders::picture_jpeg, path);
+}
+
+}  // namespace velmar::files

@@ -1,0 +1,63 @@
+#pragma once
+// The heavy readers, a PDF's text through poppler and pictures through
+// libvips, are the module velmar-readers.so (files/readers): the executable
+// carries its bytes and opens it on the first PDF or picture, so a tool
+// server starts without loading either library or what they pull in. Only
+// C types cross between the module and the program.
+#include <cstddef>
+#include <filesystem>
+#include <span>
+#include <string>
+
+#include "base/error.h"
+
+extern "C" {
+
+// Bytes the module made (malloc), given back through `release`.
+struct VelmarReaderBytes {
+  char* data;
+  std::size_t size;
+};
+
+enum VelmarReaderStatus : int {
+  VELMAR_READER_OK = 0,
+  VELMAR_READER_UNREADABLE = 1,  // no such document or picture, damaged, locked
+  VELMAR_READER_TOO_SLOW = 2,    // longer than the read limit's time
+  VELMAR_READER_TOO_LONG = 3,    // more text than the read limit
+};
+
+struct VelmarReaders {
+  // The pages' texts joined by line breaks, within the read limits
+  // (files/read_limits.h); poppler's own messages stay quiet.
+  int (*pdf_text)(const char* path, VelmarReaderBytes* out);
+  // A picture file (JPEG, PNG, GIF, WebP, TIFF, HEIF, chosen by content) as
+  // an upright sRGB JPEG, quality 85, that fits 2000 x 2000.
+  int (*picture_jpeg)(const char* path, VelmarReaderBytes* out);
+  void (*release)(VelmarReaderBytes* bytes);
+};
+
+}  // extern "C"
+
+namespace velmar::files {
+
+// The module's one extern "C" function: `const VelmarReaders* velmar_readers(void)`.
+inline constexpr const char* kReadersEntrySymbol = "velmar_readers";
+using ReadersEntry = const VelmarReaders* (*)();
+
+// The executable hands in the module's bytes first thing in main, before
+// any thread starts.
+void carry_reader_module(std::span<const unsigned char> bytes);
+
+// What one of the module's readers answered: its status, and its bytes when
+// that is VELMAR_READER_OK.
+struct ReaderAnswer {
+  int status = VELMAR_READER_UNREADABLE;
+  std::string bytes;
+};
+
+// The readers, opened once per process on first use; the error says why
+// they are not there.
+Result<ReaderAnswer> read_pdf_text(const std::filesystem::path& path);
+Result<ReaderAnswer> read_picture_as_jpeg(const std::filesystem::path& path);
+
+}  // namespace velmar::files

@@ -1,0 +1,62 @@
+#include "platform/embedded_module.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <utility>
+
+namespace velmar::platform {
+namespace {
+
+struct OwnedFd {
+  int fd = -1;
+  explicit OwnedFd(int value) : fd(value) {}
+  OwnedFd(OwnedFd&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+  OwnedFd& operator=(OwnedFd&&) = delete;
+  ~OwnedFd() {
+    if (fd >= 0) ::close(fd);
+  }
+  int get() const { return fd; }
+};
+
+// An anonymous memory file holding `bytes`, sealed so that nothing can
+// change it once written; not inherited by the children Velmar starts.
+Result<OwnedFd> sealed_memory_file(const char* name, std::span<const unsigned char> bytes) {
+  OwnedFd fd(::memfd_create(name, MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  if (fd.get() < 0) return fail(std::string("no memory file: ") + std::strerror(errno));
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return fail(std::string("the memory file could not be written: ") + std::strerror(errno));
+    written += static_cast<std::size_t>(n);
+  }
+  if (::fcntl(fd.get(), F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0) {
+    return fail(std::string("the memory file could not be sealed: ") + std::strerror(errno));
+  }
+  return fd;
+}
+
+}  // namespace
+
+Result<void*> open_embedded_module(const char* name, std::span<const unsigned char> bytes, int flags) {
+  auto file = sealed_memory_file(name, bytes);
+  if (!file) return fail(file.error().message);
+  const std::string path = "/proc/self/fd/" + std::to_string(file->get());
+  // The mapping outlives the descriptor, which closes on return.
+  void* handle = ::dlopen(path.c_str(), flags | RTLD_NOW);
+  if (handle == nullptr) {
+    const char* why = ::dlerror();
+    return fail(why ? why : "unknown error");
+  }
+  return handle;
+}
+
+}  // namespace velmar::platform

@@ -1,0 +1,17 @@
+#pragma once
+// Shared objects the executable carries as bytes: written to a sealed
+// anonymous memory file and opened from there, so no file beside the
+// program is ever loaded and module and program always come from one build.
+#include <span>
+
+#include "base/error.h"
+
+namespace velmar::platform {
+
+// Opens `bytes` as a shared object with dlopen `flags` (RTLD_NOW is always
+// added: a module that does not fit fails here, not at its first call).
+// `name` names the memory file in /proc/<pid>/maps. The handle stays open
+// for the life of the process; the error says why it could not be opened.
+Result<void*> open_embedded_module(const char* name, std::span<const unsigned char> bytes, int flags);
+
+}  // namespace velmar::platform
