@@ -1,6 +1,8 @@
 #include "followups/titles.h"
 
-#include <map>
+#include <algorithm>
+#include <set>
+#include <vector>
 
 #include "providers/prompts/task_text.h"
 #include "providers/requests/unicode_text.h"
@@ -75,21 +77,30 @@ Result<void> backfill_conversation_titles(store::WorkspaceStore& store) {
   VELMAR_TRY(marker, store::read_entity(store, store::EntityKind::settings, kTitlesBackfilled));
   if (*marker) return {};
   VELMAR_TRY(tasks, store::list_entities(store, store::EntityKind::tasks));
-  // The oldest task of each conversation (by createdAt; the first listed wins a tie).
-  std::map<std::string, std::pair<double, const nlohmann::json*>> oldest;
-  for (const nlohmann::json& task : *tasks) {
-    auto chat = task.is_object() ? task.find("conversationId") : task.end();
-    if (!task.is_object() || chat == task.end() || !chat->is_string()) continue;
-    auto at = task.find("createdAt");
-    const double created = at != task.end() && at->is_number() ? at->get<double>() : 0;
-    auto [it, fresh] = oldest.try_emplace(chat->get<std::string>(), created, &task);
-    if (!fresh && created < it->second.first) it->second = {created, &task};
-  }
-  for (const auto& [chat, first] : oldest)
-    if (auto named = name_untitled_conversation(store, chat, prompts::request_prompt_text(*first.second)); !named)
+  // Oldest first (a stable sort keeps the listing order on a tie), so each
+  // conversation is named from the request that started it.
+  std::vector<const nlohmann::json*> order;
+  for (const nlohmann::json& task : *tasks)
+    if (task.is_object()) order.push_back(&task);
+  const auto created = [](const nlohmann::json* task) {
+    auto at = task->find("createdAt");
+    return at != task->end() && at->is_number() ? at->get<double>() : 0.0;
+  };
+  std::stable_sort(order.begin(), order.end(),
+                   [&](const nlohmann::json* a, const nlohmann::json* b) { return created(a) < created(b); });
+  std::set<std::string> seen;
+  for (const nlohmann::json* task : order) {
+    auto chat = task->find("conversationId");
+    if (chat == task->end() || !chat->is_string() || !seen.insert(chat->get<std::string>()).second) continue;
+    if (auto named = name_untitled_conversation(store, chat->get_ref<const std::string&>(),
+                                                prompts::request_prompt_text(*task));
+        !named)
       return std::unexpected(named.error());
+  }
   return store::write_entity(store, store::EntityKind::settings,
-                             nlohmann::json{{"id", std::string(kTitlesBackfilled)}, {"at", store::unix_now_secs()}});
+                             nlohmann::json{{"id", std::string(kTitlesBackfilled)},
+                                            {"kind", "migration"},
+                                            {"at", store::unix_now_secs()}});
 }
 
 }  // namespace velmar::followups

@@ -3,15 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <mutex>
-#include <set>
 
 #include "health/automatic_backups.h"
 #include "health/db_files.h"
 #include "health/workspace_services.h"
 #include "store/data_key.h"
-#include "store/conversations.h"
 #include "store/entities.h"
 #include "store/preferences.h"
 #include "store/search_index.h"
@@ -110,8 +107,9 @@ Result<void> install_prepared_repair(const fs::path& root) {
   return {};
 }
 
-// Whether step 6 (the quick check) runs; refuses an empty or missing
-// database when backups or log files show that data existed.
+// Whether the quick check runs: a missing database is simply created, but
+// an empty or missing one is refused when backups or log files show that
+// data existed, so a lost file is never silently replaced by a new workspace.
 Result<bool> guard_empty_database(const fs::path& root) {
   struct stat st {};
   if (::stat((root / "workspace.sqlite3").c_str(), &st) != 0) {
@@ -154,75 +152,6 @@ Result<void> quick_check(const fs::path& root) {
   return {};
 }
 
-std::string task_request_text(const json& task) {
-  for (const char* key : {"chatPrompt", "prompt"}) {
-    auto it = task.find(key);
-    if (it != task.end() && it->is_string()) return it->get<std::string>();
-  }
-  return {};
-}
-
-// The least form of naming an untitled conversation until schedules bring
-// theirs: the first non-empty line of the request, at most 80 characters.
-bool name_untitled_conversation(store::WorkspaceStore& store, const std::string& id, const std::string& text) {
-  auto exists = store::conversation_exists(store, id);
-  if (!exists) return false;
-  if (!*exists) return true;
-  auto organization = store::read_conversation_organization(store, id);
-  if (!organization) return false;
-  auto title = organization->find("title");
-  if (title != organization->end() && title->is_string() && !title->get_ref<const std::string&>().empty()) return true;
-  std::string line;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string piece = text.substr(start, end - start);
-    piece.erase(0, piece.find_first_not_of(" \t\r"));
-    piece.erase(piece.find_last_not_of(" \t\r") + 1);
-    if (!piece.empty()) {
-      line = std::move(piece);
-      break;
-    }
-    start = end + 1;
-  }
-  if (line.empty()) return true;
-  size_t cut = 0, chars = 0;
-  while (cut < line.size() && chars < 80) {
-    ++cut;
-    while (cut < line.size() && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) ++cut;
-    ++chars;
-  }
-  (*organization)["title"] = line.substr(0, cut);
-  return store::write_conversation_organization(store, id, *organization).has_value();
-}
-
-// Names conversations that still have the default title from their first
-// request, once per workspace; the marker is written only when every
-// conversation was named.
-void backfill_titles(store::WorkspaceStore& store) {
-  auto marker = store::read_entity(store, store::EntityKind::settings, "migration:titles-backfilled");
-  if (!marker || marker->has_value()) return;
-  auto tasks = store::list_entities(store, store::EntityKind::tasks);
-  if (!tasks) return;
-  std::stable_sort(tasks->begin(), tasks->end(), [](const json& a, const json& b) {
-    const auto created = [](const json& t) {
-      auto it = t.find("createdAt");
-      return it != t.end() && it->is_number() ? it->get<double>() : 0.0;
-    };
-    return created(a) < created(b);
-  });
-  std::set<std::string> seen;
-  for (const json& task : *tasks) {
-    auto conversation = task.find("conversationId");
-    if (conversation == task.end() || !conversation->is_string()) continue;
-    if (!seen.insert(conversation->get<std::string>()).second) continue;
-    if (!name_untitled_conversation(store, conversation->get<std::string>(), task_request_text(task))) return;
-  }
-  (void)store::write_entity(store, store::EntityKind::settings,
-                            json{{"at", store::unix_now_secs()}, {"id", "migration:titles-backfilled"}, {"kind", "migration"}});
-}
-
 // The agents' ids for the stale-file sweep; nothing when they cannot be
 // listed (the sweep then keeps every browser profile).
 std::optional<std::vector<std::string>> list_agent_ids(const WorkspaceServices& services) {
@@ -256,7 +185,8 @@ std::optional<nlohmann::json> last_database_check() {
   return g_last_check;
 }
 
-Result<void> prepare_workspace_at_startup(const std::filesystem::path& root, platform::AppHandle& app, bool& recoverable) {
+Result<void> prepare_workspace_at_startup(const std::filesystem::path& root, platform::AppHandle& app, bool& recoverable,
+                                          const OpenedStoreWork& name_older_conversations) {
   VELMAR_TRY(preferences, store::open_preferences_db(root / store::kPreferencesFileName));
   // A store registered earlier stays; the new connection is closed.
   app.state().manage(std::make_shared<store::PreferencesStore>(std::move(*preferences)));
@@ -269,7 +199,8 @@ Result<void> prepare_workspace_at_startup(const std::filesystem::path& root, pla
   }
 
   VELMAR_TRY(workspace, store::open_workspace_store(root / store::kWorkspaceFileName));
-  backfill_titles(*workspace);
+  // Before the index rebuild and the background work share the store.
+  if (name_older_conversations) name_older_conversations(*workspace);
   note_database_check();
 
   auto services = std::make_shared<WorkspaceServices>(new_workspace_services(std::move(*workspace), root));

@@ -71,7 +71,16 @@ Result<Json> start(const requests::ServicesHandle& services, const Json& payload
   std::replace(copies_folder.begin(), copies_folder.end(), ':', '-');
   const fs::path copies = services->root / "attachments" / copies_folder;
   std::optional<Json> copied;
+  std::vector<fs::path> chat_copies;
   Json media_ids = Json::array();
+  // A start that fails after the copies leaves none behind: neither the run's
+  // picture folder nor what was stored with the chat, and only what this
+  // start made (the chat's folder holds the files of its other messages).
+  auto drop_copies = [&] {
+    std::error_code ec;
+    fs::remove_all(copies, ec);
+    requests::remove_attachment_copies(services->root, chat_copies);
+  };
 
   if (json_true(payload, "confirmed") && !conversation.empty() && !paths.empty()) {
     Json scope;
@@ -81,10 +90,9 @@ Result<Json> start(const requests::ServicesHandle& services, const Json& payload
       scope = std::move(*checked);
     }
     auto files = requests::copy_image_attachments(services->neighbours, services->root, copies_folder, conversation,
-                                                  paths);
+                                                  paths, &chat_copies);
     if (!files) {
-      std::error_code ec;
-      fs::remove_all(copies, ec);
+      drop_copies();
       return std::unexpected(files.error());
     }
     copied = std::move(*files);
@@ -92,20 +100,13 @@ Result<Json> start(const requests::ServicesHandle& services, const Json& payload
         services->neighbours.import_chat_media_to_library) {
       auto media = services->neighbours.import_chat_media_to_library(text(scope, "projectId"), run_id, paths);
       if (!media) {
-        std::error_code ec;
-        fs::remove_all(copies, ec);
+        drop_copies();
         return std::unexpected(media.error());
       }
       if (media->is_array())
         for (const Json& m : *media) media_ids.push_back(member_or_null(m, "id"));
     }
   }
-  // A start that fails after the copies leaves none behind.
-  auto drop_copies = [&] {
-    if (!copied) return;
-    std::error_code ec;
-    fs::remove_all(copies, ec);
-  };
 
   Json run;
   {

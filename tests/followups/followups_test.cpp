@@ -9,6 +9,7 @@
 #include "providers/engine/engine_fixture.h"
 #include "providers/requests/unicode_text.h"
 #include "store/conversations.h"
+#include "store/search_index.h"
 
 namespace velmar::followups::testing {
 namespace {
@@ -205,8 +206,21 @@ TEST_F(TitleBackfillTest, OlderChatsGetTheirOldestRequestsTitleOnce) {
     ASSERT_TRUE(backfill_conversation_titles(guard.store()));
     EXPECT_EQ((*store::read_conversation_organization(guard.store(), old_chat))["title"], "First thing");
     EXPECT_EQ((*store::read_conversation_organization(guard.store(), named))["title"], "Mine");
+    auto found = store::search_conversations(guard.store(), {.query = "First thing"});
+    ASSERT_TRUE(found);
+    ASSERT_EQ((*found)["total"], 1);
+    EXPECT_EQ((*found)["items"][0]["id"], old_chat);
   }
-  EXPECT_TRUE(read("settings", std::string(kTitlesBackfilled)).has_value());
+  auto marker = read("settings", std::string(kTitlesBackfilled));
+  ASSERT_TRUE(marker.has_value());
+  EXPECT_EQ((*marker)["kind"], "migration");
+
+  // Once only: with the marker in place a later untitled chat is left to the run's own naming.
+  const std::string later = new_chat("codex-1");
+  write("tasks", {{"id", "t4"}, {"conversationId", later}, {"createdAt", 30}, {"prompt", "Later"}, {"status", "completed"}});
+  auto guard = lock();
+  ASSERT_TRUE(backfill_conversation_titles(guard.store()));
+  EXPECT_EQ((*store::read_conversation_organization(guard.store(), later))["title"], "");
 }
 
 }  // namespace

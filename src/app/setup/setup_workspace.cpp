@@ -21,7 +21,6 @@
 #include "health/startup_times.h"
 #include "providers/accounts/account_refresh.h"
 #include "providers/accounts/session_files.h"
-#include "store/workspace_lock.h"
 
 namespace velmar::app {
 namespace fs = std::filesystem;
@@ -107,7 +106,10 @@ Result<void> setup_workspace(gtk::AppHandle& app) {
   start_profiles_sweep(root / "profiles");
 
   bool recoverable = false;
-  auto prepared = health::prepare_workspace_at_startup(root, app, recoverable);
+  // Chats made before automatic titles get theirs once, on the just opened
+  // store, so the index rebuild that follows already sees them.
+  auto prepared = health::prepare_workspace_at_startup(
+      root, app, recoverable, [](store::WorkspaceStore& store) { (void)followups::backfill_conversation_titles(store); });
   if (prepared) {
     // The run commands and the queue share one set of request services (one
     // TaskManager). The store's open has already marked what the last quit
@@ -115,8 +117,6 @@ Result<void> setup_workspace(gtk::AppHandle& app) {
     // work has queued since.
     auto requests = install_request_services(app, make_window_run_engine());
     if (requests) {
-      // Chats made before automatic titles get theirs once.
-      if (auto guard = store::lock_workspace((*requests)->store)) (void)followups::backfill_conversation_titles(guard->store());
       start_team_runs(*requests);
       start_queued_tasks_after_startup(*requests);
       start_schedules(app, *requests);

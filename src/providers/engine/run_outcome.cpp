@@ -46,7 +46,9 @@ void add_conversation_note(store::WorkspaceStore& store, const Json& task, const
                                    {{"taskId", value_or_null(task, "id")}, {"velmarNote", true}});
 }
 
-// Step 1: the digest other runs find in the shared memory, at most 500 a project.
+// A short digest of a completed answer in the shared memory, so later runs
+// know what was already asked and answered; only the newest 500 of a
+// project are kept, so the memory does not grow without bound.
 void write_run_digest(store::WorkspaceStore& store, const Json& task) {
   const std::string id = text::member_text(task, "id");
   const std::string output = text::member_text(task, "output");
@@ -96,7 +98,8 @@ void write_run_digest(store::WorkspaceStore& store, const Json& task) {
 }
 
 
-// Step 4: the schedule's last result; a watch with nothing new stays quiet.
+// The schedule remembers its last result for its list; a watch whose run
+// found nothing new is marked quiet, so it does not notify the user.
 void record_schedule_result(store::WorkspaceStore& store, Json& task) {
   if (text::member_text(task, "status") != "completed") return;
   const std::string* schedule_id = text::member_string(task, "scheduleId");

@@ -1,5 +1,6 @@
 #include "providers/requests/attachments.h"
 
+#include <algorithm>
 #include <fstream>
 #include <system_error>
 
@@ -41,6 +42,16 @@ std::string lower(std::string text) {
   return text;
 }
 
+// The paths of the attachment store's entries.
+std::vector<fs::path> copy_paths(const Json& entries) {
+  std::vector<fs::path> paths;
+  if (entries.is_array())
+    for (const Json& entry : entries)
+      if (const Json* path = entry.is_object() ? field(entry, "path") : nullptr; path && path->is_string())
+        paths.emplace_back(path->get<std::string>());
+  return paths;
+}
+
 bool write_bytes(const fs::path& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -56,7 +67,8 @@ bool has_picture_extension(const fs::path& path) {
 }
 
 Result<Json> copy_image_attachments(const RequestNeighbours& neighbours, const fs::path& root, std::string_view task_id,
-                                    std::string_view conversation_id, const std::vector<fs::path>& paths) {
+                                    std::string_view conversation_id, const std::vector<fs::path>& paths,
+                                    std::vector<fs::path>* chat_copies) {
   std::vector<fs::path> pictures, others;
   for (const fs::path& path : paths) (has_picture_extension(path) ? pictures : others).push_back(path);
   if (pictures.size() > kMaxPictures) return fail("Attach at most 20 images");
@@ -95,13 +107,34 @@ Result<Json> copy_image_attachments(const RequestNeighbours& neighbours, const f
   }
 
   VELMAR_TRY(stored, store_attachment_copies(root, conversation_id, others));
+  std::vector<fs::path> stored_here = copy_paths(*stored);
   if (stored->is_array()) {
     for (const Json& entry : *stored) list.push_back(entry);
   }
-  if (auto again = store_attachment_copies(root, conversation_id, pictures); !again) {
+  auto again = store_attachment_copies(root, conversation_id, pictures);
+  if (!again) {
+    // Nobody else knows the files already stored with the chat.
+    remove_attachment_copies(root, stored_here);
     return std::unexpected(again.error());
   }
+  if (chat_copies) {
+    const std::vector<fs::path> pictures_here = copy_paths(*again);
+    chat_copies->insert(chat_copies->end(), stored_here.begin(), stored_here.end());
+    chat_copies->insert(chat_copies->end(), pictures_here.begin(), pictures_here.end());
+  }
   return list;
+}
+
+void remove_attachment_copies(const fs::path& root, const std::vector<fs::path>& copies) {
+  const fs::path attachments = (root / "attachments").lexically_normal();
+  for (const fs::path& path : copies) {
+    const fs::path copy = path.lexically_normal();
+    // Only ever inside the attachments folder.
+    auto [end, rest] = std::mismatch(attachments.begin(), attachments.end(), copy.begin(), copy.end());
+    if (end != attachments.end() || rest == copy.end()) continue;
+    std::error_code ec;
+    fs::remove_all(copy, ec);
+  }
 }
 
 Result<void> save_request_with_event(store::WorkspaceStore& store, const Json& task, const Json& approval,

@@ -22,10 +22,18 @@ inline constexpr uintmax_t kMaxPictureCopiesBytes = 20'971'520;
 bool has_picture_extension(const std::filesystem::path& path);
 
 // The prepared list: {name, path} per picture copy, then the entries of the
-// other files as the attachment store returns them.
+// other files as the attachment store returns them. The pictures are stored
+// with the chat too, outside the list; `chat_copies`, when given, receives
+// every copy stored with the chat. A failure leaves none of those behind.
 Result<Json> copy_image_attachments(const RequestNeighbours& neighbours, const std::filesystem::path& root,
                                     std::string_view task_id, std::string_view conversation_id,
-                                    const std::vector<std::filesystem::path>& paths);
+                                    const std::vector<std::filesystem::path>& paths,
+                                    std::vector<std::filesystem::path>* chat_copies = nullptr);
+
+// Removes the given copies and nothing else: each is a fresh copy under a
+// free name, never a file that was there before. Paths outside
+// <root>/attachments are left alone.
+void remove_attachment_copies(const std::filesystem::path& root, const std::vector<std::filesystem::path>& copies);
 
 // Writes task and approval, then one task event with the task's status.
 Result<void> save_request_with_event(store::WorkspaceStore& store, const Json& task, const Json& approval,

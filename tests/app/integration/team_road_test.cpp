@@ -3,6 +3,8 @@
 // outcome in the originating chat, and the refusals.
 #include "integration_fixture.h"
 
+#include <set>
+
 namespace velmar::app::testing {
 namespace {
 
@@ -69,6 +71,14 @@ class TeamRoadTest : public IntegrationTest {
     for (const Json& m : messages(chat_))
       if (m.value("role", "") == "assistant") out.push_back(m);
     return out;
+  }
+
+  // Every file and folder under attachments/, relative to it.
+  std::set<std::string> attachment_files() const {
+    std::set<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(root() / "attachments"))
+      found.insert(entry.path().lexically_relative(root() / "attachments").string());
+    return found;
   }
 
   std::string chat_;
@@ -317,6 +327,50 @@ TEST_F(TeamRoadTest, AttachedFilesAreCopiedForTheRunAndAFailedCopyLeavesNothing)
   ASSERT_FALSE(chat.empty());
   EXPECT_EQ(chat[0]["metadata"]["attachments"], run["attachments"]);
   EXPECT_EQ(chat[0]["metadata"]["teamRunId"], run["id"]);
+
+  // A start refused after its copies were made takes back exactly those: the
+  // chat's folder keeps what its first message stored there.
+  const std::set<std::string> before = attachment_files();
+  ASSERT_FALSE(before.empty());
+  const fs::path note = dir_ / "home" / "note.txt";
+  velmar::testing::write_file(note, "notes");
+  auto& neighbours = requests_services()->neighbours;
+  const auto load_image = neighbours.load_image_as_jpeg;
+  const struct {
+    const char* what;
+    std::function<std::optional<std::string>(const fs::path&)> while_copying;
+    const char* error;
+  } refusals[] = {
+      {"the chat changed while the files were copied",
+       [&](const fs::path&) {
+         auto guard = lock();
+         EXPECT_TRUE(store::append_chat_message(guard.store(), chat_, "user", "Meanwhile", Json::object()));
+         return std::optional<std::string>();
+       },
+       "Team scope changed; preview it again before confirming"},
+      {"the picture went away after the note was stored with the chat",
+       [&](const fs::path& picked) {
+         fs::remove(picked);
+         return std::optional<std::string>("jpeg");
+       },
+       "An attached file no longer exists"},
+  };
+  for (const auto& refusal : refusals) {
+    velmar::testing::write_file(picture, "GIF89a");
+    Json attached = form("Look at the picture");
+    attached["attachments"] = {note.string(), picture.string()};
+    Answer previewed = team("preview", attached);
+    ASSERT_TRUE(previewed.ok()) << previewed.error();
+    attached["confirmed"] = true;
+    attached["digest"] = previewed.value()["digest"];
+    const size_t runs = list("settings").size();
+    neighbours.load_image_as_jpeg = refusal.while_copying;
+    Answer refused = team("start", attached);
+    neighbours.load_image_as_jpeg = load_image;
+    EXPECT_EQ(refused.ok() ? "" : refused.error(), refusal.error) << refusal.what;
+    EXPECT_EQ(list("settings").size(), runs) << refusal.what;
+    EXPECT_EQ(attachment_files(), before) << refusal.what;
+  }
 
   // A picture that is gone by the start: refused, nothing stored or copied.
   const size_t runs_before = list("settings").size();

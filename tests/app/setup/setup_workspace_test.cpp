@@ -10,7 +10,11 @@
 #include "health/startup_status.h"
 #include "health/workspace_services.h"
 #include "platform/process.h"
+#include "store/conversations.h"
+#include "store/entities.h"
 #include "store/preferences.h"
+#include "store/search_index.h"
+#include "store/workspace_lock.h"
 #include "support/test_support.h"
 
 namespace velmar::app {
@@ -121,6 +125,52 @@ TEST_F(SetupWorkspace, WorkspaceFailureAfterPreferencesIsRecoverable) {
   EXPECT_TRUE(status->recoverable);
   EXPECT_NE(app.state().try_get<store::PreferencesStore>(), nullptr);
   EXPECT_EQ(app.state().try_get<health::WorkspaceServices>(), nullptr);
+}
+
+// A workspace from before automatic titles: its untitled chat is named at
+// start from its oldest request, with the Markdown marks gone and the title
+// searchable; a title the user gave stays.
+TEST_F(SetupWorkspace, OlderUntitledChatsAreNamedOnceFromTheirFirstRequest) {
+  std::string untitled, renamed;
+  {
+    fs::create_directories(app_dir());
+    auto store = store::open_workspace_store(app_dir() / "workspace.sqlite3");
+    ASSERT_TRUE(store) << store.error().message;
+    ASSERT_TRUE(store::write_entity(*store, "accounts", {{"id", "acc"}, {"provider", "codex"}}));
+    untitled = store::create_native_chat(*store, "acc", "", "").value();
+    renamed = store::create_native_chat(*store, "acc", "", "").value();
+    ASSERT_TRUE(store::update_conversation_organization(*store, renamed, {{"title", "Mine"}}));
+    const nlohmann::json tasks[] = {
+        {{"id", "t2"}, {"conversationId", untitled}, {"createdAt", 20}, {"prompt", "A later request"}},
+        {{"id", "t1"},
+         {"conversationId", untitled},
+         {"createdAt", 10},
+         {"prompt", "\n## **Quarterly** numbers for the `north` region, with every branch and every month\nmore"}},
+        {{"id", "t3"}, {"conversationId", renamed}, {"createdAt", 5}, {"prompt", "Whatever"}},
+    };
+    for (nlohmann::json task : tasks) {
+      task["status"] = "completed";
+      ASSERT_TRUE(store::write_entity(*store, "tasks", task));
+    }
+  }
+  FakeApp app;
+  ASSERT_TRUE(setup_workspace(app));
+  ASSERT_EQ(status_of(app), kSuccess);
+  auto services = app.state().try_get<health::WorkspaceServices>();
+  ASSERT_NE(services, nullptr);
+  auto guard = store::lock_workspace(services->store);
+  ASSERT_TRUE(guard);
+  store::WorkspaceStore& store = guard->store();
+  EXPECT_EQ(store::read_conversation_organization(store, untitled).value()["title"],
+            "Quarterly numbers for the north region, with every branch\u2026");
+  EXPECT_EQ(store::read_conversation_organization(store, renamed).value()["title"], "Mine");
+  auto marker = store::read_entity(store, "settings", "migration:titles-backfilled");
+  ASSERT_TRUE(marker && marker->has_value());
+  EXPECT_EQ((**marker)["kind"], "migration");
+  auto found = store::search_conversations(store, {.query = "Quarterly branch"});
+  ASSERT_TRUE(found) << found.error().message;
+  ASSERT_EQ((*found)["total"], 1);
+  EXPECT_EQ((*found)["items"][0]["id"], untitled);
 }
 
 // ---- Two real processes on one workspace ------------------------------------
