@@ -101,7 +101,9 @@ Result<fs::path> prepare_gemini_run_home(const fs::path& root, const fs::path& a
   // home its sandbox happens to show. A file that cannot be linked stops the
   // run here rather than letting it start signed out. The account's own
   // link in place of a file is followed, so the run gets the file itself.
-  for (const char* name : {"oauth_creds.json", "google_accounts.json", "installation_id", "user_id"}) {
+  // The tool servers' sign-in tokens go along, so the user's own servers
+  // that sign in stay signed in during the run.
+  for (const char* name : {"oauth_creds.json", "google_accounts.json", "installation_id", "user_id", "mcp-oauth-tokens.json"}) {
     const fs::path source = account_home / ".gemini" / name;
     if (!fs::is_regular_file(source, ec)) continue;
     const fs::path target = home / ".gemini" / name;
