@@ -7,6 +7,7 @@
 
 #include "health/async_runtime.h"
 #include "providers/accounts/account_commands.h"
+#include "providers/accounts/acp_model_options.h"
 #include "providers/accounts/account_identity.h"
 #include "providers/accounts/account_records.h"
 #include "base/json_limits.h"
@@ -99,7 +100,9 @@ void AccountRefresher::run_pass() {
   }
   for (const json& listed : accounts) {
     if (stopping_) break;
-    if (!listed.is_object() || member_or_null(listed, "status") != "connected" || !listed["id"].is_string()) continue;
+    if (!listed.is_object()) continue;
+    convert_acp_model_list(listed);
+    if (member_or_null(listed, "status") != "connected" || !listed["id"].is_string()) continue;
     const std::string method = text_field(listed, "method");
     if (method == "gemini-cli" || method == "api") refresh_model_list(listed);
     else if (method == "codex" || method == "claude-code" || is_antigravity_account(listed)) refresh_metadata(listed);
@@ -110,6 +113,22 @@ void AccountRefresher::run_pass() {
     in_pass_ = false;
   }
   pass_done_.notify_all();
+}
+
+// ACP accounts once stored the agent's model ids as they came, effort tags
+// and all ("alpha-high"); such a list becomes the model names and their
+// effort levels. A list without tags stays as it is.
+void AccountRefresher::convert_acp_model_list(const json& listed) {
+  const json models = member_or_null(listed, "models");
+  if (text_field(listed, "method") != "acp" || member_or_null(listed, "modelEfforts").is_object() || !models.is_array())
+    return;
+  const AcpModelOptions options = parse_acp_model_options({{"availableModels", to_model_id_entries(models)}});
+  if (options.efforts.empty()) return;
+  json updated = listed;
+  updated["models"] = options.names;
+  updated["modelEfforts"] = options.efforts;
+  auto guard = store::lock_workspace(services_.store);
+  if (guard) (void)store::write_entity(guard->store(), store::EntityKind::accounts, updated);
 }
 
 void AccountRefresher::refresh_model_list(const json& listed) {

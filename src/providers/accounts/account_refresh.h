@@ -1,10 +1,11 @@
 #pragma once
-// The background refresh of the connected accounts: once a pass (every
-// 60 s) the model lists of Gemini CLI and API-key accounts (at most hourly
-// per account) and the metadata of Codex, Claude Code and Antigravity
-// accounts (at most hourly per stored attempt). It runs on the shared
-// runtime with a timer of its own and never holds the workspace lock across
-// a request or a program.
+// The background refresh of the accounts: once a pass (every 60 s) an ACP
+// account's old model list with effort tags becomes models and effort
+// levels, and for the connected accounts the model lists of Gemini CLI and
+// API-key accounts (at most hourly per account) and the metadata of Codex,
+// Claude Code and Antigravity accounts (at most hourly per stored attempt).
+// It runs on the shared runtime with a timer of its own and never holds the
+// workspace lock across a request or a program.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -46,6 +47,7 @@ class AccountRefresher : public std::enable_shared_from_this<AccountRefresher> {
  private:
   void schedule(std::chrono::milliseconds delay);
   std::int64_t now() const;
+  void convert_acp_model_list(const nlohmann::json& listed);
   void refresh_model_list(const nlohmann::json& listed);
   void refresh_metadata(const nlohmann::json& listed);
 

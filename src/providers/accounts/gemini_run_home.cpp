@@ -1,5 +1,8 @@
 #include "providers/accounts/gemini_run_home.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <system_error>
 
@@ -91,15 +94,26 @@ Result<fs::path> prepare_gemini_run_home(const fs::path& root, const fs::path& a
     merge_gemini_settings(settings, {{"security", {{"auth", {{"selectedType", "gemini-api-key"}}}}}});
   else if (google && !settings.contains(selected))
     merge_gemini_settings(settings, {{"security", {{"auth", {{"selectedType", "oauth-personal"}}}}}});
+  // The run signs in with the account's own files, not copies, so a token
+  // the program refreshes during the run stays the account's. Hard links
+  // keep them inside the run home itself: a confined run is given the run
+  // home, and a symbolic link would depend on what else of the account's
+  // home its sandbox happens to show. A file that cannot be linked stops the
+  // run here rather than letting it start signed out. The account's own
+  // link in place of a file is followed, so the run gets the file itself.
+  // The tool servers' sign-in tokens go along, so the user's own servers
+  // that sign in stay signed in during the run.
+  for (const char* name : {"oauth_creds.json", "google_accounts.json", "installation_id", "user_id", "mcp-oauth-tokens.json"}) {
+    const fs::path source = account_home / ".gemini" / name;
+    if (!fs::is_regular_file(source, ec)) continue;
+    const fs::path target = home / ".gemini" / name;
+    if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) != 0)
+      return fail("Cannot prepare the Gemini sign-in for this run");
+  }
   {
     std::ofstream out(home / ".gemini" / "settings.json", std::ios::binary | std::ios::trunc);
     out << settings.dump(-1, ' ', false, json::error_handler_t::replace);
     if (!out) return fail("Cannot prepare the Gemini CLI run folder");
-  }
-  // The account's sign-in stays where it is; the run sees it through links.
-  for (const char* name : {"oauth_creds.json", "google_accounts.json", "installation_id", "user_id", "mcp-oauth-tokens.json"}) {
-    const fs::path source = account_home / ".gemini" / name;
-    if (fs::is_regular_file(source, ec)) fs::create_symlink(source, home / ".gemini" / name, ec);
   }
   return home;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The Gemini CLI home a run (or the account check) starts the program with:
-// a private copy of the account's settings beside links to its sign-in, so
-// the check proves what a run will meet.
+// a private copy of the account's settings beside hard links to its
+// sign-in files, so the check proves what a run will meet.
 #include <filesystem>
 #include <string_view>
 
@@ -26,7 +26,8 @@ struct GeminiRunAuth {
 };
 // <root>/gemini-run-homes/<run name> (0700) holding .gemini/settings.json
 // (the account's settings with `overlay` merged in and the auth type of the
-// run's credential) and links to the account's sign-in files.
+// run's credential) and hard links to the account's sign-in files; a
+// sign-in file that cannot be linked fails the preparation.
 Result<std::filesystem::path> prepare_gemini_run_home(const std::filesystem::path& root,
                                                       const std::filesystem::path& account_home,
                                                       std::string_view run_name, const nlohmann::json& overlay,

@@ -5,6 +5,7 @@
 
 #include "base/json_limits.h"
 #include "base/text.h"
+#include "platform/fresh_folder.h"
 #include "platform/process.h"
 #include "providers/accounts/account_records.h"
 #include "providers/accounts/agent_command.h"
@@ -117,10 +118,14 @@ Result<json> write_draft_with_cli(const accounts::AccountServices& services, con
   if (account.is_null()) return fail("Connect a Claude or Codex account first");
   const std::string model = light_model_for_account(account);
   VELMAR_TRY(command, accounts::build_agent_cli_command(services, account));
+  // A folder of its own for each draft (new name, owner-only, removed when
+  // the draft ends): a fixed shared name in the temporary folder could be
+  // made first, or linked elsewhere, by another user of the computer.
   std::error_code ec;
-  const fs::path folder = fs::temp_directory_path(ec) / "velmar-drafts";
-  fs::create_directories(folder, ec);
-  if (!fs::is_directory(folder, ec)) return fail("Cannot prepare the draft");
+  const fs::path temp = fs::temp_directory_path(ec);
+  if (ec) return fail("Cannot prepare the draft");
+  const platform::FreshFolder folder(temp, "velmar-draft-");
+  if (folder.path().empty()) return fail("Cannot prepare the draft");
 
   const bool claude = member_or_null(account, "method") == "claude-code";
   std::vector<std::string> args;
@@ -137,7 +142,7 @@ Result<json> write_draft_with_cli(const accounts::AccountServices& services, con
     args.push_back("-");
   }
   platform::ProcessSpec spec = command->to_process_spec(args);
-  spec.working_directory = folder;
+  spec.working_directory = folder.path();
   spec.stdin_data = prompt;
   spec.timeout = std::chrono::seconds(120);
   spec.output_limit = 4u << 20;

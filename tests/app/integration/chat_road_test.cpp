@@ -341,5 +341,35 @@ TEST_F(IntegrationTest, RunCommandsWithoutAWorkspaceAnswerTheStateError) {
   }
 }
 
+// A draft through the window's command runs its program in a folder made
+// fresh for it, owner-only, in the temporary folder, and removed afterwards:
+// the fixed name "velmar-drafts" planted there by someone else (here a link
+// to a folder of theirs) is never used.
+TEST_F(IntegrationTest, ADraftRunsInAFreshPrivateFolderNotAPlantedOne) {
+  start();
+  const fs::path temp = dir_ / "tmp", planted = dir_ / "planted", seen = dir_ / "seen";
+  fs::create_directories(temp);
+  fs::create_directories(planted);
+  fs::create_directory_symlink(planted, temp / "velmar-drafts");
+  accounts::testing::ScopedEnv tmpdir("TMPDIR", temp.string());
+  write("accounts", codex_account("codex-1"));
+  const Json answer = {{"type", "item.completed"},
+                       {"item", {{"type", "agent_message"}, {"text", R"({"name":"Ada","instructions":"Keeps the books."})"}}}};
+  velmar::testing::write_file(dir_ / "draft.txt", "record " + seen.string() + "\nout " + answer.dump() + "\n");
+  accounts::testing::ScopedEnv scenario("FAKE_AGENT_SCENARIO", (dir_ / "draft.txt").string());
+
+  Answer drafted = call("draft", {{"kind", "agent"}, {"input", "someone who keeps our books"}});
+  ASSERT_TRUE(drafted.ok()) << drafted.error();
+  EXPECT_EQ(drafted.value()["name"], "Ada");
+  std::string cwd = velmar::testing::read_file(seen / "cwd");
+  while (!cwd.empty() && cwd.back() == '\n') cwd.pop_back();
+  const fs::path folder = cwd;
+  EXPECT_EQ(folder.parent_path(), fs::canonical(temp));
+  EXPECT_TRUE(folder.filename().string().starts_with("velmar-draft-")) << folder;
+  EXPECT_FALSE(fs::exists(folder)) << "the draft's folder is removed afterwards";
+  EXPECT_TRUE(fs::is_empty(planted));
+  EXPECT_TRUE(fs::is_symlink(temp / "velmar-drafts"));
+}
+
 }  // namespace
 }  // namespace velmar::app::testing

@@ -98,5 +98,40 @@ TEST(AccountRefresh, ModelListsAndMetadataAreKeptFreshUntilStopped) {
   EXPECT_EQ(refresher->passes(), stopped);
 }
 
+// ACP accounts that stored the agent's model ids with their effort tags get
+// model names and effort levels from a pass, once, connected or not; other
+// lists are left as they are.
+TEST(AccountRefresh, OldAcpModelListsBecomeModelsWithEffortLevels) {
+  testing::TestWorkspace ws;
+  const json acp = {{"alias", "A"}, {"method", "acp"}, {"provider", "acp"}, {"acpAgent", "custom"}, {"command", "agent"}};
+  auto account = [&](const char* id, json extra) {
+    json record = acp;
+    record["id"] = id;
+    record.update(extra);
+    testing::put_account(ws, record);
+  };
+  account("tagged", {{"status", "disconnected"}, {"models", {"m-high", "m-low", "m-high", "beta [max]", "solo", 7}}});
+  account("plain", {{"status", "connected"}, {"models", {"a", "b-mini"}}});
+  account("converted", {{"models", {"x-high"}}, {"modelEfforts", json::object()}});
+  account("no-list", {{"models", "x-high"}});
+  testing::put_account(ws, {{"id", "api"}, {"alias", "P"}, {"method", "api"}, {"provider", "local"}, {"models", {"y-high"}}});
+  std::map<std::string, json> before;
+  for (const char* id : {"plain", "converted", "no-list", "api"}) before[id] = testing::stored_account(ws, id);
+
+  boost::asio::io_context context;
+  auto refresher = std::make_shared<AccountRefresher>(ws.services(), context, AccountRefreshOptions{});
+  refresher->run_pass();
+  const json tagged = testing::stored_account(ws, "tagged");
+  EXPECT_EQ(tagged["models"], json({"m", "beta ", "solo"}));
+  EXPECT_EQ(tagged["modelEfforts"], (json{{"m", {"low", "high"}}, {"beta ", {"max"}}}));
+  EXPECT_EQ(tagged["acpAgent"], "custom");
+  EXPECT_EQ(tagged["status"], "disconnected");
+  for (const auto& [id, record] : before) EXPECT_EQ(testing::stored_account(ws, id), record) << id;
+
+  // Converted once: the next pass finds an effort object and leaves it.
+  refresher->run_pass();
+  EXPECT_EQ(testing::stored_account(ws, "tagged"), tagged);
+}
+
 }  // namespace
 }  // namespace velmar::accounts

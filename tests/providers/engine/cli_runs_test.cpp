@@ -284,14 +284,24 @@ TEST_F(CliRunTest, GeminiRunsNameTheAuthTypeOfTheAccountsCredential) {
   velmar::testing::write_file(google_home / "settings.json",
                               R"({"ui":{"theme":"x"},"hooks":{"a":1},"mcpServers":{"mine":{"command":"x"}}})");
   add_account("gem-none", "gemini-cli", {{"provider", "google"}});
+  // A sign-in the run home cannot hard-link (another file system) fails the
+  // run before the program starts signed out.
+  add_account("gem-far", "gemini-cli", {{"provider", "google"}});
+  std::filesystem::create_directories(dir_ / "profiles" / "gem-far" / ".gemini");
+  std::filesystem::create_symlink("/proc/self/status", dir_ / "profiles" / "gem-far" / ".gemini" / "oauth_creds.json");
   add_agent("gemini-agent");
   struct Case {
     const char* account;
     const char* status;
-  } cases[] = {{"gem-key", "completed"}, {"gem-google", "completed"}, {"gem-none", "failed"}};
+    const char* error;  // nullptr: not compared
+  } cases[] = {{"gem-key", "completed", nullptr},
+               {"gem-google", "completed", nullptr},
+               {"gem-none", "failed", nullptr},
+               {"gem-far", "failed", "Cannot prepare the Gemini sign-in for this run"}};
   for (const auto& c : cases) {
     std::string id = create_run(new_chat(c.account, "gemini-agent"), c.account, "gemini-agent");
     EXPECT_EQ(wait_final(id), c.status) << c.account << ": " << task(id).dump(2);
+    if (c.error) EXPECT_EQ(task(id)["error"], c.error) << task(id).dump(2);
   }
   ::unsetenv("FAKE_GEMINI_CHECKS_AUTH");
   Json settings = Json::object();
