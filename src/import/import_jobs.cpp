@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "base/text.h"
+#include "base/threads.h"
 #include "import/export_envelope.h"
 #include "import/export_inspection.h"
 #include "import/import_limits.h"
@@ -160,10 +161,15 @@ Result<std::string> ImportJobs::begin(const ImportEnvironment& env, const std::s
   auto work = [this, env, canonical, active, job, account_provider]() mutable {
     stage(env, canonical, active, std::move(job), account_provider);
   };
-  if (env.spawn)
+  if (env.spawn) {
     env.spawn(std::move(work));
-  else
-    std::thread(std::move(work)).detach();
+  } else if (auto started = start_detached_thread("an import", std::move(work)); !started) {
+    job["status"] = "failed";
+    job["error"] = started.error().message;
+    (void)write_job(*env.services, job);
+    forget(env, id);
+    return std::unexpected(started.error());
+  }
   return id;
 }
 

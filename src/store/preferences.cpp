@@ -41,11 +41,7 @@ bool numeric_identifier(std::string_view part) {
 }
 
 bool dotted_identifiers(std::string_view text, bool prerelease) {
-  if (text.empty()) return false;
-  size_t start = 0;
-  while (true) {
-    size_t dot = text.find('.', start);
-    std::string_view part = text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+  for (std::string_view part : split_text(text, '.')) {
     if (part.empty()) return false;
     bool all_digits = std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
     if (!std::all_of(part.begin(), part.end(), [](char c) {
@@ -53,9 +49,8 @@ bool dotted_identifiers(std::string_view text, bool prerelease) {
         }))
       return false;
     if (prerelease && all_digits && !numeric_identifier(part)) return false;
-    if (dot == std::string_view::npos) return true;
-    start = dot + 1;
   }
+  return true;
 }
 
 bool is_semver(std::string_view text) {

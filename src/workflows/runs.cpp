@@ -170,7 +170,7 @@ Result<void> advance_workflow_run(const requests::RequestServices& services, sto
     }
   } else {
     const Json* last = last_agent_output(run);
-    run["finalOutput"] = last ? schedules::value_or_null(*last, "output") : Json(nullptr);
+    run["finalOutput"] = last ? json_member_or_null(*last, "output") : Json(nullptr);
     run["status"] = "completed";
     run["activeTaskId"] = nullptr;
     run["finishedAt"] = now;
@@ -305,8 +305,8 @@ Result<Json> start_workflow_run(const requests::RequestServices& services, store
   Json run = {{"id", new_workflow_run_id()},
               {"kind", "workflow-run"},
               {"workflowId", std::string(workflow_id)},
-              {"name", schedules::value_or_null(workflow, "name")},
-              {"steps", schedules::value_or_null(workflow, "steps")},
+              {"name", json_member_or_null(workflow, "name")},
+              {"steps", json_member_or_null(workflow, "steps")},
               {"status", "running"},
               {"step", 0},
               {"outputs", Json::array()},
@@ -314,7 +314,7 @@ Result<Json> start_workflow_run(const requests::RequestServices& services, store
               {"createdAt", now},
               {"scheduled", scheduled},
               {"input", input}};
-  if (scheduled) run["approvedScopes"] = schedules::value_or_null(workflow, "approvedScopes");
+  if (scheduled) run["approvedScopes"] = json_member_or_null(workflow, "approvedScopes");
   VELMAR_TRY_VOID(save_workflow_step(services, store, run, now));
 
   // Older finished runs beyond the kept number go. The new run is saved and
@@ -392,7 +392,7 @@ void finish_workflow_step(schedules::ScheduleServices& services, const Json& tas
         auto [output, cut] = clip_with_ellipsis(text(task, "output"), kMaxOutputChars);
         run["outputs"].push_back({{"step", whole(run, "step")},
                                   {"kind", "agent"},
-                                  {"agentId", schedules::value_or_null(task, "agentId")},
+                                  {"agentId", json_member_or_null(task, "agentId")},
                                   {"taskId", task_id},
                                   {"output", output},
                                   {"truncated", cut},

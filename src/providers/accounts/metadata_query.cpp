@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "base/json_limits.h"
+#include "base/threads.h"
 #include "base/text.h"
 #include "platform/process.h"
 #include "providers/accounts/account_identity.h"
@@ -185,7 +186,9 @@ Result<json> read_antigravity(const fs::path& folder, MetadataDeadline deadline)
     update.working_directory = folder;
     update.timeout = 600s;
     update.output_limit = 4096;
-    std::thread([update] { (void)platform::run_process(update); }).detach();
+    // Refused (no thread to be had): the next read tries again.
+    if (!start_detached_thread("the Antigravity CLI update", [update] { (void)platform::run_process(update); }))
+      g_last_antigravity_update.store(last);
   }
   platform::ProcessSpec spec;
   spec.program = program->string();
