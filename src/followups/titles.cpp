@@ -65,8 +65,7 @@ Result<bool> name_untitled_conversation(store::WorkspaceStore& store, std::strin
   std::string automatic = title_from_first_line(text);
   if (automatic.empty()) return false;
   record["title"] = automatic;
-  if (auto w = store::write_conversation_organization(store, conversation_id, record); !w)
-    return std::unexpected(w.error());
+  VELMAR_TRY_VOID(store::write_conversation_organization(store, conversation_id, record));
   VELMAR_TRY_VOID(store::reindex_conversation_title(store, conversation_id));
   return true;
 }
@@ -86,8 +85,7 @@ Result<void> backfill_conversation_titles(store::WorkspaceStore& store) {
     if (!fresh && created < it->second.first) it->second = {created, &task};
   }
   for (const auto& [chat, first] : oldest)
-    if (auto named = name_untitled_conversation(store, chat, prompts::request_prompt_text(*first.second)); !named)
-      return std::unexpected(named.error());
+    VELMAR_TRY_VOID(name_untitled_conversation(store, chat, prompts::request_prompt_text(*first.second)));
   return store::write_entity(store, store::EntityKind::settings,
                              nlohmann::json{{"id", std::string(kTitlesBackfilled)}, {"at", store::unix_now_secs()}});
 }

@@ -247,8 +247,7 @@ Result<json> ImportJobs::finish(const ImportEnvironment& env, const std::string&
   VELMAR_TRY(backup, store::backup_workspace_snapshot(ws));
   job["status"] = "committing";
   job["backup"] = *backup;
-  if (auto written = store::write_entity(ws, store::EntityKind::import_jobs, job); !written)
-    return std::unexpected(written.error());
+  VELMAR_TRY_VOID(store::write_entity(ws, store::EntityKind::import_jobs, job));
   auto report = store::commit_import_job(ws, id, project_id.value_or(""), active->cancel);
   if (!report) {
     job["status"] = active->cancel.load() ? "cancelled" : "failed";
@@ -256,8 +255,7 @@ Result<json> ImportJobs::finish(const ImportEnvironment& env, const std::string&
   }
   (void)store::discard_staged_import(ws, id);
   if (!report)
-    if (auto written = store::write_entity(ws, store::EntityKind::import_jobs, job); !written)
-      return std::unexpected(written.error());
+    VELMAR_TRY_VOID(store::write_entity(ws, store::EntityKind::import_jobs, job));
   forget(env, id);
   return report;
 }

@@ -553,8 +553,7 @@ Result<Json> action_connect(SharedWorkspaceStore& shared, const fs::path& root, 
   record["enabled"] = true;
   record["status"] = "connected";
   record["verifiedAt"] = store::unix_now_secs();
-  if (auto w = store::write_entity(guard->store(), store::EntityKind::settings, record); !w)
-    return std::unexpected(w.error());
+  VELMAR_TRY_VOID(store::write_entity(guard->store(), store::EntityKind::settings, record));
   return record;
 }
 
@@ -577,8 +576,7 @@ Result<Json> action_check(SharedWorkspaceStore& shared, const fs::path& root, co
     record["status"] = "needs-authorization";
     record["diagnostics"] = "Official gh identity unavailable or changed; reconnect explicitly";
   }
-  if (auto w = store::write_entity(guard->store(), store::EntityKind::settings, record); !w)
-    return std::unexpected(w.error());
+  VELMAR_TRY_VOID(store::write_entity(guard->store(), store::EntityKind::settings, record));
   return record;
 }
 
@@ -591,16 +589,14 @@ Result<Json> action_disconnect(SharedWorkspaceStore& shared, const Json& payload
   Json record = **found;
   record["enabled"] = false;
   record["status"] = "disconnected";
-  if (auto w = store::write_entity(guard->store(), store::EntityKind::settings, record); !w)
-    return std::unexpected(w.error());
+  VELMAR_TRY_VOID(store::write_entity(guard->store(), store::EntityKind::settings, record));
   VELMAR_TRY(all, store::list_entities(guard->store(), store::EntityKind::settings));
   for (Json r : *all) {
     if (!text_is(r, "connectionId", id)) continue;
     if (!text_is(r, "kind", "connection-preview") && !text_is(r, "kind", "connection-snapshot")) continue;
     r["enabled"] = false;
     r["revoked"] = true;
-    if (auto w = store::write_entity(guard->store(), store::EntityKind::settings, r); !w)
-      return std::unexpected(w.error());
+    VELMAR_TRY_VOID(store::write_entity(guard->store(), store::EntityKind::settings, r));
   }
   return record;
 }
@@ -640,8 +636,7 @@ Result<Json> action_preview_data(SharedWorkspaceStore& shared, const fs::path& r
                {"kind", "connection-preview"},
                {"projectId", member_or_null(before, "projectId")}};
   preview["digest"] = connection_digest(preview);
-  if (auto w = store::write_entity(guard->store(), store::EntityKind::settings, preview); !w)
-    return std::unexpected(w.error());
+  VELMAR_TRY_VOID(store::write_entity(guard->store(), store::EntityKind::settings, preview));
   return preview;
 }
 
@@ -672,8 +667,7 @@ Result<Json> action_apply_data(SharedWorkspaceStore& shared, const Json& payload
   snapshot["kind"] = "connection-snapshot";
   snapshot["enabled"] = true;
   snapshot["reviewedAt"] = now;
-  if (auto w = store::write_entity(guard->store(), store::EntityKind::settings, snapshot); !w)
-    return std::unexpected(w.error());
+  VELMAR_TRY_VOID(store::write_entity(guard->store(), store::EntityKind::settings, snapshot));
   return snapshot;
 }
 
@@ -684,8 +678,7 @@ Result<Json> action_disable_data(SharedWorkspaceStore& shared, const Json& paylo
   if (!*found || !text_is(**found, "kind", "connection-snapshot")) return fail("Snapshot not found");
   Json record = **found;
   record["enabled"] = false;
-  if (auto w = store::write_entity(guard->store(), store::EntityKind::settings, record); !w)
-    return std::unexpected(w.error());
+  VELMAR_TRY_VOID(store::write_entity(guard->store(), store::EntityKind::settings, record));
   return record;
 }
 

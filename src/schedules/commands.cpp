@@ -66,8 +66,7 @@ Result<Json> localize_preset(ScheduleServices& services, const Json& payload) {
   if (!*stored) return fail("Schedule not found");
   if (!is_builtin_preset_prompt(text(**stored, "prompt"))) return false;
   (**stored)["prompt"] = *prompt;
-  if (auto w = store::write_entity(guard->store(), store::EntityKind::settings, **stored); !w)
-    return std::unexpected(w.error());
+  VELMAR_TRY_VOID(store::write_entity(guard->store(), store::EntityKind::settings, **stored));
   return true;
 }
 

@@ -134,8 +134,7 @@ Result<Json> run_schedule_tick(ScheduleServices& services, const ScheduleClock& 
       record["enabled"] = false;
       record["ended"] = true;
       ended.push_back(text(record, "name"));
-      if (auto w = store::write_entity(guard->store(), store::EntityKind::settings, record); !w)
-        return std::unexpected(w.error());
+      VELMAR_TRY_VOID(store::write_entity(guard->store(), store::EntityKind::settings, record));
     }
   }
   if (!ended.empty()) {

@@ -80,8 +80,7 @@ Result<Json> schedule_proposal_action(ScheduleServices& services, std::string_vi
       if (!saved) return saved;
       (*proposal)["status"] = "confirmed";
       (*proposal)["scheduleId"] = json_member_or_null(*saved, "id");
-      if (auto w = store::write_entity(store, store::EntityKind::settings, *proposal); !w)
-        return std::unexpected(w.error());
+      VELMAR_TRY_VOID(store::write_entity(store, store::EntityKind::settings, *proposal));
       return saved;
     });
   }

@@ -74,8 +74,7 @@ Result<std::optional<Started>> start_phase(ScheduleServices& services, Json& cop
   copy["lastError"] = nullptr;
   copy["dispatchId"] = store::new_uuid();
   if (s.interrupted) copy["retryDate"] = date;
-  if (auto written = store::write_entity(store, store::EntityKind::settings, copy); !written)
-    return std::unexpected(written.error());
+  VELMAR_TRY_VOID(store::write_entity(store, store::EntityKind::settings, copy));
   return std::optional<Started>(std::move(s));
 }
 
@@ -108,15 +107,13 @@ Outcome task_phase(ScheduleServices& services, Json& copy, const Started& s, con
                                      "\" that you approved when setting it up"});
       Json approval = {{"id", json_member_or_null(*task, "id")}, {"status", "approved"},       {"at", services.now()},
                        {"permission", "scheduled"},          {"scheduleId", json_member_or_null(copy, "id")}};
-      if (auto w = store::write_entity(store, store::EntityKind::approvals, approval); !w)
-        return std::unexpected(w.error());
+      VELMAR_TRY_VOID(store::write_entity(store, store::EntityKind::approvals, approval));
     }
     VELMAR_TRY_VOID(store::write_entity(store, store::EntityKind::tasks, *task));
     record["lastTaskId"] = json_member_or_null(*task, "id");
     record["dispatchId"] = nullptr;
     record["dispatchPrevious"] = nullptr;
-    if (auto w = store::write_entity(store, store::EntityKind::settings, record); !w)
-      return std::unexpected(w.error());
+    VELMAR_TRY_VOID(store::write_entity(store, store::EntityKind::settings, record));
     return task;
   };
   auto task = body();
@@ -155,15 +152,13 @@ Outcome run_schedule(ScheduleServices& services, Json& copy, const std::string& 
     } else {
       std::vector<std::pair<std::string, std::string>> pairs;
       for (const auto& page : fetched) pairs.emplace_back(page.address, page.text);
-      if (auto saved = save_watch_pages(guard->store(), text(copy, "id"), pairs, services.now()); !saved)
-        return std::unexpected(saved.error());
+      VELMAR_TRY_VOID(save_watch_pages(guard->store(), text(copy, "id"), pairs, services.now()));
       VELMAR_TRY(stored, store::read_entity(guard->store(), store::EntityKind::settings, text(copy, "id")));
       if (!*stored) return nothing();
       if (json_equal(json_member_or_null(**stored, "dispatchId"), json_member_or_null(copy, "dispatchId"))) {
         (**stored)["dispatchId"] = nullptr;
         (**stored)["lastResult"] = "unchanged";
-        if (auto w = store::write_entity(guard->store(), store::EntityKind::settings, **stored); !w)
-          return std::unexpected(w.error());
+        VELMAR_TRY_VOID(store::write_entity(guard->store(), store::EntityKind::settings, **stored));
       }
       return nothing();
     }

@@ -410,10 +410,8 @@ Result<json> update_conversation_organization(WorkspaceStore& store, std::string
     if (!current->is_object()) return fail("Invalid saved conversation settings");
     json merged = *current;
     for (const auto& [key, value] : changes.items()) merged[key] = value;
-    if (auto written = write_conversation_organization(store, conversation_id, merged); !written)
-      return std::unexpected(written.error());
-    if (auto indexed = reindex_conversation_title(store, conversation_id); !indexed)
-      return std::unexpected(indexed.error());
+    VELMAR_TRY_VOID(write_conversation_organization(store, conversation_id, merged));
+    VELMAR_TRY_VOID(reindex_conversation_title(store, conversation_id));
     if (!store.exec("COMMIT")) return store_failure();
     return merged;
   };

@@ -139,8 +139,7 @@ Result<Connection> open_preferences_db(const std::filesystem::path& path) {
     version = statement->column_int64(0);
   }
   if (version > 1) return fail("Database is from a newer Velmar version");
-  if (auto key = open_data_key(path.parent_path(), DataKeyAccess::create_if_no_sealed_data); !key)
-    return std::unexpected(key.error());
+  VELMAR_TRY_VOID(open_data_key(path.parent_path(), DataKeyAccess::create_if_no_sealed_data));
   if (!connection->exec("PRAGMA journal_mode=WAL; PRAGMA secure_delete=ON; CREATE TABLE IF NOT EXISTS state (key TEXT "
                         "PRIMARY KEY, value BLOB NOT NULL); PRAGMA user_version=1;"))
     return fail("Could not initialize local database");

@@ -120,8 +120,7 @@ Result<void> advance_agent_step(const requests::RequestServices& services, store
   args.prompt = *message;
   VELMAR_TRY(prepared, requests::prepare_request_in_savepoint(services.neighbours, services.root, store, args));
   Json task = std::move(*prepared);
-  if (auto set = requests::set_chat_prompt(services.neighbours, store, task, text(step, "prompt")); !set)
-    return std::unexpected(set.error());
+  VELMAR_TRY_VOID(requests::set_chat_prompt(services.neighbours, store, task, text(step, "prompt")));
   const std::string task_id = text(task, "id");
   const bool held = scope_widened(run, agent);
   std::string log = step_log_line(run, index);
@@ -451,8 +450,7 @@ Result<size_t> settle_stalled_workflow_runs(store::WorkspaceStore& store, uint64
       if (status == "completed" || !is_final_task_status(status)) continue;
       error = step_failure(run, **task, status);
     }
-    if (auto w = store::write_entity(store, store::EntityKind::settings, finished_failure(run, error, now)); !w)
-      return std::unexpected(w.error());
+    VELMAR_TRY_VOID(store::write_entity(store, store::EntityKind::settings, finished_failure(run, error, now)));
     ++settled;
   }
   return settled;
@@ -463,8 +461,7 @@ Result<bool> start_due_workflows(schedules::ScheduleServices& services, const sc
   {
     VELMAR_TRY(guard, store::lock_workspace(services.requests->store));
     store::WorkspaceStore& store = guard->store();
-    if (auto settled = settle_stalled_workflow_runs(store, services.now()); !settled)
-      return std::unexpected(settled.error());
+    VELMAR_TRY_VOID(settle_stalled_workflow_runs(store, services.now()));
     VELMAR_TRY(records, store::list_entities(store, store::EntityKind::settings));
     for (Json& record : *records) {
       if (!text_equals(record, "kind", "workflow")) continue;
@@ -484,8 +481,7 @@ Result<bool> start_due_workflows(schedules::ScheduleServices& services, const sc
       });
       if (active) continue;
       record["lastDate"] = clock.date;
-      if (auto w = store::write_entity(store, store::EntityKind::settings, record); !w)
-        return std::unexpected(w.error());
+      VELMAR_TRY_VOID(store::write_entity(store, store::EntityKind::settings, record));
       due.push_back(id);
     }
   }

@@ -135,13 +135,11 @@ Result<json> check_account(const AccountServices& services, std::string_view id)
         VELMAR_TRY(verified, read_verified_identity(store, record));
         group = verified->is_object() ? json_member_or_null(*verified, "identityGroup") : json(nullptr);
       }
-      if (auto reconciled = reconcile_account_identity(store, record, group); !reconciled)
-        return std::unexpected(reconciled.error());
+      VELMAR_TRY_VOID(reconcile_account_identity(store, record, group));
       if (text_field(record, "status") == "connected") record["lastSuccess"] = store::unix_now_secs();
     }
   }
-  if (auto written = store::write_entity(store, store::EntityKind::accounts, record); !written)
-    return std::unexpected(written.error());
+  VELMAR_TRY_VOID(store::write_entity(store, store::EntityKind::accounts, record));
   // The window gets the copy it may see, like every other account answer.
   bool has_key = key.has_value();
   if (!method_uses_key(method)) {

@@ -358,8 +358,7 @@ Result<json> refresh_account_metadata_with_timeout(const AccountServices& servic
   observation["configuration"] = {{"method", member_or_null(account, "method")},
                                   {"profile", member_or_null(account, "profile")},
                                   {"executable", member_or_null(account, "executable")}};
-  if (auto written = store::write_entity(guard->store(), store::EntityKind::settings, observation); !written)
-    return std::unexpected(written.error());
+  VELMAR_TRY_VOID(store::write_entity(guard->store(), store::EntityKind::settings, observation));
 
   auto updated = apply_reading_to_account(observation, account);
   if (!updated) return observation;
@@ -367,8 +366,7 @@ Result<json> refresh_account_metadata_with_timeout(const AccountServices& servic
   if (auto reconciled = reconcile_account_identity(guard->store(), *updated, member_or_null(observation, "identityGroup"));
       !reconciled)
     return std::unexpected(reconciled.error());
-  if (auto written = store::write_entity(guard->store(), store::EntityKind::accounts, *updated); !written)
-    return std::unexpected(written.error());
+  VELMAR_TRY_VOID(store::write_entity(guard->store(), store::EntityKind::accounts, *updated));
   json result = observation;
   result["connectionStatus"] = member_or_null(*updated, "status");
   result["connectionDiagnostics"] = member_or_null(*updated, "diagnostics");

@@ -211,9 +211,7 @@ Result<fs::path> prepare_work_run_folder(const RunContext& context, Json& task, 
     if (!is_string_field(task, "sandbox")) return fail("Missing work copy");
     fs::path sandbox = task["sandbox"].get<std::string>();
     if (made_here) {
-      if (auto copied = workfolders::create_work_copy(root, run_folder, checkpoint, sandbox); !copied) {
-        return std::unexpected(copied.error());
-      }
+      VELMAR_TRY_VOID(workfolders::create_work_copy(root, run_folder, checkpoint, sandbox));
     }
     auto copy = workfolders::canonical_path(sandbox.string());
     if (!copy || !fs::is_directory(*copy, ec)) return fail("Cannot open the work copy");
@@ -353,9 +351,7 @@ Result<ProviderAnswer> run_cli(const RunContext& context, Json& task, const Json
   // folder and secret exist before the program can ask.
   std::optional<tools::ToolRequestWatcher> approvals;
   if (command->method == "claude-code" && work_mode && access == "ask") {
-    if (auto prepared = tools::prepare_tool_approvals(root, text::member_text(task, "id")); !prepared) {
-      return std::unexpected(prepared.error());
-    }
+    VELMAR_TRY_VOID(tools::prepare_tool_approvals(root, text::member_text(task, "id")));
     approvals.emplace(root, text::member_text(task, "id"));
   }
   command->confined = confine_run(command->spec, run_confinement(plan, *base, *command));
@@ -465,9 +461,7 @@ Result<ProviderAnswer> run_provider(const RunContext& context, Json& task, const
   // Connections, then the user's message.
   {
     VELMAR_TRY(guard, store::lock_workspace(context.services->store));
-    if (auto verified = verify_connection_snapshot(guard->store(), json_member_or_null(task, "connectionBindings")); !verified) {
-      return std::unexpected(verified.error());
-    }
+    VELMAR_TRY_VOID(verify_connection_snapshot(guard->store(), json_member_or_null(task, "connectionBindings")));
     const Json* tried = member(task, "triedAccounts");
     bool skip = (tried != nullptr && tried->is_array() && !tried->empty()) || memory_summary ||
                 text::member_true(task, "switchedForTask") || text::member_true(task, "continued") ||

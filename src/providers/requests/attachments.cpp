@@ -98,9 +98,7 @@ Result<Json> copy_image_attachments(const RequestNeighbours& neighbours, const f
   if (stored->is_array()) {
     for (const Json& entry : *stored) list.push_back(entry);
   }
-  if (auto again = store_attachment_copies(root, conversation_id, pictures); !again) {
-    return std::unexpected(again.error());
-  }
+  VELMAR_TRY_VOID(store_attachment_copies(root, conversation_id, pictures));
   return list;
 }
 

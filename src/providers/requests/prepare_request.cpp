@@ -466,9 +466,7 @@ Result<void> add_agent_resources(Preparation& p) {
   if (!p.agent) return {};
   const Json& agent = *p.agent;
   Json& task = p.task;
-  if (auto scoped = p.neighbours.build_managed_media_scope(p.store, p.project_id, agent, task); !scoped) {
-    return std::unexpected(scoped.error());
-  }
+  VELMAR_TRY_VOID(p.neighbours.build_managed_media_scope(p.store, p.project_id, agent, task));
   if (p.neighbours.request_uses_marketing_kit(p.store, agent)) task["promotionKit"] = p.neighbours.builtin_marketing_skill_pack();
   if (auto chosen = tools::chosen_builtin_skills(agent); !chosen.empty()) task["velmarSkills"] = chosen;
   VELMAR_TRY(publishing, p.neighbours.describe_publish_channels_for_agent(p.store, agent));
@@ -514,9 +512,7 @@ Result<void> write_request_records(Preparation& p) {
     task["logs"] = Json::array({"Preparing attachments. No provider has run and approval is not available yet."});
   }
   VELMAR_TRY_VOID(store::write_entity(p.store, "tasks", task));
-  if (auto written = store::write_entity(p.store, "task_events", make_task_event(task_id, task["status"])); !written) {
-    return std::unexpected(written.error());
-  }
+  VELMAR_TRY_VOID(store::write_entity(p.store, "task_events", make_task_event(task_id, task["status"])));
   Json approval = {{"id", task_id},
                    {"taskId", task_id},
                    {"status", std::string(with_files ? approval_status::kPreparing : approval_status::kPending)},

@@ -57,9 +57,7 @@ Result<std::optional<Json>> try_steering(const RequestServices& services, const 
   if (!running) return std::optional<Json>();
   if (!prompts::send_steering_message(text_or_empty(*running, "id"), args.prompt)) return std::optional<Json>();
   Json metadata = {{"accountId", json_member_or_null(*running, "accountId")}, {"followUpOf", json_member_or_null(*running, "id")}};
-  if (auto appended = store::append_chat_message(store, args.conversation_id, "user", args.prompt, metadata); !appended) {
-    return std::unexpected(appended.error());
-  }
+  VELMAR_TRY_VOID(store::append_chat_message(store, args.conversation_id, "user", args.prompt, metadata));
   Json answer = *running;
   answer["steered"] = true;
   return std::optional<Json>(std::move(answer));

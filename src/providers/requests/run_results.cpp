@@ -160,9 +160,7 @@ Result<Json> revert_run_folder_blocking(const RequestServices& services, const s
   const std::string* folder_text = string_field(task, "workingFolderCanonical");
   if (folder_text == nullptr) return fail("Missing work folder");
   const fs::path folder = *folder_text;
-  if (auto checked = workfolders::check_restore_point(services.root, folder, target_id); !checked) {
-    return std::unexpected(checked.error());
-  }
+  VELMAR_TRY_VOID(workfolders::check_restore_point(services.root, folder, target_id));
   VELMAR_TRY(safety, workfolders::create_restore_point(services.root, folder, "Before restoring a Velmar work folder"));
   task["lastRestoreCheckpoint"] = *safety;
   if (!undo) task["undoRevertCheckpoint"] = *safety;
