@@ -94,14 +94,10 @@ Result<std::string> agent_inbox_conversation(store::WorkspaceStore& store, const
   VELMAR_TRY(organisation, store::read_conversation_organization(store, *created));
   Json record = *organisation;
   record["title"] = prompts::notification_text(prompts::read_ui_language(store), prompts::NotificationKey::from_colleagues);
-  if (auto written = store::write_conversation_organization(store, *created, record); !written) {
-    return std::unexpected(written.error());
-  }
+  VELMAR_TRY_VOID(store::write_conversation_organization(store, *created, record));
   (void)store::reindex_conversation_title(store, *created);
   const Json inbox_record = {{"agentId", agent_id}, {"conversationId", *created}, {"id", inbox_id}, {"kind", "agent-inbox"}};
-  if (auto written = store::write_entity(store, store::EntityKind::settings, inbox_record); !written) {
-    return std::unexpected(written.error());
-  }
+  VELMAR_TRY_VOID(store::write_entity(store, store::EntityKind::settings, inbox_record));
   return *created;
 }
 
@@ -152,9 +148,7 @@ Result<Json> deliver_agent_request(const AgentServices& services, const Delivery
     task["askDepth"] = d.depth;
     task["askedBy"] = d.asked_by;
     if (!d.answer_of.is_null()) task["answerOf"] = d.answer_of;
-    if (auto set = requests::set_language_text(rs.neighbours, store, task, d.language_text); !set) {
-      return std::unexpected(set.error());
-    }
+    VELMAR_TRY_VOID(requests::set_language_text(rs.neighbours, store, task, d.language_text));
   }
   if (!d.files.empty()) {
     VELMAR_TRY(prepared, requests::prepare_request_attachments(rs, task, d.files));
@@ -168,9 +162,7 @@ Result<Json> deliver_agent_request(const AgentServices& services, const Delivery
     Json current = **stored;
     for (const char* key : {"askDepth", "askedBy", "languageText", "requestMessages"}) current[key] = member(task, key);
     if (!d.answer_of.is_null()) current["answerOf"] = d.answer_of;
-    if (auto written = store::write_entity(guard->store(), store::EntityKind::tasks, current); !written) {
-      return std::unexpected(written.error());
-    }
+    VELMAR_TRY_VOID(store::write_entity(guard->store(), store::EntityKind::tasks, current));
     task = std::move(current);
   }
   if (text_of(task, "status") == "waiting-approval") {

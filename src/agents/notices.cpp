@@ -1,5 +1,6 @@
 #include "agents/notices.h"
 
+#include "base/json_members.h"
 #include "providers/prompts/run_notification.h"
 #include "store/conversations.h"
 #include "store/entities.h"
@@ -7,19 +8,11 @@
 
 namespace velmar::agents {
 
-namespace {
-Json value_or_null(const Json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? Json(nullptr) : *it;
-}
-}  // namespace
-
 void write_conversation_note(store::WorkspaceStore& store, const Json& task, const std::string& text) {
   if (task.is_object() && task.contains("memorySummary") && task["memorySummary"].is_string()) return;
-  const Json conversation = value_or_null(task, "conversationId");
+  const Json conversation = json_member_or_null(task, "conversationId");
   const std::string id = conversation.is_string() ? conversation.get<std::string>() : std::string();
-  const Json metadata = {{"model", value_or_null(task, "model")}, {"task", value_or_null(task, "id")}, {"velmarNote", true}};
+  const Json metadata = {{"model", json_member_or_null(task, "model")}, {"task", json_member_or_null(task, "id")}, {"velmarNote", true}};
   (void)store::append_chat_message(store, id, "assistant", text, metadata);
 }
 

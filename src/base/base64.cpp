@@ -24,7 +24,25 @@ std::string base64_encode(std::string_view bytes) {
   return out;
 }
 
-std::optional<std::string> base64_decode(std::string_view text) {
+std::string base64_encode_lines(std::string_view bytes, size_t line_length) {
+  const std::string all = base64_encode(bytes);
+  if (line_length == 0) line_length = all.size();
+  std::string out;
+  out.reserve(all.size() + (all.size() / line_length + 1) * 2);
+  for (size_t i = 0; i < all.size(); i += line_length) {
+    out.append(all, i, line_length);
+    out += "\r\n";
+  }
+  return out;
+}
+
+std::optional<std::string> base64_decode(std::string_view text, Base64Read read) {
+  std::string kept;
+  if (read.skip_white_space && text.find_first_of(" \t\r\n") != std::string_view::npos) {
+    for (char c : text)
+      if (c != ' ' && c != '\t' && c != '\r' && c != '\n') kept += c;
+    text = kept;
+  }
   if (text.size() % 4 != 0) return std::nullopt;
   std::string out;
   for (size_t i = 0; i < text.size(); i += 4) {

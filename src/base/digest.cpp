@@ -22,16 +22,46 @@ std::string hex_lower(const unsigned char* bytes, size_t size) {
   return out;
 }
 
-std::string sha256_hex(std::string_view bytes) {
+namespace {
+
+// Only a broken crypto library (or no memory) fails here; an empty digest
+// would match another empty digest, so stop instead.
+[[noreturn]] void sha256_unavailable() {
+  std::fputs("Velmar: SHA-256 is unavailable\n", stderr);
+  std::abort();
+}
+
+}  // namespace
+
+struct Sha256::State {
+  EVP_MD_CTX* context = nullptr;
+};
+
+Sha256::Sha256() : state_(new State) {
+  state_->context = EVP_MD_CTX_new();
+  if (!state_->context || EVP_DigestInit_ex(state_->context, EVP_sha256(), nullptr) != 1) sha256_unavailable();
+}
+
+Sha256::~Sha256() {
+  EVP_MD_CTX_free(state_->context);
+  delete state_;
+}
+
+void Sha256::add(std::string_view bytes) {
+  if (EVP_DigestUpdate(state_->context, bytes.data(), bytes.size()) != 1) sha256_unavailable();
+}
+
+std::string Sha256::hex() {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
-    // Only a broken crypto library fails here; an empty digest would match
-    // another empty digest, so stop instead.
-    std::fputs("Velmar: SHA-256 is unavailable\n", stderr);
-    std::abort();
-  }
+  if (EVP_DigestFinal_ex(state_->context, digest, &length) != 1) sha256_unavailable();
   return hex_lower(digest, length);
+}
+
+std::string sha256_hex(std::string_view bytes) {
+  Sha256 digest;
+  digest.add(bytes);
+  return digest.hex();
 }
 
 std::string new_uuid() {

@@ -15,6 +15,23 @@ inline std::string hex_lower(std::string_view bytes) {
 // The SHA-256 digest of the bytes as 64 lower-case hexadecimal digits.
 std::string sha256_hex(std::string_view bytes);
 
+// The same digest over bytes that come in pieces (a file read in blocks).
+class Sha256 {
+ public:
+  Sha256();
+  ~Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+
+  void add(std::string_view bytes);
+  // The digest of everything added; the object is spent afterwards.
+  std::string hex();
+
+ private:
+  struct State;
+  State* state_;
+};
+
 // A random (version 4) UUID in its lower-case text form, from the system's
 // random source. There is no weaker fallback: without that source the
 // process stops rather than hand out guessable ids.

@@ -64,4 +64,15 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
+std::vector<std::string_view> split_text(std::string_view text, char separator) {
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  for (;;) {
+    const size_t cut = text.find(separator, start);
+    parts.push_back(text.substr(start, cut == std::string_view::npos ? std::string_view::npos : cut - start));
+    if (cut == std::string_view::npos) return parts;
+    start = cut + 1;
+  }
+}
+
 }  // namespace velmar

@@ -1,6 +1,7 @@
 #pragma once
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmar {
 
@@ -11,6 +12,10 @@ std::string utf8_lossy(std::string_view bytes);
 
 // True when the bytes are well-formed UTF-8.
 bool is_valid_utf8(std::string_view bytes);
+
+// The pieces between the separators, in order; empty pieces stay (an empty
+// text gives one empty piece, "a." gives "a" and "").
+std::vector<std::string_view> split_text(std::string_view text, char separator);
 
 // Appends the UTF-8 form of a code point; the caller passes a Unicode
 // scalar value (no check is made).

@@ -133,13 +133,7 @@ fs::path package_folder(const fs::path& tools) { return tools / package_folder_n
 fs::path entry_script(const fs::path& package) { return package / std::string(kEntry); }
 
 Result<fs::path> find_node_for_browser_tool() {
-  std::vector<fs::path> folders;
-  if (const char* path = std::getenv("PATH")) folders = platform::split_path_list(path);
-  std::optional<fs::path> home;
-  if (const char* value = std::getenv("HOME"); value != nullptr && value[0] != '\0') home = fs::path(value);
-  for (auto& folder : platform::known_cli_bin_dirs(home)) folders.push_back(std::move(folder));
-  for (const fs::path& folder : folders) {
-    if (!folder.is_absolute()) continue;
+  for (const fs::path& folder : platform::cli_search_folders()) {
     const fs::path candidate = folder / "node";
     if (is_regular(candidate)) return candidate;
   }

@@ -282,8 +282,7 @@ Result<std::map<std::string, std::string>> assign_project_folders(
   }
   if (inserted) {
     json saved = {{"id", "files-folders"}, {"kind", "files-folders"}, {"map", map}};
-    if (auto written = store::write_entity(store, store::EntityKind::settings, saved); !written)
-      return std::unexpected(written.error());
+    VELMAR_TRY_VOID(store::write_entity(store, store::EntityKind::settings, saved));
   }
   return map;
 }

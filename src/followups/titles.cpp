@@ -67,8 +67,7 @@ Result<bool> name_untitled_conversation(store::WorkspaceStore& store, std::strin
   std::string automatic = title_from_first_line(text);
   if (automatic.empty()) return false;
   record["title"] = automatic;
-  if (auto w = store::write_conversation_organization(store, conversation_id, record); !w)
-    return std::unexpected(w.error());
+  VELMAR_TRY_VOID(store::write_conversation_organization(store, conversation_id, record));
   VELMAR_TRY_VOID(store::reindex_conversation_title(store, conversation_id));
   return true;
 }
@@ -92,10 +91,8 @@ Result<void> backfill_conversation_titles(store::WorkspaceStore& store) {
   for (const nlohmann::json* task : order) {
     auto chat = task->find("conversationId");
     if (chat == task->end() || !chat->is_string() || !seen.insert(chat->get<std::string>()).second) continue;
-    if (auto named = name_untitled_conversation(store, chat->get_ref<const std::string&>(),
-                                                prompts::request_prompt_text(*task));
-        !named)
-      return std::unexpected(named.error());
+    VELMAR_TRY_VOID(name_untitled_conversation(store, chat->get_ref<const std::string&>(),
+                                               prompts::request_prompt_text(*task)));
   }
   return store::write_entity(store, store::EntityKind::settings,
                              nlohmann::json{{"id", std::string(kTitlesBackfilled)},

@@ -14,8 +14,6 @@
 #include <cstdlib>
 #include <thread>
 
-#include <openssl/evp.h>
-
 #include "base/digest.h"
 
 namespace velmar::health {
@@ -32,22 +30,21 @@ constexpr std::string_view kCannotVerify = "Cannot verify database files";
 Result<std::string> sha256_file(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(std::string(kCannotVerify));
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  bool ok = ctx && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1;
-  std::vector<unsigned char> buffer(65'536);
-  while (ok) {
+  Sha256 digest;
+  std::vector<char> buffer(65'536);
+  bool ok = true;
+  while (true) {
     const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n < 0) ok = false;
-    else if (n == 0) break;
-    else ok = EVP_DigestUpdate(ctx, buffer.data(), static_cast<size_t>(n)) == 1;
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    digest.add(std::string_view(buffer.data(), static_cast<size_t>(n)));
   }
-  unsigned char digest[32];
-  unsigned int length = 0;
-  ok = ok && EVP_DigestFinal_ex(ctx, digest, &length) == 1 && length == 32;
-  EVP_MD_CTX_free(ctx);
   ::close(fd);
   if (!ok) return fail(std::string(kCannotVerify));
-  return hex_lower(digest, 32);
+  return digest.hex();
 }
 
 Result<std::optional<std::string>> database_file_state(const fs::path& root, std::string_view name, bool required) {

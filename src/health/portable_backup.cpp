@@ -8,6 +8,7 @@
 
 #include <cstring>
 
+#include "base/base64.h"
 #include "health/backup_archive.h"
 #include "health/db_files.h"
 #include "store/data_key.h"
@@ -74,24 +75,6 @@ std::optional<std::string> open_password_envelope(const Key& key, std::string_vi
   EVP_CIPHER_CTX_free(ctx);
   if (!ok) return std::nullopt;
   return plain;
-}
-
-std::string base64(std::string_view bytes) {
-  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.resize(std::strlen(out.c_str()));
-  return out;
-}
-
-std::optional<std::string> unbase64(const std::string& text) {
-  std::string out(text.size(), '\0');
-  size_t length = 0;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
-                        &length, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
-    return std::nullopt;
-  out.resize(length);
-  return out;
 }
 
 std::string strip_quotes(std::string_view name) {
@@ -216,8 +199,8 @@ Result<json> export_backup(const WorkspaceServices& services, const fs::path& fo
     VELMAR_TRY(check, seal_with_password_key(*key, kCheckText));
     json column_list = json::array();
     for (const auto& [t, c] : columns) column_list.push_back(json::array({t, c}));
-    const json meta{{"check", base64(*check)}, {"columns", column_list}, {"createdAt", now},
-                    {"format", kFormat},       {"records", *count},      {"salt", base64(salt)},
+    const json meta{{"check", base64_encode(*check)}, {"columns", column_list}, {"createdAt", now},
+                    {"format", kFormat},       {"records", *count},      {"salt", base64_encode(salt)},
                     {"version", std::string(version)}};
     auto insert = db->prepare_uncached("INSERT INTO velmar_portable(key,value) VALUES('meta',?1)");
     if (!insert || !insert->bind_text(1, meta.dump()) || !insert->run() || !db->exec("VACUUM"))
@@ -280,11 +263,11 @@ Result<json> import_backup(const WorkspaceServices& services, const fs::path& fi
       return fail("This backup comes from a newer Velmar; update Velmar first");
     if (has_triggers_or_views(*db)) return fail("The backup is damaged");
     const std::string salt_text = meta.contains("salt") && meta["salt"].is_string() ? meta["salt"].get<std::string>() : "";
-    auto salt = unbase64(salt_text);
+    auto salt = base64_decode(salt_text);
     if (!salt) return fail("The backup is damaged");
     VELMAR_TRY(key, derive_password_key(password, *salt));
     const json check_text = meta.contains("check") ? meta["check"] : json();
-    auto check = check_text.is_string() ? unbase64(check_text.get<std::string>()) : std::nullopt;
+    auto check = check_text.is_string() ? base64_decode(check_text.get<std::string>()) : std::nullopt;
     if (!check) return fail("The backup is damaged");
     auto opened = open_password_envelope(*key, *check);
     if (!opened || *opened != kCheckText) return fail("Wrong password");

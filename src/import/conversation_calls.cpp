@@ -44,8 +44,7 @@ Result<json> organize(store::WorkspaceStore& store, const json& payload, std::st
   const json& title = member(value, "title");
   if ((tags.is_array() && tags.size() > 50) || (title.is_string() && title.get_ref<const std::string&>().size() >= 501))
     return fail("Organization values are too long");
-  if (auto written = store::write_conversation_organization(store, id, value); !written)
-    return std::unexpected(written.error());
+  VELMAR_TRY_VOID(store::write_conversation_organization(store, id, value));
   VELMAR_TRY_VOID(store::reindex_conversation_title(store, id));
   return json(true);
 }
@@ -183,8 +182,7 @@ Result<json> run_conversation_call(store::WorkspaceStore& store, const fs::path&
     auto conversation = text_member(payload, "conversationId");
     if (!conversation || conversation->empty()) return fail("Choose a conversation");
     const std::string project = text_member(payload, "projectId").value_or("");
-    if (auto mapped = store::set_import_destination(store, id, *conversation, project); !mapped)
-      return std::unexpected(mapped.error());
+    VELMAR_TRY_VOID(store::set_import_destination(store, id, *conversation, project));
     return json(true);
   }
   if (operation == "preview") return store::read_staged_page(store, id, staged_offset(member(payload, "offset")));

@@ -76,8 +76,7 @@ Result<json> write_agent(store::WorkspaceStore& store, const json& value) {
   const std::string permission = text_or(member(value, "permission"), "read-only");
   if (permission != "read-only" && permission != "work" && permission != "ask" && permission != "full")
     return fail("Permission must be read-only, work, ask or full");
-  if (auto programs = requests::parse_allowed_programs(member(value, "allowedCommands")); !programs)
-    return std::unexpected(programs.error());
+  VELMAR_TRY_VOID(requests::parse_allowed_programs(member(value, "allowedCommands")));
   VELMAR_TRY_VOID(tools::parse_builtin_skill_choice(value));
 
   if (const json& account_id = member(value, "accountId"); account_id.is_string()) {
@@ -265,8 +264,7 @@ Result<json> write_settings(store::WorkspaceStore& store, const json& value) {
     VELMAR_TRY(valid, id == "kivomail-link" ? validate_kivomail_link_settings(record) : organiser::validate_shared_ideas_settings(record));
   }
   if (auto refused = settings_refusal(record)) return fail(*refused);
-  if (auto written = store::write_entity(store, EntityKind::settings, record); !written)
-    return std::unexpected(written.error());
+  VELMAR_TRY_VOID(store::write_entity(store, EntityKind::settings, record));
   return json(true);
 }
 

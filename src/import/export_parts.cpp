@@ -211,8 +211,7 @@ Result<json> import_export_projects(store::WorkspaceStore& store, const ExportPa
     record["description"] = p.description;
     record["instructions"] = p.instructions;
     record["source"] = {{"provider", "anthropic"}, {"uuid", p.uuid}};
-    if (auto written = store::write_entity(store, EntityKind::projects, record); !written)
-      return std::unexpected(written.error());
+    VELMAR_TRY_VOID(store::write_entity(store, EntityKind::projects, record));
     if (!stored->has_value()) ++added;
     std::size_t index = 0;
     for (const json& doc : p.docs) {
@@ -235,8 +234,7 @@ Result<json> import_export_projects(store::WorkspaceStore& store, const ExportPa
                        {"chars", char_count(content)},
                        {"passages", std::move(passages)},
                        {"addedAt", now}};
-      if (auto written = store::write_entity(store, EntityKind::attachments, document); !written)
-        return std::unexpected(written.error());
+      VELMAR_TRY_VOID(store::write_entity(store, EntityKind::attachments, document));
       ++documents;
     }
     if (auto memory = memories.projects.find(p.uuid); memory != memories.projects.end()) {
@@ -366,8 +364,7 @@ Result<json> import_chatgpt_projects(store::WorkspaceStore& store, std::string_v
                     {"icon", ""},
                     {"url", ""},
                     {"source", {{"provider", "openai"}, {"gizmo", std::string(gizmo)}}}};
-    if (auto written = store::write_entity(store, EntityKind::projects, project); !written)
-      return std::unexpected(written.error());
+    VELMAR_TRY_VOID(store::write_entity(store, EntityKind::projects, project));
   }
   // One write per conversation: those filed before a failure stay filed.
   std::size_t filed = 0;
@@ -376,8 +373,7 @@ Result<json> import_chatgpt_projects(store::WorkspaceStore& store, std::string_v
     VELMAR_TRY(organization, store::read_conversation_organization(store, id));
     json record = *organization;
     record["projectId"] = project_id;
-    if (auto written = store::write_conversation_organization(store, id, record); !written)
-      return std::unexpected(written.error());
+    VELMAR_TRY_VOID(store::write_conversation_organization(store, id, record));
     ++filed;
   }
   return json{{"projectId", project_id}, {"conversations", filed}};

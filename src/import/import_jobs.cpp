@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "base/text.h"
+#include "base/threads.h"
 #include "import/export_envelope.h"
 #include "import/export_inspection.h"
 #include "import/import_limits.h"
@@ -160,10 +161,15 @@ Result<std::string> ImportJobs::begin(const ImportEnvironment& env, const std::s
   auto work = [this, env, canonical, active, job, account_provider]() mutable {
     stage(env, canonical, active, std::move(job), account_provider);
   };
-  if (env.spawn)
+  if (env.spawn) {
     env.spawn(std::move(work));
-  else
-    std::thread(std::move(work)).detach();
+  } else if (auto started = start_detached_thread("an import", std::move(work)); !started) {
+    job["status"] = "failed";
+    job["error"] = started.error().message;
+    (void)write_job(*env.services, job);
+    forget(env, id);
+    return std::unexpected(started.error());
+  }
   return id;
 }
 
@@ -241,8 +247,7 @@ Result<json> ImportJobs::finish(const ImportEnvironment& env, const std::string&
   VELMAR_TRY(backup, store::backup_workspace_snapshot(ws));
   job["status"] = "committing";
   job["backup"] = *backup;
-  if (auto written = store::write_entity(ws, store::EntityKind::import_jobs, job); !written)
-    return std::unexpected(written.error());
+  VELMAR_TRY_VOID(store::write_entity(ws, store::EntityKind::import_jobs, job));
   auto report = store::commit_import_job(ws, id, project_id.value_or(""), active->cancel);
   if (!report) {
     job["status"] = active->cancel.load() ? "cancelled" : "failed";
@@ -250,8 +255,7 @@ Result<json> ImportJobs::finish(const ImportEnvironment& env, const std::string&
   }
   (void)store::discard_staged_import(ws, id);
   if (!report)
-    if (auto written = store::write_entity(ws, store::EntityKind::import_jobs, job); !written)
-      return std::unexpected(written.error());
+    VELMAR_TRY_VOID(store::write_entity(ws, store::EntityKind::import_jobs, job));
   forget(env, id);
   return report;
 }

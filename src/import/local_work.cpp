@@ -201,8 +201,7 @@ Result<json> adopt_local_work(health::WorkspaceServices& services, std::string_v
                      {"description", ""},
                      {"folder", group->folder},
                      {"instructions", ""}};
-      if (auto written = store::write_entity(store, store::EntityKind::projects, record); !written)
-        return std::unexpected(written.error());
+      VELMAR_TRY_VOID(store::write_entity(store, store::EntityKind::projects, record));
       project_id = record["id"].get<std::string>();
       created = true;
     }

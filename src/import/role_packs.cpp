@@ -51,8 +51,7 @@ Result<json> apply_pack(store::WorkspaceStore& store, const json& request, const
     if (member(agent, "id") != json(agent_id)) return fail("The new agent identity is already used; refresh the view");
     VELMAR_TRY(stored, store::read_entity(store, EntityKind::agents, agent_id));
     if (stored->has_value()) return fail("The new agent identity is already used; refresh the view");
-    if (auto written = write_entity_from_ui(store, json{{"kind", "agents"}, {"value", agent}}); !written)
-      return std::unexpected(written.error());
+    VELMAR_TRY_VOID(write_entity_from_ui(store, json{{"kind", "agents"}, {"value", agent}}));
   }
   VELMAR_TRY(stored_agent, store::read_entity(store, EntityKind::agents, agent_id));
   if (!stored_agent->has_value()) return fail("The agent no longer exists");
@@ -89,16 +88,14 @@ Result<json> apply_pack(store::WorkspaceStore& store, const json& request, const
   // The window's own gate keeps skill records out of reach of ordinary
   // saves; the pack's rules above are their check here.
   for (const json& record : fresh)
-    if (auto written = store::write_entity(store, EntityKind::settings, record); !written)
-      return std::unexpected(written.error());
+    VELMAR_TRY_VOID(store::write_entity(store, EntityKind::settings, record));
   json answer = {{"added", fresh.size()}, {"agentName", agent_name}};
   json remembered = {{"id", operation_record},
                      {"kind", "role-pack-operation"},
                      {"digest", digest},
                      {"result", answer},
                      {"at", store::unix_now_secs()}};
-  if (auto written = store::write_entity(store, EntityKind::settings, remembered); !written)
-    return std::unexpected(written.error());
+  VELMAR_TRY_VOID(store::write_entity(store, EntityKind::settings, remembered));
   return answer;
 }
 

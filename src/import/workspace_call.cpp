@@ -72,8 +72,7 @@ Result<json> hide_run(store::WorkspaceStore& store, std::string_view id) {
   if (!stopped) return fail("Only a stopped or failed run can be hidden");
   json record = **task;
   record["hidden"] = true;
-  if (auto written = store::write_entity(store, EntityKind::tasks, record); !written)
-    return std::unexpected(written.error());
+  VELMAR_TRY_VOID(store::write_entity(store, EntityKind::tasks, record));
   return json(true);
 }
 
@@ -153,8 +152,7 @@ Result<json> locked_operation(health::WorkspaceServices& services, store::Worksp
   if (operation == "deleteEntity") {
     const json& kind = member(payload, "kind");
     if (!kind.is_string()) return fail("Missing entity type");
-    if (auto deleted = store::delete_workspace_record(store, kind.get<std::string>(), id); !deleted)
-      return std::unexpected(deleted.error());
+    VELMAR_TRY_VOID(store::delete_workspace_record(store, kind.get<std::string>(), id));
     return json(true);
   }
   if (operation == "deleteMemory") {
@@ -176,8 +174,7 @@ Result<json> locked_operation(health::WorkspaceServices& services, store::Worksp
     VELMAR_TRY(policy, health::parse_backup_settings(payload));
     json record = health::to_json(*policy);
     record["id"] = health::kBackupSettingsId;
-    if (auto written = store::write_entity(store, EntityKind::settings, record); !written)
-      return std::unexpected(written.error());
+    VELMAR_TRY_VOID(store::write_entity(store, EntityKind::settings, record));
     return health::to_json(*policy);
   }
   if (operation == "agentFolders" || operation == "saveAgentFolders") {
@@ -189,8 +186,7 @@ Result<json> locked_operation(health::WorkspaceServices& services, store::Worksp
   if (operation == "moveDocument")
     return organiser::change_document_scope(store, id, text_member(payload, "projectId").value_or(""));
   if (operation == "deleteDocument") {
-    if (auto deleted = organiser::delete_knowledge_document(store, id); !deleted)
-      return std::unexpected(deleted.error());
+    VELMAR_TRY_VOID(organiser::delete_knowledge_document(store, id));
     return json(true);
   }
   if (operation == "detectCli") {
@@ -222,8 +218,7 @@ Result<void> check_project_folder_choice(const json& project) {
 Result<json> run_workspace_call(health::WorkspaceServices& services, std::string_view operation, const json& payload,
                                 std::string_view app_version, requests::TaskManager* tasks) {
   if (operation == "save" && member(payload, "kind") == json("projects")) {
-    if (auto checked = check_project_folder_choice(member(payload, "value")); !checked)
-      return std::unexpected(checked.error());
+    VELMAR_TRY_VOID(check_project_folder_choice(member(payload, "value")));
   }
   if (!services.store) return fail(std::string(kWorkspaceOperationFailed));
   if (operation == "addDocument") {

@@ -52,17 +52,15 @@ Result<LocalTool> local_tool_by_id(std::string_view id) {
 }
 
 std::optional<fs::path> find_on_search_path(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::vector<fs::path> folders = platform::split_path_list(path ? path : "");
-  if (folders.size() > kPathEntryLimit) folders.resize(kPathEntryLimit);
-  return platform::find_program_in(name, folders);
+  return platform::find_program_in(
+      name, platform::cli_search_folders({.path_entry_limit = kPathEntryLimit, .known_cli_folders = false}));
 }
 
 std::optional<fs::path> detect_local_tool(const LocalTool& tool) {
   const std::string command(tool.command);
-  if (auto hit = find_on_search_path(command)) return hit;
+  if (auto hit = platform::find_program_in(command, platform::cli_search_folders({.path_entry_limit = kPathEntryLimit})))
+    return hit;
   const auto home = platform::home_dir();
-  if (auto hit = platform::find_program_in(command, platform::known_cli_bin_dirs(home))) return hit;
   for (const fs::path& place : fixed_places(tool, home))
     if (place.is_absolute())
       if (auto hit = platform::find_program_in(place.string(), {})) return hit;

@@ -10,9 +10,11 @@
 
 #include <fmt/format.h>
 
+#include "base/base64.h"
 #include "base/json_members.h"
 #include "base/json_limits.h"
 #include "base/text.h"
+#include "base/utf8.h"
 #include "platform/cli_dirs.h"
 #include "platform/process.h"
 #include "store/data_key.h"
@@ -40,67 +42,13 @@ bool text_is(const Json& j, const char* key, std::string_view value) {
   return v.is_string() && v.get_ref<const std::string&>() == value;
 }
 
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 bool is_reserved(std::string_view name) {
-  std::string l = lower(std::string(name));
+  std::string l = ascii_lower(name);
   return std::find(kReservedNames.begin(), kReservedNames.end(), l) != kReservedNames.end();
 }
 
 Result<std::optional<Json>> read_setting(store::WorkspaceStore& s, const std::string& id) {
   return store::read_entity(s, store::EntityKind::settings, id);
-}
-
-std::string first_chars(const std::string& text, size_t limit, bool& cut) {
-  size_t chars = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-      if (chars == limit) {
-        cut = true;
-        return text.substr(0, i);
-      }
-      ++chars;
-    }
-  }
-  cut = false;
-  return text;
-}
-
-std::optional<std::string> base64_decode(std::string_view in) {
-  auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  if (in.size() % 4 != 0) return std::nullopt;
-  std::string out;
-  out.reserve(in.size() / 4 * 3);
-  for (size_t i = 0; i < in.size(); i += 4) {
-    int v[4];
-    int pad = 0;
-    for (int k = 0; k < 4; ++k) {
-      char c = in[i + k];
-      if (c == '=' && i + 4 == in.size() && k >= 2) {
-        v[k] = 0;
-        ++pad;
-        continue;
-      }
-      if (pad) return std::nullopt;
-      v[k] = value(c);
-      if (v[k] < 0) return std::nullopt;
-    }
-    uint32_t n = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
-    out += static_cast<char>((n >> 16) & 0xFF);
-    if (pad < 2) out += static_cast<char>((n >> 8) & 0xFF);
-    if (pad < 1) out += static_cast<char>(n & 0xFF);
-  }
-  return out;
 }
 
 bool is_unsigned_integer(const Json& v) {
@@ -148,7 +96,7 @@ Result<std::string> normalize_github_repository(const std::string& text) {
       if (!ok) return fail(kMessage);
     }
   }
-  return lower(text);
+  return ascii_lower(text);
 }
 
 Result<Json> load_active_connection(store::WorkspaceStore& s, const std::string& id) {
@@ -256,9 +204,9 @@ Result<std::string> check_requested_file_path(const std::string& path) {
       if (!ok) return fail(kShape);
     }
   }
-  std::string l = lower(path);
+  std::string l = ascii_lower(path);
   for (const auto& p : parts) {
-    std::string lp = lower(p);
+    std::string lp = ascii_lower(p);
     if (lp == "auth" || lp == "tokens" || lp == "cookies" || lp == "credentials" || lp == "node_modules" ||
         is_reserved(lp))
       return fail("Secret or excluded paths cannot be requested");
@@ -279,12 +227,7 @@ Result<std::string> check_requested_file_path(const std::string& path) {
 Result<fs::path> locate_github_cli(const std::string& configured) {
   fs::path chosen;
   if (configured.empty()) {
-    std::vector<fs::path> folders;
-    if (const char* path = std::getenv("PATH")) folders = platform::split_path_list(path);
-    std::optional<fs::path> home;
-    if (const char* h = std::getenv("HOME"); h && *h) home = fs::path(h);
-    for (auto& d : platform::known_cli_bin_dirs(home)) folders.push_back(d);
-    if (auto found = platform::find_program_in("gh", folders)) chosen = *found;
+    if (auto found = platform::find_program_in("gh", platform::cli_search_folders())) chosen = *found;
     if (chosen.empty()) return fail("Install official GitHub CLI or select gh");
   } else {
     if (configured.find('\0') != std::string::npos) return fail("GitHub CLI executable unavailable");
@@ -293,7 +236,7 @@ Result<fs::path> locate_github_cli(const std::string& configured) {
   std::error_code ec;
   fs::path canonical = fs::canonical(chosen, ec);
   if (ec || canonical.empty()) return fail("GitHub CLI executable unavailable");
-  if (lower(utf8_lossy(canonical.filename().string())) != "gh")
+  if (ascii_lower(utf8_lossy(canonical.filename().string())) != "gh")
     return fail("Choose official gh, not a script or shell wrapper");
   return canonical;
 }
@@ -424,7 +367,7 @@ Result<Json> check_github_repository(store::SharedWorkspaceStore& shared, const 
   VELMAR_TRY(identity, read_github_identity(root, executable, deadline));
   VELMAR_TRY(repo, run_github_cli(root, executable, "repos/" + *repository, deadline));
   const Json& full_name = member(*repo, "full_name");
-  if (!full_name.is_string() || lower(full_name.get<std::string>()) != *repository)
+  if (!full_name.is_string() || ascii_lower(full_name.get<std::string>()) != *repository)
     return fail("GitHub repository identity did not match the selected repository");
   if (!is_unsigned_integer(member(*repo, "id"))) return fail("GitHub did not identify this repository");
   Json check{{"accountId", member_or_null(choice.account, "id")},
@@ -455,9 +398,10 @@ Result<Json> read_issues(const fs::path& root, const std::string& gh, const std:
     if (left == 0) break;
     --left;
     if (entry.is_object() && entry.contains("pull_request")) continue;
-    bool cut = false;
-    std::string title = first_chars(text_of(entry, "title"), 300, cut);
-    std::string body = first_chars(text_of(entry, "body"), 1200, cut);
+    const std::string title = first_chars(text_of(entry, "title"), 300);
+    const std::string full_body = text_of(entry, "body");
+    std::string body = first_chars(full_body, 1200);
+    const bool cut = body.size() < full_body.size();
     items.push_back(Json{{"body", body},
                          {"bodyTruncated", cut},
                          {"html_url", member_or_null(entry, "html_url")},
@@ -518,9 +462,8 @@ Result<Json> read_file(const fs::path& root, const std::string& gh, const std::s
   VELMAR_TRY(blob, run_github_cli(root, gh, "repos/" + repo + "/git/blobs/" + blob_sha, deadline));
   if (!text_is(*blob, "encoding", "base64")) return fail("Unsupported GitHub content encoding");
   if (!is_text(*blob, "content")) return fail("Missing file content");
-  std::string encoded = text_of(*blob, "content");
-  std::erase_if(encoded, [](char c) { return c == '\n' || c == '\r'; });
-  auto decoded = base64_decode(encoded);
+  // GitHub wraps the content in lines.
+  auto decoded = base64_decode(text_of(*blob, "content"), {.skip_white_space = true});
   if (!decoded) return fail("Invalid GitHub content");
   if (decoded->size() > 32'768) return fail("File exceeds 32 KiB");
   if (!is_valid_utf8(*decoded)) return fail("Choose UTF-8 text");
@@ -610,8 +553,7 @@ Result<Json> action_connect(SharedWorkspaceStore& shared, const fs::path& root, 
   record["enabled"] = true;
   record["status"] = "connected";
   record["verifiedAt"] = store::unix_now_secs();
-  if (auto w = store::write_entity(guard->store(), store::EntityKind::settings, record); !w)
-    return std::unexpected(w.error());
+  VELMAR_TRY_VOID(store::write_entity(guard->store(), store::EntityKind::settings, record));
   return record;
 }
 
@@ -634,8 +576,7 @@ Result<Json> action_check(SharedWorkspaceStore& shared, const fs::path& root, co
     record["status"] = "needs-authorization";
     record["diagnostics"] = "Official gh identity unavailable or changed; reconnect explicitly";
   }
-  if (auto w = store::write_entity(guard->store(), store::EntityKind::settings, record); !w)
-    return std::unexpected(w.error());
+  VELMAR_TRY_VOID(store::write_entity(guard->store(), store::EntityKind::settings, record));
   return record;
 }
 
@@ -648,16 +589,14 @@ Result<Json> action_disconnect(SharedWorkspaceStore& shared, const Json& payload
   Json record = **found;
   record["enabled"] = false;
   record["status"] = "disconnected";
-  if (auto w = store::write_entity(guard->store(), store::EntityKind::settings, record); !w)
-    return std::unexpected(w.error());
+  VELMAR_TRY_VOID(store::write_entity(guard->store(), store::EntityKind::settings, record));
   VELMAR_TRY(all, store::list_entities(guard->store(), store::EntityKind::settings));
   for (Json r : *all) {
     if (!text_is(r, "connectionId", id)) continue;
     if (!text_is(r, "kind", "connection-preview") && !text_is(r, "kind", "connection-snapshot")) continue;
     r["enabled"] = false;
     r["revoked"] = true;
-    if (auto w = store::write_entity(guard->store(), store::EntityKind::settings, r); !w)
-      return std::unexpected(w.error());
+    VELMAR_TRY_VOID(store::write_entity(guard->store(), store::EntityKind::settings, r));
   }
   return record;
 }
@@ -697,8 +636,7 @@ Result<Json> action_preview_data(SharedWorkspaceStore& shared, const fs::path& r
                {"kind", "connection-preview"},
                {"projectId", member_or_null(before, "projectId")}};
   preview["digest"] = connection_digest(preview);
-  if (auto w = store::write_entity(guard->store(), store::EntityKind::settings, preview); !w)
-    return std::unexpected(w.error());
+  VELMAR_TRY_VOID(store::write_entity(guard->store(), store::EntityKind::settings, preview));
   return preview;
 }
 
@@ -729,8 +667,7 @@ Result<Json> action_apply_data(SharedWorkspaceStore& shared, const Json& payload
   snapshot["kind"] = "connection-snapshot";
   snapshot["enabled"] = true;
   snapshot["reviewedAt"] = now;
-  if (auto w = store::write_entity(guard->store(), store::EntityKind::settings, snapshot); !w)
-    return std::unexpected(w.error());
+  VELMAR_TRY_VOID(store::write_entity(guard->store(), store::EntityKind::settings, snapshot));
   return snapshot;
 }
 
@@ -741,8 +678,7 @@ Result<Json> action_disable_data(SharedWorkspaceStore& shared, const Json& paylo
   if (!*found || !text_is(**found, "kind", "connection-snapshot")) return fail("Snapshot not found");
   Json record = **found;
   record["enabled"] = false;
-  if (auto w = store::write_entity(guard->store(), store::EntityKind::settings, record); !w)
-    return std::unexpected(w.error());
+  VELMAR_TRY_VOID(store::write_entity(guard->store(), store::EntityKind::settings, record));
   return record;
 }
 

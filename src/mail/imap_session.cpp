@@ -535,8 +535,7 @@ ImapResult<void> ImapSession::append(const std::string& folder, std::string_view
   auto quoted = imap_quoted(folder);
   if (!quoted || state_->broken) return std::unexpected(ImapFailure::failed);
   std::string t = state_->tag();
-  if (auto s = state_->send(fmt::format("{} APPEND {} {{{}}}\r\n", t, *quoted, message.size())); !s)
-    return std::unexpected(s.error());
+  VELMAR_TRY_VOID(state_->send(fmt::format("{} APPEND {} {{{}}}\r\n", t, *quoted, message.size())));
   // Wait for the continuation request; a tagged answer here is a refusal.
   for (;;) {
     VELMAR_TRY(r, state_->response());

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/threads.h"
 #include "mail/mail_text.h"
 #include "workfolders/unicode_lower.h"
 
@@ -173,18 +174,9 @@ Result<std::string> search_mailbox_messages(const nlohmann::json& credentials, c
 template <typename T>
 Result<T> run_mail_operation_thread(const std::function<Result<T>()>& body) {
   std::optional<Result<T>> result;
-  try {
-    std::thread worker([&] {
-      try {
-        result = body();
-      } catch (...) {
-        result.reset();
-      }
-    });
-    worker.join();
-  } catch (const std::system_error&) {
-    return fail("Mail is unavailable");
-  }
+  auto worker = start_thread("a mail operation", [&] { result = body(); });
+  if (!worker) return fail("Mail is unavailable");
+  worker->join();
   if (!result) return fail("Mail failed");
   return std::move(*result);
 }

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <gmime/gmime.h>
 
+#include "base/base64.h"
 #include "base/text.h"
 #include "files/document_text.h"
 
@@ -344,14 +345,7 @@ Result<std::string> build_draft_message(const std::string& sender, const std::st
   std::string encoding = "7bit";
   if (!is_7bit(body)) {
     encoding = "base64";
-    gchar* b64 = g_base64_encode(reinterpret_cast<const guchar*>(body.data()), body.size());
-    std::string all = b64 ? b64 : "";
-    g_free(b64);
-    body.clear();
-    for (size_t i = 0; i < all.size(); i += 76) {
-      body += all.substr(i, 76);
-      body += "\r\n";
-    }
+    body = base64_encode_lines(body);
   }
   if (!body.empty() && !body.ends_with("\r\n")) body += "\r\n";
   std::string out;

@@ -136,9 +136,7 @@ Result<json> save_agent_plan(store::WorkspaceStore& store, std::string_view agen
     record["updatedAt"] = now;
     record["updatedBy"] = updated_by;
   }
-  if (auto written = store::write_entity(store, store::EntityKind::settings, record); !written) {
-    return std::unexpected(written.error());
-  }
+  VELMAR_TRY_VOID(store::write_entity(store, store::EntityKind::settings, record));
   return record;
 }
 
@@ -191,9 +189,7 @@ Result<json> plan_action(store::WorkspaceStore& store, std::string_view action, 
             }
           }
           plan["title"] = *cleaned;
-          if (auto written = store::write_entity(store, store::EntityKind::settings, plan); !written) {
-            return std::unexpected(written.error());
-          }
+          VELMAR_TRY_VOID(store::write_entity(store, store::EntityKind::settings, plan));
         }
       }
     }

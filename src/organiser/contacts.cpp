@@ -73,17 +73,6 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
   return text;
 }
 
-std::vector<std::string_view> split(std::string_view text, char separator) {
-  std::vector<std::string_view> parts;
-  size_t start = 0;
-  for (;;) {
-    const size_t cut = text.find(separator, start);
-    parts.push_back(text.substr(start, cut == std::string_view::npos ? std::string_view::npos : cut - start));
-    if (cut == std::string_view::npos) return parts;
-    start = cut + 1;
-  }
-}
-
 bool contains_any(std::string_view text, std::initializer_list<std::string_view> words) {
   for (auto w : words)
     if (text.find(w) != std::string_view::npos) return true;
@@ -272,7 +261,7 @@ std::string vcard_unescape(std::string_view text) {
 std::vector<Json> read_vcard_contacts(std::string_view text) {
   text = drop_byte_order_marks(text);
   std::vector<std::string> lines;
-  for (std::string_view line : split(text, '\n')) {
+  for (std::string_view line : split_text(text, '\n')) {
     if (line.ends_with('\r')) line.remove_suffix(1);
     if (!line.empty() && (line[0] == ' ' || line[0] == '\t') && !lines.empty()) lines.back() += line.substr(1);
     else lines.emplace_back(line);
@@ -304,7 +293,7 @@ std::vector<Json> read_vcard_contacts(std::string_view text) {
       if (worth_keeping(c) && contacts.size() < kMaxContactsRead) contacts.push_back(std::move(c));
       open.reset();
     } else if (name == "N") {
-      auto parts = split(value, ';');
+      auto parts = split_text(value, ';');
       std::string family = vcard_unescape(parts[0]);
       std::string given = parts.size() > 1 ? vcard_unescape(parts[1]) : std::string();
       gathered_n = std::string(trim_text(std::string(trim_text(given)) + " " + std::string(trim_text(family))));
@@ -324,7 +313,7 @@ std::vector<Json> read_vcard_contacts(std::string_view text) {
       fill(c, "note", vcard_unescape(value));
     } else if (name == "CATEGORIES") {
       c["tags"] = Json::array();
-      for (std::string_view piece : split(value, ',')) add_label(c, trim_text(vcard_unescape(piece)));
+      for (std::string_view piece : split_text(value, ',')) add_label(c, trim_text(vcard_unescape(piece)));
     }
   }
   return contacts;

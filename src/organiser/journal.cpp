@@ -209,8 +209,7 @@ Result<Json> journal_action(store::WorkspaceStore& store, std::string_view actio
                    {"day", day},
                    {"note", first_chars_of(string_of(payload, "note"), kJournalNoteChars)},
                    {"at", store::unix_now_secs()}};
-    if (auto written = store::write_entity(store, store::EntityKind::settings, record); !written)
-      return std::unexpected(written.error());
+    VELMAR_TRY_VOID(store::write_entity(store, store::EntityKind::settings, record));
     return Json(true);
   }
   return std::unexpected(Error("Unknown journal action"));

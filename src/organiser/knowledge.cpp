@@ -147,8 +147,7 @@ Result<Json> apply_document_scope(store::WorkspaceStore& store, Json record, std
     record["scope"] = "shared";
     record["projectId"] = "";
   }
-  if (auto written = store::write_entity(store, store::EntityKind::attachments, record); !written)
-    return std::unexpected(written.error());
+  VELMAR_TRY_VOID(store::write_entity(store, store::EntityKind::attachments, record));
   return summarize_document_record(record);
 }
 

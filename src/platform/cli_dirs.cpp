@@ -1,6 +1,8 @@
 #include "platform/cli_dirs.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <sys/stat.h>
 
 #include "base/text.h"
@@ -46,18 +48,27 @@ std::vector<fs::path> known_cli_bin_dirs(const std::optional<fs::path>& home) {
   return dirs;
 }
 
+std::vector<fs::path> cli_search_folders(std::string_view path_list, const std::optional<fs::path>& home,
+                                         CliSearch search) {
+  std::vector<fs::path> folders = split_path_list(path_list);
+  if (folders.size() > search.path_entry_limit) folders.resize(search.path_entry_limit);
+  if (search.known_cli_folders)
+    for (fs::path& dir : known_cli_bin_dirs(home)) folders.push_back(std::move(dir));
+  std::erase_if(folders, [](const fs::path& folder) { return !folder.is_absolute(); });
+  return folders;
+}
+
+std::vector<fs::path> cli_search_folders(CliSearch search) {
+  const char* path = std::getenv("PATH");
+  std::optional<fs::path> home;
+  if (const char* value = std::getenv("HOME"); value != nullptr && value[0] != '\0') home = fs::path(value);
+  return cli_search_folders(path != nullptr ? path : "", home, search);
+}
+
 std::vector<fs::path> split_path_list(std::string_view text) {
   std::vector<fs::path> out;
-  size_t start = 0;
-  while (true) {
-    size_t colon = text.find(':', start);
-    if (colon == std::string_view::npos) {
-      out.emplace_back(std::string(text.substr(start)));
-      return out;
-    }
-    out.emplace_back(std::string(text.substr(start, colon - start)));
-    start = colon + 1;
-  }
+  for (std::string_view piece : split_text(text, ':')) out.emplace_back(std::string(piece));
+  return out;
 }
 
 std::vector<NvmBinFolder> collect_nvm_bin_dirs(const fs::path& versions_dir) {

@@ -29,6 +29,21 @@ struct CliCandidate {
 // tested for existence, except the nvm version folders.
 std::vector<std::filesystem::path> known_cli_bin_dirs(const std::optional<std::filesystem::path>& home);
 
+// Where a program is looked for: the absolute entries of a PATH-style text
+// (an empty or relative one would let the current folder decide what runs),
+// then the known agent-program folders under `home`. Options cover what the
+// searches differ in.
+struct CliSearch {
+  size_t path_entry_limit = SIZE_MAX;  // PATH entries read, counted before the relative ones are dropped
+  bool known_cli_folders = true;       // false: PATH only
+};
+std::vector<std::filesystem::path> cli_search_folders(std::string_view path_list,
+                                                      const std::optional<std::filesystem::path>& home,
+                                                      CliSearch search = {});
+// The same over this process's PATH and HOME (unset PATH: no entries; HOME
+// counts when set and not empty).
+std::vector<std::filesystem::path> cli_search_folders(CliSearch search = {});
+
 // The folders of a PATH-style text between the ":" separators, in order.
 // Empty pieces stay as empty paths (an empty text gives one empty piece).
 std::vector<std::filesystem::path> split_path_list(std::string_view text);

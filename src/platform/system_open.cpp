@@ -1,5 +1,4 @@
 #include "platform/system_open.h"
-#include "base/threads.h"
 
 #include <cstdlib>
 #include <memory>
@@ -9,6 +8,9 @@
 
 #include <fmt/format.h>
 
+#include "base/text.h"
+#include "base/threads.h"
+#include "base/utf8.h"
 #include "platform/process.h"
 
 namespace velmar::platform {
@@ -126,37 +128,6 @@ Result<void> reveal_in_finder(const fs::path& path) {
   });
 }
 
-namespace {
-
-// Decodes one UTF-8 code point; invalid bytes come back as U+FFFD, one byte long.
-char32_t next_code_point(std::string_view text, size_t& i) {
-  auto b = static_cast<unsigned char>(text[i]);
-  int len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-  if (len == 0 || i + len > text.size()) {
-    ++i;
-    return 0xFFFD;
-  }
-  char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-  for (int k = 1; k < len; ++k) {
-    auto c = static_cast<unsigned char>(text[i + k]);
-    if ((c >> 6) != 0x2) {
-      ++i;
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  i += len;
-  return cp;
-}
-
-// White space in the Unicode sense (White_Space property).
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-}  // namespace
-
 bool is_openable_web_address(std::string_view address) {
   std::string_view rest;
   if (address.starts_with("https://")) rest = address.substr(8);
@@ -165,8 +136,10 @@ bool is_openable_web_address(std::string_view address) {
   size_t host_end = rest.find_first_of("/?#");
   if ((host_end == std::string_view::npos ? rest.size() : host_end) == 0) return false;
   if (address.size() > 2048) return false;
+  // Bytes that are no UTF-8 (an overlong line break, say) never reach the opener.
+  if (!is_valid_utf8(address)) return false;
   for (size_t i = 0; i < address.size();) {
-    char32_t c = next_code_point(address, i);
+    char32_t c = next_utf8_char(address, i);
     if (is_unicode_space(c) || c <= 0x1F || (c >= 0x7F && c <= 0x9F)) return false;
     if (c < 0x80 && std::string_view("\"<>`^{}|\\").find(static_cast<char>(c)) != std::string_view::npos) return false;
   }

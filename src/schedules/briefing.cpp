@@ -57,7 +57,7 @@ Result<std::string> build_activity_briefing(store::WorkspaceStore& store, uint64
   }
   std::stable_sort(recent.begin(), recent.end(),
                    [](const Json* a, const Json* b) { return created_at(*a) > created_at(*b); });
-  const Json agent_id = value_or_null(agent, "id");
+  const Json agent_id = json_member_or_null(agent, "id");
   std::vector<std::string> lines;
   std::map<std::string, size_t> groups;
   size_t detailed = 0;
@@ -103,7 +103,7 @@ Result<std::string> choose_report_conversation(store::WorkspaceStore& store, con
       if (!*payload || used_by_user) return false;
       const Json& p = **payload;
       const Json* p_agent = member(p, "agentId");
-      if (!text_equals(p, "type", "native") || !p_agent || !json_equal(*p_agent, value_or_null(agent, "id")) ||
+      if (!text_equals(p, "type", "native") || !p_agent || !json_equal(*p_agent, json_member_or_null(agent, "id")) ||
           !text_equals(p, "accountId", account_id))
         return false;
       VELMAR_TRY(organization, store::read_conversation_organization(store, id));

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <future>
+#include <optional>
+#include <thread>
 
 #include "base/json_members.h"
 #include "base/text.h"
+#include "base/threads.h"
 #include "organiser/calendar.h"
 
 namespace velmar::schedules {
@@ -92,20 +94,24 @@ bool is_counting_subscription(const Json& record) {
 
 Json fetch_calendar_subscriptions(const std::vector<Json>& records, const FetchPolicy& policy, uint64_t now_secs) {
   const size_t count = std::min(records.size(), kMaxAgendaCalendars);
-  std::vector<std::future<Result<std::vector<Json>>>> fetches;
+  // One slot a calendar; a fetch whose thread was refused shows as failed.
+  std::vector<std::optional<Result<std::vector<Json>>>> fetched(count);
+  std::vector<std::thread> fetches;
   for (size_t i = 0; i < count; ++i) {
     const Json& url = field(records[i], "url");
     std::string address = url.is_string() ? url.get<std::string>() : std::string();
-    fetches.push_back(std::async(std::launch::async, [address, &policy, now_secs] {
-      return fetch_calendar(address, 14, policy, now_secs);
-    }));
+    auto fetch = start_thread("fetching a calendar", [&slot = fetched[i], address, &policy, now_secs] {
+      slot = fetch_calendar(address, 14, policy, now_secs);
+    });
+    if (fetch) fetches.push_back(std::move(*fetch));
   }
+  for (std::thread& fetch : fetches) fetch.join();
   Json calendars = Json::array();
   for (size_t i = 0; i < count; ++i) {
-    auto events = fetches[i].get();
+    const auto& events = fetched[i];
     Json entry = {{"id", field(records[i], "id")}, {"name", field(records[i], "name")}};
-    if (events) {
-      entry["events"] = *events;
+    if (events && *events) {
+      entry["events"] = **events;
     } else {
       entry["events"] = Json::array();
       entry["error"] = true;

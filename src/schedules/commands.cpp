@@ -18,7 +18,7 @@ bool valid_id(const Json& id, size_t max_bytes) {
 }
 
 Result<Json> delete_schedule(ScheduleServices& services, const Json& payload) {
-  Json id = value_or_null(payload, "id");
+  Json id = json_member_or_null(payload, "id");
   if (!valid_id(id, SIZE_MAX)) return fail("Invalid schedule");
   VELMAR_TRY(guard, store::lock_workspace(services.requests->store));
   // The schedule and its page copies go together.
@@ -34,7 +34,7 @@ Result<Json> run_now(ScheduleServices& services, const Json& payload) {
   Json schedule;
   {
     VELMAR_TRY(guard, store::lock_workspace(services.requests->store));
-    auto id = schedule_id_of(value_or_null(payload, "id"));
+    auto id = schedule_id_of(json_member_or_null(payload, "id"));
     VELMAR_TRY(stored, store::read_entity(guard->store(), store::EntityKind::settings, id.value_or("")));
     if (!*stored) return fail("Schedule not found");
     schedule = std::move(**stored);
@@ -55,7 +55,7 @@ Result<Json> tick(ScheduleServices& services, const Json& payload) {
 }
 
 Result<Json> localize_preset(ScheduleServices& services, const Json& payload) {
-  Json id = value_or_null(payload, "id");
+  Json id = json_member_or_null(payload, "id");
   if (!valid_id(id, SIZE_MAX)) return fail("Invalid schedule");
   const Json* prompt = member(payload, "prompt");
   if (!prompt || !prompt->is_string() || requests::is_blank(prompt->get<std::string>()) ||
@@ -66,8 +66,7 @@ Result<Json> localize_preset(ScheduleServices& services, const Json& payload) {
   if (!*stored) return fail("Schedule not found");
   if (!is_builtin_preset_prompt(text(**stored, "prompt"))) return false;
   (**stored)["prompt"] = *prompt;
-  if (auto w = store::write_entity(guard->store(), store::EntityKind::settings, **stored); !w)
-    return std::unexpected(w.error());
+  VELMAR_TRY_VOID(store::write_entity(guard->store(), store::EntityKind::settings, **stored));
   return true;
 }
 
@@ -92,14 +91,14 @@ bool is_builtin_preset_prompt(std::string_view prompt) {
 }
 
 Result<Json> save_schedule(store::WorkspaceStore& store, Json schedule, bool confirmed, uint64_t now) {
-  if (!schedule.is_object() || !valid_id(value_or_null(schedule, "id"), 119)) return fail("Invalid schedule");
+  if (!schedule.is_object() || !valid_id(json_member_or_null(schedule, "id"), 119)) return fail("Invalid schedule");
   normalize_watch_urls(schedule);
   VELMAR_TRY_VOID(validate_schedule(store, schedule, now));
   if (!confirmed) return fail("Confirm the schedule, including whether its runs start without asking");
   VELMAR_TRY(stored, store::read_entity(store, store::EntityKind::settings, text(schedule, "id")));
   const Json previous = *stored ? **stored : Json::object();
   for (auto key : {"lastDate", "lastTaskId", "conversationId", "retryDate", "lastSlot"})
-    schedule[key] = value_or_null(previous, key);
+    schedule[key] = json_member_or_null(previous, key);
   schedule["kind"] = "schedule";
   const Json* enabled = member(schedule, "enabled");
   schedule["enabled"] = enabled && enabled->is_boolean() ? enabled->get<bool>() : true;
@@ -113,7 +112,7 @@ Result<Json> save_schedule(store::WorkspaceStore& store, Json schedule, bool con
   schedule["scopeChanged"] = false;
   const Json* watch = member(schedule, "watch");
   schedule["watch"] = watch && watch->is_boolean() ? watch->get<bool>() : false;
-  for (auto key : {"lastRunAt", "lastResult", "lastFinishedAt"}) schedule[key] = value_or_null(previous, key);
+  for (auto key : {"lastRunAt", "lastResult", "lastFinishedAt"}) schedule[key] = json_member_or_null(previous, key);
   schedule["dispatchId"] = nullptr;
   VELMAR_TRY_VOID(store::write_entity(store, store::EntityKind::settings, schedule));
   return schedule;
@@ -122,7 +121,7 @@ Result<Json> save_schedule(store::WorkspaceStore& store, Json schedule, bool con
 Result<Json> schedule_action(ScheduleServices& services, const std::string& action, const Json& payload) {
   if (action == "save") {
     VELMAR_TRY(guard, store::lock_workspace(services.requests->store));
-    return save_schedule(guard->store(), value_or_null(payload, "value"), flag(payload, "confirmed"), services.now());
+    return save_schedule(guard->store(), json_member_or_null(payload, "value"), flag(payload, "confirmed"), services.now());
   }
   if (action == "delete") return delete_schedule(services, payload);
   if (action == "runNow") return run_now(services, payload);

@@ -68,7 +68,7 @@ void restore_cut_off_dispatches(ScheduleServices& services) {
     if (!is_schedule_record(record) || text(record, "dispatchId").empty()) continue;
     const Json* previous = member(record, "dispatchPrevious");
     Json before = previous && previous->is_object() ? *previous : Json::object();
-    for (auto key : {"lastDate", "lastSlot", "lastRunAt"}) record[key] = value_or_null(before, key);
+    for (auto key : {"lastDate", "lastSlot", "lastRunAt"}) record[key] = json_member_or_null(before, key);
     record["dispatchId"] = nullptr;
     record["dispatchPrevious"] = nullptr;
     if (!store::write_entity(guard->store(), store::EntityKind::settings, record)) return;
@@ -134,8 +134,7 @@ Result<Json> run_schedule_tick(ScheduleServices& services, const ScheduleClock& 
       record["enabled"] = false;
       record["ended"] = true;
       ended.push_back(text(record, "name"));
-      if (auto w = store::write_entity(guard->store(), store::EntityKind::settings, record); !w)
-        return std::unexpected(w.error());
+      VELMAR_TRY_VOID(store::write_entity(guard->store(), store::EntityKind::settings, record));
     }
   }
   if (!ended.empty()) {
@@ -154,10 +153,10 @@ Result<Json> run_schedule_tick(ScheduleServices& services, const ScheduleClock& 
     due = select_due_schedules(std::move(*records), *summaries, clock, now);
   }
   for (Json& schedule : due) {
-    const Json id = value_or_null(schedule, "id");
+    const Json id = json_member_or_null(schedule, "id");
     auto outcome = dispatch_schedule(services, schedule, clock.date, false);
     if (outcome && *outcome) {
-      fired.push_back({{"id", id}, {"taskId", value_or_null(**outcome, "id")}});
+      fired.push_back({{"id", id}, {"taskId", json_member_or_null(**outcome, "id")}});
     } else if (!outcome) {
       std::string name;
       {

@@ -37,12 +37,6 @@ inline bool text_equals(const Json& record, std::string_view key, std::string_vi
   return v && v->is_string() && v->get_ref<const std::string&>() == expected;
 }
 
-// The member, or null when it is absent.
-inline Json value_or_null(const Json& record, std::string_view key) {
-  const Json* v = member(record, key);
-  return v ? *v : Json(nullptr);
-}
-
 // Equality of stored values: same type and value throughout; whole numbers
 // (signed or unsigned) never equal numbers read with a fraction or exponent.
 inline bool json_equal(const Json& a, const Json& b) {

@@ -14,7 +14,7 @@
 namespace velmar::schedules {
 namespace {
 
-Json copied(const Json& record, std::string_view key) { return value_or_null(record, key); }
+Json copied(const Json& record, std::string_view key) { return json_member_or_null(record, key); }
 
 }  // namespace
 
@@ -79,9 +79,8 @@ Result<Json> schedule_proposal_action(ScheduleServices& services, std::string_vi
       auto saved = save_schedule(store, schedule, true, services.now());
       if (!saved) return saved;
       (*proposal)["status"] = "confirmed";
-      (*proposal)["scheduleId"] = value_or_null(*saved, "id");
-      if (auto w = store::write_entity(store, store::EntityKind::settings, *proposal); !w)
-        return std::unexpected(w.error());
+      (*proposal)["scheduleId"] = json_member_or_null(*saved, "id");
+      VELMAR_TRY_VOID(store::write_entity(store, store::EntityKind::settings, *proposal));
       return saved;
     });
   }

@@ -127,7 +127,7 @@ Result<void> validate_schedule(store::WorkspaceStore& store, const Json& schedul
   if (blank_or_too_long(schedule, "name", kMaxNameChars)) return fail("Give the schedule a name up to 120 characters");
   if (blank_or_too_long(schedule, "prompt", kMaxPromptChars)) return fail("The task needs 1\u20138000 characters");
   if (!parse_clock_time(text(schedule, "time"))) return fail("Use a time like 07:00");
-  if (!store::is_valid_effort(value_or_null(schedule, "effort")))
+  if (!store::is_valid_effort(json_member_or_null(schedule, "effort")))
     return fail("Effort must be low, medium, high, xhigh or max");
   if (const Json* more = member(schedule, "moreTimes"); more && more->is_array()) {
     bool ok = more->size() <= kMaxMoreTimes;

@@ -63,9 +63,9 @@ Result<std::optional<Started>> start_phase(ScheduleServices& services, Json& cop
     VELMAR_TRY(ideas, store::read_entity(store, store::EntityKind::settings, "kivomail-ideas"));
     s.ideas = std::move(*ideas);
   }
-  copy["dispatchPrevious"] = {{"lastDate", value_or_null(copy, "lastDate")},
-                              {"lastSlot", value_or_null(copy, "lastSlot")},
-                              {"lastRunAt", value_or_null(copy, "lastRunAt")}};
+  copy["dispatchPrevious"] = {{"lastDate", json_member_or_null(copy, "lastDate")},
+                              {"lastSlot", json_member_or_null(copy, "lastSlot")},
+                              {"lastRunAt", json_member_or_null(copy, "lastRunAt")}};
   copy["lastDate"] = date;
   copy["lastRunAt"] = now;
   if (auto slot = current_schedule_slot(copy, date, static_cast<uint32_t>(services.local_clock().minute)))
@@ -74,8 +74,7 @@ Result<std::optional<Started>> start_phase(ScheduleServices& services, Json& cop
   copy["lastError"] = nullptr;
   copy["dispatchId"] = store::new_uuid();
   if (s.interrupted) copy["retryDate"] = date;
-  if (auto written = store::write_entity(store, store::EntityKind::settings, copy); !written)
-    return std::unexpected(written.error());
+  VELMAR_TRY_VOID(store::write_entity(store, store::EntityKind::settings, copy));
   return std::optional<Started>(std::move(s));
 }
 
@@ -95,7 +94,7 @@ Outcome task_phase(ScheduleServices& services, Json& copy, const Started& s, con
                                  services.now()};
     auto task = build_scheduled_task(*services.requests, store, request);
     if (!task) return task;
-    (*task)["scheduleId"] = value_or_null(copy, "id");
+    (*task)["scheduleId"] = json_member_or_null(copy, "id");
     VELMAR_TRY(agent, store::read_entity(store, store::EntityKind::agents, text(copy, "agentId")));
     Json current_agent = *agent ? **agent : Json(nullptr);
     bool approved = flag(copy, "suggest") || scheduled_run_preapproved(record, current_agent);
@@ -106,17 +105,15 @@ Outcome task_phase(ScheduleServices& services, Json& copy, const Started& s, con
       (*task)["status"] = "queued";
       (*task)["logs"] = Json::array({"Started by the schedule \"" + text(copy, "name") +
                                      "\" that you approved when setting it up"});
-      Json approval = {{"id", value_or_null(*task, "id")}, {"status", "approved"},       {"at", services.now()},
-                       {"permission", "scheduled"},          {"scheduleId", value_or_null(copy, "id")}};
-      if (auto w = store::write_entity(store, store::EntityKind::approvals, approval); !w)
-        return std::unexpected(w.error());
+      Json approval = {{"id", json_member_or_null(*task, "id")}, {"status", "approved"},       {"at", services.now()},
+                       {"permission", "scheduled"},          {"scheduleId", json_member_or_null(copy, "id")}};
+      VELMAR_TRY_VOID(store::write_entity(store, store::EntityKind::approvals, approval));
     }
     VELMAR_TRY_VOID(store::write_entity(store, store::EntityKind::tasks, *task));
-    record["lastTaskId"] = value_or_null(*task, "id");
+    record["lastTaskId"] = json_member_or_null(*task, "id");
     record["dispatchId"] = nullptr;
     record["dispatchPrevious"] = nullptr;
-    if (auto w = store::write_entity(store, store::EntityKind::settings, record); !w)
-      return std::unexpected(w.error());
+    VELMAR_TRY_VOID(store::write_entity(store, store::EntityKind::settings, record));
     return task;
   };
   auto task = body();
@@ -155,15 +152,13 @@ Outcome run_schedule(ScheduleServices& services, Json& copy, const std::string& 
     } else {
       std::vector<std::pair<std::string, std::string>> pairs;
       for (const auto& page : fetched) pairs.emplace_back(page.address, page.text);
-      if (auto saved = save_watch_pages(guard->store(), text(copy, "id"), pairs, services.now()); !saved)
-        return std::unexpected(saved.error());
+      VELMAR_TRY_VOID(save_watch_pages(guard->store(), text(copy, "id"), pairs, services.now()));
       VELMAR_TRY(stored, store::read_entity(guard->store(), store::EntityKind::settings, text(copy, "id")));
       if (!*stored) return nothing();
-      if (json_equal(value_or_null(**stored, "dispatchId"), value_or_null(copy, "dispatchId"))) {
+      if (json_equal(json_member_or_null(**stored, "dispatchId"), json_member_or_null(copy, "dispatchId"))) {
         (**stored)["dispatchId"] = nullptr;
         (**stored)["lastResult"] = "unchanged";
-        if (auto w = store::write_entity(guard->store(), store::EntityKind::settings, **stored); !w)
-          return std::unexpected(w.error());
+        VELMAR_TRY_VOID(store::write_entity(guard->store(), store::EntityKind::settings, **stored));
       }
       return nothing();
     }

@@ -79,10 +79,8 @@ Result<Json> build_scheduled_task(const requests::RequestServices& services, sto
   VELMAR_TRY(task, requests::prepare_request_in_savepoint(services.neighbours, services.root, store, args));
 
   std::string chat_prompt = requests::first_chars(text(request.schedule, "prompt"), 16'000);
-  if (auto set = requests::set_chat_prompt(services.neighbours, store, *task, chat_prompt); !set)
-    return std::unexpected(set.error());
-  if (auto written = store::write_entity(store, store::EntityKind::tasks, *task); !written)
-    return std::unexpected(written.error());
+  VELMAR_TRY_VOID(requests::set_chat_prompt(services.neighbours, store, *task, chat_prompt));
+  VELMAR_TRY_VOID(store::write_entity(store, store::EntityKind::tasks, *task));
 
   if (flag(request.schedule, "suggest")) {
     VELMAR_TRY_VOID(requests::make_quick_answer_request(store, *task));
@@ -94,8 +92,7 @@ Result<Json> build_scheduled_task(const requests::RequestServices& services, sto
       }
     if (changed) {
       (*task)["executionMode"] = "chat";
-      if (auto written = store::write_entity(store, store::EntityKind::tasks, *task); !written)
-        return std::unexpected(written.error());
+      VELMAR_TRY_VOID(store::write_entity(store, store::EntityKind::tasks, *task));
     }
   }
   if (std::string effort = text(request.schedule, "effort"); !effort.empty())
@@ -103,8 +100,7 @@ Result<Json> build_scheduled_task(const requests::RequestServices& services, sto
   if (request.pages) {
     std::vector<std::pair<std::string, std::string>> pairs;
     for (const auto& page : *request.pages) pairs.emplace_back(page.address, page.text);
-    if (auto saved = save_watch_pages(store, text(request.schedule, "id"), pairs, request.now); !saved)
-      return std::unexpected(saved.error());
+    VELMAR_TRY_VOID(save_watch_pages(store, text(request.schedule, "id"), pairs, request.now));
   }
   return *task;
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 
+#include "base/json_members.h"
 #include "base/date_time.h"
 #include "store/data_key.h"
 #include "store/entities.h"
@@ -32,12 +33,6 @@ std::string string_member(const json& object, const char* key) {
   auto it = object.find(key);
   if (it == object.end() || !it->is_string()) return {};
   return it->get<std::string>();
-}
-
-json member_or_null(const json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? json(nullptr) : *it;
 }
 
 Result<json> read_header_direct(WorkspaceStore& store, std::string_view conversation_id) {
@@ -79,7 +74,7 @@ bool valid_changes(const json& changes) {
         auto it = value.find(field);
         if (it != value.end() && !bytes_at_most(*it, 200)) return false;
       }
-      if (!is_valid_effort(member_or_null(value, "effort"))) return false;
+      if (!is_valid_effort(json_member_or_null(value, "effort"))) return false;
     } else {
       return false;
     }
@@ -224,11 +219,11 @@ Result<json> list_conversation_summaries(WorkspaceStore& store) {
     VELMAR_TRY(organization, read_conversation_organization(store, id));
     if (organization->is_object() && organization->contains("archived") && (*organization)["archived"] == true)
       continue;
-    double at = json_timestamp_secs(member_or_null(*header, "timestamp"));
+    double at = json_timestamp_secs(json_member_or_null(*header, "timestamp"));
     if (at > 100'000'000'000.0) at /= 1000.0;
     std::string title = string_member(*organization, "title");
     if (title.empty()) {
-      json header_value = member_or_null(*header, "title");
+      json header_value = json_member_or_null(*header, "title");
       title = header_value.is_string() ? header_value.get<std::string>() : std::string("Untitled");
     }
     std::string project_id = string_member(*organization, "projectId");
@@ -242,9 +237,9 @@ Result<json> list_conversation_summaries(WorkspaceStore& store) {
     summaries.push_back(json{{"id", id},
                              {"title", title},
                              {"projectId", project_id},
-                             {"provider", member_or_null(*header, "provider")},
-                             {"type", member_or_null(*header, "type")},
-                             {"agentId", member_or_null(*header, "agentId")},
+                             {"provider", json_member_or_null(*header, "provider")},
+                             {"type", json_member_or_null(*header, "type")},
+                             {"agentId", json_member_or_null(*header, "agentId")},
                              {"at", at}});
   }
   sort_conversations_newest_first(summaries);
@@ -317,7 +312,7 @@ Result<std::string> create_native_chat(WorkspaceStore& store, std::string_view a
     if (!project->has_value()) return fail("Unknown project");
   }
   std::string id = new_uuid();
-  json provider = member_or_null(**account, "provider");
+  json provider = json_member_or_null(**account, "provider");
   json header{{"id", id},
               {"title", "New conversation"},
               {"accountId", std::string(account_id)},
@@ -415,10 +410,8 @@ Result<json> update_conversation_organization(WorkspaceStore& store, std::string
     if (!current->is_object()) return fail("Invalid saved conversation settings");
     json merged = *current;
     for (const auto& [key, value] : changes.items()) merged[key] = value;
-    if (auto written = write_conversation_organization(store, conversation_id, merged); !written)
-      return std::unexpected(written.error());
-    if (auto indexed = reindex_conversation_title(store, conversation_id); !indexed)
-      return std::unexpected(indexed.error());
+    VELMAR_TRY_VOID(write_conversation_organization(store, conversation_id, merged));
+    VELMAR_TRY_VOID(reindex_conversation_title(store, conversation_id));
     if (!store.exec("COMMIT")) return store_failure();
     return merged;
   };

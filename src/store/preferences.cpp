@@ -41,11 +41,7 @@ bool numeric_identifier(std::string_view part) {
 }
 
 bool dotted_identifiers(std::string_view text, bool prerelease) {
-  if (text.empty()) return false;
-  size_t start = 0;
-  while (true) {
-    size_t dot = text.find('.', start);
-    std::string_view part = text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+  for (std::string_view part : split_text(text, '.')) {
     if (part.empty()) return false;
     bool all_digits = std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
     if (!std::all_of(part.begin(), part.end(), [](char c) {
@@ -53,9 +49,8 @@ bool dotted_identifiers(std::string_view text, bool prerelease) {
         }))
       return false;
     if (prerelease && all_digits && !numeric_identifier(part)) return false;
-    if (dot == std::string_view::npos) return true;
-    start = dot + 1;
   }
+  return true;
 }
 
 bool is_semver(std::string_view text) {
@@ -144,8 +139,7 @@ Result<Connection> open_preferences_db(const std::filesystem::path& path) {
     version = statement->column_int64(0);
   }
   if (version > 1) return fail("Database is from a newer Velmar version");
-  if (auto key = open_data_key(path.parent_path(), DataKeyAccess::create_if_no_sealed_data); !key)
-    return std::unexpected(key.error());
+  VELMAR_TRY_VOID(open_data_key(path.parent_path(), DataKeyAccess::create_if_no_sealed_data));
   if (!connection->exec("PRAGMA journal_mode=WAL; PRAGMA secure_delete=ON; CREATE TABLE IF NOT EXISTS state (key TEXT "
                         "PRIMARY KEY, value BLOB NOT NULL); PRAGMA user_version=1;"))
     return fail("Could not initialize local database");

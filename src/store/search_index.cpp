@@ -236,8 +236,7 @@ Result<std::optional<SearchCursor>> index_search_batch(WorkspaceStore& store, Se
                                         cursor.position, limit));
       if (rows->empty()) return Next(SearchCursor{1, 0});
       for (const auto& row : *rows)
-        if (auto indexed = index_conversation_row(store, row.text, row.payload); !indexed)
-          return std::unexpected(indexed.error());
+        VELMAR_TRY_VOID(index_conversation_row(store, row.text, row.payload));
       return Next(SearchCursor{0, rows->back().rowid});
     }
     case 1: {

@@ -335,8 +335,7 @@ Result<WorkspaceStore> open_workspace_store(const std::filesystem::path& path) {
   if (*version >= 2) return fail(std::string(kWorkspaceNewer));
   // The key before any change to the file: a missing key must not lead to a
   // workspace half set up or sealed under a second key.
-  if (auto key = open_data_key(path.parent_path(), DataKeyAccess::create_if_no_sealed_data); !key)
-    return std::unexpected(key.error());
+  VELMAR_TRY_VOID(open_data_key(path.parent_path(), DataKeyAccess::create_if_no_sealed_data));
   if (!connection->exec("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA temp_store=MEMORY; PRAGMA secure_delete=ON;"))
     return store_failure();
   if (*version == 0) {

@@ -116,9 +116,7 @@ Result<AgentToolsFolder> prepare_agent_tools_folder(const fs::path& root, store:
     VELMAR_TRY_VOID(write_private_file(*folder / kScheduledMarker, ""));
   }
   VELMAR_TRY(settings, store::list_entities(store, store::EntityKind::settings));
-  if (auto written = write_private_file(*folder / "calendars.json", compact(calendar_entries(*settings))); !written) {
-    return std::unexpected(written.error());
-  }
+  VELMAR_TRY_VOID(write_private_file(*folder / "calendars.json", compact(calendar_entries(*settings))));
   const std::string agent_id = organiser::string_of(task, "agentId");
   VELMAR_TRY(plans, organiser::agent_plans_for_tools(store, agent_id));
   VELMAR_TRY_VOID(write_private_file(*folder / "plans.json", compact(*plans)));

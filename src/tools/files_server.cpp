@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
+#include "base/base64.h"
 #include "base/text.h"
 #include "tools/attachment_reader.h"
 #include "tools/project_paths.h"
@@ -21,14 +21,6 @@ using nlohmann::json;
 namespace {
 
 constexpr const char* kUseListedPath = "Use a path from list_attachments";
-
-std::string base64(const std::string& bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(n < 0 ? 0 : static_cast<size_t>(n));
-  return out;
-}
 
 McpServerSpec files_spec(const fs::path& folder) {
   McpServerSpec spec;
@@ -125,7 +117,7 @@ McpToolResult read_attachment_call(const fs::path& folder, const json& arguments
     auto jpeg = attachment_picture_jpeg(fd);
     if (!jpeg) return McpToolResult::text("This image cannot be opened", true);
     McpToolResult result;
-    result.content = json::array({json{{"data", base64(*jpeg)}, {"mimeType", "image/jpeg"}, {"type", "image"}}});
+    result.content = json::array({json{{"data", base64_encode(*jpeg)}, {"mimeType", "image/jpeg"}, {"type", "image"}}});
     result.is_error = false;
     return result;
   }

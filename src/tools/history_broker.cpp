@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "base/json_limits.h"
+#include "base/threads.h"
 #include "tools/tool_approval.h"
 
 namespace velmar::tools {
@@ -92,7 +93,9 @@ Result<std::unique_ptr<HistoryBroker>> HistoryBroker::start(const fs::path& data
     return fail("Cannot prepare the history tools of this run");
   }
   broker->listener_ = fd;
-  broker->thread_ = std::thread([raw = broker.get()] { raw->serve(); });
+  // A refused thread leaves the broker to its destructor: socket closed, folder removed.
+  VELMAR_TRY(thread, start_thread("the history tools of a run", [raw = broker.get()] { raw->serve(); }));
+  broker->thread_ = std::move(*thread);
   return broker;
 }
 

@@ -11,6 +11,7 @@
 #include <ctime>
 #include <set>
 
+#include "base/json_members.h"
 #include "base/text.h"
 #include "store/entities.h"
 #include "store/fingerprint.h"
@@ -50,11 +51,6 @@ bool text_is(const Json& record, const char* key, std::string_view value) {
 std::string text_of(const Json& record, const char* key) {
   auto it = record.find(key);
   return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-Json member_or_null(const Json& record, const char* key) {
-  auto it = record.find(key);
-  return it != record.end() ? *it : Json(nullptr);
 }
 
 bool is_native_binding(const Json& record) {
@@ -280,7 +276,7 @@ Result<Json> inspect_skill_package(std::string_view, const fs::path& directory, 
 Json account_execution_profile(const Json& account) {
   Json profile = Json::object();
   for (const char* key : {"method", "profile", "executable"}) {
-    profile[key] = account.is_object() ? member_or_null(account, key) : Json(nullptr);
+    profile[key] = account.is_object() ? json_member_or_null(account, key) : Json(nullptr);
   }
   return profile;
 }
@@ -310,7 +306,7 @@ Result<Json> save_native_skill_binding(store::WorkspaceStore& store, const Json&
   }
   if (agent_id.empty() || !agent->has_value() || !project_ok) return fail("Choose an existing agent and project");
   VELMAR_TRY(settings, store::list_entities(store, "settings"));
-  Json source_path = member_or_null(package, "path");
+  Json source_path = json_member_or_null(package, "path");
   std::string existing_id;
   for (const Json& record : *settings) {
     if (is_native_binding(record) && text_is(record, "accountId", account_id) && record.contains("sourcePath") &&
@@ -331,10 +327,10 @@ Result<Json> save_native_skill_binding(store::WorkspaceStore& store, const Json&
                  {"accountId", account_id},
                  {"agentId", agent_id},
                  {"projectId", project_id},
-                 {"name", member_or_null(package, "name")},
+                 {"name", json_member_or_null(package, "name")},
                  {"sourcePath", source_path},
-                 {"digest", member_or_null(package, "digest")},
-                 {"files", member_or_null(package, "files")},
+                 {"digest", json_member_or_null(package, "digest")},
+                 {"files", json_member_or_null(package, "files")},
                  {"sourceBindingId", source_binding_id ? Json(*source_binding_id) : Json(nullptr)},
                  {"enabled", true},
                  {"reviewedAt", now_seconds()}};
@@ -366,9 +362,9 @@ Result<Json> reuse_native_skill_package(store::WorkspaceStore& store, const Json
     return fail("Choose the package's source account and native binding");
   }
   const Json& binding = **source;
-  auto stored_digest = skill_files_digest(member_or_null(binding, "files"));
+  auto stored_digest = skill_files_digest(json_member_or_null(binding, "files"));
   if (!stored_digest) return fail("Invalid package");
-  if (member_or_null(binding, "digest") != *stored_digest) return fail("Stored native package integrity check failed");
+  if (json_member_or_null(binding, "digest") != *stored_digest) return fail("Stored native package integrity check failed");
   if (!payload.contains("agentId") || !payload["agentId"].is_string()) return fail("Choose target agent");
   std::string agent_id = payload["agentId"].get<std::string>();
   std::string project_id = text_of(payload, "projectId");
@@ -383,11 +379,11 @@ Result<Json> reuse_native_skill_package(store::WorkspaceStore& store, const Json
   }
   if (!supported) return fail("Choose a supported existing agent and project");
   Json preview = {{"sourceBindingId", source_id},
-                  {"sourceAccountId", member_or_null(binding, "accountId")},
-                  {"sourceDigest", member_or_null(binding, "digest")},
-                  {"name", member_or_null(binding, "name")},
-                  {"files", member_or_null(binding, "files")},
-                  {"targetAccountId", member_or_null(account, "id")},
+                  {"sourceAccountId", json_member_or_null(binding, "accountId")},
+                  {"sourceDigest", json_member_or_null(binding, "digest")},
+                  {"name", json_member_or_null(binding, "name")},
+                  {"files", json_member_or_null(binding, "files")},
+                  {"targetAccountId", json_member_or_null(account, "id")},
                   {"targetIdentity", account_execution_profile(account)},
                   {"agentId", agent_id},
                   {"projectId", project_id},
@@ -400,10 +396,10 @@ Result<Json> reuse_native_skill_package(store::WorkspaceStore& store, const Json
       payload["digest"] != *preview_digest) {
     return fail("Confirm the unchanged native package and target scope after preview");
   }
-  Json package = {{"path", member_or_null(binding, "sourcePath")},
-                  {"name", member_or_null(binding, "name")},
-                  {"digest", member_or_null(binding, "digest")},
-                  {"files", member_or_null(binding, "files")}};
+  Json package = {{"path", json_member_or_null(binding, "sourcePath")},
+                  {"name", json_member_or_null(binding, "name")},
+                  {"digest", json_member_or_null(binding, "digest")},
+                  {"files", json_member_or_null(binding, "files")}};
   return save_native_skill_binding(store, account, package, agent_id, project_id, source_id);
 }
 
@@ -423,17 +419,17 @@ Result<Json> collect_native_skill_bindings(store::WorkspaceStore& store, const J
                                            std::string_view project_id) {
   VELMAR_TRY(settings, store::list_entities(store, "settings"));
   Json identity = account_execution_profile(account);
-  Json account_id = account.is_object() ? member_or_null(account, "id") : Json(nullptr);
+  Json account_id = account.is_object() ? json_member_or_null(account, "id") : Json(nullptr);
   Json kept = Json::array();
   for (const Json& record : *settings) {
     if (!record.is_object() || !text_of(record, "id").starts_with("environment-binding:") || !is_native_binding(record)) continue;
-    if (member_or_null(record, "enabled") != true || member_or_null(record, "accountId") != account_id) continue;
-    if (member_or_null(record, "identity") != identity || !text_is(record, "agentId", agent_id)) continue;
+    if (json_member_or_null(record, "enabled") != true || json_member_or_null(record, "accountId") != account_id) continue;
+    if (json_member_or_null(record, "identity") != identity || !text_is(record, "agentId", agent_id)) continue;
     auto project = record.find("projectId");
     if (project == record.end() || !project->is_string()) continue;
     if (!project->get_ref<const std::string&>().empty() && *project != project_id) continue;
     for (const Json& earlier : kept) {
-      if (member_or_null(earlier, "name") == member_or_null(record, "name")) {
+      if (json_member_or_null(earlier, "name") == json_member_or_null(record, "name")) {
         return fail("Two selected native skills share a name. Disable one before running.");
       }
     }

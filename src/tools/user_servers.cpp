@@ -10,9 +10,12 @@
 #include <unistd.h>
 
 #include "base/json_limits.h"
+#include "base/json_members.h"
 #include "base/text.h"
+#include "base/utf8.h"
 #include "platform/cli_dirs.h"
 #include "platform/process.h"
+#include "platform/system_open.h"
 
 namespace velmar::tools {
 namespace {
@@ -28,56 +31,6 @@ constexpr size_t kKeyChars = 30;
 
 bool has_banned(std::string_view text) { return text.find_first_of("\n\r'") != std::string_view::npos; }
 
-// Decodes one UTF-8 code point at `at` (invalid bytes count as one unit).
-char32_t code_point_at(std::string_view text, size_t at, size_t& length) {
-  auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-  unsigned char lead = byte(at);
-  length = 1;
-  if (lead < 0x80) return lead;
-  size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-  if (need == 1 || at + need > text.size()) return 0xFFFD;
-  char32_t cp = lead & (0x3F >> (need - 1));
-  for (size_t i = 1; i < need; ++i) {
-    if ((byte(at + i) & 0xC0) != 0x80) return 0xFFFD;
-    cp = (cp << 6) | (byte(at + i) & 0x3F);
-  }
-  length = need;
-  return cp;
-}
-
-// The first `count` characters of the text.
-std::string first_chars(const std::string& text, size_t count) {
-  size_t at = 0;
-  for (size_t n = 0; at < text.size() && n < count; ++n) {
-    size_t length = 0;
-    code_point_at(text, at, length);
-    at += length;
-  }
-  return text.substr(0, at);
-}
-
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-std::string_view trim(std::string_view text) {
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t length = 0;
-    if (!is_unicode_space(code_point_at(text, start, length))) break;
-    start += length;
-  }
-  size_t end = start;
-  for (size_t at = start; at < text.size();) {
-    size_t length = 0;
-    bool space = is_unicode_space(code_point_at(text, at, length));
-    at += length;
-    if (!space) end = at;
-  }
-  return text.substr(start, end - start);
-}
-
 bool is_env_name(std::string_view name) {
   if (name.empty() || (name[0] >= '0' && name[0] <= '9')) return false;
   return std::all_of(name.begin(), name.end(), [](char c) {
@@ -85,25 +38,19 @@ bool is_env_name(std::string_view name) {
   });
 }
 
-const Json* member(const Json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(std::string(key));
-  return it == object.end() ? nullptr : &*it;
-}
-
 }  // namespace
 
 bool is_valid_user_mcp_server(const Json& definition) {
-  const Json* command = member(definition, "command");
+  const Json* command = json_member(definition, "command");
   if (command == nullptr || !command->is_string()) return false;
   const std::string& text = command->get_ref<const std::string&>();
-  if (text.size() > kMaxCommandBytes || trim(text).empty() || has_banned(text)) return false;
-  if (const Json* args = member(definition, "args"); args != nullptr && args->is_array()) {
+  if (text.size() > kMaxCommandBytes || trim_unicode(text).empty() || has_banned(text)) return false;
+  if (const Json* args = json_member(definition, "args"); args != nullptr && args->is_array()) {
     for (const Json& item : *args) {
       if (!item.is_string() || has_banned(item.get_ref<const std::string&>())) return false;
     }
   }
-  if (const Json* env = member(definition, "env"); env != nullptr && env->is_object()) {
+  if (const Json* env = json_member(definition, "env"); env != nullptr && env->is_object()) {
     for (const auto& [name, value] : env->items()) {
       if (!is_env_name(name) || !value.is_string() || has_banned(value.get_ref<const std::string&>())) return false;
     }
@@ -113,16 +60,9 @@ bool is_valid_user_mcp_server(const Json& definition) {
 
 std::string resolve_server_program(std::string_view command, std::string_view path_list,
                                    const std::optional<fs::path>& home) {
-  std::string name(trim(command));
+  std::string name(trim_unicode(command));
   if (name.empty() || name.find('/') != std::string::npos) return name;
-  std::vector<fs::path> folders;
-  // Only absolute entries: an empty or relative one would mean the current
-  // folder, which an agent may be able to write.
-  for (const fs::path& folder : platform::split_path_list(path_list)) {
-    if (folder.is_absolute()) folders.push_back(folder);
-  }
-  for (const fs::path& folder : platform::known_cli_bin_dirs(home)) folders.push_back(folder);
-  for (const fs::path& folder : folders) {
+  for (const fs::path& folder : platform::cli_search_folders(path_list, home)) {
     const fs::path candidate = folder / name;
     struct stat st {};
     if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return utf8_lossy(candidate.string());
@@ -132,10 +72,7 @@ std::string resolve_server_program(std::string_view command, std::string_view pa
 
 std::string resolve_server_program(std::string_view command) {
   const char* path = std::getenv("PATH");
-  const char* home = std::getenv("HOME");
-  std::optional<fs::path> home_dir;
-  if (home != nullptr && home[0] == '/') home_dir = fs::path(home);
-  return resolve_server_program(command, path != nullptr ? path : "", home_dir);
+  return resolve_server_program(command, path != nullptr ? path : "", platform::home_dir());
 }
 
 std::string user_server_key(const Json& name) {
@@ -162,14 +99,14 @@ std::string user_server_key(const Json& name) {
 std::vector<UserServerEntry> user_servers_for_agent(const Json& record, std::string_view agent_id,
                                                     const std::vector<std::string>& reserved) {
   std::vector<UserServerEntry> out;
-  const Json* servers = member(record, "servers");
+  const Json* servers = json_member(record, "servers");
   if (servers == nullptr || !servers->is_array()) return out;
   std::set<std::string> taken(reserved.begin(), reserved.end());
   for (const Json& server : *servers) {
-    const Json* enabled = member(server, "enabled");
+    const Json* enabled = json_member(server, "enabled");
     if (enabled == nullptr || !enabled->is_boolean() || !enabled->get<bool>()) continue;
     if (!is_valid_user_mcp_server(server)) continue;
-    const Json* agents = member(server, "agents");
+    const Json* agents = json_member(server, "agents");
     bool chosen = false;
     if (agents != nullptr && agents->is_string()) chosen = agents->get_ref<const std::string&>() == "all";
     if (agents != nullptr && agents->is_array()) {
@@ -178,7 +115,7 @@ std::vector<UserServerEntry> user_servers_for_agent(const Json& record, std::str
       });
     }
     if (!chosen) continue;
-    const Json* name = member(server, "name");
+    const Json* name = json_member(server, "name");
     std::string key = user_server_key(name != nullptr ? *name : Json());
     // Two names that read alike would otherwise share one key, and one of
     // the servers the user chose would silently be dropped.
@@ -188,12 +125,13 @@ std::vector<UserServerEntry> user_servers_for_agent(const Json& record, std::str
     }
     taken.insert(key);
     Json config = Json::object();
-    const Json* args = member(server, "args");
+    const Json* args = json_member(server, "args");
     // An array always: a missing list is written as none rather than null,
     // which the agent programs' own readers refuse.
     config["args"] = args != nullptr && args->is_array() ? *args : Json::array();
     config["command"] = resolve_server_program(server["command"].get_ref<const std::string&>());
-    if (const Json* env = member(server, "env"); env != nullptr && env->is_object() && !env->empty()) config["env"] = *env;
+    if (const Json* env = json_member(server, "env"); env != nullptr && env->is_object() && !env->empty())
+      config["env"] = *env;
     out.push_back({std::move(key), std::move(config)});
   }
   return out;
@@ -204,8 +142,8 @@ Json summarise_tool_list(const Json& tools, size_t limit) {
   if (!tools.is_array()) return out;
   for (const Json& tool : tools) {
     if (out.size() >= limit) break;
-    const Json* name = member(tool, "name");
-    const Json* description = member(tool, "description");
+    const Json* name = json_member(tool, "name");
+    const Json* description = json_member(tool, "description");
     std::string text = description != nullptr && description->is_string() ? description->get<std::string>() : "";
     text = first_chars(text, 200);  // characters, not bytes
     out.push_back({{"name", name != nullptr ? *name : Json(nullptr)}, {"description", utf8_lossy(text)}});
@@ -241,7 +179,7 @@ class ServerExchange {
       while (auto line = take_line()) {
         Json value = parse_outside_json(*line);
         if (!value.is_object()) continue;
-        const Json* got = member(value, "id");
+        const Json* got = json_member(value, "id");
         if (got != nullptr && got->is_number_integer() && got->get<int64_t>() == id) return value;
       }
       if (out_closed_ || !pump()) return std::nullopt;
@@ -326,8 +264,8 @@ class ServerExchange {
 };
 
 std::string refusal_text(const Json& answer) {
-  const Json* error = member(answer, "error");
-  const Json* message = error != nullptr ? member(*error, "message") : nullptr;
+  const Json* error = json_member(answer, "error");
+  const Json* message = error != nullptr ? json_member(*error, "message") : nullptr;
   return message != nullptr && message->is_string() ? message->get<std::string>() : "unknown error";
 }
 
@@ -356,7 +294,7 @@ std::string with_server_words(std::string message, const std::string& tail) {
 
 bool invalid_tool_names(const Json& tools) {
   return std::any_of(tools.begin(), tools.end(), [](const Json& tool) {
-    const Json* name = member(tool, "name");
+    const Json* name = json_member(tool, "name");
     if (!tool.is_object() || name == nullptr || !name->is_string()) return true;
     size_t size = name->get_ref<const std::string&>().size();
     return size < 1 || size > 200;
@@ -374,8 +312,8 @@ Result<Json> run_exchange(ServerExchange& exchange) {
   if (!exchange.send(initialize)) return fail("The server closed the connection");
   auto first = exchange.answer(1);
   if (!first) return fail("The server did not answer; it may need setting up first");
-  if (member(*first, "error") != nullptr) return fail("The server refused to start: " + refusal_text(*first));
-  const Json* result = member(*first, "result");
+  if (json_member(*first, "error") != nullptr) return fail("The server refused to start: " + refusal_text(*first));
+  const Json* result = json_member(*first, "result");
   if (result == nullptr || !result->is_object()) return fail("The server returned an invalid initialization answer");
   if (!exchange.send({{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}}) ||
       !exchange.send({{"id", 2}, {"jsonrpc", "2.0"}, {"method", "tools/list"}})) {
@@ -383,12 +321,12 @@ Result<Json> run_exchange(ServerExchange& exchange) {
   }
   auto second = exchange.answer(2);
   if (!second) return fail("The server started but did not list its tools");
-  if (member(*second, "error") != nullptr) return fail("The server could not list its tools: " + refusal_text(*second));
-  const Json* listed = member(*second, "result");
-  const Json* tools = listed != nullptr ? member(*listed, "tools") : nullptr;
+  if (json_member(*second, "error") != nullptr) return fail("The server could not list its tools: " + refusal_text(*second));
+  const Json* listed = json_member(*second, "result");
+  const Json* tools = listed != nullptr ? json_member(*listed, "tools") : nullptr;
   if (tools == nullptr || !tools->is_array()) return fail("The server returned an invalid tool list");
   if (invalid_tool_names(*tools)) return fail("The server returned an invalid tool name");
-  const Json* info = member(*result, "serverInfo");
+  const Json* info = json_member(*result, "serverInfo");
   return Json{{"ok", true},
               {"server", info != nullptr ? *info : Json(nullptr)},
               {"tools", summarise_tool_list(*tools, kToolSummaryLimit)}};
@@ -401,7 +339,7 @@ Result<Json> test_user_mcp_server(const Json& definition, const ServerTestLimits
   const std::string program = resolve_server_program(definition["command"].get_ref<const std::string&>());
   platform::ProcessSpec spec;
   spec.program = program;
-  if (const Json* args = member(definition, "args"); args != nullptr && args->is_array()) {
+  if (const Json* args = json_member(definition, "args"); args != nullptr && args->is_array()) {
     for (const Json& item : *args) {
       if (item.is_string()) spec.args.push_back(item.get<std::string>());
     }
@@ -409,7 +347,7 @@ Result<Json> test_user_mcp_server(const Json& definition, const ServerTestLimits
   // The child's environment is Velmar's without Velmar's own settings
   // (spawn_process removes them) and with the definition's variables on top.
   platform::Environment env = platform::current_environment();
-  if (const Json* extra = member(definition, "env"); extra != nullptr && extra->is_object()) {
+  if (const Json* extra = json_member(definition, "env"); extra != nullptr && extra->is_object()) {
     for (const auto& [name, value] : extra->items()) env[name] = value.is_string() ? value.get<std::string>() : "";
   }
   spec.environment = std::move(env);

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/threads.h"
 #include "platform/program_policy.h"
 
 namespace velmar::tools {
@@ -99,14 +100,20 @@ Result<void> run_work_programs_mcp_mode(const std::filesystem::path& policy_file
   sigemptyset(&endings);
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&endings, sig);
   if (pthread_sigmask(SIG_BLOCK, &endings, nullptr) == 0) {
-    std::thread([held, endings] {
+    auto watcher = start_detached_thread("the work-programs signal watcher", [held, endings] {
       int sig = 0;
       if (sigwait(&endings, &sig) != 0) return;
       held->release();
       ::signal(sig, SIG_DFL);
       pthread_sigmask(SIG_UNBLOCK, &endings, nullptr);
       ::raise(sig);
-    }).detach();
+    });
+    if (!watcher) {
+      // Nobody would take the blocked signals: give them back before failing.
+      pthread_sigmask(SIG_UNBLOCK, &endings, nullptr);
+      held->release();
+      return std::unexpected(watcher.error());
+    }
   }
   McpLoopLimits limits{.read_size = 262'145, .line_limit = 262'144};
   auto served = serve_mcp_lines(

@@ -86,13 +86,13 @@ Result<Json> workflow_action(schedules::ScheduleServices& services, const Workfl
     const uint64_t now = services.now();
     if (action == "save") {
       const Json* confirmed = member(payload, "confirmed");
-      outcome = save_workflow(store, schedules::value_or_null(payload, "value"),
+      outcome = save_workflow(store, json_member_or_null(payload, "value"),
                               confirmed && confirmed->is_boolean() && confirmed->get<bool>(), now);
     } else if (action == "start") {
       // A run whose step task ended on another road is closed first, so it
       // does not block this start.
       VELMAR_TRY_VOID(settle_stalled_workflow_runs(store, now));
-      outcome = start_workflow_run(*requests, store, id, false, schedules::value_or_null(payload, "input"), now);
+      outcome = start_workflow_run(*requests, store, id, false, json_member_or_null(payload, "input"), now);
     } else if (action == "stop") {
       outcome = stop_workflow_run(*requests->tasks, store, id, now);
     } else if (action == "approve") {
@@ -104,7 +104,7 @@ Result<Json> workflow_action(schedules::ScheduleServices& services, const Workfl
   if (!outcome) return outcome;
   if (action == "start" || action == "approve") requests::start_queued_tasks(requests);
   requests->emit_event("halyx:task-progress",
-                       {{"id", schedules::value_or_null(*outcome, "id")}, {"status", std::string(kWorkflowUpdated)}});
+                       {{"id", json_member_or_null(*outcome, "id")}, {"status", std::string(kWorkflowUpdated)}});
   return outcome;
 }
 

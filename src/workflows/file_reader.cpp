@@ -28,14 +28,14 @@ Json import_workflow_step(const Json& step, const std::vector<Json>& agents) {
     for (const Json& agent : agents) {
       const Json* name = member(agent, "name");
       if (!name || !name->is_string() || folded(name->get_ref<const std::string&>()) != wanted) continue;
-      agent_id = schedules::value_or_null(agent, "id");
+      agent_id = json_member_or_null(agent, "id");
       break;
     }
   }
   return {{"kind", "agent"},
           {"agentId", agent_id},
           {"prompt", cut_chars(text(step, "prompt"), 8000)},
-          {"agentName", schedules::value_or_null(step, "agentName")}};
+          {"agentName", json_member_or_null(step, "agentName")}};
 }
 
 Result<Json> imported_workflow(const Json& file, const std::vector<Json>& agents) {
@@ -51,7 +51,7 @@ Result<Json> imported_workflow(const Json& file, const std::vector<Json>& agents
               {"name", cut_chars(text(file, "name"), 80)},
               {"steps", steps},
               {"schedule", {{"enabled", false}, {"time", "08:00"}, {"days", {1, 2, 3, 4, 5}}}},
-              {"input", schedules::value_or_null(file, "input")}};
+              {"input", json_member_or_null(file, "input")}};
 }
 
 Result<Json> parse_workflow_file(std::string_view bytes) {

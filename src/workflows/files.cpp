@@ -74,21 +74,21 @@ Result<Json> build_workflow_file(store::WorkspaceStore& store, const Json& recor
   if (const Json* list = member(record, "steps"); list && list->is_array()) {
     for (const Json& step : *list) {
       if (text_equals(step, "kind", "approve")) {
-        steps.push_back({{"kind", "approve"}, {"text", schedules::value_or_null(step, "text")}});
+        steps.push_back({{"kind", "approve"}, {"text", json_member_or_null(step, "text")}});
         continue;
       }
       VELMAR_TRY(agent, store::read_entity(store, store::EntityKind::agents, text(step, "agentId")));
       const Json found = *agent ? **agent : Json::object();
       steps.push_back({{"kind", "agent"},
-                       {"agentName", schedules::value_or_null(found, "name")},
-                       {"agentRole", schedules::value_or_null(found, "role")},
-                       {"prompt", schedules::value_or_null(step, "prompt")}});
+                       {"agentName", json_member_or_null(found, "name")},
+                       {"agentRole", json_member_or_null(found, "role")},
+                       {"prompt", json_member_or_null(step, "prompt")}});
     }
   }
   return Json{{"velmar", "workflow"},
               {"version", 1},
-              {"name", schedules::value_or_null(record, "name")},
-              {"input", schedules::value_or_null(record, "input")},
+              {"name", json_member_or_null(record, "name")},
+              {"input", json_member_or_null(record, "input")},
               {"steps", steps}};
 }
 
@@ -144,7 +144,7 @@ std::string workflow_file_name(const Json& name) {
 }
 
 Result<Json> export_workflow_file(const ChoosePath& choose, const Json& file) {
-  VELMAR_TRY(chosen, choose(workflow_file_name(schedules::value_or_null(file, "name"))));
+  VELMAR_TRY(chosen, choose(workflow_file_name(json_member_or_null(file, "name"))));
   if (!*chosen) return Json(nullptr);
   const std::filesystem::path& path = **chosen;
   if (path.empty() || !path.is_absolute()) return fail("Invalid file name");

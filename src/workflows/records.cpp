@@ -170,8 +170,7 @@ Result<Json> save_workflow(store::WorkspaceStore& store, Json value, bool confir
   } else {
     record["approvedScopes"] = nullptr;
   }
-  if (auto written = store::write_entity(store, store::EntityKind::settings, record); !written)
-    return std::unexpected(written.error());
+  VELMAR_TRY_VOID(store::write_entity(store, store::EntityKind::settings, record));
   return record;
 }
 

@@ -120,8 +120,7 @@ Result<void> advance_agent_step(const requests::RequestServices& services, store
   args.prompt = *message;
   VELMAR_TRY(prepared, requests::prepare_request_in_savepoint(services.neighbours, services.root, store, args));
   Json task = std::move(*prepared);
-  if (auto set = requests::set_chat_prompt(services.neighbours, store, task, text(step, "prompt")); !set)
-    return std::unexpected(set.error());
+  VELMAR_TRY_VOID(requests::set_chat_prompt(services.neighbours, store, task, text(step, "prompt")));
   const std::string task_id = text(task, "id");
   const bool held = scope_widened(run, agent);
   std::string log = step_log_line(run, index);
@@ -170,7 +169,7 @@ Result<void> advance_workflow_run(const requests::RequestServices& services, sto
     }
   } else {
     const Json* last = last_agent_output(run);
-    run["finalOutput"] = last ? schedules::value_or_null(*last, "output") : Json(nullptr);
+    run["finalOutput"] = last ? json_member_or_null(*last, "output") : Json(nullptr);
     run["status"] = "completed";
     run["activeTaskId"] = nullptr;
     run["finishedAt"] = now;
@@ -305,8 +304,8 @@ Result<Json> start_workflow_run(const requests::RequestServices& services, store
   Json run = {{"id", new_workflow_run_id()},
               {"kind", "workflow-run"},
               {"workflowId", std::string(workflow_id)},
-              {"name", schedules::value_or_null(workflow, "name")},
-              {"steps", schedules::value_or_null(workflow, "steps")},
+              {"name", json_member_or_null(workflow, "name")},
+              {"steps", json_member_or_null(workflow, "steps")},
               {"status", "running"},
               {"step", 0},
               {"outputs", Json::array()},
@@ -314,7 +313,7 @@ Result<Json> start_workflow_run(const requests::RequestServices& services, store
               {"createdAt", now},
               {"scheduled", scheduled},
               {"input", input}};
-  if (scheduled) run["approvedScopes"] = schedules::value_or_null(workflow, "approvedScopes");
+  if (scheduled) run["approvedScopes"] = json_member_or_null(workflow, "approvedScopes");
   VELMAR_TRY_VOID(save_workflow_step(services, store, run, now));
 
   // Older finished runs beyond the kept number go. The new run is saved and
@@ -392,7 +391,7 @@ void finish_workflow_step(schedules::ScheduleServices& services, const Json& tas
         auto [output, cut] = clip_with_ellipsis(text(task, "output"), kMaxOutputChars);
         run["outputs"].push_back({{"step", whole(run, "step")},
                                   {"kind", "agent"},
-                                  {"agentId", schedules::value_or_null(task, "agentId")},
+                                  {"agentId", json_member_or_null(task, "agentId")},
                                   {"taskId", task_id},
                                   {"output", output},
                                   {"truncated", cut},
@@ -451,8 +450,7 @@ Result<size_t> settle_stalled_workflow_runs(store::WorkspaceStore& store, uint64
       if (status == "completed" || !is_final_task_status(status)) continue;
       error = step_failure(run, **task, status);
     }
-    if (auto w = store::write_entity(store, store::EntityKind::settings, finished_failure(run, error, now)); !w)
-      return std::unexpected(w.error());
+    VELMAR_TRY_VOID(store::write_entity(store, store::EntityKind::settings, finished_failure(run, error, now)));
     ++settled;
   }
   return settled;
@@ -463,8 +461,7 @@ Result<bool> start_due_workflows(schedules::ScheduleServices& services, const sc
   {
     VELMAR_TRY(guard, store::lock_workspace(services.requests->store));
     store::WorkspaceStore& store = guard->store();
-    if (auto settled = settle_stalled_workflow_runs(store, services.now()); !settled)
-      return std::unexpected(settled.error());
+    VELMAR_TRY_VOID(settle_stalled_workflow_runs(store, services.now()));
     VELMAR_TRY(records, store::list_entities(store, store::EntityKind::settings));
     for (Json& record : *records) {
       if (!text_equals(record, "kind", "workflow")) continue;
@@ -484,8 +481,7 @@ Result<bool> start_due_workflows(schedules::ScheduleServices& services, const sc
       });
       if (active) continue;
       record["lastDate"] = clock.date;
-      if (auto w = store::write_entity(store, store::EntityKind::settings, record); !w)
-        return std::unexpected(w.error());
+      VELMAR_TRY_VOID(store::write_entity(store, store::EntityKind::settings, record));
       due.push_back(id);
     }
   }

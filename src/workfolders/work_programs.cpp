@@ -20,6 +20,7 @@
 
 #include "base/json_limits.h"
 #include "base/text.h"
+#include "base/threads.h"
 #include "platform/process.h"
 #include "platform/program_policy.h"
 #include "store/workspace_store.h"
@@ -264,13 +265,14 @@ struct ReaderSlot {
 };
 
 bool start_reader(ReaderSlot& slot, int fd) {
-  try {
-    slot.thread = std::thread([&slot, fd] { slot.result = read_capped_program_output(fd); });
-    return true;
-  } catch (const std::system_error&) {
+  auto thread = start_thread("reading an approved program's output",
+                             [&slot, fd] { slot.result = read_capped_program_output(fd); });
+  if (!thread) {
     ::close(fd);
     return false;
   }
+  slot.thread = std::move(*thread);
+  return true;
 }
 
 bool child_ended(pid_t pid) {

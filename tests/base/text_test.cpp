@@ -40,5 +40,13 @@ TEST(AppendUtf8, EncodesEachLengthAtItsBounds) {
   }
 }
 
+TEST(SplitText, KeepsEveryPieceBetweenSeparators) {
+  using Pieces = std::vector<std::string_view>;
+  EXPECT_EQ(split_text("", '.'), (Pieces{""}));
+  EXPECT_EQ(split_text("1.2.3", '.'), (Pieces{"1", "2", "3"}));
+  EXPECT_EQ(split_text(".a..", '.'), (Pieces{"", "a", "", ""}));
+  EXPECT_EQ(split_text("/usr/bin:", ':'), (Pieces{"/usr/bin", ""}));
+}
+
 }  // namespace
 }  // namespace velmar

@@ -63,6 +63,21 @@ TEST(SplitPathList, KeepsEmptyPieces) {
   EXPECT_EQ(strings(split_path_list("")), (std::vector<std::string>{""}));
 }
 
+TEST(CliSearchFolders, AbsolutePathEntriesThenTheKnownFolders) {
+  const std::vector<std::string> fixed = {"/home/linuxbrew/.linuxbrew/bin", "/usr/local/bin"};
+  EXPECT_EQ(strings(cli_search_folders("/a::rel:/b:", std::nullopt)),
+            (std::vector<std::string>{"/a", "/b", fixed[0], fixed[1]}));
+  // A relative home names no folder either.
+  EXPECT_EQ(strings(cli_search_folders("", fs::path("home"))), fixed);
+  TempDir home;
+  auto with_home = cli_search_folders("/a", home.path());
+  ASSERT_EQ(with_home.size(), 1u + known_cli_bin_dirs(home.path()).size());
+  EXPECT_EQ(with_home[3], home / ".local/bin");
+  // The limit counts the entries as read, relative ones too.
+  EXPECT_EQ(strings(cli_search_folders("rel:/a:/b", std::nullopt, {.path_entry_limit = 2, .known_cli_folders = false})),
+            (std::vector<std::string>{"/a"}));
+}
+
 TEST(PushExistingFileCandidate, OnlyRegularFilesFollowingLinks) {
   TempDir dir;
   velmar::testing::write_file(dir / "tool", "#!/bin/sh\n");

@@ -122,9 +122,7 @@ Result<Json> app_lock_worker(std::string_view action, const Json& payload, healt
   {
     VELMAR_TRY(guard, store::lock_workspace_plain(*services.store));
     const Json record = {{"id", kAppLockId}, {"kind", kAppLockId}, {"enabled", enable}, {"idleMinutes", idle}};
-    if (auto written = store::write_entity(guard->store(), "settings", record); !written) {
-      return std::unexpected(written.error());
-    }
+    VELMAR_TRY_VOID(store::write_entity(guard->store(), "settings", record));
   }
   return app_lock_status(services.store, authenticator);
 }

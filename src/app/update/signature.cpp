@@ -6,6 +6,8 @@
 #include <optional>
 #include <vector>
 
+#include "base/base64.h"
+
 namespace velmar::app::update {
 namespace {
 
@@ -14,14 +16,7 @@ constexpr size_t kMaxTextBytes = 4096;
 
 std::optional<std::string> decode_base64(std::string_view text) {
   if (text.size() > kMaxTextBytes) return std::nullopt;
-  std::string out(text.size(), '\0');
-  size_t length = 0;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(),
-                        " \r\n\t", &length, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0) {
-    return std::nullopt;
-  }
-  out.resize(length);
-  return out;
+  return base64_decode(text, {.skip_white_space = true});
 }
 
 std::vector<std::string_view> lines_of(std::string_view text) {

@@ -6,6 +6,8 @@
 #include <charconv>
 #include <vector>
 
+#include "base/text.h"
+
 namespace velmar::app::update {
 namespace {
 
@@ -28,25 +30,13 @@ int nesting_of(std::string_view text) {
   return deepest;
 }
 
-std::vector<std::string_view> split_dots(std::string_view text) {
-  std::vector<std::string_view> parts;
-  size_t start = 0;
-  while (true) {
-    size_t dot = text.find('.', start);
-    parts.push_back(text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
-    if (dot == std::string_view::npos) break;
-    start = dot + 1;
-  }
-  return parts;
-}
-
 bool numeric(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // Semantic-version precedence of two pre-release texts (both non-empty).
 int compare_pre_release(std::string_view a, std::string_view b) {
-  auto pa = split_dots(a), pb = split_dots(b);
+  auto pa = split_text(a, '.'), pb = split_text(b, '.');
   for (size_t i = 0; i < std::min(pa.size(), pb.size()); ++i) {
     const bool na = numeric(pa[i]), nb = numeric(pb[i]);
     if (na && nb) {

@@ -200,8 +200,7 @@ Result<json> apply_shared_folder(store::WorkspaceStore& store, const fs::path& p
       {"applicationWriteCheck", "passed"},
       {"agentPermissions", "unchanged"},
   };
-  if (auto written = store::write_entity(store, store::EntityKind::settings, record); !written)
-    return std::unexpected(written.error());
+  VELMAR_TRY_VOID(store::write_entity(store, store::EntityKind::settings, record));
   return record;
 }
 
@@ -225,8 +224,7 @@ Result<std::optional<json>> ensure_shared_folder_setting(store::WorkspaceStore& 
                                      (*preview)["digest"].get<std::string>(), true);
   if (!applied) return std::optional<json>();
   (*applied)["automatic"] = true;
-  if (auto written = store::write_entity(store, store::EntityKind::settings, *applied); !written)
-    return std::unexpected(written.error());
+  VELMAR_TRY_VOID(store::write_entity(store, store::EntityKind::settings, *applied));
   return json{{"path", (*applied)["path"]}, {"source", "shared"}};
 }
 

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <utility>
 
+#include "base/json_members.h"
 #include "providers/accounts/account_commands.h"
 #include "providers/accounts/account_identity.h"
 #include "providers/accounts/account_records.h"
@@ -34,11 +35,6 @@ bool method_uses_key(std::string_view method) { return method == "api" || method
 
 bool method_copies_models(std::string_view method) {
   return method == "gemini-cli" || method == "ollama" || method == "api" || method == "acp";
-}
-
-json member_or_null(const json& object, const char* key) {
-  auto it = object.find(key);
-  return it == object.end() ? json(nullptr) : *it;
 }
 
 Result<json> read_account(store::WorkspaceStore& store, std::string_view id) {
@@ -123,29 +119,27 @@ Result<json> check_account(const AccountServices& services, std::string_view id)
     record["capabilities"] = json::array();
   } else {
     const json& result = *outcome;
-    record_identity_email(record, member_or_null(result, "identityEmail"));
-    record["status"] = member_or_null(result, "status");
+    record_identity_email(record, json_member_or_null(result, "identityEmail"));
+    record["status"] = json_member_or_null(result, "status");
     if (method_copies_models(method)) {
       for (const char* field : {"models", "modelEfforts"}) {
-        const json value = member_or_null(result, field);
+        const json value = json_member_or_null(result, field);
         if (!value.is_null()) record[field] = value;
       }
     }
-    record["capabilities"] = member_or_null(result, "capabilities");
-    record["diagnostics"] = member_or_null(result, "diagnostics");
+    record["capabilities"] = json_member_or_null(result, "capabilities");
+    record["diagnostics"] = json_member_or_null(result, "diagnostics");
     if (text_field(record, "status") == "connected") {
-      json group = member_or_null(result, "identityGroup");
+      json group = json_member_or_null(result, "identityGroup");
       if (!group.is_string()) {
         VELMAR_TRY(verified, read_verified_identity(store, record));
-        group = verified->is_object() ? member_or_null(*verified, "identityGroup") : json(nullptr);
+        group = verified->is_object() ? json_member_or_null(*verified, "identityGroup") : json(nullptr);
       }
-      if (auto reconciled = reconcile_account_identity(store, record, group); !reconciled)
-        return std::unexpected(reconciled.error());
+      VELMAR_TRY_VOID(reconcile_account_identity(store, record, group));
       if (text_field(record, "status") == "connected") record["lastSuccess"] = store::unix_now_secs();
     }
   }
-  if (auto written = store::write_entity(store, store::EntityKind::accounts, record); !written)
-    return std::unexpected(written.error());
+  VELMAR_TRY_VOID(store::write_entity(store, store::EntityKind::accounts, record));
   // The window gets the copy it may see, like every other account answer.
   bool has_key = key.has_value();
   if (!method_uses_key(method)) {

@@ -49,8 +49,7 @@ Result<std::string> ensure_import_account(store::WorkspaceStore& store, std::str
                  {"endpoint", ""},
                  {"lastSuccess", nullptr},
                  {"usage", nullptr}};
-  if (auto written = store::write_entity(store, store::EntityKind::accounts, record); !written)
-    return std::unexpected(written.error());
+  VELMAR_TRY_VOID(store::write_entity(store, store::EntityKind::accounts, record));
   return id;
 }
 

@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 
+#include "base/json_members.h"
 #include "providers/accounts/text_utils.h"
 
 namespace velmar::accounts {
@@ -52,11 +53,7 @@ bool is_one_of(std::string_view value, std::initializer_list<std::string_view> o
 
 std::string api_key_record_id(std::string_view account_id) { return "api-key:" + std::string(account_id); }
 
-json member_or_null(const json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? json(nullptr) : *it;
-}
+json member_or_null(const json& object, std::string_view key) { return json_member_or_null(object, key); }
 
 std::string text_field(const json& object, std::string_view key) {
   if (!object.is_object()) return {};

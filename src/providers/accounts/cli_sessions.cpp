@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "base/json_members.h"
 #include "base/text.h"
 #include "providers/accounts/account_records.h"
 #include "providers/accounts/session_files.h"
@@ -13,19 +14,13 @@
 namespace velmar::accounts {
 namespace {
 
-json value_or_null(const json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? json(nullptr) : *it;
-}
-
 bool is_true(const json& object, std::string_view key) {
-  const json v = value_or_null(object, key);
+  const json v = json_member_or_null(object, key);
   return v.is_boolean() && v.get<bool>();
 }
 
 std::optional<std::uint64_t> unsigned_field(const json& object, std::string_view key) {
-  const json v = value_or_null(object, key);
+  const json v = json_member_or_null(object, key);
   if (v.is_number_unsigned()) return v.get<std::uint64_t>();
   if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
   return std::nullopt;
@@ -51,43 +46,43 @@ std::string cli_session_record_id(std::string_view conversation_id) {
 
 bool may_resume_cli_session(const json& options, const json& account, bool staged_skills) {
   const std::string method = text_field(account, "method");
-  const json method_value = value_or_null(account, "method");
+  const json method_value = json_member_or_null(account, "method");
   if (!method_value.is_string() || (method != "claude-code" && method != "codex")) return false;
-  const json profile = value_or_null(account, "profile");
+  const json profile = json_member_or_null(account, "profile");
   if (profile.is_string() && profile.get<std::string>() == "default") return false;
   if (text_field(options, "conversationId").empty()) return false;
-  if (value_or_null(options, "memorySummary").is_string()) return false;
+  if (json_member_or_null(options, "memorySummary").is_string()) return false;
   if (is_true(options, "quick")) return false;
-  if (!value_or_null(options, "reviewOf").is_null() || !value_or_null(options, "teamStage").is_null()) return false;
+  if (!json_member_or_null(options, "reviewOf").is_null() || !json_member_or_null(options, "teamStage").is_null()) return false;
   for (const char* flag : {"isolated", "noResume", "switchedForTask", "continued"})
     if (is_true(options, flag)) return false;
-  const json tried = value_or_null(options, "triedAccounts");
+  const json tried = json_member_or_null(options, "triedAccounts");
   if (tried.is_array() && !tried.empty()) return false;
   return !staged_skills;
 }
 
 std::string cli_session_config_digest(const json& options, const json& account, const std::filesystem::path& work_folder) {
   std::vector<std::string> tools_off;
-  if (const json t = value_or_null(options, "toolsOff"); t.is_array())
+  if (const json t = json_member_or_null(options, "toolsOff"); t.is_array())
     for (const auto& item : t)
       if (item.is_string()) tools_off.push_back(item.get<std::string>());
   std::sort(tools_off.begin(), tools_off.end());
   json values = json::array({
-      value_or_null(account, "id"),
-      value_or_null(account, "method"),
-      value_or_null(options, "agentId"),
-      value_or_null(options, "model"),
-      value_or_null(options, "effort"),
-      value_or_null(options, "access"),
-      value_or_null(options, "executionMode"),
+      json_member_or_null(account, "id"),
+      json_member_or_null(account, "method"),
+      json_member_or_null(options, "agentId"),
+      json_member_or_null(options, "model"),
+      json_member_or_null(options, "effort"),
+      json_member_or_null(options, "access"),
+      json_member_or_null(options, "executionMode"),
       tools_off,
-      value_or_null(options, "personalSetup"),
-      value_or_null(options, "plugins"),
-      value_or_null(options, "agentBrowser"),
-      value_or_null(options, "historyScope"),
-      value_or_null(options, "allowedCommands"),
+      json_member_or_null(options, "personalSetup"),
+      json_member_or_null(options, "plugins"),
+      json_member_or_null(options, "agentBrowser"),
+      json_member_or_null(options, "historyScope"),
+      json_member_or_null(options, "allowedCommands"),
       utf8_lossy(work_folder.native()),
-      value_or_null(account, "executable"),
+      json_member_or_null(account, "executable"),
   });
   return sha256_hex(values.dump(-1, ' ', false, json::error_handler_t::replace));
 }
@@ -167,11 +162,11 @@ json merge_line_digests(const json& stored, const std::vector<std::string>& fres
 
 std::optional<size_t> find_task_user_message(const json& messages, const json& task) {
   if (!messages.is_array()) return std::nullopt;
-  const json task_id = value_or_null(task, "id");
+  const json task_id = json_member_or_null(task, "id");
   for (size_t i = messages.size(); i-- > 0;) {
     const json& m = messages[i];
-    if (!m.is_object() || text_field(m, "role") != "user" || !value_or_null(m, "role").is_string()) continue;
-    if (value_or_null(value_or_null(m, "metadata"), "taskId") == task_id) return i;
+    if (!m.is_object() || text_field(m, "role") != "user" || !json_member_or_null(m, "role").is_string()) continue;
+    if (json_member_or_null(json_member_or_null(m, "metadata"), "taskId") == task_id) return i;
   }
   return std::nullopt;
 }
@@ -183,18 +178,18 @@ bool native_chat_has_task_answer(store::WorkspaceStore& store, std::string_view 
   if (!loaded || !loaded->is_object()) return false;
   // The header may come on its own or inside {header, messages}.
   const json& header = loaded->contains("header") && (*loaded)["header"].is_object() ? (*loaded)["header"] : *loaded;
-  json messages = value_or_null(header, "messages");
-  if (!messages.is_array()) messages = value_or_null(*loaded, "messages");
+  json messages = json_member_or_null(header, "messages");
+  if (!messages.is_array()) messages = json_member_or_null(*loaded, "messages");
   if (text_field(header, "type") != "native") return false;
-  if (value_or_null(header, "currentNode").is_string()) return false;
+  if (json_member_or_null(header, "currentNode").is_string()) return false;
   const auto index = find_task_user_message(messages, task);
   if (!index || *index < 1) return false;
   const json& previous = messages[*index - 1];
   if (text_field(previous, "role") != "assistant") return false;
-  const json metadata = value_or_null(previous, "metadata");
-  const json answered = value_or_null(metadata, "taskId");
+  const json metadata = json_member_or_null(previous, "metadata");
+  const json answered = json_member_or_null(metadata, "taskId");
   if (!answered.is_string() || answered.get<std::string>() != last_task_id) return false;
-  return value_or_null(metadata, "velmarNote").is_null();
+  return json_member_or_null(metadata, "velmarNote").is_null();
 }
 
 bool cli_session_is_continuing(store::WorkspaceStore& store, std::string_view conversation_id, std::uint64_t now) {
@@ -210,7 +205,7 @@ void forget_cli_session(store::WorkspaceStore& store, const std::filesystem::pat
                         std::string_view conversation_id) {
   auto record = read_record(store, conversation_id);
   if (!record) return;
-  const auto profile = account_profile_dir(root, value_or_null(*record, "account"));
+  const auto profile = account_profile_dir(root, json_member_or_null(*record, "account"));
   remove_session_paths(
       find_cli_session_files(profile, text_field(*record, "method"), text_field(*record, "sessionId")), profile);
   (void)store::delete_setting(store, cli_session_record_id(conversation_id));
@@ -219,13 +214,13 @@ void forget_cli_session(store::WorkspaceStore& store, const std::filesystem::pat
 std::optional<json> resumable_cli_session(store::WorkspaceStore& store, const std::filesystem::path& root,
                                           const json& options, const json& account, const json& task,
                                           std::string_view digest, std::uint64_t now) {
-  const json conversation = value_or_null(options, "conversationId");
+  const json conversation = json_member_or_null(options, "conversationId");
   if (!conversation.is_string()) return std::nullopt;
   auto record = read_record(store, conversation.get<std::string>());
   if (!record) return std::nullopt;
-  const json signature = value_or_null(*record, "signature");
+  const json signature = json_member_or_null(*record, "signature");
   if (!signature.is_string() || signature.get<std::string>() != digest) return std::nullopt;
-  if (value_or_null(*record, "method") != value_or_null(account, "method")) return std::nullopt;
+  if (json_member_or_null(*record, "method") != json_member_or_null(account, "method")) return std::nullopt;
   if (record_age(*record, now) > kCliSessionMaxAgeSecs) return std::nullopt;
   if (auto turns = unsigned_field(*record, "turns"); turns && *turns > kCliSessionMaxTurns) return std::nullopt;
   const auto context = unsigned_field(*record, "contextTokens");
@@ -246,7 +241,7 @@ Result<void> write_cli_session_record(store::WorkspaceStore& store, const std::f
   VELMAR_TRY(old, store::read_entity(store, store::EntityKind::settings, id));
   const json previous = *old && (*old)->is_object() ? **old : json(nullptr);
   if (previous.is_object() && text_field(previous, "sessionId") != w.session_id) {
-    const auto profile = account_profile_dir(root, value_or_null(previous, "account"));
+    const auto profile = account_profile_dir(root, json_member_or_null(previous, "account"));
     remove_session_paths(
         find_cli_session_files(profile, text_field(previous, "method"), text_field(previous, "sessionId")), profile);
   }
@@ -254,7 +249,7 @@ Result<void> write_cli_session_record(store::WorkspaceStore& store, const std::f
   json stored_lines = json::array();
   if (w.resumed && previous.is_object()) {
     turns = unsigned_field(previous, "turns").value_or(0) + 1;
-    stored_lines = value_or_null(previous, "sentLines");
+    stored_lines = json_member_or_null(previous, "sentLines");
   }
   const json record = {{"id", id},
                        {"kind", "cli-session"},

@@ -9,6 +9,7 @@
 
 #include "base/text.h"
 #include "platform/cli_dirs.h"
+#include "platform/system_open.h"
 #include "providers/accounts/account_records.h"
 #include "providers/accounts/text_utils.h"
 
@@ -48,13 +49,6 @@ std::string extension_of(const fs::path& p) {
   return name.substr(dot + 1);
 }
 
-// HOME when it is set and not empty.
-std::optional<fs::path> home_folder() {
-  const char* home = std::getenv("HOME");
-  if (!home || !*home) return std::nullopt;
-  return fs::path(home);
-}
-
 std::string program_name_for(std::string_view method) { return method == account_method::codex ? "codex" : "claude"; }
 
 // npm installs the official programs as a launcher named in the package's
@@ -88,9 +82,9 @@ bool is_official_npm_launcher(const fs::path& canonical, const std::string& prog
 }
 
 std::optional<fs::path> search_program(std::string_view method) {
-  const auto home = home_folder();
+  const auto home = platform::home_dir();
   const std::string program = program_name_for(method);
-  auto folders = cli_search_folders();
+  auto folders = platform::cli_search_folders();
   // Folder pass.
   for (const auto& folder : folders) {
     const fs::path candidate = folder / program;
@@ -140,21 +134,12 @@ std::optional<fs::path> choose_candidate(std::vector<CliCandidate> candidates) {
   return candidates.back().path;
 }
 
-std::vector<fs::path> cli_search_folders() {
-  std::vector<fs::path> folders;
-  const char* path_env = std::getenv("PATH");
-  for (auto& piece : platform::split_path_list(path_env ? path_env : ""))
-    if (!piece.empty() && piece.is_absolute()) folders.push_back(std::move(piece));
-  for (auto& dir : platform::known_cli_bin_dirs(home_folder())) folders.push_back(std::move(dir));
-  return folders;
-}
-
 std::optional<fs::path> find_antigravity_cli() {
   std::vector<fs::path> places = {"/usr/local/bin/agy", "/home/linuxbrew/.linuxbrew/bin/agy"};
-  if (const auto home = home_folder()) {
+  if (const auto home = platform::home_dir()) {
     for (const char* rest : {".local/bin/agy", ".agy/bin/agy"}) places.push_back(*home / rest);
   }
-  for (const fs::path& folder : cli_search_folders()) places.push_back(folder / "agy");
+  for (const fs::path& folder : platform::cli_search_folders()) places.push_back(folder / "agy");
   for (const fs::path& place : places)
     if (is_regular_file_following_links(place)) return place;
   return std::nullopt;
@@ -212,7 +197,7 @@ Result<fs::path> resolve_account_executable(const nlohmann::json& account) {
 }
 
 Result<GeminiCli> locate_gemini_cli() {
-  const auto folders = cli_search_folders();
+  const auto folders = platform::cli_search_folders();
   std::optional<fs::path> node;
   for (const auto& folder : folders) {
     if (is_regular_file_following_links(folder / "node")) {

@@ -30,11 +30,6 @@ std::vector<std::uint64_t> parse_version_numbers(std::string_view name);
 // Highest version, then newest file, then the one recorded last.
 std::optional<std::filesystem::path> choose_candidate(std::vector<CliCandidate> candidates);
 
-// The folders searched, in order: the absolute pieces of PATH, then the usual
-// install folders. Empty and relative PATH pieces are skipped: they would
-// name the current folder, where anyone could plant a program.
-std::vector<std::filesystem::path> cli_search_folders();
-
 // "codex" or "claude-code": the program found; "gemini-cli": the Gemini CLI
 // script; anything else: none.
 std::optional<std::filesystem::path> find_official_cli_candidates(std::string_view method);

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "base/json_limits.h"
+#include "base/threads.h"
 #include "base/text.h"
 #include "platform/process.h"
 #include "providers/accounts/account_identity.h"
@@ -185,7 +186,9 @@ Result<json> read_antigravity(const fs::path& folder, MetadataDeadline deadline)
     update.working_directory = folder;
     update.timeout = 600s;
     update.output_limit = 4096;
-    std::thread([update] { (void)platform::run_process(update); }).detach();
+    // Refused (no thread to be had): the next read tries again.
+    if (!start_detached_thread("the Antigravity CLI update", [update] { (void)platform::run_process(update); }))
+      g_last_antigravity_update.store(last);
   }
   platform::ProcessSpec spec;
   spec.program = program->string();
@@ -355,8 +358,7 @@ Result<json> refresh_account_metadata_with_timeout(const AccountServices& servic
   observation["configuration"] = {{"method", member_or_null(account, "method")},
                                   {"profile", member_or_null(account, "profile")},
                                   {"executable", member_or_null(account, "executable")}};
-  if (auto written = store::write_entity(guard->store(), store::EntityKind::settings, observation); !written)
-    return std::unexpected(written.error());
+  VELMAR_TRY_VOID(store::write_entity(guard->store(), store::EntityKind::settings, observation));
 
   auto updated = apply_reading_to_account(observation, account);
   if (!updated) return observation;
@@ -364,8 +366,7 @@ Result<json> refresh_account_metadata_with_timeout(const AccountServices& servic
   if (auto reconciled = reconcile_account_identity(guard->store(), *updated, member_or_null(observation, "identityGroup"));
       !reconciled)
     return std::unexpected(reconciled.error());
-  if (auto written = store::write_entity(guard->store(), store::EntityKind::accounts, *updated); !written)
-    return std::unexpected(written.error());
+  VELMAR_TRY_VOID(store::write_entity(guard->store(), store::EntityKind::accounts, *updated));
   json result = observation;
   result["connectionStatus"] = member_or_null(*updated, "status");
   result["connectionDiagnostics"] = member_or_null(*updated, "diagnostics");

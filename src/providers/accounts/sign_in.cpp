@@ -459,8 +459,7 @@ Result<json> login_action(const AccountServices& services, std::string_view acti
     if (!(*state)["url"].is_string()) return fail("The sign-in address is not ready yet");
     // Only an address the reader accepted is ever stored, so this opens
     // nothing else.
-    if (auto opened = platform::open_web_address((*state)["url"].get<std::string>()); !opened)
-      return std::unexpected(opened.error());
+    VELMAR_TRY_VOID(platform::open_web_address((*state)["url"].get<std::string>()));
     return snapshot(id);
   }
   return fail("Unknown sign-in action");

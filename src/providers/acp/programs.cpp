@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "platform/cli_dirs.h"
 #include "providers/accounts/discovery.h"
 #include "providers/prompts/text_util.h"
 
@@ -95,7 +96,7 @@ std::optional<fs::path> find_agent_program(std::string_view program) {
   if (program == "agy") return accounts::find_antigravity_cli();
   // A name with a folder part would reach outside the search folders.
   if (program.find('/') != std::string_view::npos) return std::nullopt;
-  for (const fs::path& folder : accounts::cli_search_folders()) {
+  for (const fs::path& folder : platform::cli_search_folders()) {
     fs::path candidate = folder / std::string(program);
     if (regular_file_at(candidate)) return candidate;
   }

@@ -96,8 +96,7 @@ Result<void> start_agent(const StartInputs& in, AgentChild& child) {
   if (!spawned) return fail("Cannot start " + in.resolved.program);
   child.process = std::move(*spawned);
   if (child.process.pid() <= 0) return fail("The agent program disappeared");
-  if (auto contained = accounts::cli_containment_error(static_cast<std::uint32_t>(child.process.pid())); !contained)
-    return std::unexpected(contained.error());
+  VELMAR_TRY_VOID(accounts::cli_containment_error(static_cast<std::uint32_t>(child.process.pid())));
   if (child.process.stdin_fd() < 0) return fail("Agent input unavailable");
   if (child.process.stdout_fd() < 0) return fail("Agent output unavailable");
   set_nonblocking(child.process.stdout_fd());
@@ -183,8 +182,7 @@ Result<fs::path> prepare_folder(const requests::ServicesHandle& services, Json& 
       const std::string* sandbox = text::member_string(task, "sandbox");
       if (sandbox == nullptr) return fail("Missing work copy");
       if (!had_checkpoint) {
-        if (auto copied = workfolders::create_work_copy(root, folder, checkpoint, *sandbox); !copied)
-          return std::unexpected(copied.error());
+        VELMAR_TRY_VOID(workfolders::create_work_copy(root, folder, checkpoint, *sandbox));
       }
       auto copy = workfolders::canonical_path(*sandbox);
       if (!copy || !is_folder(*copy)) return fail("Cannot open the work copy");

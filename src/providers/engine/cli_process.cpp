@@ -68,9 +68,7 @@ Result<platform::ChildProcess> start_cli_child(const CliCommand& command) {
   auto spawned = platform::spawn_process(command.spec);
   if (!spawned) return fail("Failed to start official CLI");
   if (spawned->pid() < 0) return fail("CLI process disappeared");
-  if (auto contained = accounts::cli_containment_error(static_cast<std::uint32_t>(spawned->pid())); !contained) {
-    return std::unexpected(contained.error());
-  }
+  VELMAR_TRY_VOID(accounts::cli_containment_error(static_cast<std::uint32_t>(spawned->pid())));
   return std::move(*spawned);
 }
 

@@ -1,5 +1,6 @@
 #include "providers/engine/finished_run.h"
 
+#include "base/json_members.h"
 #include "providers/prompts/text_util.h"
 #include "providers/requests/output_markers.h"
 #include "providers/requests/task_records.h"
@@ -14,11 +15,6 @@ using Json = nlohmann::json;
 namespace text = prompts::text;
 
 constexpr size_t kSummaryOutputChars = 6000;
-
-Json copy_or_null(const Json& task, std::string_view key) {
-  const Json* value = text::member(task, key);
-  return value == nullptr ? Json(nullptr) : *value;
-}
 
 std::string trim_end(std::string_view value) {
   size_t end = value.size();
@@ -50,10 +46,10 @@ Result<void> write_summary_memory(store::WorkspaceStore& store, const Json& task
                  {"scope", project.empty() ? "shared" : "project"},
                  {"projectId", project},
                  {"sources", Json::array({summarised})},
-                 {"agentId", copy_or_null(task, "agentId")},
-                 {"accountId", copy_or_null(task, "accountId")},
-                 {"model", copy_or_null(task, "model")},
-                 {"messageCount", copy_or_null(task, "summaryUpTo")},
+                 {"agentId", json_member_or_null(task, "agentId")},
+                 {"accountId", json_member_or_null(task, "accountId")},
+                 {"model", json_member_or_null(task, "model")},
+                 {"messageCount", json_member_or_null(task, "summaryUpTo")},
                  {"createdAt", requests::now_secs()}};
   return store::write_entity(store, "memory", memory);
 }
@@ -70,20 +66,20 @@ Result<void> save_rows(store::WorkspaceStore& store, const Json& task, bool answ
       }
     } else {
       AnswerParts parts = split_final_answer(text::member_text(task, "output"), std::string(text::trim(text::member_text(task, "finalOutput"))));
-      Json metadata = {{"accountId", copy_or_null(task, "accountId")},
-                       {"model", copy_or_null(task, "model")},
-                       {"taskId", copy_or_null(task, "id")}};
+      Json metadata = {{"accountId", json_member_or_null(task, "accountId")},
+                       {"model", json_member_or_null(task, "model")},
+                       {"taskId", json_member_or_null(task, "id")}};
       if (text::member_true(task, "continued")) metadata["continued"] = true;
       if (parts.notes) metadata["notes"] = requests::strip_output_markers(*parts.notes);
       VELMAR_TRY(appended, store::append_chat_message(store, text::member_text(task, "conversationId"), "assistant",
                                                       requests::strip_output_markers(parts.text), metadata));
     }
-    Json usage = {{"id", id}, {"usage", copy_or_null(task, "usage")}, {"estimatedCost", nullptr}};
+    Json usage = {{"id", id}, {"usage", json_member_or_null(task, "usage")}, {"estimatedCost", nullptr}};
     if (auto written = store::write_entity(store, "model_usage", usage); !written) return written;
   }
   if (auto written = store::write_entity(store, "tasks", task); !written) return written;
   if (auto written = store::write_entity(store, "agent_runs", task); !written) return written;
-  return store::write_entity(store, "task_events", requests::make_task_event(id, copy_or_null(task, "status")));
+  return store::write_entity(store, "task_events", requests::make_task_event(id, json_member_or_null(task, "status")));
 }
 
 }  // namespace

@@ -48,10 +48,6 @@ namespace {
 namespace text = prompts::text;
 
 const Json* member(const Json& object, std::string_view key) { return text::member(object, key); }
-Json value_or_null(const Json& object, std::string_view key) {
-  const Json* value = member(object, key);
-  return value == nullptr ? Json(nullptr) : *value;
-}
 bool is_string_field(const Json& object, std::string_view key) {
   const Json* value = member(object, key);
   return value != nullptr && value->is_string();
@@ -67,7 +63,7 @@ bool is_current_marketing_skill_pack(const RunContext& context, const Json& kit)
                      ? context.services->neighbours.builtin_marketing_skill_pack()
                      : Json::object();
   for (const char* key : {"id", "version", "digest"}) {
-    if (value_or_null(kit, key) != value_or_null(current, key) || value_or_null(kit, key).is_null()) return false;
+    if (json_member_or_null(kit, key) != json_member_or_null(current, key) || json_member_or_null(kit, key).is_null()) return false;
   }
   return true;
 }
@@ -76,7 +72,7 @@ bool snapshot_matches(const Json& account, const Json& snapshot) {
   // An ACP account's program, arguments and borrowed sign-in count too.
   for (const char* key : {"method", "profile", "executable", "endpoint", "provider", "execution", "acpAgent", "command",
                           "args", "homeAccount"}) {
-    if (value_or_null(account, key) != value_or_null(snapshot, key)) return false;
+    if (json_member_or_null(account, key) != json_member_or_null(snapshot, key)) return false;
   }
   return true;
 }
@@ -181,7 +177,7 @@ Result<fs::path> choose_run_folder(const Json& task, const fs::path& root, const
     if (!is_string_field(task, "workingFolderCanonical")) return fail("Missing work folder");
     chosen = task["workingFolderCanonical"].get<std::string>();
   } else if (readonly_codex_project) {
-    VELMAR_TRY(approved, files::check_approved_work_folder(value_or_null(task, "workingFolder"), root));
+    VELMAR_TRY(approved, files::check_approved_work_folder(json_member_or_null(task, "workingFolder"), root));
     chosen = *approved;
   } else if (staged_skills) {
     chosen = staged_skills->folder();
@@ -215,9 +211,7 @@ Result<fs::path> prepare_work_run_folder(const RunContext& context, Json& task, 
     if (!is_string_field(task, "sandbox")) return fail("Missing work copy");
     fs::path sandbox = task["sandbox"].get<std::string>();
     if (made_here) {
-      if (auto copied = workfolders::create_work_copy(root, run_folder, checkpoint, sandbox); !copied) {
-        return std::unexpected(copied.error());
-      }
+      VELMAR_TRY_VOID(workfolders::create_work_copy(root, run_folder, checkpoint, sandbox));
     }
     auto copy = workfolders::canonical_path(sandbox.string());
     if (!copy || !fs::is_directory(*copy, ec)) return fail("Cannot open the work copy");
@@ -357,9 +351,7 @@ Result<ProviderAnswer> run_cli(const RunContext& context, Json& task, const Json
   // folder and secret exist before the program can ask.
   std::optional<tools::ToolRequestWatcher> approvals;
   if (command->method == "claude-code" && work_mode && access == "ask") {
-    if (auto prepared = tools::prepare_tool_approvals(root, text::member_text(task, "id")); !prepared) {
-      return std::unexpected(prepared.error());
-    }
+    VELMAR_TRY_VOID(tools::prepare_tool_approvals(root, text::member_text(task, "id")));
     approvals.emplace(root, text::member_text(task, "id"));
   }
   command->confined = confine_run(command->spec, run_confinement(plan, *base, *command));
@@ -388,7 +380,7 @@ Result<ProviderAnswer> run_cli(const RunContext& context, Json& task, const Json
     if (!images->empty()) task["generatedImages"] = std::move(*images);
   }
   if (plan.may_resume) task["cliSession"] = cli_session_record(plan, command->method, state, resumed, signature, sent.digests);
-  return ProviderAnswer{std::move(*answer), value_or_null(task, "usage")};
+  return ProviderAnswer{std::move(*answer), json_member_or_null(task, "usage")};
 }
 
 }  // namespace
@@ -435,17 +427,17 @@ Result<ProviderAnswer> run_provider(const RunContext& context, Json& task, const
     conversation = std::move(*header);
   }
   // Account snapshot.
-  if (!snapshot_matches(account, value_or_null(task, "accountSnapshot"))) {
+  if (!snapshot_matches(account, json_member_or_null(task, "accountSnapshot"))) {
     return fail("Account configuration changed after this request. Create a new run for approval.");
   }
   const std::string mode = text::member_text(task, "executionMode");
-  std::string project_id = text::member_text(value_or_null(conversation, "organization"), "projectId");
+  std::string project_id = text::member_text(json_member_or_null(conversation, "organization"), "projectId");
   // Work folder.
   if (mode == "work") {
     VELMAR_TRY(guard, store::lock_workspace(context.services->store));
     VELMAR_TRY(folder, files::resolve_project_work_folder(guard->store(), project_id, context.root()));
     auto canonical = workfolders::canonical_path(folder->string());
-    if (!canonical || Json(canonical->string()) != value_or_null(task, "workingFolderCanonical")) {
+    if (!canonical || Json(canonical->string()) != json_member_or_null(task, "workingFolderCanonical")) {
       return fail("The work folder changed after approval. Create a new request.");
     }
   }
@@ -454,11 +446,11 @@ Result<ProviderAnswer> run_provider(const RunContext& context, Json& task, const
     VELMAR_TRY(guard, store::lock_workspace(context.services->store));
     VELMAR_TRY(source, files::project_folder_source(guard->store(), project_id));
     guard->unlock();
-    if (*source != value_or_null(task, "workingFolder")) {
+    if (*source != json_member_or_null(task, "workingFolder")) {
       return fail("The working folder changed after approval preview. Create a new request.");
     }
     VELMAR_TRY(checked, files::check_approved_work_folder(*source, context.root()));
-    if (Json(checked->string()) != value_or_null(task, "workingFolderCanonical")) {
+    if (Json(checked->string()) != json_member_or_null(task, "workingFolderCanonical")) {
       return fail("The working folder changed after approval preview. Create a new request.");
     }
   }
@@ -469,22 +461,20 @@ Result<ProviderAnswer> run_provider(const RunContext& context, Json& task, const
   // Connections, then the user's message.
   {
     VELMAR_TRY(guard, store::lock_workspace(context.services->store));
-    if (auto verified = verify_connection_snapshot(guard->store(), value_or_null(task, "connectionBindings")); !verified) {
-      return std::unexpected(verified.error());
-    }
+    VELMAR_TRY_VOID(verify_connection_snapshot(guard->store(), json_member_or_null(task, "connectionBindings")));
     const Json* tried = member(task, "triedAccounts");
     bool skip = (tried != nullptr && tried->is_array() && !tried->empty()) || memory_summary ||
                 text::member_true(task, "switchedForTask") || text::member_true(task, "continued") ||
                 text::member_true(task, "resumeRetry") ||
-                (member(task, "userMessageFor") != nullptr && value_or_null(task, "userMessageFor") == value_or_null(task, "id"));
+                (member(task, "userMessageFor") != nullptr && json_member_or_null(task, "userMessageFor") == json_member_or_null(task, "id"));
     if (!skip) {
-      Json metadata = {{"taskId", value_or_null(task, "id")},
-                       {"accountId", value_or_null(account, "id")},
-                       {"model", value_or_null(task, "model")},
-                       {"attachments", value_or_null(task, "attachments")}};
+      Json metadata = {{"taskId", json_member_or_null(task, "id")},
+                       {"accountId", json_member_or_null(account, "id")},
+                       {"model", json_member_or_null(task, "model")},
+                       {"attachments", json_member_or_null(task, "attachments")}};
       VELMAR_TRY(appended, store::append_chat_message(guard->store(), text::member_text(task, "conversationId"), "user",
                                                       requests::request_prompt_text(task), metadata));
-      task["userMessageFor"] = value_or_null(task, "id");
+      task["userMessageFor"] = json_member_or_null(task, "id");
     }
   }
   if (stop && stop->stop_requested()) return fail(std::string(kRunCancelled));

@@ -35,15 +35,11 @@ namespace text = prompts::text;
 
 constexpr size_t kDigestsKept = 500;
 
-Json value_or_null(const Json& object, std::string_view key) {
-  const Json* value = text::member(object, key);
-  return value == nullptr ? Json(nullptr) : *value;
-}
 bool is_text(const Json& object, std::string_view key) { return text::member_string(object, key) != nullptr; }
 
 void add_conversation_note(store::WorkspaceStore& store, const Json& task, const std::string& note) {
   (void)store::append_chat_message(store, text::member_text(task, "conversationId"), "assistant", note,
-                                   {{"taskId", value_or_null(task, "id")}, {"velmarNote", true}});
+                                   {{"taskId", json_member_or_null(task, "id")}, {"velmarNote", true}});
 }
 
 // A short digest of a completed answer in the shared memory, so later runs
@@ -78,10 +74,10 @@ void write_run_digest(store::WorkspaceStore& store, const Json& task) {
                  {"scope", project.empty() ? "shared" : "project"},
                  {"projectId", project},
                  {"sources", Json::array({"task:" + id})},
-                 {"conversationId", value_or_null(task, "conversationId")},
-                 {"agentId", value_or_null(task, "agentId")},
-                 {"accountId", value_or_null(task, "accountId")},
-                 {"model", value_or_null(task, "model")},
+                 {"conversationId", json_member_or_null(task, "conversationId")},
+                 {"agentId", json_member_or_null(task, "agentId")},
+                 {"accountId", json_member_or_null(task, "accountId")},
+                 {"model", json_member_or_null(task, "model")},
                  {"createdAt", unix_now_secs()}};
   if (!store::write_entity(store, store::EntityKind::memory, record)) return;
   auto all = store::list_entities(store, store::EntityKind::memory);
@@ -110,7 +106,7 @@ void record_schedule_result(store::WorkspaceStore& store, Json& task) {
   const bool quiet = text::member_true(schedule, "watch") && is_nothing_new_answer(text::member_text(task, "output"));
   task["quiet"] = quiet;
   if (!store::write_entity(store, store::EntityKind::tasks, task)) return;
-  schedule["lastTaskId"] = value_or_null(task, "id");
+  schedule["lastTaskId"] = json_member_or_null(task, "id");
   schedule["lastResult"] = quiet ? "quiet" : "reported";
   schedule["lastFinishedAt"] = unix_now_secs();
   (void)store::write_entity(store, store::EntityKind::settings, schedule);
@@ -132,7 +128,7 @@ void record_source_folder(const RunContext& context, store::WorkspaceStore& stor
   auto project = store::read_entity(store, store::EntityKind::projects, text::member_text(task, "projectId"));
   if (!project || !*project) return;
   Json record = **project;
-  if (value_or_null(record, "sourceFolder") == Json(source)) return;
+  if (json_member_or_null(record, "sourceFolder") == Json(source)) return;
   record["sourceFolder"] = source;
   (void)store::write_entity(store, store::EntityKind::projects, record);
 }
@@ -156,8 +152,8 @@ void start_follow_up(const RunContext& context, const Json& task) {
       if (!guard) return;
       (void)store::append_chat_message(guard->store(), text::member_text(task, "conversationId"), "assistant",
                                        prompts::notification_text(language_of(task), "continue-stuck"),
-                                       {{"taskId", value_or_null(task, "id")},
-                                        {"model", value_or_null(task, "model")},
+                                       {{"taskId", json_member_or_null(task, "id")},
+                                        {"model", json_member_or_null(task, "model")},
                                         {"velmarNote", true},
                                         {"continued", true}});
       return;
@@ -259,7 +255,7 @@ void notify_run_end(const RunContext& context, const Json& task) {
   clean = text::shorten_to_one_line(clean, 180);
   if (text::is_blank(clean)) clean = text::shorten_to_one_line(requests::request_prompt_text(task), 80);
   send_run_notification(context, title, clean,
-                        {{"conversationId", value_or_null(task, "conversationId")}, {"agentId", value_or_null(task, "agentId")}});
+                        {{"conversationId", json_member_or_null(task, "conversationId")}, {"agentId", json_member_or_null(task, "agentId")}});
 }
 
 }  // namespace

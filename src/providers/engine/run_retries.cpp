@@ -19,11 +19,6 @@ namespace {
 
 namespace text = prompts::text;
 
-Json value_or_null(const Json& object, std::string_view key) {
-  const Json* value = text::member(object, key);
-  return value == nullptr ? Json(nullptr) : *value;
-}
-
 bool contains(std::string_view haystack, std::string_view needle) { return haystack.find(needle) != std::string_view::npos; }
 
 bool stopped(const requests::StopFlag& stop) { return stop && stop->stop_requested(); }
@@ -39,7 +34,7 @@ void store_task(const RunContext& context, const Json& task) {
 }
 
 void send_note(const RunContext& context, const Json& task, const Json& entry) {
-  context.emit(kTaskProgressEvent, {{"id", value_or_null(task, "id")}, {"activity", Json::array({entry})}});
+  context.emit(kTaskProgressEvent, {{"id", json_member_or_null(task, "id")}, {"activity", Json::array({entry})}});
 }
 
 std::string provider_of(std::string_view method) {
@@ -62,14 +57,14 @@ void mark_sign_in_expired(const RunContext& context, const Json& task) {
   if (!stored) return;
   const std::string binding = accounts::account_binding_digest(**account);
   Json observation = {{"plan", nullptr}, {"limits", nullptr}, {"models", nullptr}, {"status", "unavailable"}};
-  if (*stored && (*stored)->is_object() && value_or_null(**stored, "binding") == Json(binding)) observation = **stored;
+  if (*stored && (*stored)->is_object() && json_member_or_null(**stored, "binding") == Json(binding)) observation = **stored;
   observation["id"] = observation_id;
   observation["kind"] = "account-observation";
   observation["accountId"] = account_id;
   observation["binding"] = binding;
-  observation["configuration"] = {{"method", value_or_null(**account, "method")},
-                                  {"profile", value_or_null(**account, "profile")},
-                                  {"executable", value_or_null(**account, "executable")}};
+  observation["configuration"] = {{"method", json_member_or_null(**account, "method")},
+                                  {"profile", json_member_or_null(**account, "profile")},
+                                  {"executable", json_member_or_null(**account, "executable")}};
   observation["authStatus"] = "expired";
   observation["signInExpiredAt"] = unix_now_secs();
   if (!store::write_entity(ws, store::EntityKind::settings, observation)) return;
@@ -95,7 +90,7 @@ void wait_or_stop(std::chrono::milliseconds duration, const requests::StopFlag& 
 // messages are kept aside and put back when the retries end.
 class HandOffPrompt {
  public:
-  explicit HandOffPrompt(Json& task) : task_(task), original_(value_or_null(task, "requestMessages")) {}
+  explicit HandOffPrompt(Json& task) : task_(task), original_(json_member_or_null(task, "requestMessages")) {}
   ~HandOffPrompt() {
     if (changed_) task_["requestMessages"] = original_;
   }
@@ -165,12 +160,12 @@ Result<ProviderAnswer> run_with_retries(const RunContext& context, Json& task, c
   // A Claude Code model that needs usage credits on this plan: once, Sonnet.
   if (!result && !stopped(stop)) {
     const std::string lower = text::unicode_lower(result.error().message);
-    const Json snapshot = value_or_null(task, "accountSnapshot");
+    const Json snapshot = json_member_or_null(task, "accountSnapshot");
     const bool credits = contains(lower, "requires usage credits") ||
                          (contains(lower, "usage credits") && contains(lower, "switch to another model"));
     if (credits && text::member_text(snapshot, "method") == "claude-code" && !text::member_true(task, "creditsRetry")) {
-      const Json previous = value_or_null(task, "model");
-      const Json alias = value_or_null(snapshot, "alias");
+      const Json previous = json_member_or_null(task, "model");
+      const Json alias = json_member_or_null(snapshot, "alias");
       task["model"] = "sonnet";
       task["creditsRetry"] = true;
       const std::string model_text =
@@ -211,13 +206,13 @@ Result<ProviderAnswer> run_with_retries(const RunContext& context, Json& task, c
       ++overload_reruns;
       const auto wait = context.options.limits.overload_wait_unit * overload_reruns;
       const long long seconds = 20LL * overload_reruns;
-      const Json snapshot = value_or_null(task, "accountSnapshot");
+      const Json snapshot = json_member_or_null(task, "accountSnapshot");
       Json entry = {{"kind", "wait"},
                     {"text", "The service is overloaded (not your limit); trying again in " + std::to_string(seconds) + " s"},
                     {"at", unix_now_secs()},
                     {"seconds", seconds},
                     {"provider", provider_of(text::member_text(snapshot, "method"))},
-                    {"account", value_or_null(snapshot, "alias")}};
+                    {"account", json_member_or_null(snapshot, "alias")}};
       if (text::member(task, "activity") != nullptr && task["activity"].is_array()) task["activity"].push_back(entry);
       task["error"] = nullptr;
       task["partialOutput"] = nullptr;

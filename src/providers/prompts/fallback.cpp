@@ -14,11 +14,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-Json value_or_null(const Json& object, std::string_view key) {
-  const Json* value = text::member(object, key);
-  return value == nullptr ? Json(nullptr) : *value;
-}
-
 long long now_secs() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
   return since.count() < 0 ? 0 : std::chrono::duration_cast<std::chrono::seconds>(since).count();
@@ -57,9 +52,9 @@ Result<std::optional<Json>> choose_fallback_account(store::WorkspaceStore& store
   const Json* source = team_step ? text::member(task, "teamBackups") : text::member(**agent, "fallbackAccounts");
   if (source != nullptr && source->is_array()) {
     for (const Json& entry : *source) {
-      const Json& id = team_step && entry.is_object() ? value_or_null(entry, "id") : entry;
+      const Json& id = team_step && entry.is_object() ? json_member_or_null(entry, "id") : entry;
       candidates.push_back(id.is_string() ? id.get<std::string>() : std::string());
-      bindings.push_back(team_step && entry.is_object() ? value_or_null(entry, "binding") : Json(nullptr));
+      bindings.push_back(team_step && entry.is_object() ? json_member_or_null(entry, "binding") : Json(nullptr));
     }
   }
   const std::string mode = text::member_text(task, "executionMode");
@@ -71,7 +66,7 @@ Result<std::optional<Json>> choose_fallback_account(store::WorkspaceStore& store
     const Json& record = **account;
     // A team's backup counts only while it is the account the team run was prepared with.
     if (team_step && bindings[i] != Json(accounts::account_binding_digest(record))) continue;
-    if (was_tried(value_or_null(record, "id"))) continue;
+    if (was_tried(json_member_or_null(record, "id"))) continue;
     if (text::member_text(record, "status") != "connected") continue;
     if (!may_take(text::member_text(record, "method"), mode)) continue;
     if (text::member_text(record, "execution") == "project-read") continue;
@@ -79,25 +74,25 @@ Result<std::optional<Json>> choose_fallback_account(store::WorkspaceStore& store
   }
   if (!chosen) return std::optional<Json>();
 
-  const Json previous = value_or_null(task, "accountSnapshot");
+  const Json previous = json_member_or_null(task, "accountSnapshot");
   const std::string previous_alias = text::member_text(previous, "alias");
   const std::string next_alias = text::member_text(*chosen, "alias");
   const std::string note = (previous_alias.empty() ? std::string("The account") : previous_alias) + " " +
                            std::string(reason_phrase(trigger)) + "; continuing on " +
                            (next_alias.empty() ? std::string("the next account") : next_alias);
-  const Json previous_model = value_or_null(task, "model");
-  const bool same_provider = value_or_null(*chosen, "method") == value_or_null(previous, "method");
+  const Json previous_model = json_member_or_null(task, "model");
+  const bool same_provider = json_member_or_null(*chosen, "method") == json_member_or_null(previous, "method");
 
   task["triedAccounts"] = tried;
-  Json attempt = {{"accountId", value_or_null(task, "accountId")},
+  Json attempt = {{"accountId", json_member_or_null(task, "accountId")},
                   {"model", previous_model},
-                  {"usage", value_or_null(task, "usage")},
+                  {"usage", json_member_or_null(task, "usage")},
                   {"accountSnapshot", previous},
-                  {"subscriptionSnapshot", value_or_null(task, "subscriptionSnapshot")}};
+                  {"subscriptionSnapshot", json_member_or_null(task, "subscriptionSnapshot")}};
   if (!task.contains("attempts") || !task["attempts"].is_array()) task["attempts"] = Json::array();
   task["attempts"].push_back(std::move(attempt));
   task["usage"] = nullptr;
-  task["accountId"] = value_or_null(*chosen, "id");
+  task["accountId"] = json_member_or_null(*chosen, "id");
   if (!same_provider) {
     const std::string method = text::member_text(*chosen, "method");
     const Json* models = text::member(*chosen, "models");
@@ -113,11 +108,11 @@ Result<std::optional<Json>> choose_fallback_account(store::WorkspaceStore& store
   Json entry = {{"kind", "switch"},
                 {"text", note},
                 {"at", now_secs()},
-                {"from", {{"alias", value_or_null(previous, "alias")}, {"model", previous_model}}},
+                {"from", {{"alias", json_member_or_null(previous, "alias")}, {"model", previous_model}}},
                 {"to",
-                 {{"alias", value_or_null(*chosen, "alias")},
-                  {"method", value_or_null(*chosen, "method")},
-                  {"model", value_or_null(task, "model")}}},
+                 {{"alias", json_member_or_null(*chosen, "alias")},
+                  {"method", json_member_or_null(*chosen, "method")},
+                  {"model", json_member_or_null(task, "model")}}},
                 {"sameProvider", same_provider},
                 {"reason", std::string(trigger)}};
   if (!task.contains("activity") || !task["activity"].is_array()) task["activity"] = Json::array();

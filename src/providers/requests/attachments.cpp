@@ -141,7 +141,7 @@ Result<void> save_request_with_event(store::WorkspaceStore& store, const Json& t
                                      std::string_view task_id) {
   if (auto written = store::write_entity(store, "tasks", task); !written) return written;
   if (auto written = store::write_entity(store, "approvals", approval); !written) return written;
-  return store::write_entity(store, "task_events", make_task_event(task_id, value_or_null(task, "status")));
+  return store::write_entity(store, "task_events", make_task_event(task_id, json_member_or_null(task, "status")));
 }
 
 Result<Json> prepare_request_attachments(const RequestServices& services, Json task, const std::vector<fs::path>& paths) {
@@ -163,8 +163,8 @@ Result<Json> prepare_request_attachments(const RequestServices& services, Json t
     } else if (!id) {
       failure = "Missing media run";
     } else {
-      Json assets = value_or_null(task, "mediaAssets");
-      Json chat_assets = value_or_null(task, "mediaChatAssets");
+      Json assets = json_member_or_null(task, "mediaAssets");
+      Json chat_assets = json_member_or_null(task, "mediaChatAssets");
       if (!assets.is_array()) assets = Json::array();
       if (!chat_assets.is_array()) chat_assets = Json::array();
       auto imported = services.neighbours.import_chat_media_to_library(*project, *id, paths);
@@ -172,8 +172,8 @@ Result<Json> prepare_request_attachments(const RequestServices& services, Json t
         failure = imported.error().message;
       } else {
         for (const Json& asset : *imported) {
-          assets.push_back(value_or_null(asset, "id"));
-          chat_assets.push_back(value_or_null(asset, "id"));
+          assets.push_back(json_member_or_null(asset, "id"));
+          chat_assets.push_back(json_member_or_null(asset, "id"));
         }
         if (!assets.empty()) {
           task["mediaAssets"] = assets;

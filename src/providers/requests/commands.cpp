@@ -152,9 +152,7 @@ Result<Json> cancel_run_command(const ServicesHandle& services, const Json& args
   ArgReader r{args, std::nullopt};
   auto id = r.text("id", true);
   if (r.error || !id) return bad_argument("id");
-  if (auto cancelled = cancel_task(*services, *id, prompts::kStopByUser); !cancelled) {
-    return std::unexpected(cancelled.error());
-  }
+  VELMAR_TRY_VOID(cancel_task(*services, *id, prompts::kStopByUser));
   return Json(nullptr);
 }
 

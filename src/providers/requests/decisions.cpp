@@ -74,7 +74,7 @@ Result<Json> start_without_approval(const ServicesHandle& services, const Json& 
 
     current["status"] = std::string(task_status::kQueued);
     current["logs"] = Json::array({std::string(*start_text)});
-    Json approval = make_decision_approval(value_or_null(current, "id"), approval_status::kApproved, "agent-setting");
+    Json approval = make_decision_approval(json_member_or_null(current, "id"), approval_status::kApproved, "agent-setting");
     VELMAR_TRY_VOID(save_decision_in_savepoint(store, current, approval));
     written = std::move(current);
   }

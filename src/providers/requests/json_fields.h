@@ -33,10 +33,4 @@ inline std::vector<std::string> string_items(const Json& array) {
   return out;
 }
 
-// The value of `key`, or JSON null when absent.
-inline Json value_or_null(const Json& record, std::string_view key) {
-  const Json* value = field(record, key);
-  return value == nullptr ? Json(nullptr) : *value;
-}
-
 }  // namespace velmar::requests

@@ -30,7 +30,7 @@ bool request_uses_marketing_kit_default(store::WorkspaceStore& store, const Json
     if (!kit->get<bool>()) return false;
     return true;
   }
-  for (const std::string& channel : string_items(value_or_null(agent, "publishChannels"))) {
+  for (const std::string& channel : string_items(json_member_or_null(agent, "publishChannels"))) {
     auto record = store::read_entity(store, "settings", "publish-channel:" + channel);
     if (record && *record) return true;
   }

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdint>
 
+#include "base/text.h"
 #include "providers/requests/json_fields.h"
 #include "providers/requests/unicode_text.h"
 
@@ -17,23 +18,9 @@ constexpr std::string_view kCitation = ":codex-file-citation{";
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  size_t start = 0;
-  while (true) {
-    size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) {
-      lines.push_back(text.substr(start));
-      break;
-    }
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
 
 std::string last_lines_tail(std::string_view output) {
-  std::vector<std::string_view> pieces = split_lines(trim_unicode(output));
+  std::vector<std::string_view> pieces = split_text(trim_unicode(output), '\n');
   size_t from = pieces.size() > 3 ? pieces.size() - 3 : 0;
   std::string tail;
   for (size_t i = from; i < pieces.size(); ++i) {
@@ -194,7 +181,7 @@ bool repeats_previous_report(std::string_view prompt, std::string_view output) {
 std::string strip_output_markers(std::string_view text) {
   std::vector<std::string> kept;
   bool in_posts = false;
-  for (std::string_view line_view : split_lines(text)) {
+  for (std::string_view line_view : split_text(text, '\n')) {
     std::string_view s = trim_unicode(line_view);
     if (in_posts) {
       if (s.starts_with("```")) in_posts = false;

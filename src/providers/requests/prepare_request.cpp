@@ -149,12 +149,12 @@ Result<std::vector<std::string>> parse_allowed_programs(const Json& value) {
   return names;
 }
 
-std::vector<std::string> agent_always_allow(const Json& agent) { return string_items(value_or_null(agent, "alwaysAllow")); }
+std::vector<std::string> agent_always_allow(const Json& agent) { return string_items(json_member_or_null(agent, "alwaysAllow")); }
 
 Json agent_tool_categories(const std::optional<Json>& agent) {
   Json off = Json::array();
   if (!agent) return off;
-  const Json tools = value_or_null(*agent, "tools");
+  const Json tools = json_member_or_null(*agent, "tools");
   for (std::string_view category : {"web", "shell", "edit", "browser", "delegate"}) {
     const Json* value = field(tools, category);
     if (value != nullptr && value->is_boolean() && !value->get<bool>()) off.push_back(std::string(category));
@@ -163,7 +163,7 @@ Json agent_tool_categories(const std::optional<Json>& agent) {
 }
 
 void load_user_instructions(const RequestNeighbours& neighbours, Json& task) {
-  const Json account = value_or_null(task, "accountSnapshot");
+  const Json account = json_member_or_null(task, "accountSnapshot");
   if (text_equals(account, "profile", "isolated")) return;
   std::string method = text_or_empty(account, "method");
   fs::path relative;
@@ -190,7 +190,7 @@ std::string approval_action_text(const Json& task) {
     extra = format_joined_list(*off);
   }
   if (is_true(task, "agentBrowser")) extra += kBrowserExtra;
-  std::string method = text_or_empty(value_or_null(task, "accountSnapshot"), "method");
+  std::string method = text_or_empty(json_member_or_null(task, "accountSnapshot"), "method");
   if (text_equals(task, "access", "full")) {
     return "Run with full access starting in " + folder + ", " + setup +
            ", without per-action confirmations (project restore point first)." + extra;
@@ -259,7 +259,7 @@ Result<void> route_to_account(Preparation& p) {
   if (p.method == "api" && p.route.model.empty()) return fail("Choose a model for this connection");
   if (p.method == "ollama") {
     bool offered = false;
-    for (const std::string& model : string_items(value_or_null(account, "models"))) offered = offered || model == p.route.model;
+    for (const std::string& model : string_items(json_member_or_null(account, "models"))) offered = offered || model == p.route.model;
     if (!offered) return fail("Select a model discovered from this Ollama account");
   }
   return {};
@@ -276,8 +276,8 @@ Result<void> open_conversation(Preparation& p) {
                                   : store::read_conversation_header(p.store, args.conversation_id);
   if (!conversation) return std::unexpected(conversation.error());
   p.conversation = std::move(*conversation);
-  const Json header = value_or_null(p.conversation, "header");
-  p.project_id = text_or_empty(value_or_null(p.conversation, "organization"), "projectId");
+  const Json header = json_member_or_null(p.conversation, "header");
+  p.project_id = text_or_empty(json_member_or_null(p.conversation, "organization"), "projectId");
   bool imported = text_equals(header, "type", "imported");
   if (imported && !args.include_context) {
     return fail("Confirm that the selected imported branch may be sent as context to this provider");
@@ -385,7 +385,7 @@ Result<void> apply_work_mode(Preparation& p) {
   auto [access, note] = access_for_permission(p.method, permission);
   task["access"] = access;
   if (note) task["accessNote"] = std::string(kGeminiNote);
-  VELMAR_TRY(programs, parse_allowed_programs(agent ? value_or_null(*agent, "allowedCommands") : Json::array()));
+  VELMAR_TRY(programs, parse_allowed_programs(agent ? json_member_or_null(*agent, "allowedCommands") : Json::array()));
   task["allowedCommands"] = *programs;
   bool isolated = agent && is_true(*agent, "isolated");
   task["isolated"] = isolated;
@@ -466,9 +466,7 @@ Result<void> add_agent_resources(Preparation& p) {
   if (!p.agent) return {};
   const Json& agent = *p.agent;
   Json& task = p.task;
-  if (auto scoped = p.neighbours.build_managed_media_scope(p.store, p.project_id, agent, task); !scoped) {
-    return std::unexpected(scoped.error());
-  }
+  VELMAR_TRY_VOID(p.neighbours.build_managed_media_scope(p.store, p.project_id, agent, task));
   if (p.neighbours.request_uses_marketing_kit(p.store, agent)) task["promotionKit"] = p.neighbours.builtin_marketing_skill_pack();
   if (auto chosen = tools::chosen_builtin_skills(agent); !chosen.empty()) task["velmarSkills"] = chosen;
   VELMAR_TRY(publishing, p.neighbours.describe_publish_channels_for_agent(p.store, agent));
@@ -480,7 +478,7 @@ Result<void> add_agent_resources(Preparation& p) {
 Result<void> add_sources_and_summary(Preparation& p) {
   VELMAR_TRY(folders, store::read_entity(p.store, "settings", "agent-folders"));
   if (*folders && keep_if_allowed_list(**folders)) {
-    p.task["projectSources"] = {{"allowed", value_or_null(**folders, "allowed")}, {"base", value_or_null(**folders, "base")}};
+    p.task["projectSources"] = {{"allowed", json_member_or_null(**folders, "allowed")}, {"base", json_member_or_null(**folders, "base")}};
   }
   const RequestArgs& args = p.args;
   if (args.include_context && !args.branch && p.conversation_id == args.conversation_id &&
@@ -495,7 +493,7 @@ Result<void> add_sources_and_summary(Preparation& p) {
 Result<void> freeze_request(Preparation& p) {
   Json& task = p.task;
   VELMAR_TRY(language, store::read_entity(p.store, "settings", "ui-language"));
-  task["language"] = *language ? (text_field(**language, "language") ? value_or_null(**language, "language") : Json(nullptr))
+  task["language"] = *language ? (text_field(**language, "language") ? json_member_or_null(**language, "language") : Json(nullptr))
                                : Json(nullptr);
   task["requestMessages"] = prompts::build_run_instructions(task, p.agent);
   VELMAR_TRY(identity, accounts::read_verified_identity(p.store, p.account()));
@@ -514,9 +512,7 @@ Result<void> write_request_records(Preparation& p) {
     task["logs"] = Json::array({"Preparing attachments. No provider has run and approval is not available yet."});
   }
   VELMAR_TRY_VOID(store::write_entity(p.store, "tasks", task));
-  if (auto written = store::write_entity(p.store, "task_events", make_task_event(task_id, task["status"])); !written) {
-    return std::unexpected(written.error());
-  }
+  VELMAR_TRY_VOID(store::write_entity(p.store, "task_events", make_task_event(task_id, task["status"])));
   Json approval = {{"id", task_id},
                    {"taskId", task_id},
                    {"status", std::string(with_files ? approval_status::kPreparing : approval_status::kPending)},

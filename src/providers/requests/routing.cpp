@@ -37,7 +37,7 @@ bool has_chat_capability(const Json& account) {
 }
 
 bool ollama_offers(const Json& account, std::string_view model) {
-  for (const std::string& offered : string_items(value_or_null(account, "models"))) {
+  for (const std::string& offered : string_items(json_member_or_null(account, "models"))) {
     if (offered == model) return true;
   }
   return false;
@@ -81,7 +81,7 @@ Result<AccountRoute> route_request_account(store::WorkspaceStore& store, std::st
   VELMAR_TRY(settings, store::read_entity(store, "settings", "routing"));
   Json routing = *settings ? **settings : Json{{"mode", "balanced"}, {"roles", Json::object()}};
   std::string mode = text_or_empty(routing, "mode");
-  Json roles = value_or_null(routing, "roles");
+  Json roles = json_member_or_null(routing, "roles");
 
   VELMAR_TRY(accounts, store::list_entities(store, "accounts"));
 

@@ -56,10 +56,8 @@ Result<std::optional<Json>> try_steering(const RequestServices& services, const 
   auto running = find_running_task_for_chat(*summaries, args.conversation_id, args.agent_id, args.account_id);
   if (!running) return std::optional<Json>();
   if (!prompts::send_steering_message(text_or_empty(*running, "id"), args.prompt)) return std::optional<Json>();
-  Json metadata = {{"accountId", value_or_null(*running, "accountId")}, {"followUpOf", value_or_null(*running, "id")}};
-  if (auto appended = store::append_chat_message(store, args.conversation_id, "user", args.prompt, metadata); !appended) {
-    return std::unexpected(appended.error());
-  }
+  Json metadata = {{"accountId", json_member_or_null(*running, "accountId")}, {"followUpOf", json_member_or_null(*running, "id")}};
+  VELMAR_TRY_VOID(store::append_chat_message(store, args.conversation_id, "user", args.prompt, metadata));
   Json answer = *running;
   answer["steered"] = true;
   return std::optional<Json>(std::move(answer));
@@ -102,7 +100,7 @@ Result<void> move_agent_to_front(store::WorkspaceStore& store, std::string_view 
   if (!*agent) return {};
   VELMAR_TRY(order, store::read_entity(store, "settings", "agent-order"));
   Json record = *order ? **order : Json{{"id", "agent-order"}};
-  std::vector<std::string> ids = string_items(value_or_null(record, "ids"));
+  std::vector<std::string> ids = string_items(json_member_or_null(record, "ids"));
   if (!ids.empty() && ids.front() == agent_id) return {};
   Json next = Json::array({std::string(agent_id)});
   for (const std::string& id : ids) {
@@ -134,7 +132,7 @@ Result<bool> conversation_is_empty(store::WorkspaceStore& store, const Json& tas
 }
 
 Result<void> make_quick_answer_request(store::WorkspaceStore& store, Json& task) {
-  std::string method = text_or_empty(value_or_null(task, "accountSnapshot"), "method");
+  std::string method = text_or_empty(json_member_or_null(task, "accountSnapshot"), "method");
   if ((method != "codex" && method != "gemini-cli" && method != "claude-code") ||
       !text_equals(task, "status", task_status::kWaitingApproval)) {
     return {};
@@ -166,9 +164,9 @@ Result<void> set_language_text(const RequestNeighbours& neighbours, store::Works
 
 Result<void> apply_continue_from(const RequestNeighbours& neighbours, store::WorkspaceStore& store, Json& task,
                                  const Json& earlier, const std::vector<prompts::ChangedFile>& changed_files) {
-  Json conversation = value_or_null(task, "conversationId");
-  if (value_or_null(earlier, "conversationId") != conversation &&
-      value_or_null(earlier, "contextConversationId") != conversation) {
+  Json conversation = json_member_or_null(task, "conversationId");
+  if (json_member_or_null(earlier, "conversationId") != conversation &&
+      json_member_or_null(earlier, "contextConversationId") != conversation) {
     return fail("The request to continue belongs to another conversation");
   }
   std::string handoff;
@@ -180,7 +178,7 @@ Result<void> apply_continue_from(const RequestNeighbours& neighbours, store::Wor
   std::string user_words = request_prompt_text(task);
   Json changed = task;
   changed["prompt"] = text_or_empty(task, "prompt") + "\n\n" + handoff;
-  changed["continuedFrom"] = value_or_null(earlier, "id");
+  changed["continuedFrom"] = json_member_or_null(earlier, "id");
   if (auto set = set_chat_prompt(neighbours, store, changed, user_words); !set) return set;
   if (auto written = store::write_entity(store, "tasks", changed); !written) return written;
   task = std::move(changed);

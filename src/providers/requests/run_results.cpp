@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/base64.h"
 #include "providers/prompts/text_util.h"
 #include "providers/requests/task_queue.h"
 #include "store/entities.h"
@@ -31,27 +32,6 @@ Result<Json> read_task(const RequestServices& services, const std::string& id) {
   VELMAR_TRY(record, store::read_entity(guard->store(), store::EntityKind::tasks, id));
   if (!*record || !(*record)->is_object()) return fail("Task not found");
   return std::move(**record);
-}
-
-std::string base64(const std::string& bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
-                       static_cast<unsigned char>(bytes[i + 2]);
-    for (int shift : {18, 12, 6, 0}) out.push_back(kAlphabet[(v >> shift) & 63]);
-  }
-  if (i < bytes.size()) {
-    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-    if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    out.push_back(kAlphabet[(v >> 18) & 63]);
-    out.push_back(kAlphabet[(v >> 12) & 63]);
-    out.push_back(i + 1 < bytes.size() ? kAlphabet[(v >> 6) & 63] : '=');
-    out.push_back('=');
-  }
-  return out;
 }
 
 // Registers a work key for the life of a folder command.
@@ -124,7 +104,7 @@ Result<std::string> generated_image(const RequestServices& services, const std::
   bytes << in.rdbuf();
   if (!in.good() && !in.eof()) return fail("Cannot read the generated image");
   if (!in.is_open()) return fail("Cannot read the generated image");
-  return "data:" + media + ";base64," + base64(bytes.str());
+  return "data:" + media + ";base64," + base64_encode(bytes.str());
 }
 
 Result<void> save_task_record(const RequestServices& services, const Json& task) {
@@ -180,9 +160,7 @@ Result<Json> revert_run_folder_blocking(const RequestServices& services, const s
   const std::string* folder_text = string_field(task, "workingFolderCanonical");
   if (folder_text == nullptr) return fail("Missing work folder");
   const fs::path folder = *folder_text;
-  if (auto checked = workfolders::check_restore_point(services.root, folder, target_id); !checked) {
-    return std::unexpected(checked.error());
-  }
+  VELMAR_TRY_VOID(workfolders::check_restore_point(services.root, folder, target_id));
   VELMAR_TRY(safety, workfolders::create_restore_point(services.root, folder, "Before restoring a Velmar work folder"));
   task["lastRestoreCheckpoint"] = *safety;
   if (!undo) task["undoRevertCheckpoint"] = *safety;

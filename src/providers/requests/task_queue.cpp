@@ -181,8 +181,8 @@ void start_queued_tasks(const ServicesHandle& services) {
   for (StartedRun& run : started) {
     std::string id = text_or_empty(run.task, "id");
     std::string agent = text_or_empty(run.task, "agentId");
-    Json target = {{"agentId", value_or_null(run.task, "agentId")},
-                   {"conversationId", value_or_null(run.task, "conversationId")}};
+    Json target = {{"agentId", json_member_or_null(run.task, "agentId")},
+                   {"conversationId", json_member_or_null(run.task, "conversationId")}};
     if (!services->engine) continue;
     services->spawn_work([services, id, agent, target] {
       services->engine->watch_run_tool_requests(services, id, agent, target);

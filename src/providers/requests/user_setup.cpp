@@ -61,10 +61,10 @@ ClaudeUserSettings read_claude_user_settings(const std::optional<std::vector<std
   out.settings = (settings && settings->is_object()) ? *settings : Json::object();
   std::optional<Json> installed = read_json_file(claude / "plugins" / "installed_plugins.json");
 
-  Json enabled_now = value_or_null(out.settings, "enabledPlugins");
+  Json enabled_now = json_member_or_null(out.settings, "enabledPlugins");
   Json selected = Json::object();
   if (installed) {
-    const Json plugins = value_or_null(*installed, "plugins");
+    const Json plugins = json_member_or_null(*installed, "plugins");
     if (plugins.is_object()) {
       // nlohmann's object keeps keys in byte order, so this walks ids ascending.
       for (const auto& [id, records] : plugins.items()) {
@@ -131,7 +131,7 @@ Json setup_entries_to_json(const std::vector<std::string>& entries) { return Jso
 
 Result<void> switch_tools_on_for_task(const RequestNeighbours& neighbours, store::WorkspaceStore& store, Json& task,
                                       const std::vector<std::string>& names) {
-  std::string method = text_or_empty(value_or_null(task, "accountSnapshot"), "method");
+  std::string method = text_or_empty(json_member_or_null(task, "accountSnapshot"), "method");
   bool access = text_equals(task, "access", "full") || text_equals(task, "access", "ask");
   if (!access || !text_equals(task, "status", task_status::kWaitingApproval) ||
       (method != "codex" && method != "claude-code")) {

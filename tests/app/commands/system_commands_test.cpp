@@ -82,6 +82,8 @@ TEST_F(SystemCommands, OpenWebLinkGuard) {
       {"https://example.test/\xe3\x80\x80", false},   // ideographic space
       {"https://example.test/\xc2\x85", false},       // a C1 control
       {"https://example.test/\x7f", false},
+      {"https://example.test/\xc0\x8a", false},     // an overlong line break
+      {"https://example.test/\xff", false},
       {"https://example.test/a\"b", false},
       {"https://example.test/<x>", false},
       {"https://example.test/{x}", false},

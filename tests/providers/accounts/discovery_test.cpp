@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "accounts_test_support.h"
+#include "platform/cli_dirs.h"
 #include "providers/accounts/agent_command.h"
 
 namespace velmar::accounts {
@@ -86,7 +87,7 @@ TEST_F(FakeComputer, EmptyPathPiecesNeverMeanTheCurrentFolder) {
   auto found = find_official_cli_candidates("codex");
   fs::current_path(old);
   EXPECT_FALSE(found);
-  for (const auto& folder : cli_search_folders()) EXPECT_TRUE(folder.is_absolute()) << folder;
+  for (const auto& folder : platform::cli_search_folders()) EXPECT_TRUE(folder.is_absolute()) << folder;
 }
 
 TEST_F(FakeComputer, ClaudeVersionFoldersPickTheHighestNumberUnlessOnPath) {
