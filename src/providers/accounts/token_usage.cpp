@@ -28,6 +28,18 @@ std::optional<std::uint64_t> count_of(const json& object, std::string_view key) 
   return v.get<std::uint64_t>();
 }
 
+// The counts of a usage object, in its stored names.
+void read_counts(const json& usage, TokenUsage& out) {
+  out.input_tokens = count_of(usage, "inputTokens");
+  out.output_tokens = count_of(usage, "outputTokens");
+  out.cache_read_tokens = count_of(usage, "cacheReadTokens");
+  out.cache_write_tokens = count_of(usage, "cacheWriteTokens");
+  out.reasoning_tokens = count_of(usage, "reasoningTokens");
+  out.total_tokens = count_of(usage, "totalTokens");
+  const json* included = member(usage, "cacheIncludedInInput");
+  out.cache_included_in_input = included && included->is_boolean() && included->get<bool>();
+}
+
 json checked_sum(std::initializer_list<json> parts) {
   std::uint64_t total = 0;
   for (const auto& p : parts) {
@@ -134,15 +146,7 @@ bool accumulate_stream_usage(UsageAccumulator& acc, std::string_view method, con
 std::optional<TokenUsage> finish_usage_snapshot(const UsageAccumulator& acc, std::string_view method) {
   TokenUsage out;
   if (acc.reported_usage) {
-    const json& r = *acc.reported_usage;
-    out.input_tokens = count_of(r, "inputTokens");
-    out.output_tokens = count_of(r, "outputTokens");
-    out.cache_read_tokens = count_of(r, "cacheReadTokens");
-    out.cache_write_tokens = count_of(r, "cacheWriteTokens");
-    out.reasoning_tokens = count_of(r, "reasoningTokens");
-    out.total_tokens = count_of(r, "totalTokens");
-    const json* included = member(r, "cacheIncludedInInput");
-    out.cache_included_in_input = included && included->is_boolean() && included->get<bool>();
+    read_counts(*acc.reported_usage, out);
     out.coverage = "complete";
   } else if (acc.message_usage.empty()) {
     return std::nullopt;
@@ -190,14 +194,7 @@ std::optional<TokenUsage> token_usage_from_json(const json& v) {
   const json* version = member(v, "schemaVersion");
   if (!version || !version->is_number_integer() || version->get<std::int64_t>() != 1) return std::nullopt;
   TokenUsage u;
-  u.input_tokens = count_of(v, "inputTokens");
-  u.output_tokens = count_of(v, "outputTokens");
-  u.cache_read_tokens = count_of(v, "cacheReadTokens");
-  u.cache_write_tokens = count_of(v, "cacheWriteTokens");
-  u.reasoning_tokens = count_of(v, "reasoningTokens");
-  u.total_tokens = count_of(v, "totalTokens");
-  const json* included = member(v, "cacheIncludedInInput");
-  u.cache_included_in_input = included && included->is_boolean() && included->get<bool>();
+  read_counts(v, u);
   if (const json* s = member(v, "source"); s && s->is_string()) u.source = s->get<std::string>();
   if (const json* c = member(v, "coverage"); c && c->is_string()) u.coverage = c->get<std::string>();
   if (const json* m = member(v, "actualModel"); m && m->is_string()) u.actual_model = m->get<std::string>();
