@@ -119,16 +119,23 @@ void AccountRefresher::run_pass() {
 // and all ("alpha-high"); such a list becomes the model names and their
 // effort levels. A list without tags stays as it is.
 void AccountRefresher::convert_acp_model_list(const json& listed) {
-  const json models = member_or_null(listed, "models");
-  if (text_field(listed, "method") != "acp" || member_or_null(listed, "modelEfforts").is_object() || !models.is_array())
-    return;
-  const AcpModelOptions options = parse_acp_model_options({{"availableModels", to_model_id_entries(models)}});
-  if (options.efforts.empty()) return;
-  json updated = listed;
+  const auto untagged = [](const json& account) {
+    const json models = member_or_null(account, "models");
+    return text_field(account, "method") != "acp" || member_or_null(account, "modelEfforts").is_object() ||
+           !models.is_array() || parse_acp_model_options({{"availableModels", to_model_id_entries(models)}}).efforts.empty();
+  };
+  if (untagged(listed) || !listed["id"].is_string()) return;
+  // Converted from the record as it is now, so an edit since the listing stays.
+  auto guard = store::lock_workspace(services_.store);
+  if (!guard) return;
+  auto current = store::read_entity(guard->store(), store::EntityKind::accounts, listed["id"].get<std::string>());
+  if (!current || !*current || untagged(**current)) return;
+  json updated = std::move(**current);
+  const AcpModelOptions options =
+      parse_acp_model_options({{"availableModels", to_model_id_entries(member_or_null(updated, "models"))}});
   updated["models"] = options.names;
   updated["modelEfforts"] = options.efforts;
-  auto guard = store::lock_workspace(services_.store);
-  if (guard) (void)store::write_entity(guard->store(), store::EntityKind::accounts, updated);
+  (void)store::write_entity(guard->store(), store::EntityKind::accounts, updated);
 }
 
 void AccountRefresher::refresh_model_list(const json& listed) {
