@@ -1,11 +1,11 @@
 #include "providers/requests/attachments.h"
 
-#include <algorithm>
 #include <fstream>
 #include <system_error>
 
 #include "base/text.h"
 #include "files/attachments.h"
+#include "files/working_folders/common_folder.h"
 #include "providers/requests/json_fields.h"
 #include "providers/requests/task_records.h"
 #include "store/entities.h"
@@ -129,9 +129,8 @@ void remove_attachment_copies(const fs::path& root, const std::vector<fs::path>&
   const fs::path attachments = (root / "attachments").lexically_normal();
   for (const fs::path& path : copies) {
     const fs::path copy = path.lexically_normal();
-    // Only ever inside the attachments folder.
-    auto [end, rest] = std::mismatch(attachments.begin(), attachments.end(), copy.begin(), copy.end());
-    if (end != attachments.end() || rest == copy.end()) continue;
+    // Only ever inside the attachments folder, never the folder itself.
+    if (copy == attachments || !files::path_within(copy, attachments)) continue;
     std::error_code ec;
     fs::remove_all(copy, ec);
   }
