@@ -228,6 +228,28 @@ void BM_IndexRebuild100k(benchmark::State& state) {
   state.counters["rebuild_total_ms"] = std::chrono::duration<double, std::milli>(report.total).count();
 }
 
+double percentile(std::vector<double>& v, size_t pct) {
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, v.size() * pct / 100)];
+}
+
+// A finished word and the word being typed, e.g. "budget17 orchid".
+std::string typed_query(std::mt19937& rng) {
+  return std::string(kWords[rng() % 26]) + std::to_string(rng() % 50) + " " + kWords[rng() % 26];
+}
+
+// One search as a command runs it, the wait for the lock included; in ms.
+double timed_search(benchmark::State& state, const WorkspaceStoreHandle& handle, const SearchFilter& filter) {
+  auto started = std::chrono::steady_clock::now();
+  auto guard = lock_workspace(handle);
+  auto result = search_conversations(guard->store(), filter);
+  guard->unlock();
+  double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+  if (!result) state.SkipWithError("search failed");
+  benchmark::DoNotOptimize(result);
+  return ms;
+}
+
 // Each search beside its reference: the same MATCH text straight on the
 // index (raw_*), without the filters, the ordering and opening the page.
 void BM_SearchLatency100k(benchmark::State& state) {
@@ -236,14 +258,8 @@ void BM_SearchLatency100k(benchmark::State& state) {
   std::vector<double> samples, raw;
   for (auto _ : state) {
     SearchFilter filter;
-    filter.query = std::string(kWords[rng() % 26]) + std::to_string(rng() % 50) + " " + kWords[rng() % 26];
-    auto started = std::chrono::steady_clock::now();
-    auto guard = lock_workspace(f.handle);
-    auto result = search_conversations(guard->store(), filter);
-    guard->unlock();
-    samples.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
-    if (!result) state.SkipWithError("search failed");
-    benchmark::DoNotOptimize(result);
+    filter.query = typed_query(rng);
+    samples.push_back(timed_search(state, f.handle, filter));
     state.PauseTiming();
     {
       auto reference = lock_workspace(f.handle);
@@ -261,10 +277,6 @@ void BM_SearchLatency100k(benchmark::State& state) {
     }
     state.ResumeTiming();
   }
-  auto percentile = [](std::vector<double>& v, size_t pct) {
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, v.size() * pct / 100)];
-  };
   if (!samples.empty()) {
     state.counters["median_ms"] = percentile(samples, 50);
     state.counters["p95_ms"] = percentile(samples, 95);
@@ -273,7 +285,34 @@ void BM_SearchLatency100k(benchmark::State& state) {
   }
 }
 
-// The listing without a query still walks every conversation header.
+// The same searches, each after a write to the workspace (a setting, which
+// changes no result): the search cannot reuse the last one's walk of the
+// conversations and reads every conversation record again.
+void BM_SearchAfterWrite100k(benchmark::State& state) {
+  auto& f = search_fixture();
+  std::mt19937 rng(9);
+  std::vector<double> samples;
+  int64_t writes = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    {
+      auto guard = lock_workspace(f.handle);
+      if (!write_entity(guard->store(), "settings", json{{"id", "bench-touch"}, {"n", ++writes}}))
+        state.SkipWithError("write failed");
+    }
+    SearchFilter filter;
+    filter.query = typed_query(rng);
+    state.ResumeTiming();
+    samples.push_back(timed_search(state, f.handle, filter));
+  }
+  if (!samples.empty()) {
+    state.counters["median_ms"] = percentile(samples, 50);
+    state.counters["p95_ms"] = percentile(samples, 95);
+  }
+}
+
+// The listing without a query: every conversation passes the words, and the
+// first hundred are opened.
 void BM_SearchNoQuery100k(benchmark::State& state) {
   auto& f = search_fixture();
   for (auto _ : state) {
@@ -538,6 +577,7 @@ BENCHMARK(BM_PlainSqliteSelect)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_IndexRebuild100k)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_IndexRebuild100kCommandWait)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_SearchLatency100k)->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(BM_SearchAfterWrite100k)->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK(BM_SearchNoQuery100k)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StorageReport100kFiles)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_TrimPassLongestLockWait)->Unit(benchmark::kMillisecond)->Iterations(2);

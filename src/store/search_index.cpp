@@ -2,6 +2,7 @@
 #include "base/threads.h"
 
 #include <algorithm>
+#include <any>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -83,12 +84,15 @@ ConversationFacts facts_of(const nlohmann::json& header, const nlohmann::json& o
   return facts;
 }
 
-Result<void> store_facts(WorkspaceStore& store, std::string_view id, const ConversationFacts& facts) {
+// Keyed by the conversation's rowid, which the walk of the conversations
+// joins on more cheaply than on the id; the id guards a reused rowid.
+Result<void> store_facts(WorkspaceStore& store, int64_t row, std::string_view id, const ConversationFacts& facts) {
   auto statement = store.prepare(
-      "INSERT OR REPLACE INTO search.conversation_facts(id,stamp,project,agent,kind,archived,pinned,hidden,at) "
-      "VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9)");
-  if (!statement || !statement->bind_text(1, id) || !statement->bind_int64(2, facts.stamp) ||
-      !statement->bind_text(3, facts.project) || !statement->bind_text(4, facts.agent) ||
+      "INSERT OR REPLACE INTO search.conversation_facts(conversation_row,id,stamp,project,agent,kind,archived,"
+      "pinned,hidden,at) VALUES(?10,?1,?2,?3,?4,?5,?6,?7,?8,?9)");
+  if (!statement || !statement->bind_int64(10, row) || !statement->bind_text(1, id) ||
+      !statement->bind_int64(2, facts.stamp) || !statement->bind_text(3, facts.project) ||
+      !statement->bind_text(4, facts.agent) ||
       !statement->bind_text(5, facts.kind) || !statement->bind_int64(6, facts.archived) ||
       !statement->bind_int64(7, facts.pinned) || !statement->bind_int64(8, facts.hidden) ||
       !statement->bind_double(9, facts.at) || !statement->run())
@@ -111,11 +115,13 @@ Result<nlohmann::json> open_organization(WorkspaceStore& store, std::string_view
   return decode_entity_payload(store, "organization", id, *sealed);
 }
 
-Result<void> index_conversation_row(WorkspaceStore& store, const std::string& id, const std::string& payload) {
+Result<void> index_conversation_row(WorkspaceStore& store, int64_t row, const std::string& id,
+                                    const std::string& payload) {
   VELMAR_TRY(header, open_json_value(payload));
   VELMAR_TRY(sealed, sealed_organization(store, id));
   VELMAR_TRY(organization, open_organization(store, id, *sealed));
-  if (auto kept = store_facts(store, id, facts_of(*header, *organization, facts_stamp(payload, *sealed))); !kept)
+  if (auto kept = store_facts(store, row, id, facts_of(*header, *organization, facts_stamp(payload, *sealed)));
+      !kept)
     return kept;
   return replace_search_slot(store, id, "conversation", conversation_index_text(*header, *organization));
 }
@@ -134,25 +140,34 @@ Result<std::optional<SearchCursor>> index_batch_in_transaction(WorkspaceStore& s
   return store_failure();
 }
 
+// A matching message kept for the snippet of its conversation.
+struct FirstMessage {
+  int64_t rowid = 0;
+  std::string text;
+};
+
 // The snippets of the page's first matching messages. snippet() needs the
 // MATCH, and a MATCH on the whole index expands its prefix term again for
-// each row asked; so the page's messages are copied into the small table
-// `search.page` (the same columns and tokenizer) and matched there once.
+// each row asked; so the page's messages go into the small table
+// `search.page` (the same columns and tokenizer) and are matched there once.
+// Its index takes the text from `page_rows`: filling it is one 'rebuild' and
+// emptying it one 'delete-all', without tokenizing the rows a second time.
 Result<void> page_snippets(WorkspaceStore& store, const std::string& fts,
-                           const std::unordered_map<std::string, int64_t>& first_message, nlohmann::json& items) {
+                           const std::unordered_map<std::string, FirstMessage>& first_message, nlohmann::json& items) {
   std::unordered_map<int64_t, size_t> item_of_row;
-  nlohmann::json rows = nlohmann::json::array();
+  VELMAR_TRY(insert, store.prepare("INSERT INTO search.page_rows(rowid,id,kind,text) VALUES(?1,?2,'message',?3)"));
   for (size_t i = 0; i < items.size(); ++i) {
-    auto first = first_message.find(string_member(items[i], "id"));
+    std::string id = string_member(items[i], "id");
+    auto first = first_message.find(id);
     if (first == first_message.end()) continue;
-    item_of_row.emplace(first->second, i);
-    rows.push_back(first->second);
+    item_of_row.emplace(first->second.rowid, i);
+    insert->reset();
+    if (!insert->bind_int64(1, first->second.rowid) || !insert->bind_text(2, id) ||
+        !insert->bind_text(3, first->second.text) || !insert->run())
+      return store_failure();
   }
   if (item_of_row.empty()) return {};
-  // The rowids go in as one bound JSON array, never as SQL text.
-  auto copy = store.prepare("INSERT INTO search.page(rowid,id,kind,text) SELECT rowid,id,kind,text FROM search.idx "
-                            "WHERE rowid IN (SELECT value FROM json_each(?1))");
-  if (!copy || !copy->bind_text(1, rows.dump()) || !copy->run()) return store_failure();
+  if (!store.exec("INSERT INTO search.page(page) VALUES('rebuild')")) return store_failure();
   auto statement = store.prepare(
       "SELECT rowid,snippet(page,2,char(2),char(3),'\u2026',12) FROM search.page WHERE page MATCH ?1");
   if (!statement || !statement->bind_text(1, fts)) return store_failure();
@@ -162,7 +177,8 @@ Result<void> page_snippets(WorkspaceStore& store, const std::string& fts,
     return {};
   }));
   statement->reset();
-  if (!store.exec("DELETE FROM search.page")) return store_failure();
+  if (!store.exec("INSERT INTO search.page(page) VALUES('delete-all'); DELETE FROM search.page_rows;"))
+    return store_failure();
   return {};
 }
 
@@ -236,7 +252,7 @@ Result<std::optional<SearchCursor>> index_search_batch(WorkspaceStore& store, Se
                                         cursor.position, limit));
       if (rows->empty()) return Next(SearchCursor{1, 0});
       for (const auto& row : *rows)
-        VELMAR_TRY_VOID(index_conversation_row(store, row.text, row.payload));
+        VELMAR_TRY_VOID(index_conversation_row(store, row.rowid, row.text, row.payload));
       return Next(SearchCursor{0, rows->back().rowid});
     }
     case 1: {
@@ -413,18 +429,22 @@ struct TextMatches {
   std::vector<std::string> order;
   // The first matching message of each conversation, for its snippet: the
   // query runs once here, not once more per result shown.
-  std::unordered_map<std::string, int64_t> first_message;
+  std::unordered_map<std::string, FirstMessage> first_message;
 };
 
 Result<TextMatches> find_text_matches(WorkspaceStore& store, const std::optional<std::string>& fts) {
   TextMatches found;
   if (!fts) return found;
   found.ids.emplace();
-  auto statement = store.prepare("SELECT id,kind='message',rowid FROM search.idx WHERE idx MATCH ?1 ORDER BY rowid");
+  auto statement =
+      store.prepare("SELECT id,kind='message',rowid,text FROM search.idx WHERE idx MATCH ?1 ORDER BY rowid");
   if (!statement || !statement->bind_text(1, *fts)) return store_failure();
   VELMAR_TRY_VOID(statement->for_each_row([&]() -> Result<void> {
     std::string id = statement->column_text(0);
-    if (statement->column_int64(1) != 0) found.first_message.try_emplace(id, statement->column_int64(2));
+    if (statement->column_int64(1) != 0) {
+      auto [first, added] = found.first_message.try_emplace(id);
+      if (added) first->second = FirstMessage{statement->column_int64(2), statement->column_text(3)};
+    }
     if (found.ids->count(id)) return {};
     if (found.ids->size() >= 20000) return {};
     found.ids->insert(id);
@@ -435,43 +455,59 @@ Result<TextMatches> find_text_matches(WorkspaceStore& store, const std::optional
 }
 
 struct Candidate {
-  std::string id;
+  int64_t row = 0;
+  std::string id, account, provider;
   ConversationFacts facts;
-};
-
-// A candidate whose facts must be taken again from its sealed records.
-struct Stale {
-  size_t candidate;
+  // Stale or missing stored facts: they are taken from these sealed records
+  // when a search first needs them.
+  bool known = false;
   std::string header, organization;
-  bool has_organization;
+  bool has_organization = false;
 };
 
-struct CandidateScan {
-  std::vector<Candidate> candidates;
-  std::vector<Stale> stale;
+// The connection's count of changed rows and the workspace's data version:
+// while neither moves, no record changed through this or any other connection.
+struct ChangeCounters {
+  int64_t total_changes = 0;
+  int64_t data_version = 0;
+  bool operator==(const ChangeCounters&) const = default;
 };
 
-// The conversations the matches, account and provider allow, newest first,
-// with the facts stored for them while those are still current.
-Result<CandidateScan> scan_candidates(WorkspaceStore& store, const SearchFilter& filter,
-                                      const std::optional<std::unordered_set<std::string>>& matches) {
-  CandidateScan scan;
+// Every conversation, newest first, with its facts; kept in the store so that
+// searches over an unchanged workspace (the user still typing) walk no
+// records. `counters` is empty until the search that read it has ended.
+struct CandidateList {
+  std::vector<Candidate> all;
+  std::optional<ChangeCounters> counters;
+};
+
+Result<ChangeCounters> read_change_counters(WorkspaceStore& store) {
+  ChangeCounters counters{store.connection.total_changes(), 0};
+  VELMAR_TRY(pragma, store.prepare("PRAGMA main.data_version"));
+  auto row = pragma->step();
+  if (!row || !*row) return store_failure();
+  counters.data_version = pragma->column_int64(0);
+  return counters;
+}
+
+// Every conversation newest first, with the facts stored for it while those
+// are still current.
+Result<std::vector<Candidate>> read_candidates(WorkspaceStore& store) {
+  std::vector<Candidate> all;
   VELMAR_TRY(statement, store.prepare(
       "SELECT c.id,c.account_id,c.provider,c.payload,o.payload,f.stamp,f.project,f.agent,f.kind,f.archived,"
-      "f.pinned,f.hidden,f.at FROM conversations c LEFT JOIN organization o ON o.conversation_id=c.id LEFT JOIN "
-      "search.conversation_facts f ON f.id=c.id ORDER BY c.rowid DESC"));
+      "f.pinned,f.hidden,f.at,c.rowid FROM conversations c LEFT JOIN organization o ON o.conversation_id=c.id "
+      "LEFT JOIN search.conversation_facts f ON f.conversation_row=c.rowid AND f.id=c.id ORDER BY c.rowid DESC"));
   VELMAR_TRY_VOID(statement->for_each_row([&]() -> Result<void> {
-    std::string_view id = statement->column_blob_view(0);
-    if (matches && !matches->count(std::string(id))) return {};
-    if (!filter.account.empty() && filter.account != statement->column_blob_view(1)) return {};
-    if (!filter.provider.empty() && filter.provider != statement->column_blob_view(2)) return {};
     std::string_view header = statement->column_blob_view(3);
     std::optional<std::string_view> organization;
     if (!statement->column_is_null(4)) organization = statement->column_blob_view(4);
     int64_t stamp = facts_stamp(header, organization);
-    Candidate candidate{std::string(id), {}};
+    Candidate candidate{statement->column_int64(13), statement->column_text(0), statement->column_text(1),
+                        statement->column_text(2), {}};
+    candidate.facts.stamp = stamp;
     if (!statement->column_is_null(5) && statement->column_int64(5) == stamp) {
-      candidate.facts.stamp = stamp;
+      candidate.known = true;
       candidate.facts.project = statement->column_text(6);
       candidate.facts.agent = statement->column_text(7);
       candidate.facts.kind = statement->column_text(8);
@@ -480,37 +516,57 @@ Result<CandidateScan> scan_candidates(WorkspaceStore& store, const SearchFilter&
       candidate.facts.hidden = statement->column_int64(11) != 0;
       candidate.facts.at = statement->column_double(12);
     } else {
-      candidate.facts.stamp = stamp;
-      scan.stale.push_back({scan.candidates.size(), std::string(header), std::string(organization.value_or("")),
-                            organization.has_value()});
+      candidate.header = std::string(header);
+      candidate.organization = std::string(organization.value_or(""));
+      candidate.has_organization = organization.has_value();
     }
-    scan.candidates.push_back(std::move(candidate));
+    all.push_back(std::move(candidate));
     return {};
   }));
-  return scan;
+  return all;
 }
 
-// Stale or missing facts are kept for the next search.
-Result<void> refresh_stale_facts(WorkspaceStore& store, CandidateScan& scan) {
-  for (const Stale& entry : scan.stale) {
-    Candidate& candidate = scan.candidates[entry.candidate];
-    VELMAR_TRY(header, decode_entity_payload(store, "conversations", candidate.id, entry.header));
-    VELMAR_TRY(organization, open_organization(
-        store, candidate.id, entry.has_organization ? std::optional<std::string>(entry.organization) : std::nullopt));
-    candidate.facts = facts_of(*header, *organization, candidate.facts.stamp);
-    VELMAR_TRY_VOID(store_facts(store, candidate.id, candidate.facts));
-  }
+// Fresh facts are stored for the next search (and the next start of the
+// list); only the candidates a search needs are opened.
+Result<void> refresh_facts(WorkspaceStore& store, Candidate& candidate) {
+  VELMAR_TRY(header, decode_entity_payload(store, "conversations", candidate.id, candidate.header));
+  VELMAR_TRY(organization,
+             open_organization(store, candidate.id,
+                               candidate.has_organization ? std::optional<std::string>(candidate.organization)
+                                                          : std::nullopt));
+  candidate.facts = facts_of(*header, *organization, candidate.facts.stamp);
+  VELMAR_TRY_VOID(store_facts(store, candidate.row, candidate.id, candidate.facts));
+  candidate.known = true;
+  candidate.header.clear();
+  candidate.organization.clear();
   return {};
 }
 
+// The conversations the matches, account and provider allow, newest first,
+// each with current facts.
+Result<std::vector<const Candidate*>> select_candidates(WorkspaceStore& store, std::vector<Candidate>& all,
+                                                        const SearchFilter& filter,
+                                                        const std::optional<std::unordered_set<std::string>>& matches) {
+  std::vector<const Candidate*> selected;
+  for (Candidate& candidate : all) {
+    if (matches && !matches->count(candidate.id)) continue;
+    if (!filter.account.empty() && filter.account != candidate.account) continue;
+    if (!filter.provider.empty() && filter.provider != candidate.provider) continue;
+    if (!candidate.known) VELMAR_TRY_VOID(refresh_facts(store, candidate));
+    selected.push_back(&candidate);
+  }
+  return selected;
+}
+
 // The candidates the rest of the filter keeps, pinned ones first.
-std::vector<const Candidate*> filter_on_facts(const std::vector<Candidate>& candidates, const SearchFilter& filter) {
+std::vector<const Candidate*> filter_on_facts(const std::vector<const Candidate*>& candidates,
+                                              const SearchFilter& filter) {
   std::optional<int64_t> from = parse_day(filter.from);
   std::optional<int64_t> to = parse_day(filter.to);
   if (to) *to += 86399;
   std::vector<const Candidate*> kept;
-  for (const Candidate& candidate : candidates) {
-    const ConversationFacts& facts = candidate.facts;
+  for (const Candidate* candidate : candidates) {
+    const ConversationFacts& facts = candidate->facts;
     if (!filter.project.empty() && facts.project != filter.project) continue;
     if (!filter.agent.empty() && facts.agent != filter.agent) continue;
     if (facts.archived != filter.archived) continue;
@@ -518,7 +574,7 @@ std::vector<const Candidate*> filter_on_facts(const std::vector<Candidate>& cand
     if (from && facts.at < static_cast<double>(*from)) continue;
     if (to && facts.at > static_cast<double>(*to)) continue;
     if (facts.hidden) continue;
-    kept.push_back(&candidate);
+    kept.push_back(candidate);
   }
   std::stable_partition(kept.begin(), kept.end(), [](const Candidate* c) { return c->facts.pinned; });
   return kept;
@@ -570,12 +626,18 @@ Result<json> open_result_page(WorkspaceStore& store, const std::vector<const Can
   return items;
 }
 
-Result<json> search_in_savepoint(WorkspaceStore& store, const SearchFilter& filter) {
+Result<json> search_in_savepoint(WorkspaceStore& store, const SearchFilter& filter,
+                                 const std::optional<ChangeCounters>& counters) {
   const std::optional<std::string> fts = build_fts_query(filter.query);
   VELMAR_TRY(matches, find_text_matches(store, fts));
-  VELMAR_TRY(scan, scan_candidates(store, filter, matches->ids));
-  VELMAR_TRY_VOID(refresh_stale_facts(store, *scan));
-  const std::vector<const Candidate*> kept = filter_on_facts(scan->candidates, filter);
+  auto* list = std::any_cast<CandidateList>(&store.search_candidates);
+  if (!list || !counters || list->counters != counters) {
+    VELMAR_TRY(all, read_candidates(store));
+    store.search_candidates = CandidateList{std::move(*all), std::nullopt};
+    list = std::any_cast<CandidateList>(&store.search_candidates);
+  }
+  VELMAR_TRY(selected, select_candidates(store, list->all, filter, matches->ids));
+  const std::vector<const Candidate*> kept = filter_on_facts(*selected, filter);
   VELMAR_TRY(related, related_records(store, matches->order));
   VELMAR_TRY(items, open_result_page(store, kept, filter.offset));
   // A result found by a message's words carries those words around the
@@ -596,14 +658,30 @@ Result<json> search_in_savepoint(WorkspaceStore& store, const SearchFilter& filt
 
 Result<nlohmann::json> search_conversations(WorkspaceStore& store, const SearchFilter& filter) {
   if (store.read_only) return store_failure();  // the read-only store has no `search` database
+  // The kept list of conversations is used and kept only outside a
+  // transaction: inside one, a change that is later rolled back would
+  // already count as read.
+  std::optional<ChangeCounters> counters;
+  if (store.connection.autocommit()) {
+    VELMAR_TRY(read, read_change_counters(store));
+    counters = *read;
+  }
   // One savepoint: the reads see one state, and the facts and the page's
   // snippet rows are written to the in-memory index in one commit (without
   // a transaction FTS5 merges at every single statement). It starts as a
   // deferred transaction, so the workspace file is only read.
   if (!store.exec("SAVEPOINT search_conversations")) return store_failure();
-  auto result = search_in_savepoint(store, filter);
+  auto result = search_in_savepoint(store, filter, counters);
   if (!result) (void)store.exec("ROLLBACK TO search_conversations");
-  if (!store.exec("RELEASE search_conversations") && result) return store_failure();
+  bool released = static_cast<bool>(store.exec("RELEASE search_conversations"));
+  // The list is current as of this search's start, its own writes to the
+  // index counted in; a failed search keeps none.
+  auto* list = std::any_cast<CandidateList>(&store.search_candidates);
+  if (result && released && counters && list)
+    list->counters = ChangeCounters{store.connection.total_changes(), counters->data_version};
+  else
+    store.search_candidates.reset();
+  if (!released && result) return store_failure();
   return result;
 }
 

@@ -42,10 +42,12 @@ constexpr std::string_view kSchemaBatch =
 constexpr std::string_view kSearchBatch =
     "ATTACH DATABASE ':memory:' AS search; CREATE VIRTUAL TABLE search.idx USING fts5(id UNINDEXED,kind "
     "UNINDEXED,text, tokenize='unicode61 remove_diacritics 2'); CREATE TABLE search.slots(key TEXT PRIMARY KEY, fts "
-    "INTEGER NOT NULL); CREATE TABLE search.conversation_facts(id TEXT PRIMARY KEY, stamp INTEGER NOT NULL, project "
-    "TEXT NOT NULL, agent TEXT NOT NULL, kind TEXT NOT NULL, archived INTEGER NOT NULL, pinned INTEGER NOT NULL, "
-    "hidden INTEGER NOT NULL, at REAL NOT NULL); CREATE VIRTUAL TABLE search.page USING fts5(id UNINDEXED,kind "
-    "UNINDEXED,text, tokenize='unicode61 remove_diacritics 2');";
+    "INTEGER NOT NULL); CREATE TABLE search.conversation_facts(conversation_row INTEGER PRIMARY KEY, id TEXT NOT "
+    "NULL, stamp INTEGER NOT NULL, project TEXT NOT NULL, agent TEXT NOT NULL, kind TEXT NOT NULL, archived INTEGER "
+    "NOT NULL, pinned INTEGER NOT NULL, hidden INTEGER NOT NULL, at REAL NOT NULL); CREATE TABLE search.page_rows("
+    "rowid INTEGER PRIMARY KEY, id TEXT, kind TEXT, text TEXT); CREATE VIRTUAL TABLE search.page USING fts5(id "
+    "UNINDEXED,kind UNINDEXED,text, content='page_rows', content_rowid='rowid', tokenize='unicode61 "
+    "remove_diacritics 2');";
 
 constexpr std::string_view kTaskStopped = "Application stopped before this run completed. Review before retrying.";
 constexpr std::string_view kTeamStopped =
@@ -186,6 +188,7 @@ void clear_store_caches(WorkspaceStore& store) {
   store.task_delta = new_delta_state();
   store.restore_preview.reset();
   store.usage_report_cache.reset();
+  store.search_candidates.reset();
 }
 
 Result<void> seed_workspace_defaults(WorkspaceStore& store) {

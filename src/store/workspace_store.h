@@ -85,6 +85,9 @@ class WorkspaceStore {
   std::optional<RestorePreview> restore_preview;
   // The usage report's projections of unchanged tasks (its own type).
   std::any usage_report_cache;
+  // The conversation search's last walk of every conversation with its
+  // facts, and the change counters it was taken at (its own type).
+  std::any search_candidates;
 
   // Shorthands onto the connection.
   Result<void> exec(std::string_view sql) { return connection.exec(sql); }

@@ -94,6 +94,17 @@ TEST_F(SearchTest, MessagesFindTheirConversation) {
   // Found by its title only: nothing to quote.
   EXPECT_FALSE(search({.query = "plain"})["items"][0].contains("snippet"));
   EXPECT_FALSE(search({})["items"][0].contains("snippet"));
+  // The page's rows are emptied after each search: the next one quotes its
+  // own message, not the last search's.
+  std::string other = conversation("Second");
+  ASSERT_TRUE(append_chat_message(store(), other, "user", "a zeppelin hangar", nullptr));
+  auto both = search({.query = "zeppelin"});
+  ASSERT_EQ(both["total"], 2);
+  EXPECT_EQ(both["items"][0]["snippet"], "a \x02zeppelin\x03 hangar");
+  EXPECT_EQ(both["items"][1]["snippet"], "the \x02zeppelin\x03 manifest");
+  EXPECT_EQ(search({.query = "hangar"})["items"][0]["snippet"], "a zeppelin \x02hangar\x03");
+  EXPECT_EQ(scalar(store(), "SELECT count(*) FROM search.page_rows"), "0");
+  EXPECT_EQ(scalar(store(), "SELECT count(*) FROM search.page WHERE page MATCH 'zeppelin'"), "0");
 }
 
 TEST_F(SearchTest, FiltersArchivedDatesAndOwnTitles) {
@@ -158,6 +169,37 @@ TEST_F(SearchTest, FiltersFollowRecordsRewrittenWithoutReindexing) {
   EXPECT_EQ(titles(search({.archived = true})), (std::vector<std::string>{"Other"}));
   ASSERT_TRUE(store().exec("DELETE FROM organization"));
   EXPECT_EQ(titles(search({})), (std::vector<std::string>{"Other", "Weekly sync"}));
+}
+
+// A search over an unchanged workspace reuses the last one's walk of the
+// conversations; any change, through another connection too, is seen, and
+// what a transaction showed is not kept once it is rolled back.
+TEST_F(SearchTest, RepeatedSearchesSeeEveryChange) {
+  std::string id = conversation("Weekly sync");
+  EXPECT_EQ(titles(search({})), (std::vector<std::string>{"Weekly sync"}));
+  {
+    auto other = open();
+    ASSERT_TRUE(write_conversation_organization(other, id, json{{"archived", true}}));
+  }
+  EXPECT_EQ(search({})["total"], 0);
+  EXPECT_EQ(search({.archived = true})["total"], 1);
+
+  ASSERT_TRUE(store().exec("BEGIN"));
+  ASSERT_TRUE(write_conversation_organization(store(), id, json{{"archived", false}}));
+  EXPECT_EQ(search({})["total"], 1);
+  ASSERT_TRUE(store().exec("ROLLBACK"));
+  EXPECT_EQ(search({})["total"], 0);
+
+  {
+    auto other = open();
+    auto sealed = seal_json_value(json{{"id", "c2"}, {"title", "Added elsewhere"}, {"type", "native"}});
+    auto insert =
+        other.prepare("INSERT INTO conversations(id,account_id,provider,payload) VALUES('c2','acc','openai',?1)");
+    ASSERT_TRUE(insert && insert->bind_blob(1, *sealed) && insert->run());
+  }
+  EXPECT_EQ(titles(search({})), (std::vector<std::string>{"Added elsewhere"}));
+  ASSERT_TRUE(store().exec("DELETE FROM organization"));
+  EXPECT_EQ(titles(search({})), (std::vector<std::string>{"Added elsewhere", "Weekly sync"}));
 }
 
 TEST_F(SearchTest, RelatedRecordsAndStatusFlags) {
