@@ -167,7 +167,14 @@ Result<void> page_snippets(WorkspaceStore& store, const std::string& fts,
       return store_failure();
   }
   if (item_of_row.empty()) return {};
-  if (!store.exec("INSERT INTO search.page(page) VALUES('rebuild')")) return store_failure();
+  // Prepared once, through the statement cache, as the statements of every
+  // search are.
+  auto run = [&store](std::string_view sql) -> Result<void> {
+    auto statement = store.prepare(sql);
+    if (!statement || !statement->run()) return store_failure();
+    return {};
+  };
+  VELMAR_TRY_VOID(run("INSERT INTO search.page(page) VALUES('rebuild')"));
   auto statement = store.prepare(
       "SELECT rowid,snippet(page,2,char(2),char(3),'\u2026',12) FROM search.page WHERE page MATCH ?1");
   if (!statement || !statement->bind_text(1, fts)) return store_failure();
@@ -177,9 +184,8 @@ Result<void> page_snippets(WorkspaceStore& store, const std::string& fts,
     return {};
   }));
   statement->reset();
-  if (!store.exec("INSERT INTO search.page(page) VALUES('delete-all'); DELETE FROM search.page_rows;"))
-    return store_failure();
-  return {};
+  VELMAR_TRY_VOID(run("INSERT INTO search.page(page) VALUES('delete-all')"));
+  return run("DELETE FROM search.page_rows");
 }
 
 }  // namespace
