@@ -86,6 +86,9 @@ bool compaction_worthwhile(int64_t freelist_count, int64_t page_size) {
 bool compact_when_worthwhile(WorkspaceStore& store) {
   if (!compaction_worthwhile(read_pragma_integer(store, "freelist_count"), read_pragma_integer(store, "page_size")))
     return false;
+  // VACUUM may number the conversations' rows anew; the search's kept walk
+  // of them holds those numbers.
+  store.search_candidates.reset();
   return static_cast<bool>(store.exec("VACUUM"));
 }
 
