@@ -8,6 +8,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <utility>
 #include <poll.h>
 #include <unistd.h>
 #include <vector>
@@ -100,16 +102,35 @@ BENCHMARK_CAPTURE(BM_ToolCallRoundTrip, read_file_4k, "read_file",
 BENCHMARK_CAPTURE(BM_ToolCallRoundTrip, list_files_200, "list_files", nlohmann::json{{"project", "app"}})
     ->Unit(benchmark::kMicrosecond)->Iterations(200);
 
+// The 1 MiB text the attachment reads take, made once.
+fs::path one_mib_text() {
+  fs::path folder = scratch() / "attachments";
+  if (fs::exists(folder / "notes.txt")) return folder;
+  fs::create_directories(folder);
+  std::ofstream out(folder / "notes.txt", std::ios::binary);
+  for (int i = 0; i < (1 << 20) / 64; ++i) out << std::string(63, static_cast<char>('a' + i % 26)) << '\n';
+  return folder;
+}
+
+// The official Node filesystem server, or nothing when it is not installed.
+std::optional<std::pair<std::string, std::string>> node_reference(benchmark::State& state) {
+  const fs::path server = VELMAR_NODE_FS_SERVER;
+  auto node = velmar::platform::find_program_on_path("node");
+  if (node && fs::exists(server)) return std::pair{node->string(), server.string()};
+  state.SkipWithError("the Node reference server is not installed (npm ci in bench/tools/reference)");
+  for (auto _ : state) {}
+  return std::nullopt;
+}
+
+const std::string kHello =
+    R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
+    R"("capabilities":{},"clientInfo":{"name":"bench","version":"1"}}})";
+const std::string kInitialized = R"({"jsonrpc":"2.0","method":"notifications/initialized"})";
+
 // A 1 MiB text attachment read whole, page after page (each answer names the
 // next offset), on one running files server.
 void BM_ReadAttachment1MiBAllPages(benchmark::State& state) {
-  fs::path folder = scratch() / "attachments";
-  fs::create_directories(folder);
-  {
-    std::ofstream out(folder / "notes.txt", std::ios::binary);
-    for (int i = 0; i < (1 << 20) / 64; ++i) out << std::string(63, static_cast<char>('a' + i % 26)) << '\n';
-  }
-  auto child = start({"--files-mcp", folder.string()});
+  auto child = start({"--files-mcp", one_mib_text().string()});
   std::string buffer;
   std::vector<double> micros;
   int id = 0;
@@ -135,6 +156,46 @@ void BM_ReadAttachment1MiBAllPages(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadAttachment1MiBAllPages)->Unit(benchmark::kMillisecond)->Iterations(20);
 
+// The reference for the read above: the same file in one read_text_file call
+// on the running Node server (it has no pages).
+void BM_ReadFile1MiB_NodeFilesystemReference(benchmark::State& state) {
+  auto reference = node_reference(state);
+  if (!reference) return;
+  const fs::path folder = fs::canonical(one_mib_text());
+  velmar::platform::ProcessSpec spec;
+  spec.program = reference->first;
+  spec.args = {reference->second, folder.string()};
+  auto child = velmar::platform::spawn_process(spec);
+  if (!child) {
+    state.SkipWithError("the Node reference server did not start");
+    for (auto _ : state) {}
+    return;
+  }
+  std::string buffer;
+  write_line(child->stdin_fd(), kHello);
+  read_line(child->stdout_fd(), buffer);
+  write_line(child->stdin_fd(), kInitialized);
+  std::vector<double> micros;
+  int id = 1;
+  for (auto _ : state) {
+    nlohmann::json request = {{"jsonrpc", "2.0"}, {"id", ++id}, {"method", "tools/call"},
+                              {"params", {{"name", "read_text_file"},
+                                          {"arguments", {{"path", (folder / "notes.txt").string()}}}}}};
+    auto t0 = Clock::now();
+    write_line(child->stdin_fd(), request.dump());
+    auto answer = nlohmann::json::parse(read_line(child->stdout_fd(), buffer), nullptr, false);
+    micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    if (answer.is_discarded() || !answer.contains("result")) {
+      state.SkipWithError("the Node reference server did not read the file");
+      break;
+    }
+  }
+  child->close_stdin();
+  child->wait();
+  report(state, micros);
+}
+BENCHMARK(BM_ReadFile1MiB_NodeFilesystemReference)->Unit(benchmark::kMillisecond)->Iterations(20);
+
 void BM_StartToFirstAnswer(benchmark::State& state) {
   std::vector<double> micros;
   const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})";
@@ -158,10 +219,6 @@ BENCHMARK(BM_StartToFirstAnswer)->Unit(benchmark::kMillisecond)->Iterations(40);
 // its first call: ours against the official Node filesystem server, in one run.
 std::vector<double> start_to_tools_list(benchmark::State& state, const std::string& program,
                                         const std::vector<std::string>& args) {
-  const std::string hello =
-      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
-      R"("capabilities":{},"clientInfo":{"name":"bench","version":"1"}}})";
-  const std::string ready = R"({"jsonrpc":"2.0","method":"notifications/initialized"})";
   const std::string list = R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})";
   std::vector<double> micros;
   for (auto _ : state) {
@@ -175,9 +232,9 @@ std::vector<double> start_to_tools_list(benchmark::State& state, const std::stri
       break;
     }
     std::string buffer;
-    write_line(child->stdin_fd(), hello);
+    write_line(child->stdin_fd(), kHello);
     read_line(child->stdout_fd(), buffer);
-    write_line(child->stdin_fd(), ready);
+    write_line(child->stdin_fd(), kInitialized);
     write_line(child->stdin_fd(), list);
     benchmark::DoNotOptimize(read_line(child->stdout_fd(), buffer));
     micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
@@ -196,17 +253,39 @@ void BM_StartToToolsList_Velmar(benchmark::State& state) {
 BENCHMARK(BM_StartToToolsList_Velmar)->Unit(benchmark::kMillisecond)->Iterations(30);
 
 void BM_StartToToolsList_NodeFilesystemReference(benchmark::State& state) {
-  const fs::path server = VELMAR_NODE_FS_SERVER;
-  auto node = velmar::platform::find_program_on_path("node");
-  if (!node || !fs::exists(server)) {
-    state.SkipWithError("the Node reference server is not installed (npm ci in bench/tools/reference)");
-    for (auto _ : state) {}
-    return;
-  }
-  auto micros = start_to_tools_list(state, node->string(), {server.string(), (scratch() / "base" / "app").string()});
+  auto reference = node_reference(state);
+  if (!reference) return;
+  auto micros =
+      start_to_tools_list(state, reference->first, {reference->second, (scratch() / "base" / "app").string()});
   report(state, micros);
 }
 BENCHMARK(BM_StartToToolsList_NodeFilesystemReference)->Unit(benchmark::kMillisecond)->Iterations(30);
+
+// The floors under the start-up above, in the same run: start to exit of an
+// empty program, alone and linked with every shared library velmar loads.
+void start_to_exit(benchmark::State& state, const char* program) {
+  std::vector<double> micros;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    velmar::platform::ProcessSpec spec;
+    spec.program = program;
+    auto child = velmar::platform::spawn_process(spec);
+    if (!child) {
+      state.SkipWithError("the empty program did not start");
+      break;
+    }
+    child->close_stdin();
+    child->wait();
+    micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+  }
+  report(state, micros);
+}
+void BM_StartToExit_EmptyProgram(benchmark::State& state) { start_to_exit(state, VELMAR_EMPTY_PROGRAM); }
+void BM_StartToExit_EmptyProgramWithVelmarsLibraries(benchmark::State& state) {
+  start_to_exit(state, VELMAR_EMPTY_PROGRAM_LINKED);
+}
+BENCHMARK(BM_StartToExit_EmptyProgram)->Unit(benchmark::kMillisecond)->Iterations(30);
+BENCHMARK(BM_StartToExit_EmptyProgramWithVelmarsLibraries)->Unit(benchmark::kMillisecond)->Iterations(30);
 
 }  // namespace
 
