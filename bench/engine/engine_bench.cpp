@@ -3,6 +3,7 @@
 // fake Codex that prints a prepared stream as fast as it can.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -62,22 +63,31 @@ void BM_CreateRunToProcessStart(benchmark::State& state) {
   ::setenv("ENGINE_STREAM_FILE", (ws.home / "stream.jsonl").c_str(), 1);
   const fs::path marker = ws.home / "started";
   ::setenv("ENGINE_START_FILE", marker.c_str(), 1);
+  std::vector<double> samples;
   for (auto _ : state) {
     state.PauseTiming();
     std::error_code ec;
     fs::remove(marker, ec);
     auto [agent, chat] = ws.new_agent_and_chat(work_mode);
     state.ResumeTiming();
+    const auto started = velmar::bench::RunWorkspace::Clock::now();
     std::string id = ws.create_run(agent, chat);
-    ws.wait_for_file(marker);
+    samples.push_back(velmar::bench::milliseconds(ws.wait_for_file(marker) - started));
     state.PauseTiming();
     ws.wait_final(id);
     ws.join();
     state.ResumeTiming();
   }
   ::unsetenv("ENGINE_START_FILE");
+  // The mean hides the slow runs the goal is about: the median and p95 too
+  // (nearest rank over the iterations).
+  std::sort(samples.begin(), samples.end());
+  if (!samples.empty()) {
+    state.counters["median_ms"] = samples[(samples.size() - 1) / 2];
+    state.counters["p95_ms"] = samples[(samples.size() * 95 + 99) / 100 - 1];
+  }
 }
-BENCHMARK(BM_CreateRunToProcessStart)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+BENCHMARK(BM_CreateRunToProcessStart)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(40);
 
 // Stream events taken by `runs` concurrent runs of 10,000 events each.
 void BM_StreamEvents(benchmark::State& state) {

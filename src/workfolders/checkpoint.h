@@ -2,8 +2,9 @@
 // Restore points of work folders: git commits of a folder's content, kept in
 // a private bare storage under `<data>/checkpoints/<key>`, never in the work
 // folder. The user's own repository, index, hooks and configuration are
-// never touched. Every git call runs as a child process with a deadline and
-// its own process group (platform/process.h).
+// never touched. Every git call runs as a child process with a deadline in a
+// process group of its own (platform/process.h), or, within one operation, in
+// that of the one shell that starts the operation's calls (checkpoint_internal.h).
 //
 // `data` is always the workspace root; `folder` the work folder.
 #include <chrono>
@@ -80,6 +81,7 @@ fs::path work_copy_index_path(const fs::path& work_copy);
 struct GitCall {
   std::vector<std::string> args;
   bool literal_pathspecs = false;  // GIT_LITERAL_PATHSPECS=1
+  std::string input;               // standard input (paths for --stdin or --pathspec-from-file=-)
   std::chrono::milliseconds timeout = kRestoreGitTimeout;
 };
 

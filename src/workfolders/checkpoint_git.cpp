@@ -217,6 +217,7 @@ Result<std::string> run_restore_git(const fs::path& data, const fs::path& key_fo
   std::error_code ec;
   if (!fs::is_directory(work_tree, ec)) return fail("The work folder does not exist");
   platform::ProcessSpec spec = detail::restore_git_spec(data, key_folder, work_tree, index, call);
+  spec.stdin_data = call.input;
   auto output = platform::run_process(spec);
   if (!output) return fail(std::string(kGitMissing));
   if (output->timed_out) return fail("Restore point failed: git did not finish in time");
@@ -249,24 +250,24 @@ Result<std::string> create_restore_point(const fs::path& data, const fs::path& f
   if (!fs::is_directory(folder, ec)) return fail("The work folder does not exist");
   auto storage_lock = detail::lock_storage(data, folder);
   fs::path storage = restore_point_dir(data, folder);
-  if (!fs::exists(storage / "HEAD", ec)) {
-    fs::create_directories(storage, ec);
-    if (ec) return fail("Cannot create restore point storage");
-    VELMAR_TRY(init, run_restore_git(data, folder, folder, std::nullopt, {"init", "-q"}));
-  }
+  const bool initialized = fs::exists(storage / "HEAD", ec);
+  fs::create_directories(storage, ec);
+  if (ec) return fail("Cannot create restore point storage");
+  // One shell starts every git of this restore point.
+  detail::GitSteps steps(data, folder, folder, std::nullopt);
+  if (!initialized) VELMAR_TRY_VOID(steps.run({"init", "-q"}));
   fs::create_directories(storage / "info", ec);
   if (ec) return fail("Cannot prepare private restore-point exclusions");
   if (!detail::write_whole_file(storage / "info" / "exclude", kPrivateExclusions)) {
     return fail("Cannot save private restore-point exclusions");
   }
-  VELMAR_TRY(coverage, stage_folder_in_restore_index(data, folder, folder, std::nullopt));
-  VELMAR_TRY(commit, run_restore_git(data, folder, folder, std::nullopt,
-                                     {"commit", "-q", "--allow-empty", "--no-verify", "-m", message}));
+  VELMAR_TRY(coverage, detail::stage_folder(steps, data, folder, folder));
+  VELMAR_TRY_VOID(steps.run({"commit", "-q", "--allow-empty", "--no-verify", "-m", message}));
   std::string id;
   if (auto known = head_commit_from_files(storage)) {
     id = std::move(*known);
   } else {
-    VELMAR_TRY(head, run_restore_git(data, folder, folder, std::nullopt, {"rev-parse", "HEAD"}));
+    VELMAR_TRY(head, steps.run({"rev-parse", "HEAD"}));
     id = trimmed(*head);
   }
   VELMAR_TRY(coverage_path, coverage_file_path(data, folder, id));

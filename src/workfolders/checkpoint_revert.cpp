@@ -28,34 +28,6 @@ bool is_regular_following_links(const fs::path& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// A temporary folder `.tmp??????` inside the storage, removed on scope exit.
-class StorageTemp {
- public:
-  explicit StorageTemp(const fs::path& storage) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      fs::path candidate = storage / (".tmp" + detail::random_suffix());
-      std::error_code ec;
-      if (fs::create_directory(candidate, ec) && !ec) {
-        path_ = candidate;
-        return;
-      }
-      if (!fs::exists(candidate, ec)) return;  // not a name clash: give up
-    }
-  }
-  ~StorageTemp() {
-    if (!path_.empty()) {
-      std::error_code ec;
-      fs::remove_all(path_, ec);
-    }
-  }
-  StorageTemp(const StorageTemp&) = delete;
-  StorageTemp& operator=(const StorageTemp&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
 bool starts_with_base(const fs::path& joined, const fs::path& base) {
   auto j = joined.lexically_normal();
   auto b = base.lexically_normal();
@@ -120,7 +92,7 @@ Result<std::size_t> revert_folder_to_restore_point(const fs::path& data, const f
     if (!path_stays_inside_folder(folder, change.path)) return fail("A restore path points outside the folder");
   }
 
-  StorageTemp temp(restore_point_dir(data, folder));
+  detail::StorageTemp temp(restore_point_dir(data, folder));
   if (temp.path().empty()) return fail("Cannot prepare restore index");
   fs::path index = temp.path() / "index";
   VELMAR_TRY(read, run_restore_git(data, folder, folder, index, {"read-tree", std::string(id)}));

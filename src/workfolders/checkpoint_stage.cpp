@@ -45,19 +45,6 @@ std::vector<std::string> split_components(std::string_view path) {
   return parts;
 }
 
-Result<void> run_in_groups(const fs::path& data, const fs::path& key_folder, const fs::path& work_tree,
-                           const std::optional<fs::path>& index, const std::vector<std::string>& head,
-                           const std::vector<std::string>& paths, size_t group, bool literal) {
-  for (size_t at = 0; at < paths.size(); at += group) {
-    GitCall call;
-    call.args = head;
-    call.literal_pathspecs = literal;
-    for (size_t i = at; i < std::min(paths.size(), at + group); ++i) call.args.push_back(paths[i]);
-    VELMAR_TRY(ran, run_restore_git(data, key_folder, work_tree, index, call));
-  }
-  return {};
-}
-
 }  // namespace
 
 bool is_secret_like_file(std::string_view relative) {
@@ -136,12 +123,33 @@ void find_nested_git_repos(const fs::path& root, const fs::path& folder, int dep
 Result<Coverage> stage_folder_in_restore_index(const fs::path& data, const fs::path& key_folder,
                                                const fs::path& work_tree, const std::optional<fs::path>& index) {
   auto storage_lock = detail::lock_storage(data, key_folder);
+  detail::GitSteps steps(data, key_folder, work_tree, index);
+  return detail::stage_folder(steps, data, key_folder, work_tree);
+}
+
+namespace detail {
+
+Result<Coverage> stage_folder(GitSteps& steps, const fs::path& data, const fs::path& key_folder,
+                              const fs::path& work_tree) {
+  auto storage_lock = detail::lock_storage(data, key_folder);
   // Ignored candidates.
-  std::vector<std::string> args = {"ls-files", "--cached", "--others", "--ignored", "--exclude-standard", "-z",
-                                   "--", "."};
-  for (auto name : kExcludedFolders) args.push_back(":(icase,exclude,glob)**/" + std::string(name) + "/**");
-  args.push_back(":(exclude,glob)**/.*/**");
-  VELMAR_TRY(listed, run_restore_git(data, key_folder, work_tree, index, args));
+  GitCall list;
+  list.args = {"ls-files", "--cached", "--others", "--ignored", "--exclude-standard", "-z", "--", "."};
+  for (auto name : kExcludedFolders) list.args.push_back(":(icase,exclude,glob)**/" + std::string(name) + "/**");
+  list.args.push_back(":(exclude,glob)**/.*/**");
+  // Everything git sees, except nested repositories without commits.
+  std::vector<std::string> nested;
+  find_nested_git_repos(work_tree, work_tree, 0, nested);
+  GitCall add;
+  add.args = {"add", "-A", "--", "."};
+  for (const auto& n : nested) add.args.push_back(":(exclude,literal)" + n);
+  // Both at once. The listing is the same from the index before or after the
+  // add: the add stages no ignored file the index lacks, and what it drops
+  // is gone from the folder, which the limits skip. Omitted files it staged
+  // again leave the index below, as they did before it.
+  auto both = steps.run_together({list, add});
+  auto& listed = both[0];
+  if (!listed) return std::unexpected(listed.error());
 
   // Acceptance test, byte order, no duplicates.
   std::set<std::string> candidates;
@@ -190,24 +198,23 @@ Result<Coverage> stage_folder_in_restore_index(const fs::path& data, const fs::p
     }
   }
 
+  if (!both[1]) return std::unexpected(both[1].error());
+
   // Omitted files may have been staged by an earlier call into this index.
-  VELMAR_TRY(removed, run_in_groups(data, key_folder, work_tree, index, {"update-index", "--force-remove", "--"}, omitted,
-                                    8, false));
-
-  // Everything git sees, except nested repositories without commits.
-  std::vector<std::string> nested;
-  find_nested_git_repos(work_tree, work_tree, 0, nested);
-  std::vector<std::string> add = {"add", "-A", "--", "."};
-  for (const auto& n : nested) add.push_back(":(exclude,literal)" + n);
-  VELMAR_TRY(added, run_restore_git(data, key_folder, work_tree, index, add));
-
-  // The included ignored files.
-  for (size_t at = 0; at < included.size(); at += 32) {
+  if (!omitted.empty()) {
     GitCall call;
-    call.args = {"add", "-f", "--"};
+    call.args = {"update-index", "--force-remove", "-z", "--stdin"};
+    for (const auto& path : omitted) call.input.append(path).push_back('\0');
+    VELMAR_TRY_VOID(steps.run(call));
+  }
+
+  // The included ignored files, all in one call.
+  if (!included.empty()) {
+    GitCall call;
+    call.args = {"add", "-f", "--pathspec-from-file=-", "--pathspec-file-nul"};
     call.literal_pathspecs = true;
-    for (size_t i = at; i < std::min(included.size(), at + 32); ++i) call.args.push_back(included[i]);
-    auto forced = run_restore_git(data, key_folder, work_tree, index, call);
+    for (const auto& path : included) call.input.append(path).push_back('\0');
+    auto forced = steps.run(call);
     if (!forced) {
       if (forced.error().message.rfind("Restore point failed: ", 0) == 0) {
         return fail("Cannot include ignored working files in the restore point");
@@ -217,6 +224,8 @@ Result<Coverage> stage_folder_in_restore_index(const fs::path& data, const fs::p
   }
   return coverage;
 }
+
+}  // namespace detail
 
 Result<std::string> write_coverage_json(const Coverage& coverage) {
   try {

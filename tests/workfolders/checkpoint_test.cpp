@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 
 #include "platform/process.h"
 #include "support/test_support.h"
+#include "workfolders/checkpoint_internal.h"
 
 namespace velmar::workfolders {
 namespace {
@@ -417,6 +419,127 @@ TEST(RestorePoint, AHangingGitIsKilledWithItsGroupAtTheDeadline) {
   ASSERT_GT(child, 0);
   for (int i = 0; i < 100 && velmar::testing::process_running(child); ++i) ::usleep(20'000);
   EXPECT_FALSE(velmar::testing::process_running(child));
+}
+
+// Every name and message reaches git as it is, whatever the shell would
+// make of it: tracked files, included and omitted ignored files (handed over
+// as path lists) and a nested repository left out by name.
+TEST(RestorePoint, NamesWithShellCharactersAreStoredAsTheyAre) {
+  Workspace ws;
+  const std::vector<std::string> odd = {"it's $HOME.txt", "a \"b\" `c`.md", "semi;colon & *.txt", "new\nline.txt",
+                                        "back\\slash $(x).txt"};
+  write_file(ws.folder / ".gitignore", "notes/\n");
+  for (const auto& name : odd) {
+    write_file(ws.folder / name, "tracked");
+    write_file(ws.folder / "notes" / name, "ignored");
+  }
+  write_file(ws.folder / "lib $x'/code.txt", "nested");
+  user_git(ws.folder / "lib $x'", {"init", "-q", "-b", "main"});
+  const std::string message = "Before Velmar run 'x' \"$(rm -rf /)\" `y` $HOME";
+  auto first = create_restore_point(ws.data, ws.folder, message);
+  ASSERT_TRUE(first) << first.error().message;
+  auto coverage = read_restore_point_coverage(ws.data, ws.folder, *first);
+  ASSERT_TRUE(coverage);
+  EXPECT_EQ(coverage->included, odd.size());
+
+  const std::string storage = restore_point_dir(ws.data, ws.folder).string();
+  auto names = [&](const std::string& id) {
+    std::string listed = user_git(ws.dir.path(), {"--git-dir", storage, "ls-tree", "-r", "-z", "--name-only", id});
+    std::vector<std::string> out;
+    for (size_t at = 0, end; (end = listed.find('\0', at)) != std::string::npos; at = end + 1)
+      out.push_back(listed.substr(at, end - at));
+    return out;
+  };
+  std::vector<std::string> expected = {".gitignore"};
+  for (const auto& name : odd) {
+    expected.push_back(name);
+    expected.push_back("notes/" + name);
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names(*first), expected);
+  EXPECT_EQ(user_git(ws.dir.path(), {"--git-dir", storage, "log", "-1", "--format=%B", *first}), message + "\n\n");
+
+  // Grown past the per-file limit, an included file leaves the next point.
+  fs::resize_file(ws.folder / "notes" / odd[0], kIgnoredFileLimit + 1);
+  auto second = create_restore_point(ws.data, ws.folder, "two");
+  ASSERT_TRUE(second) << second.error().message;
+  expected.erase(std::find(expected.begin(), expected.end(), "notes/" + odd[0]));
+  EXPECT_EQ(names(*second), expected);
+}
+
+// Storages made before, one git process per call, still compare and restore.
+TEST(RestorePoint, ARestorePointMadeCallByCallStillComparesAndReverts) {
+  Workspace ws;
+  write_file(ws.folder / "a.txt", "a\n");
+  write_file(ws.folder / "sub/b.txt", "b\n");
+  fs::create_directories(restore_point_dir(ws.data, ws.folder));
+  for (std::vector<std::string> args : {std::vector<std::string>{"init", "-q"}, {"add", "-A", "--", "."},
+                                        {"commit", "-q", "--allow-empty", "--no-verify", "-m", "Before Velmar run t0"}}) {
+    auto ran = run_restore_git(ws.data, ws.folder, ws.folder, std::nullopt, args);
+    ASSERT_TRUE(ran) << ran.error().message;
+  }
+  auto head = run_restore_git(ws.data, ws.folder, ws.folder, std::nullopt, {"rev-parse", "HEAD"});
+  ASSERT_TRUE(head);
+  const std::string id = head->substr(0, 40);
+  auto before = snapshot(ws.folder);
+
+  write_file(ws.folder / "a.txt", "changed\n");
+  fs::remove(ws.folder / "sub/b.txt");
+  auto changes = diff_folder_against_restore_point(ws.data, ws.folder, id);
+  ASSERT_TRUE(changes) << changes.error().message;
+  EXPECT_EQ(statuses(changes->changes), (std::vector<std::string>{"M a.txt", "D sub/b.txt"}));
+  auto reverted = revert_folder_to_restore_point(ws.data, ws.folder, id);
+  ASSERT_TRUE(reverted) << reverted.error().message;
+  EXPECT_EQ(snapshot(ws.folder), before);
+}
+
+// The shell kept from one restore point serves the next; a folder removed
+// and made again at the same path between them is the one captured.
+TEST(RestorePoint, TheKeptShellFollowsAFolderMadeAgain) {
+  Workspace ws;
+  write_file(ws.folder / "old.txt", "old");
+  auto first = create_restore_point(ws.data, ws.folder, "one");
+  ASSERT_TRUE(first) << first.error().message;
+  fs::remove_all(ws.folder);
+  write_file(ws.folder / "new.txt", "new");
+  auto second = create_restore_point(ws.data, ws.folder, "two");
+  ASSERT_TRUE(second) << second.error().message;
+  auto tree = run_restore_git(ws.data, ws.folder, ws.folder, std::nullopt, {"ls-tree", "-r", "--name-only", *second});
+  ASSERT_TRUE(tree);
+  EXPECT_EQ(*tree, "new.txt\n");
+}
+
+// A git call of the shared shell that passes its deadline ends the shell's
+// whole group; the later calls fail, and the next operation starts afresh.
+TEST(RestorePoint, AStepPastItsDeadlineEndsTheShellWithItsGroup) {
+  Workspace ws;
+  fs::create_directories(restore_point_dir(ws.data, ws.folder));
+  const char* old_path = std::getenv("PATH");
+  std::string saved = old_path ? old_path : "";
+  fs::path pids = ws.dir / "pids";
+  ::setenv("PATH", ((velmar::testing::fixtures_dir() / "workfolders").string() + ":/usr/bin:/bin").c_str(), 1);
+  ::setenv("HANGING_GIT_PIDS", pids.c_str(), 1);
+  {
+    detail::GitSteps steps(ws.data, ws.folder, ws.folder, std::nullopt);
+    GitCall call;
+    call.args = {"status"};
+    call.timeout = std::chrono::milliseconds(300);
+    auto ran = steps.run(call);
+    ASSERT_FALSE(ran);
+    EXPECT_EQ(ran.error().message, "Restore point failed: git did not finish in time");
+    auto later = steps.run({"status"});
+    ASSERT_FALSE(later);
+    EXPECT_EQ(later.error().message, "Restore point failed: git did not finish in time");
+  }
+  ::setenv("PATH", saved.c_str(), 1);
+  ::unsetenv("HANGING_GIT_PIDS");
+  int child = std::atoi(read_file(pids).c_str());
+  ASSERT_GT(child, 0);
+  for (int i = 0; i < 100 && velmar::testing::process_running(child); ++i) ::usleep(20'000);
+  EXPECT_FALSE(velmar::testing::process_running(child));
+  write_file(ws.folder / "a.txt", "a");
+  auto id = create_restore_point(ws.data, ws.folder, "after");
+  EXPECT_TRUE(id) << id.error().message;
 }
 
 struct WorkCopyCase : Workspace {
