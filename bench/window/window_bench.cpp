@@ -2,7 +2,8 @@
 // of the web process's settings, in one run. For each candidate:
 //   - idle: the window on an empty workspace, 12 s after its start, total PSS
 //     of the window process and every descendant (web and network
-//     processes), and the web process's share;
+//     processes), the web process's and the window process's share, and
+//     the private pages of them all (USS, which no other program shares);
 //   - scroll: the window (driven through WebDriver, --automation) on a
 //     workspace of 2,000 chats with the chat list open, scrolled for 5 s by a
 //     requestAnimationFrame loop in the page (48 px a frame, turning at the
@@ -81,6 +82,7 @@ void measure(benchmark::State& state, Environment settings) {
                                                       idle_home.root / "window.log");
     std::this_thread::sleep_for(12s);
     const auto idle = velmar::bench::pss_by_process(window);
+    const auto idle_private = velmar::bench::private_by_process(window);
     velmar::bench::end_process(window);
 
     // The chat list of 2,000 chats, scrolled.
@@ -110,10 +112,11 @@ void measure(benchmark::State& state, Environment settings) {
       state.SkipWithError("the scroll script failed");
       return;
     }
-    state.counters["idle_total_MiB"] = mib(velmar::bench::total_pss_kib(idle));
+    state.counters["idle_total_MiB"] = mib(velmar::bench::total_kib(idle));
     state.counters["idle_web_MiB"] = mib(web_process_kib(idle));
     state.counters["idle_window_MiB"] = mib(idle.count("velmar") ? idle.at("velmar") : 0);
-    state.counters["scrolled_total_MiB"] = mib(velmar::bench::total_pss_kib(after));
+    state.counters["idle_private_MiB"] = mib(velmar::bench::total_kib(idle_private));
+    state.counters["scrolled_total_MiB"] = mib(velmar::bench::total_kib(after));
     state.counters["fps"] = scroll["frames"].get<double>() / scroll["seconds"].get<double>();
     state.counters["long_frames"] = scroll["long"].get<double>();
     state.counters["worst_frame_ms"] = scroll["worst"].get<double>();

@@ -241,21 +241,29 @@ void end_process(pid_t pid, std::chrono::milliseconds grace) {
   }
 }
 
-std::map<std::string, long> pss_by_process(pid_t root) {
+namespace {
+
+std::map<std::string, long> rollup_by_process(pid_t root, std::initializer_list<std::string_view> fields) {
   std::map<std::string, long> out;
   for (pid_t pid : process_tree(root)) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
     std::string line;
-    while (std::getline(in, line)) {
-      if (line.rfind("Pss:", 0) != 0) continue;
-      out[process_name(pid)] += std::stol(line.substr(4));
-      break;
-    }
+    while (std::getline(in, line))
+      for (std::string_view field : fields)
+        if (line.starts_with(field)) out[process_name(pid)] += std::stol(line.substr(field.size()));
   }
   return out;
 }
 
-long total_pss_kib(const std::map<std::string, long>& by_process) {
+}  // namespace
+
+std::map<std::string, long> pss_by_process(pid_t root) { return rollup_by_process(root, {"Pss:"}); }
+
+std::map<std::string, long> private_by_process(pid_t root) {
+  return rollup_by_process(root, {"Private_Clean:", "Private_Dirty:"});
+}
+
+long total_kib(const std::map<std::string, long>& by_process) {
   long total = 0;
   for (const auto& [name, kib] : by_process) total += kib;
   return total;

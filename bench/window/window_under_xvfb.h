@@ -64,8 +64,12 @@ std::string process_name(pid_t pid);
 void end_process(pid_t pid, std::chrono::milliseconds grace = std::chrono::milliseconds(5000));
 
 // PSS in KiB of each process of the tree (smaps_rollup), by process name.
+// Shared library pages count a share for every process on the machine that
+// maps them, so PSS falls when other WebKit programs run; the private pages
+// (clean and dirty, the USS) are this window's alone.
 std::map<std::string, long> pss_by_process(pid_t root);
-long total_pss_kib(const std::map<std::string, long>& by_process);
+std::map<std::string, long> private_by_process(pid_t root);
+long total_kib(const std::map<std::string, long>& by_process);
 
 // A workspace with `count` chats of one message each (nothing when it exists).
 void make_workspace(const WindowHome& home, int count);
