@@ -23,7 +23,7 @@
 #include "platform/process.h"
 #include "platform/system_open.h"
 #include "window/child_views_gtk.h"
-#include "window/web_process_settings.h"
+#include "app/window/web_process_settings.h"
 
 namespace velmar::gtk {
 
@@ -179,8 +179,7 @@ class Runtime final : public Application, public AppHandle {
       data = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory",
                                              cache.c_str(), nullptr);
     }
-    const char* chosen = std::getenv(std::string(window::kWebProcessVariable).c_str());
-    web_settings_ = window::web_process_settings(chosen != nullptr ? chosen : "", options_.automation);
+    web_settings_ = app::window::chosen_web_process_settings(options_.automation);
     WebKitMemoryPressureSettings* pressure = nullptr;
     if (web_settings_.memory_limit_mib > 0) {
       pressure = webkit_memory_pressure_settings_new();
@@ -191,9 +190,9 @@ class Runtime final : public Application, public AppHandle {
     if (pressure != nullptr) webkit_memory_pressure_settings_free(pressure);
     g_object_unref(data);
     if (web_context_ == nullptr) return fail("the web view could not be created");
-    webkit_web_context_set_cache_model(web_context_, web_settings_.cache == window::CacheModel::web_browser
+    webkit_web_context_set_cache_model(web_context_, web_settings_.cache == app::window::CacheModel::web_browser
                                                          ? WEBKIT_CACHE_MODEL_WEB_BROWSER
-                                                     : web_settings_.cache == window::CacheModel::document_browser
+                                                     : web_settings_.cache == app::window::CacheModel::document_browser
                                                          ? WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER
                                                          : WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
@@ -232,7 +231,7 @@ class Runtime final : public Application, public AppHandle {
                                                  nullptr));
       WebKitSettings* settings = webkit_web_view_get_settings(entry->view);
       webkit_settings_set_enable_developer_extras(settings, options_.development ? TRUE : FALSE);
-      const bool composited = web_settings_.acceleration == window::Acceleration::always;
+      const bool composited = web_settings_.acceleration == app::window::Acceleration::always;
       webkit_settings_set_hardware_acceleration_policy(settings, composited ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
                                                                             : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
       g_signal_connect(entry->view, "load-changed", G_CALLBACK(&Runtime::on_load_changed), entry.get());
@@ -646,7 +645,7 @@ class Runtime final : public Application, public AppHandle {
   std::thread::id main_thread_;
   std::string development_origin_;
   WebKitWebContext* web_context_ = nullptr;
-  window::WebProcessSettings web_settings_;
+  app::window::WebProcessSettings web_settings_;
   GdkPixbuf* icon_ = nullptr;
   std::vector<std::unique_ptr<WindowEntry>> windows_;
   std::uint64_t next_listener_id_ = 0;

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace velmar::window {
+namespace velmar::app::window {
 
 enum class Acceleration { always, never };
 enum class CacheModel { document_viewer, document_browser, web_browser };
@@ -31,4 +31,13 @@ inline constexpr std::string_view kWebProcessVariable = "VELMAR_WEB_PROCESS";
 // The defaults with the entries of `text` applied (text may be empty).
 WebProcessSettings web_process_settings(std::string_view text, bool automation = false);
 
-}  // namespace velmar::window
+// The settings the variable chooses in this process's environment.
+WebProcessSettings chosen_web_process_settings(bool automation);
+
+// Painted on the CPU, the window needs no GL: GTK's GL start and WebKit's
+// GL buffer sharing are switched off through their variables (a value the
+// user set stands), which takes a GL start off the way to the first frame.
+// Changes the environment, so it runs before any thread is started.
+void skip_unused_gl(const WebProcessSettings& settings);
+
+}  // namespace velmar::app::window

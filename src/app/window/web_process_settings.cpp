@@ -1,8 +1,10 @@
-#include "window/web_process_settings.h"
+#include "app/window/web_process_settings.h"
 
 #include <charconv>
+#include <cstdlib>
+#include <string>
 
-namespace velmar::window {
+namespace velmar::app::window {
 
 WebProcessSettings web_process_settings(std::string_view text, bool automation) {
   WebProcessSettings settings;
@@ -32,4 +34,15 @@ WebProcessSettings web_process_settings(std::string_view text, bool automation) 
   return settings;
 }
 
-}  // namespace velmar::window
+WebProcessSettings chosen_web_process_settings(bool automation) {
+  const char* chosen = std::getenv(std::string(kWebProcessVariable).c_str());
+  return web_process_settings(chosen != nullptr ? chosen : "", automation);
+}
+
+void skip_unused_gl(const WebProcessSettings& settings) {
+  if (settings.acceleration != Acceleration::never) return;
+  ::setenv("GDK_GL", "disable", 0);
+  ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+}
+
+}  // namespace velmar::app::window

@@ -1,10 +1,13 @@
 // The web process's settings: the measured defaults, and what the variable
 // may change on a machine where they misbehave.
-#include "window/web_process_settings.h"
+#include "app/window/web_process_settings.h"
 
 #include <gtest/gtest.h>
 
-namespace velmar::window {
+#include <cstdlib>
+#include <string>
+
+namespace velmar::app::window {
 namespace {
 
 TEST(WebProcessSettings, TheVariableChangesOnlyWhatItNamesWell) {
@@ -44,5 +47,26 @@ TEST(WebProcessSettings, AutomationCompositesUnlessTheVariableSaysNever) {
   EXPECT_EQ(web_process_settings("acceleration=never", true).acceleration, Acceleration::never);
 }
 
+// Painted on the CPU the GL switches are set, unless the user set them; a
+// composited page keeps GL.
+TEST(WebProcessSettings, OnlyACpuPaintedPageSkipsGl) {
+  const auto value = [](const char* name) {
+    const char* set = std::getenv(name);
+    return std::string(set != nullptr ? set : "(unset)");
+  };
+  ::unsetenv("GDK_GL");
+  ::unsetenv("WEBKIT_DISABLE_DMABUF_RENDERER");
+  skip_unused_gl(web_process_settings("acceleration=always"));
+  EXPECT_EQ(value("GDK_GL"), "(unset)");
+  EXPECT_EQ(value("WEBKIT_DISABLE_DMABUF_RENDERER"), "(unset)");
+
+  ::setenv("GDK_GL", "always", 1);
+  skip_unused_gl(web_process_settings(""));
+  EXPECT_EQ(value("GDK_GL"), "always");
+  EXPECT_EQ(value("WEBKIT_DISABLE_DMABUF_RENDERER"), "1");
+  ::unsetenv("GDK_GL");
+  ::unsetenv("WEBKIT_DISABLE_DMABUF_RENDERER");
+}
+
 }  // namespace
-}  // namespace velmar::window
+}  // namespace velmar::app::window
