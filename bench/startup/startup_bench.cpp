@@ -1,95 +1,158 @@
-// Time from process start to the first answered window command, for an empty
-// workspace and for one holding 10,000 conversations. Each iteration starts
-// a fresh probe process on the same workspace (the previous one has ended,
-// so the single-instance lock is free again).
+// Time from process start to the first answered command of the real window,
+// for an empty workspace and for one holding 10,000 conversations: velmar
+// on an Xvfb display of its own, HOME, XDG folders and the data key in a
+// scratch folder. The figure is the window's own record: the bootstrap
+// call, the first command the page sends, writes the time since main() to
+// the settings record "startup-times". Each iteration clears that record,
+// starts a fresh window on the same workspace, waits until the record
+// appears, ends the window (SIGTERM, and waits for it and its web
+// processes), and reads the record back with the store library.
 #include <benchmark/benchmark.h>
+#include <pwd.h>
+#include <sqlite3.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
-#include <unistd.h>
+#include <thread>
 
-#include "platform/process.h"
-#include "store/conversations.h"
 #include "store/entities.h"
 #include "store/workspace_store.h"
 #include "support/bench_main.h"
+#include "window_under_xvfb.h"
 
 namespace {
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using velmar::bench::WindowHome;
 
 fs::path bench_root() {
   static fs::path root = [] {
     fs::path p = fs::temp_directory_path() / ("velmar-startup-bench-" + std::to_string(::getpid()));
     fs::create_directories(p);
-    ::setenv("VELMAR_DATA_KEY_FILE", (p / "data-key").c_str(), 1);
     return p;
   }();
   return root;
 }
 
-// A workspace with `count` conversations of one message each.
-fs::path make_workspace(const std::string& name, int count) {
-  fs::path dir = bench_root() / name;
-  if (fs::exists(dir / "workspace.sqlite3")) return dir;
-  fs::create_directories(dir);
-  auto store = velmar::store::open_workspace_store(dir / "workspace.sqlite3");
-  if (!store) {
-    std::fprintf(stderr, "cannot create the workspace: %s\n", store.error().message.c_str());
-    std::exit(1);
-  }
-  if (count > 0) {
-    auto ok = velmar::store::write_entity(*store, "accounts",
-                                          {{"id", "bench"}, {"provider", "openai"}, {"alias", "Bench"}});
-    if (!ok) std::exit(1);
-    (void)store->exec("BEGIN IMMEDIATE");
-    for (int i = 0; i < count; ++i) {
-      auto id = velmar::store::create_native_chat(*store, "bench", "", "");
-      if (!id) {
-        std::fprintf(stderr, "cannot add a conversation: %s\n", id.error().message.c_str());
-        std::exit(1);
-      }
-      (void)velmar::store::append_chat_message(*store, *id, "user", "Conversation number " + std::to_string(i),
-                                               nlohmann::json::object());
-    }
-    (void)store->exec("COMMIT");
-  }
-  return dir;
+WindowHome home_with(const std::string& name, int conversations) {
+  WindowHome home{bench_root() / name};
+  velmar::bench::make_workspace(home, conversations);
+  return home;
 }
 
-void run_probe(benchmark::State& state, const fs::path& dir, bool path_repair = false) {
-  double in_process_ms = 0;
+bool exec_sql(const fs::path& file, const char* sql, int flags) {
+  sqlite3* db = nullptr;
+  bool ok = sqlite3_open_v2(file.c_str(), &db, flags, nullptr) == SQLITE_OK;
+  if (ok) {
+    sqlite3_busy_timeout(db, 5000);
+    ok = sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+  }
+  sqlite3_close(db);
+  return ok;
+}
+
+bool record_written(sqlite3* db) {
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT 1 FROM settings WHERE id='startup-times'", -1, &statement, nullptr) != SQLITE_OK)
+    return false;
+  const bool found = sqlite3_step(statement) == SQLITE_ROW;
+  sqlite3_finalize(statement);
+  return found;
+}
+
+std::optional<double> recorded_ms(const WindowHome& home) {
+  ::setenv("VELMAR_DATA_KEY_FILE", home.data_key().c_str(), 1);
+  auto store = velmar::store::open_workspace_store_read_only(home.workspace() / "workspace.sqlite3");
+  if (!store) return std::nullopt;
+  auto record = velmar::store::read_entity(*store, velmar::store::EntityKind::settings, "startup-times");
+  if (!record || !*record) return std::nullopt;
+  const auto& recent = (**record)["recent"];
+  if (!recent.is_array() || recent.empty()) return std::nullopt;
+  return recent.back()["ms"].get<double>();
+}
+
+// One start: the record's figure, and the time from fork until the record
+// was seen from outside (which adds the loader before main and the poll).
+struct Start {
+  double recorded_ms = 0;
+  double seen_ms = 0;
+};
+
+std::optional<Start> start_window_once(const WindowHome& home, const velmar::bench::Environment& env) {
+  const fs::path file = home.workspace() / "workspace.sqlite3";
+  if (!exec_sql(file, "DELETE FROM settings WHERE id='startup-times'", SQLITE_OPEN_READWRITE)) return std::nullopt;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return std::nullopt;
+  const auto begin = std::chrono::steady_clock::now();
+  const pid_t pid = velmar::bench::start_program(velmar::bench::velmar_program(), {}, env, home.root / "window.log");
+  bool seen = false;
+  while (!seen && std::chrono::steady_clock::now() - begin < 60s) {
+    std::this_thread::sleep_for(2ms);
+    seen = record_written(db);
+  }
+  const auto seen_at = std::chrono::steady_clock::now();
+  sqlite3_close(db);
+  velmar::bench::end_process(pid);
+  if (!seen) return std::nullopt;
+  auto ms = recorded_ms(home);
+  if (!ms) return std::nullopt;
+  return Start{*ms, std::chrono::duration<double, std::milli>(seen_at - begin).count()};
+}
+
+void run_window(benchmark::State& state, const WindowHome& home, const velmar::bench::Environment& extra = {}) {
+  const auto env = home.environment(velmar::bench::bench_display(), extra);
+  // The first start of a workspace makes the web view's folders and caches.
+  if (!start_window_once(home, env)) {
+    state.SkipWithError("the window did not answer (see its window.log)");
+    return;
+  }
+  double seen = 0;
   for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    auto out = velmar::platform::run_process(
-        {.program = VELMAR_STARTUP_PROBE, .args = path_repair ? std::vector<std::string>{dir.string(), "--path-repair"}
-                                   : std::vector<std::string>{dir.string()}, .timeout = std::chrono::seconds(60)});
-    auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!out || !out->succeeded() || out->standard_output.rfind("answered ", 0) != 0) {
-      state.SkipWithError("the probe failed");
+    auto start = start_window_once(home, env);
+    if (!start) {
+      state.SkipWithError("the window did not answer (see its window.log)");
       break;
     }
-    in_process_ms += std::stod(out->standard_output.substr(9));
-    state.SetIterationTime(elapsed);
+    seen += start->seen_ms;
+    state.SetIterationTime(start->recorded_ms / 1000.0);
   }
-  if (state.iterations() > 0)
-    state.counters["ms_after_main"] = in_process_ms / static_cast<double>(state.iterations());
+  if (state.iterations() > 0) state.counters["seen_after_fork_ms"] = seen / static_cast<double>(state.iterations());
 }
 
-void BM_FirstCommandEmptyWorkspace(benchmark::State& state) { run_probe(state, make_workspace("empty", 0)); }
-void BM_FirstCommand10kConversations(benchmark::State& state) {
-  run_probe(state, make_workspace("conversations-10k", 10'000));
+void BM_WindowFirstCommandEmpty(benchmark::State& state) { run_window(state, home_with("empty", 0)); }
+// The web process as WebKit sets it up by itself, for comparison.
+void BM_WindowFirstCommandEmptyWebKitDefaults(benchmark::State& state) {
+  run_window(state, home_with("webkit-defaults", 0), {{"VELMAR_WEB_PROCESS", "acceleration=always,cache=browser"}});
+}
+void BM_WindowFirstCommand10kConversations(benchmark::State& state) {
+  run_window(state, home_with("conversations-10k", 10'000));
 }
 
-// With the login-shell probe the window runs first (the user's real shell).
-void BM_FirstCommandEmptyWorkspaceWithPathRepair(benchmark::State& state) {
-  run_probe(state, make_workspace("empty", 0), true);
+// The user's own login shell with their start-up files (copied into the
+// scratch home), asked for PATH while the window is built.
+void BM_WindowFirstCommandEmptyWithLoginShell(benchmark::State& state) {
+  WindowHome home = home_with("login-shell", 0);
+  std::string shell = "/bin/sh";
+  if (const passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_shell != nullptr)
+    shell = entry->pw_shell;
+  if (const char* real_home = std::getenv("HOME")) {
+    for (const char* name : {".profile", ".bash_profile", ".bash_login", ".bashrc", ".zprofile", ".zshrc"}) {
+      std::error_code ec;
+      fs::copy_file(fs::path(real_home) / name, home.root / name, fs::copy_options::overwrite_existing, ec);
+    }
+  }
+  state.SetLabel(shell);
+  run_window(state, home, {{"SHELL", shell}});
 }
 
-BENCHMARK(BM_FirstCommandEmptyWorkspace)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(BM_FirstCommand10kConversations)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(BM_FirstCommandEmptyWorkspaceWithPathRepair)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_WindowFirstCommandEmpty)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_WindowFirstCommandEmptyWebKitDefaults)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_WindowFirstCommand10kConversations)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_WindowFirstCommandEmptyWithLoginShell)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "app/window/application_config.h"
+#include "app/window/web_process_settings.h"
 #include "platform/embedded_module.h"
 #include "platform/shell_path.h"
 
@@ -105,6 +106,8 @@ int run_window_application(int argc, char** argv, std::span<const unsigned char>
 }
 
 int run_window_application(int argc, char** argv, WindowParts parts, std::span<const unsigned char> module) {
+  const WindowOptions options = parse_window_options(argc, argv);
+  window::skip_unused_gl(window::chosen_web_process_settings(options.automation));
   // The login shell answers while the window is built; the setup, whose
   // workers find programs by PATH, waits for it.
   auto repair = std::make_shared<platform::PathRepair>(platform::PathRepair::start());
@@ -117,7 +120,7 @@ int run_window_application(int argc, char** argv, WindowParts parts, std::span<c
     std::fprintf(stderr, "Velmar stopped: %s\n", entry.error().message.c_str());
     return 101;
   }
-  WindowStart start{std::move(parts), parse_window_options(argc, argv),
+  WindowStart start{std::move(parts), options,
                     [] { return window::build_application_context(window::embedded_assets()); }};
   return (*entry)(&start);
 }

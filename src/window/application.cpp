@@ -23,6 +23,7 @@
 #include "platform/process.h"
 #include "platform/system_open.h"
 #include "window/child_views_gtk.h"
+#include "app/window/web_process_settings.h"
 
 namespace velmar::gtk {
 
@@ -178,9 +179,22 @@ class Runtime final : public Application, public AppHandle {
       data = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory",
                                              cache.c_str(), nullptr);
     }
-    web_context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, nullptr));
+    web_settings_ = app::window::chosen_web_process_settings(options_.automation);
+    WebKitMemoryPressureSettings* pressure = nullptr;
+    if (web_settings_.memory_limit_mib > 0) {
+      pressure = webkit_memory_pressure_settings_new();
+      webkit_memory_pressure_settings_set_memory_limit(pressure, web_settings_.memory_limit_mib);
+    }
+    web_context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                                   "memory-pressure-settings", pressure, nullptr));
+    if (pressure != nullptr) webkit_memory_pressure_settings_free(pressure);
     g_object_unref(data);
     if (web_context_ == nullptr) return fail("the web view could not be created");
+    webkit_web_context_set_cache_model(web_context_, web_settings_.cache == app::window::CacheModel::web_browser
+                                                         ? WEBKIT_CACHE_MODEL_WEB_BROWSER
+                                                     : web_settings_.cache == app::window::CacheModel::document_browser
+                                                         ? WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER
+                                                         : WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
     const std::string scheme(kAppScheme);
@@ -217,8 +231,16 @@ class Runtime final : public Application, public AppHandle {
                                                  nullptr));
       WebKitSettings* settings = webkit_web_view_get_settings(entry->view);
       webkit_settings_set_enable_developer_extras(settings, options_.development ? TRUE : FALSE);
+      const bool composited = web_settings_.acceleration == app::window::Acceleration::always;
+      webkit_settings_set_hardware_acceleration_policy(settings, composited ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                                                            : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
       g_signal_connect(entry->view, "load-changed", G_CALLBACK(&Runtime::on_load_changed), entry.get());
       g_signal_connect(entry->view, "decide-policy", G_CALLBACK(&Runtime::on_decide_policy), entry.get());
+      // Asked for before anything else is built: the web process, whose start
+      // is most of the wait for the first frame, starts now and loads while
+      // the window, the plug-ins and the setup are made.
+      const std::string url = content_url(config);
+      webkit_web_view_load_uri(entry->view, url.c_str());
 
       entry->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
       GtkWindow* window = GTK_WINDOW(entry->window);
@@ -267,7 +289,9 @@ class Runtime final : public Application, public AppHandle {
   }
 
   int run() override {
-    g_idle_add_full(G_PRIORITY_HIGH_IDLE, &Runtime::on_loop_ready, this, nullptr);
+    // Ahead of every other source, so that no message of the page, which is
+    // already loading, is handled before the setup has run.
+    g_idle_add_full(G_PRIORITY_HIGH, &Runtime::on_loop_ready, this, nullptr);
     // A request to end (logout, kill, Ctrl+C) quits like closing the window,
     // so that the quit path ends the agents Velmar started.
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(sig, &Runtime::on_quit_signal, nullptr);
@@ -538,14 +562,12 @@ class Runtime final : public Application, public AppHandle {
 
   static gboolean on_loop_ready(gpointer data) {
     auto* self = static_cast<Runtime*>(data);
-    // The page is asked for first: the web process starts and loads while the
-    // setup runs. Its commands wait for this function, since both run on the
-    // main loop, so none of them comes before the setup is done.
+    // The pages were requested when their views were made; the web process
+    // starts and loads while the setup runs. Their commands wait for this
+    // function, since both run on the main loop, so none of them comes
+    // before the setup is done.
     for (auto& entry : self->windows_) {
-      if (entry->window == nullptr) continue;
-      const std::string url = self->content_url(entry->config);
-      webkit_web_view_load_uri(entry->view, url.c_str());
-      gtk_widget_show_all(entry->window);
+      if (entry->window != nullptr) gtk_widget_show_all(entry->window);
     }
     if (self->setup_) {
       Result<void> result = self->setup_(*self);
@@ -623,6 +645,7 @@ class Runtime final : public Application, public AppHandle {
   std::thread::id main_thread_;
   std::string development_origin_;
   WebKitWebContext* web_context_ = nullptr;
+  app::window::WebProcessSettings web_settings_;
   GdkPixbuf* icon_ = nullptr;
   std::vector<std::unique_ptr<WindowEntry>> windows_;
   std::uint64_t next_listener_id_ = 0;
@@ -640,6 +663,8 @@ Result<std::unique_ptr<Application>> ApplicationBuilder::build(ApplicationContex
                                            options_);
   runtime->set_icon(icon);
   VELMAR_TRY_VOID(runtime->start_web_context());
+  // The windows first: each asks for its page as soon as its view exists.
+  VELMAR_TRY_VOID(runtime->create_windows());
   for (auto& plugin : plugins_) {
     const std::string name = plugin->name();
     const Json config = plugin_config.contains(name) ? plugin_config[name] : Json(nullptr);
@@ -647,7 +672,6 @@ Result<std::unique_ptr<Application>> ApplicationBuilder::build(ApplicationContex
       return fail("the " + name + " plug-in failed: " + ready.error().message);
     }
   }
-  VELMAR_TRY_VOID(runtime->create_windows());
   return std::unique_ptr<Application>(std::move(runtime));
 }
 

@@ -1,0 +1,101 @@
+#pragma once
+// The real velmar window on an Xvfb display of the benchmark's own, with
+// HOME, the XDG folders and the data key in a scratch folder: starting and
+// ending the window, its processes, their memory, and a WebDriver session
+// on it (the window's --automation mode, as the window tests drive it).
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace velmar::bench {
+
+using Environment = std::map<std::string, std::string>;
+
+// An X server with software GL only (llvmpipe), on a free display number,
+// and a session bus of its own, as a desktop has (without one every GLib
+// process would autolaunch a bus of its own).
+class XvfbDisplay {
+ public:
+  XvfbDisplay() = default;
+  XvfbDisplay(const XvfbDisplay&) = delete;
+  XvfbDisplay& operator=(const XvfbDisplay&) = delete;
+  ~XvfbDisplay();
+  bool start(const std::string& screen = "1600x1000x24");
+  const std::string& name() const { return name_; }  // ":N"
+  const std::string& bus_address() const { return bus_; }
+
+ private:
+  pid_t pid_ = -1;
+  pid_t bus_pid_ = -1;
+  std::string name_;
+  std::string bus_;
+};
+
+// The display every window of this benchmark program uses, started on first
+// use and ended with the program; the program stops when it cannot start.
+XvfbDisplay& bench_display();
+
+// The scratch home of one window: HOME, data, cache, config. The homes of one
+// benchmark share the data key file beside them (the store keeps the first
+// key it reads for the life of the process).
+struct WindowHome {
+  std::filesystem::path root;
+  std::filesystem::path workspace() const { return root / "data" / "com.velmar.app"; }
+  std::filesystem::path data_key() const { return root.parent_path() / "data-key"; }
+  // The environment the window starts with; SHELL is /bin/sh unless given.
+  Environment environment(const XvfbDisplay& display, const Environment& extra = {}) const;
+};
+
+// Starts a program with exactly this environment, its output appended to log.
+pid_t start_program(const std::string& program, const std::vector<std::string>& args, const Environment& env,
+                    const std::filesystem::path& log);
+
+// The process and all its descendants, found through /proc.
+std::vector<pid_t> process_tree(pid_t root);
+std::string process_name(pid_t pid);
+
+// SIGTERM, wait for it (SIGKILL after grace), then for its descendants to go.
+void end_process(pid_t pid, std::chrono::milliseconds grace = std::chrono::milliseconds(5000));
+
+// PSS in KiB of each process of the tree (smaps_rollup), by process name.
+// Shared library pages count a share for every process on the machine that
+// maps them, so PSS falls when other WebKit programs run; the private pages
+// (clean and dirty, the USS) are this window's alone.
+std::map<std::string, long> pss_by_process(pid_t root);
+std::map<std::string, long> private_by_process(pid_t root);
+long total_kib(const std::map<std::string, long>& by_process);
+
+// A workspace with `count` chats of one message each (nothing when it exists).
+void make_workspace(const WindowHome& home, int count);
+
+// The velmar executable of this build.
+std::string velmar_program();
+
+// A WebDriver session on the window: WebKitWebDriver on a loopback port
+// starts velmar --automation with the given environment.
+class WindowDriver {
+ public:
+  WindowDriver() = default;
+  WindowDriver(const WindowDriver&) = delete;
+  WindowDriver& operator=(const WindowDriver&) = delete;
+  ~WindowDriver() { stop(); }
+  bool start(const Environment& env, const std::filesystem::path& log);
+  void stop();
+  // The window process (the driver's child), or -1.
+  pid_t window_pid() const;
+  // The script's value; null when the call failed.
+  nlohmann::json execute(const std::string& script, bool async = false, long timeout_seconds = 60);
+  bool wait_for(const std::string& condition, std::chrono::seconds limit);
+
+ private:
+  pid_t driver_ = -1;
+  std::string session_;
+};
+
+}  // namespace velmar::bench

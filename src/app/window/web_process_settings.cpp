@@ -1,0 +1,48 @@
+#include "app/window/web_process_settings.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <string>
+
+namespace velmar::app::window {
+
+WebProcessSettings web_process_settings(std::string_view text, bool automation) {
+  WebProcessSettings settings;
+  if (automation) settings.acceleration = Acceleration::always;
+  while (!text.empty()) {
+    const size_t comma = text.find(',');
+    const std::string_view entry = text.substr(0, comma);
+    text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+    const size_t equals = entry.find('=');
+    if (equals == std::string_view::npos) continue;
+    const std::string_view name = entry.substr(0, equals);
+    const std::string_view value = entry.substr(equals + 1);
+    if (name == "acceleration") {
+      if (value == "always") settings.acceleration = Acceleration::always;
+      if (value == "never") settings.acceleration = Acceleration::never;
+    } else if (name == "cache") {
+      if (value == "viewer") settings.cache = CacheModel::document_viewer;
+      if (value == "document") settings.cache = CacheModel::document_browser;
+      if (value == "browser") settings.cache = CacheModel::web_browser;
+    } else if (name == "memory-limit") {
+      std::uint32_t mib = 0;
+      const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), mib);
+      const bool whole = error == std::errc() && end == value.data() + value.size();
+      if (whole && mib <= 1'048'576) settings.memory_limit_mib = mib;
+    }
+  }
+  return settings;
+}
+
+WebProcessSettings chosen_web_process_settings(bool automation) {
+  const char* chosen = std::getenv(std::string(kWebProcessVariable).c_str());
+  return web_process_settings(chosen != nullptr ? chosen : "", automation);
+}
+
+void skip_unused_gl(const WebProcessSettings& settings) {
+  if (settings.acceleration != Acceleration::never) return;
+  ::setenv("GDK_GL", "disable", 0);
+  ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+}
+
+}  // namespace velmar::app::window

@@ -1,0 +1,43 @@
+#pragma once
+// How the window's web process draws and caches. The defaults are the ones
+// measured to keep the idle window small while the chat list still scrolls
+// at the display's rate (bench/window-memory.md); VELMAR_WEB_PROCESS changes
+// them on a machine where they misbehave, as a comma list of
+//   acceleration=always|never   GPU compositing of the page
+//   cache=viewer|document|browser   WebKit's cache model
+//   memory-limit=<MiB>          the web process's memory-pressure limit
+//                               (0: WebKit's own, a share of the RAM)
+// Unknown or malformed entries are ignored. Under WebDriver automation (tests)
+// the page is composited unless the variable says otherwise: the driver's
+// screenshots wait for a composited frame and never come without one.
+#include <cstdint>
+#include <string_view>
+
+namespace velmar::app::window {
+
+enum class Acceleration { always, never };
+enum class CacheModel { document_viewer, document_browser, web_browser };
+
+struct WebProcessSettings {
+  Acceleration acceleration = Acceleration::never;
+  CacheModel cache = CacheModel::document_viewer;
+  std::uint32_t memory_limit_mib = 0;
+
+  bool operator==(const WebProcessSettings&) const = default;
+};
+
+inline constexpr std::string_view kWebProcessVariable = "VELMAR_WEB_PROCESS";
+
+// The defaults with the entries of `text` applied (text may be empty).
+WebProcessSettings web_process_settings(std::string_view text, bool automation = false);
+
+// The settings the variable chooses in this process's environment.
+WebProcessSettings chosen_web_process_settings(bool automation);
+
+// Painted on the CPU, the window needs no GL: GTK's GL start and WebKit's
+// GL buffer sharing are switched off through their variables (a value the
+// user set stands), which takes a GL start off the way to the first frame.
+// Changes the environment, so it runs before any thread is started.
+void skip_unused_gl(const WebProcessSettings& settings);
+
+}  // namespace velmar::app::window
