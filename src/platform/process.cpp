@@ -2,7 +2,9 @@
 
 #include "platform/cli_dirs.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
@@ -640,6 +642,32 @@ PipeLoopResult ChildPipes::run(const PipeLoop& loop) {
   }
 }
 
+namespace {
+
+// Whether the child exits by the deadline. Woken by the exit itself through a
+// pidfd, so a child that closes its output just before it ends costs no
+// polling delay; where the kernel has no pidfds, it looks every millisecond.
+bool exited_by(ChildProcess& child, std::chrono::steady_clock::time_point deadline) {
+  if (child.try_wait()) return true;
+  const int exit_fd = static_cast<int>(::syscall(SYS_pidfd_open, child.pid(), 0));
+  bool exited = false;
+  while (!(exited = child.try_wait().has_value())) {
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) break;
+    if (exit_fd >= 0) {
+      const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+      pollfd ready{exit_fd, POLLIN, 0};
+      ::poll(&ready, 1, static_cast<int>(std::min<std::int64_t>(ms, 1000)));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  if (exit_fd >= 0) ::close(exit_fd);
+  return exited;
+}
+
+}  // namespace
+
 Result<ProcessOutput> run_process(const ProcessSpec& spec) {
   VELMAR_TRY(spawned, spawn_process(spec));
   ChildProcess child = std::move(*spawned);
@@ -668,13 +696,9 @@ Result<ProcessOutput> run_process(const ProcessSpec& spec) {
     child.terminate_group(spec.kill_grace);
   } else {
     // Output closed; give the child until the deadline to exit.
-    while (!child.try_wait()) {
-      if (std::chrono::steady_clock::now() >= deadline) {
-        result.timed_out = true;
-        child.terminate_group(spec.kill_grace);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!exited_by(child, deadline)) {
+      result.timed_out = true;
+      child.terminate_group(spec.kill_grace);
     }
   }
   int status = child.wait();
