@@ -35,7 +35,7 @@ std::string base64_decode(const std::string& text);
 // ({missing} where the page has no bridge).
 extern const char* const kBridgeCallScript;
 
-// Whether WebKitWebDriver and xvfb-run are installed.
+// Whether WebKitWebDriver, xvfb-run and dbus-run-session are installed.
 bool webdriver_installed();
 
 struct WebDriverOptions {
