@@ -83,18 +83,15 @@ const char* const kBridgeCallScript = R"(
 )";
 
 bool webdriver_installed() {
-  return fs::exists("/usr/bin/WebKitWebDriver") && fs::exists("/usr/bin/xvfb-run") &&
-         fs::exists("/usr/bin/dbus-run-session");
+  return fs::exists("/usr/bin/WebKitWebDriver") && fs::exists("/usr/bin/xvfb-run");
 }
 
 void WebDriverSession::start(const fs::path& home, const WebDriverOptions& options) {
   const int port = free_loopback_port();
   platform::ProcessSpec spec;
   spec.program = "/usr/bin/xvfb-run";
-  // A session bus of the test's own, ended with it: without one, GLib would
-  // start a bus for the display that outlives the test.
-  spec.args = {"-a", "-s", "-screen 0 " + options.screen, "/usr/bin/dbus-run-session", "--",
-               "/usr/bin/WebKitWebDriver", "--host=127.0.0.1", "--port=" + std::to_string(port)};
+  spec.args = {"-a", "-s", "-screen 0 " + options.screen, "/usr/bin/WebKitWebDriver", "--host=127.0.0.1",
+               "--port=" + std::to_string(port)};
   auto env = platform::current_environment();
   // Tests only: WebKit's sandbox cannot run as root.
   if (::geteuid() == 0) env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1";

@@ -35,7 +35,7 @@ std::string base64_decode(const std::string& text);
 // ({missing} where the page has no bridge).
 extern const char* const kBridgeCallScript;
 
-// Whether WebKitWebDriver, xvfb-run and dbus-run-session are installed.
+// Whether WebKitWebDriver and xvfb-run are installed.
 bool webdriver_installed();
 
 struct WebDriverOptions {

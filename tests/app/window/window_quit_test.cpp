@@ -46,8 +46,7 @@ TEST(WindowQuit, TermSignalQuitsThroughTheLoop) {
   velmar::testing::TempDir home("window-quit");
   platform::ProcessSpec spec;
   spec.program = "/usr/bin/xvfb-run";
-  // Its own session bus, ended with it (GLib would otherwise start one that outlives the test).
-  spec.args = {"-a", "/usr/bin/dbus-run-session", "--", velmar::testing::velmar_binary().string()};
+  spec.args = {"-a", velmar::testing::velmar_binary().string()};
   auto env = platform::current_environment();
   if (::geteuid() == 0) env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1";
   env["SHELL"] = "/bin/sh";
