@@ -261,7 +261,7 @@ Result<std::string> create_restore_point(const fs::path& data, const fs::path& f
   if (!detail::write_whole_file(storage / "info" / "exclude", kPrivateExclusions)) {
     return fail("Cannot save private restore-point exclusions");
   }
-  VELMAR_TRY(coverage, detail::stage_folder(steps, data, folder, folder));
+  VELMAR_TRY(coverage, detail::stage_folder(steps, folder));
   VELMAR_TRY_VOID(steps.run({"commit", "-q", "--allow-empty", "--no-verify", "-m", message}));
   std::string id;
   if (auto known = head_commit_from_files(storage)) {

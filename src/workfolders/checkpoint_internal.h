@@ -83,7 +83,7 @@ class GitSteps {
   std::optional<Error> broken_;
 };
 
-// stage_folder_in_restore_index through calls already under way.
-Result<Coverage> stage_folder(GitSteps& steps, const fs::path& data, const fs::path& key_folder,
-                              const fs::path& work_tree);
+// stage_folder_in_restore_index through calls already under way; the caller
+// holds the storage lock.
+Result<Coverage> stage_folder(GitSteps& steps, const fs::path& work_tree);
 }  // namespace velmar::workfolders::detail

@@ -124,14 +124,12 @@ Result<Coverage> stage_folder_in_restore_index(const fs::path& data, const fs::p
                                                const fs::path& work_tree, const std::optional<fs::path>& index) {
   auto storage_lock = detail::lock_storage(data, key_folder);
   detail::GitSteps steps(data, key_folder, work_tree, index);
-  return detail::stage_folder(steps, data, key_folder, work_tree);
+  return detail::stage_folder(steps, work_tree);
 }
 
 namespace detail {
 
-Result<Coverage> stage_folder(GitSteps& steps, const fs::path& data, const fs::path& key_folder,
-                              const fs::path& work_tree) {
-  auto storage_lock = detail::lock_storage(data, key_folder);
+Result<Coverage> stage_folder(GitSteps& steps, const fs::path& work_tree) {
   // Ignored candidates.
   GitCall list;
   list.args = {"ls-files", "--cached", "--others", "--ignored", "--exclude-standard", "-z", "--", "."};

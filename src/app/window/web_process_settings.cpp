@@ -4,15 +4,14 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/text.h"
+
 namespace velmar::app::window {
 
 WebProcessSettings web_process_settings(std::string_view text, bool automation) {
   WebProcessSettings settings;
   if (automation) settings.acceleration = Acceleration::always;
-  while (!text.empty()) {
-    const size_t comma = text.find(',');
-    const std::string_view entry = text.substr(0, comma);
-    text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+  for (const std::string_view entry : split_text(text, ',')) {
     const size_t equals = entry.find('=');
     if (equals == std::string_view::npos) continue;
     const std::string_view name = entry.substr(0, equals);
