@@ -1,7 +1,6 @@
 #include "window_under_xvfb.h"
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -21,6 +20,7 @@
 #include "store/conversations.h"
 #include "store/entities.h"
 #include "store/workspace_store.h"
+#include "support/webdriver_http.h"
 
 namespace velmar::bench {
 
@@ -38,53 +38,6 @@ std::vector<char*> c_strings(std::vector<std::string>& items) {
 }
 
 bool alive(pid_t pid) { return ::kill(pid, 0) == 0 && process_name(pid) != ""; }
-
-size_t collect(char* data, size_t size, size_t count, void* out) {
-  static_cast<std::string*>(out)->append(data, size * count);
-  return size * count;
-}
-
-struct Reply {
-  long status = 0;
-  json body;
-};
-
-Reply http(const std::string& method, const std::string& url, const json& body, long timeout_seconds) {
-  CURL* curl = curl_easy_init();
-  std::string received;
-  const std::string payload = body.is_null() ? "" : body.dump();
-  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, timeout_seconds);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &collect);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &received);
-  if (method == "POST") curl_easy_setopt(curl, CURLOPT_POSTFIELDS, payload.c_str());
-  Reply reply;
-  if (curl_easy_perform(curl) == CURLE_OK) {
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
-    reply.body = json::parse(received, nullptr, false);
-  }
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(curl);
-  return reply;
-}
-
-int free_loopback_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-    port = ntohs(address.sin_port);
-  ::close(fd);
-  return port;
-}
 
 }  // namespace
 
@@ -298,18 +251,18 @@ void make_workspace(const WindowHome& home, int count) {
 std::string velmar_program() { return VELMAR_PROGRAM; }
 
 bool WindowDriver::start(const Environment& env, const fs::path& log) {
-  const int port = free_loopback_port();
+  const int port = testing::free_loopback_port();
   driver_ = start_program("/usr/bin/WebKitWebDriver", {"--host=127.0.0.1", "--port=" + std::to_string(port)}, env,
                           log);
   const std::string base = "http://127.0.0.1:" + std::to_string(port);
   const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (std::chrono::steady_clock::now() < deadline && http("GET", base + "/status", nullptr, 2).status != 200)
+  while (std::chrono::steady_clock::now() < deadline && testing::webdriver("GET", base + "/status", nullptr, 2).status != 200)
     std::this_thread::sleep_for(100ms);
   const json capabilities = {
       {"capabilities",
        {{"alwaysMatch",
          {{"webkitgtk:browserOptions", {{"binary", velmar_program()}, {"args", json::array({"--automation"})}}}}}}}};
-  auto session = http("POST", base + "/session", capabilities, 120);
+  auto session = testing::webdriver("POST", base + "/session", capabilities, 120);
   if (session.status != 200) {
     std::fprintf(stderr, "no WebDriver session: %s\n", session.body.dump().c_str());
     return false;
@@ -319,7 +272,7 @@ bool WindowDriver::start(const Environment& env, const fs::path& log) {
 }
 
 void WindowDriver::stop() {
-  if (!session_.empty()) http("DELETE", session_, nullptr, 20);
+  if (!session_.empty()) testing::webdriver("DELETE", session_, nullptr, 20);
   session_.clear();
   if (driver_ > 0) end_process(driver_, 3000ms);
   driver_ = -1;
@@ -333,7 +286,7 @@ pid_t WindowDriver::window_pid() const {
 }
 
 json WindowDriver::execute(const std::string& script, bool async, long timeout_seconds) {
-  auto reply = http("POST", session_ + (async ? "/execute/async" : "/execute/sync"),
+  auto reply = testing::webdriver("POST", session_ + (async ? "/execute/async" : "/execute/sync"),
                     {{"script", script}, {"args", json::array()}}, timeout_seconds);
   if (reply.status != 200) return nullptr;
   return reply.body["value"];

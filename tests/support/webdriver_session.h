@@ -14,20 +14,9 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/process.h"
+#include "support/webdriver_http.h"
 
 namespace velmar::testing {
-
-struct WebDriverReply {
-  long status = 0;  // 0 when no answer came
-  nlohmann::json body;
-};
-
-// A port on 127.0.0.1 that was free a moment ago.
-int free_loopback_port();
-
-// One WebDriver request over plain HTTP.
-WebDriverReply webdriver(const std::string& method, const std::string& url,
-                         const nlohmann::json& body = nullptr, long timeout_seconds = 60);
 
 std::string base64_decode(const std::string& text);
 
