@@ -293,6 +293,9 @@ void organiser_file_seeds() {
        "DTSTART;VALUE=DATE:20240301\r\nRRULE:FREQ=MONTHLY;BYDAY=-1FR;COUNT=5\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
   seed("ical", "minutely.ics",
        "BEGIN:VCALENDAR\nBEGIN:VEVENT\nDTSTART:19700101T000000Z\nRRULE:FREQ=SECONDLY\nEND:VEVENT\nEND:VCALENDAR\n");
+  seed("ical", "latin1.ics",
+       "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nDTSTART;TZID=Z\xfcrich:20240101T090000\r\nSUMMARY:Caf\xe9\r\n"
+       "LOCATION:\xc3\r\nRRULE:FREQ=WEEKLY;X-\xfe=1\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
   seed("vcard", "cards.vcf",
        "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Nov\xC3\xA1k;Jan;;;\r\nitem1.EMAIL;TYPE=WORK:jan@x.cz\r\nTEL:tel:+420 1\r\n"
        "NOTE:a\\nb\r\n c\r\nCATEGORIES:VIP,Supplier\r\nEND:VCARD\r\nBEGIN:VCARD\nFN:Eva\nORG:Firma;X\nEND:VCARD\n");

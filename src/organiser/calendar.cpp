@@ -9,6 +9,8 @@
 #include <fmt/format.h>
 #include <libical/ical.h>
 
+#include "base/text.h"
+
 namespace velmar::organiser {
 
 using Json = nlohmann::json;
@@ -221,7 +223,9 @@ std::vector<Json> read_icalendar_events(std::string_view text, std::string_view 
   if (text.size() > limits.max_bytes || text.find("BEGIN:VEVENT") == std::string_view::npos) return result;
   if (!within_shape(text, limits)) return result;
   silence_libical();
-  std::unique_ptr<icalcomponent, ComponentFree> root(icalparser_parse_string(std::string(text).c_str()));
+  // Subscriptions may send any bytes; what the reader hands on is shown and
+  // stored as text, so it is made valid UTF-8 before libical sees it.
+  std::unique_ptr<icalcomponent, ComponentFree> root(icalparser_parse_string(utf8_lossy(text).c_str()));
   if (!root) return result;
   std::vector<icalcomponent*> events;
   collect_events(root.get(), events);

@@ -132,6 +132,18 @@ TEST(CalendarReader, BadInputAndLimits) {
                                               fmt_two(i) + "000Z\r\n");
   EXPECT_EQ(read(calendar(many)).size(), 80u);
 
+  // Bytes that are not UTF-8 in any text the reader hands on come out as
+  // U+FFFD, so the events can always be written as JSON.
+  const auto odd = read(calendar(event("DTSTART;TZID=Eur\xffope/X:20240501T090000\r\nSUMMARY:caf\xe9\r\n"
+                                       "LOCATION:\xc3\r\nRRULE:FREQ=DAILY;COUNT=2\r\n")));
+  ASSERT_EQ(odd.size(), 2u);
+  for (const auto& e : odd) {
+    EXPECT_NO_THROW((void)e.dump());
+    EXPECT_EQ(e["title"], "caf\uFFFD");
+    EXPECT_EQ(e["place"], "\uFFFD");
+    EXPECT_EQ(e["timeZone"], "Eur\uFFFDope/X");
+  }
+
   CalendarLimits tight;
   tight.max_events = 10;
   EXPECT_TRUE(read_icalendar_events(calendar(many), "20240501", "20240531", tight).empty());
