@@ -53,10 +53,25 @@ function messageOf(error: unknown): string {
   return 'The command failed';
 }
 
+interface EarlyWindow {
+  __velmarEarly?: Partial<Record<string, Promise<unknown>>>;
+}
+
+// An answer the page asked for before its code ran (public/startup-requests.js),
+// given once, to the first call with the same name and arguments.
+function takeEarly(name: string, args: CommandArgs): Promise<unknown> | undefined {
+  const early = (globalThis as unknown as EarlyWindow).__velmarEarly;
+  if (!early) return undefined;
+  const key = `${name} ${JSON.stringify(args)}`;
+  const answer = early[key];
+  if (answer) delete early[key];
+  return answer;
+}
+
 export async function invoke<T = unknown>(name: string, args: CommandArgs = {}): Promise<T> {
   if (!transport) throw new CommandError(name, 'Velmar’s backend is not reachable from this page');
   try {
-    return (await transport.post({ name, args })) as T;
+    return (await (takeEarly(name, args) ?? transport.post({ name, args }))) as T;
   } catch (error) {
     throw new CommandError(name, messageOf(error));
   }

@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
+import earlyScript from '../public/startup-requests.js?raw';
 import { CommandError, dispatch, emit, invoke, listen, setTransport, type CommandMessage } from '../src/bridge';
 
 function recordingTransport(answer: (m: CommandMessage) => unknown) {
@@ -34,6 +35,54 @@ describe('invoke', () => {
 
   it('rejects calmly when there is no bridge', async () => {
     await expect(invoke('app_version')).rejects.toBeInstanceOf(CommandError);
+  });
+});
+
+describe('start-up answers asked before the code loads', () => {
+  type Early = { webkit?: unknown; __velmarEarly?: unknown };
+
+  // Runs the page's early script against a handler that answers by name.
+  async function startWith(answers: Record<string, () => Promise<unknown>>) {
+    const asked: CommandMessage[] = [];
+    (window as unknown as Early).webkit = {
+      messageHandlers: {
+        velmar: {
+          postMessage: (message: CommandMessage) => {
+            asked.push(message);
+            return answers[message.name]?.() ?? Promise.resolve(null);
+          },
+        },
+      },
+    };
+    new Function(earlyScript)();
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    return asked;
+  }
+
+  afterEach(() => {
+    delete (window as unknown as Early).webkit;
+    delete (window as unknown as Early).__velmarEarly;
+  });
+
+  it('asks the first questions at once, and each answer is taken once by the same call', async () => {
+    const asked = await startWith({
+      app_version: async () => '1.2.3',
+      workspace_call: async () => ({ chats: [] }),
+      load_state: () => Promise.reject(new Error('Storage unavailable')),
+    });
+    expect(asked).toEqual([
+      { name: 'startup_database_status', args: {} },
+      { name: 'app_version', args: {} },
+      { name: 'load_state', args: {} },
+      { name: 'workspace_call', args: { action: 'bootstrap', payload: {} } },
+    ]);
+    const sent = recordingTransport(() => 'asked again');
+    await expect(invoke('app_version')).resolves.toBe('1.2.3');
+    await expect(invoke('workspace_call', { action: 'search', payload: {} })).resolves.toBe('asked again');
+    await expect(invoke('workspace_call', { action: 'bootstrap', payload: {} })).resolves.toEqual({ chats: [] });
+    await expect(invoke('load_state')).rejects.toMatchObject({ name: 'CommandError', message: 'Storage unavailable' });
+    await expect(invoke('app_version')).resolves.toBe('asked again');
+    expect(sent.map((m) => m.name)).toEqual(['workspace_call', 'app_version']);
   });
 });
 

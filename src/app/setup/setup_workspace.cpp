@@ -21,6 +21,7 @@
 #include "health/startup_times.h"
 #include "providers/accounts/account_refresh.h"
 #include "providers/accounts/session_files.h"
+#include "providers/engine/run_confinement.h"
 
 namespace velmar::app {
 namespace fs = std::filesystem;
@@ -37,6 +38,14 @@ std::optional<std::string> env(std::string_view name) {
 void start_profiles_sweep(const fs::path& profiles) {
   if (auto started = start_detached_thread("the agent job sweep", [profiles] { accounts::run_profile_jobs_sweeper(profiles); });
       !started)
+    std::fprintf(stderr, "Velmar: %s\n", started.error().message.c_str());
+}
+
+// Whether agent programs can be confined is learnt by starting bubblewrap
+// once. The page asks right after it loads; asked here, off the main thread,
+// the answer is ready by then instead of holding up that first question.
+void start_sandbox_check() {
+  if (auto started = start_detached_thread("the sandbox check", [] { (void)engine::agents_confined(); }); !started)
     std::fprintf(stderr, "Velmar: %s\n", started.error().message.c_str());
 }
 
@@ -81,6 +90,7 @@ std::optional<int> take_instance_lock(const fs::path& root) {
 
 Result<void> setup_workspace(gtk::AppHandle& app) {
   health::keep_process_start_instant(process_start_instant());
+  start_sandbox_check();
 
   VELMAR_TRY(location, resolve_workspace_root(app.app_data_dir(), env(kProfileVariable)));
   if (location->profile) app.set_main_window_title(profile_window_title(*location->profile));
