@@ -12,12 +12,14 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "store/entities.h"
 #include "store/workspace_store.h"
@@ -111,6 +113,7 @@ void run_window(benchmark::State& state, const WindowHome& home, const velmar::b
     return;
   }
   double seen = 0;
+  std::vector<double> recorded;
   for (auto _ : state) {
     auto start = start_window_once(home, env);
     if (!start) {
@@ -118,9 +121,16 @@ void run_window(benchmark::State& state, const WindowHome& home, const velmar::b
       break;
     }
     seen += start->seen_ms;
+    recorded.push_back(start->recorded_ms);
     state.SetIterationTime(start->recorded_ms / 1000.0);
   }
   if (state.iterations() > 0) state.counters["seen_after_fork_ms"] = seen / static_cast<double>(state.iterations());
+  // The mean above carries the odd slow start of a shared machine; the
+  // median says what a start usually takes.
+  if (!recorded.empty()) {
+    std::sort(recorded.begin(), recorded.end());
+    state.counters["median_ms"] = recorded[recorded.size() / 2];
+  }
 }
 
 void BM_WindowFirstCommandEmpty(benchmark::State& state) { run_window(state, home_with("empty", 0)); }
