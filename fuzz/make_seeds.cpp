@@ -152,6 +152,8 @@ void json_seeds() {
   seed("export", "conversations.json", "\xEF\xBB\xBF" + chats);
   seed("export", "gemini.json",
        R"([{"time":"2024-05-01T23:30:00-05:00","title":"Prompted Hi","safeHtmlItem":[{"html":"<p>A &amp;lt;</p><br/>B"}]}])");
+  seed("export", "gemini-bad-offset.json",
+       R"([{"time":"2024-05-01T23:30:00-@5:00","title":"Prompted Hi","safeHtmlItem":[{"html":"<p>A</p>"}]}])");
   write_zip(seed_path("export", "export.zip"),
             {{"conversations.json", chats}, {"Gemini/MyActivity.json", "[]"}, {"file-1.png", "png"}});
   seed("sessions", "codex.jsonl",
@@ -296,6 +298,9 @@ void organiser_file_seeds() {
   seed("ical", "latin1.ics",
        "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nDTSTART;TZID=Z\xfcrich:20240101T090000\r\nSUMMARY:Caf\xe9\r\n"
        "LOCATION:\xc3\r\nRRULE:FREQ=WEEKLY;X-\xfe=1\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
+  seed("ical", "escape.ics",
+       "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nDTSTART:20240101T090000Z\r\nSUMMARY:\\\xc3\xa9t\xc3\xa9\r\n"
+       "END:VEVENT\r\nEND:VCALENDAR\r\n");
   seed("vcard", "cards.vcf",
        "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Nov\xC3\xA1k;Jan;;;\r\nitem1.EMAIL;TYPE=WORK:jan@x.cz\r\nTEL:tel:+420 1\r\n"
        "NOTE:a\\nb\r\n c\r\nCATEGORIES:VIP,Supplier\r\nEND:VCARD\r\nBEGIN:VCARD\nFN:Eva\nORG:Firma;X\nEND:VCARD\n");

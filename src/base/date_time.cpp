@@ -44,7 +44,11 @@ std::optional<int64_t> parse_rfc3339_millis(std::string_view s) {
     at = std::min(end, at + 4);
   }
   if (at < text.size() && (text[at] == 'Z' || text[at] == 'z')) text.replace(at, 1, "+00:00");
-  if (text.size() != at + 6 || text[at + 3] != ':') return std::nullopt;
+  // A sign followed by anything but digits makes the library negate an
+  // offset it never read.
+  if (text.size() != at + 6 || (text[at] != '+' && text[at] != '-') || text[at + 3] != ':' ||
+      !digits_at(text, {at + 1, at + 2, at + 4, at + 5}))
+    return std::nullopt;
   std::istringstream in(text);
   date::sys_time<std::chrono::milliseconds> when;
   in >> date::parse("%FT%T%Ez", when);

@@ -53,7 +53,7 @@ std::string zone_of(icalproperty* property) {
   std::string_view zone(name);
   while (!zone.empty() && zone.front() == '"') zone.remove_prefix(1);
   while (!zone.empty() && zone.back() == '"') zone.remove_suffix(1);
-  return std::string(zone.substr(0, 200));
+  return utf8_lossy(zone.substr(0, 200));
 }
 
 std::string text_of(icalcomponent* event, icalproperty_kind kind) {
@@ -66,7 +66,10 @@ std::string text_of(icalcomponent* event, icalproperty_kind kind) {
   // Escaped line breaks keep titles and places on one line.
   std::string out;
   for (const char* c = value; *c; ++c) out += (*c == '\n' || *c == '\r') ? ' ' : *c;
-  return out.substr(0, 2000);
+  // The limit may fall inside a character, and libical's unescaping can
+  // split one too (an unknown escape before a non-ASCII character takes
+  // the character's first byte).
+  return utf8_lossy(std::string_view(out).substr(0, 2000));
 }
 
 // BEGIN inside BEGIN past the limit, or more events than allowed.
@@ -271,7 +274,7 @@ std::vector<Json> read_icalendar_events(std::string_view text, std::string_view 
     struct icalrecurrencetype recurrence = icalproperty_get_rrule(rule);
     const char* rule_text = icalproperty_get_value_as_string(rule);
     if (!expandable(recurrence, rule_text)) continue;
-    const Json repeats = rule_text ? Json(std::string(rule_text).substr(0, 500)) : Json(nullptr);
+    const Json repeats = rule_text ? Json(utf8_lossy(std::string_view(rule_text).substr(0, 500))) : Json(nullptr);
     std::set<std::string> excluded;
     for (icalproperty* ex = icalcomponent_get_first_property(event, ICAL_EXDATE_PROPERTY); ex;
          ex = icalcomponent_get_next_property(event, ICAL_EXDATE_PROPERTY)) {

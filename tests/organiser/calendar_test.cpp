@@ -1,5 +1,6 @@
 #include <string>
 
+#include "base/text.h"
 #include "organiser/calendar.h"
 #include "organiser_fixture.h"
 
@@ -143,6 +144,16 @@ TEST(CalendarReader, BadInputAndLimits) {
     EXPECT_EQ(e["place"], "\uFFFD");
     EXPECT_EQ(e["timeZone"], "Eur\uFFFDope/X");
   }
+  // Valid input can still give broken text: libical drops the backslash of
+  // an unknown escape with the first byte after it, and the length limit
+  // may fall inside a character.
+  const auto cut = read(calendar(event("DTSTART:20240501T090000Z\r\nSUMMARY:\\\u00e9t\u00e9\r\nLOCATION:" +
+                                       std::string(1999, 'a') + "\u00e9\r\n")));
+  ASSERT_EQ(cut.size(), 1u);
+  EXPECT_NO_THROW((void)cut[0].dump());
+  EXPECT_EQ(cut[0]["place"], std::string(1999, 'a') + "\uFFFD");
+  const std::string title = cut[0]["title"];
+  EXPECT_TRUE(is_valid_utf8(title) && title.ends_with("t\u00e9")) << title;
 
   CalendarLimits tight;
   tight.max_events = 10;
