@@ -3,9 +3,6 @@
 #include <fstream>
 #include <random>
 #include <sstream>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace velmar::testing {
@@ -32,24 +29,6 @@ std::filesystem::path velmar_binary() { return VELMAR_BINARY; }
 std::filesystem::path fixtures_dir() { return VELMAR_FIXTURES_DIR; }
 std::filesystem::path build_dir() { return VELMAR_BUILD_DIR; }
 std::filesystem::path source_dir() { return VELMAR_SOURCE_DIR; }
-
-LoopbackListener listen_on_loopback(uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return {};
-  int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
-  socklen_t len = sizeof addr;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    ::close(fd);
-    return {};
-  }
-  return {fd, ntohs(addr.sin_port)};
-}
 
 bool process_running(int pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <string>
 
+#include "support/loopback.h"
+
 namespace velmar::testing {
 
 // A fresh folder under the build tree, removed when the object ends.
@@ -23,14 +25,6 @@ std::filesystem::path velmar_binary();
 std::filesystem::path fixtures_dir();
 std::filesystem::path build_dir();
 std::filesystem::path source_dir();
-
-// A listening TCP socket on 127.0.0.1 on `port`, or one the kernel chose
-// when it is 0; fd is -1 when it could not be made. The caller owns and closes fd.
-struct LoopbackListener {
-  int fd = -1;
-  int port = 0;
-};
-LoopbackListener listen_on_loopback(uint16_t port = 0);
 
 // True while the process exists and is not a zombie awaiting its reaper.
 bool process_running(int pid);

@@ -6,15 +6,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/loopback.h"
+
 namespace velmar::testing {
 
 struct WebDriverReply {
   long status = 0;  // 0 when no answer came
   nlohmann::json body;
 };
-
-// A port on 127.0.0.1 that was free a moment ago.
-int free_loopback_port();
 
 // One WebDriver request over plain HTTP.
 WebDriverReply webdriver(const std::string& method, const std::string& url,
