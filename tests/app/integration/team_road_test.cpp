@@ -140,8 +140,10 @@ TEST_F(TeamRoadTest, LeadPlansWorkersWorkInOrderAndTheCheckedOutcomeIsPostedOnce
 
   // The start's message changed the chat, so the old digest no longer
   // holds; previewed again, a second team in the same (no) project waits
-  // for this one.
+  // for this one. The second preview waits for the held review: each
+  // finished stage adds to the shared memory the digest covers.
   EXPECT_EQ(team("start", payload).error(), "Team scope changed; preview it again before confirming");
+  ASSERT_TRUE(wait_until([&] { return fs::exists(replies() / "prompt-review-1"); }));
   Answer again = team("preview", form("Write a short note about the sky"));
   ASSERT_TRUE(again.ok()) << again.error();
   EXPECT_NE(again.value()["digest"], scope["digest"]);
