@@ -121,7 +121,9 @@ TEST_F(ApprovalTest, OnlyASignedAllowAllows) {
   };
   for (const auto& c : cases) {
     auto [wait, id] = start_wait({{"tool_name", "Write"}, {"input", {{"path", "x"}}}});
-    write_file(decisions() / (id + ".decision.json"), c.content);
+    // Put in place whole: the waiter must not read it half written.
+    write_file(decisions() / (id + ".forged"), c.content);
+    fs::rename(decisions() / (id + ".forged"), decisions() / (id + ".decision.json"));
     EXPECT_EQ(wait.get().dump(), c.answer) << c.content;
   }
   // A genuine allow of one request, copied for another, declines.
@@ -129,7 +131,8 @@ TEST_F(ApprovalTest, OnlyASignedAllowAllows) {
   auto [second, second_id] = start_wait({{"tool_name", "Write"}, {"input", {{"path", "b"}}}});
   ASSERT_TRUE(write_tool_decision(dir_.path(), "run-1", first_id, true));
   EXPECT_EQ(first.get()["behavior"], "allow");
-  fs::copy_file(decisions() / (first_id + ".decision.json"), decisions() / (second_id + ".decision.json"));
+  fs::copy_file(decisions() / (first_id + ".decision.json"), decisions() / (second_id + ".forged"));
+  fs::rename(decisions() / (second_id + ".forged"), decisions() / (second_id + ".decision.json"));
   EXPECT_EQ(second.get().dump(), kDeclined);
   // A signed deny declines too.
   auto [wait, id] = start_wait({{"tool_name", "Write"}, {"input", nullptr}});

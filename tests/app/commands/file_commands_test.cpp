@@ -93,16 +93,15 @@ class FileCommands : public ::testing::Test {
     ASSERT_TRUE(locked);
     ASSERT_TRUE(store::write_entity(locked->store(), kind, value));
   }
-  std::string opener_log(size_t lines = 1) {
+  // Whether the fake opener logged this text: it writes its record line by
+  // line, so the wait is for the text itself.
+  bool opener_logged(const std::string& text) {
     const fs::path p = dir_ / "opener.log";
-    for (int i = 0; i < 300; ++i) {
-      if (fs::exists(p)) {
-        auto text = read_file(p);
-        if (static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) >= lines) return text;
-      }
+    for (int i = 0; i < 1000; ++i) {
+      if (fs::exists(p) && read_file(p).find(text) != std::string::npos) return true;
       std::this_thread::sleep_for(10ms);
     }
-    return fs::exists(p) ? read_file(p) : "";
+    return false;
   }
   static void set_mtime(const fs::path& p, time_t when) {
     struct utimbuf times {when, when};
@@ -185,7 +184,7 @@ TEST_F(FileCommands, FilesViewOpensOnlyItsOwnFilesAndRevealsPrograms) {
   fs::create_symlink(dir_ / "outside" / "secret.txt", own / "escape.txt");
 
   EXPECT_EQ(files("open", {{"path", (own / "notes.txt").string()}}), Json(true));
-  EXPECT_NE(opener_log().find("arg " + (own / "notes.txt").string()), std::string::npos);
+  EXPECT_TRUE(opener_logged("arg " + (own / "notes.txt").string()));
   for (const char* shown : {"setup.sh", "Makefile", "tool.txt"})
     EXPECT_EQ(files("open", {{"path", (own / shown).string()}}), Json({{"shown", true}})) << shown;
   EXPECT_EQ(files("open", {{"path", (own / "line\nbreak.txt").string()}}), Json(true));
@@ -242,9 +241,9 @@ TEST_F(FileCommands, WorkingFolderActions) {
   Json opened = folder("open", {{"projectId", "p1"}});
   const std::string work = opened["path"].get<std::string>();
   EXPECT_TRUE(fs::is_directory(work));
-  EXPECT_NE(opener_log().find("arg " + work), std::string::npos);
+  EXPECT_TRUE(opener_logged("arg " + work));
   EXPECT_EQ(folder("terminal", {{"projectId", "p1"}})["path"], work);
-  EXPECT_NE(opener_log(5).find("cwd " + work), std::string::npos) << "the terminal starts in the folder";
+  EXPECT_TRUE(opener_logged("cwd " + work)) << "the terminal starts in the folder";
 
   put("projects", {{"id", "q"}, {"name", "Quoted"}, {"folder", (dir_ / "a\"b").string()}});
   fs::create_directories(dir_ / "a\"b");
