@@ -1,9 +1,12 @@
 #include "support/test_support.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <fstream>
 #include <random>
 #include <sstream>
-#include <unistd.h>
 
 namespace velmar::testing {
 
@@ -30,13 +33,27 @@ std::filesystem::path fixtures_dir() { return VELMAR_FIXTURES_DIR; }
 std::filesystem::path build_dir() { return VELMAR_BUILD_DIR; }
 std::filesystem::path source_dir() { return VELMAR_SOURCE_DIR; }
 
+std::optional<ProcessStat> process_stat(int pid) {
+  // A process may end between a listing of /proc and the read (ESRCH): a
+  // plain read() lets the caller simply skip it.
+  std::string stat(512, '\0');
+  const int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  const ssize_t got = ::read(fd, stat.data(), stat.size());
+  ::close(fd);
+  if (got <= 0) return std::nullopt;
+  stat.resize(static_cast<size_t>(got));
+  // pid (comm) state ppid pgrp ...; comm may hold blanks, so read after ")".
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  ProcessStat out;
+  if (std::sscanf(stat.c_str() + close + 1, " %c %d %d", &out.state, &out.parent, &out.group) != 3) return std::nullopt;
+  return out;
+}
+
 bool process_running(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  if (!in) return false;
-  std::string line;
-  std::getline(in, line);
-  auto close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z' && line[close + 2] != 'X';
+  const auto stat = process_stat(pid);
+  return stat && stat->state != 'Z' && stat->state != 'X';
 }
 
 void write_file(const std::filesystem::path& path, const std::string& content) {

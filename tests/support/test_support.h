@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "support/loopback.h"
@@ -25,6 +26,14 @@ std::filesystem::path velmar_binary();
 std::filesystem::path fixtures_dir();
 std::filesystem::path build_dir();
 std::filesystem::path source_dir();
+
+// The head of /proc/<pid>/stat, or nothing once the process is gone.
+struct ProcessStat {
+  char state = 0;
+  int parent = 0;
+  int group = 0;
+};
+std::optional<ProcessStat> process_stat(int pid);
 
 // True while the process exists and is not a zombie awaiting its reaper.
 bool process_running(int pid);

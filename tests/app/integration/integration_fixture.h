@@ -97,22 +97,8 @@ inline std::vector<int> processes_in_group(int group) {
   while (dirent* entry = ::readdir(proc)) {
     int pid = std::atoi(entry->d_name);
     if (pid <= 0) continue;
-    // A process may end between readdir and the read (ESRCH): plain read()
-    // so that it is simply skipped, where a stream would throw.
-    std::string stat(512, '\0');
-    int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) continue;
-    ssize_t got = ::read(fd, stat.data(), stat.size());
-    ::close(fd);
-    if (got <= 0) continue;
-    stat.resize(static_cast<size_t>(got));
-    // pid (comm) state ppid pgrp ...; comm may hold blanks, so read after ")".
-    auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    char state = 0;
-    int ppid = 0, pgrp = 0;
-    if (std::sscanf(stat.c_str() + close + 1, " %c %d %d", &state, &ppid, &pgrp) != 3) continue;
-    if (pgrp == group && state != 'Z') found.push_back(pid);
+    const auto stat = velmar::testing::process_stat(pid);
+    if (stat && stat->group == group && stat->state != 'Z') found.push_back(pid);
   }
   ::closedir(proc);
   return found;

@@ -15,7 +15,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -91,17 +90,6 @@ fs::path program_of(int pid) {
   return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
 }
 
-int parent_of(int pid) {
-  const std::string stat = velmar::testing::read_file("/proc/" + std::to_string(pid) + "/stat");
-  const size_t close = stat.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream rest(stat.substr(close + 2));
-  char state = 0;
-  int parent = 0;
-  rest >> state >> parent;
-  return parent;
-}
-
 // The live window process whose program is `program`, or 0. Velmar's own
 // forks (its child guard) run the same program, and after the process
 // numbers wrap they may come first in /proc, so the window is the one
@@ -111,8 +99,9 @@ int process_of(const fs::path& program) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     const int pid = std::stoi(name);
-    if (program_of(pid) == program && velmar::testing::process_running(pid) && program_of(parent_of(pid)) != program)
-      return pid;
+    if (program_of(pid) != program || !velmar::testing::process_running(pid)) continue;
+    const auto stat = velmar::testing::process_stat(pid);
+    if (stat && program_of(stat->parent) != program) return pid;
   }
   return 0;
 }
