@@ -37,7 +37,7 @@ Result<void> save_decision_in_savepoint(store::WorkspaceStore& store, const Json
   return {};
 }
 
-Result<void> refresh_request_preview(const RequestNeighbours& neighbours, store::WorkspaceStore& store, Json& task) {
+Result<void> refresh_request_preview(const RequestNeighbours& /*neighbours*/, store::WorkspaceStore& store, Json& task) {
   const Json* messages = field(task, "requestMessages");
   if (messages == nullptr || !messages->is_array()) return {};
   VELMAR_TRY(agent, store::read_entity(store, "agents", text_or_empty(task, "agentId")));

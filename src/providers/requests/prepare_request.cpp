@@ -162,7 +162,7 @@ Json agent_tool_categories(const std::optional<Json>& agent) {
   return off;
 }
 
-void load_user_instructions(const RequestNeighbours& neighbours, Json& task) {
+void load_user_instructions(const RequestNeighbours& /*neighbours*/, Json& task) {
   const Json account = json_member_or_null(task, "accountSnapshot");
   if (text_equals(account, "profile", "isolated")) return;
   std::string method = text_or_empty(account, "method");

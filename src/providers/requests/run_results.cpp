@@ -58,21 +58,6 @@ class WorkKey {
   bool held_ = false;
 };
 
-double created_at(const Json& task) {
-  const Json* value = text::member(task, "createdAt");
-  return value != nullptr && value->is_number() ? value->get<double>() : 0.0;
-}
-
-// The IEEE 754 total order (so -0 sorts before 0).
-bool total_less(double a, double b) {
-  auto key = [](double d) {
-    std::int64_t bits;
-    std::memcpy(&bits, &d, sizeof bits);
-    return bits < 0 ? bits ^ INT64_MAX : bits;
-  };
-  return key(a) < key(b);
-}
-
 }  // namespace
 
 Result<std::string> generated_image(const RequestServices& services, const std::string& id, std::uint64_t index) {
