@@ -1,7 +1,8 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/preact';
 import { setTransport, type CommandMessage } from '../src/bridge';
-import { StorageSpace, formatBytes, type StorageReport } from '../src/screens/StorageSpace';
+import { StorageSpace, type StorageReport } from '../src/screens/StorageSpace';
+import { formatBytes } from '../src/lib/format';
 
 afterEach(() => {
   cleanup();

@@ -2,7 +2,8 @@ import { useEffect, useState } from 'preact/hooks';
 import { Plus, ShieldAlert, ShieldCheck, Trash2 } from 'lucide-preact';
 import { invoke } from '../bridge';
 import { t } from '../locales';
-import { ErrorLine, messageOf } from './bits';
+import { ErrorLine } from './bits';
+import { messageOf } from '../lib/format';
 
 // A program the agent may run in its work folder: the name it calls it by
 // and the executable it resolved to when the user approved it.

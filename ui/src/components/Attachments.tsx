@@ -4,8 +4,8 @@ import { invoke } from '../bridge';
 import { ft } from '../locales/files';
 import { has } from '../lib/capabilities';
 import { notifyError } from './Toasts';
-import { formatBytes } from '../screens/StorageSpace';
 import '../styles/files.css';
+import { formatBytes } from '../lib/format';
 
 // Files about to be sent with a message: chosen in the native dialog,
 // pasted or dropped pictures (stored by the backend first), cards with

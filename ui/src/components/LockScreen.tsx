@@ -2,8 +2,9 @@ import { useEffect, useState } from 'preact/hooks';
 import { LockKeyhole } from 'lucide-preact';
 import { t } from '../locales';
 import { appLock, loadAppLock, unlockApp, watchIdle } from '../lib/applock';
-import { ErrorLine, messageOf } from './bits';
+import { ErrorLine } from './bits';
 import '../styles/lock.css';
+import { messageOf } from '../lib/format';
 
 // Reads the lock at start and runs the window's idle timer.
 export function useAppLock(): boolean {

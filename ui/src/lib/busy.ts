@@ -1,5 +1,5 @@
 import { useState } from 'preact/hooks';
-import { messageOf } from '../components/bits';
+import { messageOf } from './format';
 
 // One action at a time with its failure shown: `busy` while it runs, the
 // message of the last failure in `error` (cleared when the next one starts).

@@ -10,13 +10,14 @@ import { requestLeave, setDirty, useLeaveGuard } from '../lib/leave';
 import { formatCount, tokenTotal } from '../lib/progress';
 import { call, deleteEntity, refreshWorkspace, saveEntity, workspaceData } from '../lib/workspace';
 import type { Account, Task } from '../lib/types';
-import { EmptyState, ErrorLine, Field, StatusDot, messageOf, type Tone } from '../components/bits';
+import { EmptyState, ErrorLine, Field, StatusDot, type Tone } from '../components/bits';
 import { Confirm, Dialog } from '../components/Dialog';
 import { notify } from '../components/Toasts';
 import { closeListWhenNarrow, ListToggle } from './Chats';
 import { modelsOf } from './Agents';
 import { AcpAccountFields, acpAgentName, acpRecordFields, emptyAcpChoice, type AcpAccountChoice } from './AcpAccountFields';
 import { LimitList, UsageChart, type LimitEntry } from './AccountUsage';
+import { messageOf } from '../lib/format';
 
 // The model services an API key reaches (service names are not translated).
 export const apiServices: { id: string; name: string }[] = [

@@ -2,6 +2,7 @@ import { useEffect, useState } from 'preact/hooks';
 import { invoke } from '../bridge';
 import { t } from '../locales';
 import { ErrorLine } from '../components/bits';
+import { messageOf } from '../lib/format';
 
 // The agent's own browser on its page: whether it runs, whether a
 // Chromium-family browser is installed, opening it, and where downloads go.
@@ -15,8 +16,6 @@ interface Downloads {
   default: string;
   custom: boolean;
 }
-
-const messageOf = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 export function AgentBrowser({ agentId }: { agentId: string }) {
   const [status, setStatus] = useState<Status | null>(null);

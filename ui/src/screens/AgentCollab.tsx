@@ -6,8 +6,9 @@ import { selectedChat } from '../lib/nav';
 import { agentById, refreshWorkspace, workspaceData } from '../lib/workspace';
 import type { Task } from '../lib/types';
 import { Dialog } from '../components/Dialog';
-import { ErrorLine, messageOf } from '../components/bits';
+import { ErrorLine } from '../components/bits';
 import { notifyError } from '../components/Toasts';
+import { messageOf } from '../lib/format';
 
 type Json = Record<string, unknown>;
 

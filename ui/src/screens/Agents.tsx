@@ -9,7 +9,7 @@ import { newId } from '../lib/ids';
 import { selectedAgent, startNewChat } from '../lib/nav';
 import { deleteEntity, orderedAgents, saveEntity, workspaceData } from '../lib/workspace';
 import type { Account, Agent } from '../lib/types';
-import { Avatar, EmptyState, ErrorLine, Field, messageOf } from '../components/bits';
+import { Avatar, EmptyState, ErrorLine, Field } from '../components/bits';
 import { Confirm } from '../components/Dialog';
 import { AgentToolServers } from './ToolServersSettings';
 import { ApprovedPrograms, programsOf, type ApprovedProgram } from '../components/ApprovedPrograms';
@@ -19,6 +19,7 @@ import { AgentInstructions } from './AgentInstructions';
 import { RolePackApply } from './RolePacks';
 import { AgentBrowser } from './AgentBrowser';
 import { closeListWhenNarrow, ListToggle } from './Chats';
+import { messageOf } from '../lib/format';
 
 export const permissions: { value: string; label: TextKey }[] = [
   { value: 'read-only', label: 'permReadOnly' },

@@ -4,7 +4,8 @@ import { t } from '../locales';
 import { call, refreshWorkspace } from '../lib/workspace';
 import { invoke } from '../bridge';
 import { Dialog } from '../components/Dialog';
-import { ErrorLine, Field, StatusDot, messageOf, type Tone } from '../components/bits';
+import { ErrorLine, Field, StatusDot, type Tone } from '../components/bits';
+import { formatBytes, messageOf } from '../lib/format';
 
 interface BackupEntry {
   filename: string;
@@ -31,12 +32,6 @@ interface Preview {
 
 function when(seconds: number | undefined): string {
   return seconds ? new Date(seconds * 1000).toLocaleString() : '—';
-}
-
-function size(bytes: number): string {
-  if (bytes >= 1 << 30) return `${(bytes / (1 << 30)).toFixed(1)} GB`;
-  if (bytes >= 1 << 20) return `${(bytes / (1 << 20)).toFixed(1)} MB`;
-  return `${Math.max(1, Math.round(bytes / 1024))} KB`;
 }
 
 export function statusLine(status: BackupStatus | null): { tone: Tone; text: string } {
@@ -101,7 +96,7 @@ function RestoreDialog(props: { preview: Preview; onClose: () => void; onDone: (
           agents: c.agents ?? 0,
           projects: c.projects ?? 0,
         })}{' '}
-        · {size(props.preview.bytes)}
+        · {formatBytes(props.preview.bytes)}
       </p>
       <ErrorLine text={error} />
     </Dialog>
@@ -242,7 +237,7 @@ export function BackupsSettings() {
             <li key={entry.filename} class="backup-row" data-backup={entry.filename}>
               <span class="backup-name">{entry.filename}</span>
               <span class="secondary">
-                {when(entry.createdAt)} · {size(entry.bytes)}
+                {when(entry.createdAt)} · {formatBytes(entry.bytes)}
               </span>
               <button type="button" class="button small" disabled={busy !== null} onClick={() => act(entry.filename, async () => {
                 setNotice(t('backupsChecking'));

@@ -38,13 +38,14 @@ import { accountById, agentById, orderedAgents, refreshWorkspace, workspaceData 
 import { invoke } from '../bridge';
 import type { ConversationItem, ConversationView, Message, Task } from '../lib/types';
 import { VirtualList } from '../components/VirtualList';
-import { Avatar, EmptyState, ErrorLine, messageOf } from '../components/bits';
+import { Avatar, EmptyState, ErrorLine } from '../components/bits';
 import { Confirm } from '../components/Dialog';
 import { notify, notifyError } from '../components/Toasts';
 import { AnswerMessage, runRow } from './RunCard';
 import { AgentLinks, PlansButton, ProposalsButton } from './AgentCollab';
 import { TeamButton, TeamPanel, teamRunsOf } from './Teams';
 import { ReportButton } from './ScheduleReports';
+import { messageOf } from '../lib/format';
 
 export function timeAgo(seconds: number, nowSeconds: number): string {
   if (!seconds) return '';

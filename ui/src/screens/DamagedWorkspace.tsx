@@ -1,7 +1,8 @@
 import { useState } from 'preact/hooks';
 import { invoke } from '../bridge';
 import { t } from '../locales';
-import { ErrorLine, messageOf } from '../components/bits';
+import { ErrorLine } from '../components/bits';
+import { messageOf } from '../lib/format';
 
 interface RepairReport {
   moved: number;

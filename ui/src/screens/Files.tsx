@@ -3,12 +3,12 @@ import { useEffect, useState } from 'preact/hooks';
 import { ExternalLink, Folder, FolderOpen, FolderSearch, MessageSquare, Plus, SquareTerminal } from 'lucide-preact';
 import { invoke } from '../bridge';
 import { ft } from '../locales/files';
-import { ErrorLine, messageOf } from '../components/bits';
+import { ErrorLine } from '../components/bits';
 import { notify } from '../components/Toasts';
 import { useBusyRun } from '../lib/busy';
 import { closeListWhenNarrow, ListToggle } from './Chats';
-import { formatBytes } from './StorageSpace';
 import '../styles/files.css';
+import { formatBytes, messageOf } from '../lib/format';
 
 // The files view: one group per project (the group without a project
 // last), each with its own folder, its work folder and its chats' files.

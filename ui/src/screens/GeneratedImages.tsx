@@ -5,7 +5,7 @@ import { invoke } from '../bridge';
 import { t } from '../locales';
 import type { Task } from '../lib/types';
 import { Dialog } from '../components/Dialog';
-import { messageOf } from '../components/bits';
+import { messageOf } from '../lib/format';
 
 export interface GeneratedImage {
   index: number;

@@ -5,8 +5,8 @@ import { t } from '../locales';
 import { call, refreshWorkspace, workspaceData } from '../lib/workspace';
 import { searchChats } from '../lib/conversations';
 import { chatList } from '../lib/conversations';
-import { ErrorLine, messageOf } from '../components/bits';
-import { formatBytes } from './StorageSpace';
+import { ErrorLine } from '../components/bits';
+import { formatBytes, messageOf } from '../lib/format';
 
 // One file's report of `inspect_import_files`.
 export interface FileReport {

@@ -4,8 +4,9 @@ import { invoke } from '../bridge';
 import { t } from '../locales';
 import { ot } from '../locales/organiser_data';
 import { call, workspaceData } from '../lib/workspace';
-import { ErrorLine, Field, messageOf } from '../components/bits';
+import { ErrorLine, Field } from '../components/bits';
 import { Confirm } from '../components/Dialog';
+import { messageOf } from '../lib/format';
 
 // The organiser's Knowledge, Calendars and Contacts sections. Documents and
 // the agenda answer through the workspace calls, the calendar preview and

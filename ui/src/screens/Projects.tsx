@@ -9,11 +9,12 @@ import { selectedChat, selectedProject, startNewChat, view } from '../lib/nav';
 import { call, deleteEntity, saveEntity, workspaceData } from '../lib/workspace';
 import { moveToProject, titleOf } from '../lib/conversations';
 import type { ConversationItem, Project } from '../lib/types';
-import { EmptyState, ErrorLine, Field, messageOf } from '../components/bits';
+import { EmptyState, ErrorLine, Field } from '../components/bits';
 import { Confirm } from '../components/Dialog';
 import { notify } from '../components/Toasts';
 import { closeListWhenNarrow, ListToggle } from './Chats';
 import { ProjectDevTools } from './ProjectDevTools';
+import { messageOf } from '../lib/format';
 
 // Icon ids as the project icon set names them.
 export const projectIcons: Record<string, LucideIcon> = {

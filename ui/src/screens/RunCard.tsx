@@ -11,11 +11,12 @@ import { accountById, agentById } from '../lib/workspace';
 import { markdown } from '../lib/markdown-loader';
 import { requestWords } from '../lib/timeline';
 import type { Task } from '../lib/types';
-import { StatusDot, messageOf, type Tone } from '../components/bits';
+import { StatusDot, type Tone } from '../components/bits';
 import { notifyError } from '../components/Toasts';
 import { RunPermissions } from './RunPermissions';
 import { RunOutcome } from './RunOutcome';
 import { GeneratedImages } from './GeneratedImages';
+import { messageOf } from '../lib/format';
 
 // The label of an activity line's kind; an unknown kind shows as it came.
 export function kindText(kind: string): string {

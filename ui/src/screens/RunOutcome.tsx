@@ -5,7 +5,7 @@ import { t } from '../locales';
 import { call, refreshWorkspace, upsertTask } from '../lib/workspace';
 import type { ActivityEntry, Task } from '../lib/types';
 import { Dialog } from '../components/Dialog';
-import { messageOf } from '../components/bits';
+import { messageOf } from '../lib/format';
 
 interface Change {
   status: string;

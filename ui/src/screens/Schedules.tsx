@@ -3,12 +3,13 @@ import { signal } from '@preact/signals';
 import { CalendarClock, Plus } from 'lucide-preact';
 import { invoke, listen } from '../bridge';
 import { st } from '../locales/schedules';
-import { ErrorLine, messageOf } from '../components/bits';
+import { ErrorLine } from '../components/bits';
 import { Confirm } from '../components/Dialog';
 import { ListRow } from '../components/ListRow';
 import { notify } from '../components/Toasts';
 import { agentById, orderedAgents, refreshWorkspace, workspaceData } from '../lib/workspace';
 import type { Task } from '../lib/types';
+import { messageOf } from '../lib/format';
 
 export interface Schedule {
   id: string;

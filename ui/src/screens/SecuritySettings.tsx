@@ -2,8 +2,9 @@ import { useEffect, useState } from 'preact/hooks';
 import { invoke } from '../bridge';
 import { language, t } from '../locales';
 import { appLock, idleChoices, loadAppLock, lockNow, setAppLock } from '../lib/applock';
-import { ErrorLine, messageOf } from '../components/bits';
+import { ErrorLine } from '../components/bits';
 import { useBusyRun } from '../lib/busy';
+import { messageOf } from '../lib/format';
 
 export function AppLockSettings() {
   const status = appLock.value;

@@ -4,11 +4,12 @@ import { languages, t } from '../locales';
 import { preferences, preferencesError, savePreference, type Theme } from '../lib/prefs';
 import { agentsConfined, appVersion, workspace, type WorkspaceState } from '../status';
 import { version as interfaceVersion } from '../../package.json';
-import { ErrorLine, StatusDot, messageOf, type Tone } from '../components/bits';
+import { ErrorLine, StatusDot, type Tone } from '../components/bits';
 import { ListToggle } from './Chats';
 import { chatList } from '../lib/conversations';
 import { workspaceError } from '../lib/workspace';
 import { settingsSections } from './settings/sections';
+import { messageOf } from '../lib/format';
 
 // The workspace's state as Settings tells it: open is "ready" only while
 // reading it works too.

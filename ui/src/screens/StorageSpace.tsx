@@ -4,7 +4,8 @@ import { invoke } from '../bridge';
 import { t, type TextKey } from '../locales';
 import { isNotBuilt } from '../lib/capabilities';
 import { Confirm } from '../components/Dialog';
-import { ErrorLine, messageOf } from '../components/bits';
+import { ErrorLine } from '../components/bits';
+import { formatBytes, messageOf } from '../lib/format';
 
 // The answer of `storage_space` "usage", and of "free" as `after`.
 export interface StorageReport {
@@ -19,18 +20,6 @@ const kinds: { kind: StorageKind; label: TextKey }[] = [
   { kind: 'oldBackups', label: 'storageOldBackups' },
   { kind: 'oldRestorePoints', label: 'storageOldRestorePoints' },
 ];
-
-export function formatBytes(bytes: number): string {
-  if (bytes < 1024) return `${bytes} B`;
-  const units = ['KB', 'MB', 'GB', 'TB'];
-  let value = bytes / 1024;
-  let unit = 0;
-  while (value >= 1024 && unit < units.length - 1) {
-    value /= 1024;
-    unit++;
-  }
-  return `${value >= 10 ? Math.round(value) : value.toFixed(1)} ${units[unit]}`;
-}
 
 // The workspace folder's size, what can be freed by kind, and the cleanup
 // behind a confirmation. Hidden while the command is not built.

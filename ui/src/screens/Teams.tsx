@@ -4,9 +4,10 @@ import { invoke, listen } from '../bridge';
 import { tt } from '../locales/teams';
 import { t } from '../locales';
 import { Dialog, Confirm } from '../components/Dialog';
-import { ErrorLine, StatusDot, messageOf, type Tone } from '../components/bits';
+import { ErrorLine, StatusDot, type Tone } from '../components/bits';
 import { notify, notifyError } from '../components/Toasts';
 import { refreshWorkspace, workspaceData } from '../lib/workspace';
+import { messageOf } from '../lib/format';
 
 type Json = Record<string, unknown>;
 

@@ -3,13 +3,14 @@ import { signal } from '@preact/signals';
 import { ArrowDown, ArrowUp, FileDown, FileUp, GripVertical, Plus, Trash2, Workflow as WorkflowIcon } from 'lucide-preact';
 import { invoke, listen } from '../bridge';
 import { wt, type WorkflowTextKey } from '../locales/workflows';
-import { ErrorLine, messageOf } from '../components/bits';
+import { ErrorLine } from '../components/bits';
 import { Confirm } from '../components/Dialog';
 import { ListRow } from '../components/ListRow';
 import { notify } from '../components/Toasts';
 import { refreshWorkspace, workspaceData } from '../lib/workspace';
 import { AgentOptions, dayName, weekdays } from './Schedules';
 import { selectedChat, view } from '../lib/nav';
+import { messageOf } from '../lib/format';
 
 export interface WorkflowStep {
   kind: 'agent' | 'approve';
@@ -191,7 +192,6 @@ export function WorkflowPane() {
   }
   return <WorkflowEditor key={id} initial={draft} isNew={!stored} />;
 }
-
 
 function WorkflowEditor({ initial, isNew }: { initial: Workflow; isNew: boolean }) {
   const [draft, setDraft] = useState<Workflow>(initial);

@@ -1,10 +1,11 @@
 import { useEffect, useState } from 'preact/hooks';
 import { invoke } from '../bridge';
 import { ft } from '../locales/files';
-import { ErrorLine, messageOf } from '../components/bits';
+import { ErrorLine } from '../components/bits';
 import { isNotBuilt } from '../lib/capabilities';
 import { call } from '../lib/workspace';
 import { useBusyRun } from '../lib/busy';
+import { messageOf } from '../lib/format';
 
 // The common working folder: what is chosen now, a folder checked first
 // (the backend's notice and digest), then applied after confirmation; the
