@@ -4,7 +4,13 @@
 #include <sstream>
 #include <string>
 
+// The date library's parser leaves a seconds value unset on paths GCC 12
+// cannot prove unreachable; its -O2 "may be used uninitialized" is about
+// that library's code, not ours.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <date/date.h>
+#pragma GCC diagnostic pop
 
 #include "base/utf8.h"
 

@@ -274,8 +274,8 @@ void read_worksheet(const std::vector<BiffRecord>& records, size_t start, const 
         for (size_t j = k + 1; j < records.size() && records[j].type == 0x003C; ++j) parts.push_back(records[j].body);
         BiffStringReader r(std::move(parts));
         std::string text = unicode_string(r, 2);
-        book.put(pending_string->first, pending_string->second, std::move(text));
-        pending_string.reset();
+        const auto [row, column] = *std::exchange(pending_string, std::nullopt);
+        book.put(row, column, std::move(text));
         break;
       }
       default:

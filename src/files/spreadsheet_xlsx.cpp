@@ -153,7 +153,8 @@ void read_worksheet(const std::string& xml, const SheetContext& context, Book& b
       if (local == "c" && in_cell) {
         in_cell = false;
         if (!at) continue;
-        if (!book.put(at->first, at->second, cell_text(type, value, inline_text, date_style, context))) break;
+        const auto [row, column] = *at;
+        if (!book.put(row, column, cell_text(type, value, inline_text, date_style, context))) break;
       }
     } else if (e.type == XmlEvent::text) {
       if (in_v) value += e.content;

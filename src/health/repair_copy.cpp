@@ -47,7 +47,10 @@ std::optional<std::string> row_id(const Table& table, const TableRow& row) {
 
 std::string column_list(const std::vector<std::string>& columns) {
   std::string out;
-  for (size_t i = 0; i < columns.size(); ++i) out += (i ? "," : "") + quote_identifier(columns[i]);
+  for (size_t i = 0; i < columns.size(); ++i) {
+    if (i) out += ',';
+    out += quote_identifier(columns[i]);
+  }
   return out;
 }
 

@@ -161,7 +161,10 @@ std::vector<std::vector<std::string>> csv_rows(std::string_view text, char delim
 
 std::string csv_field(std::string_view value) {
   if (value.find_first_of("\",\r\n") == std::string_view::npos) return std::string(value);
-  return "\"" + replace_all(std::string(value), "\"", "\"\"") + "\"";
+  std::string quoted = "\"";
+  quoted += replace_all(std::string(value), "\"", "\"\"");
+  quoted += '"';
+  return quoted;
 }
 
 }  // namespace
@@ -431,11 +434,17 @@ std::string write_contacts_csv(const Json& contacts) {
   std::string out = "\xEF\xBB\xBFName,Company,Role,E-mail,Phone,Tags,How to write,Note\r\n";
   for (const Json& c : contacts) {
     std::string labels;
-    for (const auto& label : contact_tags(c)) labels += (labels.empty() ? "" : ", ") + label;
+    for (const auto& label : contact_tags(c)) {
+      if (!labels.empty()) labels += ", ";
+      labels += label;
+    }
     const std::string cells[] = {string_of(c, "name"),  string_of(c, "company"), string_of(c, "role"),
                                  string_of(c, "email"), string_of(c, "phone"),   labels,
                                  string_of(c, "addressAs"), string_of(c, "note")};
-    for (size_t i = 0; i < std::size(cells); ++i) out += (i ? "," : "") + csv_field(cells[i]);
+    for (size_t i = 0; i < std::size(cells); ++i) {
+      if (i) out += ',';
+      out += csv_field(cells[i]);
+    }
     out += "\r\n";
   }
   return out;

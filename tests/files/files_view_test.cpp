@@ -61,7 +61,9 @@ TEST(SvgCleaner, KeepsOnlyTheDrawingAndIsStable) {
   };
   for (const auto& [input, expected] : cases) {
     EXPECT_EQ(sanitize_svg(input), expected) << input;
-    if (expected) EXPECT_EQ(sanitize_svg(*expected), expected) << "cleaning twice changes nothing: " << input;
+    if (expected) {
+      EXPECT_EQ(sanitize_svg(*expected), expected) << "cleaning twice changes nothing: " << input;
+    }
   }
   const std::string hostile =
       "<!DOCTYPE svg [<!ENTITY e SYSTEM \"file:///etc/passwd\">]><svg onload=\"x()\"><script>alert(1)</script>"

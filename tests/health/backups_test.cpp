@@ -221,9 +221,11 @@ TEST_F(Backups, GateRefusesDamagedFilesAndLeavesThemAsTheyWere) {
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error().message, c.message) << c.name;
     EXPECT_EQ(app.state().try_get<WorkspaceServices>(), nullptr);
-    for (const auto& [name, bytes] : before)
-      if (name != "halyx-v1.sqlite3" && !name.starts_with("halyx-v1.sqlite3-"))
+    for (const auto& [name, bytes] : before) {
+      if (name != "halyx-v1.sqlite3" && !name.starts_with("halyx-v1.sqlite3-")) {
         EXPECT_EQ(velmar::testing::read_file(root / name), bytes) << c.name << ": " << name;
+      }
+    }
   }
 }
 

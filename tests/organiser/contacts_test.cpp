@@ -42,7 +42,7 @@ TEST(VCardReader, LenientReading) {
 TEST(VCardReader, HugePhotoAndOddBytesStayBounded) {
   std::string photo = "BEGIN:VCARD\nFN:Pic\nPHOTO;ENCODING=b:" + repeat("QUJD", 200'000) + "\n";
   for (int i = 0; i < 1000; ++i) photo += " " + repeat("QUJD", 100) + "\n";
-  photo += "NOTE:" + repeat("n", 10'000) + "\nFN:\x01\x02Bad\xFF\nEND:VCARD\n";
+  photo += "NOTE:" + repeat("n", 10'000) + "\nFN:\x01\x02" "Bad\xFF\nEND:VCARD\n";
   auto read = read_vcard_contacts(photo);
   ASSERT_EQ(read.size(), 1u);
   EXPECT_EQ(read[0]["name"], "Pic");

@@ -65,8 +65,9 @@ TEST_F(ExportDocumentTest, TitleAndIdRules) {
   for (const Case& c : cases) {
     const std::string id = "c" + std::to_string(n++);
     put_conversation(id, c.header);
-    if (!c.organization_title.is_null())
+    if (!c.organization_title.is_null()) {
       ASSERT_TRUE(write_conversation_organization(store(), id, json{{"title", c.organization_title}}));
+    }
     json entry = exported(id)["conversations"][0];
     EXPECT_EQ(entry["title"], c.title) << c.header.dump();
     EXPECT_EQ(entry["id"], id) << "no header id: the requested one";

@@ -99,7 +99,9 @@ TEST_F(ImportStagingTest, StagedRowsPageInIdOrderAndRestagingReplaces) {
     ASSERT_TRUE(page);
     EXPECT_EQ((*page)["total"], 45);
     ASSERT_EQ((*page)["samples"].size(), size) << offset;
-    if (size) EXPECT_EQ((*page)["samples"][0]["id"], "c" + std::to_string(offset / 10) + std::to_string(offset % 10));
+    if (size) {
+      EXPECT_EQ((*page)["samples"][0]["id"], "c" + std::to_string(offset / 10) + std::to_string(offset % 10));
+    }
   }
   json seventh = (*read_staged_page(store(), "job", 7))["samples"][0];
   EXPECT_EQ(seventh, json({{"id", "c07"},

@@ -334,7 +334,9 @@ TEST_F(ProjectTest, AFolderSwappedForALinkDuringReadsNeverLeadsOutside) {
       }
       if (i % 50 == 0) {
         auto found = search_files_tool(scope(), {{"project", "app"}, {"query", "outside"}});
-        if (found) EXPECT_EQ(*found, "Nothing found.");
+        if (found) {
+          EXPECT_EQ(*found, "Nothing found.");
+        }
       }
     }
     swapper.stop();

@@ -79,7 +79,9 @@ TEST_F(AcpWindow, AnAcpAgentAsksAndTheWindowAnswersWithItsOption) {
     if (a.value("method", std::string()) == "acp") account = a["id"];
   ASSERT_FALSE(account.empty()) << snapshot.dump();
   for (const auto& a : snapshot["ok"]["accounts"])
-    if (a["id"] == account) EXPECT_EQ(a["status"], "connected") << a.dump();
+    if (a["id"] == account) {
+      EXPECT_EQ(a["status"], "connected") << a.dump();
+    }
 
   // An agent that asks before it acts, in a project with a folder.
   ASSERT_TRUE(workspace("save", {{"kind", "projects"},

@@ -96,8 +96,12 @@ class ProgramAccountWindow : public ::testing::Test {
     ASSERT_TRUE(fill("#account-service", method));
     ASSERT_TRUE(wait_for("document.querySelector('#account-profile')"));
     ASSERT_TRUE(fill("#account-alias", alias));
-    if (!program.empty()) ASSERT_TRUE(fill("#account-program", program)) << text("[role=dialog]");
-    if (!key.empty()) ASSERT_TRUE(fill("#account-key", key)) << text("[role=dialog]");
+    if (!program.empty()) {
+      ASSERT_TRUE(fill("#account-program", program)) << text("[role=dialog]");
+    }
+    if (!key.empty()) {
+      ASSERT_TRUE(fill("#account-key", key)) << text("[role=dialog]");
+    }
     ASSERT_TRUE(click("[data-action=save-account]"));
     ASSERT_TRUE(wait_for("!document.querySelector('[role=dialog]') && "
                          "document.querySelector('#account-title')?.textContent === " + json(alias).dump(),
@@ -149,8 +153,9 @@ class ProgramAccountWindow : public ::testing::Test {
     if (tag == "INPUT" ||
         (tag == "SELECT" && driver_.execute("return [...document.querySelector('#agent-model').options].some(o => o.value "
                                             "=== arguments[0]);",
-                                            json::array({model})) == true))
+                                            json::array({model})) == true)) {
       EXPECT_TRUE(fill("#agent-model", model));
+    }
     EXPECT_TRUE(click("input[name=permission][value=" + permission + "]"));
     EXPECT_TRUE(click("[data-action=save-agent]"));
     EXPECT_TRUE(wait_for("document.querySelector('#agent-title')?.textContent === " + json(name).dump())) << text("main");

@@ -32,7 +32,9 @@ class BalanceTest : public ::testing::Test {
     }
     const std::string id = "api-" + std::to_string(++count_);
     testing::put_account(ws_, {{"id", id}, {"alias", "k"}, {"method", "api"}, {"provider", provider}});
-    if (provider != "none") EXPECT_TRUE(save_api_key(ws_.services(), id, "sk-balance-test"));
+    if (provider != "none") {
+      EXPECT_TRUE(save_api_key(ws_.services(), id, "sk-balance-test"));
+    }
     auto observation = refresh_account_metadata(ws_.services(), id, false);
     EXPECT_TRUE(observation) << observation.error().message;
     return observation ? *observation : json();

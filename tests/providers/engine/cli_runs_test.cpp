@@ -301,7 +301,9 @@ TEST_F(CliRunTest, GeminiRunsNameTheAuthTypeOfTheAccountsCredential) {
   for (const auto& c : cases) {
     std::string id = create_run(new_chat(c.account, "gemini-agent"), c.account, "gemini-agent");
     EXPECT_EQ(wait_final(id), c.status) << c.account << ": " << task(id).dump(2);
-    if (c.error) EXPECT_EQ(task(id)["error"], c.error) << task(id).dump(2);
+    if (c.error) {
+      EXPECT_EQ(task(id)["error"], c.error) << task(id).dump(2);
+    }
   }
   ::unsetenv("FAKE_GEMINI_CHECKS_AUTH");
   Json settings = Json::object();
