@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <netinet/in.h>
+#include <grp.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -25,7 +27,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kMailUid = 65534;  // dovecot never serves mail as root
+// Dovecot never serves mail as root: as root the mail belongs to nobody, and
+// as an ordinary user it is that user's own.
+uid_t mail_uid() { return ::geteuid() == 0 ? 65534 : ::geteuid(); }
+gid_t mail_gid() { return ::geteuid() == 0 ? 65534 : ::getegid(); }
 
 bool has_program(const char* path) { return ::access(path, X_OK) == 0; }
 
@@ -46,9 +51,9 @@ int run(const std::vector<std::string>& argv) {
 }
 
 void chown_tree(const fs::path& p) {
-  ::chown(p.c_str(), kMailUid, kMailUid);
+  ::chown(p.c_str(), mail_uid(), mail_gid());
   if (fs::is_directory(p)) {
-    for (const auto& e : fs::recursive_directory_iterator(p)) ::chown(e.path().c_str(), kMailUid, kMailUid);
+    for (const auto& e : fs::recursive_directory_iterator(p)) ::chown(e.path().c_str(), mail_uid(), mail_gid());
   }
 }
 
@@ -87,7 +92,27 @@ std::unique_ptr<Dovecot> Dovecot::start() {
   ::close(probe.fd);
   write_file(d->dir_ / "passwd", "");
   std::string dir = d->dir_.string();
-  write_file(d->dir_ / "dovecot.conf", fmt::format(R"(base_dir = {0}/run
+  // As an ordinary user dovecot cannot hand its parts to its own service
+  // users or shut its login processes in a chroot: everything runs as the
+  // user who runs the tests.
+  std::string unprivileged;
+  if (::geteuid() != 0) {
+    const passwd* user = ::getpwuid(::geteuid());
+    const group* own_group = ::getgrgid(::getegid());
+    if (user == nullptr || own_group == nullptr) return nullptr;
+    unprivileged = fmt::format(R"(default_internal_user = {0}
+default_internal_group = {1}
+default_login_user = {0}
+service anvil {{
+  chroot =
+}}
+service imap-login {{
+  chroot =
+}}
+)",
+                               user->pw_name, own_group->gr_name);
+  }
+  write_file(d->dir_ / "dovecot.conf", unprivileged + fmt::format(R"(base_dir = {0}/run
 state_dir = {0}/state
 log_path = {0}/dovecot.log
 protocols = imap
@@ -134,7 +159,17 @@ service imap-login {{
   pid_t pid = -1;
   if (posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return nullptr;
   d->pid_ = pid;
-  for (int i = 0; i < 100 && !port_open(d->port_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Ready once its port answers; a loaded machine may take a while, and a
+  // dovecot that stopped will never answer.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  int status = 0;
+  while (!port_open(d->port_) && std::chrono::steady_clock::now() < deadline) {
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      d->pid_ = -1;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   if (!port_open(d->port_)) {
     std::fprintf(stderr, "dovecot did not start: %s\n", read_file(d->dir_ / "dovecot.log").c_str());
     return nullptr;
@@ -161,7 +196,7 @@ void Dovecot::add_user(const std::string& user, const std::string& password,
   }
   chown_tree(home);
   std::ofstream(dir_ / "passwd", std::ios::app)
-      << fmt::format("{}:{{PLAIN}}{}:{}:{}::{}::\n", user, password, kMailUid, kMailUid, home.string());
+      << fmt::format("{}:{{PLAIN}}{}:{}:{}::{}::\n", user, password, mail_uid(), mail_gid(), home.string());
 }
 
 void Dovecot::add_message(const std::string& user, const std::string& bytes, bool seen, const std::string& folder) {
@@ -171,7 +206,7 @@ void Dovecot::add_message(const std::string& user, const std::string& bytes, boo
   ++counter_;
   fs::path file = seen ? box / "cur" / (name + ":2,S") : box / "new" / name;
   write_file(file, bytes);
-  ::chown(file.c_str(), kMailUid, kMailUid);
+  ::chown(file.c_str(), mail_uid(), mail_gid());
 }
 
 std::vector<std::string> Dovecot::message_files(const std::string& user, const std::string& folder) const {
