@@ -308,7 +308,7 @@ class RealCodexTest : public RunToolsTest {
     codex_ = velmar::testing::source_dir() / "tests/agents/node_modules/.bin/codex";
     if (!fs::exists(codex_)) GTEST_SKIP() << "the official codex is not installed: run npm ci in tests/agents (./dev)";
     ::setenv("PATH", "/usr/bin:/bin", 1);  // the real node for npm's launcher
-    options_.limits.cli_idle = std::chrono::seconds(90);
+    allow_real_program_silence(std::chrono::seconds(90));
     install_engine();
     add_account("codex-real", "codex", {{"executable", codex_.string()}, {"models", {"stand-in-model"}}});
     add_agent("real-agent");
@@ -426,7 +426,7 @@ class RealClaudeTest : public RunToolsTest {
       GTEST_SKIP() << "the official claude is not installed (npm could not install it): run npm ci in tests/agents (./dev)";
     }
     ::setenv("PATH", "/usr/bin:/bin", 1);
-    options_.limits.cli_idle = std::chrono::seconds(90);
+    allow_real_program_silence(std::chrono::seconds(90));
     install_engine();
   }
   // The account runs the official program through a launcher that gives it
