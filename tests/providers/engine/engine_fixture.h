@@ -171,6 +171,9 @@ class EngineTest : public ::testing::Test, public velmar::testing::WorkspaceReco
     if (!std::filesystem::exists(codex)) return std::nullopt;
     ::setenv("PATH", "/usr/bin:/bin", 1);  // the real node for npm's launcher
     allow_real_program_silence(std::chrono::seconds(60));
+    // Codex waits for Velmar's tool servers and fails the run when one
+    // cannot start: they must be the real program's.
+    options_.own_executable = velmar::testing::velmar_binary();
     install_engine();
     add_account(id, "codex", {{"executable", codex.string()}, {"models", {"stand-in-model"}}});
     auto signed_in = sign_in_real_codex(codex, id, base);
