@@ -160,7 +160,12 @@ Result<void> push_codex_run_servers(std::vector<std::string>& args, const CliRun
       // The same tools stay out of reach as for Claude Code; the tool's Node
       // start-up needs more than Codex's default wait.
       std::vector<std::string> off;
-      for (const std::string& tool : kBrowserNeverAllowed) off.push_back("'" + tool.substr(tool.rfind("__") + 2) + "'");
+      for (const std::string& tool : kBrowserNeverAllowed) {
+        // Appended piece by piece: GCC 12 takes "'" + string for an overlapping copy (-Wrestrict).
+        std::string quoted(1, '\'');
+        quoted.append(tool, tool.rfind("__") + 2).push_back('\'');
+        off.push_back(std::move(quoted));
+      }
       args.push_back("-c");
       args.push_back("mcp_servers.velmar_browser.disabled_tools=[" + join(off, ",") + "]");
       args.push_back("-c");
