@@ -63,3 +63,17 @@ function(velmar_add_subfolders)
     endif()
   endforeach()
 endfunction()
+
+# velmar_test_lock(<name> <lock> <test>...)
+# Gives the named tests of velmar_<name>_tests a CTest resource lock, so no
+# two tests holding it run at once. The tests are found when CTest runs, so
+# the properties are set by a file CTest reads after the discovery's own.
+function(velmar_test_lock name lock)
+  set(file "${CMAKE_CURRENT_BINARY_DIR}/velmar_${name}_tests_${lock}_lock.cmake")
+  set(content "")
+  foreach(test IN LISTS ARGN)
+    string(APPEND content "set_tests_properties(\"${test}\" PROPERTIES RESOURCE_LOCK \"${lock}\")\n")
+  endforeach()
+  file(GENERATE OUTPUT "${file}" CONTENT "${content}")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${file}")
+endfunction()

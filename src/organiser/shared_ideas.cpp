@@ -1,11 +1,11 @@
 #include "organiser/shared_ideas.h"
 
-#include <cstdlib>
 #include <memory>
 
 #include <curl/curl.h>
 
 #include "base/json_limits.h"
+#include "base/loopback_setting.h"
 #include "organiser/organiser_text.h"
 
 namespace velmar::organiser {
@@ -50,6 +50,18 @@ struct ListDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
+// The host of an address, "" when it has none; IPv6 in brackets.
+std::string url_host(const std::string& url) {
+  std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
+  char* host = nullptr;
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK ||
+      curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK || host == nullptr)
+    return {};
+  std::string out = host;
+  curl_free(host);
+  return out;
+}
+
 bool url_part_present(CURLU* url, CURLUPart part) {
   char* value = nullptr;
   CURLUcode code = curl_url_get(url, part, &value, 0);
@@ -79,14 +91,6 @@ Result<void> validate_shared_ideas_settings(const Json& settings) {
   if (!token.is_string() || token.get<std::string>().size() < 8 || token.get<std::string>().size() > 500)
     return std::unexpected(message("Enter the separate KIVOFLOW_SHARED_TASKS_TOKEN for shared ideas"));
   return {};
-}
-
-SharedIdeasTransport default_shared_ideas_transport() {
-  SharedIdeasTransport transport;
-#ifndef NDEBUG
-  if (const char* ca = std::getenv("VELMAR_TEST_IDEAS_CA"); ca != nullptr) transport.ca_file = ca;
-#endif
-  return transport;
 }
 
 Result<Json> fetch_shared_ideas(const Json& settings, const SharedIdeasRequest& request,
@@ -131,7 +135,9 @@ Result<Json> fetch_shared_ideas(const Json& settings, const SharedIdeasRequest& 
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &write_body);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kSharedIdeasMaxBody));
-  if (!transport.ca_file.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, transport.ca_file.c_str());
+  std::string ca_file = transport.ca_file;
+  if (ca_file.empty()) ca_file = loopback_test_setting(kTestIdeasAuthorityVariable, url_host(url)).value_or("");
+  if (!ca_file.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, ca_file.c_str());
 
   CURLcode code = curl_easy_perform(e);
   long status = 0;

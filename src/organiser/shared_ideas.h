@@ -25,14 +25,14 @@ struct SharedIdeasRequest {
   std::optional<nlohmann::json> body;    // sent as JSON
 };
 
-// Who to trust: empty for the system's certificate store. Only tests set a
-// file (their own authority), through the test-only setting below.
+// Who to trust: empty for the system's certificate store, or, for an
+// address on 127.0.0.1, localhost or ::1 alone, the test authority that
+// VELMAR_TEST_IDEAS_CA names. Only tests set a file (their own authority).
 struct SharedIdeasTransport {
   std::string ca_file;
   long timeout_secs = kSharedIdeasTimeoutSecs;
 };
-// The test-only authority file (VELMAR_TEST_IDEAS_CA), read in debug builds only.
-SharedIdeasTransport default_shared_ideas_transport();
+inline constexpr const char* kTestIdeasAuthorityVariable = "VELMAR_TEST_IDEAS_CA";
 
 Result<nlohmann::json> fetch_shared_ideas(const nlohmann::json& settings, const SharedIdeasRequest& request,
                                           const SharedIdeasTransport& transport);

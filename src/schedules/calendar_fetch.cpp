@@ -1,11 +1,11 @@
 #include "schedules/calendar_fetch.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <optional>
 #include <thread>
 
 #include "base/json_members.h"
+#include "base/loopback_setting.h"
 #include "base/text.h"
 #include "base/threads.h"
 #include "organiser/calendar.h"
@@ -31,12 +31,6 @@ FetchPolicy calendar_fetch_policy(const FetchPolicy& base) {
   policy.timeout_ms = 20'000;
   policy.max_body_bytes = kMaxCalendarBytes;
   policy.max_addresses = 6;  // the address and five redirects
-#ifndef NDEBUG
-  if (const char* ca = std::getenv("VELMAR_TEST_CALENDAR_CA"); ca != nullptr && *ca) {
-    policy.ca_file = ca;
-    policy.allow_loopback = true;
-  }
-#endif
   return policy;
 }
 
@@ -47,7 +41,12 @@ Result<std::vector<Json>> fetch_calendar(std::string_view address, long long day
   if (text.empty() || !text.starts_with("https://")) return fail("Use the calendar's private https or webcal address");
   auto parsed = parse_web_address(text);
   if (!parsed) return fail("This is not a calendar address");
-  PageAnswer answer = fetch_public_page(*parsed, policy);
+  FetchPolicy used = policy;
+  if (auto ca = loopback_test_setting(kTestCalendarAuthorityVariable, parsed->host); ca && used.ca_file.empty()) {
+    used.ca_file = *ca;
+    used.allow_loopback = true;
+  }
+  PageAnswer answer = fetch_public_page(*parsed, used);
   switch (answer.failure) {
     case FetchFailure::none: break;
     case FetchFailure::refused: return fail(answer.message);

@@ -18,10 +18,13 @@ namespace velmar::schedules {
 inline constexpr size_t kMaxCalendarBytes = 8'388'608;
 inline constexpr size_t kMaxAgendaCalendars = 20;
 
-// The fetch rules of calendars: 20 seconds, 8 MiB, five redirects. Debug
-// builds read VELMAR_TEST_CALENDAR_CA (a loopback server's authority, which
-// also lets 127.0.0.1 count as public) for the window tests.
+// The fetch rules of calendars: 20 seconds, 8 MiB, five redirects.
 FetchPolicy calendar_fetch_policy(const FetchPolicy& base = {});
+
+// For tests: the certificate authority of a loopback HTTPS calendar server.
+// Honoured only for a calendar address on 127.0.0.1, localhost or ::1,
+// where it also lets that address count as public.
+inline constexpr const char* kTestCalendarAuthorityVariable = "VELMAR_TEST_CALENDAR_CA";
 
 // The events of the next `days` (1..60) days from the UTC date of
 // `now_secs`, at most 80, or the message for the user.

@@ -198,6 +198,13 @@ TEST_F(IdeasTest, BadServiceAnswersBecomeMessages) {
   // Without the test authority the stand-in's certificate is not trusted.
   transport_.ca_file.clear();
   EXPECT_EQ(ideas("list").error().message, "KivoMail shared ideas are unreachable");
+  // The test authority from the environment, in every build type, for this
+  // loopback address.
+  server.on([](const SeenRequest&) { return CannedAnswer{200, R"({"tasks":[]})"}; });
+  ::setenv(kTestIdeasAuthorityVariable, server.ca_file().c_str(), 1);
+  auto trusted = ideas("list");
+  ::unsetenv(kTestIdeasAuthorityVariable);
+  EXPECT_TRUE(trusted) << trusted.error().message;
 }
 
 }  // namespace

@@ -89,6 +89,26 @@ TEST_F(CalendarFetch, AddressesAnswersAndLimits) {
   for (const auto& seen : server_.seen()) EXPECT_NE(seen.path, "/private");
 }
 
+// The test authority from the environment counts in every build type, for
+// a calendar on a loopback address alone: the same server under a name
+// that resolves to it stays refused as this computer's own.
+TEST_F(CalendarFetch, TheTestAuthorityServesLoopbackAddressesOnly) {
+  ::setenv(kTestCalendarAuthorityVariable, server_.ca_file().c_str(), 1);
+  FetchPolicy plain = calendar_fetch_policy();
+  plain.resolve = [](const std::string&, int) -> Result<std::vector<std::string>> {
+    return std::vector<std::string>{"127.0.0.1"};
+  };
+  const std::string port = std::to_string(server_.port());
+  auto loopback = fetch_calendar("https://127.0.0.1:" + port + "/cal.ics", 14, plain, kNow);
+  auto named = fetch_calendar("https://calendar.test:" + port + "/cal.ics", 14, plain, kNow);
+  ::unsetenv(kTestCalendarAuthorityVariable);
+  ASSERT_TRUE(loopback) << loopback.error().message;
+  EXPECT_EQ((*loopback)[0]["title"], "Standup");
+  EXPECT_EQ(named ? std::string("fetched") : named.error().message, std::string(kOwnNetwork));
+  auto without = fetch_calendar("https://127.0.0.1:" + port + "/cal.ics", 14, plain, kNow);
+  EXPECT_EQ(without ? std::string("fetched") : without.error().message, std::string(kOwnNetwork));
+}
+
 TEST_F(CalendarFetch, AgendaKeepsRecordOrderAndMarksFailures) {
   std::vector<Json> records = {
       {{"id", "calendar:a"}, {"name", "Broken"}, {"url", "https://" + host() + "/missing"}},

@@ -187,8 +187,18 @@ TEST_F(StoreTest, ADamagedPayloadFailsOnlyItsOwnRead) {
   auto store = open();
   ASSERT_TRUE(write_entity(store, "agents", nlohmann::json{{"id", "a1"}, {"name", "One"}}));
   ASSERT_TRUE(write_entity(store, "agents", nlohmann::json{{"id", "a2"}, {"name", "Two"}}));
-  // Flip one byte of the stored ciphertext.
-  ASSERT_TRUE(store.exec("UPDATE agents SET payload=substr(payload,1,20)||x'00'||substr(payload,22) WHERE id='a1'"));
+  // Flip every bit of one byte of the stored ciphertext: whatever it held,
+  // it now differs.
+  std::string payload;
+  {
+    auto read = store.prepare("SELECT payload FROM agents WHERE id='a1'");
+    ASSERT_TRUE(read && read->step().value_or(false));
+    payload = read->column_blob(0);
+  }
+  ASSERT_GT(payload.size(), 20u);
+  payload[20] = static_cast<char>(~static_cast<unsigned char>(payload[20]));
+  auto write = store.prepare("UPDATE agents SET payload=?1 WHERE id='a1'");
+  ASSERT_TRUE(write && write->bind_blob(1, payload) && write->run());
   auto damaged = read_entity(store, "agents", "a1");
   ASSERT_FALSE(damaged);
   EXPECT_EQ(damaged.error().message, kDataProtectionFailed);

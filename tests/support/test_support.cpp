@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 
 namespace velmar::testing {
 
@@ -21,6 +23,13 @@ TempDir::TempDir(const std::string& prefix) {
       break;
     }
   }
+}
+
+TempDir::TempDir(const std::string& prefix, UnderTmp place) {
+  std::string name = "/tmp/" + prefix + "-XXXXXX";
+  if (::mkdtemp(name.data()) == nullptr) throw std::runtime_error("cannot make a folder under /tmp");
+  path_ = name;
+  std::filesystem::permissions(path_, place.mode);
 }
 
 TempDir::~TempDir() {

@@ -12,6 +12,13 @@ namespace velmar::testing {
 class TempDir {
  public:
   explicit TempDir(const std::string& prefix = "velmar-test");
+  // A fresh folder under /tmp instead, with `mode`: for what another user
+  // (a system service that drops to its own) must reach, which a build
+  // tree inside a private folder would hide. Its name holds no blank.
+  struct UnderTmp {
+    std::filesystem::perms mode;
+  };
+  TempDir(const std::string& prefix, UnderTmp place);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;

@@ -44,8 +44,43 @@ const char* const kBridgeCallScript = R"(
       (error) => done({error: String(error && error.message !== undefined ? error.message : error)}));
 )";
 
+SessionBus::SessionBus() { start(); }
+
+void SessionBus::start() {
+  platform::ProcessSpec spec;
+  spec.program = "/usr/bin/dbus-daemon";
+  spec.args = {"--session", "--nofork", "--nopidfile", "--address=unix:tmpdir=/tmp", "--print-address=1"};
+  spec.timeout = std::chrono::hours(2);
+  auto child = platform::spawn_process(spec);
+  ASSERT_TRUE(child.has_value()) << child.error().message;
+  daemon_ = std::move(*child);
+  // The address is printed once the bus listens: that line is its readiness.
+  std::string line;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    pollfd fd{daemon_.stdout_fd(), POLLIN, 0};
+    if (::poll(&fd, 1, 200) <= 0) continue;
+    char buf[512];
+    const ssize_t n = ::read(daemon_.stdout_fd(), buf, sizeof buf);
+    if (n <= 0) break;
+    line.append(buf, static_cast<size_t>(n));
+  }
+  ASSERT_NE(line.find('\n'), std::string::npos) << "the session bus printed no address";
+  address_ = line.substr(0, line.find('\n'));
+}
+
+void SessionBus::add_to(platform::Environment& env) const {
+  env["DBUS_SESSION_BUS_ADDRESS"] = address_;
+  env["NO_AT_BRIDGE"] = "1";
+  env["GTK_A11Y"] = "none";
+}
+
+void SessionBus::stop() {
+  if (daemon_.pid() > 0) daemon_.terminate_group(2000ms);
+}
+
 bool webdriver_installed() {
-  return fs::exists("/usr/bin/WebKitWebDriver") && fs::exists("/usr/bin/xvfb-run");
+  return fs::exists("/usr/bin/WebKitWebDriver") && fs::exists("/usr/bin/xvfb-run") && fs::exists("/usr/bin/dbus-daemon");
 }
 
 void WebDriverSession::start(const fs::path& home, const WebDriverOptions& options) {
@@ -61,7 +96,9 @@ void WebDriverSession::start(const fs::path& home, const WebDriverOptions& optio
   env["XDG_DATA_HOME"] = (home / "data").string();
   env["XDG_CACHE_HOME"] = (home / "cache").string();
   env["XDG_CONFIG_HOME"] = (home / "config").string();
-  env["NO_AT_BRIDGE"] = "1";
+  bus_.emplace();
+  if (::testing::Test::HasFatalFailure()) return;
+  bus_->add_to(env);
   // The data key in a file of the test's own, so the workspace opens without
   // the user's keyring.
   env["VELMAR_DATA_KEY_FILE"] = (home / "data-key").string();
@@ -115,6 +152,7 @@ void WebDriverSession::stop() {
   if (driver_.pid() > 0) driver_.terminate_group(2000ms);
   stop_drain_ = true;
   if (drain_.joinable()) drain_.join();
+  bus_.reset();
 }
 
 WebDriverReply WebDriverSession::request(const std::string& method, const std::string& path, const json& body,

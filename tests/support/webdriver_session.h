@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -24,8 +25,31 @@ std::string base64_decode(const std::string& text);
 // ({missing} where the page has no bridge).
 extern const char* const kBridgeCallScript;
 
-// Whether WebKitWebDriver and xvfb-run are installed.
+// Whether WebKitWebDriver, xvfb-run and dbus-daemon are installed.
 bool webdriver_installed();
+
+// A session bus of the test's own (dbus-daemon in a process group of its
+// own), ended with the object together with every service it started. A
+// window without one would make GLib autolaunch a bus for the display, and
+// the accessibility bus on it, which outlive the test.
+class SessionBus {
+ public:
+  // Fails the running test when the bus cannot start.
+  SessionBus();
+  ~SessionBus() { stop(); }
+  SessionBus(const SessionBus&) = delete;
+  SessionBus& operator=(const SessionBus&) = delete;
+  const std::string& address() const { return address_; }
+  // The variables that point a window at this bus and keep the
+  // accessibility bridge from starting.
+  void add_to(platform::Environment& env) const;
+  void stop();
+
+ private:
+  void start();
+  platform::ChildProcess daemon_;
+  std::string address_;
+};
 
 struct WebDriverOptions {
   std::string screen = "1600x1000x24";  // the Xvfb screen
@@ -65,6 +89,7 @@ class WebDriverSession {
   std::string output_tail(size_t bytes);
 
  private:
+  std::optional<SessionBus> bus_;
   platform::ChildProcess driver_;
   std::string base_;
   std::string session_;

@@ -39,7 +39,7 @@ Result<Json> journal_command(health::WorkspaceServices& services, const std::str
 }
 
 Result<Json> ideas_command(health::WorkspaceServices& services, const std::string& action, const Json& payload) {
-  return organiser::ideas_action(*services.store, action, payload, organiser::default_shared_ideas_transport());
+  return organiser::ideas_action(*services.store, action, payload, organiser::SharedIdeasTransport{});
 }
 
 // Tries a calendar address before the user saves it: the next 14 days.

@@ -86,6 +86,15 @@ std::vector<std::string> image_paths(const Json& task) {
   return paths;
 }
 
+// Codex leaves a server that is still starting out of the turn ("startup
+// still pending") unless it is required: then the turn waits for it, and a
+// server that cannot start fails the run instead of silently missing.
+// Velmar's own servers are required; the user's are not.
+void push_codex_required(std::vector<std::string>& args, const std::string& server) {
+  args.push_back("-c");
+  args.push_back("mcp_servers." + server + ".required=true");
+}
+
 void push_codex_servers(std::vector<std::string>& args, const CliRunPlan& plan, platform::Environment& env) {
   if (const auto& history = plan.tools.history) {
     args.push_back("-c");
@@ -105,6 +114,7 @@ void push_codex_servers(std::vector<std::string>& args, const CliRunPlan& plan, 
       args.push_back("-c");
       args.push_back("mcp_servers.velmar_history.env_vars=[" + join(names, ",") + "]");
     }
+    push_codex_required(args, "velmar_history");
   }
 }
 
@@ -145,11 +155,17 @@ Result<void> push_codex_run_servers(std::vector<std::string>& args, const CliRun
       args.push_back("-c");
       args.push_back("mcp_servers." + server.name + ".env_vars=[" + join(names, ",") + "]");
     }
+    if (!server.name.starts_with("user_")) push_codex_required(args, server.name);
     if (server.name == "velmar_browser") {
       // The same tools stay out of reach as for Claude Code; the tool's Node
       // start-up needs more than Codex's default wait.
       std::vector<std::string> off;
-      for (const std::string& tool : kBrowserNeverAllowed) off.push_back("'" + tool.substr(tool.rfind("__") + 2) + "'");
+      for (const std::string& tool : kBrowserNeverAllowed) {
+        // Appended piece by piece: GCC 12 takes "'" + string for an overlapping copy (-Wrestrict).
+        std::string quoted(1, '\'');
+        quoted.append(tool, tool.rfind("__") + 2).push_back('\'');
+        off.push_back(std::move(quoted));
+      }
       args.push_back("-c");
       args.push_back("mcp_servers.velmar_browser.disabled_tools=[" + join(off, ",") + "]");
       args.push_back("-c");

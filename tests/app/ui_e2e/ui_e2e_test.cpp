@@ -55,8 +55,9 @@ class UiSession : public ::testing::Test {
     if (velmar::app::window::embedded_assets().script_hashes.empty()) {
       GTEST_SKIP() << "the web interface was not built before configuring (npm ci && npm run build in ui/)";
     }
+    // Shared with the other window tests, which write there at the same
+    // time: made when missing, never emptied.
     shots_ = velmar::testing::build_dir() / "screenshots" / "ui";
-    fs::remove_all(shots_);
     fs::create_directories(shots_);
     // The organiser's calendar comes from a loopback HTTPS server, and its
     // file dialogs answer one CSV file (a knowledge document and a contacts file).

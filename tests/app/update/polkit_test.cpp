@@ -32,9 +32,6 @@ class RealPolkit : public ::testing::Test {
     for (const char* program : {"/usr/bin/dbus-daemon", "/usr/lib/polkit-1/polkitd", "/usr/bin/unshare", "/usr/bin/pkcheck"}) {
       if (!fs::exists(program)) GTEST_SKIP() << program << " is not installed";
     }
-    // Reachable by the unprivileged user of the second check.
-    fs::permissions(dir_.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                     fs::perms::others_read | fs::perms::others_exec);
     fs::create_directories(dir_ / "actions");
     fs::copy_file(velmar::testing::source_dir() / "src/app/lock/com.velmar.app.policy", dir_ / "actions/com.velmar.app.policy");
     const fs::path socket = dir_ / "bus";
@@ -86,7 +83,13 @@ class RealPolkit : public ::testing::Test {
     return false;
   }
 
-  velmar::testing::TempDir dir_{"velmar-polkit"};
+  // The bus socket and the actions must be reachable by polkitd, which
+  // drops to its own user, and by the unprivileged user of the second
+  // check: not under the build tree, which may lie in a folder only its
+  // owner can enter. Others may pass through this folder but not list it.
+  velmar::testing::TempDir dir_{"velmar-polkit",
+                                velmar::testing::TempDir::UnderTmp{fs::perms::owner_all | fs::perms::group_exec |
+                                                                   fs::perms::others_exec}};
   std::optional<platform::ChildProcess> bus_, polkitd_;
 };
 

@@ -14,6 +14,7 @@
 
 #include "platform/process.h"
 #include "support/test_support.h"
+#include "support/webdriver_session.h"
 
 namespace velmar::app {
 namespace {
@@ -54,7 +55,9 @@ TEST(WindowQuit, TermSignalQuitsThroughTheLoop) {
   env["XDG_DATA_HOME"] = (home / "data").string();
   env["XDG_CACHE_HOME"] = (home / "cache").string();
   env["XDG_CONFIG_HOME"] = (home / "config").string();
-  env["NO_AT_BRIDGE"] = "1";
+  velmar::testing::SessionBus bus;
+  if (HasFatalFailure()) return;
+  bus.add_to(env);
   env["VELMAR_DATA_KEY_FILE"] = (home / "data-key").string();
   spec.environment = env;
   spec.keep_own_settings = true;

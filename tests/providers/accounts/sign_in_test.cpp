@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -23,6 +24,27 @@ using nlohmann::json;
 using testing::put_account;
 using testing::ScopedEnv;
 using testing::TestWorkspace;
+
+// Polls until `done` holds, for at most `limit`: for what another process
+// does on its own (a terminal starting, a child ending), seen when it is.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// The account's gate is free again: its sign-in and program are done.
+bool gate_frees(TestWorkspace& ws, const std::string& account) {
+  const auto gate = ws.services().key_locks->get(account);
+  return eventually([&] {
+    if (!gate->try_lock()) return false;
+    gate->unlock();
+    return true;
+  });
+}
 
 TEST(SignInOutput, OnlyHttpsSignInPagesOfTheMakersAreAccepted) {
   struct Case {
@@ -94,8 +116,10 @@ TEST_F(TerminalSignIn, TheScriptQuotesEveryValueAndRunsTheChosenProgram) {
   struct stat st {};
   ASSERT_EQ(::stat(script.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the terminal starts on its own
-  EXPECT_EQ(velmar::testing::read_file(dir_.path() / "asked"), "-e " + script.string() + "\n");
+  // The terminal starts on its own and writes its whole line at once.
+  const fs::path asked = dir_.path() / "asked";
+  ASSERT_TRUE(eventually([&] { return fs::exists(asked) && velmar::testing::read_file(asked).ends_with("\n"); }));
+  EXPECT_EQ(velmar::testing::read_file(asked), "-e " + script.string() + "\n");
 
   // The script runs the program itself in the account's profile.
   platform::ProcessSpec run;
@@ -167,7 +191,8 @@ TEST(RealSignIn, ClaudeCodeSignInAddressIsFoundAndCancelStopsIt) {
   ASSERT_EQ(state["status"], "waiting") << state.dump();
   EXPECT_TRUE(state["url"].get<std::string>().starts_with("https://claude.ai/oauth/authorize")) << state.dump();
   EXPECT_TRUE(state["code"].is_null());
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The opener runs on its own once the address is shown.
+  EXPECT_TRUE(eventually([&] { return !opener.opened().empty(); })) << "the address was not opened";
   EXPECT_EQ(opener.opened(), state["url"].get<std::string>() + "\n");
   EXPECT_EQ(login_action(ws.services(), "code", "cc", "123456").error().message,
             "This is an email verification code. Enter it on the original browser sign-in page, finish "
@@ -184,7 +209,7 @@ TEST(RealSignIn, ClaudeCodeSignInAddressIsFoundAndCancelStopsIt) {
   auto again = login_action(ws.services(), "start", "cc", std::nullopt);
   ASSERT_TRUE(again) << again.error().message;
   EXPECT_TRUE(login_action(ws.services(), "cancel", "cc", std::nullopt));
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_TRUE(gate_frees(ws, "cc"));
   EXPECT_EQ(login_action(ws.services(), "start", "nobody", std::nullopt).error().message, "Account not found");
 }
 
@@ -238,10 +263,7 @@ TEST(RealSignIn, CodexSignInAddressIsFoundAndNothingKeepsRunning) {
   EXPECT_EQ(state["status"], "failed") << state.dump();
   EXPECT_NE(state["error"].get<std::string>().find("Error logging in"), std::string::npos) << state.dump();
   EXPECT_TRUE(state["url"].is_null()) << state.dump();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  const auto gate = ws.services().key_locks->get("cx");
-  EXPECT_TRUE(gate->try_lock());
-  gate->unlock();
+  EXPECT_TRUE(gate_frees(ws, "cx"));
   EXPECT_EQ(opener.opened(), "");
 }
 
@@ -289,11 +311,7 @@ TEST(InWindowSignIn, DeadlinesEndTheSignInAndItsProgram) {
     EXPECT_EQ(state["status"], "failed") << c.scenario;
     EXPECT_EQ(state["error"],
               "Sign-in timed out. Start again and paste the final authorization code, not the email verification code.");
-    // The account's gate is free again.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const auto gate = ws.services().key_locks->get("cc");
-    EXPECT_TRUE(gate->try_lock());
-    gate->unlock();
+    EXPECT_TRUE(gate_frees(ws, "cc"));
   }
   platform::set_system_open_programs(openers);
   set_sign_in_deadlines(saved);

@@ -29,8 +29,7 @@ class AgentBrowserRun : public EngineTest {
       GTEST_SKIP() << "npm could not install the browser tool here: " << installed.error().message;
     }
     options_.own_executable = velmar::testing::velmar_binary();
-    options_.limits.cli_idle = std::chrono::seconds(60);
-    options_.limits.cli_idle_work = std::chrono::seconds(60);
+    allow_real_program_silence(std::chrono::seconds(60));
     install_engine();
     services_->neighbours.find_chrome_executable = browser::find_chrome_executable;
     add_account("claude-b", "claude-code", {{"provider", "anthropic"}});

@@ -351,8 +351,7 @@ TEST_F(CliRunTest, RealGeminiCliChatsWithALoopbackStandIn) {
   LoopbackServer service(answer);
   ::setenv("PATH", (bin.string() + ":/usr/bin:/bin").c_str(), 1);
   ::setenv("GOOGLE_GEMINI_BASE_URL", service.base().c_str(), 1);
-  options_.limits.cli_idle = std::chrono::seconds(60);
-  options_.limits.cli_idle_work = std::chrono::seconds(60);
+  allow_real_program_silence(std::chrono::seconds(60));
   install_engine();
   add_account("gem-real", "gemini-cli", {{"provider", "google"}, {"models", {"gemini-2.5-flash"}}});
   accounts::AccountServices account_services{dir_.path(), services_->store, nullptr};

@@ -155,6 +155,14 @@ class EngineTest : public ::testing::Test, public velmar::testing::WorkspaceReco
     }
     return task(id).value("status", "");
   }
+  // A real agent program on a loaded machine stays silent far longer than
+  // the fake's 3 s while it starts; its agents may work, so a run may be
+  // a work run (which keeps its own idle limit) as well as a chat run.
+  // Takes effect at the next install_engine().
+  void allow_real_program_silence(std::chrono::seconds limit) {
+    options_.limits.cli_idle = limit;
+    options_.limits.cli_idle_work = limit;
+  }
   // The official Codex of the tests' npm package (none when it is not
   // installed) as account `id`: signed in with its own API-key login in the
   // account's separate profile and pointed at the loopback stand-in `base`.
@@ -162,7 +170,10 @@ class EngineTest : public ::testing::Test, public velmar::testing::WorkspaceReco
     const auto codex = velmar::testing::source_dir() / "tests/agents/node_modules/.bin/codex";
     if (!std::filesystem::exists(codex)) return std::nullopt;
     ::setenv("PATH", "/usr/bin:/bin", 1);  // the real node for npm's launcher
-    options_.limits.cli_idle = std::chrono::seconds(60);
+    allow_real_program_silence(std::chrono::seconds(60));
+    // Codex waits for Velmar's tool servers and fails the run when one
+    // cannot start: they must be the real program's.
+    options_.own_executable = velmar::testing::velmar_binary();
     install_engine();
     add_account(id, "codex", {{"executable", codex.string()}, {"models", {"stand-in-model"}}});
     auto signed_in = sign_in_real_codex(codex, id, base);

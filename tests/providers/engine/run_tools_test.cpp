@@ -84,6 +84,9 @@ TEST_F(RunToolsTest, UserServersReachEachProgramWithTheirSecretsOffTheCommandLin
       EXPECT_NE(joined.find("mcp_servers.user_secret_server.command=\"/bin/cat\""), std::string::npos) << joined;
       EXPECT_NE(joined.find(R"(mcp_servers.user_secret_server.args=["--a\"b","x]y"])"), std::string::npos) << joined;
       EXPECT_NE(joined.find(R"(mcp_servers.user_secret_server.env_vars=["API_TOKEN"])"), std::string::npos) << joined;
+      // The user's server may fail to start without stopping the run; Velmar's may not.
+      EXPECT_EQ(joined.find("mcp_servers.user_secret_server.required"), std::string::npos) << joined;
+      EXPECT_NE(joined.find("mcp_servers.velmar_agents.required=true\n"), std::string::npos) << joined;
       const std::string prompt = velmar::testing::read_file(record / "stdin");
       EXPECT_NE(prompt.find("The chat renders Markdown"), std::string::npos) << prompt;
     } else {
@@ -117,6 +120,9 @@ TEST_F(RunToolsTest, ServersOfAChatRunAndAQuickAnswer) {
   EXPECT_NE(joined.find("mcp_servers.velmar_files.args=[\"--files-mcp\",\"" + dir_.path().string()), std::string::npos)
       << joined;
   EXPECT_EQ(joined.find("user_mine"), std::string::npos) << joined;
+  // Codex waits for a required server before the first turn instead of
+  // leaving it out while it still starts.
+  EXPECT_NE(joined.find("mcp_servers.velmar_files.required=true\n"), std::string::npos) << joined;
   const std::string prompt = velmar::testing::read_file(record / "stdin");
   EXPECT_NE(prompt.find("The user attached to the latest message"), std::string::npos) << prompt;
   EXPECT_NE(prompt.find("The chat renders Markdown"), std::string::npos);
@@ -308,7 +314,7 @@ class RealCodexTest : public RunToolsTest {
     codex_ = velmar::testing::source_dir() / "tests/agents/node_modules/.bin/codex";
     if (!fs::exists(codex_)) GTEST_SKIP() << "the official codex is not installed: run npm ci in tests/agents (./dev)";
     ::setenv("PATH", "/usr/bin:/bin", 1);  // the real node for npm's launcher
-    options_.limits.cli_idle = std::chrono::seconds(90);
+    allow_real_program_silence(std::chrono::seconds(90));
     install_engine();
     add_account("codex-real", "codex", {{"executable", codex_.string()}, {"models", {"stand-in-model"}}});
     add_agent("real-agent");
@@ -318,8 +324,15 @@ class RealCodexTest : public RunToolsTest {
 
 // The official Codex in a work run, pointed at a loopback model that asks
 // for the files server's list_attachments: Codex starts our server, calls
-// it, and the answer it gets back holds the attached file's name.
+// it, and the answer it gets back holds the attached file's name. Our
+// servers start slowly here, as on a loaded machine: Codex leaves a server
+// that is still starting out of the turn unless it waits for it.
 TEST_F(RealCodexTest, CallsTheFilesServerDuringARun) {
+  const fs::path slow = agent_file("slow-start") / "velmar";
+  velmar::testing::write_file(slow, "#!/bin/sh\nsleep 3\nexec '" + velmar::testing::velmar_binary().string() + "' \"$@\"\n");
+  fs::permissions(slow, fs::perms::owner_all);
+  options_.own_executable = slow;
+  install_engine();
   ToolCallingModel model("list_attachments", Json::object());
   auto signed_in = sign_in_real_codex(codex_, "codex-real", model.base());
   ASSERT_TRUE(signed_in) << signed_in.error().message;
@@ -426,7 +439,7 @@ class RealClaudeTest : public RunToolsTest {
       GTEST_SKIP() << "the official claude is not installed (npm could not install it): run npm ci in tests/agents (./dev)";
     }
     ::setenv("PATH", "/usr/bin:/bin", 1);
-    options_.limits.cli_idle = std::chrono::seconds(90);
+    allow_real_program_silence(std::chrono::seconds(90));
     install_engine();
   }
   // The account runs the official program through a launcher that gives it
