@@ -144,10 +144,14 @@ namespace {
 
 // Gemini CLI talks to GOOGLE_GEMINI_BASE_URL when the environment sets it, so
 // the model list comes from that same service: the check and the run agree.
+// The key goes there only over TLS or to this computer: plain HTTP to
+// another host would hand it to anyone on the way.
 std::string gemini_models_address() {
   const char* set = std::getenv("GOOGLE_GEMINI_BASE_URL");
   std::string root = set ? set : "";
-  if (!root.starts_with("https://") && !root.starts_with("http://")) return service_request_base("gemini") + "models";
+  auto url = parse_absolute_url(root);
+  const bool honoured = url && (url->scheme == "https" || (url->scheme == "http" && is_loopback_host(url->host)));
+  if (!honoured) return service_request_base("gemini") + "models";
   while (root.ends_with('/')) root.pop_back();
   return root + "/v1beta/openai/models";
 }
