@@ -113,7 +113,7 @@ TEST(Dispatcher, EveryBodyIsBoundInItsAreasCommandsFile) {
   std::map<fs::path, std::string> sources;
   for (const auto& entry : fs::recursive_directory_iterator(src))
     if (entry.path().extension() == ".cpp") sources[entry.path()] = velmar::testing::read_file(entry.path());
-  const std::regex binding(R"re((?:bind|set_body)\(\s*"([a-z_]+)")re");
+  const std::regex binding(R"re((?:bind|set_body|set_deferred_body)\(\s*"([a-z_]+)")re");
   std::map<std::string, std::vector<fs::path>> bound_in;
   for (const auto& [path, text] : sources)
     for (auto it = std::sregex_iterator(text.begin(), text.end(), binding); it != std::sregex_iterator(); ++it)
