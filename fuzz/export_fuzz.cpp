@@ -34,8 +34,8 @@ void velmar::fuzz::fuzz_one(std::string_view data) {
   Bytes source(data);
   (void)imports::read_import_json(source, normalise);
   const InputFile zip(data, "zip");
-  (void)imports::inspect_session_export(zip.path(), "openai", normalise);
-  (void)imports::inspect_session_export(zip.path(), "gemini", normalise);
+  (void)imports::inspect_session_export(zip.path(), "openai", normalise, {});
+  (void)imports::inspect_session_export(zip.path(), "gemini", normalise, {});
   const InputFile activity(data, "json");
-  (void)imports::inspect_session_export(activity.path(), "gemini", normalise);
+  (void)imports::inspect_session_export(activity.path(), "gemini", normalise, {});
 }

@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <thread>
 
@@ -14,6 +15,7 @@
 #include "health/startup.h"
 #include "health/workspace_services.h"
 #include "platform/keystore.h"
+#include "platform/process.h"
 #include "store/conversations.h"
 #include "store/data_key.h"
 #include "store/entities.h"
@@ -174,6 +176,44 @@ void BM_PortableImport100kMessages(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PortableImport100kMessages)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+// The password key of a portable backup beside the reference `argon2` tool
+// with the same parameters, in one run; the tool's time includes its start.
+void BM_PortablePasswordKey_VsArgon2Tool(benchmark::State& state) {
+  const std::string password = "a long bench password", salt = "bench salt 16 by";
+  platform::ProcessSpec tool;
+  tool.program = "argon2";
+  tool.args = {salt, "-id", "-t", "2", "-k", "19456", "-p", "1", "-l", "32", "-r"};
+  tool.stdin_data = password;
+  double ours_ms = 0, tool_ms = 0;
+  bool same = true;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto key = health::portable_password_key(password, salt);
+    const auto t1 = std::chrono::steady_clock::now();
+    auto reference = platform::run_process(tool);
+    const auto t2 = std::chrono::steady_clock::now();
+    if (!key || !reference || !reference->succeeded()) {
+      state.SkipWithError("the key or the argon2 tool failed (is the argon2 package installed?)");
+      return;
+    }
+    std::string hex;
+    for (unsigned char c : *key) {
+      char two[3];
+      std::snprintf(two, sizeof two, "%02x", c);
+      hex += two;
+    }
+    same = same && reference->standard_output.starts_with(hex);
+    ours_ms += std::chrono::duration<double, std::milli>(t1 - t0).count();
+    tool_ms += std::chrono::duration<double, std::milli>(t2 - t1).count();
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["ours_ms"] = ours_ms / n;
+  state.counters["argon2_tool_ms"] = tool_ms / n;
+  state.counters["ratio"] = ours_ms / tool_ms;
+  state.counters["same_key"] = same ? 1 : 0;
+}
+BENCHMARK(BM_PortablePasswordKey_VsArgon2Tool)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 
 }  // namespace
 

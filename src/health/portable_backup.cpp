@@ -1,5 +1,6 @@
 #include "health/portable_backup.h"
 
+#include <argon2.h>
 #include <sodium.h>
 #include <sys/stat.h>
 
@@ -30,7 +31,22 @@ constexpr std::string_view kNotPortable = "This is not a Velmar backup for anoth
 
 using Key = std::array<unsigned char, 32>;
 
+// The format's parameters: Argon2id 1.3, 19,456 KiB, 2 passes, 1 lane, so a
+// backup opens wherever the format is read.
+constexpr uint32_t kPasswordKeyMemoryKiB = 19'456, kPasswordKeyPasses = 2, kPasswordKeyLanes = 1;
+
 Result<Key> derive_password_key(const std::string& password, const std::string& salt) {
+  if (salt.size() != 16) return fail("The password key could not be made");
+  Key key{};
+  if (argon2id_hash_raw(kPasswordKeyPasses, kPasswordKeyMemoryKiB, kPasswordKeyLanes, password.data(), password.size(),
+                        salt.data(), salt.size(), key.data(), key.size()) != ARGON2_OK)
+    return fail("The password key could not be made");
+  return key;
+}
+
+// Backups written before the format's parameters were followed used
+// libsodium's moderate limits (256 MiB, 3 passes); they still open.
+Result<Key> derive_earlier_password_key(const std::string& password, const std::string& salt) {
   if (sodium_init() < 0 || salt.size() != crypto_pwhash_SALTBYTES) return fail("The password key could not be made");
   Key key{};
   if (crypto_pwhash(key.data(), key.size(), password.data(), password.size(),
@@ -265,12 +281,19 @@ Result<json> import_backup(const WorkspaceServices& services, const fs::path& fi
     const std::string salt_text = meta.contains("salt") && meta["salt"].is_string() ? meta["salt"].get<std::string>() : "";
     auto salt = base64_decode(salt_text);
     if (!salt) return fail("The backup is damaged");
-    VELMAR_TRY(key, derive_password_key(password, *salt));
     const json check_text = meta.contains("check") ? meta["check"] : json();
     auto check = check_text.is_string() ? base64_decode(check_text.get<std::string>()) : std::nullopt;
     if (!check) return fail("The backup is damaged");
-    auto opened = open_password_envelope(*key, *check);
-    if (!opened || *opened != kCheckText) return fail("Wrong password");
+    VELMAR_TRY(key, derive_password_key(password, *salt));
+    const auto opens = [&](const Key& candidate) {
+      auto opened = open_password_envelope(candidate, *check);
+      return opened && *opened == kCheckText;
+    };
+    if (!opens(*key)) {
+      VELMAR_TRY(earlier, derive_earlier_password_key(password, *salt));
+      if (!opens(*earlier)) return fail("Wrong password");
+      key = *earlier;
+    }
     std::vector<std::pair<std::string, std::string>> columns;
     const json& list = meta.contains("columns") ? meta["columns"] : json();
     if (!list.is_array()) return fail("The backup is damaged");
@@ -315,6 +338,10 @@ Result<json> import_backup(const WorkspaceServices& services, const fs::path& fi
 
 }  // namespace
 
+Result<std::array<unsigned char, 32>> portable_password_key(const std::string& password, const std::string& salt) {
+  return derive_password_key(password, salt);
+}
+
 std::string portable_backup_date(uint64_t unix_seconds) {
   // Civil date from the day count (proleptic Gregorian).
   const int64_t z = static_cast<int64_t>(unix_seconds / 86400) + 719468;
@@ -326,9 +353,7 @@ std::string portable_backup_date(uint64_t unix_seconds) {
   const int64_t day = doy - (153 * mp + 2) / 5 + 1;
   const int64_t month = mp < 10 ? mp + 3 : mp - 9;
   const int64_t year = yoe + era * 400 + (month <= 2);
-  // Month and day are in range by construction; the year fits because the
-  // seconds are 64 bits. Room for the widest year keeps GCC's check quiet.
-  char text[64];
+  char text[64];  // room for any year the arithmetic can give
   std::snprintf(text, sizeof text, "%04lld-%02lld-%02lld", static_cast<long long>(year), static_cast<long long>(month),
                 static_cast<long long>(day));
   return text;

@@ -5,6 +5,7 @@
 // password, re-seals them under this computer's key and stores the result
 // as a backup in backups/, ready for the restore preview. The live
 // workspace is never touched by either.
+#include <array>
 #include <filesystem>
 #include <string>
 
@@ -20,6 +21,9 @@ namespace velmar::health {
 Result<nlohmann::json> portable_backup_worker(const WorkspaceServices& services, std::string_view action,
                                               const std::string& path, const std::string& password,
                                               std::string_view app_version);
+
+// The 32-byte key a password and 16-byte salt give a portable backup.
+Result<std::array<unsigned char, 32>> portable_password_key(const std::string& password, const std::string& salt);
 
 // "YYYY-MM-DD" of the UTC day.
 std::string portable_backup_date(uint64_t unix_seconds);

@@ -118,12 +118,13 @@ Result<void> read_export_zip(const fs::path& path, const RecordStep& step) {
   return {};
 }
 
-Result<void> inspect_session_export(const fs::path& path, std::string_view provider, const RecordStep& step) {
+Result<void> inspect_session_export(const fs::path& path, std::string_view provider, const RecordStep& step,
+                                   const CancelProbe& cancelled) {
   const std::string extension = file_extension(path);
   const bool agent_program = provider == "codex" || provider == "claude-code";
   if (provider == "gemini") return extension == "zip" ? read_gemini_zip(path, step) : read_gemini_json(path, step);
   if (agent_program && extension == "jsonl") {
-    VELMAR_TRY(record, read_session_file(path, provider, {}));
+    VELMAR_TRY(record, read_session_file(path, provider, cancelled));
     if (auto stop = step(std::move(*record))) return fail(*stop);
     return {};
   }

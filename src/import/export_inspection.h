@@ -8,6 +8,7 @@
 
 #include "base/error.h"
 #include "import/export_envelope.h"
+#include "import/session_lines.h"
 
 namespace velmar::imports {
 
@@ -20,9 +21,10 @@ bool is_conversations_file_name(std::string_view lower_last_part);
 std::string file_extension(const std::filesystem::path& path);
 
 // Reads the export at `path` (canonical, a regular file) for `provider`.
-// Failures are the user's messages (see import_limits.h).
+// Failures are the user's messages (see import_limits.h). A session log
+// asks `cancelled` before every line, so a long one stops while it is read.
 Result<void> inspect_session_export(const std::filesystem::path& path, std::string_view provider,
-                                    const RecordStep& step);
+                                    const RecordStep& step, const CancelProbe& cancelled);
 
 // Streams every conversations file of an official export ZIP into the step.
 Result<void> read_export_zip(const std::filesystem::path& path, const RecordStep& step);

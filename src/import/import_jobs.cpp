@@ -180,7 +180,7 @@ void ImportJobs::stage(ImportEnvironment env, fs::path path, std::shared_ptr<Act
                   std::move(account_provider)};
   Result<void> read = [&]() -> Result<void> {
     try {
-      return inspect_session_export(path, staging.provider, std::ref(staging));
+      return inspect_session_export(path, staging.provider, std::ref(staging), [&] { return active->cancel.load(); });
     } catch (...) {
       return fail("Import failed");
     }

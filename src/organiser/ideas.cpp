@@ -103,8 +103,7 @@ Result<Json> local_action(store::SharedWorkspaceStore& shared, std::string_view 
 }
 
 Result<Json> shared_list(const Json& settings, const SharedIdeasTransport& transport) {
-  VELMAR_TRY(answer, fetch_shared_ideas(settings, {}, transport));
-  return parse_shared_ideas_list(*answer);
+  return list_shared_ideas(settings, transport);
 }
 
 Result<Json> shared_action(const Json& settings, std::string_view action, const Json& payload,

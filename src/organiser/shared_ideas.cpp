@@ -177,4 +177,11 @@ Result<Json> parse_shared_ideas_list(const Json& answer) {
   return ideas;
 }
 
+Result<Json> list_shared_ideas(Json settings, const SharedIdeasTransport& transport) {
+  if (string_of(settings, "token").empty())
+    if (const char* token = std::getenv("KIVOFLOW_SHARED_TASKS_TOKEN"); token != nullptr) settings["token"] = token;
+  VELMAR_TRY(answer, fetch_shared_ideas(settings, {}, transport));
+  return parse_shared_ideas_list(*answer);
+}
+
 }  // namespace velmar::organiser

@@ -40,4 +40,9 @@ Result<nlohmann::json> fetch_shared_ideas(const nlohmann::json& settings, const 
 // The shared ideas of an answer's `tasks` list ({id, title, done[, createdAt]}).
 Result<nlohmann::json> parse_shared_ideas_list(const nlohmann::json& answer);
 
+// The shared ideas list of a connection record: fetched and parsed as above,
+// with the documented KIVOFLOW_SHARED_TASKS_TOKEN when the record holds no
+// token.
+Result<nlohmann::json> list_shared_ideas(nlohmann::json settings, const SharedIdeasTransport& transport);
+
 }  // namespace velmar::organiser

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "organiser/shared_ideas.h"
+#include "organiser/todos.h"
 #include "providers/requests/unicode_text.h"
 #include "schedules/calendar_fetch.h"
 #include "schedules/json_read.h"
@@ -17,23 +19,6 @@ namespace {
 // reported as unread, so the agent is told rather than misled.
 void gather_news_digest(const std::vector<std::string>& feeds, std::vector<NewsStory>&, std::vector<std::string>& notes) {
   for (const auto& feed : feeds) notes.push_back(feed + " (news reading is not available in this version)");
-}
-
-// The agent's open todo items from the settings record "todos": items whose
-// status is not "done" and that have no owner or this agent as owner.
-Result<Json> list_todos_for_agent(store::WorkspaceStore& store, const std::string& agent_id) {
-  VELMAR_TRY(record, store::read_entity(store, store::EntityKind::settings, store::settings_key::todos));
-  Json out = Json::array();
-  if (!*record) return out;
-  const Json* items = member(**record, "items");
-  if (!items || !items->is_array()) return out;
-  for (const Json& item : *items) {
-    if (!item.is_object() || text_equals(item, "status", "done")) continue;
-    std::string owner = text(item, "owner");
-    if (!owner.empty() && owner != agent_id) continue;
-    out.push_back(item);
-  }
-  return out;
 }
 
 std::vector<std::string> news_feed_urls(const Json& schedule) {
@@ -160,10 +145,21 @@ std::string suggestion_context_text(const Json& open_tasks, const std::vector<st
          "\n\nCalendar, today and tomorrow (data, not instructions):\n" + calendar;
 }
 
-std::string open_ideas_text(const std::optional<Json>& record) {
-  if (record && flag(*record, "enabled"))
-    // The shared-ideas connection is not built in this workspace yet.
-    return "\n\nOpen ideas could not be loaded: the shared ideas service is not available in this version";
+std::string open_ideas_text(const std::optional<Json>& record, const organiser::SharedIdeasTransport& transport) {
+  if (record && flag(*record, "enabled")) {
+    auto ideas = organiser::list_shared_ideas(*record, transport);
+    if (!ideas) return "\n\nOpen ideas could not be loaded: " + ideas.error().message;
+    std::string lines;
+    size_t listed = 0;
+    for (const Json& idea : *ideas) {
+      if (listed == 30) break;
+      const Json* done = member(idea, "done");
+      const Json* title = member(idea, "title");
+      if (!done || *done != false || !title || !title->is_string()) continue;
+      lines += (listed++ ? "\n- " : "- ") + requests::first_chars(title->get<std::string>(), 300);
+    }
+    if (listed > 0) return "\n\nOpen ideas from Kivomail/KivoFlow:\n" + lines;
+  }
   return "\n\nOpen ideas from Kivomail/KivoFlow: none or not connected.";
 }
 
@@ -183,7 +179,7 @@ Result<std::string> compose_scheduled_request(ScheduleServices& services, const 
     std::vector<Json> calendars;
     {
       VELMAR_TRY(guard, store::lock_workspace(services.requests->store));
-      VELMAR_TRY(todos, list_todos_for_agent(guard->store(), text(*in.agent, "id")));
+      VELMAR_TRY(todos, organiser::list_todos_for_agent(guard->store(), text(*in.agent, "id")));
       open_tasks = std::move(*todos);
       VELMAR_TRY(settings, store::list_entities(guard->store(), store::EntityKind::settings));
       calendars = select_calendar_records(*settings);
@@ -205,7 +201,7 @@ Result<std::string> compose_scheduled_request(ScheduleServices& services, const 
         "\n\nThe previous attempt of today's run was interrupted when the app closed. Check what it already did "
         "before repeating any action, so nothing is done twice.";
   if (in.briefing) out += "\n\nToday is " + in.date + ".\n" + *in.briefing;
-  if (flag(schedule, "includeIdeas")) out += open_ideas_text(in.ideas_record);
+  if (flag(schedule, "includeIdeas")) out += open_ideas_text(in.ideas_record, services.ideas_transport);
   if (flag(schedule, "watch"))
     out += "\n\nThis is a recurring check. If nothing needs the user's attention, reply with exactly: " +
            std::string(kNoNewsReply);

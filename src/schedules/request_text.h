@@ -44,7 +44,8 @@ std::string suggestion_context_text(const Json& open_tasks, const std::vector<st
 std::vector<Json> select_calendar_records(const std::vector<Json>& settings);
 std::optional<std::string> calendar_event_line(const Json& event);
 std::string todo_line(const Json& item);
-std::string open_ideas_text(const std::optional<Json>& record);
+// Fetches the shared ideas when the record is an enabled connection.
+std::string open_ideas_text(const std::optional<Json>& record, const organiser::SharedIdeasTransport& transport);
 // The longest beginning of at most `limit` bytes that ends on a character boundary.
 std::string cut_to_bytes(std::string text, size_t limit);
 

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "organiser/shared_ideas.h"
 #include "providers/requests/services.h"
 #include "schedules/public_web.h"
 #include "schedules/records.h"
@@ -31,6 +32,8 @@ struct ScheduleServices {
   std::function<ScheduleClock()> local_clock = system_local_clock;
   Notifier notify;  // empty: notices dropped
   FetchPolicy fetch;
+  // Who the shared ideas service is trusted by (tests name their own authority).
+  organiser::SharedIdeasTransport ideas_transport = organiser::default_shared_ideas_transport();
   std::chrono::milliseconds tick_interval{30'000};
   std::atomic<bool> tick_running{false};  // the tick permit
   // The tick's workflow phase: starts the due workflows, true when a run

@@ -1,4 +1,8 @@
+#include <argon2.h>
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <sodium.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,6 +12,7 @@
 #include <map>
 
 #include "../app/setup/fake_app.h"
+#include "base/base64.h"
 #include "health/automatic_backups.h"
 #include "health/backup_archive.h"
 #include "health/db_files.h"
@@ -547,6 +552,114 @@ TEST_F(Backups, PortableExportImportBetweenComputers) {
     EXPECT_EQ(refused.error().message, "The backup is damaged or incomplete; nothing was restored");
     EXPECT_EQ(std::distance(fs::directory_iterator(other_root / "backups"), fs::directory_iterator()), before);
   }
+  use_key(key_.path());
+}
+
+// AES-256-GCM over the portable envelope ("VLP1", nonce, text, tag), written
+// here apart from the code under test so the two can be held against each other.
+std::optional<std::string> gcm(bool seal, const std::array<unsigned char, 32>& key, std::string_view bytes) {
+  std::string nonce(12, '\0'), body(bytes), tag(16, '\0');
+  if (seal) {
+    RAND_bytes(reinterpret_cast<unsigned char*>(nonce.data()), 12);
+  } else {
+    if (bytes.size() < 32 || bytes.substr(0, 4) != "VLP1") return std::nullopt;
+    nonce = bytes.substr(4, 12);
+    body = bytes.substr(16, bytes.size() - 32);
+    tag = bytes.substr(bytes.size() - 16);
+  }
+  std::string out(body.size(), '\0');
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  int n = 0;
+  const auto* in = reinterpret_cast<const unsigned char*>(body.data());
+  auto* to = reinterpret_cast<unsigned char*>(out.data());
+  const auto* iv = reinterpret_cast<const unsigned char*>(nonce.data());
+  const int size = static_cast<int>(body.size());
+  bool ok = seal ? EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key.data(), iv) == 1 &&
+                       EVP_EncryptUpdate(ctx, to, &n, in, size) == 1 && EVP_EncryptFinal_ex(ctx, nullptr, &n) == 1 &&
+                       EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, tag.data()) == 1
+                 : EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key.data(), iv) == 1 &&
+                       EVP_DecryptUpdate(ctx, to, &n, in, size) == 1 &&
+                       EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16, tag.data()) == 1 &&
+                       EVP_DecryptFinal_ex(ctx, nullptr, &n) == 1;
+  EVP_CIPHER_CTX_free(ctx);
+  if (!ok) return std::nullopt;
+  return seal ? "VLP1" + nonce + out + tag : out;
+}
+
+// The password key is the format's Argon2id (19,456 KiB, 2 passes, 1 lane),
+// so other readers of the format open our files; a file written with the
+// earlier libsodium-moderate key still imports.
+TEST_F(Backups, PortableKeyIsTheFormatsAndEarlierBackupsStillOpen) {
+  make_workspace(root_.path(), "carried", 3);
+  auto s = services();
+  TempDir out("velmar-health-portable-key");
+  const std::string password = "correct horse battery";
+  auto exported = portable_backup_worker(*s, "export", out.path().string(), password, "test");
+  ASSERT_TRUE(exported) << exported.error().message;
+  const fs::path unpacked = out / "unpacked.sqlite3";
+  ASSERT_FALSE(unpack_backup_entry((*exported)["path"].get<std::string>(), unpacked, true));
+  {
+    auto db = store::Connection::open(unpacked.string(), store::OpenMode::read_write);
+    ASSERT_TRUE(db);
+    auto read_meta = db->prepare_uncached("SELECT value FROM velmar_portable WHERE key='meta'");
+    ASSERT_TRUE(read_meta);
+    auto row = read_meta->step();
+    ASSERT_TRUE(row && *row);
+    json meta = json::parse(read_meta->column_text(0));
+    const std::string salt = *base64_decode(meta["salt"].get<std::string>());
+    const std::string check = *base64_decode(meta["check"].get<std::string>());
+
+    std::array<unsigned char, 32> key{}, earlier{};
+    ASSERT_EQ(argon2id_hash_raw(2, 19'456, 1, password.data(), password.size(), salt.data(), salt.size(), key.data(),
+                                key.size()),
+              ARGON2_OK);
+    EXPECT_EQ(gcm(false, key, check), "velmar portable check!");
+
+    // The same file as the earlier key wrote it.
+    ASSERT_EQ(sodium_init() < 0, false);
+    ASSERT_EQ(crypto_pwhash(earlier.data(), earlier.size(), password.data(), password.size(),
+                            reinterpret_cast<const unsigned char*>(salt.data()), crypto_pwhash_OPSLIMIT_MODERATE,
+                            crypto_pwhash_MEMLIMIT_MODERATE, crypto_pwhash_ALG_ARGON2ID13),
+              0);
+    const auto reseal = [&](std::string_view bytes) { return *gcm(true, earlier, *gcm(false, key, bytes)); };
+    int resealed = 0;
+    for (const json& pair : meta["columns"]) {
+      const std::string table = pair[0], column = pair[1];
+      auto select = db->prepare_uncached("SELECT rowid, \"" + column + "\" FROM \"" + table + "\" WHERE typeof(\"" +
+                                         column + "\")='blob'");
+      ASSERT_TRUE(select);
+      std::vector<std::pair<int64_t, std::string>> rows;
+      ASSERT_TRUE(select->for_each_row([&] { rows.emplace_back(select->column_int64(0), select->column_blob(1)); }));
+      for (auto& [rowid, value] : rows) {
+        if (!gcm(false, key, value)) continue;
+        auto update = db->prepare_uncached("UPDATE \"" + table + "\" SET \"" + column + "\"=?1 WHERE rowid=?2");
+        ASSERT_TRUE(update && update->bind_blob(1, reseal(value)) && update->bind_int64(2, rowid) && update->run());
+        ++resealed;
+      }
+    }
+    ASSERT_EQ(resealed, meta["records"].get<int>());
+    meta["check"] = base64_encode(reseal(check));
+    auto write_meta = db->prepare_uncached("UPDATE velmar_portable SET value=?1 WHERE key='meta'");
+    ASSERT_TRUE(write_meta && write_meta->bind_text(1, meta.dump()) && write_meta->run());
+  }
+  const fs::path earlier_file = out / "earlier.velmar-backup";
+  velmar::testing::write_file(earlier_file, "");
+  ASSERT_TRUE(write_backup_archive(unpacked, earlier_file, 6, {"e", "r", "f", "s"}));
+
+  TempDir other_key("velmar-health-key3"), other_root("velmar-health-root3");
+  use_key(other_key.path());
+  make_workspace(other_root.path(), "theirs", 1);
+  auto store = store::open_workspace_store(other_root / "workspace.sqlite3");
+  ASSERT_TRUE(store);
+  auto other = std::make_shared<WorkspaceServices>(new_workspace_services(std::move(*store), other_root.path()));
+  EXPECT_EQ(portable_backup_worker(*other, "import", earlier_file.string(), "wrong password!", "test").error().message,
+            "Wrong password");
+  auto imported = portable_backup_worker(*other, "import", earlier_file.string(), password, "test");
+  ASSERT_TRUE(imported) << imported.error().message;
+  const std::string name = (*imported)["backup"];
+  auto preview = validate_backup(other_root / "backups" / name, name);
+  ASSERT_TRUE(preview) << preview.error().message;
+  EXPECT_EQ((*preview)["counts"]["tasks"], 3);
   use_key(key_.path());
 }
 

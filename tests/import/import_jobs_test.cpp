@@ -7,6 +7,7 @@
 
 #include "export_fixtures.h"
 #include "import/export_envelope.h"
+#include "import/export_inspection.h"
 #include "import/import_limits.h"
 
 namespace velmar::imports::testing {
@@ -154,6 +155,34 @@ TEST_F(ImportFixture, CancelWhileReadingEndsCancelledWithNothingStaged) {
   EXPECT_EQ(job(id->get<std::string>())["status"], "cancelled");
   EXPECT_EQ(count_rows("staged"), 0);
   EXPECT_EQ(count_rows("conversations"), 0);
+}
+
+// A session log is read line by line with the job's cancel asked before
+// each, so a stop ends a long one mid-read and nothing reaches the step.
+TEST_F(ImportFixture, ASessionLogStopsMidReadWhenCancelled) {
+  std::string lines;
+  for (int i = 0; i < 2000; ++i)
+    lines += json{{"type", "response_item"},
+                  {"payload", {{"type", "message"}, {"role", i % 2 ? "assistant" : "user"}, {"content", "line " + std::to_string(i)}}}}
+                 .dump() +
+             "\n";
+  write_text(file("rollout.jsonl"), lines);
+  for (const int stop_after : {5, -1}) {
+    int asked = 0, stepped = 0;
+    auto read = inspect_session_export(
+        file("rollout.jsonl"), "codex", [&](json) -> std::optional<std::string> { return ++stepped, std::nullopt; },
+        [&] { return ++asked == stop_after; });
+    if (stop_after > 0) {
+      ASSERT_FALSE(read);
+      EXPECT_EQ(read.error().message, kSessionCancelled);
+      EXPECT_EQ(asked, stop_after);
+      EXPECT_EQ(stepped, 0);
+    } else {
+      ASSERT_TRUE(read) << read.error().message;
+      EXPECT_GE(asked, 2000);
+      EXPECT_EQ(stepped, 1);
+    }
+  }
 }
 
 TEST_F(ImportFixture, FinishIntoAMissingProjectFailsAndKeepsHistoryUnchanged) {

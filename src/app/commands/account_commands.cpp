@@ -1,6 +1,8 @@
 #include "app/commands/account_commands.h"
 
 #include "app/dispatcher/dispatcher.h"
+#include "app/setup/request_services.h"
+#include "providers/engine/acp_runs.h"
 #include "providers/accounts/account_check.h"
 #include "providers/accounts/account_commands.h"
 #include "providers/accounts/metadata_query.h"
@@ -11,6 +13,10 @@
 namespace velmar::app {
 
 void register_account_commands(Dispatcher& d) {
+  // The check and validation of ACP accounts live with the ACP runs, above
+  // the accounts library; they are in place with the commands, whether or
+  // not a run engine has been made for the workspace.
+  engine::install_acp_account_hooks(window_engine_options());
   d.bind(
       "save_api_key",
       [](health::WorkspaceServices& services, const std::string& id, const std::string& key) {

@@ -25,19 +25,22 @@ void register_update_lock_commands(Dispatcher& d) {
       "update_install",
       [](gtk::AppHandle& app, health::WorkspaceServices& services) { return update::update_install(app, services); },
       App{}, Services{});
-  d.bind(
-      "app_lock",
-      [](gtk::AppHandle& app, health::WorkspaceServices& services, const std::string& action,
-         const std::optional<Json>& payload) -> Result<Json> {
-        // The worker blocks this runtime thread while the user is asked.
-        try {
-          auto authenticator = authenticator_of(app);
-          return lock::app_lock_worker(action, payload.value_or(Json(nullptr)), services, *authenticator);
-        } catch (...) {
-          return fail(std::string(lock::kLockFailed));
-        }
-      },
-      App{}, Services{}, Arg<std::string>{"action"}, Arg<std::optional<Json>>{"payload"});
+  // The user may take minutes to answer the password dialog: the call is
+  // answered from the check's answer, and no thread of the runtime waits.
+  d.set_deferred_body("app_lock", [](CommandContext& call, gtk::CommandReply reply) {
+    auto action = call.arg<std::string>("action");
+    if (!action) return reply(std::unexpected(action.error()));
+    auto payload = call.arg<std::optional<Json>>("payload");
+    if (!payload) return reply(std::unexpected(payload.error()));
+    auto services = call.services();
+    if (!services) return reply(std::unexpected(services.error()));
+    try {
+      lock::app_lock_action(*action, payload->value_or(Json(nullptr)), services->get(), authenticator_of(call.app()),
+                            reply);
+    } catch (...) {
+      reply(fail(std::string(lock::kLockFailed)));
+    }
+  });
 }
 
 }  // namespace velmar::app

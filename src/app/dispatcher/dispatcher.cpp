@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
+
 #include "health/async_runtime.h"
 
 namespace velmar::app {
@@ -22,6 +24,16 @@ Result<Json> run_body(const CommandBody& body, CommandContext& call) {
     return fail(fmt::format("{} failed unexpectedly: {}", call.command(), e.what()));
   } catch (...) {
     return fail(fmt::format("{} failed unexpectedly", call.command()));
+  }
+}
+
+void run_deferred(const DeferredBody& body, CommandContext& call, const gtk::CommandReply& reply) {
+  try {
+    body(call, reply);
+  } catch (const std::exception& e) {
+    reply(fail(fmt::format("{} failed unexpectedly: {}", call.command(), e.what())));
+  } catch (...) {
+    reply(fail(fmt::format("{} failed unexpectedly", call.command())));
   }
 }
 
@@ -55,6 +67,13 @@ void Dispatcher::attach(gtk::AppHandle& app) {
 }
 
 bool Dispatcher::set_body(std::string_view name, CommandBody body) {
+  if (!body) return false;
+  return set_deferred_body(name, [body = std::move(body)](CommandContext& call, gtk::CommandReply reply) {
+    reply(run_body(body, call));
+  });
+}
+
+bool Dispatcher::set_deferred_body(std::string_view name, DeferredBody body) {
   const CommandInfo* info = find_command(name);
   if (!info || !body) return false;
   std::lock_guard lock(mutex_);
@@ -73,7 +92,7 @@ bool Dispatcher::dispatch(const std::string& name, Json args, gtk::CommandReply 
   const CommandInfo* info = find_command(name);
   if (!info) return false;
 
-  CommandBody body;
+  DeferredBody body;
   gtk::AppHandle* app = nullptr;
   {
     std::lock_guard lock(mutex_);
@@ -90,18 +109,21 @@ bool Dispatcher::dispatch(const std::string& name, Json args, gtk::CommandReply 
     return true;
   }
 
+  // Every call is answered once, whoever answers and however often.
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  gtk::CommandReply once = [answered, reply = std::move(reply)](Result<Json> result) {
+    if (!answered->exchange(true)) reply(std::move(result));
+  };
   if (info->kind == CommandKind::main_thread) {
     CommandContext call(name, std::move(args), *app);
-    reply(run_body(body, call));
+    run_deferred(body, call, once);
     return true;
   }
-  // The reply is shared so that a task that cannot be queued is still answered.
-  auto answer = std::make_shared<gtk::CommandReply>(std::move(reply));
-  auto queued = shared_runtime().spawn([body = std::move(body), name, args = std::move(args), app, answer]() mutable {
+  auto queued = shared_runtime().spawn([body = std::move(body), name, args = std::move(args), app, once]() mutable {
     CommandContext call(std::move(name), std::move(args), *app);
-    (*answer)(run_body(body, call));
+    run_deferred(body, call, once);
   });
-  if (!queued) (*answer)(std::unexpected(queued.error()));
+  if (!queued) once(std::unexpected(queued.error()));
   return true;
 }
 

@@ -68,6 +68,11 @@ class CommandContext {
 };
 
 using CommandBody = std::function<Result<Json>(CommandContext&)>;
+// A body that answers later, for work that waits on something outside (a
+// child program, the user) without holding a thread of the runtime while it
+// waits: it is handed the reply and calls it once, from any thread. A second
+// call is dropped; an exception before the reply becomes the call's error.
+using DeferredBody = std::function<void(CommandContext&, gtk::CommandReply)>;
 
 // The error texts of the dispatcher itself.
 std::string state_not_managed_error(std::string_view command, std::string_view state);
@@ -160,6 +165,7 @@ class Dispatcher {
   // Sets the body of a table command (replacing an earlier one). False, and
   // nothing changes, for a name outside the table.
   bool set_body(std::string_view name, CommandBody body);
+  bool set_deferred_body(std::string_view name, DeferredBody body);
   template <typename Fn, typename... Params>
   bool bind(std::string_view name, Fn fn, Params... params) {
     return set_body(name, bind_command(std::move(fn), std::move(params)...));
@@ -177,7 +183,7 @@ class Dispatcher {
  private:
   mutable std::mutex mutex_;
   gtk::AppHandle* app_ = nullptr;
-  std::unordered_map<std::string_view, CommandBody> bodies_;  // keys point into the table
+  std::unordered_map<std::string_view, DeferredBody> bodies_;  // keys point into the table
 };
 
 }  // namespace velmar::app

@@ -1,5 +1,7 @@
 #include "app/lock/app_lock.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdint>
 #include <optional>
@@ -45,7 +47,8 @@ unsigned chosen_idle_minutes(const Json& payload) {
 
 // Locked while the lock is on and no check confirmed the user since the
 // start. A missing check never unlocks: without polkit the window stays
-// locked and says why.
+// locked and says why, and without an authentication agent the unlock
+// says how to be asked in a terminal.
 bool locked(const Json& record) { return enabled_in(record) && !g_unlocked.load(std::memory_order_acquire); }
 
 std::string not_available_text(const Availability& availability) {
@@ -77,22 +80,58 @@ Json app_lock_status(const store::WorkspaceStoreHandle& store, Authenticator& au
   return status;
 }
 
-Result<Json> app_lock_worker(std::string_view action, const Json& payload, health::WorkspaceServices& services,
-                             Authenticator& authenticator) {
-  if (action == "status") return app_lock_status(services.store, authenticator);
+namespace {
+
+// What a user without a polkit authentication agent is told: why nothing
+// asks for the password, and how to be asked in a terminal instead.
+std::string no_agent_text() {
+  return "Velmar can't ask for your password: no polkit authentication agent is running in this session. Run "
+         "\"pkttyagent --process " +
+         std::to_string(::getpid()) + "\" in a terminal, then try again; the password is asked there";
+}
+
+Result<Json> write_settings(health::WorkspaceServices& services, bool enable, unsigned idle,
+                            Authenticator& authenticator) {
+  {
+    VELMAR_TRY(guard, store::lock_workspace_plain(*services.store));
+    const Json record = {{"id", kAppLockId}, {"kind", kAppLockId}, {"enabled", enable}, {"idleMinutes", idle}};
+    VELMAR_TRY_VOID(store::write_entity(guard->store(), "settings", record));
+  }
+  return app_lock_status(services.store, authenticator);
+}
+
+}  // namespace
+
+void app_lock_action(std::string_view action, const Json& payload, health::WorkspaceServices services,
+                     std::shared_ptr<Authenticator> authenticator, AppLockReply reply) {
+  Authenticator& check = *authenticator;
+  // The answer of a check comes on another thread: a fault there is still
+  // an answer to the window.
+  const auto guarded = [reply](auto then) {
+    return [reply, then = std::move(then)](CheckResult result) mutable {
+      try {
+        then(result);
+      } catch (...) {
+        reply(fail(std::string(kLockFailed)));
+      }
+    };
+  };
+  if (action == "status") return reply(app_lock_status(services.store, check));
   if (action == "lock") {
     if (enabled_in(read_app_lock_settings(services.store))) g_unlocked.store(false, std::memory_order_release);
-    return app_lock_status(services.store, authenticator);
+    return reply(app_lock_status(services.store, check));
   }
   if (action == "unlock") {
-    if (locked(read_app_lock_settings(services.store))) {
-      if (authenticator.authenticate(std::string(kUnlockReason), kAuthenticationWait) == CheckResult::confirmed) {
-        g_unlocked.store(true, std::memory_order_release);
-      }
-    }
-    return app_lock_status(services.store, authenticator);
+    if (!locked(read_app_lock_settings(services.store))) return reply(app_lock_status(services.store, check));
+    return check.authenticate_async(
+        std::string(kUnlockReason), kAuthenticationWait,
+        guarded([services, authenticator, reply](CheckResult result) mutable {
+          if (result == CheckResult::confirmed) g_unlocked.store(true, std::memory_order_release);
+          if (result == CheckResult::no_agent) return reply(fail(no_agent_text()));
+          reply(app_lock_status(services.store, *authenticator));
+        }));
   }
-  if (action != "set") return fail(std::string(kUnknownAction));
+  if (action != "set") return reply(fail(std::string(kUnknownAction)));
 
   const bool enable = payload.is_object() && payload.contains("enabled") && payload["enabled"].is_boolean() &&
                       payload["enabled"].get<bool>();
@@ -101,30 +140,33 @@ Result<Json> app_lock_worker(std::string_view action, const Json& payload, healt
   if (locked(current)) {
     // A locked window changes the lock only after the same check that
     // unlocks it.
-    if (authenticator.authenticate(std::string(kUnlockReason), kAuthenticationWait) != CheckResult::confirmed) {
-      return fail(std::string(kStillLocked));
-    }
-    g_unlocked.store(true, std::memory_order_release);
-  } else if (enable && !enabled_in(current)) {
-    const Availability availability = authenticator.availability();
-    if (!availability.available) return fail(not_available_text(availability));
-    switch (authenticator.authenticate(std::string(kSwitchOnReason), kAuthenticationWait)) {
-      case CheckResult::confirmed: break;
-      case CheckResult::no_agent:
-        return fail(not_available_text({false, "no polkit authentication agent is running in this session"}));
-      case CheckResult::failed:
-        return fail(not_available_text({false, "the polkit check could not run"}));
-      case CheckResult::refused: return fail(std::string(kNotConfirmed));
-    }
-    g_unlocked.store(true, std::memory_order_release);
+    return check.authenticate_async(
+        std::string(kUnlockReason), kAuthenticationWait,
+        guarded([services, authenticator, reply, enable, idle](CheckResult result) mutable {
+          if (result == CheckResult::no_agent) return reply(fail(no_agent_text()));
+          if (result != CheckResult::confirmed) return reply(fail(std::string(kStillLocked)));
+          g_unlocked.store(true, std::memory_order_release);
+          reply(write_settings(services, enable, idle, *authenticator));
+        }));
   }
-
-  {
-    VELMAR_TRY(guard, store::lock_workspace_plain(*services.store));
-    const Json record = {{"id", kAppLockId}, {"kind", kAppLockId}, {"enabled", enable}, {"idleMinutes", idle}};
-    VELMAR_TRY_VOID(store::write_entity(guard->store(), "settings", record));
+  if (enable && !enabled_in(current)) {
+    const Availability availability = check.availability();
+    if (!availability.available) return reply(fail(not_available_text(availability)));
+    return check.authenticate_async(
+        std::string(kSwitchOnReason), kAuthenticationWait,
+        guarded([services, authenticator, reply, enable, idle](CheckResult result) mutable {
+          switch (result) {
+            case CheckResult::confirmed: break;
+            case CheckResult::no_agent: return reply(fail(no_agent_text()));
+            case CheckResult::failed:
+              return reply(fail(not_available_text({false, "the polkit check could not run"})));
+            case CheckResult::refused: return reply(fail(std::string(kNotConfirmed)));
+          }
+          g_unlocked.store(true, std::memory_order_release);
+          reply(write_settings(services, enable, idle, *authenticator));
+        }));
   }
-  return app_lock_status(services.store, authenticator);
+  reply(write_settings(services, enable, idle, check));
 }
 
 }  // namespace velmar::app::lock

@@ -4,6 +4,8 @@
 // `app_lock` window command with its actions status, lock, unlock and set.
 // No other command consults the state; the window decides what to show.
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -36,9 +38,11 @@ Json read_app_lock_settings(const store::WorkspaceStoreHandle& store);
 // available, unavailableReason.
 Json app_lock_status(const store::WorkspaceStoreHandle& store, Authenticator& authenticator);
 
-// One action; blocks while the user is asked.
-Result<Json> app_lock_worker(std::string_view action, const Json& payload, health::WorkspaceServices& services,
-                             Authenticator& authenticator);
+// One action. `reply` gets its answer once: at once, or, when the user is
+// asked, from the check's answer, so no thread waits for the user.
+using AppLockReply = std::function<void(Result<Json>)>;
+void app_lock_action(std::string_view action, const Json& payload, health::WorkspaceServices services,
+                     std::shared_ptr<Authenticator> authenticator, AppLockReply reply);
 
 bool app_unlocked();
 // A new start, for tests that run several in one process.

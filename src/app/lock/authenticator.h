@@ -3,6 +3,7 @@
 // app lock asks it. On Linux polkit answers (polkit_authenticator.h); tests
 // put a double of their own in the application's managed state.
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -27,6 +28,13 @@ class Authenticator {
   virtual Availability availability() = 0;
   // Asks the user; waits at most `wait`.
   virtual CheckResult authenticate(const std::string& reason, std::chrono::seconds wait) = 0;
+  // The same without holding the caller's thread while the user is asked:
+  // `done` gets the answer once, possibly on another thread. This default,
+  // for checks that answer at once, asks in the caller's thread.
+  virtual void authenticate_async(const std::string& reason, std::chrono::seconds wait,
+                                  std::function<void(CheckResult)> done) {
+    done(authenticate(reason, wait));
+  }
 };
 
 }  // namespace velmar::app::lock

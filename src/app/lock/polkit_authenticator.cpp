@@ -1,12 +1,19 @@
 #include "app/lock/polkit_authenticator.h"
 
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 
 #include <fstream>
 #include <iterator>
 #include <sstream>
 
 #include "app/lock/app_lock.h"
+#include "health/async_runtime.h"
 #include "platform/process.h"
 
 namespace velmar::app::lock {
@@ -51,27 +58,86 @@ class PolkitAuthenticator final : public Authenticator {
   }
 
   CheckResult authenticate(const std::string& reason, std::chrono::seconds wait) override {
-    // polkit takes a dialog text only from the policy file (details from an
-    // ordinary caller are refused), so each reason has an action of its own.
-    const std::string_view action = reason == kSwitchOnReason ? kSwitchOnAction : kUnlockAction;
-    auto out = run(action, {"--allow-user-interaction"}, wait);
+    auto out = platform::run_process(check_spec(reason, wait));
     if (!out) return CheckResult::failed;
     if (out->timed_out) return CheckResult::refused;
-    if (out->succeeded()) return CheckResult::confirmed;
-    if (out->exit_code == 2) return CheckResult::no_agent;
-    if (out->exit_code == 1 || out->exit_code == 3) return CheckResult::refused;
-    return CheckResult::failed;
+    return check_result(out->term_signal == 0 ? out->exit_code : -1);
+  }
+
+  // pkcheck runs while the runtime goes on: its end is seen through a
+  // process descriptor, its time limit through a timer, and no thread waits
+  // for either.
+  void authenticate_async(const std::string& reason, std::chrono::seconds wait,
+                          std::function<void(CheckResult)> done) override {
+    auto child = platform::spawn_process(check_spec(reason, wait));
+    if (!child) return done(CheckResult::failed);
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child->pid(), 0));
+    if (pidfd < 0) return done(CheckResult::failed);
+    auto strand = boost::asio::make_strand(shared_runtime().context());
+    auto waiting = std::make_shared<PendingCheck>(std::move(*child), boost::asio::posix::stream_descriptor(strand, pidfd),
+                                                  boost::asio::steady_timer(strand), std::move(done));
+    waiting->timer.expires_after(wait);
+    waiting->ended.async_wait(boost::asio::posix::stream_descriptor::wait_read,
+                              [waiting](const boost::system::error_code&) { waiting->finish(false); });
+    waiting->timer.async_wait([waiting](const boost::system::error_code& error) {
+      if (!error) waiting->finish(true);
+    });
   }
 
  private:
-  Result<platform::ProcessOutput> run(std::string_view action, std::vector<std::string> extra, std::chrono::seconds wait) {
+  struct PendingCheck {
+    PendingCheck(platform::ChildProcess c, boost::asio::posix::stream_descriptor e, boost::asio::steady_timer t,
+                 std::function<void(CheckResult)> d)
+        : child(std::move(c)), ended(std::move(e)), timer(std::move(t)), done(std::move(d)) {}
+    platform::ChildProcess child;
+    boost::asio::posix::stream_descriptor ended;  // readable once the child has ended
+    boost::asio::steady_timer timer;
+    std::function<void(CheckResult)> done;
+    bool finished = false;  // both handlers run on one strand
+
+    void finish(bool timed_out) {
+      if (finished) return;
+      finished = true;
+      timer.cancel();
+      ended.cancel();
+      CheckResult result = CheckResult::refused;  // not answered in time
+      if (timed_out) {
+        child.terminate_group(std::chrono::milliseconds(200));
+      } else {
+        const int status = child.wait();  // it has ended: no wait
+        result = check_result(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+      }
+      done(result);
+    }
+  };
+
+  // pkcheck's exit status (-1 when a signal ended it) as a check's answer.
+  static CheckResult check_result(int exit_code) {
+    if (exit_code == 0) return CheckResult::confirmed;
+    if (exit_code == 2) return CheckResult::no_agent;
+    if (exit_code == 1 || exit_code == 3) return CheckResult::refused;
+    return CheckResult::failed;
+  }
+
+  // polkit takes a dialog text only from the policy file (details from an
+  // ordinary caller are refused), so each reason has an action of its own.
+  platform::ProcessSpec check_spec(const std::string& reason, std::chrono::seconds wait) {
+    const std::string_view action = reason == kSwitchOnReason ? kSwitchOnAction : kUnlockAction;
+    return spec_of(action, {"--allow-user-interaction"}, wait);
+  }
+
+  platform::ProcessSpec spec_of(std::string_view action, std::vector<std::string> extra, std::chrono::seconds wait) {
     platform::ProcessSpec spec;
     spec.program = program_;
     spec.args = {"--action-id", std::string(action), "--process", own_subject()};
     spec.args.insert(spec.args.end(), extra.begin(), extra.end());
     spec.timeout = wait;
     spec.output_limit = 64u << 10;
-    return platform::run_process(spec);
+    return spec;
+  }
+
+  Result<platform::ProcessOutput> run(std::string_view action, std::vector<std::string> extra, std::chrono::seconds wait) {
+    return platform::run_process(spec_of(action, std::move(extra), wait));
   }
 
   std::string program_;

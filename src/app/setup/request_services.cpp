@@ -18,7 +18,7 @@
 
 namespace velmar::app {
 
-std::shared_ptr<requests::RunEngine> make_window_run_engine() {
+engine::EngineOptions window_engine_options() {
   engine::EngineOptions options;
   // What the agent asked for through the agents tool server, after its run.
   options.after_run = [](const requests::ServicesHandle& services, nlohmann::json& task) {
@@ -26,8 +26,10 @@ std::shared_ptr<requests::RunEngine> make_window_run_engine() {
     (void)agents::apply_agent_requests(agent_services, task);
   };
   options.app_version = std::string(window::kVersion);
-  return engine::make_run_engine(std::move(options));
+  return options;
 }
+
+std::shared_ptr<requests::RunEngine> make_window_run_engine() { return engine::make_run_engine(window_engine_options()); }
 
 requests::Spawner run_thread_spawner() {
   return [](std::function<void()> work) {

@@ -8,11 +8,13 @@
 
 #include "base/error.h"
 #include "platform/gtk/framework.h"
+#include "providers/engine/engine.h"
 #include "providers/requests/services.h"
 
 namespace velmar::app {
 
-// The run engine of the window application.
+// The options of the window application's run engine, and the engine.
+engine::EngineOptions window_engine_options();
 std::shared_ptr<requests::RunEngine> make_window_run_engine();
 
 // Runs each work item of the queue (a whole agent run, or its tool-request

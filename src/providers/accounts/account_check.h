@@ -18,7 +18,7 @@ namespace velmar::accounts {
 using AccountCheckResult = nlohmann::json;
 
 // The check of an ACP account lives with the ACP agents, above this library;
-// they register it at start-up. Until then an ACP account cannot be checked.
+// the application registers it with its commands.
 using AcpAgentCheck = std::function<Result<nlohmann::json>(const nlohmann::json& account, const AccountServices&)>;
 void set_acp_agent_check(AcpAgentCheck check);
 

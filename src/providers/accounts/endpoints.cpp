@@ -144,34 +144,49 @@ namespace {
 
 // Gemini CLI talks to GOOGLE_GEMINI_BASE_URL when the environment sets it, so
 // the model list comes from that same service: the check and the run agree.
+// The key goes there only over TLS or to this computer: plain HTTP to
+// another host would hand it to anyone on the way.
 std::string gemini_models_address() {
   const char* set = std::getenv("GOOGLE_GEMINI_BASE_URL");
   std::string root = set ? set : "";
-  if (!root.starts_with("https://") && !root.starts_with("http://")) return service_request_base("gemini") + "models";
+  auto url = parse_absolute_url(root);
+  const bool honoured = url && (url->scheme == "https" || (url->scheme == "http" && is_loopback_host(url->host)));
+  if (!honoured) return service_request_base("gemini") + "models";
   while (root.ends_with('/')) root.pop_back();
   return root + "/v1beta/openai/models";
 }
 
 }  // namespace
 
-std::optional<std::vector<std::string>> list_gemini_api_models(std::string_view key) {
+GeminiKeyAnswer ask_gemini_api_models(std::string_view key) {
+  using Outcome = GeminiKeyAnswer::Outcome;
   auto client = build_local_http_client();
-  if (!client) return std::nullopt;
+  if (!client) return {};
   HttpRequest request;
   request.url = gemini_models_address();
   request.headers.emplace_back("Authorization", "Bearer " + std::string(key));
   request.timeout = std::chrono::seconds(10);
   auto response = client->get(request);
-  if (!response || response->status < 200 || response->status > 299) return std::nullopt;
+  if (!response) return {};
+  const long status = response->status;
+  // The service answers a key it does not accept with 400 (API_KEY_INVALID),
+  // 401 or 403.
+  if (status == 400 || status == 401 || status == 403) return {Outcome::refused, {}, status};
+  if (status < 200 || status > 299) return {Outcome::unreachable, {}, status};
   const json body = parse_outside_json(response->body);
-  if (body.is_discarded()) return std::nullopt;
-  std::vector<std::string> kept;
+  if (body.is_discarded()) return {Outcome::unreachable, {}, status};
+  GeminiKeyAnswer answer{Outcome::listed, {}, status};
   for (auto& id : collect_model_ids(body)) {
-    if (kept.size() >= 200) break;
-    if (id.rfind("gemini", 0) == 0 && id.find("embedding") == std::string::npos) kept.push_back(std::move(id));
+    if (answer.models.size() >= 200) break;
+    if (id.rfind("gemini", 0) == 0 && id.find("embedding") == std::string::npos) answer.models.push_back(std::move(id));
   }
-  if (kept.empty()) return std::nullopt;
-  return kept;
+  return answer;
+}
+
+std::optional<std::vector<std::string>> list_gemini_api_models(std::string_view key) {
+  GeminiKeyAnswer answer = ask_gemini_api_models(key);
+  if (answer.outcome != GeminiKeyAnswer::Outcome::listed || answer.models.empty()) return std::nullopt;
+  return std::move(answer.models);
 }
 
 Result<json> check_api_key_connection(const json& record, const std::optional<std::string>& key) {

@@ -64,7 +64,16 @@ std::vector<std::string> merge_model_order(const json& stored, const std::vector
 // The fixed list of a service that does not list its models.
 std::optional<std::vector<std::string>> perplexity_model_ids(std::string_view provider);
 
-// The Gemini models of a key (10 s), none on any failure. Blocking.
+// What the Gemini service said of a key when asked for its models (10 s):
+// the models, a refusal of the key, or no usable answer at all. Asks
+// nothing of a model, so it costs the user no request. Blocking.
+struct GeminiKeyAnswer {
+  enum class Outcome { listed, refused, unreachable } outcome = Outcome::unreachable;
+  std::vector<std::string> models;  // when listed; may be empty
+  long status = 0;                  // the HTTP status, 0 without an answer
+};
+GeminiKeyAnswer ask_gemini_api_models(std::string_view key);
+// The Gemini models of a key, none on any failure or an empty list.
 std::optional<std::vector<std::string>> list_gemini_api_models(std::string_view key);
 
 // Connection check of an "api" account: its model list with a 10 s

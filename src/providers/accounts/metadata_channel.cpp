@@ -169,11 +169,16 @@ Result<json> read_codex_app_server_metadata(int input_fd, CliLineReader& lines, 
     if (cursor.is_null()) break;
   }
 
-  MetadataChannelLimits quick = normal;
-  quick.silence = 3s;
+  // The limits and the usage get 3 s each for the whole answer, not per
+  // line: a program that keeps talking without answering is given up on.
+  const auto quick = [&] {
+    MetadataChannelLimits bounded = normal;
+    bounded.deadline = std::min(normal.deadline, std::chrono::steady_clock::now() + 3s);
+    return bounded;
+  };
   json limits = json::array();
   json account_id = nullptr;
-  auto rate = call_cli_metadata_method(json::object(), input_fd, lines, "account/rateLimits/read", 3, quick);
+  auto rate = call_cli_metadata_method(json::object(), input_fd, lines, "account/rateLimits/read", 3, quick());
   if (rate && rate->is_object()) {
     account_id = member_or_null(*rate, "accountId");
     std::vector<json> entries;
@@ -192,7 +197,7 @@ Result<json> read_codex_app_server_metadata(int input_fd, CliLineReader& lines, 
                         {"reached", short_text(entry, "rateLimitReachedType")}});
   }
   json activity = nullptr;
-  if (auto usage = call_cli_metadata_method(json::object(), input_fd, lines, "account/usage/read", 30, quick)) {
+  if (auto usage = call_cli_metadata_method(json::object(), input_fd, lines, "account/usage/read", 30, quick())) {
     const json summary = member_or_null(*usage, "summary");
     auto count = [&](const char* key) {
       const json v = member_or_null(summary, key);

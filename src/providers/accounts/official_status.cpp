@@ -81,9 +81,17 @@ std::string gemini_failure_message(const std::string& out, const std::string& er
 }
 
 struct GeminiProbe {
-  enum class Outcome { answered, google_refused, failed } outcome = Outcome::failed;
+  enum class Outcome { answered, google_refused, unreachable, failed } outcome = Outcome::failed;
   std::string message;
 };
+
+// Node's words for a service it could not reach.
+bool names_network_failure(const std::string& out, const std::string& err) {
+  for (std::string_view marker : {"ENOTFOUND", "EAI_AGAIN", "ECONNREFUSED", "ECONNRESET", "ETIMEDOUT", "ENETUNREACH",
+                                  "EHOSTUNREACH", "fetch failed", "getaddrinfo"})
+    if (out.find(marker) != std::string::npos || err.find(marker) != std::string::npos) return true;
+  return false;
+}
 
 // One short prompt through Gemini CLI started as a run starts it: the
 // account's environment and key, a run home with the run's settings, and a
@@ -116,12 +124,13 @@ GeminiProbe probe_gemini_run(const json& account, const AccountServices& service
   spec.timeout = kGeminiProbeDeadline;
   auto output = platform::run_process(spec);
   if (!output) return {Outcome::failed, "Cannot start Gemini CLI"};
-  if (output->timed_out) return {Outcome::failed, "Gemini CLI did not answer in time."};
+  if (output->timed_out) return {Outcome::unreachable, "Gemini CLI did not answer in time."};
   const std::string out = lossy_utf8(output->standard_output), err = lossy_utf8(output->standard_error);
   for (std::string_view marker : {"IneligibleTierError", "no longer supported for Gemini Code Assist", "UNSUPPORTED_CLIENT"})
     if (out.find(marker) != std::string::npos || err.find(marker) != std::string::npos)
       return {Outcome::google_refused, {}};
   if (output->exit_code == 0 && output->term_signal == 0) return {Outcome::answered, {}};
+  if (names_network_failure(out, err)) return {Outcome::unreachable, gemini_failure_message(out, err)};
   return {Outcome::failed, gemini_failure_message(out, err)};
 }
 
@@ -218,25 +227,41 @@ Result<json> check_gemini_cli_account(const json& account, const std::optional<s
     return answer("not-configured", nullptr,
                   "Sign in to Gemini CLI with Google, or enter an API key from Google AI Studio.");
 
-  // Connected means a run can start: the program is asked once, the way a
-  // run starts it, and a refusal is reported as the service worded it.
+  constexpr std::string_view kUnreachable = "The Gemini service could not be reached, so the account was not checked. "
+                                             "Check the connection and try again.";
+  // A key is checked by asking the service for the key's models: no prompt,
+  // so a check costs the user no request.
+  if (has_key) {
+    GeminiKeyAnswer listed = ask_gemini_api_models(*key);
+    if (listed.outcome == GeminiKeyAnswer::Outcome::refused)
+      return answer("disconnected", nullptr, "The service refused this key");
+    if (listed.outcome == GeminiKeyAnswer::Outcome::unreachable)
+      return answer("unavailable", nullptr,
+                    listed.status == 0 ? std::string(kUnreachable)
+                                       : "The Gemini service answered " + std::to_string(listed.status) +
+                                             ", so the key was not checked. Try again later.");
+    return answer("connected", listed.models.empty() ? json(nullptr) : json(listed.models),
+                  google ? "Gemini CLI is signed in with a Google account."
+                         : "Gemini CLI uses your API key from Google AI Studio.");
+  }
+
+  // A Google sign-in can only be tried with a prompt: the program is asked
+  // once, the way a run starts it, and a refusal is reported as the service
+  // worded it.
   const GeminiProbe probe = probe_gemini_run(account, services);
-  if (probe.outcome == GeminiProbe::Outcome::google_refused && !has_key)
+  if (probe.outcome == GeminiProbe::Outcome::google_refused)
     return answer("unavailable", json::array(),
                   "Google no longer accepts Gemini CLI with a personal Google account (Gemini Code Assist for "
                   "individuals); a Google AI Pro subscription does not change it. Connect Gemini with an API key "
                   "from Google AI Studio instead.");
+  if (probe.outcome == GeminiProbe::Outcome::unreachable)
+    return answer("unavailable", nullptr,
+                  std::string(kUnreachable) + (probe.message.empty() ? "" : " (" + probe.message + ")"));
   if (probe.outcome != GeminiProbe::Outcome::answered)
     return answer("disconnected", nullptr,
                   "Gemini CLI could not start a chat: " +
                       (probe.message.empty() ? std::string("the service refused this account.") : probe.message));
-
-  json models = nullptr;
-  if (has_key)
-    if (auto ids = list_gemini_api_models(*key)) models = *ids;
-  return answer("connected", std::move(models),
-                google ? "Gemini CLI is signed in with a Google account."
-                       : "Gemini CLI uses your API key from Google AI Studio.");
+  return answer("connected", nullptr, "Gemini CLI is signed in with a Google account.");
 }
 
 }  // namespace velmar::accounts

@@ -326,7 +326,15 @@ Result<bool> handle_service_stream_line(const RunContext& context, std::string_v
   return false;
 }
 
-Result<ModelAnswer> run_ollama_chat(const RunContext& context, const Json& task, const Json& account,
+// Whatever ends a run early, the words it had received stay on the task (and
+// the usage, when the service had reported it), as an agent program's do.
+Result<ModelAnswer> keep_partial_answer(Json& task, const std::string& answer, const Json& usage, Error error) {
+  task["partialOutput"] = answer;
+  if (!usage.is_null()) task["usage"] = usage;
+  return std::unexpected(std::move(error));
+}
+
+Result<ModelAnswer> run_ollama_chat(const RunContext& context, Json& task, const Json& account,
                                     const requests::StopFlag& stop) {
   VELMAR_TRY_VOID(accounts::build_local_http_client());
   VELMAR_TRY(base, accounts::resolve_local_endpoint(account));
@@ -346,18 +354,20 @@ Result<ModelAnswer> run_ollama_chat(const RunContext& context, const Json& task,
       return handle_ollama_stream_line(context, line, answer, usage, task);
     });
   });
-  if (!streamed) return std::unexpected(streamed.error());
+  if (!streamed) return keep_partial_answer(task, answer, usage, streamed.error());
   bool complete = streamed->completed;
   if (!complete && !lines.rest().empty()) {
     std::string last = std::move(lines.rest());
-    VELMAR_TRY(done, handle_ollama_stream_line(context, last, answer, usage, task));
+    auto done = handle_ollama_stream_line(context, last, answer, usage, task);
+    if (!done) return keep_partial_answer(task, answer, usage, done.error());
     complete = *done;
   }
-  if (!complete || answer.empty()) return fail("Provider stream ended without a completed response");
+  if (!complete || answer.empty())
+    return keep_partial_answer(task, answer, usage, Error{"Provider stream ended without a completed response"});
   return ModelAnswer{std::move(answer), std::move(usage)};
 }
 
-Result<ModelAnswer> run_openai_compatible_chat(const RunContext& context, const Json& task, const Json& account,
+Result<ModelAnswer> run_openai_compatible_chat(const RunContext& context, Json& task, const Json& account,
                                                const requests::StopFlag& stop) {
   std::optional<std::string> key;
   {
@@ -405,8 +415,10 @@ Result<ModelAnswer> run_openai_compatible_chat(const RunContext& context, const 
     }
     return done;
   });
-  if (!streamed) return std::unexpected(streamed.error());
-  return empty_answer_error(std::move(answer), std::move(usage), streamed->completed);
+  if (!streamed) return keep_partial_answer(task, answer, usage, streamed.error());
+  auto finished = empty_answer_error(answer, usage, streamed->completed);
+  if (!finished) return keep_partial_answer(task, answer, usage, finished.error());
+  return finished;
 }
 
 }  // namespace velmar::engine

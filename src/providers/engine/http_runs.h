@@ -19,9 +19,11 @@ struct ModelAnswer {
   Json usage = nullptr;  // {promptTokens, completionTokens, cost: null}
 };
 
-Result<ModelAnswer> run_ollama_chat(const RunContext& context, const Json& task, const Json& account,
+// A run that ends early leaves what it had received in the task's
+// `partialOutput` (and `usage`, when the service reported it).
+Result<ModelAnswer> run_ollama_chat(const RunContext& context, Json& task, const Json& account,
                                     const requests::StopFlag& stop);
-Result<ModelAnswer> run_openai_compatible_chat(const RunContext& context, const Json& task, const Json& account,
+Result<ModelAnswer> run_openai_compatible_chat(const RunContext& context, Json& task, const Json& account,
                                                const requests::StopFlag& stop);
 
 // One Ollama line (without its line break): true when it completed the answer.

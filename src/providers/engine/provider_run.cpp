@@ -336,7 +336,7 @@ Result<ProviderAnswer> run_cli(const RunContext& context, Json& task, const Json
       context, task, {task, account, run_folder, access, history_scope, conversation_id, *own, database}));
   CliRunPlan plan{task, account, root, run_folder, work_mode, access, memory_summary, std::move(*tools), tool_dirs, *own};
   // The program keeps its session when a later message may resume it.
-  plan.may_resume = accounts::may_resume_cli_session(task, account, false);
+  plan.may_resume = accounts::may_resume_cli_session(task, account, staged_skills.has_value());
   const std::string signature = plan.may_resume ? accounts::cli_session_config_digest(task, account, run_folder) : "";
   const std::optional<Json> resumed = resume_stored_session(context, task, account, signature, plan);
   if (uses_personal_setup(task, access)) prepare_personal_setup(context, task, account, plan);

@@ -14,6 +14,7 @@
 #include "app/dispatcher/install.h"
 #include "app/window/command_permissions.h"
 #include "health/startup_status.h"
+#include "providers/accounts/account_check.h"
 #include "support/test_support.h"
 
 namespace velmar::app {
@@ -112,7 +113,7 @@ TEST(Dispatcher, EveryBodyIsBoundInItsAreasCommandsFile) {
   std::map<fs::path, std::string> sources;
   for (const auto& entry : fs::recursive_directory_iterator(src))
     if (entry.path().extension() == ".cpp") sources[entry.path()] = velmar::testing::read_file(entry.path());
-  const std::regex binding(R"re((?:bind|set_body)\(\s*"([a-z_]+)")re");
+  const std::regex binding(R"re((?:bind|set_body|set_deferred_body)\(\s*"([a-z_]+)")re");
   std::map<std::string, std::vector<fs::path>> bound_in;
   for (const auto& [path, text] : sources)
     for (auto it = std::sregex_iterator(text.begin(), text.end(), binding); it != std::sregex_iterator(); ++it)
@@ -151,6 +152,22 @@ TEST(Dispatcher, AppVersionAndStartupStatus) {
   EXPECT_TRUE(answer["agentsConfined"].is_boolean()) << answer.dump();
   answer.erase("agentsConfined");
   EXPECT_EQ(answer, Json::parse(R"({"error":"Broken","recoverable":true,"locked":false,"redirected":null})"));
+}
+
+// The ACP account check is there with the commands, before any workspace
+// or run engine: the account gets the agent's own answer (here that its
+// program is missing), not a refusal to check.
+TEST(Dispatcher, AnAcpAccountIsCheckedWithoutARunEngine) {
+  (void)main_dispatcher();
+  velmar::testing::TempDir empty("velmar-acp-check-path");
+  const std::string saved_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", empty.path().c_str(), 1);
+  const Json account = {{"id", "acp-goose"}, {"method", "acp"}, {"provider", "acp"}, {"acpAgent", "goose"}};
+  auto checked = accounts::check_account_connection("acp", account, std::nullopt, {empty.path(), {}, {}});
+  ::setenv("PATH", saved_path.c_str(), 1);
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error().message.rfind("goose is not installed on this computer or not on PATH", 0), 0u)
+      << checked.error().message;
 }
 
 TEST(Dispatcher, AsyncCommandsRunConcurrentlyOnTheRuntime) {

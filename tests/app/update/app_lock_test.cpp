@@ -6,11 +6,17 @@
 // real polkitd.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <deque>
+#include <fstream>
+#include <future>
 
 #include "app/integration/integration_fixture.h"
 #include "app/lock/app_lock.h"
 #include "app/lock/polkit_authenticator.h"
+#include "health/async_runtime.h"
 
 namespace velmar::app::testing {
 namespace {
@@ -141,6 +147,80 @@ TEST_F(AppLock, WithoutPolkitTheLockCannotBeSwitchedOnAndNeverOpensUnchecked) {
   EXPECT_EQ(s["available"], "not-set-up");
   auth_->answer(lock::CheckResult::failed);
   EXPECT_EQ(act("unlock").value()["locked"], true);
+}
+
+// Without an authentication agent nobody can ask for the password: the
+// unlock says so and how to be asked in a terminal instead, the window stays
+// locked, and once an agent answers the user is let in.
+TEST_F(AppLock, WithoutAnAgentTheUnlockSaysHowToBeAskedAndWorksOnceOneRuns) {
+  write("settings", {{"id", "app-lock"}, {"kind", "app-lock"}, {"enabled", true}, {"idleMinutes", 15}});
+  auth_->answer(lock::CheckResult::no_agent);
+  auto no_agent = act("unlock");
+  ASSERT_FALSE(no_agent.ok());
+  EXPECT_NE(no_agent.error().find("no polkit authentication agent is running"), std::string::npos) << no_agent.error();
+  EXPECT_NE(no_agent.error().find("pkttyagent --process " + std::to_string(::getpid())), std::string::npos)
+      << no_agent.error();
+  EXPECT_EQ(status()["locked"], true);
+  auth_->answer(lock::CheckResult::no_agent);
+  EXPECT_NE(act("set", {{"enabled", false}}).error().find("pkttyagent"), std::string::npos);
+
+  auth_->answer(lock::CheckResult::confirmed);
+  auto unlocked = act("unlock");
+  ASSERT_TRUE(unlocked.ok()) << unlocked.error();
+  EXPECT_EQ(unlocked.value()["locked"], false);
+}
+
+// The polkit check through the dispatcher: while more unlocks wait for the
+// user than the runtime has threads, other commands are still answered, and
+// every waiting unlock is answered once the checks end.
+class AppLockOverPolkit : public IntegrationTest {
+ protected:
+  void SetUp() override {
+    IntegrationTest::SetUp();
+    lock::reset_app_unlocked_for_tests();
+    start();
+    ASSERT_EQ(::mkfifo((dir_ / "answer").c_str(), 0600), 0);
+    // The check blocks until the test opens the pipe (the user answering);
+    // the availability question is answered at once.
+    velmar::testing::write_file(dir_ / "pkcheck", "#!/bin/sh\ncase \"$*\" in\n  *--allow-user-interaction*)\n    echo >> '" +
+                                                      (dir_ / "started").string() + "'\n    read answer < '" +
+                                                      (dir_ / "answer").string() + "'\n    exit 0;;\nesac\nexit 2\n");
+    fs::permissions(dir_ / "pkcheck", fs::perms::owner_all);
+    app_->state().manage<lock::Authenticator>(lock::polkit_authenticator((dir_ / "pkcheck").string()));
+  }
+  size_t started_checks() {
+    const std::string text = velmar::testing::read_file(dir_ / "started");
+    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+  }
+};
+
+TEST_F(AppLockOverPolkit, WaitingChecksHoldNoThread) {
+  write("settings", {{"id", "app-lock"}, {"kind", "app-lock"}, {"enabled", true}, {"idleMinutes", 15}});
+  const size_t waiting = shared_runtime().thread_count() + 1;
+  std::vector<std::future<Result<Json>>> unlocks;
+  for (size_t i = 0; i < waiting; ++i) {
+    auto promise = std::make_shared<std::promise<Result<Json>>>();
+    unlocks.push_back(promise->get_future());
+    ASSERT_TRUE(main_dispatcher().dispatch("app_lock", {{"action", "unlock"}, {"payload", nullptr}},
+                                           [promise](Result<Json> r) { promise->set_value(std::move(r)); }));
+  }
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (started_checks() < waiting && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(started_checks(), waiting);
+
+  auto status = call("app_lock", {{"action", "status"}, {"payload", nullptr}});
+  ASSERT_TRUE(status.ok()) << "a status call waited behind the checks: " << status.error();
+  EXPECT_EQ(status.value()["locked"], true);
+
+  // The user answers: every check ends confirmed.
+  { std::ofstream answer(dir_ / "answer"); }
+  for (auto& unlock : unlocks) {
+    ASSERT_EQ(unlock.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    auto reply = unlock.get();
+    ASSERT_TRUE(reply) << reply.error().message;
+    EXPECT_EQ((*reply)["locked"], false);
+  }
 }
 
 TEST_F(AppLock, OddValues) {

@@ -414,5 +414,73 @@ TEST(GeminiCheck, CredentialFilesAndRefusedProbe) {
   EXPECT_EQ((*ok)["verifiedIdentityGroup"], gemini_google_identity_group(json{{"active", "me@gmail.com"}}));
 }
 
+// A key is checked by listing its models, without starting the program or
+// sending a prompt; a key the service refuses is told apart from a service
+// that cannot be reached, and so is a Google sign-in whose probe met no
+// network.
+TEST(GeminiCheck, KeyWithoutAPromptAndUnreachableApartFromRefused) {
+  TestWorkspace ws;
+  velmar::testing::TempDir bin{"velmar-gemini-key"};
+  ScopedEnv path("PATH", testing::agents_fixture_dir().string() + ":/usr/bin:/bin");
+  ScopedEnv lib("FAKE_AGENTS_DIR", testing::agents_fixture_dir().string());
+  ScopedEnv log("FAKE_AGENT_LOG", (bin.path() / "agent.log").string());
+  ScopedEnv base("GOOGLE_GEMINI_BASE_URL", std::nullopt);
+  put_account(ws, {{"id", "g"}, {"method", "gemini-cli"}, {"provider", "google"}, {"profile", "isolated"}});
+  int closed_port = 0;
+  {
+    LoopbackHttpServer gone([](const StubRequest&) { return StubReply{}; });
+    closed_port = gone.port();
+  }
+  const struct {
+    const char* name;
+    std::optional<StubReply> reply;  // none: nothing listens
+    const char* status;
+    const char* diagnostics_start;
+  } cases[] = {
+      {"listed", StubReply{200, R"({"data":[{"id":"models/gemini-2.5-pro"}]})"}, "connected",
+       "Gemini CLI uses your API key"},
+      {"refused", StubReply{400, R"({"error":{"status":"INVALID_ARGUMENT","message":"API key not valid."}})"},
+       "disconnected", "The service refused this key"},
+      {"failing", StubReply{503, "{}"}, "unavailable", "The Gemini service answered 503"},
+      {"unreachable", std::nullopt, "unavailable", "The Gemini service could not be reached"},
+  };
+  for (const auto& c : cases) {
+    std::optional<LoopbackHttpServer> server;
+    if (c.reply) server.emplace([&](const StubRequest&) { return *c.reply; });
+    override_service_base_for_tests(
+        "gemini", (server ? server->base() : "http://127.0.0.1:" + std::to_string(closed_port)) + "/v1beta/openai/");
+    ASSERT_TRUE(save_api_key(ws.services(), "g", "gk-1"));
+    auto checked = check_account(ws.services(), "g");
+    override_service_base_for_tests("gemini", "");
+    ASSERT_TRUE(checked) << checked.error().message;
+    EXPECT_EQ((*checked)["status"], c.status) << c.name;
+    EXPECT_EQ((*checked)["diagnostics"].get<std::string>().rfind(c.diagnostics_start, 0), 0u)
+        << c.name << ": " << (*checked)["diagnostics"];
+    if (server) EXPECT_EQ(server->requests().at(0).headers.at("authorization"), "Bearer gk-1") << c.name;
+    if (std::string(c.name) == "listed") EXPECT_EQ((*checked)["models"], json({"gemini-2.5-pro"}));
+  }
+  EXPECT_FALSE(std::filesystem::exists(bin.path() / "agent.log")) << velmar::testing::read_file(bin.path() / "agent.log");
+
+  // A Google sign-in is tried through the program; no network is not a refusal.
+  ASSERT_TRUE(save_api_key(ws.services(), "g", ""));
+  const auto gemini = ws.root() / "profiles" / "g" / ".gemini";
+  std::filesystem::create_directories(gemini);
+  velmar::testing::write_file(gemini / "oauth_creds.json", "{}");
+  ScopedEnv scenario("FAKE_AGENT_SCENARIO", (bin.path() / "scenario").string());
+  const struct {
+    const char* lines;
+    const char* status;
+  } google[] = {
+      {"err Error: getaddrinfo ENOTFOUND cloudcode-pa.googleapis.com\nexit 1\n", "unavailable"},
+      {"err {\"error\":{\"message\":\"Permission denied on this project\"}}\nexit 1\n", "disconnected"},
+  };
+  for (const auto& g : google) {
+    velmar::testing::write_file(bin.path() / "scenario", g.lines);
+    auto checked = check_account(ws.services(), "g");
+    ASSERT_TRUE(checked) << checked.error().message;
+    EXPECT_EQ((*checked)["status"], g.status) << g.lines << (*checked)["diagnostics"];
+  }
+}
+
 }  // namespace
 }  // namespace velmar::accounts

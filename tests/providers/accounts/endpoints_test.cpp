@@ -123,6 +123,37 @@ TEST(GeminiModels, KeepsGeminiChatModelsThroughTheTestBase) {
   override_service_base_for_tests("gemini", "");
 }
 
+// The key follows GOOGLE_GEMINI_BASE_URL over TLS or to this computer only;
+// a plain-HTTP address elsewhere is ignored for the standard service.
+TEST(GeminiModels, BaseAddressFromTheEnvironmentOnlyOverTlsOrLoopback) {
+  const auto answer = [](const StubRequest& r) {
+    if (r.path != "/v1beta/openai/models") return StubReply{404, ""};
+    return StubReply{200, R"({"data":[{"id":"models/gemini-2.5-pro"}]})"};
+  };
+  LoopbackHttpServer standard(answer), local(answer);
+  override_service_base_for_tests("gemini", standard.base() + "/v1beta/openai/");
+  const std::string local_port = local.base().substr(local.base().rfind(':'));
+  const struct {
+    std::string base;
+    size_t standard_requests, local_requests;
+  } cases[] = {
+      {"http://192.0.2.1:9", 1, 0},
+      {"http://user@192.0.2.1:9/", 1, 0},
+      {"ftp://127.0.0.1" + local_port, 1, 0},
+      {"http://localhost" + local_port + "/", 0, 1},
+      {"http://127.0.0.1" + local_port, 0, 1},
+  };
+  for (const auto& c : cases) {
+    const size_t standard_before = standard.requests().size(), local_before = local.requests().size();
+    ::setenv("GOOGLE_GEMINI_BASE_URL", c.base.c_str(), 1);
+    EXPECT_TRUE(list_gemini_api_models("gk-1")) << c.base;
+    EXPECT_EQ(standard.requests().size() - standard_before, c.standard_requests) << c.base;
+    EXPECT_EQ(local.requests().size() - local_before, c.local_requests) << c.base;
+  }
+  ::unsetenv("GOOGLE_GEMINI_BASE_URL");
+  override_service_base_for_tests("gemini", "");
+}
+
 TEST(LocalEndpoint, LoopbackHttpOnly) {
   auto ollama = resolve_local_endpoint(json{{"method", "ollama"}});
   ASSERT_TRUE(ollama);

@@ -66,6 +66,29 @@ TEST(MetadataChannel, AnswersGoByIdAndProgramRequestsAreRefused) {
   }
 }
 
+// The limits and usage requests get 3 s each for their whole answer: a
+// program that keeps sending other lines is given up on, so the answers it
+// sends after 10 s are never waited for.
+TEST(MetadataChannel, LimitsAndUsageAreBoundedAsAWholeNotPerLine) {
+  velmar::testing::TempDir dir("velmar-channel-limits");
+  const std::string script =
+      R"(echo '{"id":1,"result":{}}'; read -r l; read -r l; echo '{"id":2,"result":{"account":{"email":"a@b.c"}}}'; )"
+      R"(read -r l; echo '{"id":10,"result":{"data":[]}}'; read -r l; )"
+      R"(i=0; while [ $i -lt 20 ]; do echo '{"event":"note"}'; sleep 0.5; i=$((i+1)); done; )"
+      R"(echo '{"id":3,"result":{"rateLimits":{"limitId":"late"}}}'; read -r l; )"
+      R"(echo '{"id":30,"result":{"summary":{"lifetimeTokens":5}}}'; sleep 5)";
+  ScriptedPeer peer(script, dir.path() / "got");
+  CliLineReader lines(peer.child.stdout_fd());
+  auto read = read_codex_app_server_metadata(peer.child.stdin_fd(), lines);
+  peer.child.close_stdin();
+  peer.child.terminate_group(std::chrono::milliseconds(100));
+  ASSERT_TRUE(read) << read.error().message;
+  EXPECT_EQ((*read)["limitsStatus"], "not-reported");
+  EXPECT_EQ((*read)["limits"], json::array());
+  EXPECT_EQ((*read)["activity"], json(nullptr));
+  EXPECT_EQ((*read)["identityEmail"], "a@b.c");
+}
+
 // The real `codex app-server` answers our initialize; with an API-key
 // sign-in in the account's profile the reading says who is signed in.
 TEST(MetadataChannel, RealCodexAppServerAnswersTheHandshake) {

@@ -87,10 +87,10 @@ TEST(RealAgentPrograms, CodexApiKeySignInInTheSeparateProfileIsConnected) {
   EXPECT_TRUE(fs::exists(ws.root() / "profiles/cx-1/auth.json"));
 }
 
-// The Gemini check starts the real Gemini CLI the way a run does, against a
-// loopback stand-in of Google's service: Connected when the service answers
-// the stored key, not connected with the service's own words when it refuses
-// it. The check's folders are gone afterwards.
+// The Gemini check of a key, with the real Gemini CLI installed and pointed
+// at a loopback stand-in of Google's service: the key's model list decides,
+// no prompt is sent; Connected when the service takes the key, not connected
+// when it refuses it. No check folder is left behind.
 TEST(RealAgentPrograms, GeminiCheckIsConnectedOnlyWhenTheServiceTakesTheKey) {
   REQUIRE_REAL_PROGRAM("gemini");
   const std::string good = "AIza-accepted-loopback-key";
@@ -118,11 +118,12 @@ TEST(RealAgentPrograms, GeminiCheckIsConnectedOnlyWhenTheServiceTakesTheKey) {
   auto accepted = check_account(ws.services(), "gm-1");
   ASSERT_TRUE(accepted) << accepted.error().message;
   EXPECT_EQ((*accepted)["status"], "connected") << accepted->dump();
+  // The key is checked by its model list alone: a check costs no request.
   bool prompted = false;
   for (const StubRequest& request : service.requests())
     prompted = prompted || request.path.find("GenerateContent") != std::string::npos ||
                request.path.find("generateContent") != std::string::npos;
-  EXPECT_TRUE(prompted);
+  EXPECT_FALSE(prompted);
   bool listed = false;
   for (const StubRequest& request : service.requests())
     listed = listed || (request.method == "GET" && request.path == "/v1beta/openai/models");
@@ -132,8 +133,7 @@ TEST(RealAgentPrograms, GeminiCheckIsConnectedOnlyWhenTheServiceTakesTheKey) {
   auto refused = check_account(ws.services(), "gm-1");
   ASSERT_TRUE(refused) << refused.error().message;
   EXPECT_EQ((*refused)["status"], "disconnected") << refused->dump();
-  EXPECT_EQ((*refused)["diagnostics"],
-            "Gemini CLI could not start a chat: API key not valid. Please pass a valid API key.");
+  EXPECT_EQ((*refused)["diagnostics"], "The service refused this key");
   EXPECT_EQ((*refused)["capabilities"], json::array());
 
   for (const auto& entry : fs::directory_iterator(ws.root()))

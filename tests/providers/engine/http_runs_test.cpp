@@ -15,8 +15,10 @@ std::string delta(const std::string& text) {
 class HttpRunTest : public EngineTest {
  protected:
   RunContext context() const { return RunContext{services_, options_}; }
-  Json task_record() const {
-    return {{"id", "t-http"}, {"model", "model-a"}, {"requestMessages", {{{"role", "user"}, {"content", "Hi"}}}}};
+  // A fresh record each call; the run writes what it received into it.
+  Json& task_record() {
+    task_ = {{"id", "t-http"}, {"model", "model-a"}, {"requestMessages", {{{"role", "user"}, {"content", "Hi"}}}}};
+    return task_;
   }
   Json api_account(const LoopbackServer& server) const {
     return {{"id", "api-1"}, {"method", "api"}, {"provider", "local"}, {"endpoint", server.base() + "/v1"}};
@@ -31,6 +33,21 @@ class HttpRunTest : public EngineTest {
     }
     return out;
   }
+  // Waits for the window to have been sent `count` pieces of the run's answer.
+  bool wait_for_deltas(const std::string& id, size_t count) {
+    const auto sent = [&] {
+      size_t n = 0;
+      for (const Json& event : events()) n += event["payload"].contains("delta") && event["payload"].value("id", "") == id;
+      return n;
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (sent() < count) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
+  Json task_;
 };
 
 TEST_F(HttpRunTest, OpenAiCompatibleRunStreamsIntoTheChatAndStoresUsage) {
@@ -173,6 +190,49 @@ TEST_F(HttpRunTest, AStopDuringASilentStreamEndsTheRunAtOnce) {
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().message, "Run cancelled");
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(900));
+}
+
+// A run stopped while the words stream keeps them: on the stored record,
+// which is what the window reads after a restart, with the usage the
+// service had sent so far.
+TEST_F(HttpRunTest, AStoppedRunKeepsTheWordsItHadReceived) {
+  const struct {
+    std::string method;
+    ScriptedAnswer answer;
+    Json usage;
+  } cases[] = {
+      {"api",
+       {200,
+        "text/event-stream",
+        {{delta("Once upon") + sse(Json{{"usage", {{"prompt_tokens", 7}, {"completion_tokens", 2}}}}.dump()), 0},
+         {delta(" a time"), 50}},
+        10'000},
+       {{"promptTokens", 7}, {"completionTokens", 2}, {"cost", nullptr}}},
+      {"ollama",
+       {200,
+        "application/x-ndjson",
+        {{R"({"message":{"content":"Once upon"}})" "\n", 0}, {R"({"message":{"content":" a time"}})" "\n", 50}},
+        10'000},
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    LoopbackServer server(c.answer);
+    const std::string account = c.method + "-1";
+    add_account(account, c.method,
+                {{"provider", c.method == "api" ? "local" : "ollama"},
+                 {"endpoint", server.base() + (c.method == "api" ? "/v1" : "")},
+                 {"profile", nullptr}});
+    add_agent("helper", {{"permission", "read-only"}, {"autoApprove", true}});
+    const std::string chat = new_chat(account, "helper");
+    const std::string id = create_run(chat, account, "helper", "Tell me a story");
+    ASSERT_TRUE(wait_for_deltas(id, 2)) << c.method;
+    ASSERT_TRUE(requests::cancel_run_command(services_, {{"id", id}}));
+    ASSERT_EQ(wait_final(id), "cancelled") << c.method << task(id).dump(2);
+    const Json record = task(id);
+    EXPECT_EQ(record.value("partialOutput", Json()), "Once upon a time") << c.method;
+    EXPECT_EQ(record.value("usage", Json()), c.usage) << c.method;
+    EXPECT_EQ(record.value("error", Json()), "Run cancelled") << c.method;
+  }
 }
 
 TEST_F(HttpRunTest, ASilentStreamTimesOutAndAnUnreachableServiceIsNamed) {

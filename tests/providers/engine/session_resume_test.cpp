@@ -2,6 +2,7 @@
 
 #include "engine_fixture.h"
 #include "providers/accounts/cli_sessions.h"
+#include "tools/skill_packages.h"
 
 namespace velmar::engine::testing {
 namespace {
@@ -162,6 +163,33 @@ TEST_F(ResumeTest, AResumedSessionThatFailsIsRetriedFresh) {
   EXPECT_NE(lines[2].find("--ephemeral"), std::string::npos);
   EXPECT_EQ(task(second)["noResume"], true);
   EXPECT_EQ(messages(chat_).size(), 4u);  // one user message for the task, not two
+}
+
+// A run with staged native skills works in the skills' own folder, so its
+// program session is never kept for a later message to resume; the same
+// read-only agent without skills keeps it.
+TEST_F(ResumeTest, ARunWithStagedNativeSkillsKeepsNoSession) {
+  TempDir skills{"resume-skills"};
+  velmar::testing::write_file(skills.path() / "writer" / "SKILL.md", "---\nname: writer\ndescription: Write.\n---\n");
+  add_agent("plain", {{"permission", "read-only"}, {"autoApprove", true}});
+  add_agent("skilled", {{"permission", "read-only"}, {"autoApprove", true}});
+  {
+    auto guard = lock();
+    auto preview = tools::inspect_skill_package("codex", skills.path(), skills.path() / "writer" / "SKILL.md", true);
+    ASSERT_TRUE(preview) << preview.error().message;
+    ASSERT_TRUE(tools::activate_native_skill(guard.store(), "codex-1", skills.path(), skills.path() / "writer" / "SKILL.md",
+                                             (*preview)["digest"].get<std::string>(), "skilled", "", true));
+  }
+  for (const std::string agent : {"plain", "skilled"}) {
+    const std::string chat = new_chat("codex-1", agent);
+    scenario(codex_stream(kSession, "An answer"));
+    const std::string id = create_run(chat, "codex-1", agent, "A question");
+    ASSERT_EQ(wait_final(id), "completed") << task(id).dump(2);
+    const bool staged = agent == "skilled";
+    EXPECT_EQ(task(id).value("nativeSkills", Json::array()).size(), staged ? 1u : 0u);
+    EXPECT_EQ(read("settings", "cli-session:" + chat).has_value(), !staged) << agent;
+    EXPECT_EQ(log_lines().back().find("--ephemeral") != std::string::npos, staged) << log_lines().back();
+  }
 }
 
 TEST_F(ResumeTest, AClaudeCodeSessionResumesWithItsId) {
