@@ -33,7 +33,7 @@ struct ScheduleServices {
   Notifier notify;  // empty: notices dropped
   FetchPolicy fetch;
   // Who the shared ideas service is trusted by (tests name their own authority).
-  organiser::SharedIdeasTransport ideas_transport = organiser::default_shared_ideas_transport();
+  organiser::SharedIdeasTransport ideas_transport;
   std::chrono::milliseconds tick_interval{30'000};
   std::atomic<bool> tick_running{false};  // the tick permit
   // The tick's workflow phase: starts the due workflows, true when a run
