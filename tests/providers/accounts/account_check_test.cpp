@@ -456,8 +456,12 @@ TEST(GeminiCheck, KeyWithoutAPromptAndUnreachableApartFromRefused) {
     EXPECT_EQ((*checked)["status"], c.status) << c.name;
     EXPECT_EQ((*checked)["diagnostics"].get<std::string>().rfind(c.diagnostics_start, 0), 0u)
         << c.name << ": " << (*checked)["diagnostics"];
-    if (server) EXPECT_EQ(server->requests().at(0).headers.at("authorization"), "Bearer gk-1") << c.name;
-    if (std::string(c.name) == "listed") EXPECT_EQ((*checked)["models"], json({"gemini-2.5-pro"}));
+    if (server) {
+      EXPECT_EQ(server->requests().at(0).headers.at("authorization"), "Bearer gk-1") << c.name;
+    }
+    if (std::string(c.name) == "listed") {
+      EXPECT_EQ((*checked)["models"], json({"gemini-2.5-pro"}));
+    }
   }
   EXPECT_FALSE(std::filesystem::exists(bin.path() / "agent.log")) << velmar::testing::read_file(bin.path() / "agent.log");
 
