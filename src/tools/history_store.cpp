@@ -3,6 +3,7 @@
 #include "store/conversations.h"
 #include "store/entities.h"
 #include "store/workspace_store.h"
+#include "tools/history_index.h"
 #include "tools/history_tool.h"
 
 namespace velmar::tools {
@@ -31,9 +32,17 @@ class WorkspaceHistoryStore final : public HistoryStore {
   Result<std::optional<nlohmann::json>> read_project(const std::string& id) override {
     return store::read_entity(store_, store::EntityKind::projects, id);
   }
+  // A failed refresh leaves the search to read every conversation.
+  std::optional<std::unordered_set<std::string>> conversations_with_any_word(
+      const std::vector<std::string>& words) override {
+    auto refreshed = index_.refresh(store_, [this](const std::string& id) { return load_conversation_messages(id); });
+    if (!refreshed) return std::nullopt;
+    return index_.conversations_with_any(words);
+  }
 
  private:
   store::WorkspaceStore store_;
+  HistoryWordIndex index_;
 };
 
 }  // namespace

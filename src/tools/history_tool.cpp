@@ -60,13 +60,7 @@ std::string collapse_white_space(std::string_view text) {
   return out;
 }
 
-std::string message_text(const json& message) {
-  if (message.is_object()) {
-    auto it = message.find("text");
-    if (it != message.end() && it->is_string()) return utf8_lossy(it->get_ref<const std::string&>());
-  }
-  return {};
-}
+std::string message_text(const json& message) { return history_message_text(message); }
 
 double message_time(const json& message) {
   if (!message.is_object()) return 0;
@@ -154,6 +148,14 @@ std::string format_history_day(double seconds) {
   return fmt::format("{:04}-{:02}-{:02}", y, m, d);
 }
 
+std::string history_message_text(const json& message) {
+  if (message.is_object()) {
+    auto it = message.find("text");
+    if (it != message.end() && it->is_string()) return utf8_lossy(it->get_ref<const std::string&>());
+  }
+  return {};
+}
+
 double history_message_time(const json& timestamp) {
   double value = store::json_timestamp_secs(timestamp);
   if (value > 100'000'000'000.0) value /= 1000;
@@ -193,10 +195,13 @@ Result<std::string> search_history_tool(HistoryStore& store, const std::string& 
 
   auto ids = store.list_conversation_ids_newest_first();
   if (!ids) return fail("History unavailable");
+  // With words, only the conversations that can hold one are read.
+  const auto candidates = with_words ? store.conversations_with_any_word(words) : std::nullopt;
 
   std::vector<HistorySearchHit> hits;
   for (const auto& id : *ids) {
     if (!excluded.empty() && id == excluded) continue;
+    if (candidates && !candidates->contains(id)) continue;
     VELMAR_TRY(visible, conversation_in_history_scope(store, scope, id));
     if (!*visible) continue;
     const json& organization = **visible;
