@@ -4,6 +4,8 @@
 #include <cstring>
 #include <set>
 
+#include "store/data_key.h"
+
 #include "tools/history_tool.h"
 
 namespace velmar::tools {
@@ -25,43 +27,55 @@ uint32_t HistoryWordIndex::conversation_number(const std::string& id) {
   auto [it, fresh] = conversation_numbers_.try_emplace(id, static_cast<uint32_t>(conversation_ids_.size()));
   if (fresh) {
     conversation_ids_.push_back(id);
-    conversation_words_.emplace_back();
+    conversation_messages_.emplace_back();
   }
   return it->second;
 }
 
 void HistoryWordIndex::forget_words(uint32_t conversation) {
-  for (uint32_t word : conversation_words_[conversation]) {
-    auto& list = postings_[word];
-    auto at = std::lower_bound(list.begin(), list.end(), conversation);
-    if (at != list.end() && *at == conversation) list.erase(at);
-  }
-  conversation_words_[conversation].clear();
+  for (const MessageWords& message : conversation_messages_[conversation])
+    for (uint32_t word : message.words) {
+      auto& list = postings_[word];
+      auto at = std::lower_bound(list.begin(), list.end(), conversation);
+      if (at != list.end() && *at == conversation) list.erase(at);
+    }
+  conversation_messages_[conversation].clear();
 }
 
-Result<void> HistoryWordIndex::read_words(uint32_t conversation, const LoadConversation& load) {
-  auto loaded = load(conversation_ids_[conversation]);
-  if (!loaded) return std::unexpected(loaded.error());
-  std::set<std::string> seen;
-  const auto messages = loaded->find("messages");
-  if (messages != loaded->end() && messages->is_array())
-    for (const auto& message : *messages)
-      for (auto& word : history_query_words(history_message_text(message))) seen.insert(std::move(word));
-  auto& mine = conversation_words_[conversation];
-  for (const std::string& word : seen) {
-    auto [it, fresh] = word_numbers_.try_emplace(word, static_cast<uint32_t>(words_.size()));
-    if (fresh) {
-      words_.push_back(word);
-      postings_.emplace_back();
+// Reads the conversation's messages as the store's conversation loading
+// opens them, and takes the words of each text.
+Result<void> HistoryWordIndex::read_words(store::WorkspaceStore& ws, uint32_t conversation) {
+  VELMAR_TRY(select, ws.prepare("SELECT rowid, payload FROM messages WHERE conversation_id=?1"));
+  VELMAR_TRY_VOID(select->bind_text(1, conversation_ids_[conversation]));
+  std::vector<MessageWords> messages;
+  auto each = select->for_each_row([&]() -> Result<void> {
+    VELMAR_TRY(message, store::open_json_value(select->column_blob_view(1)));
+    MessageWords entry{select->column_int64(0), {}};
+    std::set<std::string> seen;
+    for (auto& word : history_query_words(history_message_text(*message))) seen.insert(std::move(word));
+    for (const std::string& word : seen) {
+      auto [it, fresh] = word_numbers_.try_emplace(word, static_cast<uint32_t>(words_.size()));
+      if (fresh) {
+        words_.push_back(word);
+        postings_.emplace_back();
+      }
+      entry.words.push_back(it->second);
     }
-    auto& list = postings_[it->second];
-    list.insert(std::lower_bound(list.begin(), list.end(), conversation), conversation);
-    mine.push_back(it->second);
-  }
+    messages.push_back(std::move(entry));
+    return {};
+  });
+  if (!each) return each;
+  for (const MessageWords& message : messages)
+    for (uint32_t word : message.words) {
+      auto& list = postings_[word];
+      auto at = std::lower_bound(list.begin(), list.end(), conversation);
+      if (at == list.end() || *at != conversation) list.insert(at, conversation);
+    }
+  conversation_messages_[conversation] = std::move(messages);
   return {};
 }
 
-Result<void> HistoryWordIndex::refresh(store::WorkspaceStore& ws, const LoadConversation& load) {
+Result<void> HistoryWordIndex::refresh(store::WorkspaceStore& ws) {
   VELMAR_TRY(pragma, ws.prepare("PRAGMA main.data_version"));
   VELMAR_TRY(stepped, pragma->step());
   if (!*stepped) return fail("History unavailable");
@@ -111,32 +125,46 @@ Result<void> HistoryWordIndex::refresh(store::WorkspaceStore& ws, const LoadConv
   unread_.clear();
   for (uint32_t conversation : changed) {
     forget_words(conversation);
-    if (conversation < present.size() && present[conversation] && !read_words(conversation, load))
+    if (conversation < present.size() && present[conversation] && !read_words(ws, conversation))
       unread_.insert(conversation);
   }
   data_version_ = version;
   return {};
 }
 
-std::unordered_set<std::string> HistoryWordIndex::conversations_with_any(const std::vector<std::string>& words) const {
+std::unordered_set<std::string> HistoryWordIndex::conversations_with_any(const std::vector<std::string>& words) {
+  asked_.assign(words_.size(), false);
   std::vector<bool> hit(conversation_ids_.size(), false);
   for (uint32_t conversation : unread_) hit[conversation] = true;
   for (size_t w = 0; w < words_.size(); ++w) {
     if (postings_[w].empty()) continue;
     const std::string& indexed = words_[w];
-    bool contains = false;
     for (const std::string& word : words)
       if (indexed.size() >= word.size() && indexed.find(word) != std::string::npos) {
-        contains = true;
+        asked_[w] = true;
         break;
       }
-    if (!contains) continue;
+    if (!asked_[w]) continue;
     for (uint32_t conversation : postings_[w]) hit[conversation] = true;
   }
   std::unordered_set<std::string> out;
   for (size_t c = 0; c < hit.size(); ++c)
     if (hit[c]) out.insert(conversation_ids_[c]);
   return out;
+}
+
+std::optional<std::unordered_set<int64_t>> HistoryWordIndex::rows_with_words(const std::string& conversation_id) const {
+  auto found = conversation_numbers_.find(conversation_id);
+  if (found == conversation_numbers_.end()) return std::unordered_set<int64_t>();
+  if (unread_.contains(found->second)) return std::nullopt;
+  std::unordered_set<int64_t> rows;
+  for (const MessageWords& message : conversation_messages_[found->second])
+    for (uint32_t word : message.words)
+      if (word < asked_.size() && asked_[word]) {
+        rows.insert(message.rowid);
+        break;
+      }
+  return rows;
 }
 
 }  // namespace velmar::tools

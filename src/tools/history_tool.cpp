@@ -205,9 +205,22 @@ Result<std::string> search_history_tool(HistoryStore& store, const std::string& 
     VELMAR_TRY(visible, conversation_in_history_scope(store, scope, id));
     if (!*visible) continue;
     const json& organization = **visible;
-    VELMAR_TRY(loaded, store.load_conversation_messages(id));
-    const json& messages = member(*loaded, "messages");
-    if (!messages.is_array()) continue;
+    // From the index, only the messages that can count; else all of them.
+    std::optional<HistoryStore::MatchingMessages> matching;
+    if (candidates) {
+      VELMAR_TRY(found, store.load_messages_with_words(id));
+      matching = std::move(*found);
+    }
+    json loaded_value;
+    if (!matching) {
+      VELMAR_TRY(loaded, store.load_conversation_messages(id));
+      loaded_value = std::move(*loaded);
+    }
+    const json& messages = member(loaded_value, "messages");
+    if (!matching && !messages.is_array()) continue;
+    const json& header = matching ? matching->header : member(loaded_value, "header");
+    const size_t total = matching ? matching->count : messages.size();
+    const size_t scanned = matching ? matching->messages.size() : messages.size();
 
     std::string snippet;
     std::optional<size_t> snippet_offset;
@@ -216,8 +229,9 @@ Result<std::string> search_history_tool(HistoryStore& store, const std::string& 
     std::optional<std::tuple<size_t, double, std::string>> newest_mention;
     double oldest_time = DBL_MAX, newest_time = 0;
 
-    for (size_t offset = 0; offset < messages.size(); ++offset) {
-      const json& message = messages[offset];
+    for (size_t at = 0; at < scanned; ++at) {
+      const size_t offset = matching ? matching->messages[at].first : at;
+      const json& message = matching ? matching->messages[at].second : messages[at];
       double time = message_time(message);
       if (lower_bound && time < *lower_bound) continue;
       if (upper_bound && time >= *upper_bound) continue;
@@ -250,9 +264,9 @@ Result<std::string> search_history_tool(HistoryStore& store, const std::string& 
 
     json entry = {{"date", date_range(oldest_time, newest_time)},
                   {"id", id},
-                  {"messages", messages.size()},
+                  {"messages", total},
                   {"snippet", snippet},
-                  {"source", member(member(*loaded, "header"), "provider")}};
+                  {"source", member(header, "provider")}};
     if (newest_mention && std::get<0>(*newest_mention) != snippet_offset) {
       entry["latest"] = {{"date", format_history_day(std::get<1>(*newest_mention))},
                          {"offset", std::get<0>(*newest_mention)},
@@ -267,7 +281,7 @@ Result<std::string> search_history_tool(HistoryStore& store, const std::string& 
     }
     entry["project"] = project;
     const json& org_title = member(organization, "title");
-    const json& header_title = member(member(*loaded, "header"), "title");
+    const json& header_title = member(header, "title");
     if (org_title.is_string() && !org_title.get_ref<const std::string&>().empty()) {
       entry["title"] = org_title;
     } else if (header_title.is_string()) {

@@ -35,6 +35,19 @@ class HistoryStore {
       const std::vector<std::string>& /*words*/) {
     return std::nullopt;
   }
+  // After `conversations_with_any_word`: the conversation's header, its
+  // number of messages and, in list order with their offsets, the messages
+  // whose text may hold one of those words (every one that does, perhaps
+  // more). Nullopt when the store cannot tell, and the whole conversation
+  // must be read.
+  struct MatchingMessages {
+    nlohmann::json header;
+    size_t count = 0;
+    std::vector<std::pair<size_t, nlohmann::json>> messages;
+  };
+  virtual Result<std::optional<MatchingMessages>> load_messages_with_words(const std::string& /*id*/) {
+    return std::optional<MatchingMessages>();
+  }
 };
 
 // The workspace file opened read-only through the store (never creates a key).
