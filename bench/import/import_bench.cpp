@@ -9,6 +9,7 @@
 #include <archive_entry.h>
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -268,6 +269,9 @@ void BM_ChatFilesOfExport(benchmark::State& state) {
   double list_ms = 0, read_ms = 0, import_ms = 0;
   for (auto _ : state) {
     fs::remove_all(dir / "ws" / "attachments");
+    // The import makes its files durable with one flush of the file system:
+    // what the set-up wrote is flushed first, so that it is not counted.
+    ::sync();
     list_ms = libarchive_pass_ms(zip, false);
     read_ms = libarchive_pass_ms(zip, true);
     const auto t0 = std::chrono::steady_clock::now();
