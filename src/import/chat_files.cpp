@@ -238,17 +238,20 @@ Result<void> settle_copies(Context& ctx) {
   bool any = false;
   for (const PlannedCopy& copy : ctx.copies) any = any || copy.copied;
   if (!any) return {};
-  VELMAR_TRY_VOID(sync_attachments(ctx));
-  for (PlannedCopy& copy : ctx.copies) {
-    if (!copy.copied) continue;
-    std::error_code ec;
-    fs::rename(part_path(copy), copy.stored, ec);
-    if (ec) {
-      copy.copied = false;
-      return fail(std::string(kCannotStore));
+  auto settled = [&]() -> Result<void> {
+    VELMAR_TRY_VOID(sync_attachments(ctx));
+    for (PlannedCopy& copy : ctx.copies) {
+      if (!copy.copied) continue;
+      std::error_code ec;
+      fs::rename(part_path(copy), copy.stored, ec);
+      if (ec) return fail(std::string(kCannotStore));
     }
-  }
-  return sync_attachments(ctx);
+    return sync_attachments(ctx);
+  }();
+  // Files not known to be on the disk are recorded on no message.
+  if (!settled)
+    for (PlannedCopy& copy : ctx.copies) copy.copied = false;
+  return settled;
 }
 
 Result<void> record_message_files(store::WorkspaceStore& ws, const std::string& conversation_id,
