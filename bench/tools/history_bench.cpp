@@ -6,6 +6,7 @@
 // FTS5 match on the same texts, all timed in the same run.
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -28,6 +29,12 @@ using clock_type = std::chrono::steady_clock;
 fs::path scratch() {
   static fs::path dir = fs::temp_directory_path() / ("velmar-history-bench-" + std::to_string(::getpid()));
   return dir;
+}
+
+long peak_rss_kib() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
 }
 
 double ms_since(clock_type::time_point t0) {
@@ -129,11 +136,14 @@ void BM_HistorySearch(benchmark::State& state) {
     benchmark::DoNotOptimize(found);
     return found ? *found : std::string();
   };
+  double index_mib = 0;
   double first_ms = 0, indexed_ms = 0, after_write_ms = 0, scan_ms = 0, fts_ms = 0;
   for (auto _ : state) {
+    const long rss_before = peak_rss_kib();
     auto t0 = clock_type::now();
     search(**history, queries[0]);
     first_ms = ms_since(t0);
+    index_mib = static_cast<double>(peak_rss_kib() - rss_before) / 1024.0;
     t0 = clock_type::now();
     for (const auto& q : queries) search(**history, q);
     indexed_ms = ms_since(t0) / static_cast<double>(queries.size());
@@ -162,6 +172,8 @@ void BM_HistorySearch(benchmark::State& state) {
     fts_ms = ms_since(t0) / static_cast<double>(queries.size());
   }
   state.counters["first_call_ms"] = first_ms;
+  // The growth of the peak resident size while the index was built.
+  state.counters["index_peak_MiB"] = index_mib;
   state.counters["indexed_ms"] = indexed_ms;
   state.counters["after_write_ms"] = after_write_ms;
   // The scan figure includes one indexed search per query, for the check.

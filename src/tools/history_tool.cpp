@@ -60,8 +60,6 @@ std::string collapse_white_space(std::string_view text) {
   return out;
 }
 
-std::string message_text(const json& message) { return history_message_text(message); }
-
 double message_time(const json& message) {
   if (!message.is_object()) return 0;
   auto it = message.find("timestamp");
@@ -235,7 +233,7 @@ Result<std::string> search_history_tool(HistoryStore& store, const std::string& 
       double time = message_time(message);
       if (lower_bound && time < *lower_bound) continue;
       if (upper_bound && time >= *upper_bound) continue;
-      std::string text = message_text(message);
+      std::string text = history_message_text(message);
       if (with_words) {
         std::string lower = workfolders::unicode_lower(text);
         std::vector<std::string> matched;
@@ -322,7 +320,7 @@ Result<std::string> read_conversation_tool(HistoryStore& store, const std::strin
       const json& m = list[i];
       page.push_back({{"date", format_history_day(message_time(m))},
                       {"role", member(m, "role")},
-                      {"text", first_chars(message_text(m), 4000)}});
+                      {"text", first_chars(history_message_text(m), 4000)}});
     }
   }
   size_t count = page.size();
