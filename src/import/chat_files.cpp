@@ -165,7 +165,8 @@ Result<bool> copy_current_entry(Context& ctx, ZipReader& zip, const fs::path& pa
 
 fs::path part_path(const PlannedCopy& copy) { return copy.folder / (copy.prefix + ".part"); }
 
-// Takes a copied .part file to its final name.
+// A copy whose .part file holds the whole entry: the name it will be moved
+// to (the extension sniffed when the names gave none), and the counts.
 void settle_copy(Context& ctx, PlannedCopy& copy, std::string_view head, uint64_t size) {
   if (copy.ext.empty()) copy.ext = sniffed_extension(head);
   copy.stored = copy.folder / (copy.prefix + " " + copy.stem + (copy.ext.empty() ? "" : "." + copy.ext));
