@@ -63,7 +63,7 @@ void BM_CreateRunToProcessStart(benchmark::State& state) {
   ::setenv("ENGINE_STREAM_FILE", (ws.home / "stream.jsonl").c_str(), 1);
   const fs::path marker = ws.home / "started";
   ::setenv("ENGINE_START_FILE", marker.c_str(), 1);
-  std::vector<double> samples;
+  std::vector<double> samples, threads_end;
   for (auto _ : state) {
     state.PauseTiming();
     std::error_code ec;
@@ -75,7 +75,11 @@ void BM_CreateRunToProcessStart(benchmark::State& state) {
     samples.push_back(velmar::bench::milliseconds(ws.wait_for_file(marker) - started));
     state.PauseTiming();
     ws.wait_final(id);
+    // Once the run is over, its threads (the run and the watcher of its
+    // tool requests) end with it.
+    const auto ended = velmar::bench::RunWorkspace::Clock::now();
     ws.join();
+    threads_end.push_back(velmar::bench::milliseconds(velmar::bench::RunWorkspace::Clock::now() - ended));
     state.ResumeTiming();
   }
   ::unsetenv("ENGINE_START_FILE");
@@ -85,6 +89,8 @@ void BM_CreateRunToProcessStart(benchmark::State& state) {
   if (!samples.empty()) {
     state.counters["median_ms"] = samples[(samples.size() - 1) / 2];
     state.counters["p95_ms"] = samples[(samples.size() * 95 + 99) / 100 - 1];
+    std::sort(threads_end.begin(), threads_end.end());
+    state.counters["threads_end_max_ms"] = threads_end.back();
   }
 }
 BENCHMARK(BM_CreateRunToProcessStart)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(40);

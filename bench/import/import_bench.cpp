@@ -5,8 +5,11 @@
 // own; the peak resident memory of the process is reported after each, so
 // a reader that held the whole file would show here.
 // The data key comes from a key file in a scratch folder, never the keyring.
+#include <archive.h>
+#include <archive_entry.h>
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -14,8 +17,11 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <random>
 
 #include "health/workspace_services.h"
+#include "import/chat_files.h"
+#include "import/export_envelope.h"
 #include "import/import_analysis.h"
 #include "import/import_jobs.h"
 #include "import/local_work.h"
@@ -137,6 +143,152 @@ void BM_ImportLargeExport(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ImportLargeExport)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// The attached files of a ChatGPT export ZIP: `files` files of 8 KiB, four
+// to a conversation, stored in the archive in an order unrelated to the
+// conversations that name them. Beside it, the floor: one libarchive pass
+// over the same archive reading every entry's header (as a listing does)
+// and one reading every entry's data, timed in the same run.
+void write_zip(const fs::path& path, const std::vector<std::pair<std::string, std::string>>& entries) {
+  archive* a = archive_write_new();
+  archive_write_set_format_zip(a);
+  archive_write_set_options(a, "zip:compression-level=1");
+  archive_write_open_filename(a, path.c_str());
+  for (const auto& [name, data] : entries) {
+    archive_entry* e = archive_entry_new();
+    archive_entry_set_pathname(e, name.c_str());
+    archive_entry_set_filetype(e, AE_IFREG);
+    archive_entry_set_perm(e, 0644);
+    archive_entry_set_size(e, static_cast<la_int64_t>(data.size()));
+    archive_entry_set_mtime(e, 1'700'000'000, 0);
+    archive_write_header(a, e);
+    archive_write_data(a, data.data(), data.size());
+    archive_entry_free(e);
+  }
+  archive_write_close(a);
+  archive_write_free(a);
+}
+
+// One pass over the archive; with `data`, every entry's bytes are read too.
+double libarchive_pass_ms(const fs::path& path, bool data) {
+  const auto t0 = std::chrono::steady_clock::now();
+  archive* a = archive_read_new();
+  archive_read_support_format_zip_seekable(a);
+  archive_read_open_filename(a, path.c_str(), 1 << 16);
+  archive_entry* entry = nullptr;
+  char buffer[1 << 16];
+  while (archive_read_next_header(a, &entry) == ARCHIVE_OK)
+    if (data)
+      while (archive_read_data(a, buffer, sizeof buffer) > 0) {
+      }
+  archive_read_free(a);
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Imports a JSON export under account "acc" through an import job, waited for.
+velmar::Result<void> import_conversations(const std::shared_ptr<velmar::health::WorkspaceServices>& services,
+                                          const fs::path& file) {
+  std::mutex mutex;
+  std::condition_variable done;
+  std::string status;
+  velmar::imports::ImportEnvironment env;
+  env.services = services;
+  env.tasks = std::make_shared<velmar::requests::TaskManager>();
+  env.emit = [&](const std::string&, const json& payload) {
+    if (!payload.contains("status")) return;
+    std::lock_guard lock(mutex);
+    status = payload["status"].get<std::string>();
+    done.notify_all();
+  };
+  velmar::imports::ImportJobs jobs;
+  auto id = jobs.begin(env, file.string(), "openai", "acc", std::nullopt);
+  if (!id) return std::unexpected(id.error());
+  {
+    std::unique_lock lock(mutex);
+    done.wait(lock, [&] { return !status.empty(); });
+  }
+  if (status != "ready") return velmar::fail("staging ended " + status);
+  auto report = jobs.finish(env, *id, std::nullopt);
+  if (!report) return std::unexpected(report.error());
+  return {};
+}
+
+void BM_ChatFilesOfExport(benchmark::State& state) {
+  const int files = static_cast<int>(state.range(0)), per_chat = 4;
+  const fs::path dir = scratch("chat-files-" + std::to_string(files));
+  ::setenv(std::string(velmar::platform::kDataKeyFileVariable).c_str(), (dir / "data.key").c_str(), 1);
+  velmar::store::reset_data_key_cache_for_tests();
+  json chats = json::array();
+  std::vector<std::pair<std::string, std::string>> entries;
+  std::mt19937 random(7);
+  for (int c = 0; c < files / per_chat; ++c) {
+    json mapping = json::object();
+    for (int m = 0; m < per_chat; ++m) {
+      const std::string node = "n" + std::to_string(m), file_id = "file-" + std::to_string(c * per_chat + m);
+      mapping[node] = {{"parent", m ? json("n" + std::to_string(m - 1)) : json(nullptr)},
+                       {"message",
+                        {{"author", {{"role", "user"}}},
+                         {"create_time", 1.7e9 + c * 100 + m},
+                         {"metadata", {{"attachments", {{{"id", file_id}, {"name", "picture.png"}}}}}},
+                         {"content", {{"parts", {"A picture of conversation " + std::to_string(c)}}}}}}};
+      std::string bytes(8192, '\0');
+      for (char& b : bytes) b = static_cast<char>(random() % 64);
+      entries.push_back({file_id + "-picture.png", std::move(bytes)});
+    }
+    chats.push_back({{"id", "conv-" + std::to_string(c)},
+                     {"title", "Conversation " + std::to_string(c)},
+                     {"create_time", 1.7e9 + c * 100},
+                     {"current_node", "n" + std::to_string(per_chat - 1)},
+                     {"mapping", std::move(mapping)}});
+  }
+  std::shuffle(entries.begin(), entries.end(), random);
+  entries.insert(entries.begin() + static_cast<std::ptrdiff_t>(entries.size() / 2), {"conversations.json", chats.dump()});
+  const fs::path zip = dir / "export.zip";
+  write_zip(zip, entries);
+  {
+    std::ofstream out(dir / "conversations.json", std::ios::binary);
+    out << chats.dump();
+  }
+  fs::create_directories(dir / "ws");
+  auto opened = velmar::store::open_workspace_store(dir / "ws" / "workspace.sqlite3");
+  if (!opened) {
+    state.SkipWithError(opened.error().message.c_str());
+    return;
+  }
+  velmar::store::set_search_index_status(velmar::store::SearchIndexStatus::ready);
+  auto services = std::make_shared<velmar::health::WorkspaceServices>(
+      velmar::health::new_workspace_services(std::move(*opened), dir / "ws"));
+  {
+    auto locked = velmar::store::lock_workspace(services->store);
+    (void)velmar::store::write_entity(locked->store(), "accounts", {{"id", "acc"}, {"provider", "openai"}});
+  }
+  if (auto imported = import_conversations(services, dir / "conversations.json"); !imported) {
+    state.SkipWithError(imported.error().message.c_str());
+    return;
+  }
+  double list_ms = 0, read_ms = 0, import_ms = 0;
+  for (auto _ : state) {
+    fs::remove_all(dir / "ws" / "attachments");
+    // The import makes its files durable with one flush of the file system:
+    // what the set-up wrote is flushed first, so that it is not counted.
+    ::sync();
+    list_ms = libarchive_pass_ms(zip, false);
+    read_ms = libarchive_pass_ms(zip, true);
+    const auto t0 = std::chrono::steady_clock::now();
+    auto report = velmar::imports::import_chatgpt_files(*services, zip.string());
+    import_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    if (!report || (*report)["stored"] != files) {
+      state.SkipWithError(report ? report->dump().c_str() : report.error().message.c_str());
+      return;
+    }
+  }
+  state.counters["import_ms"] = import_ms;
+  state.counters["libarchive_list_ms"] = list_ms;
+  state.counters["libarchive_read_ms"] = read_ms;
+  state.counters["ratio_to_list"] = import_ms / list_ms;
+  state.counters["ratio_to_read"] = import_ms / read_ms;
+}
+BENCHMARK(BM_ChatFilesOfExport)->Arg(500)->Arg(1'000)->Arg(2'000)->Arg(4'000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The scan behind "Import agent-program sessions" over a home folder with
 // 5,000 session logs (4,000 of Codex in dated folders, 1,000 of Claude Code)

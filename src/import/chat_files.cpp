@@ -1,6 +1,9 @@
 #include "import/chat_files.h"
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <fstream>
 #include <map>
@@ -67,60 +70,193 @@ std::pair<std::string, std::string> stored_name(std::string_view first, std::str
   return {"file", ""};
 }
 
+// One file to copy out of the archive into a conversation's folder.
+struct PlannedCopy {
+  uint64_t position = 0;
+  fs::path folder;
+  std::string prefix, stem, ext;
+  bool copied = false;  // the .part file holds the whole entry
+  fs::path stored;      // the final path once moved into place
+};
+
+// A file of a message: one stored by an earlier run, or a planned copy.
+struct FileLink {
+  std::optional<size_t> copy;
+  fs::path existing;
+  bool reused = false;  // a second reference to a copy planned in this run
+};
+
+struct PendingMessage {
+  std::string conversation_id, node;
+  std::vector<FileLink> files;
+};
+
+struct IndexedEntry {
+  uint64_t position = 0, size = 0;
+};
+
+// Files are copied after the conversations are read, in one walk of the
+// archive in its own order: reading them in reference order would walk the
+// archive from the start for each one.
 struct Context {
   health::WorkspaceServices& services;
   fs::path archive;
   std::vector<std::string> accounts;
-  std::unordered_map<std::string, uint64_t> index;  // file id -> entry position
+  std::unordered_map<std::string, IndexedEntry> index;  // file id -> entry
   std::unordered_map<std::string, std::string> asset_names;
   uint64_t missing = 0, already = 0, bytes = 0, too_large = 0, stored = 0;
+  uint64_t planned_bytes = 0;
   std::set<std::string> conversations;
+  // Per conversation id, the files of its folder by safe prefix: read from
+  // the folder once, then kept up to date with the copies planned.
+  std::unordered_map<std::string, std::unordered_map<std::string, FileLink>> folders;
+  std::vector<PlannedCopy> copies;
+  std::vector<PendingMessage> pending;
 };
 
-// Copies entry `position` of the archive to `target` (through a .part file);
-// false with `too_large` set when it is bigger than the limits allow.
-Result<bool> copy_entry(Context& ctx, uint64_t position, const fs::path& part, std::string& head, uint64_t& size) {
-  auto zip = ZipReader::open(ctx.archive);
-  if (!zip) return fail(std::string(kUnreadableEntry));
-  for (uint64_t i = 0;; ++i) {
-    auto entry = zip->next();
-    if (!entry || !*entry) return fail(std::string(kUnreadableEntry));
-    if (i < position) continue;
-    if ((*entry)->size > kMaxChatFileBytes || ctx.bytes + (*entry)->size > kMaxChatFilesRunBytes) return false;
-    std::ofstream out(part, std::ios::binary | std::ios::trunc);
-    if (!out) return fail(std::string(kCannotCopy));
-    auto data = zip->entry_data(kMaxChatFileBytes);
-    char buffer[1 << 16];
-    size = 0;
-    for (;;) {
-      auto got = data->read(buffer, sizeof buffer);
-      if (!got) {
-        out.close();
-        std::error_code ec;
-        fs::remove(part, ec);
-        if (size + sizeof buffer > kMaxChatFileBytes) return false;
-        return fail(std::string(kCannotCopy));
-      }
-      if (*got == 0) break;
-      if (head.size() < 16) head.append(buffer, std::min<size_t>(*got, 16 - head.size()));
-      out.write(buffer, static_cast<std::streamsize>(*got));
-      size += *got;
-    }
-    out.close();
-    if (!out) return fail(std::string(kCannotCopy));
-    if (ctx.bytes + size > kMaxChatFilesRunBytes) {
-      std::error_code ec;
-      fs::remove(part, ec);
-      return false;
-    }
-    return true;
+constexpr size_t kMessagesPerTransaction = 128;
+
+std::unordered_map<std::string, FileLink>& folder_files(Context& ctx, const std::string& conversation_id,
+                                                        const fs::path& folder) {
+  auto [found, fresh] = ctx.folders.try_emplace(conversation_id);
+  if (!fresh) return found->second;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    const size_t blank = name.find(' ');
+    if (blank == std::string::npos || blank == 0 || name.ends_with(".part")) continue;
+    found->second[name.substr(0, blank)] = FileLink{std::nullopt, it->path()};
   }
+  return found->second;
 }
 
-Result<void> record_message_files(Context& ctx, const std::string& conversation_id, const std::string& node,
-                                  const json& files) {
-  VELMAR_TRY(locked, store::lock_workspace(ctx.services.store));
-  store::WorkspaceStore& ws = locked->store();
+// Copies the current entry into `part`; false when it is bigger than the
+// limits allow (the partial file removed).
+Result<bool> copy_current_entry(Context& ctx, ZipReader& zip, const fs::path& part, std::string& head,
+                                uint64_t& size) {
+  std::ofstream out(part, std::ios::binary | std::ios::trunc);
+  if (!out) return fail(std::string(kCannotCopy));
+  auto data = zip.entry_data(kMaxChatFileBytes);
+  char buffer[1 << 16];
+  size = 0;
+  for (;;) {
+    auto got = data->read(buffer, sizeof buffer);
+    if (!got) {
+      out.close();
+      std::error_code ec;
+      fs::remove(part, ec);
+      if (size + sizeof buffer > kMaxChatFileBytes) return false;
+      return fail(std::string(kCannotCopy));
+    }
+    if (*got == 0) break;
+    if (head.size() < 16) head.append(buffer, std::min<size_t>(*got, 16 - head.size()));
+    out.write(buffer, static_cast<std::streamsize>(*got));
+    size += *got;
+  }
+  out.close();
+  if (!out) return fail(std::string(kCannotCopy));
+  if (ctx.bytes + size > kMaxChatFilesRunBytes) {
+    std::error_code ec;
+    fs::remove(part, ec);
+    return false;
+  }
+  return true;
+}
+
+fs::path part_path(const PlannedCopy& copy) { return copy.folder / (copy.prefix + ".part"); }
+
+// A copy whose .part file holds the whole entry: the name it will be moved
+// to (the extension sniffed when the names gave none), and the counts.
+void settle_copy(Context& ctx, PlannedCopy& copy, std::string_view head, uint64_t size) {
+  if (copy.ext.empty()) copy.ext = sniffed_extension(head);
+  copy.stored = copy.folder / (copy.prefix + " " + copy.stem + (copy.ext.empty() ? "" : "." + copy.ext));
+  copy.copied = true;
+  ++ctx.stored;
+  ctx.bytes += size;
+}
+
+// One walk of the archive copying every planned entry into its .part file
+// (an entry wanted by several conversations is read once, then copied on
+// disk). Stops at the first failure; what was copied before it stays.
+Result<void> copy_planned_entries(Context& ctx) {
+  if (ctx.copies.empty()) return {};
+  std::vector<size_t> order(ctx.copies.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return ctx.copies[a].position < ctx.copies[b].position; });
+  auto zip = ZipReader::open(ctx.archive);
+  if (!zip) return fail(std::string(kUnreadableEntry));
+  size_t next = 0;
+  for (uint64_t position = 0; next < order.size(); ++position) {
+    auto entry = zip->next();
+    if (!entry || !*entry) return fail(std::string(kUnreadableEntry));
+    if (ctx.copies[order[next]].position != position) continue;
+    std::optional<size_t> first;  // the copy this entry's bytes went to
+    std::string head;
+    uint64_t size = 0;
+    for (; next < order.size() && ctx.copies[order[next]].position == position; ++next) {
+      PlannedCopy& copy = ctx.copies[order[next]];
+      std::error_code ec;
+      fs::create_directories(copy.folder, ec);
+      if (ec) return fail(std::string(kCannotStore));
+      if (!first) {
+        VELMAR_TRY(copied, copy_current_entry(ctx, *zip, part_path(copy), head, size));
+        if (!*copied) {
+          // Too large for every conversation that wants it.
+          for (; next < order.size() && ctx.copies[order[next]].position == position; ++next) ++ctx.too_large;
+          break;
+        }
+        first = order[next];
+      } else {
+        if (ctx.bytes + size > kMaxChatFilesRunBytes) {
+          ++ctx.too_large;
+          continue;
+        }
+        fs::copy_file(part_path(ctx.copies[*first]), part_path(copy), fs::copy_options::overwrite_existing, ec);
+        if (ec) return fail(std::string(kCannotCopy));
+      }
+      settle_copy(ctx, copy, head, size);
+    }
+  }
+  return {};
+}
+
+// Makes what was written to the attachment folders durable.
+Result<void> sync_attachments(const Context& ctx) {
+  const fs::path base = ctx.services.root / "attachments";
+  const int fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(std::string(kCannotStore));
+  const bool synced = ::syncfs(fd) == 0;
+  ::close(fd);
+  if (!synced) return fail(std::string(kCannotStore));
+  return {};
+}
+
+// Every copied file reaches the disk before it takes its final name, and the
+// names before any message records them: a crash leaves only .part files
+// (ignored and rewritten by the next run) or files no message names yet.
+Result<void> settle_copies(Context& ctx) {
+  bool any = false;
+  for (const PlannedCopy& copy : ctx.copies) any = any || copy.copied;
+  if (!any) return {};
+  auto settled = [&]() -> Result<void> {
+    VELMAR_TRY_VOID(sync_attachments(ctx));
+    for (PlannedCopy& copy : ctx.copies) {
+      if (!copy.copied) continue;
+      std::error_code ec;
+      fs::rename(part_path(copy), copy.stored, ec);
+      if (ec) return fail(std::string(kCannotStore));
+    }
+    return sync_attachments(ctx);
+  }();
+  // Files not known to be on the disk are recorded on no message.
+  if (!settled)
+    for (PlannedCopy& copy : ctx.copies) copy.copied = false;
+  return settled;
+}
+
+Result<void> record_message_files(store::WorkspaceStore& ws, const std::string& conversation_id,
+                                  const std::string& node, const json& files) {
   const std::string message_id = derived_id({conversation_id, node});
   auto select = ws.prepare("SELECT payload FROM messages WHERE id=?1 AND conversation_id=?2");
   if (!select || !select->bind_text(1, message_id) || !select->bind_text(2, conversation_id))
@@ -139,6 +275,65 @@ Result<void> record_message_files(Context& ctx, const std::string& conversation_
       !update->bind_blob(3, *sealed) || !update->run())
     return fail("Local database operation failed; data was not reset");
   return {};
+}
+
+// The files of a message as recorded: name and path of each one in place.
+json message_files(Context& ctx, const PendingMessage& message) {
+  json files = json::array();
+  for (const FileLink& link : message.files) {
+    const fs::path* path = &link.existing;
+    if (link.copy) {
+      const PlannedCopy& copy = ctx.copies[*link.copy];
+      if (!copy.copied) {
+        if (link.reused) ++ctx.too_large;
+        continue;
+      }
+      if (link.reused) ++ctx.already;
+      path = &copy.stored;
+    }
+    files.push_back({{"name", path->filename().string()}, {"path", path->string()}});
+  }
+  return files;
+}
+
+// Records the files on their messages, a batch of messages per transaction
+// so that the workspace is held only briefly at a time.
+Result<void> record_pending(Context& ctx) {
+  for (size_t from = 0; from < ctx.pending.size(); from += kMessagesPerTransaction) {
+    const size_t to = std::min(ctx.pending.size(), from + kMessagesPerTransaction);
+    std::vector<json> lists;
+    for (size_t i = from; i < to; ++i) lists.push_back(message_files(ctx, ctx.pending[i]));
+    VELMAR_TRY(locked, store::lock_workspace(ctx.services.store));
+    store::WorkspaceStore& ws = locked->store();
+    auto written = store::with_transaction(ws, [&]() -> Result<void> {
+      for (size_t i = from; i < to; ++i) {
+        if (lists[i - from].empty()) continue;
+        VELMAR_TRY_VOID(record_message_files(ws, ctx.pending[i].conversation_id, ctx.pending[i].node,
+                                             lists[i - from]));
+      }
+      return {};
+    });
+    if (!written) return written;
+    for (size_t i = from; i < to; ++i)
+      if (!lists[i - from].empty()) ctx.conversations.insert(ctx.pending[i].conversation_id);
+  }
+  return {};
+}
+
+// Copies, settles and records what the conversations asked for; the first
+// failure is returned, after what did succeed has been recorded.
+Result<void> store_planned_files(Context& ctx) {
+  auto copied = copy_planned_entries(ctx);
+  auto settled = settle_copies(ctx);
+  for (const PlannedCopy& copy : ctx.copies) {
+    if (copy.copied) continue;
+    std::error_code ec;
+    fs::remove(part_path(copy), ec);
+  }
+  auto recorded = record_pending(ctx);
+  if (!copied) return copied;
+  if (!settled) return settled;
+  return recorded;
 }
 
 Result<void> import_conversation_files(Context& ctx, const json& conversation) {
@@ -160,8 +355,9 @@ Result<void> import_conversation_files(Context& ctx, const json& conversation) {
     auto stored_in = files::imported_files_dir(ctx.services.root, conversation_id);
     if (!stored_in) return fail(std::string(kCannotStore));
     const fs::path folder = *stored_in;
+    auto& in_folder = folder_files(ctx, conversation_id, folder);
     for (const auto& [node, list] : refs) {
-      json files = json::array();
+      PendingMessage message{conversation_id, node, {}};
       for (const MessageFileRef& ref : list) {
         const auto file_id = parse_chat_file_id(ref.id);
         const auto found = file_id ? ctx.index.find(*file_id) : ctx.index.end();
@@ -170,40 +366,29 @@ Result<void> import_conversation_files(Context& ctx, const json& conversation) {
           continue;
         }
         const std::string prefix = safe_prefix(*file_id);
-        std::optional<fs::path> existing;
-        std::error_code ec;
-        for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-          const std::string name = it->path().filename().string();
-          if (name.starts_with(prefix + " ") && !name.ends_with(".part")) existing = it->path();
-        }
-        if (existing) {
-          ++ctx.already;
-          files.push_back({{"name", existing->filename().string()}, {"path", existing->string()}});
+        if (auto existing = in_folder.find(prefix); existing != in_folder.end()) {
+          FileLink link = existing->second;
+          if (link.copy)
+            link.reused = true;  // counted once its copy is known to have worked
+          else
+            ++ctx.already;
+          message.files.push_back(std::move(link));
           continue;
         }
-        fs::create_directories(folder, ec);
-        if (ec) return fail(std::string(kCannotStore));
-        const fs::path part = folder / (prefix + ".part");
-        std::string head;
-        uint64_t size = 0;
-        VELMAR_TRY(copied, copy_entry(ctx, found->second, part, head, size));
-        if (!*copied) {
+        const uint64_t size = found->second.size;
+        if (size > kMaxChatFileBytes || ctx.planned_bytes + size > kMaxChatFilesRunBytes) {
           ++ctx.too_large;
           continue;
         }
         auto asset = ctx.asset_names.find(*file_id);
         auto [stem, ext] = stored_name(ref.name, asset == ctx.asset_names.end() ? "" : asset->second);
-        if (ext.empty()) ext = sniffed_extension(head);
-        const fs::path target = folder / (prefix + " " + stem + (ext.empty() ? "" : "." + ext));
-        fs::rename(part, target, ec);
-        if (ec) return fail(std::string(kCannotStore));
-        ++ctx.stored;
-        ctx.bytes += size;
-        files.push_back({{"name", target.filename().string()}, {"path", target.string()}});
+        ctx.copies.push_back({found->second.position, folder, prefix, std::move(stem), std::move(ext)});
+        ctx.planned_bytes += size;
+        const FileLink link{ctx.copies.size() - 1, {}};
+        in_folder[prefix] = link;
+        message.files.push_back(link);
       }
-      if (files.empty()) continue;
-      if (auto recorded = record_message_files(ctx, conversation_id, node, files); !recorded) return recorded;
-      ctx.conversations.insert(conversation_id);
+      if (!message.files.empty()) ctx.pending.push_back(std::move(message));
     }
   }
   return {};
@@ -285,7 +470,8 @@ Result<json> import_chatgpt_files(health::WorkspaceServices& services, const std
             if (auto file_id = parse_chat_file_id(it.key()); file_id && it.value().is_string())
               ctx.asset_names.emplace(*file_id, it.value().get<std::string>());
       }
-      if (auto file_id = parse_chat_file_id((*entry)->name)) ctx.index.emplace(*file_id, position);
+      if (auto file_id = parse_chat_file_id((*entry)->name))
+        ctx.index.emplace(*file_id, IndexedEntry{position, (*entry)->size});
     }
   }
   {
@@ -300,7 +486,10 @@ Result<json> import_chatgpt_files(health::WorkspaceServices& services, const std
     if (auto done = import_conversation_files(ctx, conversation); !done) return done.error().message;
     return std::nullopt;
   });
+  // What the conversations read before a failure asked for is still stored.
+  auto stored = store_planned_files(ctx);
   if (!streamed) return std::unexpected(streamed.error());
+  if (!stored) return std::unexpected(stored.error());
   return json{{"conversations", ctx.conversations.size()}, {"stored", ctx.stored},   {"already", ctx.already},
               {"missing", ctx.missing},                    {"tooLarge", ctx.too_large}, {"bytes", ctx.bytes}};
 }

@@ -138,11 +138,16 @@ void HistoryBroker::answer(int client) {
   }
   const std::string tool = request.value("tool", "");
   const json arguments = request.contains("arguments") ? request["arguments"] : json::object();
-  auto store = open_history_store(workspace_file_);
+  if (!store_) {
+    auto opened = open_history_store(workspace_file_);
+    if (!opened) {
+      send_all(client, json{{"text", opened.error().message}, {"isError", true}}.dump() + "\n");
+      return;
+    }
+    store_ = std::move(*opened);
+  }
   json reply;
-  if (!store) {
-    reply = {{"text", store.error().message}, {"isError", true}};
-  } else if (auto result = call_history_tool(**store, scope_, tool, arguments)) {
+  if (auto result = call_history_tool(*store_, scope_, tool, arguments)) {
     const json& content = result->content;
     std::string text = content.is_array() && !content.empty() ? content[0].value("text", "") : "";
     reply = {{"text", text}, {"isError", result->is_error.value_or(false)}};

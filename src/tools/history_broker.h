@@ -43,6 +43,8 @@ class HistoryBroker {
   std::filesystem::path folder_;
   std::filesystem::path workspace_file_;
   HistoryScope scope_;
+  // Opened at the first call and kept, with its word index, for the run.
+  std::unique_ptr<HistoryStore> store_;
   std::string token_;
   int listener_ = -1;
   std::atomic<bool> stopping_{false};

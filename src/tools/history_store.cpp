@@ -1,8 +1,10 @@
 // The history tools' view of the real workspace: opened read-only through the
 // store, which reads the existing data key and never creates one.
 #include "store/conversations.h"
+#include "store/data_key.h"
 #include "store/entities.h"
 #include "store/workspace_store.h"
+#include "tools/history_index.h"
 #include "tools/history_tool.h"
 
 namespace velmar::tools {
@@ -31,9 +33,36 @@ class WorkspaceHistoryStore final : public HistoryStore {
   Result<std::optional<nlohmann::json>> read_project(const std::string& id) override {
     return store::read_entity(store_, store::EntityKind::projects, id);
   }
+  // A failed refresh leaves the search to read every conversation.
+  std::optional<std::unordered_set<std::string>> conversations_with_any_word(
+      const std::vector<std::string>& words) override {
+    indexed_ = false;
+    if (!index_.refresh(store_)) return std::nullopt;
+    indexed_ = true;
+    return index_.conversations_with_any(words);
+  }
+  Result<std::optional<MatchingMessages>> load_messages_with_words(const std::string& id) override {
+    const auto rows = indexed_ ? index_.rows_with_words(id) : std::nullopt;
+    if (!rows) return std::optional<MatchingMessages>();
+    VELMAR_TRY(view, store::read_conversation_header(store_, id));
+    MatchingMessages out;
+    out.header = std::move((*view)["header"]);
+    VELMAR_TRY(select, store_.prepare("SELECT rowid, payload FROM messages WHERE conversation_id=?1 ORDER BY position,id"));
+    if (!select->bind_text(1, id)) return fail("Local database operation failed; data was not reset");
+    VELMAR_TRY_VOID(select->for_each_row([&]() -> Result<void> {
+      const size_t offset = out.count++;
+      if (!rows->contains(select->column_int64(0))) return {};
+      VELMAR_TRY(message, store::open_json_value(select->column_blob_view(1)));
+      out.messages.emplace_back(offset, std::move(*message));
+      return {};
+    }));
+    return std::optional<MatchingMessages>(std::move(out));
+  }
 
  private:
   store::WorkspaceStore store_;
+  HistoryWordIndex index_;
+  bool indexed_ = false;  // the index answered the current search
 };
 
 }  // namespace

@@ -60,14 +60,6 @@ std::string collapse_white_space(std::string_view text) {
   return out;
 }
 
-std::string message_text(const json& message) {
-  if (message.is_object()) {
-    auto it = message.find("text");
-    if (it != message.end() && it->is_string()) return utf8_lossy(it->get_ref<const std::string&>());
-  }
-  return {};
-}
-
 double message_time(const json& message) {
   if (!message.is_object()) return 0;
   auto it = message.find("timestamp");
@@ -154,6 +146,14 @@ std::string format_history_day(double seconds) {
   return fmt::format("{:04}-{:02}-{:02}", y, m, d);
 }
 
+std::string history_message_text(const json& message) {
+  if (message.is_object()) {
+    auto it = message.find("text");
+    if (it != message.end() && it->is_string()) return utf8_lossy(it->get_ref<const std::string&>());
+  }
+  return {};
+}
+
 double history_message_time(const json& timestamp) {
   double value = store::json_timestamp_secs(timestamp);
   if (value > 100'000'000'000.0) value /= 1000;
@@ -193,16 +193,32 @@ Result<std::string> search_history_tool(HistoryStore& store, const std::string& 
 
   auto ids = store.list_conversation_ids_newest_first();
   if (!ids) return fail("History unavailable");
+  // With words, only the conversations that can hold one are read.
+  const auto candidates = with_words ? store.conversations_with_any_word(words) : std::nullopt;
 
   std::vector<HistorySearchHit> hits;
   for (const auto& id : *ids) {
     if (!excluded.empty() && id == excluded) continue;
+    if (candidates && !candidates->contains(id)) continue;
     VELMAR_TRY(visible, conversation_in_history_scope(store, scope, id));
     if (!*visible) continue;
     const json& organization = **visible;
-    VELMAR_TRY(loaded, store.load_conversation_messages(id));
-    const json& messages = member(*loaded, "messages");
-    if (!messages.is_array()) continue;
+    // From the index, only the messages that can count; else all of them.
+    std::optional<HistoryStore::MatchingMessages> matching;
+    if (candidates) {
+      VELMAR_TRY(found, store.load_messages_with_words(id));
+      matching = std::move(*found);
+    }
+    json loaded_value;
+    if (!matching) {
+      VELMAR_TRY(loaded, store.load_conversation_messages(id));
+      loaded_value = std::move(*loaded);
+    }
+    const json& messages = member(loaded_value, "messages");
+    if (!matching && !messages.is_array()) continue;
+    const json& header = matching ? matching->header : member(loaded_value, "header");
+    const size_t total = matching ? matching->count : messages.size();
+    const size_t scanned = matching ? matching->messages.size() : messages.size();
 
     std::string snippet;
     std::optional<size_t> snippet_offset;
@@ -211,12 +227,13 @@ Result<std::string> search_history_tool(HistoryStore& store, const std::string& 
     std::optional<std::tuple<size_t, double, std::string>> newest_mention;
     double oldest_time = DBL_MAX, newest_time = 0;
 
-    for (size_t offset = 0; offset < messages.size(); ++offset) {
-      const json& message = messages[offset];
+    for (size_t at = 0; at < scanned; ++at) {
+      const size_t offset = matching ? matching->messages[at].first : at;
+      const json& message = matching ? matching->messages[at].second : messages[at];
       double time = message_time(message);
       if (lower_bound && time < *lower_bound) continue;
       if (upper_bound && time >= *upper_bound) continue;
-      std::string text = message_text(message);
+      std::string text = history_message_text(message);
       if (with_words) {
         std::string lower = workfolders::unicode_lower(text);
         std::vector<std::string> matched;
@@ -245,9 +262,9 @@ Result<std::string> search_history_tool(HistoryStore& store, const std::string& 
 
     json entry = {{"date", date_range(oldest_time, newest_time)},
                   {"id", id},
-                  {"messages", messages.size()},
+                  {"messages", total},
                   {"snippet", snippet},
-                  {"source", member(member(*loaded, "header"), "provider")}};
+                  {"source", member(header, "provider")}};
     if (newest_mention && std::get<0>(*newest_mention) != snippet_offset) {
       entry["latest"] = {{"date", format_history_day(std::get<1>(*newest_mention))},
                          {"offset", std::get<0>(*newest_mention)},
@@ -262,7 +279,7 @@ Result<std::string> search_history_tool(HistoryStore& store, const std::string& 
     }
     entry["project"] = project;
     const json& org_title = member(organization, "title");
-    const json& header_title = member(member(*loaded, "header"), "title");
+    const json& header_title = member(header, "title");
     if (org_title.is_string() && !org_title.get_ref<const std::string&>().empty()) {
       entry["title"] = org_title;
     } else if (header_title.is_string()) {
@@ -303,7 +320,7 @@ Result<std::string> read_conversation_tool(HistoryStore& store, const std::strin
       const json& m = list[i];
       page.push_back({{"date", format_history_day(message_time(m))},
                       {"role", member(m, "role")},
-                      {"text", first_chars(message_text(m), 4000)}});
+                      {"text", first_chars(history_message_text(m), 4000)}});
     }
   }
   size_t count = page.size();

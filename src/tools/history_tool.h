@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -27,6 +28,26 @@ class HistoryStore {
   // "SELECT id FROM conversations ORDER BY rowid DESC"
   virtual Result<std::vector<std::string>> list_conversation_ids_newest_first() = 0;
   virtual Result<std::optional<nlohmann::json>> read_project(const std::string& id) = 0;
+  // The conversations in which a message text may hold one of the words
+  // (lowercased, word characters only): every one where one occurs, perhaps
+  // more. Nullopt when the store keeps no index and every one must be read.
+  virtual std::optional<std::unordered_set<std::string>> conversations_with_any_word(
+      const std::vector<std::string>& /*words*/) {
+    return std::nullopt;
+  }
+  // After `conversations_with_any_word`: the conversation's header, its
+  // number of messages and, in list order with their offsets, the messages
+  // whose text may hold one of those words (every one that does, perhaps
+  // more). Nullopt when the store cannot tell, and the whole conversation
+  // must be read.
+  struct MatchingMessages {
+    nlohmann::json header;
+    size_t count = 0;
+    std::vector<std::pair<size_t, nlohmann::json>> messages;
+  };
+  virtual Result<std::optional<MatchingMessages>> load_messages_with_words(const std::string& /*id*/) {
+    return std::optional<MatchingMessages>();
+  }
 };
 
 // The workspace file opened read-only through the store (never creates a key).
@@ -43,6 +64,8 @@ struct HistoryScope {
 std::vector<std::string> history_query_words(const std::string& query);
 std::string history_snippet(const std::string& text, const std::vector<std::string>& words);
 std::string format_history_day(double seconds);
+// A message's `text` as the search reads it (empty when it is no text).
+std::string history_message_text(const nlohmann::json& message);
 // A message's `timestamp` as seconds (milliseconds are recognised).
 double history_message_time(const nlohmann::json& timestamp);
 

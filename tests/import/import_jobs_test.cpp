@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <set>
+
 #include "export_fixtures.h"
 #include "import/export_envelope.h"
 #include "import/export_inspection.h"
@@ -356,6 +358,69 @@ TEST_F(ImportFixture, AttachedFilesOfAnImportedExportAreStoredOnceOnTheirMessage
 
   write_text(file("export.json"), "[]");
   EXPECT_EQ(refusal("import_chat_files", {{"path", file("export.json").string()}}), "Choose the ZIP of a ChatGPT export");
+}
+
+// The archive holds the files in the reverse of the order the messages name
+// them; one file is named by two messages of a chat and by a second chat,
+// and each chat is imported under two accounts.
+TEST_F(ImportFixture, AttachedFilesAreCopiedWhateverTheArchiveOrderAndSharedFilesOncePerFolder) {
+  put("accounts", {{"id", "acc2"}, {"provider", "openai"}, {"name", "Second"}});
+  const int files = 12;
+  json chats = json::array();
+  for (int c = 0; c < 3; ++c) {
+    json chat = tree_conversation("c" + std::to_string(c), "Chat", files / 3 + 1);
+    for (int m = 0; m < files / 3; ++m) {
+      const std::string id = "file-f" + std::to_string(c * (files / 3) + m);
+      chat["mapping"]["c" + std::to_string(c) + "-n" + std::to_string(m)]["message"]["metadata"] = {
+          {"attachments", {{{"id", id}, {"name", "photo " + std::to_string(m)}}}}};
+    }
+    // The last message names the chat's first file again and the shared one.
+    json& parts = chat["mapping"]["c" + std::to_string(c) + "-n" + std::to_string(files / 3)]["message"]["content"]["parts"];
+    parts.push_back({{"asset_pointer", "file-service://file-f" + std::to_string(c * (files / 3))}});
+    parts.push_back({{"asset_pointer", "sediment://file-shared"}});
+    chats.push_back(chat);
+  }
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (int f = files - 1; f >= 0; --f) entries.push_back({"file-f" + std::to_string(f) + "-x", "bytes " + std::to_string(f)});
+  entries.insert(entries.begin() + files / 2, {"conversations.json", chats.dump()});
+  const std::string png = "\x89PNG\r\n\x1a\n-shared-";
+  entries.push_back({"file-shared.dat", png});
+  write_zip(file("export.zip"), entries);
+  write_text(file("conversations.json"), chats.dump());
+  for (const char* account : {"acc", "acc2"}) ok("finish_import", {{"id", stage(file("conversations.json"), "openai", account)}});
+
+  // Per account: 12 files plus the shared one copied; the repeated file and
+  // the shared file's second use are found in the folder.
+  json first = ok("import_chat_files", {{"path", file("export.zip").string()}});
+  EXPECT_EQ(first, (json{{"conversations", 6}, {"stored", 2 * (files + 3)}, {"already", 6}, {"missing", 0},
+                         {"tooLarge", 0}, {"bytes", 2 * (10 * 7 + 2 * 8 + 3 * png.size())}}));
+  for (const char* account : {"acc", "acc2"})
+    for (int c = 0; c < 3; ++c) {
+      const std::string id = derived_id({"openai", account, "c" + std::to_string(c)});
+      const fs::path folder = root() / "attachments" / "imported" / id;
+      std::set<std::string> names;
+      for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
+      std::set<std::string> expected = {"file-shared file.png"};
+      for (int m = 0; m < files / 3; ++m) {
+        const int f = c * (files / 3) + m;
+        expected.insert("file-f" + std::to_string(f) + " photo " + std::to_string(m));
+        EXPECT_EQ(velmar::testing::read_file(folder / ("file-f" + std::to_string(f) + " photo " + std::to_string(m))),
+                  "bytes " + std::to_string(f));
+      }
+      EXPECT_EQ(names, expected) << account << " c" << c;
+      EXPECT_EQ(velmar::testing::read_file(folder / "file-shared file.png"), png);
+      json loaded = ok("workspace_call", {{"action", "conversation"}, {"payload", {{"id", id}}}});
+      for (const json& m : loaded["messages"])
+        if (m.value("sourceId", "") == "c" + std::to_string(c) + "-n" + std::to_string(files / 3)) {
+          const std::string again = "file-f" + std::to_string(c * (files / 3)) + " photo 0";
+          EXPECT_EQ(m["metadata"]["attachments"],
+                    (json{{{"name", again}, {"path", (folder / again).string()}},
+                          {{"name", "file-shared file.png"}, {"path", (folder / "file-shared file.png").string()}}}));
+        }
+    }
+  json second = ok("import_chat_files", {{"path", file("export.zip").string()}});
+  EXPECT_EQ(second, (json{{"conversations", 6}, {"stored", 0}, {"already", 2 * (files + 6)}, {"missing", 0},
+                          {"tooLarge", 0}, {"bytes", 0}}));
 }
 
 }  // namespace

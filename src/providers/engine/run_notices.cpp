@@ -1,7 +1,5 @@
 #include "providers/engine/run_notices.h"
 
-#include <thread>
-
 #include "providers/prompts/notification_text.h"
 #include "providers/prompts/run_notification.h"
 #include "providers/prompts/text_util.h"
@@ -21,9 +19,9 @@ void watch_run_approvals(const RunContext& context, const std::string& task_id, 
                          const Json& task) {
   bool notified = false;
   for (;;) {
-    std::this_thread::sleep_for(context.options.limits.approval_watch_tick);
-    auto keys = context.services->tasks->keys();
-    if (!keys || std::find(keys->begin(), keys->end(), requests::run_key(task_id)) == keys->end()) return;
+    // Ends as soon as the run does, not at the next tick.
+    if (context.services->tasks->wait_until_gone(requests::run_key(task_id), context.options.limits.approval_watch_tick))
+      return;
     auto pending = tools::list_pending_tool_requests(context.root(), task_id);
     if (!pending || !pending->is_array() || pending->empty()) {
       notified = false;

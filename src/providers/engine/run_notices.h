@@ -11,8 +11,8 @@ namespace velmar::engine {
 void send_run_notification(const RunContext& context, const std::string& title, const std::string& body,
                            const Json& target);
 
-// Every tick (3 s) until run:<task id> is gone: one notice each time the
-// run's pending tool requests go from none to some.
+// Every tick (3 s) until run:<task id> is gone, ending the moment it goes:
+// one notice each time the run's pending tool requests go from none to some.
 void watch_run_approvals(const RunContext& context, const std::string& task_id, const std::string& agent_id,
                          const Json& task);
 

@@ -22,6 +22,7 @@ TaskManager::Guard::Guard(Guard&& other) noexcept
 TaskManager::Guard::~Guard() {
   if (owner_ == nullptr || !lock_.owns_lock()) return;
   if (broken_ || std::uncaught_exceptions() > exceptions_at_entry_) owner_->broken_ = true;
+  owner_->changed_.notify_all();
 }
 
 Result<TaskManager::Guard> TaskManager::lock() {
@@ -49,6 +50,13 @@ Result<std::vector<std::string>> TaskManager::keys() {
   std::vector<std::string> out;
   for (const auto& [key, flag] : guard->entries()) out.push_back(key);
   return out;
+}
+
+bool TaskManager::wait_until_gone(std::string_view key, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  auto gone = [&] { return broken_ || entries_.find(key) == entries_.end(); };
+  changed_.wait_for(lock, timeout, gone);
+  return gone();
 }
 
 bool TaskManager::broken() const {

@@ -3,6 +3,8 @@
 // lock, the task manager (the registry of live work), the window's event
 // emitter, the run engine the queue hands started tasks to, and the
 // neighbouring subsystems' operations.
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -62,12 +64,16 @@ class TaskManager : public prompts::RunStopFlags {
   Result<void> remove_work(std::string_view key);
   Result<std::vector<std::string>> keys();
   bool broken() const;
+  // Waits at most `timeout` for `key` to be gone; true once it is (or the
+  // registry is broken, which nothing outlives).
+  bool wait_until_gone(std::string_view key, std::chrono::milliseconds timeout);
 
   // prompts::RunStopFlags: the flag of "run:<task id>", or nullptr.
   Result<StopFlag> find_run(std::string_view task_id) override;
 
  private:
   mutable std::mutex mutex_;
+  std::condition_variable changed_;  // told by every guard on its release
   bool broken_ = false;
   Entries entries_;
 };

@@ -1,0 +1,256 @@
+// The history search over its word index against the search that reads every
+// conversation (kept here as the reference): the same text for thousands of
+// generated queries over a generated workspace that changes between them,
+// with words inside longer words, accents and letter case.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <random>
+#include <set>
+
+#include "base/date_time.h"
+#include "platform/keystore.h"
+#include "store/store.h"
+#include "support/test_support.h"
+#include "tools/history_tool.h"
+#include "tools/project_tools.h"
+#include "workfolders/unicode_lower.h"
+
+namespace velmar::tools {
+namespace {
+
+using nlohmann::json;
+
+const json& member(const json& object, const char* key) {
+  static const json kNull = nullptr;
+  if (!object.is_object()) return kNull;
+  auto it = object.find(key);
+  return it == object.end() ? kNull : *it;
+}
+
+double time_of(const json& message) { return history_message_time(member(message, "timestamp")); }
+
+// The search as it was before the index: every visible conversation read.
+Result<std::string> reference_search(HistoryStore& store, const std::string& scope, const json& arguments,
+                                     const std::string& excluded) {
+  const json& query = member(arguments, "query");
+  std::vector<std::string> words = history_query_words(query.is_string() ? query.get<std::string>() : std::string());
+  const bool with_words = !words.empty();
+  std::optional<double> lower_bound, upper_bound;
+  if (const json& from = member(arguments, "from"); from.is_string())
+    if (auto day = parse_calendar_day(from.get_ref<const std::string&>(), false)) lower_bound = double(*day * 86400);
+  if (const json& to = member(arguments, "to"); to.is_string())
+    if (auto day = parse_calendar_day(to.get_ref<const std::string&>(), false)) upper_bound = double((*day + 1) * 86400);
+  size_t limit = 10;
+  const json& l = member(arguments, "limit");
+  if (l.is_number_unsigned() || (l.is_number_integer() && l.get<int64_t>() >= 0))
+    limit = std::clamp<uint64_t>(l.get<uint64_t>(), 1, 20);
+  auto ids = store.list_conversation_ids_newest_first();
+  if (!ids) return fail("History unavailable");
+  struct Hit {
+    size_t distinct, score;
+    double newest;
+    json entry;
+  };
+  std::vector<Hit> hits;
+  for (const auto& id : *ids) {
+    if (!excluded.empty() && id == excluded) continue;
+    VELMAR_TRY(visible, conversation_in_history_scope(store, scope, id));
+    if (!*visible) continue;
+    const json organization = **visible;
+    VELMAR_TRY(loaded, store.load_conversation_messages(id));
+    const json& messages = member(*loaded, "messages");
+    if (!messages.is_array()) continue;
+    std::string snippet;
+    std::optional<size_t> snippet_offset;
+    std::set<std::string> distinct;
+    size_t score = 0;
+    std::optional<std::tuple<size_t, double, std::string>> newest_mention;
+    double oldest_time = DBL_MAX, newest_time = 0;
+    for (size_t offset = 0; offset < messages.size(); ++offset) {
+      const double time = time_of(messages[offset]);
+      if ((lower_bound && time < *lower_bound) || (upper_bound && time >= *upper_bound)) continue;
+      const std::string text = history_message_text(messages[offset]);
+      if (with_words) {
+        const std::string lower = workfolders::unicode_lower(text);
+        std::vector<std::string> matched;
+        for (const auto& w : words)
+          if (lower.find(w) != std::string::npos) matched.push_back(w);
+        if (matched.empty()) continue;
+        if (snippet.empty() || matched.size() > distinct.size()) {
+          snippet = history_snippet(text, words);
+          snippet_offset = offset;
+        }
+        if (!newest_mention || time >= std::get<1>(*newest_mention)) newest_mention = {offset, time, text};
+        distinct.insert(matched.begin(), matched.end());
+        score += matched.size();
+      } else {
+        if (snippet.empty()) {
+          snippet = history_snippet(text, {});
+          snippet_offset = offset;
+        }
+        score += 1;
+      }
+      oldest_time = std::min(oldest_time, time);
+      newest_time = std::max(newest_time, time);
+    }
+    if (score == 0) continue;
+    json entry = {{"date", format_history_day(oldest_time) + " \u2013 " + format_history_day(newest_time)},
+                  {"id", id},
+                  {"messages", messages.size()},
+                  {"snippet", snippet},
+                  {"source", member(member(*loaded, "header"), "provider")}};
+    if (newest_mention && std::get<0>(*newest_mention) != snippet_offset)
+      entry["latest"] = {{"date", format_history_day(std::get<1>(*newest_mention))},
+                         {"offset", std::get<0>(*newest_mention)},
+                         {"snippet", history_snippet(std::get<2>(*newest_mention), words)}};
+    std::string project = "no project";
+    const json& project_id = member(organization, "projectId");
+    if (project_id.is_string() && !project_id.get_ref<const std::string&>().empty()) {
+      VELMAR_TRY(record, store.read_project(project_id.get<std::string>()));
+      const json& name = *record ? member(**record, "name") : json();
+      project = name.is_string() ? name.get<std::string>() : project_id.get<std::string>();
+    }
+    entry["project"] = project;
+    const json& org_title = member(organization, "title");
+    const json& header_title = member(member(*loaded, "header"), "title");
+    entry["title"] = org_title.is_string() && !org_title.get_ref<const std::string&>().empty() ? org_title
+                     : header_title.is_string()                                                 ? header_title
+                                                                                                : json("Untitled");
+    hits.push_back(Hit{distinct.size(), score, newest_time, std::move(entry)});
+  }
+  std::stable_sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
+    if (a.distinct != b.distinct) return a.distinct > b.distinct;
+    if (a.score != b.score) return a.score > b.score;
+    return a.newest > b.newest;
+  });
+  if (hits.size() > limit) hits.resize(limit);
+  if (hits.empty())
+    return std::string("No matching conversations in the history you can see. Try other words or a wider date range.");
+  json results = json::array();
+  for (auto& h : hits) results.push_back(std::move(h.entry));
+  return pretty_json(json{{"next",
+                           "Call read_conversation with an id to read it. latest is the newest mention in that chat; "
+                           "for the current state of a long chat read from its offset."},
+                          {"results", std::move(results)}});
+}
+
+// Pieces that join into words inside longer words, with accents, letter
+// case that changes length when lowered, and scripts other than Latin.
+const std::vector<std::string> kPieces = {"gate",  "way",    "Gateway", "DEPLOY", "deploy", "café",  "CAFÉ",
+                                          "cafe",  "Straße", "STRASSE", "naïve",  "über",   "Über",  "ΣΊΣΥΦΟΣ",
+                                          "σίσυφος", "İstanbul", "istanbul", "x1",  "42",     "ab",    "conca",
+                                          "ten",   "ate",    "日本語",  "ǅemal",  "ﬁle",    "file",  "rust"};
+const std::vector<std::string> kGlue = {"", "", " ", " ", "-", "\n", ". ", "_", "/"};
+
+std::string random_text(std::mt19937& random, int pieces) {
+  std::string text;
+  for (int i = 0; i < pieces; ++i) {
+    text += kPieces[random() % kPieces.size()];
+    text += kGlue[random() % kGlue.size()];
+  }
+  return text;
+}
+
+std::string random_query(std::mt19937& random) {
+  std::string query;
+  const int words = 1 + static_cast<int>(random() % 3);
+  for (int i = 0; i < words; ++i) {
+    std::string piece = kPieces[random() % kPieces.size()];
+    if (random() % 3 == 0) piece += kPieces[random() % kPieces.size()];  // across a piece boundary
+    if (random() % 3 == 0) {  // a word without its first character
+      size_t cut = 1;
+      while (cut < piece.size() && (static_cast<unsigned char>(piece[cut]) & 0xC0) == 0x80) ++cut;
+      piece.erase(0, cut);
+    }
+    query += (i ? " " : "") + piece;
+  }
+  return query;
+}
+
+TEST(HistoryIndex, SearchGivesTheFullScansResultsWhileTheWorkspaceChanges) {
+  velmar::testing::TempDir dir("history-index");
+  ::setenv(std::string(platform::kDataKeyFileVariable).c_str(), (dir / "data.key").c_str(), 1);
+  store::reset_data_key_cache_for_tests();
+  const auto workspace = dir / "workspace.sqlite3";
+  auto opened = store::open_workspace_store(workspace);
+  ASSERT_TRUE(opened) << opened.error().message;
+  store::WorkspaceStore& ws = *opened;
+  ASSERT_TRUE(store::write_entity(ws, store::EntityKind::accounts, json{{"id", "acc"}, {"provider", "openai"}}));
+  ASSERT_TRUE(store::write_entity(ws, store::EntityKind::projects, json{{"id", "p1"}, {"name", "Alpha"}}));
+  std::mt19937 random(20270101);
+  std::vector<std::string> chats;
+  auto add_chat = [&] {
+    auto chat = store::create_native_chat(ws, "acc", "", random() % 3 ? "p1" : "");
+    ASSERT_TRUE(chat) << chat.error().message;
+    chats.push_back(*chat);
+    const int messages = static_cast<int>(random() % 8);
+    for (int m = 0; m < messages; ++m)
+      ASSERT_TRUE(store::append_chat_message(ws, *chat, m % 2 ? "assistant" : "user",
+                                             random_text(random, 1 + static_cast<int>(random() % 12)),
+                                             json::object()));
+  };
+  for (int c = 0; c < 40; ++c) add_chat();
+  // A message rewritten in place: same row, new text.
+  auto rewrite_message = [&] {
+    auto select = ws.prepare("SELECT id, payload FROM messages ORDER BY random() LIMIT 1");
+    ASSERT_TRUE(select);
+    ASSERT_TRUE(select->step().value_or(false));
+    const std::string id = select->column_text(0);
+    auto payload = store::open_json_value(select->column_blob_view(1));
+    ASSERT_TRUE(payload);
+    select->reset();
+    (*payload)["text"] = random_text(random, 6);
+    auto sealed = store::seal_json_value(*payload);
+    ASSERT_TRUE(sealed);
+    auto update = ws.prepare("UPDATE messages SET payload=?2 WHERE id=?1");
+    ASSERT_TRUE(update && update->bind_text(1, id) && update->bind_blob(2, *sealed) && update->run());
+  };
+
+  auto history = open_history_store(workspace);
+  ASSERT_TRUE(history) << history.error().message;
+  const std::vector<std::string> scopes = {"*", "p1", ""};
+  const std::vector<std::string> days = {"", "2020-01-01", "2099-12-31", "yesterday"};
+  size_t found_some = 0;
+  for (int q = 0; q < 2000; ++q) {
+    if (q % 50 == 49) {
+      switch (random() % 5) {
+        case 0: add_chat(); break;
+        case 1: {
+          const std::string& chat = chats[random() % chats.size()];
+          (void)store::append_chat_message(ws, chat, "user", random_text(random, 5), json::object());
+          break;
+        }
+        case 2: rewrite_message(); break;
+        case 3: {
+          const size_t at = random() % chats.size();
+          ASSERT_TRUE(store::delete_conversation(ws, chats[at]));
+          chats.erase(chats.begin() + static_cast<std::ptrdiff_t>(at));
+          break;
+        }
+        default:
+          ASSERT_TRUE(store::update_conversation_organization(ws, chats[random() % chats.size()],
+                                                              json{{"archived", random() % 2 == 0}}));
+      }
+    }
+    json arguments = {{"query", random() % 10 ? random_query(random) : std::string("is it ok")}};
+    if (random() % 4 == 0) arguments["limit"] = static_cast<int>(random() % 25);
+    if (const std::string& from = days[random() % days.size()]; !from.empty()) arguments["from"] = from;
+    if (const std::string& to = days[random() % days.size()]; !to.empty()) arguments["to"] = to;
+    const std::string& scope = scopes[random() % scopes.size()];
+    const std::string excluded = random() % 4 == 0 && !chats.empty() ? chats[random() % chats.size()] : "";
+    auto indexed = search_history_tool(**history, scope, arguments, excluded);
+    auto reference = reference_search(**history, scope, arguments, excluded);
+    ASSERT_TRUE(indexed && reference);
+    ASSERT_EQ(*indexed, *reference) << arguments.dump(-1, ' ', false, json::error_handler_t::replace) << " scope " << scope;
+    if (indexed->starts_with("{")) ++found_some;
+  }
+  // The queries are no empty exercise: most of them find something.
+  EXPECT_GT(found_some, 500u);
+  ::unsetenv(std::string(platform::kDataKeyFileVariable).c_str());
+  store::reset_data_key_cache_for_tests();
+}
+
+}  // namespace
+}  // namespace velmar::tools
