@@ -174,6 +174,7 @@ TEST_F(RunConfinementTest, AHostileAgentCannotApproveItselfNorReachTheWorkspace)
            {"display-env", "unset"},
            {"outside-process", "hidden"},
            {"approvals-fd", "refused"},
+           {"approvals-trace", "refused"},
            {"remount", "refused"}}) {
     EXPECT_EQ(seen[attempt], outcome) << attempt;
   }
