@@ -194,8 +194,8 @@ std::vector<std::string> run_sandbox_args(const RunConfinement& confinement, con
   }
 
   // The session's sockets (bus, keyring, agents, audio, the user's systemd):
-  // the runtime folder is an empty one, and what the run was given inside it
-  // comes back.
+  // the runtime folder is an empty one of the run's own (writable, as
+  // programs expect it), and what the run was given inside it comes back.
   std::vector<fs::path> sockets = bus_socket_paths(value_of(environment, kBusVariable));
   std::string runtime = value_of(environment, "XDG_RUNTIME_DIR");
   if (runtime.empty()) runtime = "/run/user/" + std::to_string(::getuid());
@@ -208,7 +208,6 @@ std::vector<std::string> run_sandbox_args(const RunConfinement& confinement, con
     for (const auto& path : confinement.read_only) {
       if (inside(settled(path), folder)) bind("--ro-bind", settled(path));
     }
-    args.insert(args.end(), {"--remount-ro", folder.string()});
   }
   // Blanks a file outside the data folder (inside it, it is hidden already).
   auto blank = [&](const fs::path& file) {
