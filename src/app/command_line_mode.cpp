@@ -72,8 +72,11 @@ const std::vector<Mode>& mode_table() {
          tools::HistoryScope scope{utf8_lossy(a[3]), a.size() > 4 ? utf8_lossy(a[4]) : std::string()};
          return tools::run_history_mcp_server(std::filesystem::path(a[2]), scope);
        }},
-      {"--approval-mcp", 4, "Usage: --approval-mcp <data dir> <run id>",
-       [](ModeArgs a) { return tools::run_approval_mcp_server(std::filesystem::path(a[2]), utf8_lossy(a[3])); }},
+      {"--approval-mcp", 4, "Usage: --approval-mcp <data dir> <run id> [<key>]",
+       [](ModeArgs a) {
+         return tools::run_approval_mcp_server(std::filesystem::path(a[2]), utf8_lossy(a[3]),
+                                               a.size() > 4 ? std::optional<std::string>(a[4]) : std::nullopt);
+       }},
       {"--projects-mcp", 5, "Usage: --projects-mcp <base> <allowed|names> <target or ->",
        [](ModeArgs a) {
          ProjectToolScope scope = parse_project_tool_scope(a[2], utf8_lossy(a[3]), utf8_lossy(a[4]));

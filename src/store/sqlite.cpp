@@ -2,6 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace velmar::store {
 
 struct Statement::Slot {
@@ -140,6 +144,19 @@ Result<Connection> Connection::open(const std::string& path, OpenMode mode) {
     case OpenMode::read_write_create: flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI; break;
     case OpenMode::read_write: flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI; break;
     case OpenMode::read_only: flags |= SQLITE_OPEN_READONLY; break;
+  }
+  // A new database is the owner's alone whatever the umask (SQLite gives its
+  // journal and WAL files the database's own mode), and an older one made
+  // under a loose umask is narrowed.
+  if (mode == OpenMode::read_write_create && !path.empty() && path.front() == '/') {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
+    if (fd >= 0) {
+      struct stat st {};
+      if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0) {
+        (void)::fchmod(fd, st.st_mode & 0700);
+      }
+      ::close(fd);
+    }
   }
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);

@@ -3,12 +3,14 @@
 #include "base/digest.h"
 
 #include <algorithm>
+#include <memory>
 #include <cerrno>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <thread>
@@ -188,6 +190,75 @@ bool tag_matches(const Key& key, const std::string& message, const json& given) 
   return !expected.empty() && g.size() == expected.size() && CRYPTO_memcmp(g.data(), expected.data(), g.size()) == 0;
 }
 
+// Decisions are signed (Ed25519) with a key made from the run's secret. The
+// approvals server checks them with the public half it was started with, so
+// a decision put into the folder by anything but Velmar never allows,
+// wherever the server runs and whoever could write the folder.
+struct PkeyFree {
+  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+struct MdCtxFree {
+  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+};
+using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
+using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
+
+Pkey signing_key(const Key& secret) {
+  return Pkey(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr,
+                                           reinterpret_cast<const unsigned char*>(secret.data()), secret.size()));
+}
+
+std::optional<std::string> verify_key_of(const Key& secret) {
+  Pkey key = signing_key(secret);
+  std::string out(32, '\0');
+  size_t length = out.size();
+  if (!key || EVP_PKEY_get_raw_public_key(key.get(), reinterpret_cast<unsigned char*>(out.data()), &length) != 1 ||
+      length != out.size()) {
+    return std::nullopt;
+  }
+  return out;
+}
+
+std::string signature(const Key& secret, const std::string& message) {
+  Pkey key = signing_key(secret);
+  MdCtx ctx(EVP_MD_CTX_new());
+  unsigned char out[64];
+  size_t length = sizeof out;
+  if (!key || !ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
+      EVP_DigestSign(ctx.get(), out, &length, reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1) {
+    return {};
+  }
+  return hex_lower(out, length);
+}
+
+std::optional<std::string> from_hex(std::string_view text) {
+  if (text.size() % 2 != 0) return std::nullopt;
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  std::string out;
+  for (size_t i = 0; i < text.size(); i += 2) {
+    const int high = digit(text[i]), low = digit(text[i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    out.push_back(static_cast<char>(high * 16 + low));
+  }
+  return out;
+}
+
+bool signature_matches(const std::string& verify_key, const std::string& message, const json& given) {
+  if (!given.is_string() || verify_key.size() != 32) return false;
+  auto bytes = from_hex(given.get_ref<const std::string&>());
+  if (!bytes || bytes->size() != 64) return false;
+  Pkey key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
+                                       reinterpret_cast<const unsigned char*>(verify_key.data()), verify_key.size()));
+  MdCtx ctx(EVP_MD_CTX_new());
+  return key && ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
+         EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(bytes->data()), bytes->size(),
+                          reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
+}
+
 // What the user saw: the tool name and the rendered input, hashed.
 std::string request_digest(const json& tool, const std::string& rendered_input) {
   const std::string text = compact_json(json{{"input", rendered_input}, {"tool", tool}});
@@ -196,13 +267,6 @@ std::string request_digest(const json& tool, const std::string& rendered_input) 
 
 std::string decision_message(const std::string& request_id, bool allow, const std::string& digest) {
   return fmt::format("velmar tool decision\n{}\n{}\n{}", request_id, allow ? "allow" : "deny", digest);
-}
-
-// A read-only mount is one the agent's sandbox cannot write: only Velmar
-// outside it put the decisions there.
-bool on_read_only_mount(const fs::path& folder) {
-  struct statvfs st {};
-  return ::statvfs(folder.c_str(), &st) == 0 && (st.f_flag & ST_RDONLY) != 0;
 }
 
 std::string always_message(const std::string& list_json) { return "velmar always allowed\n" + list_json; }
@@ -297,11 +361,14 @@ json await_tool_approval(const fs::path& folder, const json& arguments, const Ap
       if (decision.is_discarded()) return tool_denial_answer(kNoDecision);
       bool allow = decision.is_object() && decision.value("allow", json()) == json(true) &&
                    decision.value("digest", json()) == json(digest);
-      // Inside the sandbox the folder is read-only and the secret out of
-      // sight; outside it the tag under the run's secret must check out.
-      if (allow && !on_read_only_mount(decisions)) {
-        auto key = read_key(folder / kKeyFile);
-        allow = key && tag_matches(*key, decision_message(id, true, digest), decision.value("tag", json()));
+      // Signed by Velmar: checked with the key the server was started with,
+      // else (outside the sandbox) the one made from the run's secret.
+      if (allow) {
+        std::optional<std::string> verify = options.verify_key;
+        if (!verify) {
+          if (auto secret = read_key(folder / kKeyFile)) verify = verify_key_of(*secret);
+        }
+        allow = verify && signature_matches(*verify, decision_message(id, true, digest), decision.value("tag", json()));
       }
       if (allow) return json{{"behavior", "allow"}, {"updatedInput", input}};
       return tool_denial_answer(kDeclined);
@@ -352,7 +419,9 @@ bool write_decision(const fs::path& folder, const Key& key, const std::string& i
   const json input = seen.value("input", json());
   const std::string digest = input.is_string() ? request_digest(seen.value("tool", json()), input.get<std::string>()) : "";
   if (digest.empty() || !make_private_dirs(folder / kDecisionsDir)) return false;
-  json decision = {{"allow", allow}, {"digest", digest}, {"tag", tag(key, decision_message(id, allow, digest))}};
+  const std::string signed_by = signature(key, decision_message(id, allow, digest));
+  if (signed_by.empty()) return false;
+  json decision = {{"allow", allow}, {"digest", digest}, {"tag", signed_by}};
   return write_file_atomically(folder / kDecisionsDir, id + kDecisionSuffix, compact_json(decision));
 }
 
@@ -552,8 +621,25 @@ Result<void> stop_tool_approval_waits(const fs::path& data_dir, const std::strin
   return {};
 }
 
-Result<void> run_approval_mcp_server(const fs::path& data_dir, const std::string& run_id) {
+Result<std::vector<std::string>> approval_server_args(const fs::path& data_dir, const std::string& run_id) {
+  VELMAR_TRY(folder, prepare_tool_approvals(data_dir, run_id));
+  auto secret = read_key(*folder / kKeyFile);
+  auto verify = secret ? verify_key_of(*secret) : std::nullopt;
+  if (!verify) return fail("Cannot prepare tool approvals for this run");
+  return std::vector<std::string>{"--approval-mcp", data_dir.string(), run_id, hex_lower(*verify)};
+}
+
+Result<void> run_approval_mcp_server(const fs::path& data_dir, const std::string& run_id,
+                                     const std::optional<std::string>& verify_key_hex) {
+  // No other process of the run (the same user) may open this one's
+  // descriptors through /proc and answer the agent in its place, nor trace it.
+  (void)::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   VELMAR_TRY(folder, tool_approvals_dir(data_dir, run_id));
+  std::optional<std::string> verify_key;
+  if (verify_key_hex) {
+    verify_key = from_hex(*verify_key_hex);
+    if (!verify_key || verify_key->size() != 32) return fail("Invalid approval key");
+  }
   McpServerSpec spec;
   spec.name = "velmar-approvals";
   spec.version = "1.0.0";
@@ -569,10 +655,11 @@ Result<void> run_approval_mcp_server(const fs::path& data_dir, const std::string
                                            std::nullopt}};
   };
   const fs::path run_folder = *folder;
-  spec.call = [run_folder](const std::string& name, const json& arguments) -> std::optional<McpToolResult> {
+  spec.call = [run_folder, verify_key](const std::string& name, const json& arguments) -> std::optional<McpToolResult> {
     if (name != "approve") return std::nullopt;
     ApprovalWaitOptions options;
     options.watch_fd = 0;
+    options.verify_key = verify_key;
     json answer = await_tool_approval(run_folder, arguments, options);
     return McpToolResult::text(compact_json(answer), std::nullopt);
   };

@@ -9,10 +9,14 @@
 // A confined agent sees requests/ read-write and decisions/ read-only, and
 // nothing else of the folder. Each decision carries the SHA-256 digest of the
 // tool name and the input as Velmar read them, so a request rewritten after
-// Velmar read it, or a decision meant for other input, never allows. Outside
-// the sandbox a decision must also carry an HMAC-SHA256 tag under the secret;
-// an unconfined agent (same user) can read that secret, which is why agents
-// run confined where the machine allows it.
+// Velmar read it, or a decision meant for other input, never allows. Every
+// decision is also signed (Ed25519, a key made from the secret); the
+// approvals server checks it with the public half named on its command line,
+// inside the sandbox as outside, so a decision file written by anything else
+// (a browser's download into the folder included) never allows. An unconfined
+// agent (same user) can read the secret, which is why agents run confined
+// where the machine allows it. The server makes itself undumpable: no other
+// process of the run can open its descriptors through /proc or trace it.
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -44,6 +48,7 @@ struct ApprovalWaitOptions {
   std::chrono::milliseconds poll{500};
   std::function<bool()> cancelled;  // in-process waits: true once the run is cancelled
   int watch_fd = -1;                // a hang-up here (the agent program went away) ends the wait
+  std::optional<std::string> verify_key;  // the decisions' public key (32 bytes); else made from the secret
 };
 
 // {"behavior":"allow","updatedInput":...} or a deny answer. Blocks.
@@ -106,7 +111,12 @@ Result<void> cancel_tool_approvals(const std::filesystem::path& data_dir, const 
 Result<void> stop_tool_approval_waits(const std::filesystem::path& data_dir, const std::string& run_id,
                                       std::chrono::milliseconds limit = std::chrono::seconds(2));
 
-// `--approval-mcp <data dir> <run id>`.
-Result<void> run_approval_mcp_server(const std::filesystem::path& data_dir, const std::string& run_id);
+// The approvals server's command line for a run: `--approval-mcp <data dir>
+// <run id> <public key, hex>`; prepares the run's folder and secret.
+Result<std::vector<std::string>> approval_server_args(const std::filesystem::path& data_dir, const std::string& run_id);
+
+// `--approval-mcp <data dir> <run id> [<public key, hex>]`.
+Result<void> run_approval_mcp_server(const std::filesystem::path& data_dir, const std::string& run_id,
+                                     const std::optional<std::string>& verify_key_hex = std::nullopt);
 
 }  // namespace velmar::tools

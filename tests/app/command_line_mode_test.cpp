@@ -25,7 +25,7 @@ TEST(RunMode, MissingArgumentsGiveTheUsageText) {
       {{"v", "--vision-mcp"}, "Missing board tools folder"},
       {{"v", "--agents-mcp"}, "Usage: --agents-mcp <folder>"},
       {{"v", "--history-mcp", "db"}, "Usage: --history-mcp <workspace.sqlite3> <project id or *>"},
-      {{"v", "--approval-mcp", "d"}, "Usage: --approval-mcp <data dir> <run id>"},
+      {{"v", "--approval-mcp", "d"}, "Usage: --approval-mcp <data dir> <run id> [<key>]"},
       {{"v", "--projects-mcp", "/b", "a"}, "Usage: --projects-mcp <base> <allowed|names> <target or ->"},
       {{"v", "--work-folder-mcp"}, "Usage: --work-folder-mcp <work folder>"},
       {{"v", "--work-programs-mcp"}, "Missing sandbox policy"},

@@ -37,8 +37,10 @@ class ApprovalTest : public ::testing::Test {
   }
 
   // Starts a wait and returns it with the id of the request it wrote.
-  std::pair<std::future<json>, std::string> start_wait(const json& arguments) {
+  std::pair<std::future<json>, std::string> start_wait(const json& arguments,
+                                                       std::optional<std::string> verify_key = std::nullopt) {
     auto options = fast();
+    options.verify_key = std::move(verify_key);
     auto future = std::async(std::launch::async, [=, this] { return await_tool_approval(folder(), arguments, options); });
     for (int i = 0; i < 500; ++i) {
       auto pending = list_pending_tool_requests(dir_.path(), "run-1");
@@ -138,6 +140,28 @@ TEST_F(ApprovalTest, OnlyASignedAllowAllows) {
   auto [wait, id] = start_wait({{"tool_name", "Write"}, {"input", nullptr}});
   ASSERT_TRUE(write_tool_decision(dir_.path(), "run-1", id, false));
   EXPECT_EQ(wait.get().dump(), kDeclined);
+}
+
+// A server that cannot read the run's secret (inside the sandbox) checks with
+// the public key on its command line: Velmar's decision allows, one signed
+// under any other key does not.
+TEST_F(ApprovalTest, TheServersOwnKeyChecksTheSignature) {
+  auto args = approval_server_args(dir_.path(), "run-1");
+  ASSERT_TRUE(args) << args.error().message;
+  ASSERT_EQ(args->size(), 4u);
+  EXPECT_EQ((*args)[0], "--approval-mcp");
+  std::string key;
+  for (size_t i = 0; i + 1 < (*args)[3].size(); i += 2) key.push_back(static_cast<char>(std::stoi((*args)[3].substr(i, 2), nullptr, 16)));
+  ASSERT_EQ(key.size(), 32u);
+  auto [genuine, genuine_id] = start_wait({{"tool_name", "Write"}, {"input", {{"path", "a"}}}}, key);
+  ASSERT_TRUE(write_tool_decision(dir_.path(), "run-1", genuine_id, true));
+  EXPECT_EQ(genuine.get()["behavior"], "allow");
+
+  std::string other = key;
+  other[0] = static_cast<char>(other[0] ^ 1);
+  auto [foreign, foreign_id] = start_wait({{"tool_name", "Write"}, {"input", {{"path", "b"}}}}, other);
+  ASSERT_TRUE(write_tool_decision(dir_.path(), "run-1", foreign_id, true));
+  EXPECT_EQ(foreign.get().dump(), kDeclined);
 }
 
 TEST_F(ApprovalTest, AllowedForGoodPassesAtOnceForThatExactName) {
@@ -367,7 +391,7 @@ TEST_F(ApprovalTest, ServerRefusesAnInvalidRunBeforeServing) {
   EXPECT_EQ(ex.error_output, "Invalid run\n");
   EXPECT_EQ(ex.raw_output, "");
   auto usage = testing::exchange({"--approval-mcp", dir_.path().string()}, "");
-  EXPECT_EQ(usage.error_output, "Usage: --approval-mcp <data dir> <run id>\n");
+  EXPECT_EQ(usage.error_output, "Usage: --approval-mcp <data dir> <run id> [<key>]\n");
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/file.h>
 #include <thread>
 #include <unistd.h>
@@ -74,8 +76,31 @@ Result<WorkspaceLocation> resolve_workspace_root(const fs::path& app_data_dir,
   return WorkspaceLocation{app_data_dir / "workspaces" / *profile_variable, *profile_variable};
 }
 
+Result<void> make_private_data_folder(const fs::path& app_data_dir, const fs::path& root) {
+  std::error_code ec;
+  fs::create_directories(app_data_dir.parent_path(), ec);
+  if (ec) return fail(ec.message());
+  // The application data folder and every level down to the workspace: the
+  // owner's alone, whatever the umask, and narrowed when an older one is not.
+  std::vector<fs::path> levels = {app_data_dir};
+  const fs::path relative = root.lexically_relative(app_data_dir);
+  if (!relative.empty() && relative != "." && *relative.begin() != "..") {
+    fs::path current = app_data_dir;
+    for (const auto& part : relative) levels.push_back(current /= part);
+  } else if (root != app_data_dir) {
+    levels.push_back(root);
+  }
+  for (const fs::path& level : levels) {
+    if (::mkdir(level.c_str(), 0700) != 0 && errno != EEXIST) return fail(std::strerror(errno));
+    struct stat st {};
+    if (::stat(level.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail("not a folder");
+    if (st.st_uid == ::geteuid() && (st.st_mode & 077) != 0) (void)::chmod(level.c_str(), st.st_mode & 0700);
+  }
+  return {};
+}
+
 std::optional<int> take_instance_lock(const fs::path& root) {
-  int fd = ::open((root / kInstanceLockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  int fd = ::open((root / kInstanceLockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return std::nullopt;
   int rc;
   do {
@@ -96,9 +121,9 @@ Result<void> setup_workspace(gtk::AppHandle& app) {
   if (location->profile) app.set_main_window_title(profile_window_title(*location->profile));
   const fs::path& root = location->root;
 
-  std::error_code ec;
-  fs::create_directories(root, ec);
-  if (ec) return fail("Cannot create the workspace folder " + root.string() + ": " + ec.message());
+  if (auto made = make_private_data_folder(app.app_data_dir(), root); !made) {
+    return fail("Cannot create the workspace folder " + root.string() + ": " + made.error().message);
+  }
 
   auto lock = take_instance_lock(root);
   if (!lock) {

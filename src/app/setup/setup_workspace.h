@@ -38,7 +38,11 @@ Result<WorkspaceLocation> resolve_workspace_root(const std::filesystem::path& ap
 // The window title of a profile run: "Velmar — TEST · <profile>".
 std::string profile_window_title(std::string_view profile);
 
-// Opens <root>/workspace.instance.lock (0666 before the umask, never
+// Creates the application data folder and the levels down to the workspace
+// root, each owner-only (0700) whatever the umask; narrows older ones of ours.
+Result<void> make_private_data_folder(const std::filesystem::path& app_data_dir, const std::filesystem::path& root);
+
+// Opens <root>/workspace.instance.lock (0600, never
 // truncated, closed on exec) and takes an exclusive non-blocking flock.
 // The descriptor, or nothing when the file cannot be opened or is locked.
 std::optional<int> take_instance_lock(const std::filesystem::path& root);

@@ -114,7 +114,7 @@ Json run_checks_step(const RunContext& context, const ChecksInput& input, const 
     for (const char* name : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"})
       environment.erase(name);
     spec.environment = std::move(environment);
-    if (!confine_run(spec, RunConfinement{context.root(), input.folder, {}, {}})) {
+    if (!confine_run(spec, RunConfinement{context.root(), input.folder, {home->path()}, {}})) {
       failed["output"] = std::string(kNoConfinement);
       return failed;
     }

@@ -1,4 +1,5 @@
 #include "providers/engine/cli_command.h"
+#include "tools/tool_approval.h"
 
 #include <algorithm>
 #include <array>
@@ -337,9 +338,8 @@ Result<void> build_claude_args(const CliRunPlan& plan, std::vector<std::string>&
       VELMAR_TRY(argument, mcp_config_argument(plan, json_text(config)));
       args.insert(args.end(), {"--dangerously-skip-permissions", "--mcp-config", *argument});
     } else {
-      config["mcpServers"]["velmar_approvals"] = {
-          {"command", plan.own_executable.string()},
-          {"args", {"--approval-mcp", plan.root.string(), text::member_text(task, "id")}}};
+      VELMAR_TRY(approval_args, tools::approval_server_args(plan.root, text::member_text(task, "id")));
+      config["mcpServers"]["velmar_approvals"] = {{"command", plan.own_executable.string()}, {"args", *approval_args}};
       VELMAR_TRY(argument, mcp_config_argument(plan, json_text(config)));
       args.insert(args.end(), {"--mcp-config", *argument, "--permission-mode", "default", "--permission-prompts",
                                "host", "--permission-prompt-tool", "mcp__velmar_approvals__approve"});

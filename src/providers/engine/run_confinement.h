@@ -1,11 +1,15 @@
 #pragma once
-// Agent runs start inside bubblewrap: the system read-only as it is, the
-// user's home, /tmp and the work folder writable as before, Velmar's data
-// folder hidden under an empty read-only tmpfs apart from the few folders the
-// run needs, a data key file kept elsewhere blanked, and the session D-Bus out
-// of reach (so the Secret Service, which may hold the workspace key, cannot be
-// asked). A bus at an abstract address has no path to hide; the address is
-// removed from the environment all the same.
+// Agent runs start inside bubblewrap, in namespaces of their own (user, PID,
+// IPC) with every capability dropped, their own /dev, /proc and /tmp: the
+// system read-only, the home read-only but for the agent programs' own state
+// and its secrets (keys, tokens, keyrings, browser profiles) out of sight, the
+// work folder and the folders the run was given writable. Velmar's data (every
+// workspace of it) is hidden under an empty read-only tmpfs apart from the few
+// folders the run needs, a data key file kept elsewhere is blanked, the
+// runtime folder of the session (bus, keyring, agents, audio, the user's
+// systemd) is an empty one, and the variables that name the display, the bus
+// and the agents are removed. Abstract sockets and loopback services are not
+// hidden: the run keeps the host's network.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -24,16 +28,18 @@ struct RunConfinement {
 };
 
 // The bubblewrap program when it runs on this machine (checked once, with
-// `bwrap --ro-bind / / true`); none where agents run unconfined.
+// a run's namespaces and mounts); none where agents run unconfined.
 const std::optional<std::filesystem::path>& run_sandbox_program();
 inline bool agents_confined() { return run_sandbox_program().has_value(); }
 
 // The bubblewrap arguments for a program started with `environment` (used
 // for $HOME, $XDG_RUNTIME_DIR and the bus address), up to and including "--".
+// A data folder `<application data>/workspaces/<name>` hides the
+// application data folder as a whole.
 std::vector<std::string> run_sandbox_args(const RunConfinement& confinement, const platform::Environment& environment);
 
 // Rewrites the process description so that its program starts inside the sandbox, and takes
-// the bus address out of its environment. Leaves it alone where bubblewrap
+// the session's variables out of its environment. Leaves it alone where bubblewrap
 // cannot run here (and answers false).
 bool confine_run(platform::ProcessSpec& spec, const RunConfinement& confinement);
 

@@ -12,7 +12,7 @@ namespace {
 class AcpRoadTest : public IntegrationTest {
  protected:
   fs::path agent_program() const { return velmar::testing::fixtures_dir() / "agents" / "acp_agent.mjs"; }
-  fs::path agent_log() const { return dir_ / "home" / "acp.log"; }
+  fs::path agent_log() const { return exchange_dir() / "acp.log"; }
   // Node.js itself: the fake agents' folder on PATH has a stand-in of that name.
   static fs::path real_node() {
     auto found = platform::find_program("node", "/usr/local/bin:/usr/bin:/bin");

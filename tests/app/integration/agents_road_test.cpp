@@ -25,8 +25,8 @@ class AgentsRoadTest : public IntegrationTest {
   // The fake Claude Code of every run makes `calls` once (the first run),
   // then prints its usual stream.
   fs::path script_calls(const Json& calls) {
-    const fs::path file = dir_ / "home" / "calls.json";
-    velmar::testing::write_file(file, Json{{"once", (dir_ / "home" / "called").string()},
+    const fs::path file = exchange_dir() / "calls.json";
+    velmar::testing::write_file(file, Json{{"once", (exchange_dir() / "called").string()},
                                            {"server", VELMAR_BINARY},
                                            {"out", answers_file().string()},
                                            {"calls", calls}}.dump());
@@ -34,7 +34,7 @@ class AgentsRoadTest : public IntegrationTest {
     ::setenv("FAKE_AGENT_SCENARIO", (dir_ / "scenario.txt").c_str(), 1);
     return file;
   }
-  fs::path answers_file() const { return dir_ / "home" / "answers.jsonl"; }
+  fs::path answers_file() const { return exchange_dir() / "answers.jsonl"; }
 
   void claude_account() {
     Json account = codex_account("claude-1");
@@ -260,7 +260,7 @@ TEST_F(AgentsRoadTest, ProposedSkillsAreApprovedOrRejectedOnceWithinTheLimit) {
   EXPECT_EQ(read("settings", refunds).value()["status"], "rejected");
 
   // The approved skill reaches the agent's next run; the rejected one does not.
-  const fs::path record_dir = dir_ / "home" / "record";
+  const fs::path record_dir = exchange_dir() / "record";
   velmar::testing::write_file(dir_ / "scenario.txt", "record " + record_dir.string() + "\ndefault-stream\n");
   ::setenv("FAKE_AGENT_SCENARIO", (dir_ / "scenario.txt").c_str(), 1);
   Answer created = call("create_run", run_args(chat, "codex-1", "ada", "Send the invoices"));

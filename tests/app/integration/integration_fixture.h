@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -140,7 +141,10 @@ class IntegrationTest : public ::testing::Test, public velmar::testing::Workspac
   fs::path root() const { return data_ / "com.velmar.app"; }
   // Under the home folder: agent runs are confined and may write only there,
   // in /tmp and in their work folder.
-  fs::path hold_dir() const { return dir_ / "home" / "hold"; }
+  // What the fake agents write for a test to read: confined runs may write
+  // only the agent programs' own state in the home.
+  fs::path exchange_dir() const { return dir_ / "home" / ".codex" / "exchange"; }
+  fs::path hold_dir() const { return exchange_dir() / "hold"; }
   fs::path hold_codex() const { return velmar::testing::fixtures_dir() / "integration" / "hold" / "codex"; }
 
   // The window start-up's setup step (which also attaches the dispatcher).
@@ -219,8 +223,29 @@ class IntegrationTest : public ::testing::Test, public velmar::testing::Workspac
 
   // The hold fake's run of that name: started, and let go.
   bool hold_started(const std::string& name) { return fs::exists(hold_dir() / ("started-" + name)); }
+  // The held program's process id as this test sees it: the program runs in
+  // a PID namespace of its own, so the number it wrote is not ours. It is
+  // the hold program of this test's hold folder whose parent is not one too
+  // (the sandbox around it is not counted).
   int hold_pid(const std::string& name) {
-    return std::atoi(velmar::testing::read_file(hold_dir() / ("started-" + name)).c_str());
+    if (!hold_started(name)) return 0;
+    const std::string marker = "HOLD_DIR=" + hold_dir().string() + std::string(1, '\0');
+    std::set<int> found;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+      const int pid = std::atoi(entry.path().filename().c_str());
+      if (pid <= 0) continue;
+      const std::string environ = velmar::testing::read_file(entry.path() / "environ");
+      if (environ.find(marker) == std::string::npos) continue;
+      if (velmar::testing::read_file(entry.path() / "cmdline").find("hold/codex") == std::string::npos) continue;
+      if (fs::read_symlink(entry.path() / "exe", ec).filename() == "bwrap") continue;  // names it too
+      found.insert(pid);
+    }
+    for (int pid : found) {
+      const auto stat = velmar::testing::process_stat(pid);
+      if (stat && !found.contains(stat->parent)) return pid;
+    }
+    return 0;
   }
   void release(const std::string& name) { velmar::testing::write_file(hold_dir() / ("release-" + name), ""); }
   void release_all_holds() {

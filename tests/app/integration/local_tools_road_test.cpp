@@ -45,7 +45,7 @@ TEST_F(IntegrationTest, ReviewedInstructionFileIsBoundAndReachesTheRun) {
   ASSERT_TRUE(applied.ok()) << applied.error();
   EXPECT_EQ(applied.value()["mode"], "reviewed-instructions");
 
-  const fs::path record_dir = dir_ / "home" / "record";
+  const fs::path record_dir = exchange_dir() / "record";
   velmar::testing::write_file(dir_ / "scenario.txt", "record " + record_dir.string() + "\n" + kCodexDone);
   ::setenv("FAKE_AGENT_SCENARIO", (dir_ / "scenario.txt").c_str(), 1);
   std::string chat = new_chat("codex-1", "writer");
@@ -83,7 +83,7 @@ TEST_F(IntegrationTest, ApprovedLocalToolsFolderLeadsTheRunsPath) {
   add_agent("worker", {{"permission", "full"}, {"allowedCommands", {"blender"}}});
   velmar::testing::TempDir project("tools-project");
   write("projects", {{"id", "p"}, {"name", "P"}, {"folder", project.path().string()}});
-  const fs::path record_dir = dir_ / "home" / "record";
+  const fs::path record_dir = exchange_dir() / "record";
   velmar::testing::write_file(dir_ / "scenario.txt", "record " + record_dir.string() + "\n" + kCodexDone);
   ::setenv("FAKE_AGENT_SCENARIO", (dir_ / "scenario.txt").c_str(), 1);
   Answer created = call("create_run", run_args(new_chat("codex-1", "worker", "p"), "codex-1", "worker", "Check"));

@@ -32,7 +32,7 @@ class RunNotesRoadTest : public IntegrationTest {
                                 "[plugins.\"kit@tools\"]\nenabled = true\n"
                                 "[mcp_servers.notes]\ncommand = \"notes-server\"\n");
   }
-  fs::path record_dir(const std::string& name) const { return dir_ / "home" / "record" / name; }
+  fs::path record_dir(const std::string& name) const { return exchange_dir() / "record" / name; }
   // The prompt the program got: Codex's whole standard input, Claude Code's
   // first stream-json line.
   std::string prompt_of(const std::string& name) const {

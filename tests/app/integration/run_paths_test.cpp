@@ -17,7 +17,7 @@ class RunPathsTest : public IntegrationTest {
     ::unsetenv("FAKE_AGENT_LOG");
     ::unsetenv("FAKE_APPROVAL_SERVER");
   }
-  fs::path record_dir() const { return dir_ / "home" / "record"; }
+  fs::path record_dir() const { return exchange_dir() / "record"; }
   // The fake writes what it got, then answers.
   void record_then_answer() {
     velmar::testing::write_file(dir_ / "scenario.txt", "record " + record_dir().string() + "\n" + kCodexAnswer);
@@ -109,7 +109,7 @@ TEST_F(RunPathsTest, PersonalSetupRunGetsTheUsersOwnClaudeSettingsAndPlugins) {
   const fs::path home = dir_ / "home";
   const fs::path install = add_user_claude_plugin("alpha@market");
   velmar::testing::write_file(home / ".claude" / "commands" / "review.md", "Review the change.");
-  ::setenv("FAKE_AGENT_LOG", (home / "agent.log").c_str(), 1);
+  ::setenv("FAKE_AGENT_LOG", (exchange_dir() / "agent.log").c_str(), 1);
   Json account = codex_account("claude-1");
   account["method"] = "claude-code";
   account["provider"] = "anthropic";
@@ -122,7 +122,7 @@ TEST_F(RunPathsTest, PersonalSetupRunGetsTheUsersOwnClaudeSettingsAndPlugins) {
   ASSERT_EQ(wait_final(id), "completed") << task(id).dump(2);
   ::unsetenv("FAKE_AGENT_LOG");
 
-  const std::string log = velmar::testing::read_file(home / "agent.log");
+  const std::string log = velmar::testing::read_file(exchange_dir() / "agent.log");
   EXPECT_EQ(log.find("disableClaudeAiConnectors"), std::string::npos) << "no isolating settings: " << log;
   EXPECT_NE(log.find("--settings " + (root() / "run-settings").string() + "/personal-settings-"), std::string::npos)
       << log;
@@ -182,7 +182,7 @@ TEST_F(RunPathsTest, ChatPromptPromisesOnlyWhatTheRunGetsAndTheSessionIsRecorded
 TEST_F(RunPathsTest, CancelDuringAPendingToolApprovalGivesTheAgentTheStopAnswer) {
   start();
   ::setenv("FAKE_APPROVAL_SERVER", VELMAR_BINARY, 1);
-  const fs::path answer = dir_ / "home" / "approval-answer.json";
+  const fs::path answer = exchange_dir() / "approval-answer.json";
   velmar::testing::write_file(dir_ / "scenario.txt",
                               "out {\"type\":\"system\",\"subtype\":\"init\",\"session_id\":\"s-1\"}\n"
                               "ask-approval " + answer.string() + "\nhang\n");

@@ -163,7 +163,7 @@ TEST_F(RunResultsTest, AWaitingToolRequestIsAnnouncedOnceAndAllowedForGood) {
   std::mutex& mutex = seen->mutex;
   std::vector<std::string>& notices = seen->titles;
   ::setenv("FAKE_APPROVAL_SERVER", VELMAR_BINARY, 1);
-  const fs::path answer = dir_ / "home" / "approval-answer.json";
+  const fs::path answer = exchange_dir() / "approval-answer.json";
   velmar::testing::write_file(dir_ / "scenario.txt",
                               "out {\"type\":\"system\",\"subtype\":\"init\",\"session_id\":\"s-1\"}\n"
                               "ask-approval " + answer.string() + "\n"

@@ -40,7 +40,7 @@ TEST_F(IntegrationTest, SkillFolderIsReviewedBoundAndReachesTheRun) {
             "Choose an account");
 
   // The fake records where it ran and what it was given.
-  const fs::path record_dir = dir_ / "home" / "record";
+  const fs::path record_dir = exchange_dir() / "record";
   velmar::testing::write_file(dir_ / "scenario.txt", "record " + record_dir.string() + "\n" + kCodexDone);
   ::setenv("FAKE_AGENT_SCENARIO", (dir_ / "scenario.txt").c_str(), 1);
   std::string chat = new_chat("codex-1", "writer");

@@ -21,7 +21,7 @@ class TeamRoadTest : public IntegrationTest {
   }
 
   // Under the home folder: the confined runs may write there.
-  fs::path replies() const { return dir_ / "home" / "replies"; }
+  fs::path replies() const { return exchange_dir() / "replies"; }
   void reply(const std::string& file, const std::string& answer) {
     velmar::testing::write_file(replies() / (file + ".json"), Json(answer).dump());
   }

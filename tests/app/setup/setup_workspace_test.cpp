@@ -72,6 +72,32 @@ TEST_F(SetupWorkspace, ProfileGetsItsOwnRootAndTitle) {
   EXPECT_EQ(app.titles(), (std::vector<std::string>{"Velmar \u2014 TEST \u00b7 test-1"}));
 }
 
+// Under the common umask 022 other local users must still read nothing: the
+// folders are owner-only, the databases and the lock owner-only files, and
+// an older folder left open is narrowed.
+TEST_F(SetupWorkspace, TheDataFolderAndItsDatabasesAreTheOwnersAlone) {
+  const mode_t saved = ::umask(022);
+  fs::create_directories(app_dir());
+  fs::permissions(app_dir(), fs::perms(0755));
+  ::setenv(std::string(kProfileVariable).c_str(), "test-1", 1);
+  FakeApp app;
+  const bool ok = static_cast<bool>(setup_workspace(app));
+  ::umask(saved);
+  ASSERT_TRUE(ok);
+  ASSERT_EQ(status_of(app), kSuccess);
+  auto mode = [](const fs::path& path) { return static_cast<unsigned>(fs::status(path).permissions()) & 0777u; };
+  const fs::path root = app_dir() / "workspaces" / "test-1";
+  for (const fs::path& folder : {app_dir(), app_dir() / "workspaces", root}) EXPECT_EQ(mode(folder), 0700u) << folder;
+  size_t databases = 0;
+  for (const auto& entry : fs::directory_iterator(root)) {
+    const std::string name = entry.path().filename().string();
+    if (!entry.is_regular_file() || (name.find(".sqlite3") == std::string::npos && !name.ends_with(".lock"))) continue;
+    EXPECT_EQ(mode(entry.path()), 0600u) << name;
+    if (name.ends_with(".sqlite3")) ++databases;
+  }
+  EXPECT_GT(databases, 0u);
+}
+
 TEST_F(SetupWorkspace, InvalidProfilesStopTheStartWithoutSideEffects) {
   const std::vector<std::string> bad = {"", std::string(41, 'a'), "a_b", "a.b", "a/b", "caf\xc3\xa9", " a", "a\n"};
   for (const auto& profile : bad) {

@@ -25,11 +25,11 @@ class AgentsWindow : public ::testing::Test {
     if (velmar::app::window::embedded_assets().script_hashes.empty())
       GTEST_SKIP() << "the web interface was not built before configuring";
     // Agent runs are confined: what the fake agent writes goes into its home.
-    fs::create_directories(agent_home());
+    fs::create_directories(exchange());
     const fs::path calls = home_.path() / "calls.json";
     velmar::testing::write_file(
-        calls, json{{"once", (agent_home() / "asked").string()},
-                    {"out", (agent_home() / "answers.jsonl").string()},
+        calls, json{{"once", (exchange() / "asked").string()},
+                    {"out", (exchange() / "answers.jsonl").string()},
                     {"calls", {{{"name", "ask_agent"}, {"arguments", {{"agent", "Bob"}, {"message", "What does the red mug cost?"}}}}}}}
                    .dump());
     velmar::testing::write_file(home_.path() / "scenario.txt", "agents-call " + calls.string() + "\ndefault-stream\n");
@@ -37,7 +37,7 @@ class AgentsWindow : public ::testing::Test {
     options.environment = {{"ASAN_OPTIONS", "detect_leaks=0"},
                            {"FAKE_AGENT_SCENARIO", (home_.path() / "scenario.txt").string()},
                            {"FAKE_NODE", "/usr/bin/node"},
-                           {"FAKE_AGENT_LOG", (agent_home() / "agent.log").string()},
+                           {"FAKE_AGENT_LOG", (exchange() / "agent.log").string()},
                            {"HOME", agent_home().string()}};
     options.driver_timeout = 600s;
     options.keep_output = true;
@@ -47,15 +47,17 @@ class AgentsWindow : public ::testing::Test {
     if (HasFailure()) {
       std::cout << "[ agents e2e ] output (tail):\n" << driver_.output_tail(6000) << "\n";
       std::error_code ec;
-      std::cout << "asked: " << fs::exists(agent_home() / "asked", ec) << "\nanswers:\n"
-                << velmar::testing::read_file(agent_home() / "answers.jsonl") << "\n";
-      std::cout << "agent log:\n" << velmar::testing::read_file(agent_home() / "agent.log") << "\n";
+      std::cout << "asked: " << fs::exists(exchange() / "asked", ec) << "\nanswers:\n"
+                << velmar::testing::read_file(exchange() / "answers.jsonl") << "\n";
+      std::cout << "agent log:\n" << velmar::testing::read_file(exchange() / "agent.log") << "\n";
       std::cout << "tasks: " << workspace("bootstrap", json::object()).dump().substr(0, 6000) << "\n";
     }
     driver_.stop();
   }
 
   fs::path agent_home() const { return home_.path() / "home"; }
+  // What the confined agent writes: only its program's own state is writable.
+  fs::path exchange() const { return agent_home() / ".codex" / "exchange"; }
   json workspace(const std::string& action, const json& payload) {
     return driver_.call({{"name", "workspace_call"}, {"args", {{"action", action}, {"payload", payload}}}});
   }

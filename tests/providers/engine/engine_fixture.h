@@ -69,6 +69,7 @@ class EngineTest : public ::testing::Test, public velmar::testing::WorkspaceReco
     ::unsetenv("FAKE_AGENT_EXIT");
     // What the fake agent reads and writes lives in its home: runs are
     // confined, and the data folder (dir_) is hidden from them.
+    std::filesystem::create_directories(agent_file(""));
     ::setenv("FAKE_AGENT_LOG", agent_file("agent.log").c_str(), 1);
 
     auto opened = store::open_workspace_store(dir_ / "workspace.sqlite3");
@@ -212,7 +213,8 @@ class EngineTest : public ::testing::Test, public velmar::testing::WorkspaceReco
   std::vector<Json> progress_of(const std::string& id) { return velmar::testing::progress_payloads(events(), id); }
 
   TempDir dir_{"engine"};
-  std::filesystem::path agent_file(const std::string& name) const { return home_.path() / name; }
+  // Confined runs may write only the agent programs' own state in the home.
+  std::filesystem::path agent_file(const std::string& name) const { return home_.path() / ".codex" / "exchange" / name; }
   // The user's home lies outside the workspace root, as it does for real:
   // the automatic common working folder is made there.
   TempDir home_{"engine-home"};

@@ -1,5 +1,7 @@
 // The sandbox of an agent run, as arguments: what is hidden, what comes
-// back over the hidden data folder, and which bus sockets are blanked.
+// back over the hidden data folder and the home, and which bus sockets are
+// blanked. What a run can then really do is tried in the hostile agent's
+// integration test.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -95,11 +97,57 @@ TEST(RunConfinement, BusSocketsAreBlanked) {
     }
     std::vector<std::string> expected;
     for (const auto& path : c.blanked) expected.push_back(path.string());
-    expected.push_back((base / "runtime" / "bus").string());  // the default session bus place
     std::sort(blanked.begin(), blanked.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(blanked, expected) << c.address;
-    EXPECT_NE(find_option(args, "--tmpfs", (base / "runtime" / "keyring").string()), std::string::npos);
+    // The runtime folder (the default bus, the keyring, the agents) is an empty one.
+    EXPECT_NE(find_option(args, "--tmpfs", (base / "runtime").string()), std::string::npos);
+  }
+}
+
+// The home: read-only but for the agent programs' state, its secrets out of
+// sight (links followed), the session's variables gone; and a workspace of a
+// named profile hides every workspace of the application.
+TEST(RunConfinement, TheHomeIsReadOnlyAndItsSecretsAndTheOtherWorkspacesHidden) {
+  TempDir dir{"confinement-home"};
+  const fs::path base = fs::canonical(dir.path());
+  const fs::path home = base / "home";
+  const fs::path app = base / "share" / "com.velmar.app";
+  const fs::path data = app / "workspaces" / "p1";
+  for (const auto& path : {home / ".ssh", home / ".codex", home / ".config" / "gh", base / "gnupg-elsewhere", data / "runs",
+                           app / "workspaces" / "other"}) {
+    fs::create_directories(path);
+  }
+  write_file(home / ".netrc", "machine x password y");
+  write_file(home / ".claude.json", "{}");
+  fs::create_directory_symlink(base / "gnupg-elsewhere", home / ".gnupg");
+  auto args = run_sandbox_args({data, data / "runs", {}, {}}, {{"HOME", home.string()}});
+
+  const size_t home_at = find_mount(args, "--ro-bind", home.string());
+  ASSERT_NE(home_at, std::string::npos);
+  EXPECT_LT(find_option(args, "--tmpfs", "/tmp"), home_at) << "a home under /tmp comes back over the private /tmp";
+  for (const fs::path& state : {home / ".codex", home / ".claude.json"}) {
+    EXPECT_GT(find_mount(args, "--bind", state.string()), home_at) << state;
+  }
+  EXPECT_EQ(find_mount(args, "--bind", (home / ".gemini").string()), std::string::npos) << "missing state is skipped";
+  for (const fs::path& secret : {home / ".ssh", home / ".config" / "gh", base / "gnupg-elsewhere"}) {
+    EXPECT_GT(find_option(args, "--tmpfs", secret.string()), home_at) << secret;
+  }
+  EXPECT_NE(find_mount(args, "--ro-bind", (home / ".netrc").string()), std::string::npos);
+  EXPECT_EQ(args[find_mount(args, "--ro-bind", (home / ".netrc").string()) + 1], "/dev/null");
+
+  const size_t hidden = find_option(args, "--tmpfs", app.string());
+  ASSERT_NE(hidden, std::string::npos) << "the application data folder, not only this workspace";
+  EXPECT_GT(find_mount(args, "--bind", (data / "runs").string()), hidden);
+  EXPECT_EQ(find_option(args, "--tmpfs", data.string()), std::string::npos);
+
+  for (const char* flag : {"--unshare-user", "--unshare-pid", "--new-session", "--die-with-parent"}) {
+    EXPECT_NE(std::find(args.begin(), args.end(), flag), args.end()) << flag;
+  }
+  EXPECT_NE(find_option(args, "--cap-drop", "ALL"), std::string::npos);
+  EXPECT_NE(find_option(args, "--proc", "/proc"), std::string::npos);
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "SSH_AUTH_SOCK", "GPG_AGENT_INFO", "DBUS_SESSION_BUS_ADDRESS"}) {
+    EXPECT_NE(find_option(args, "--unsetenv", name), std::string::npos) << name;
   }
 }
 
