@@ -514,13 +514,17 @@ class Runtime final : public Application, public AppHandle {
     state->entry = &entry;
     state->page = entry.page;
     state->in_handler = true;
+    const auto started = std::chrono::steady_clock::now();
     run_call(entry, std::move(message), state);
     state->in_handler = false;
+    // A handler that ran a loop of its own (a modal dialog) for long may
+    // have outlived the message's context: its answer goes as a late one.
+    const bool prompt = std::chrono::steady_clock::now() - started < std::chrono::seconds(5);
 
-    // The reply value is made in the message's own context, the one WebKit
-    // holds now.
+    // The reply value is made in the message's own context, which WebKit
+    // still holds this soon after the message came.
     JSCContext* context = jsc_value_get_context(value);
-    if (state->early) {
+    if (state->early && prompt) {
       const Result<Json>& result = *state->early;
       if (!result) {
         webkit_script_message_reply_return_error_message(reply, result.error().message.c_str());
@@ -545,6 +549,11 @@ class Runtime final : public Application, public AppHandle {
     webkit_script_message_reply_return_value(reply, object);
     g_object_unref(ticket);
     g_object_unref(object);
+    if (state->early) {
+      Result<Json> result = std::move(*state->early);
+      state->early.reset();
+      settle(state, std::move(result));
+    }
   }
 
   // Main thread: a call's result. Answered during its handler, it is kept for
