@@ -41,20 +41,32 @@ struct WindowEntry {
   // so a page that merely starts navigating to our scheme is still judged
   // by the document it is.
   std::string committed_uri;
+  // Counts committed loads: an answer for a page that has since been
+  // replaced is dropped.
+  std::uint64_t page = 0;
   std::map<std::string, std::set<std::uint64_t>> listeners;
 };
 
-// A call waiting for its answer. The reply goes back on the main thread.
-struct PendingReply {
-  WebKitScriptMessageReply* reply = nullptr;
-  JSCContext* context = nullptr;
+// One call of the page. WebKit's reply is answered before the message
+// handler returns, never later: this WebKit turns a reply value into its
+// message under the JavaScript context it holds at that moment, which it
+// drops after ten idle seconds and makes anew, so a value made for a call
+// that waited longer belongs to another context and corrupts both heaps.
+// A call not answered by then is answered with a ticket, and its result is
+// evaluated into the bridge world when it comes. Nothing here holds a GTK,
+// WebKit or JavaScriptCore object, so the answer may be given and this
+// state released on any thread.
+struct CallState {
+  Runtime* runtime = nullptr;
+  WindowEntry* entry = nullptr;
+  std::uint64_t page = 0;
   std::string name;
   std::atomic<bool> answered{false};
-
-  ~PendingReply() {
-    if (reply != nullptr) webkit_script_message_reply_unref(reply);
-    if (context != nullptr) g_object_unref(context);
-  }
+  // Main thread only: set while the handler runs, and the answer it gave
+  // before returning.
+  bool in_handler = false;
+  std::optional<Result<Json>> early;
+  std::uint64_t ticket = 0;
 };
 
 void invoke_on_main(std::function<void()> fn) {
@@ -68,35 +80,19 @@ void invoke_on_main(std::function<void()> fn) {
       heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-void send_reply(const std::shared_ptr<PendingReply>& pending, Result<Json> result) {
-  if (pending->answered.exchange(true)) return;
-  invoke_on_main([pending, result = std::move(result)]() {
-    if (!result) {
-      webkit_script_message_reply_return_error_message(pending->reply, result.error().message.c_str());
-      return;
-    }
-    const std::string text = result->dump(-1, ' ', true, Json::error_handler_t::replace);
-    JSCValue* value = jsc_value_new_from_json(pending->context, text.c_str());
-    if (value == nullptr) {
-      webkit_script_message_reply_return_error_message(pending->reply, "Invalid command result");
-      return;
-    }
-    webkit_script_message_reply_return_value(pending->reply, value);
-    g_object_unref(value);
-  });
-}
+void settle_call(const std::shared_ptr<CallState>& call, Result<Json> result);
 
 // Answers once; a reply dropped unanswered still answers the page.
-CommandReply make_reply(std::shared_ptr<PendingReply> pending) {
+CommandReply make_reply(std::shared_ptr<CallState> call) {
   struct Guard {
-    std::shared_ptr<PendingReply> pending;
+    std::shared_ptr<CallState> call;
     ~Guard() {
-      if (!pending->answered.load()) send_reply(pending, fail("Command " + pending->name + " ended without an answer"));
+      if (!call->answered.load()) settle_call(call, fail("Command " + call->name + " ended without an answer"));
     }
   };
   auto guard = std::make_shared<Guard>();
-  guard->pending = std::move(pending);
-  return [guard](Result<Json> result) { send_reply(guard->pending, std::move(result)); };
+  guard->call = std::move(call);
+  return [guard](Result<Json> result) { settle_call(guard->call, std::move(result)); };
 }
 
 std::optional<std::string> origin_of_url(std::string_view url) {
@@ -113,19 +109,54 @@ std::optional<std::string> origin_of_url(std::string_view url) {
 }
 
 constexpr const char* kBridgeWorld = "velmar-bridge";
+// Offered only to a window started for automation (tests).
+constexpr std::string_view kAutomationAnswerLater = "automation:answer_later";
 
 // In the bridge's own world: the real handler, reached by DOM events from
-// the page world of the same frame.
+// the page world of the same frame. The handler answers {value} at once or
+// {ticket}, whose result the window later hands to the settle function
+// defined here, which only this world can see.
+// An answer that comes back after the page was replaced is dropped: the
+// new page numbers its calls afresh and would take it for one of its own.
 constexpr const char* kBridgeWorldScript = R"JS((() => {
   const handler = window.webkit.messageHandlers.velmar;
-  const answer = (detail) =>
+  const own = document;
+  const answer = (detail) => {
+    if (document !== own) return;
     window.dispatchEvent(new CustomEvent('velmar-bridge-answer', { detail: JSON.stringify(detail) }));
+  };
+  const finish = (id, outcome) =>
+    answer(outcome && typeof outcome.error === 'string' ? { id, error: outcome.error }
+                                                        : { id, value: outcome && outcome.value !== undefined ? outcome.value : null });
+  const tickets = new Map();
+  const early = new Map();
+  Object.defineProperty(window, '__velmarBridgeSettle', {
+    value: (ticket, outcome) => {
+      const id = tickets.get(ticket);
+      if (id === undefined) {
+        if (early.size >= 256) early.delete(early.keys().next().value);
+        early.set(ticket, outcome);
+        return;
+      }
+      tickets.delete(ticket);
+      finish(id, outcome);
+    },
+    configurable: false, writable: false });
   window.addEventListener('velmar-bridge-call', (event) => {
     let call;
     try { call = JSON.parse(String(event.detail)); } catch { return; }
     if (!call || typeof call.id !== 'number') return;
     handler.postMessage(call.message).then(
-      (value) => answer({ id: call.id, value: value === undefined ? null : value }),
+      (reply) => {
+        if (!reply || typeof reply.ticket !== 'number') { finish(call.id, reply); return; }
+        if (early.has(reply.ticket)) {
+          const outcome = early.get(reply.ticket);
+          early.delete(reply.ticket);
+          finish(call.id, outcome);
+          return;
+        }
+        tickets.set(reply.ticket, call.id);
+      },
       (error) => answer({ id: call.id, error: String(error && error.message !== undefined ? error.message : error) }));
   });
 })();)JS";
@@ -350,6 +381,8 @@ class Runtime final : public Application, public AppHandle {
   }
 
  private:
+  friend void settle_call(const std::shared_ptr<CallState>& call, Result<Json> result);
+
   bool main_window_active() {
     WindowEntry* entry = window_by_label("main");
     return entry != nullptr && gtk_widget_get_visible(entry->window) && gtk_window_is_active(GTK_WINDOW(entry->window));
@@ -467,47 +500,142 @@ class Runtime final : public Application, public AppHandle {
   }
 
   void handle_message(WindowEntry& entry, JSCValue* value, WebKitScriptMessageReply* reply) {
-    auto pending = std::make_shared<PendingReply>();
-    pending->reply = webkit_script_message_reply_ref(reply);
-    pending->context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
-
     Json message;
     if (char* text = jsc_value_to_json(value, 0)) {
       message = Json::parse(text, nullptr, false);
       g_free(text);
     } else {
-      jsc_context_clear_exception(pending->context);
+      jsc_context_clear_exception(jsc_value_get_context(value));
     }
     if (message.is_discarded()) message = Json();
 
+    auto state = std::make_shared<CallState>();
+    state->runtime = this;
+    state->entry = &entry;
+    state->page = entry.page;
+    state->in_handler = true;
+    const auto started = std::chrono::steady_clock::now();
+    run_call(entry, std::move(message), state);
+    state->in_handler = false;
+    // A handler that ran a loop of its own (a modal dialog) for long may
+    // have outlived the message's context: its answer goes as a late one.
+    const bool prompt = std::chrono::steady_clock::now() - started < std::chrono::seconds(5);
+
+    // The reply value is made in the message's own context, which WebKit
+    // still holds this soon after the message came.
+    JSCContext* context = jsc_value_get_context(value);
+    if (state->early && prompt) {
+      const Result<Json>& result = *state->early;
+      if (!result) {
+        webkit_script_message_reply_return_error_message(reply, result.error().message.c_str());
+        return;
+      }
+      const std::string text = Json{{"value", *result}}.dump(-1, ' ', true, Json::error_handler_t::replace);
+      JSCValue* answer = jsc_value_new_from_json(context, text.c_str());
+      if (answer == nullptr) {
+        jsc_context_clear_exception(context);
+        webkit_script_message_reply_return_error_message(reply, "Invalid command result");
+        return;
+      }
+      webkit_script_message_reply_return_value(reply, answer);
+      g_object_unref(answer);
+      return;
+    }
+    state->ticket = ++next_ticket_;
+    waiting_tickets_.insert(state->ticket);
+    JSCValue* object = jsc_value_new_object(context, nullptr, nullptr);
+    JSCValue* ticket = jsc_value_new_number(context, static_cast<double>(state->ticket));
+    jsc_value_object_set_property(object, "ticket", ticket);
+    webkit_script_message_reply_return_value(reply, object);
+    g_object_unref(ticket);
+    g_object_unref(object);
+    if (state->early) {
+      Result<Json> result = std::move(*state->early);
+      state->early.reset();
+      settle(state, std::move(result));
+    }
+  }
+
+  // Main thread: a call's result. Answered during its handler, it is kept for
+  // the reply; later, it goes to the page that asked, if that page is still
+  // the one shown.
+  void settle(const std::shared_ptr<CallState>& state, Result<Json> result) {
+    if (state->in_handler) {
+      state->early = std::move(result);
+      return;
+    }
+    if (waiting_tickets_.erase(state->ticket) == 0) return;
+    WindowEntry& entry = *state->entry;
+    if (entry.window == nullptr || entry.page != state->page || !is_own_page(entry.committed_uri)) return;
+    const Json outcome = result ? Json{{"value", std::move(*result)}} : Json{{"error", result.error().message}};
+    const std::string script = "window.__velmarBridgeSettle&&window.__velmarBridgeSettle(" +
+                               std::to_string(state->ticket) + "," +
+                               outcome.dump(-1, ' ', true, Json::error_handler_t::replace) + ")";
+    webkit_web_view_evaluate_javascript(entry.view, script.c_str(), static_cast<gssize>(script.size()), kBridgeWorld,
+                                        nullptr, nullptr, nullptr, nullptr);
+  }
+
+  void run_call(WindowEntry& entry, Json message, const std::shared_ptr<CallState>& state) {
     const std::string uri = entry.committed_uri;
     auto call = parse_command_call(message);
-    if (call) {
+    // The automation-only command is no table or framework command, so no
+    // capability grants it; only our own page may call it.
+    const bool automation_call = call && options_.automation && call->name == kAutomationAnswerLater;
+    if (automation_call && !is_own_page(uri)) call = fail(refusal_message(call->name));
+    if (call && !automation_call) {
       const Invoker invoker{entry.config.label, entry.config.label, is_own_page(uri)};
       if (!command_allowed(context_.permissions, call->name, invoker)) call = fail(refusal_message(call->name));
     }
     if (!call) {
-      pending->name = "(invalid)";
-      send_reply(pending, std::unexpected(call.error()));
+      state->name = "(invalid)";
+      settle_call(state, std::unexpected(call.error()));
       return;
     }
-    pending->name = call->name;
+    state->name = call->name;
+    if (automation_call) {
+      answer_later(call->args, make_reply(state));
+      return;
+    }
     if (call->name.find(':') != std::string::npos) {
-      send_reply(pending, framework_command(entry, call->name, call->args));
+      settle_call(state, framework_command(entry, call->name, call->args));
       return;
     }
-    CommandReply answer = make_reply(pending);
+    CommandReply answer = make_reply(state);
     bool handled = false;
     try {
       if (handler_) handled = handler_(call->name, std::move(call->args), answer);
     } catch (const std::exception& error) {
-      send_reply(pending, fail("Command " + call->name + " failed: " + error.what()));
+      settle_call(state, fail("Command " + call->name + " failed: " + error.what()));
       return;
     } catch (...) {
-      send_reply(pending, fail("Command " + call->name + " failed"));
+      settle_call(state, fail("Command " + call->name + " failed"));
       return;
     }
-    if (!handled) send_reply(pending, fail("Command " + call->name + " is not known"));
+    if (!handled) settle_call(state, fail("Command " + call->name + " is not known"));
+  }
+
+  bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+
+  // Under automation only: after `ms` milliseconds answers `value`, or fails
+  // with `error` where given, from a worker thread that then drops the
+  // reply, the way a slow asynchronous command does.
+  static void answer_later(const Json& args, CommandReply reply) {
+    const auto ms = args.contains("ms") && args["ms"].is_number_unsigned() ? args["ms"].get<std::uint64_t>() : 0;
+    if (ms > 60000) {
+      reply(fail("Invalid delay"));
+      return;
+    }
+    Json value = args.contains("value") ? args["value"] : Json(nullptr);
+    std::optional<std::string> error;
+    if (args.contains("error") && args["error"].is_string()) error = args["error"].get<std::string>();
+    std::thread([ms, value = std::move(value), error = std::move(error), reply = std::move(reply)]() mutable {
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      if (error) {
+        reply(fail(*error));
+      } else {
+        reply(std::move(value));
+      }
+    }).detach();
   }
 
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -522,6 +650,7 @@ class Runtime final : public Application, public AppHandle {
     if (event == WEBKIT_LOAD_COMMITTED) {
       const char* uri = webkit_web_view_get_uri(view);
       entry->committed_uri = uri != nullptr ? uri : "";
+      ++entry->page;
       entry->listeners.clear();
     }
   }
@@ -649,7 +778,19 @@ class Runtime final : public Application, public AppHandle {
   GdkPixbuf* icon_ = nullptr;
   std::vector<std::unique_ptr<WindowEntry>> windows_;
   std::uint64_t next_listener_id_ = 0;
+  std::uint64_t next_ticket_ = 0;
+  std::set<std::uint64_t> waiting_tickets_;  // calls answered with a ticket, not yet settled
 };
+
+void settle_call(const std::shared_ptr<CallState>& call, Result<Json> result) {
+  if (call->answered.exchange(true)) return;
+  Runtime* runtime = call->runtime;
+  if (runtime->on_main_thread()) {
+    runtime->settle(call, std::move(result));
+    return;
+  }
+  invoke_on_main([call, result = std::move(result)]() mutable { call->runtime->settle(call, std::move(result)); });
+}
 
 }  // namespace
 

@@ -231,4 +231,60 @@ TEST_F(WindowSession, TheWindowNeverLeavesOurPages) {
             json::array({"undefined", false}));
 }
 
+// Calls that stay unanswered for a long while, as a slow account check does,
+// overlapping and answered from worker threads: the window's JavaScript
+// context is replaced while they wait, and each still gets its own answer.
+// The values carry many names of their own, which a reply made in the
+// replaced context turned into a corrupted heap and a dead window.
+constexpr const char* kSlowCallsScript = R"(
+  const [delay, count, done] = arguments;
+  const handler = window.webkit.messageHandlers.velmar;
+  const value = (n) => {
+    const v = {n};
+    for (let k = 0; k < 200; k++) v['key-' + k + '-' + n] = 'text ' + k + ' of ' + n;
+    return v;
+  };
+  const calls = [];
+  for (let i = 0; i < count; i++) {
+    const args = {ms: delay + i * 100, value: value(i)};
+    if (i === count - 1) args.error = 'late failure ' + i;
+    calls.push(handler.postMessage({name: 'automation:answer_later', args}));
+  }
+  Promise.allSettled(calls).then((all) => done(all.map((r) =>
+      r.status === 'fulfilled' ? [r.value.n, Object.keys(r.value).length] : String(r.reason.message))));
+)";
+
+TEST_F(WindowSession, CallsAnsweredLongAfterTheyCameLeaveTheWindowWhole) {
+  ASSERT_TRUE(wait_for("document.querySelector('[data-screen=home]')")) << "the first screen did not replace the splash";
+  ASSERT_EQ(webdriver("POST", "/timeouts", {{"script", 120000}}).status, 200);
+  json expected = json::array();
+  for (int i = 0; i < 7; ++i) expected.push_back(json::array({i, 201}));
+  expected.push_back("late failure 7");
+  // Past twenty seconds with no other call, the context is sure to have
+  // been idle for ten at one of WebKit's checks, which replaces it. Then
+  // quick calls with the same names, which met the damage.
+  for (int delay : {21000, 0, 0}) {
+    auto reply = webdriver("POST", "/execute/async", {{"script", kSlowCallsScript}, {"args", json::array({delay, 8})}}, 90);
+    ASSERT_EQ(reply.status, 200) << "after calls of " << delay << " ms: " << reply.body.dump();
+    EXPECT_EQ(reply.body["value"], expected) << delay;
+  }
+  auto version = call({{"name", "app_version"}, {"args", json::object()}});
+  EXPECT_TRUE(version.contains("ok") && version["ok"].is_string()) << version.dump();
+  EXPECT_EQ(call({{"name", "automation:answer_later"}, {"args", {{"ms", 100}, {"value", "late"}}}}), (json{{"ok", "late"}}));
+}
+
+// A page replaced while its calls wait: their answers go nowhere, and the
+// new page's own calls are answered as usual, none with an old answer.
+TEST_F(WindowSession, AnswersForAReplacedPageAreDropped) {
+  ASSERT_TRUE(wait_for("document.querySelector('[data-screen=home]')")) << "the first screen did not replace the splash";
+  execute("window.__old = true; for (let i = 0; i < 4; i++) window.webkit.messageHandlers.velmar.postMessage("
+          "{name: 'automation:answer_later', args: {ms: 1500, value: 'old ' + i}}); return true;");
+  execute("location.reload(); return true;");
+  ASSERT_TRUE(wait_for("document.querySelector('[data-screen=home]') && !window.__old", 30s));
+  // Started after the old ones with a longer wait, so answered after them.
+  EXPECT_EQ(call({{"name", "automation:answer_later"}, {"args", {{"ms", 2500}, {"value", "new"}}}}), (json{{"ok", "new"}}));
+  auto version = call({{"name", "app_version"}, {"args", json::object()}});
+  EXPECT_TRUE(version.contains("ok") && version["ok"].is_string()) << version.dump();
+}
+
 }  // namespace
