@@ -103,7 +103,6 @@ McpServerSpec skills_server_spec() {
   McpServerSpec spec;
   spec.name = "velmar-skills";
   spec.version = "0.2.98";
-  spec.echo_protocol_version = false;
   spec.unknown_method_text = "Unknown method";
   spec.unknown_tool_is_result = false;
   spec.empty_prompt_and_resource_lists = true;

@@ -1,5 +1,6 @@
 #include "tools/mcp_protocol.h"
 
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -63,6 +64,15 @@ std::string compact_json(const json& value) { return value.dump(-1, ' ', false, 
 
 std::string pretty_json(const json& value) { return value.dump(2, ' ', false, json::error_handler_t::replace); }
 
+std::string negotiate_protocol_version(const json& requested) {
+  if (requested.is_string()) {
+    for (std::string_view v : kMcpProtocolVersions) {
+      if (requested.get_ref<const std::string&>() == v) return std::string(v);
+    }
+  }
+  return std::string(kMcpProtocolVersions.front());
+}
+
 McpMessage handle_mcp_request(const McpServerSpec& spec, const McpMessage& request) {
   const json* method = nullptr;
   if (auto it = request.find("method"); it != request.end() && it->is_string()) method = &*it;
@@ -74,13 +84,12 @@ McpMessage handle_mcp_request(const McpServerSpec& spec, const McpMessage& reque
 
   if (m == "ping") return jsonrpc_result(request, json::object());
   if (m == "initialize") {
-    std::string version = "2024-11-05";
-    if (spec.echo_protocol_version && params->is_object()) {
-      auto it = params->find("protocolVersion");
-      if (it != params->end() && it->is_string()) version = it->get<std::string>();
+    json requested = nullptr;
+    if (params->is_object()) {
+      if (auto it = params->find("protocolVersion"); it != params->end()) requested = *it;
     }
     return jsonrpc_result(request, json{{"capabilities", {{"tools", json::object()}}},
-                                        {"protocolVersion", version},
+                                        {"protocolVersion", negotiate_protocol_version(requested)},
                                         {"serverInfo", {{"name", spec.name}, {"version", spec.version}}}});
   }
   if (m == "tools/list") {
@@ -207,37 +216,204 @@ bool write_all(int fd, const std::string& data) {
   return true;
 }
 
+constexpr int kParseError = -32700;
+constexpr int kInvalidRequest = -32600;
+
+json error_with_id(json id, int code, const std::string& message) {
+  return json{{"error", {{"code", code}, {"message", message}}}, {"id", std::move(id)}, {"jsonrpc", "2.0"}};
+}
+
+// MCP ids are text or integers; anything else cannot be answered by id.
+std::optional<json> readable_id(const json& message) {
+  if (!message.is_object()) return std::nullopt;
+  auto it = message.find("id");
+  if (it == message.end()) return std::nullopt;
+  if (it->is_string() || it->is_number_integer()) return *it;
+  return std::nullopt;
+}
+
+json id_or_null(const json& message) { return readable_id(message).value_or(json(nullptr)); }
+
+bool is_hex4(std::string_view text, size_t at) {
+  if (at + 4 > text.size()) return false;
+  for (size_t i = at; i < at + 4; ++i) {
+    if (!std::isxdigit(static_cast<unsigned char>(text[i]))) return false;
+  }
+  return true;
+}
+
+unsigned hex4(std::string_view text, size_t at) {
+  return static_cast<unsigned>(std::stoul(std::string(text.substr(at, 4)), nullptr, 16));
+}
+
+// A JavaScript peer may send a lone surrogate escape ("\ud800", text cut
+// inside an emoji); the parser refuses those, so each becomes U+FFFD.
+std::string mend_lone_surrogates(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (!in_string) {
+      if (c == '"') in_string = true;
+      out.push_back(c);
+      continue;
+    }
+    if (c == '"') {
+      in_string = false;
+      out.push_back(c);
+      continue;
+    }
+    if (c != '\\' || i + 1 >= text.size()) {
+      out.push_back(c);
+      continue;
+    }
+    if (text[i + 1] != 'u' || !is_hex4(text, i + 2)) {
+      out.append(text.substr(i, 2));
+      ++i;
+      continue;
+    }
+    unsigned unit = hex4(text, i + 2);
+    if (unit >= 0xD800 && unit <= 0xDBFF && i + 11 < text.size() && text[i + 6] == '\\' && text[i + 7] == 'u' &&
+        is_hex4(text, i + 8)) {
+      unsigned low = hex4(text, i + 8);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        out.append(text.substr(i, 12));
+        i += 11;
+        continue;
+      }
+    }
+    if (unit >= 0xD800 && unit <= 0xDFFF) {
+      out.append("\\ufffd");
+    } else {
+      out.append(text.substr(i, 6));
+    }
+    i += 5;
+  }
+  return out;
+}
+
+struct ParsedLine {
+  json value;
+  bool too_deep = false;
+};
+
+// The parser keeps its own stack on the heap; only what nests deeper than
+// the limit is dropped, so a too-deep request still shows its id.
+ParsedLine parse_line(std::string_view text) {
+  ParsedLine parsed;
+  json::parser_callback_t keep = [&](int depth, json::parse_event_t event, json&) {
+    bool opens = event == json::parse_event_t::object_start || event == json::parse_event_t::array_start;
+    if (static_cast<size_t>(depth) >= kMaxJsonDepth) {
+      if (opens) parsed.too_deep = true;
+      return false;
+    }
+    return true;
+  };
+  parsed.value = json::parse(text.begin(), text.end(), keep, false);
+  return parsed;
+}
+
+bool is_blank(std::string_view line) {
+  return line.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
+// One connection: the version its client negotiated and the answers to its lines.
+class McpSession {
+ public:
+  McpSession(const std::function<McpMessage(const McpMessage&)>& handle) : handle_(handle) {}
+
+  // The answer to one line, or nothing when it needs none.
+  std::optional<json> answer_line(const std::string& line) {
+    if (is_blank(line)) return std::nullopt;
+    if (!is_valid_utf8(line)) {
+      // The id is still worth reading, so the client is not left waiting.
+      return error_with_id(id_or_null(parse_line(utf8_lossy(line)).value), kParseError,
+                           "Parse error: the line is not valid UTF-8");
+    }
+    ParsedLine parsed = parse_line(mend_lone_surrogates(line));
+    if (parsed.value.is_discarded()) return error_with_id(nullptr, kParseError, "Parse error");
+    if (parsed.too_deep) {
+      return error_with_id(id_or_null(parsed.value), kInvalidRequest,
+                           fmt::format("Invalid request: nested deeper than {} levels", kMaxJsonDepth));
+    }
+    if (!parsed.value.is_array()) return answer_message(parsed.value);
+    if (parsed.value.empty()) return error_with_id(nullptr, kInvalidRequest, "Invalid request: empty batch");
+    if (version_ != "2025-03-26") {
+      return error_with_id(nullptr, kInvalidRequest,
+                           version_.empty() ? std::string("Invalid request: batches are not supported")
+                                            : fmt::format("Invalid request: protocol version {} has no batches",
+                                                          version_));
+    }
+    json answers = json::array();
+    for (const json& message : parsed.value) {
+      if (auto answer = answer_message(message)) answers.push_back(std::move(*answer));
+    }
+    if (answers.empty()) return std::nullopt;
+    return answers;
+  }
+
+ private:
+  std::optional<json> answer_message(const json& message) {
+    if (!message.is_object()) return error_with_id(nullptr, kInvalidRequest, "Invalid request");
+    auto method = message.find("method");
+    bool has_id = message.contains("id");
+    if (method == message.end()) {
+      // Answers from the client to requests we never send need nothing back.
+      if (has_id && (message.contains("result") || message.contains("error"))) return std::nullopt;
+      return error_with_id(id_or_null(message), kInvalidRequest, "Invalid request: no method");
+    }
+    auto id = readable_id(message);
+    if (has_id && !id) return error_with_id(nullptr, kInvalidRequest, "Invalid request: the id must be text or an integer");
+    if (!method->is_string()) return error_with_id(id_or_null(message), kInvalidRequest, "Invalid request: the method must be text");
+    if (!has_id) return std::nullopt;  // a notification
+    json answer = handle_(message);
+    if (*method == "initialize") {
+      if (auto r = answer.find("result"); r != answer.end() && r->is_object()) {
+        if (auto v = r->find("protocolVersion"); v != r->end() && v->is_string()) version_ = v->get<std::string>();
+      }
+    }
+    return answer;
+  }
+
+  const std::function<McpMessage(const McpMessage&)>& handle_;
+  std::string version_;  // empty until initialize
+};
+
 }  // namespace
 
 Result<void> serve_mcp_lines(const McpLoopLimits& limits, const std::function<McpMessage(const McpMessage&)>& handle,
                              int in_fd, int out_fd) {
   // An agent program that goes away must end us with an error, not a signal.
   std::signal(SIGPIPE, SIG_IGN);
+  const size_t limit = limits.line_limit.value_or(limits.read_size);
   LineReader reader(in_fd);
+  McpSession session(handle);
   std::string line;
-  bool discarding = false;  // inside an over-long line of a server without a line limit
+  bool discarding = false;  // inside a line over the limit
   for (;;) {
-    auto kind = reader.next(limits.read_size, line);
+    auto kind = reader.next(limit, line);
     if (kind == LineReader::Kind::error) return fail("MCP input failed");
-    if (kind == LineReader::Kind::end) return {};
-    if (discarding) {
-      // No piece of an over-long line is ever handled as a request.
-      if (kind == LineReader::Kind::line) discarding = false;
-      continue;
-    }
-    if (kind == LineReader::Kind::piece && !limits.line_limit) {
+    std::optional<json> answer;
+    if (kind == LineReader::Kind::end && !discarding) return {};
+    if (kind == LineReader::Kind::piece) {
+      // No piece of an over-long line is ever handled as a request; its
+      // end is answered once.
       discarding = true;
       continue;
     }
-    if (!is_valid_utf8(line)) return fail("MCP input failed");
-    if (limits.line_limit && line.size() > *limits.line_limit) return fail("MCP request too large");
-
-    json request = parse_outside_json(line);
-    if (request.is_discarded() || !request.is_object() || !request.contains("id")) continue;
-    json answer = handle(request);
-    std::string text = compact_json(answer);
+    if (discarding) {
+      discarding = false;
+      answer = error_with_id(nullptr, kInvalidRequest,
+                             fmt::format("Invalid request: a line may hold at most {} bytes", limit));
+    } else {
+      answer = session.answer_line(line);
+    }
+    if (!answer) continue;
+    std::string text = compact_json(*answer);
     text.push_back('\n');
     if (!write_all(out_fd, text)) return fail("MCP output failed");
+    if (kind == LineReader::Kind::end) return {};
   }
 }
 

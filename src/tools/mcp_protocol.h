@@ -1,10 +1,12 @@
 #pragma once
 // The line protocol every one of Velmar's tool servers speaks: JSON-RPC 2.0,
 // one compact JSON object per line on standard input and output.
+#include <array>
 #include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -48,11 +50,16 @@ std::string compact_json(const nlohmann::json& value);
 // Two-space indented JSON, ": " between key and value.
 std::string pretty_json(const nlohmann::json& value);
 
+// The protocol versions every server speaks, newest first.
+inline constexpr std::array<std::string_view, 4> kMcpProtocolVersions = {"2025-06-18", "2025-03-26", "2024-11-05",
+                                                                        "2024-10-07"};
+// The client's version when it is one of ours, otherwise our newest.
+std::string negotiate_protocol_version(const nlohmann::json& requested);
+
 // What one server answers beyond the shared loop.
 struct McpServerSpec {
   std::string name;
   std::string version;
-  bool echo_protocol_version = true;     // answer the client's protocolVersion when it is text
   std::string unknown_method_text = "Unsupported method";
   bool unknown_tool_is_result = true;    // "Unknown tool" tool result instead of -32601
   bool empty_prompt_and_resource_lists = false;
@@ -66,12 +73,14 @@ McpMessage handle_mcp_request(const McpServerSpec& spec, const McpMessage& reque
 
 // Framing of the reading loop.
 struct McpLoopLimits {
-  size_t read_size = 65'537;          // bytes read per line at most
-  std::optional<size_t> line_limit;   // more bytes than this end the server
+  size_t read_size = 65'537;          // bytes of a line, its line feed counted, when there is no line_limit
+  std::optional<size_t> line_limit;   // the same, where a server sets it apart
 };
 
 // Reads lines from `in_fd`, answers requests on `out_fd`, until end of input.
-// Fails with "MCP input failed", "MCP request too large" or "MCP output failed".
+// A line that is no request is answered with a JSON-RPC error (one over the
+// limit once read to its end) and serving goes on. Fails with "MCP input
+// failed" or "MCP output failed".
 Result<void> serve_mcp_lines(const McpLoopLimits& limits, const std::function<McpMessage(const McpMessage&)>& handle,
                              int in_fd = 0, int out_fd = 1);
 

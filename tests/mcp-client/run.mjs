@@ -42,7 +42,70 @@ async function connect(args, env = {}) {
   });
   const client = new Client({ name: "velmar-tests", version: "1.0.0" });
   await client.connect(transport);
+  // Every line the server writes, read beside the SDK's own reader: the SDK
+  // drops answers it cannot match (id null), which the raw lines below need.
+  const seen = [];
+  let waiting = null;
+  let pending = "";
+  transport._process.stdout.on("data", (chunk) => {
+    pending += chunk.toString("utf8");
+    let nl;
+    while ((nl = pending.indexOf("\n")) >= 0) {
+      const line = pending.slice(0, nl);
+      pending = pending.slice(nl + 1);
+      let message;
+      try { message = JSON.parse(line); } catch { message = { unparsed: line }; }
+      if (waiting) { const w = waiting; waiting = null; w(message); } else seen.push(message);
+    }
+  });
+  // The answers to the client's own requests are all awaited before a raw line.
+  client.raw = (line) => {
+    seen.length = 0;
+    transport._process.stdin.write(line);
+    return new Promise((resolve, reject) => {
+      const timer = setTimeout(() => { waiting = null; reject(new Error(`no answer to ${line.slice(0, 60)}`)); }, 20000);
+      waiting = (m) => { clearTimeout(timer); resolve(m); };
+    });
+  };
+  client.onerror = () => {};  // answers by id null or to ids the client never sent
   return client;
+}
+
+// Lines a client may write that are no clean request: each is answered,
+// and the server serves on after it.
+async function badLines(client, mode, limit) {
+  const head = '{"jsonrpc":"2.0","id":"big","method":"ping","params":{"pad":"';
+  const padded = (total) => head + "x".repeat(total - head.length - 3) + '"}}';
+  const cases = [
+    ["not JSON", "{not json", { id: null, code: -32700 }],
+    ["lone surrogate", '{"jsonrpc":"2.0","id":"s","method":"ping","params":{"t":"a\\ud800"}}', { id: "s", result: true }],
+    ["too deep", `{"jsonrpc":"2.0","id":"d","method":"ping","params":{"a":${"[".repeat(300)}${"]".repeat(300)}}}`,
+     { id: "d", code: -32600 }],
+    ["invalid UTF-8", Buffer.concat([Buffer.from('{"jsonrpc":"2.0","id":"u","method":"p'), Buffer.from([0xff]),
+                                     Buffer.from('"}')]), { id: "u", code: -32700 }],
+    ["batch", '[{"jsonrpc":"2.0","id":"b","method":"ping"}]', { id: null, code: -32600 }],
+    ["no method", '{"jsonrpc":"2.0","id":"m"}', { id: "m", code: -32600 }],
+    ["unknown version", '{"jsonrpc":"2.0","id":"v","method":"initialize","params":{"protocolVersion":"2099-01-01",' +
+     '"capabilities":{},"clientInfo":{"name":"t","version":"1"}}}', { id: "v", version: "2025-06-18" }],
+    ["at the limit", padded(limit - 1), { id: "big", result: true }],
+    ["over the limit", padded(limit), { id: null, code: -32600, text: `${limit} bytes` }],
+  ];
+  for (const [what, line, want] of cases) {
+    let answer;
+    try {
+      answer = await client.raw(Buffer.concat([Buffer.from(line), Buffer.from("\n")]));
+    } catch (error) {
+      check(false, `${mode}: ${what} answered (${error.message})`);
+      continue;
+    }
+    let ok = answer.jsonrpc === "2.0" && answer.id === want.id;
+    if (want.code) ok &&= answer.error?.code === want.code && (!want.text || answer.error.message.includes(want.text));
+    if (want.result) ok &&= answer.result !== undefined;
+    if (want.version) ok &&= answer.result?.protocolVersion === want.version;
+    check(ok, `${mode}: ${what} answered${ok ? "" : ` (${JSON.stringify(answer).slice(0, 200)})`}`);
+  }
+  await client.ping();
+  check(true, `${mode}: serving after the bad lines`);
 }
 
 const text = (result) => result.content?.[0]?.text ?? "";
@@ -72,6 +135,7 @@ async function projects() {
   const copied = await client.callTool({ name: "copy_project", arguments: { project: "app" } });
   check(text(copied).startsWith("Copied 1 files from app") && fs.existsSync(path.join(work, "src", "main.rs")),
         "projects: copy_project");
+  await badLines(client, "projects", 65537);
   await client.close();
 
   const folder = await connect(["--work-folder-mcp", work]);
@@ -80,6 +144,7 @@ async function projects() {
   check(text(found).includes("src/main.rs"), "work folder: search_files");
   const unknown = await folder.callTool({ name: "list_projects", arguments: {} });
   check(unknown.isError === true && text(unknown) === "Unknown tool", "work folder: unknown tool");
+  await badLines(folder, "work folder", 65537);
   await folder.close();
 }
 
@@ -95,6 +160,7 @@ async function files() {
   check(text(read) === "The plan.\n", "files: read_attachment");
   const outside = await client.callTool({ name: "read_attachment", arguments: { path: "../run.mjs" } });
   check(outside.isError === true && text(outside) === "Use a path from list_attachments", "files: outside refused");
+  await badLines(client, "files", 65537);
   await client.close();
 }
 
@@ -141,6 +207,7 @@ async function approvals() {
   const forged = JSON.parse(text(await second));
   check(forged.behavior === "deny" && forged.message === "The user declined this action in Velmar",
         "approvals: a forged decision declines");
+  await badLines(client, "approvals", 1048577);
   await client.close();
 }
 
@@ -156,6 +223,7 @@ async function history() {
         "history: search_history finds the chat");
   const read = await client.callTool({ name: "read_conversation", arguments: { id: chatId } });
   check(JSON.parse(text(read)).shown === "1\u20132 of 2", "history: read_conversation");
+  await badLines(client, "history", 65537);
   await client.close();
 
   const other = await connect(["--history-mcp", path.join(folder, "workspace.sqlite3"), "p2"], env);
@@ -191,6 +259,7 @@ async function workPrograms() {
     check(ran.isError === false && result.stdout === "a b $HOME;" && result.exitCode === 0,
           "work programs: execute runs the program with its arguments as they are");
   }
+  await badLines(client, "work programs", 262144);
   await client.close();
   for (let i = 0; i < 100 && fs.existsSync(home); i++) await new Promise((r) => setTimeout(r, 20));
   check(!fs.existsSync(home), "work programs: the policy folder is retired when the server ends");
@@ -207,6 +276,7 @@ async function skills() {
         "skills: read_skill returns the whole text");
   const wrong = await client.callTool({ name: "read_skill", arguments: { name: "Bug-Fix" } });
   check(wrong.isError === true && text(wrong) === "Choose exactly one listed skill name.", "skills: wrong name");
+  await badLines(client, "skills", 8192);
   await client.close();
 
   const workspace = path.join(root, "skill-workspace");
@@ -219,6 +289,7 @@ async function skills() {
   check(text(guide) === "Guide." && guide.isError === false, "reviewed reader: listed path");
   const other = await reader.callTool({ name: "read_reference", arguments: { path: "writer/SKILL.md" } });
   check(other.isError === true, "reviewed reader: unlisted path refused");
+  await badLines(reader, "reviewed reader", 65536);
   await reader.close();
 }
 
@@ -236,6 +307,7 @@ async function agents() {
   check(line === '{"agent":"Bob","agentId":"b2","kind":"ask","message":"Price?"}\n', "agents: one request line");
   const unknown = await client.callTool({ name: "mcp__velmar_agents__ask_agent", arguments: {} });
   check(unknown.isError === true && text(unknown) === "Unknown tool", "agents: prefixed name is unknown");
+  await badLines(client, "agents", 1048576);
   await client.close();
 }
 

@@ -49,7 +49,7 @@ TEST_F(AgentsServerTest, ProtocolListsFourteenToolsOrThirteenInAScheduledRun) {
   ASSERT_EQ(ex.answers.size(), 6u) << ex.raw_output;
   EXPECT_EQ(ex.answers[0]["result"]["protocolVersion"], "2025-06-18");
   EXPECT_EQ(ex.answers[0]["result"]["serverInfo"], json({{"name", "velmar-agents"}, {"version", "1.0"}}));
-  EXPECT_EQ(ex.answers[1]["result"]["protocolVersion"], "2024-11-05");
+  EXPECT_EQ(ex.answers[1]["result"]["protocolVersion"], "2025-06-18");
   const json& tools = ex.answers[2]["result"]["tools"];
   ASSERT_EQ(tools.size(), 14u);
   EXPECT_EQ(tools.front()["name"], "list_agents");

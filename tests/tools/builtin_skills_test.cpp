@@ -97,7 +97,7 @@ TEST(SkillsServer, ReadSkillThroughTheExecutable) {
                       testing::request(11, "nothing/here")}));
   ASSERT_EQ(ex.exit_code, 0) << ex.error_output;
   ASSERT_EQ(ex.answers.size(), 11u);
-  EXPECT_EQ(ex.answers[0]["result"]["protocolVersion"], "2024-11-05");
+  EXPECT_EQ(ex.answers[0]["result"]["protocolVersion"], "2025-06-18");
   EXPECT_EQ(ex.answers[0]["result"]["serverInfo"], (json{{"name", "velmar-skills"}, {"version", "0.2.98"}}));
   const json& tool = ex.answers[1]["result"]["tools"].at(0);
   EXPECT_EQ(tool["name"], "read_skill");
@@ -117,11 +117,13 @@ TEST(SkillsServer, ReadSkillThroughTheExecutable) {
   EXPECT_EQ(ex.answers[10]["error"]["message"], "Unknown method");
 }
 
-TEST(SkillsServer, OverlongLineEndsTheServer) {
+TEST(SkillsServer, OverlongLineIsRefusedAndServingGoesOn) {
   std::string line = testing::tool_call(1, "read_skill", {{"name", std::string(9000, 'x')}});
-  auto ex = testing::exchange({"--velmar-skills-mcp"}, line + "\n");
-  EXPECT_EQ(ex.exit_code, 1);
-  EXPECT_NE(ex.error_output.find("MCP request too large"), std::string::npos) << ex.error_output;
+  auto ex = testing::exchange({"--velmar-skills-mcp"}, line + "\n" + testing::request(2, "ping") + "\n");
+  EXPECT_EQ(ex.exit_code, 0) << ex.error_output;
+  ASSERT_EQ(ex.answers.size(), 2u) << ex.raw_output;
+  EXPECT_EQ(ex.answers[0]["error"]["message"], "Invalid request: a line may hold at most 8192 bytes");
+  EXPECT_EQ(ex.answers[1]["id"], 2);
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ class ProtocolTest : public ::testing::Test {
   TempDir dir_{"tools-protocol"};
 };
 
-TEST_F(ProtocolTest, AnswersRequestsAndDropsEverythingElse) {
+TEST_F(ProtocolTest, AnswersEveryLineThatIsNoRequestWithAnError) {
   std::string input = lines({
       R"({"jsonrpc":"2.0","id":7,"method":"ping"})",
       R"({"jsonrpc":"2.0","id":null,"method":"ping"})",
@@ -38,45 +38,60 @@ TEST_F(ProtocolTest, AnswersRequestsAndDropsEverythingElse) {
       "  {\"id\":\"s\",\"method\":\"ping\"}  \r",
       R"({"id":{"deep":[1]},"method":"unknown/thing"})",
       R"({"id":9})",
+      R"({"id":10,"method":7})",
+      R"({"id":11,"result":{}})",
+      "42",
   });
   auto ex = testing::exchange(projects_args(), input);
   EXPECT_EQ(ex.exit_code, 0) << ex.error_output;
   std::vector<std::string> expected = {
       R"({"id":7,"jsonrpc":"2.0","result":{}})",
-      R"({"id":null,"jsonrpc":"2.0","result":{}})",
+      R"({"error":{"code":-32600,"message":"Invalid request: the id must be text or an integer"},"id":null,"jsonrpc":"2.0"})",
+      R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})",
+      R"({"error":{"code":-32600,"message":"Invalid request: batches are not supported"},"id":null,"jsonrpc":"2.0"})",
+      R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})",
       R"({"id":"s","jsonrpc":"2.0","result":{}})",
-      R"({"error":{"code":-32601,"message":"Unsupported method"},"id":{"deep":[1]},"jsonrpc":"2.0"})",
-      R"({"error":{"code":-32601,"message":"Unsupported method"},"id":9,"jsonrpc":"2.0"})",
+      R"({"error":{"code":-32600,"message":"Invalid request: the id must be text or an integer"},"id":null,"jsonrpc":"2.0"})",
+      R"({"error":{"code":-32600,"message":"Invalid request: no method"},"id":9,"jsonrpc":"2.0"})",
+      R"({"error":{"code":-32600,"message":"Invalid request: the method must be text"},"id":10,"jsonrpc":"2.0"})",
+      R"({"error":{"code":-32600,"message":"Invalid request"},"id":null,"jsonrpc":"2.0"})",
   };
   EXPECT_EQ(ex.raw_output, lines(expected));
 }
 
-// A line nested thirty thousand levels deep once overflowed the stack
-// of every server; it is dropped like any line that is no request.
-TEST_F(ProtocolTest, DeeplyNestedLineIsDroppedAndServingGoesOn) {
+// A line nested thirty thousand levels deep once overflowed the stack of
+// every server; it is refused by its id and serving goes on.
+TEST_F(ProtocolTest, DeeplyNestedLineIsRefusedAndServingGoesOn) {
   std::string deep = R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"a":)" + std::string(30'000, '[') +
                      std::string(30'000, ']') + "}}";
   for (const auto& args : {projects_args(), std::vector<std::string>{"--approval-mcp", dir_.path().string(), "run-1"}}) {
     auto ex = testing::exchange(args, lines({deep, R"({"jsonrpc":"2.0","id":2,"method":"ping"})"}));
     EXPECT_EQ(ex.exit_code, 0) << ex.error_output;
-    EXPECT_EQ(ex.raw_output, lines({R"({"id":2,"jsonrpc":"2.0","result":{}})"}));
+    EXPECT_EQ(ex.raw_output,
+              lines({R"({"error":{"code":-32600,"message":"Invalid request: nested deeper than 256 levels"},"id":1,"jsonrpc":"2.0"})",
+                     R"({"id":2,"jsonrpc":"2.0","result":{}})"}));
   }
 }
 
-TEST_F(ProtocolTest, InitializeEchoesTextVersionsOnly) {
+TEST_F(ProtocolTest, InitializeNegotiatesASupportedVersion) {
   struct Case {
     json params;
     std::string expected;
   };
   std::vector<Case> cases = {
       {json{{"protocolVersion", "2025-06-18"}}, "2025-06-18"},
-      {json{{"protocolVersion", ""}}, ""},
-      {json{{"protocolVersion", 5}}, "2024-11-05"},
-      {nullptr, "2024-11-05"},
+      {json{{"protocolVersion", "2024-11-05"}}, "2024-11-05"},
+      {json{{"protocolVersion", "2025-03-26"}}, "2025-03-26"},
+      {json{{"protocolVersion", "2099-01-01"}}, "2025-06-18"},
+      {json{{"protocolVersion", "not-a-version"}}, "2025-06-18"},
+      {json{{"protocolVersion", ""}}, "2025-06-18"},
+      {json{{"protocolVersion", 5}}, "2025-06-18"},
+      {nullptr, "2025-06-18"},
   };
   std::string input;
   for (size_t i = 0; i < cases.size(); ++i) input += request(static_cast<int>(i), "initialize", cases[i].params) + "\n";
-  for (const auto& args : {projects_args(), std::vector<std::string>{"--approval-mcp", dir_.path().string(), "run-1"}}) {
+  for (const auto& args : {projects_args(), std::vector<std::string>{"--approval-mcp", dir_.path().string(), "run-1"},
+                           std::vector<std::string>{"--velmar-skills-mcp"}}) {
     auto ex = testing::exchange(args, input);
     ASSERT_EQ(ex.answers.size(), cases.size()) << ex.raw_output;
     for (size_t i = 0; i < cases.size(); ++i) {
@@ -92,22 +107,24 @@ TEST_F(ProtocolTest, LastLineWithoutLineFeedIsHandled) {
   EXPECT_EQ(ex.raw_output, "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}\n");
 }
 
-TEST_F(ProtocolTest, InvalidUtf8EndsTheServer) {
+TEST_F(ProtocolTest, InvalidUtf8IsAnsweredByItsIdAndServingGoesOn) {
   auto ex = testing::exchange(projects_args(), "{\"id\":1,\"method\":\"ping\"}\n{\"id\":2,\"method\":\"p\xff\"}\n"
                                       "{\"id\":3,\"method\":\"ping\"}\n");
-  EXPECT_EQ(ex.exit_code, 1);
-  EXPECT_EQ(ex.error_output, "MCP input failed\n");
-  EXPECT_EQ(ex.answers.size(), 1u);
+  EXPECT_EQ(ex.exit_code, 0) << ex.error_output;
+  ASSERT_EQ(ex.answers.size(), 3u) << ex.raw_output;
+  EXPECT_EQ(ex.answers[1], json::parse(R"({"error":{"code":-32700,"message":"Parse error: the line is not valid UTF-8"},"id":2,"jsonrpc":"2.0"})"));
+  EXPECT_EQ(ex.answers[2]["id"], 3);
 }
 
-TEST_F(ProtocolTest, OverlongLineIsDroppedWholeAndServingGoesOn) {
+TEST_F(ProtocolTest, OverlongLineIsDiscardedWholeAnsweredOnceAndServingGoesOn) {
   // A 70,000-byte request whose tail would parse as a request of its own.
   std::string tail = R"({"id":666,"method":"ping"})";
   std::string big = R"({"id":1,"method":"ping","pad":")" + std::string(70'000, 'x') + "\"}" + tail;
   auto ex = testing::exchange(projects_args(), big + "\n" + request(2, "ping") + "\n");
   EXPECT_EQ(ex.exit_code, 0);
-  ASSERT_EQ(ex.answers.size(), 1u) << ex.raw_output.substr(0, 200);
-  EXPECT_EQ(ex.answers[0]["id"], 2);
+  EXPECT_EQ(ex.raw_output,
+            lines({R"({"error":{"code":-32600,"message":"Invalid request: a line may hold at most 65537 bytes"},"id":null,"jsonrpc":"2.0"})",
+                   R"({"id":2,"jsonrpc":"2.0","result":{}})"}));
 }
 
 TEST_F(ProtocolTest, ClosedInputEndsWithSuccess) {
@@ -146,6 +163,9 @@ PipeRun run_on_pipe(const McpLoopLimits& limits, const std::string& input) {
   McpServerSpec spec;
   spec.name = "test";
   spec.version = "1";
+  spec.call = [](const std::string&, const json& arguments) -> std::optional<McpToolResult> {
+    return McpToolResult::text(arguments.dump(), std::nullopt);
+  };
   auto result = run_mcp_server(spec, limits, in[0], out[1]);
   ::close(out[1]);
   writer.join();
@@ -165,16 +185,49 @@ TEST(ProtocolLoop, LineLimitCountsTheLineFeed) {
   EXPECT_TRUE(ok.result);
   EXPECT_EQ(ok.output, "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}\n");
 
+  // One byte more is refused, as is a line cut inside a multi-byte character.
+  const std::string refused =
+      R"({"error":{"code":-32600,"message":"Invalid request: a line may hold at most 8192 bytes"},"id":null,"jsonrpc":"2.0"})"
+      "\n";
   auto too_large = run_on_pipe(limits, line_of(8'193) + request(2, "ping") + "\n");
-  ASSERT_FALSE(too_large.result);
-  EXPECT_EQ(too_large.result.error().message, "MCP request too large");
-  EXPECT_EQ(too_large.output, "");
-
-  // The bytes are checked before their count: a cut multi-byte character fails as input.
+  EXPECT_TRUE(too_large.result);
+  EXPECT_EQ(too_large.output, refused + "{\"id\":2,\"jsonrpc\":\"2.0\",\"result\":{}}\n");
   std::string cut = prefix + std::string(8'192 - prefix.size(), 'a') + "\xC3\xA9\"}\n";
   auto bad = run_on_pipe(limits, cut);
-  ASSERT_FALSE(bad.result);
-  EXPECT_EQ(bad.result.error().message, "MCP input failed");
+  EXPECT_TRUE(bad.result);
+  EXPECT_EQ(bad.output, refused);
+  // A line over the limit at the end of input is still answered.
+  EXPECT_EQ(run_on_pipe(limits, std::string(20'000, ' ')).output, refused);
+}
+
+// Text cut inside an emoji arrives as a lone surrogate escape: the request
+// is served with U+FFFD in its place, while a proper pair stays as it is.
+TEST(ProtocolLoop, LoneSurrogatesAreReplacedAndTheRequestServed) {
+  std::string input = lines({
+      R"({"id":1,"method":"tools/call","params":{"name":"t","arguments":{"a":"x\ud800","b":"\udc00y","c":"\ud83d\ude00","d":"\\ud800"}}})",
+  });
+  auto run = run_on_pipe(McpLoopLimits{}, input);
+  ASSERT_TRUE(run.result);
+  json answer = json::parse(run.output);
+  EXPECT_EQ(json::parse(testing::result_text(answer)),
+            (json{{"a", "x\xEF\xBF\xBD"}, {"b", "\xEF\xBF\xBDy"}, {"c", "\xF0\x9F\x98\x80"}, {"d", "\\ud800"}}));
+}
+
+// Batches are answered under the one version that had them and refused under the others.
+TEST(ProtocolLoop, BatchesFollowTheNegotiatedVersion) {
+  auto init = [](const std::string& version) {
+    return request(0, "initialize", json{{"protocolVersion", version}});
+  };
+  const std::string batch = R"([{"id":1,"method":"ping"},{"method":"notifications/x"},{"id":2,"method":"ping"}])";
+  auto old = run_on_pipe(McpLoopLimits{}, lines({init("2025-03-26"), batch, "[]", R"([{"method":"n"}])"}));
+  auto old_lines = old.output.substr(old.output.find('\n') + 1);
+  EXPECT_EQ(old_lines,
+            lines({R"([{"id":1,"jsonrpc":"2.0","result":{}},{"id":2,"jsonrpc":"2.0","result":{}}])",
+                   R"({"error":{"code":-32600,"message":"Invalid request: empty batch"},"id":null,"jsonrpc":"2.0"})"}));
+  auto current = run_on_pipe(McpLoopLimits{}, lines({init("2025-06-18"), batch, request(3, "ping")}));
+  EXPECT_EQ(current.output.substr(current.output.find('\n') + 1),
+            lines({R"({"error":{"code":-32600,"message":"Invalid request: protocol version 2025-06-18 has no batches"},"id":null,"jsonrpc":"2.0"})",
+                   R"({"id":3,"jsonrpc":"2.0","result":{}})"}));
 }
 
 TEST(ProtocolLoop, OutputFailureEndsTheServer) {

@@ -384,7 +384,7 @@ TEST(ReviewedSkillReader, ServesOnlyListedResources) {
   ASSERT_EQ(ex.exit_code, 0) << ex.error_output;
   ASSERT_EQ(ex.answers.size(), 10u) << ex.raw_output;
   EXPECT_EQ(ex.answers[0]["id"], "a");
-  EXPECT_EQ(ex.answers[0]["result"]["protocolVersion"], "2024-11-05");
+  EXPECT_EQ(ex.answers[0]["result"]["protocolVersion"], "2025-06-18");
   EXPECT_EQ(ex.answers[0]["result"]["serverInfo"]["name"], "velmar-reviewed-skill-reader");
   EXPECT_TRUE(ex.answers[1]["id"].is_null());
   EXPECT_EQ(testing::result_text(ex.answers[2]), "Guide text.");

@@ -48,9 +48,11 @@ TEST_F(WorkProgramsMode, AnswersTheProtocolAndRetiresItsFolderAtTheEnd) {
       testing::request(5, "ping"),
   }));
   EXPECT_EQ(ex.exit_code, 0) << ex.error_output;
-  ASSERT_EQ(ex.answers.size(), 5u) << ex.raw_output;
-  EXPECT_TRUE(ex.answers[0]["result"]["protocolVersion"].is_null());
+  ASSERT_EQ(ex.answers.size(), 6u) << ex.raw_output;
+  EXPECT_EQ(ex.answers[0]["result"]["protocolVersion"], "2025-06-18");
   EXPECT_EQ(ex.answers[0]["result"]["serverInfo"], (json{{"name", "velmar-work-programs"}, {"version", "1.0.0"}}));
+  EXPECT_EQ(ex.answers[1]["error"]["code"], -32700);
+  ex.answers.erase(ex.answers.begin() + 1);
   const json& tool = ex.answers[1]["result"]["tools"][0];
   EXPECT_EQ(tool["name"], "execute");
   EXPECT_NE(tool["description"].get<std::string>().find("Approved programs: true. Pass each argument separately"),
@@ -69,7 +71,7 @@ TEST_F(WorkProgramsMode, AnswersTheProtocolAndRetiresItsFolderAtTheEnd) {
 }
 
 TEST_F(WorkProgramsMode, RequestLinesAreBoundedAndTheFolderIsStillRetired) {
-  // 262,144 bytes with the line feed are served; one byte more ends the mode.
+  // 262,144 bytes with the line feed are served; one byte more is refused and serving goes on.
   const std::string head = R"({"jsonrpc":"2.0","id":1,"method":"ping","pad":")";
   const std::string tail = R"("})";
   const std::string fits = head + std::string(262'143 - head.size() - tail.size(), 'x') + tail;
@@ -77,9 +79,13 @@ TEST_F(WorkProgramsMode, RequestLinesAreBoundedAndTheFolderIsStillRetired) {
   EXPECT_EQ(served.exit_code, 0);
   EXPECT_EQ(served.answers.size(), 2u);
   fs::create_directories(home_);
-  auto refused = talk(head + std::string(262'144 - head.size() - tail.size(), 'x') + tail + "\n");
-  EXPECT_EQ(refused.exit_code, 1);
-  EXPECT_NE(refused.error_output.find("MCP request too large"), std::string::npos);
+  auto refused = talk(head + std::string(262'144 - head.size() - tail.size(), 'x') + tail + "\n" +
+                      testing::request(2, "ping") + "\n");
+  EXPECT_EQ(refused.exit_code, 0);
+  ASSERT_EQ(refused.answers.size(), 2u) << refused.raw_output.substr(0, 300);
+  EXPECT_EQ(refused.answers[0]["error"]["code"], -32600);
+  EXPECT_NE(refused.answers[0]["error"]["message"].get<std::string>().find("262144 bytes"), std::string::npos);
+  EXPECT_EQ(refused.answers[1]["id"], 2);
   EXPECT_FALSE(fs::exists(home_));
 }
 
