@@ -1,7 +1,13 @@
 #include "tools/mcp_protocol.h"
 
 #include <cctype>
+#include <atomic>
 #include <cerrno>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <csignal>
 #include <cstring>
 #include <unistd.h>
@@ -10,6 +16,7 @@
 
 #include "base/json_limits.h"
 #include "base/text.h"
+#include "base/threads.h"
 
 namespace velmar::tools {
 
@@ -73,7 +80,7 @@ std::string negotiate_protocol_version(const json& requested) {
   return std::string(kMcpProtocolVersions.front());
 }
 
-McpMessage handle_mcp_request(const McpServerSpec& spec, const McpMessage& request) {
+McpMessage handle_mcp_request(const McpServerSpec& spec, const McpMessage& request, std::stop_token stop) {
   const json* method = nullptr;
   if (auto it = request.find("method"); it != request.end() && it->is_string()) method = &*it;
   if (!method) return jsonrpc_method_not_found(request, spec.unknown_method_text);
@@ -105,11 +112,11 @@ McpMessage handle_mcp_request(const McpServerSpec& spec, const McpMessage& reque
       auto name = params->find("name");
       json arguments = nullptr;
       if (auto a = params->find("arguments"); a != params->end()) arguments = *a;
-      if (name != params->end() && name->is_string() && spec.call) {
+      if (name != params->end() && name->is_string() && (spec.call || spec.cancellable_call)) {
         // A tool that throws answers this call with an error; the server goes on.
         const std::string tool = name->get<std::string>();
         try {
-          result = spec.call(tool, arguments);
+          result = spec.cancellable_call ? spec.cancellable_call(tool, arguments, stop) : spec.call(tool, arguments);
         } catch (const std::exception& e) {
           result = McpToolResult::text(fmt::format("The tool {} failed: {}", tool, e.what()), true);
         } catch (...) {
@@ -318,12 +325,54 @@ bool is_blank(std::string_view line) {
   return line.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
 
-// One connection: the version its client negotiated and the answers to its lines.
+// One connection: the version its client negotiated, the calls under way
+// and the one writer of answers.
 class McpSession {
  public:
-  McpSession(const std::function<McpMessage(const McpMessage&)>& handle) : handle_(handle) {}
+  McpSession(const McpServerSpec& spec, int out_fd) : spec_(spec), out_fd_(out_fd) {}
+  ~McpSession() { finish(); }
 
-  // The answer to one line, or nothing when it needs none.
+  // Answers one line, now or, for a call on its own thread, when it ends.
+  void take_line(const std::string& line) {
+    if (auto answer = answer_line(line)) write(*answer);
+  }
+
+  void write(const json& answer) {
+    std::lock_guard lock(mutex_);
+    write_locked(answer);
+  }
+
+  bool output_failed() {
+    std::lock_guard lock(mutex_);
+    return output_failed_;
+  }
+
+  // Waits for the calls under way; `stop` asks them to end first.
+  void finish(bool stop = false) {
+    std::list<Worker> workers;
+    {
+      std::lock_guard lock(mutex_);
+      if (stop) {
+        for (auto& [id, source] : running_) source.request_stop();
+      }
+      workers.swap(workers_);
+    }
+    for (auto& w : workers) w.thread.join();
+  }
+
+ private:
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+
+  void write_locked(const json& answer) {
+    if (output_failed_) return;
+    std::string text = compact_json(answer);
+    text.push_back('\n');
+    if (!write_all(out_fd_, text)) output_failed_ = true;
+  }
+
   std::optional<json> answer_line(const std::string& line) {
     if (is_blank(line)) return std::nullopt;
     if (!is_valid_utf8(line)) {
@@ -337,7 +386,7 @@ class McpSession {
       return error_with_id(id_or_null(parsed.value), kInvalidRequest,
                            fmt::format("Invalid request: nested deeper than {} levels", kMaxJsonDepth));
     }
-    if (!parsed.value.is_array()) return answer_message(parsed.value);
+    if (!parsed.value.is_array()) return answer_message(parsed.value, true);
     if (parsed.value.empty()) return error_with_id(nullptr, kInvalidRequest, "Invalid request: empty batch");
     if (version_ != "2025-03-26") {
       return error_with_id(nullptr, kInvalidRequest,
@@ -347,14 +396,13 @@ class McpSession {
     }
     json answers = json::array();
     for (const json& message : parsed.value) {
-      if (auto answer = answer_message(message)) answers.push_back(std::move(*answer));
+      if (auto answer = answer_message(message, false)) answers.push_back(std::move(*answer));
     }
     if (answers.empty()) return std::nullopt;
     return answers;
   }
 
- private:
-  std::optional<json> answer_message(const json& message) {
+  std::optional<json> answer_message(const json& message, bool alone) {
     if (!message.is_object()) return error_with_id(nullptr, kInvalidRequest, "Invalid request");
     auto method = message.find("method");
     bool has_id = message.contains("id");
@@ -366,8 +414,12 @@ class McpSession {
     auto id = readable_id(message);
     if (has_id && !id) return error_with_id(nullptr, kInvalidRequest, "Invalid request: the id must be text or an integer");
     if (!method->is_string()) return error_with_id(id_or_null(message), kInvalidRequest, "Invalid request: the method must be text");
-    if (!has_id) return std::nullopt;  // a notification
-    json answer = handle_(message);
+    if (!has_id) {
+      if (*method == "notifications/cancelled") cancel(message);
+      return std::nullopt;
+    }
+    if (alone && *method == "tools/call" && spec_.parallel_calls > 0) return start_call(message, *id);
+    json answer = handle_mcp_request(spec_, message);
     if (*method == "initialize") {
       if (auto r = answer.find("result"); r != answer.end() && r->is_object()) {
         if (auto v = r->find("protocolVersion"); v != r->end() && v->is_string()) version_ = v->get<std::string>();
@@ -376,26 +428,74 @@ class McpSession {
     return answer;
   }
 
-  const std::function<McpMessage(const McpMessage&)>& handle_;
+  void cancel(const json& notification) {
+    auto params = notification.find("params");
+    if (params == notification.end() || !params->is_object()) return;
+    auto id = params->find("requestId");
+    if (id == params->end() || !(id->is_string() || id->is_number_integer())) return;
+    std::lock_guard lock(mutex_);
+    // A call that has already answered is past stopping.
+    if (auto it = running_.find(id->dump()); it != running_.end()) it->second.request_stop();
+  }
+
+  std::optional<json> start_call(const json& request, const json& id) {
+    std::lock_guard lock(mutex_);
+    // Refused rather than queued: a reader waiting for a slot could not
+    // read the cancellation that would free one.
+    if (running_.size() >= spec_.parallel_calls) {
+      return error_with_id(id, -32000, fmt::format("Server busy: {} calls are under way", running_.size()));
+    }
+    workers_.remove_if([](Worker& w) {
+      if (!w.done->load()) return false;
+      w.thread.join();
+      return true;
+    });
+    const std::string key = id.dump();
+    if (running_.contains(key)) return error_with_id(id, kInvalidRequest, "Invalid request: this id is in use");
+    std::stop_source source;
+    running_.emplace(key, source);
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    auto thread = start_thread("a tool call", [this, request, key, source, done] {
+      json answer = handle_mcp_request(spec_, request, source.get_token());
+      std::lock_guard lock(mutex_);
+      // A cancelled call is not answered.
+      if (!source.stop_requested()) write_locked(answer);
+      running_.erase(key);
+      done->store(true);
+    });
+    if (!thread) {
+      running_.erase(key);
+      return error_with_id(id, -32603, "Internal error: the call could not start");
+    }
+    workers_.push_back({std::move(*thread), std::move(done)});
+    return std::nullopt;
+  }
+
+  const McpServerSpec& spec_;
+  const int out_fd_;
   std::string version_;  // empty until initialize
+  std::mutex mutex_;     // guards the members below and the output
+  std::map<std::string, std::stop_source> running_;  // by the id's JSON text
+  std::list<Worker> workers_;
+  bool output_failed_ = false;
 };
 
 }  // namespace
 
-Result<void> serve_mcp_lines(const McpLoopLimits& limits, const std::function<McpMessage(const McpMessage&)>& handle,
-                             int in_fd, int out_fd) {
+Result<void> run_mcp_server(const McpServerSpec& spec, const McpLoopLimits& limits, int in_fd, int out_fd) {
   // An agent program that goes away must end us with an error, not a signal.
   std::signal(SIGPIPE, SIG_IGN);
   const size_t limit = limits.line_limit.value_or(limits.read_size);
   LineReader reader(in_fd);
-  McpSession session(handle);
+  McpSession session(spec, out_fd);
   std::string line;
   bool discarding = false;  // inside a line over the limit
   for (;;) {
     auto kind = reader.next(limit, line);
-    if (kind == LineReader::Kind::error) return fail("MCP input failed");
-    std::optional<json> answer;
-    if (kind == LineReader::Kind::end && !discarding) return {};
+    if (kind == LineReader::Kind::error) {
+      session.finish(true);
+      return fail("MCP input failed");
+    }
     if (kind == LineReader::Kind::piece) {
       // No piece of an over-long line is ever handled as a request; its
       // end is answered once.
@@ -404,22 +504,20 @@ Result<void> serve_mcp_lines(const McpLoopLimits& limits, const std::function<Mc
     }
     if (discarding) {
       discarding = false;
-      answer = error_with_id(nullptr, kInvalidRequest,
-                             fmt::format("Invalid request: a line may hold at most {} bytes", limit));
-    } else {
-      answer = session.answer_line(line);
+      session.write(error_with_id(nullptr, kInvalidRequest,
+                                  fmt::format("Invalid request: a line may hold at most {} bytes", limit)));
+    } else if (kind == LineReader::Kind::line) {
+      session.take_line(line);
     }
-    if (!answer) continue;
-    std::string text = compact_json(*answer);
-    text.push_back('\n');
-    if (!write_all(out_fd, text)) return fail("MCP output failed");
-    if (kind == LineReader::Kind::end) return {};
+    if (session.output_failed()) {
+      session.finish(true);
+      return fail("MCP output failed");
+    }
+    if (kind == LineReader::Kind::end) break;
   }
-}
-
-Result<void> run_mcp_server(const McpServerSpec& spec, const McpLoopLimits& limits, int in_fd, int out_fd) {
-  return serve_mcp_lines(limits, [&](const McpMessage& request) { return handle_mcp_request(spec, request); }, in_fd,
-                         out_fd);
+  session.finish();
+  if (session.output_failed()) return fail("MCP output failed");
+  return {};
 }
 
 }  // namespace velmar::tools

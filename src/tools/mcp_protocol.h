@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,10 +67,19 @@ struct McpServerSpec {
   std::function<std::vector<McpToolDefinition>()> tools;
   // The result of one call; nullopt when the name is none of the server's tools.
   std::function<std::optional<McpToolResult>(const std::string& name, const nlohmann::json& arguments)> call;
+  // The same for tools that watch for the client's cancellation; used instead of `call` when set.
+  std::function<std::optional<McpToolResult>(const std::string& name, const nlohmann::json& arguments,
+                                             std::stop_token stop)>
+      cancellable_call;
+  // Servers whose calls can take long (a program, a person's decision) run
+  // each call on its own thread, this many at most, so that the loop reads
+  // on: pings are answered and calls cancelled meanwhile. 0 answers every
+  // call in line, in order.
+  size_t parallel_calls = 0;
 };
 
 // Answers one request object (one that has an `id`).
-McpMessage handle_mcp_request(const McpServerSpec& spec, const McpMessage& request);
+McpMessage handle_mcp_request(const McpServerSpec& spec, const McpMessage& request, std::stop_token stop = {});
 
 // Framing of the reading loop.
 struct McpLoopLimits {
@@ -77,14 +87,11 @@ struct McpLoopLimits {
   std::optional<size_t> line_limit;   // the same, where a server sets it apart
 };
 
-// Reads lines from `in_fd`, answers requests on `out_fd`, until end of input.
-// A line that is no request is answered with a JSON-RPC error (one over the
-// limit once read to its end) and serving goes on. Fails with "MCP input
-// failed" or "MCP output failed".
-Result<void> serve_mcp_lines(const McpLoopLimits& limits, const std::function<McpMessage(const McpMessage&)>& handle,
-                             int in_fd = 0, int out_fd = 1);
-
-// The loop and the handler together.
+// Reads lines from `in_fd`, answers requests on `out_fd`, until end of input
+// and the calls under way have ended. A line that is no request is answered
+// with a JSON-RPC error (one over the limit once read to its end) and
+// serving goes on; a call named by notifications/cancelled is stopped and
+// gets no answer. Fails with "MCP input failed" or "MCP output failed".
 Result<void> run_mcp_server(const McpServerSpec& spec, const McpLoopLimits& limits, int in_fd = 0, int out_fd = 1);
 
 }  // namespace velmar::tools

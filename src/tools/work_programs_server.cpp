@@ -43,10 +43,12 @@ McpServerSpec work_programs_server_spec(const workfolders::ProgramPolicy& policy
   spec.name = "velmar-work-programs";
   spec.version = "1.0.0";
   spec.unknown_tool_is_result = false;
+  spec.parallel_calls = 4;
   spec.tools = [&policy] { return std::vector<McpToolDefinition>{execute_definition(policy)}; };
-  spec.call = [&policy](const std::string& name, const json& arguments) -> std::optional<McpToolResult> {
+  spec.cancellable_call = [&policy](const std::string& name, const json& arguments,
+                                    std::stop_token stop) -> std::optional<McpToolResult> {
     if (name != "execute") return std::nullopt;
-    auto result = workfolders::execute_approved_program(policy, arguments);
+    auto result = workfolders::execute_approved_program(policy, arguments, stop);
     if (!result) return McpToolResult::text(result.error().message, true);
     const auto& code = (*result)["exitCode"];
     const bool ok = code.is_number_integer() && code.get<long long>() == 0;

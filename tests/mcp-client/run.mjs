@@ -45,6 +45,14 @@ async function connect(args, env = {}) {
   // Every line the server writes, read beside the SDK's own reader: the SDK
   // drops answers it cannot match (id null), which the raw lines below need.
   const seen = [];
+  client.lines = [];  // every line, for what a server must never answer
+  client.sent = [];
+  const send = transport.send.bind(transport);
+  transport.send = (message, options) => {
+    client.sent.push(message);
+    return send(message, options);
+  };
+  client.exited = new Promise((resolve) => transport._process.once("exit", resolve));
   let waiting = null;
   let pending = "";
   transport._process.stdout.on("data", (chunk) => {
@@ -55,6 +63,7 @@ async function connect(args, env = {}) {
       pending = pending.slice(nl + 1);
       let message;
       try { message = JSON.parse(line); } catch { message = { unparsed: line }; }
+      client.lines.push(message);
       if (waiting) { const w = waiting; waiting = null; w(message); } else seen.push(message);
     }
   });
@@ -69,6 +78,33 @@ async function connect(args, env = {}) {
   };
   client.onerror = () => {};  // answers by id null or to ids the client never sent
   return client;
+}
+
+const pause = () => new Promise((r) => setTimeout(r, 20));
+async function waitFor(condition) {
+  for (let i = 0; i < 1000; i += 1) {
+    if (condition()) return true;
+    await pause();
+  }
+  return false;
+}
+
+// Starts a call the test cancels; its id as the client sent it.
+function cancellableCall(client, name, args) {
+  const controller = new AbortController();
+  const call = client.callTool({ name, arguments: args }, undefined, { signal: controller.signal });
+  call.catch(() => {});
+  const id = client.sent.filter((m) => m.method === "tools/call").at(-1)?.id;
+  return { controller, id };
+}
+
+// Ends the server by closing its input: it finishes what is under way, so
+// every answer it would ever write is in by its exit.
+async function endAndCheckUnanswered(client, id, what) {
+  client.transport._process.stdin.end();  // the SDK's own transport
+  await client.exited;
+  check(id !== undefined && !client.lines.some((m) => m.id === id), what);
+  await client.close();
 }
 
 // Lines a client may write that are no clean request: each is answered,
@@ -209,6 +245,19 @@ async function approvals() {
         "approvals: a forged decision declines");
   await badLines(client, "approvals", 1048577);
   await client.close();
+
+  // A cancelled approve stops waiting, withdraws its request and is not answered.
+  const cancelFolder = path.join(data, "tool-approvals", "run-cancel", "requests");
+  const waiting = await connect(["--approval-mcp", data, "run-cancel"]);
+  const { controller, id: callId } = cancellableCall(waiting, "approve", { tool_name: "Bash", input: { command: "ls" } });
+  const requestId = await waitForRequest(cancelFolder);
+  check(requestId !== null, "approvals: the request to cancel is written");
+  await waiting.ping();
+  check(!fs.existsSync(path.join(cancelFolder, `${requestId}.stopped`)), "approvals: ping is answered while approve waits");
+  controller.abort("test");
+  check(await waitFor(() => fs.existsSync(path.join(cancelFolder, `${requestId}.stopped`))),
+        "approvals: a cancelled approve withdraws its request");
+  await endAndCheckUnanswered(waiting, callId, "approvals: a cancelled approve is not answered");
 }
 
 async function history() {
@@ -241,18 +290,19 @@ async function workPrograms() {
   const echo = fs.realpathSync("/bin/echo");
   fs.writeFileSync(policyFile, JSON.stringify({
     root: fs.realpathSync(work), home: fs.realpathSync(home), codex: "/unused",
-    programs: { echo: { exe: echo, prefix: ["-n"] } },
+    programs: { echo: { exe: echo, prefix: ["-n"] }, sleep: { exe: fs.realpathSync("/bin/sleep"), prefix: [] } },
   }));
   const client = await connect(["--work-programs-mcp", policyFile]);
   check(client.getServerVersion()?.name === "velmar-work-programs", "work programs: server name");
   const listed = await client.listTools();
-  check(names(listed) === "execute" && listed.tools[0].description.includes("Approved programs: echo."),
+  check(names(listed) === "execute" && listed.tools[0].description.includes("Approved programs: echo, sleep."),
         "work programs: the execute tool names the approved programs");
   const refused = await client.callTool({ name: "execute", arguments: { program: "rm", args: ["-rf", "/"] } });
   check(refused.isError === true && text(refused) === "This program was not approved for this run",
         "work programs: an unapproved program is refused");
   const ran = await client.callTool({ name: "execute", arguments: { program: "echo", args: ["a b", "$HOME;"] } });
-  if (text(ran).includes("execution refused")) {
+  const sandboxed = !text(ran).includes("execution refused");
+  if (!sandboxed) {
     console.log(`skip work programs: execute (${text(ran)})`);
   } else {
     const result = JSON.parse(text(ran));
@@ -260,7 +310,28 @@ async function workPrograms() {
           "work programs: execute runs the program with its arguments as they are");
   }
   await badLines(client, "work programs", 262144);
-  await client.close();
+
+  // A long program: ping is answered while it runs, and a cancelled call
+  // ends its whole process group and gets no answer.
+  if (sandboxed) {
+    const running = () => fs.readdirSync("/proc").some((p) => {
+      if (!/^\d+$/.test(p)) return false;
+      try {
+        return fs.readFileSync(`/proc/${p}/cmdline`, "latin1").split("\0").includes("7.4321");
+      } catch {
+        return false;
+      }
+    });
+    const { controller, id } = cancellableCall(client, "execute", { program: "sleep", args: ["7.4321"] });
+    check(await waitFor(running), "work programs: the long program runs");
+    await client.ping();
+    check(running(), "work programs: ping is answered while execute runs");
+    controller.abort("test");
+    check(await waitFor(() => !running()), "work programs: a cancelled execute ends its program");
+    await endAndCheckUnanswered(client, id, "work programs: a cancelled execute is not answered");
+  } else {
+    await client.close();
+  }
   for (let i = 0; i < 100 && fs.existsSync(home); i++) await new Promise((r) => setTimeout(r, 20));
   check(!fs.existsSync(home), "work programs: the policy folder is retired when the server ends");
 }

@@ -284,6 +284,8 @@ TEST_F(ApprovalTest, CancelEndsTheWait) {
   ASSERT_TRUE(request_pending("run-2"));  // the wait has begun
   stop = true;
   EXPECT_EQ(in_process.get()["behavior"], "deny");
+  // The stopped wait has withdrawn its request from the window.
+  EXPECT_EQ(*list_pending_tool_requests(dir_.path(), "run-2"), json::array());
 }
 
 TEST_F(ApprovalTest, DecisionsForUnknownRequestsAndRepeatedDecisions) {

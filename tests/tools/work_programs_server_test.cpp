@@ -49,24 +49,30 @@ TEST_F(WorkProgramsMode, AnswersTheProtocolAndRetiresItsFolderAtTheEnd) {
   }));
   EXPECT_EQ(ex.exit_code, 0) << ex.error_output;
   ASSERT_EQ(ex.answers.size(), 6u) << ex.raw_output;
-  EXPECT_EQ(ex.answers[0]["result"]["protocolVersion"], "2025-06-18");
-  EXPECT_EQ(ex.answers[0]["result"]["serverInfo"], (json{{"name", "velmar-work-programs"}, {"version", "1.0.0"}}));
-  EXPECT_EQ(ex.answers[1]["error"]["code"], -32700);
-  ex.answers.erase(ex.answers.begin() + 1);
-  const json& tool = ex.answers[1]["result"]["tools"][0];
+  // Calls answer when they end, which may come after later requests.
+  auto answer = [&](const json& id) {
+    for (const json& a : ex.answers) {
+      if (a["id"] == id) return a;
+    }
+    return json();
+  };
+  EXPECT_EQ(answer(nullptr)["error"]["code"], -32700);
+  EXPECT_EQ(answer(1)["result"]["protocolVersion"], "2025-06-18");
+  EXPECT_EQ(answer(1)["result"]["serverInfo"], (json{{"name", "velmar-work-programs"}, {"version", "1.0.0"}}));
+  const json tool = answer(2)["result"]["tools"][0];
   EXPECT_EQ(tool["name"], "execute");
   EXPECT_NE(tool["description"].get<std::string>().find("Approved programs: true. Pass each argument separately"),
             std::string::npos);
   EXPECT_EQ(tool["inputSchema"]["required"], (json{"program", "args"}));
-  const json& call = ex.answers[2]["result"];
+  const json call = answer(3)["result"];
   if (workfolders::sandbox_unavailable_reason()) {
     EXPECT_EQ(call["isError"], true);
   } else {
     EXPECT_EQ(call["isError"], false) << call.dump();
     EXPECT_EQ(json::parse(call["content"][0]["text"].get<std::string>())["exitCode"], 0);
   }
-  EXPECT_EQ(ex.answers[3]["error"]["code"], -32601);
-  EXPECT_EQ(ex.answers[4]["result"], json::object());
+  EXPECT_EQ(answer(4)["error"]["code"], -32601);
+  EXPECT_EQ(answer(5)["result"], json::object());
   EXPECT_FALSE(fs::exists(home_));
 }
 
