@@ -140,7 +140,12 @@ void HistoryBroker::answer(int client) {
   const json arguments = request.contains("arguments") ? request["arguments"] : json::object();
   auto store = open_history_store(workspace_file_);
   json reply;
-  if (!store) {
+  // The confined side is the run's: its arguments are checked here again.
+  auto fault = arguments.is_object() ? tool_arguments_fault(history_server_spec({}).tools(), tool, arguments)
+                                     : std::optional<std::string>("the arguments must be an object");
+  if (fault) {
+    reply = {{"text", "Invalid arguments for " + tool + ": " + *fault}, {"isError", true}};
+  } else if (!store) {
     reply = {{"text", store.error().message}, {"isError", true}};
   } else if (auto result = call_history_tool(**store, scope_, tool, arguments)) {
     const json& content = result->content;

@@ -17,6 +17,7 @@
 #include "base/json_limits.h"
 #include "base/text.h"
 #include "base/threads.h"
+#include "tools/input_schema.h"
 
 namespace velmar::tools {
 
@@ -46,6 +47,8 @@ json read_only_annotations() {
 }
 
 namespace {
+constexpr int kInvalidParams = -32602;
+
 json request_id(const McpMessage& request) {
   if (request.is_object()) {
     auto it = request.find("id");
@@ -70,6 +73,14 @@ McpMessage jsonrpc_method_not_found(const McpMessage& request, const std::string
 std::string compact_json(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 std::string pretty_json(const json& value) { return value.dump(2, ' ', false, json::error_handler_t::replace); }
+
+std::optional<std::string> tool_arguments_fault(const std::vector<McpToolDefinition>& tools, const std::string& name,
+                                                const json& arguments) {
+  for (const auto& t : tools) {
+    if (t.name == name) return schema_violation(t.input_schema, arguments);
+  }
+  return std::nullopt;
+}
 
 std::string negotiate_protocol_version(const json& requested) {
   if (requested.is_string()) {
@@ -107,27 +118,31 @@ McpMessage handle_mcp_request(const McpServerSpec& spec, const McpMessage& reque
     return jsonrpc_result(request, json{{"tools", std::move(tools)}});
   }
   if (m == "tools/call") {
-    std::optional<McpToolResult> result;
-    if (params->is_object()) {
-      auto name = params->find("name");
-      json arguments = nullptr;
-      if (auto a = params->find("arguments"); a != params->end()) arguments = *a;
-      if (name != params->end() && name->is_string() && (spec.call || spec.cancellable_call)) {
-        // A tool that throws answers this call with an error; the server goes on.
-        const std::string tool = name->get<std::string>();
-        try {
-          result = spec.cancellable_call ? spec.cancellable_call(tool, arguments, stop) : spec.call(tool, arguments);
-        } catch (const std::exception& e) {
-          result = McpToolResult::text(fmt::format("The tool {} failed: {}", tool, e.what()), true);
-        } catch (...) {
-          result = McpToolResult::text(fmt::format("The tool {} failed", tool), true);
-        }
+    const json* name = nullptr;
+    if (auto it = params->find("name"); params->is_object() && it != params->end() && it->is_string()) name = &*it;
+    if (!name) return jsonrpc_error(request, kInvalidParams, "Invalid params: name the tool to call");
+    const std::string tool = name->get<std::string>();
+    json arguments = json::object();
+    if (auto a = params->find("arguments"); a != params->end() && !a->is_null()) arguments = *a;
+    if (!arguments.is_object()) return jsonrpc_error(request, kInvalidParams, "Invalid params: the arguments must be an object");
+    for (std::string_view own : kClientOwnArguments) arguments.erase(std::string(own));
+    if (spec.tools) {
+      if (auto fault = tool_arguments_fault(spec.tools(), tool, arguments)) {
+        return jsonrpc_error(request, kInvalidParams, fmt::format("Invalid arguments for {}: {}", tool, *fault));
       }
     }
-    if (!result) {
-      if (!spec.unknown_tool_is_result) return jsonrpc_method_not_found(request, spec.unknown_method_text);
-      result = McpToolResult::text("Unknown tool", true);
+    std::optional<McpToolResult> result;
+    if (spec.call || spec.cancellable_call) {
+      // A tool that throws answers this call with an error; the server goes on.
+      try {
+        result = spec.cancellable_call ? spec.cancellable_call(tool, arguments, stop) : spec.call(tool, arguments);
+      } catch (const std::exception& e) {
+        result = McpToolResult::text(fmt::format("The tool {} failed: {}", tool, e.what()), true);
+      } catch (...) {
+        result = McpToolResult::text(fmt::format("The tool {} failed", tool), true);
+      }
     }
+    if (!result) return jsonrpc_error(request, kInvalidParams, fmt::format("Unknown tool: {}", tool));
     return jsonrpc_result(request, result->to_json());
   }
   if (spec.empty_prompt_and_resource_lists) {

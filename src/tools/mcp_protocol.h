@@ -62,7 +62,6 @@ struct McpServerSpec {
   std::string name;
   std::string version;
   std::string unknown_method_text = "Unsupported method";
-  bool unknown_tool_is_result = true;    // "Unknown tool" tool result instead of -32601
   bool empty_prompt_and_resource_lists = false;
   std::function<std::vector<McpToolDefinition>()> tools;
   // The result of one call; nullopt when the name is none of the server's tools.
@@ -77,6 +76,15 @@ struct McpServerSpec {
   // call in line, in order.
   size_t parallel_calls = 0;
 };
+
+// Arguments that known clients add for their own use (the Gemini CLI's
+// wait_for_previous); a call is checked and run as if they were absent.
+inline constexpr std::array<std::string_view, 1> kClientOwnArguments = {"wait_for_previous"};
+
+// Why `arguments` do not fit the schema of the listed tool `name`, or
+// nothing (also for a name that is not listed).
+std::optional<std::string> tool_arguments_fault(const std::vector<McpToolDefinition>& tools, const std::string& name,
+                                                const nlohmann::json& arguments);
 
 // Answers one request object (one that has an `id`).
 McpMessage handle_mcp_request(const McpServerSpec& spec, const McpMessage& request, std::stop_token stop = {});

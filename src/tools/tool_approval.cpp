@@ -559,7 +559,6 @@ Result<void> run_approval_mcp_server(const fs::path& data_dir, const std::string
   McpServerSpec spec;
   spec.name = "velmar-approvals";
   spec.version = "1.0.0";
-  spec.unknown_tool_is_result = false;
   spec.tools = [] {
     return std::vector<McpToolDefinition>{{"approve", "Ask the Velmar user to allow or deny one tool use.",
                                            json{{"properties",

@@ -42,7 +42,6 @@ McpServerSpec work_programs_server_spec(const workfolders::ProgramPolicy& policy
   McpServerSpec spec;
   spec.name = "velmar-work-programs";
   spec.version = "1.0.0";
-  spec.unknown_tool_is_result = false;
   spec.parallel_calls = 4;
   spec.tools = [&policy] { return std::vector<McpToolDefinition>{execute_definition(policy)}; };
   spec.cancellable_call = [&policy](const std::string& name, const json& arguments,

@@ -69,8 +69,8 @@ TEST(MailServer, ModeArgumentsAndChannelRecord) {
             "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{\"capabilities\":{\"tools\":{}},\"protocolVersion\":"
             "\"2025-06-18\",\"serverInfo\":{\"name\":\"velmar-mail\",\"version\":\"1.0.0\"}}}\n"
             "{\"error\":{\"code\":-32700,\"message\":\"Parse error\"},\"id\":null,\"jsonrpc\":\"2.0\"}\n"
-            "{\"id\":2,\"jsonrpc\":\"2.0\",\"result\":{\"content\":[{\"text\":\"Give the message id from "
-            "list_mail\",\"type\":\"text\"}],\"isError\":true}}\n");
+            "{\"error\":{\"code\":-32602,\"message\":\"Invalid arguments for read_mail: Missing argument id\"},"
+            "\"id\":2,\"jsonrpc\":\"2.0\"}\n");
   auto creds = read_mailbox_channel_credentials(ws.file, "publish-channel:mail");
   ASSERT_TRUE(creds);
   EXPECT_EQ(*creds, (json{{"user", "u"}}));

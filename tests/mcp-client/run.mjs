@@ -80,6 +80,20 @@ async function connect(args, env = {}) {
   return client;
 }
 
+// Calls outside a tool's own schema: each refused with -32602 naming the argument.
+async function refusals(client, mode, cases) {
+  for (const [name, args, argument] of cases) {
+    let error = null;
+    try {
+      await client.callTool({ name, arguments: args });
+    } catch (e) {
+      error = e;
+    }
+    check(error?.code === -32602 && error.message.includes(argument),
+          `${mode}: ${name} ${JSON.stringify(args)} refused${error ? "" : " (it ran)"}`);
+  }
+}
+
 const pause = () => new Promise((r) => setTimeout(r, 20));
 async function waitFor(condition) {
   for (let i = 0; i < 1000; i += 1) {
@@ -171,6 +185,9 @@ async function projects() {
   const copied = await client.callTool({ name: "copy_project", arguments: { project: "app" } });
   check(text(copied).startsWith("Copied 1 files from app") && fs.existsSync(path.join(work, "src", "main.rs")),
         "projects: copy_project");
+  await refusals(client, "projects", [["read_file", { project: "app", path: "src/main.rs", extra: 1 }, "extra"],
+                                      ["read_file", { project: "app" }, "path"],
+                                      ["list_files", { project: 7 }, "project"]]);
   await badLines(client, "projects", 65537);
   await client.close();
 
@@ -178,8 +195,9 @@ async function projects() {
   check(names(await folder.listTools()) === "list_files,read_file,search_files", "work folder: three tools");
   const found = await folder.callTool({ name: "search_files", arguments: { query: "main" } });
   check(text(found).includes("src/main.rs"), "work folder: search_files");
-  const unknown = await folder.callTool({ name: "list_projects", arguments: {} });
-  check(unknown.isError === true && text(unknown) === "Unknown tool", "work folder: unknown tool");
+  await refusals(folder, "work folder", [["list_projects", {}, "Unknown tool: list_projects"],
+                                         ["read_file", { path: "a", offset: -1 }, "offset"],
+                                         ["search_files", { query: "a", project: "app" }, "project"]]);
   await badLines(folder, "work folder", 65537);
   await folder.close();
 }
@@ -243,6 +261,8 @@ async function approvals() {
   const forged = JSON.parse(text(await second));
   check(forged.behavior === "deny" && forged.message === "The user declined this action in Velmar",
         "approvals: a forged decision declines");
+  await refusals(client, "approvals", [["approve", { tool_name: "Bash" }, "input"],
+                                       ["approve", { tool_name: "Bash", input: "ls" }, "input"]]);
   await badLines(client, "approvals", 1048577);
   await client.close();
 
@@ -272,6 +292,10 @@ async function history() {
         "history: search_history finds the chat");
   const read = await client.callTool({ name: "read_conversation", arguments: { id: chatId } });
   check(JSON.parse(text(read)).shown === "1\u20132 of 2", "history: read_conversation");
+  await refusals(client, "history", [["search_history", { query: "a", limit: 0 }, "limit"],
+                                     ["search_history", { query: "a", limit: 21 }, "limit"],
+                                     ["read_conversation", { id: chatId, offset: -1 }, "offset"],
+                                     ["read_conversation", { id: chatId, page: 2 }, "page"]]);
   await badLines(client, "history", 65537);
   await client.close();
 
@@ -309,6 +333,9 @@ async function workPrograms() {
     check(ran.isError === false && result.stdout === "a b $HOME;" && result.exitCode === 0,
           "work programs: execute runs the program with its arguments as they are");
   }
+  await refusals(client, "work programs", [["execute", { program: "echo", args: [], timeoutSeconds: 0 }, "timeoutSeconds"],
+                                           ["execute", { program: "echo" }, "args"],
+                                           ["run", {}, "Unknown tool: run"]]);
   await badLines(client, "work programs", 262144);
 
   // A long program: ping is answered while it runs, and a cancelled call
@@ -345,8 +372,10 @@ async function skills() {
   const read = await client.callTool({ name: "read_skill", arguments: { name: "bug-fix" } });
   check(text(read).startsWith("---\nname: bug-fix\n") && text(read).endsWith("\n") && !read.isError,
         "skills: read_skill returns the whole text");
-  const wrong = await client.callTool({ name: "read_skill", arguments: { name: "Bug-Fix" } });
-  check(wrong.isError === true && text(wrong) === "Choose exactly one listed skill name.", "skills: wrong name");
+  await refusals(client, "skills", [["read_skill", { name: "Bug-Fix" }, "name"]]);
+  // The Gemini CLI adds wait_for_previous for itself.
+  const gemini = await client.callTool({ name: "read_skill", arguments: { name: "bug-fix", wait_for_previous: true } });
+  check(text(gemini).startsWith("---\nname: bug-fix\n"), "skills: read_skill with the Gemini CLI's own argument");
   await badLines(client, "skills", 8192);
   await client.close();
 
@@ -376,8 +405,10 @@ async function agents() {
   check(asked.isError === false && text(asked).startsWith("Bob gets your message"), "agents: ask_agent");
   const line = fs.readFileSync(path.join(folder, "requests.jsonl"), "utf8");
   check(line === '{"agent":"Bob","agentId":"b2","kind":"ask","message":"Price?"}\n', "agents: one request line");
-  const unknown = await client.callTool({ name: "mcp__velmar_agents__ask_agent", arguments: {} });
-  check(unknown.isError === true && text(unknown) === "Unknown tool", "agents: prefixed name is unknown");
+  await refusals(client, "agents", [["mcp__velmar_agents__ask_agent", {}, "Unknown tool"],
+                                    ["calendar_events", { days: 61 }, "days"],
+                                    ["update_todo", { title: "Call Bob", owner: "bob" }, "owner"],
+                                    ["propose_schedule", { name: "n", task: "t", kind: "daily", days: [8] }, "days[0]"]]);
   await badLines(client, "agents", 1048576);
   await client.close();
 }

@@ -58,8 +58,8 @@ TEST_F(AgentsServerTest, ProtocolListsFourteenToolsOrThirteenInAScheduledRun) {
     EXPECT_EQ(tool.size(), 3u) << tool["name"];  // name, description, inputSchema; no annotations
     EXPECT_FALSE(tool["inputSchema"].contains("additionalProperties"));
   }
-  EXPECT_EQ(ex.answers[3]["result"]["isError"], true);
-  EXPECT_EQ(ex.answers[3]["result"]["content"][0]["text"], "Unknown tool");
+  EXPECT_EQ(ex.answers[3]["error"]["code"], -32602);
+  EXPECT_EQ(ex.answers[3]["error"]["message"], "Unknown tool: mcp__velmar_agents__list_agents");
   EXPECT_EQ(ex.answers[4]["result"]["isError"], false);
   EXPECT_EQ(ex.answers[5]["error"]["code"], -32601);
 

@@ -106,12 +106,15 @@ TEST(SkillsServer, ReadSkillThroughTheExecutable) {
   EXPECT_EQ(tool["annotations"]["readOnlyHint"], true);
   EXPECT_EQ(testing::result_text(ex.answers[2]), find_builtin_skill("bug-fix")->text);
   EXPECT_FALSE(ex.answers[2]["result"].contains("isError"));
+  const std::string faults[] = {"name must be one of \"code-review\"", "name must be of type string",
+                                "Missing argument name", "Unknown argument also"};
   for (size_t i = 3; i <= 6; ++i) {
-    EXPECT_TRUE(testing::result_is_error(ex.answers[i])) << i;
-    EXPECT_EQ(testing::result_text(ex.answers[i]), "Choose exactly one listed skill name.") << i;
+    EXPECT_EQ(ex.answers[i]["error"]["code"], -32602) << i;
+    EXPECT_TRUE(ex.answers[i]["error"]["message"].get<std::string>().starts_with("Invalid arguments for read_skill: " +
+                                                                                 faults[i - 3]))
+        << ex.answers[i];
   }
-  EXPECT_EQ(ex.answers[7]["error"]["code"], -32601);
-  EXPECT_EQ(ex.answers[7]["error"]["message"], "Unknown method");
+  EXPECT_EQ(ex.answers[7]["error"]["message"], "Unknown tool: write_skill");
   EXPECT_EQ(ex.answers[8]["result"], (json{{"prompts", json::array()}}));
   EXPECT_EQ(ex.answers[9]["result"], (json{{"resources", json::array()}}));
   EXPECT_EQ(ex.answers[10]["error"]["message"], "Unknown method");

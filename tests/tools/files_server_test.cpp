@@ -171,8 +171,7 @@ TEST_F(FilesTest, ServerThroughTheExecutable) {
   EXPECT_EQ(ex.answers[1]["result"]["serverInfo"], json({{"name", "velmar-files"}, {"version", "1.0"}}));
   EXPECT_EQ(testing::result_text(ex.answers[2]), "hello");
   EXPECT_FALSE(testing::result_is_error(ex.answers[2]));
-  EXPECT_EQ(testing::result_text(ex.answers[3]), "Unknown tool");
-  EXPECT_TRUE(testing::result_is_error(ex.answers[3]));
+  EXPECT_EQ(ex.answers[3]["error"]["message"], "Unknown tool: write_attachment");
   EXPECT_EQ(ex.answers[4]["result"]["tools"].size(), 2u);
   EXPECT_EQ(ex.exit_code, 0);
 }

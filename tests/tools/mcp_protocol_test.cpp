@@ -263,10 +263,68 @@ TEST(ProtocolAnswers, MembersAreSortedAndCompact) {
   auto list = json::parse(R"({"id":2,"method":"tools/list"})");
   EXPECT_EQ(compact_json(handle_mcp_request(spec, list)),
             R"({"id":2,"jsonrpc":"2.0","result":{"tools":[{"annotations":{"destructiveHint":false,"openWorldHint":false,"readOnlyHint":true},"description":"d","inputSchema":{"type":"object"},"name":"t"}]}})");
-  auto unknown = json::parse(R"({"id":3,"method":"tools/call","params":{"name":5}})");
-  EXPECT_EQ(testing::result_text(handle_mcp_request(spec, unknown)), "Unknown tool");
-  spec.unknown_tool_is_result = false;
-  EXPECT_EQ(handle_mcp_request(spec, unknown)["error"]["code"], -32601);
+  auto nameless = json::parse(R"({"id":3,"method":"tools/call","params":{"name":5}})");
+  EXPECT_EQ(handle_mcp_request(spec, nameless)["error"]["code"], -32602);
+  auto unknown = json::parse(R"({"id":4,"method":"tools/call","params":{"name":"u"}})");
+  EXPECT_EQ(compact_json(handle_mcp_request(spec, unknown)),
+            R"({"error":{"code":-32602,"message":"Unknown tool: u"},"id":4,"jsonrpc":"2.0"})");
+}
+
+// Arguments are checked against the called tool's own schema before it runs.
+TEST(ProtocolAnswers, ArgumentsOutsideTheSchemaAreRefusedByName) {
+  const json schema = json::parse(R"({
+    "type": "object", "additionalProperties": false, "required": ["id"],
+    "properties": {
+      "id": {"type": "string", "minLength": 2, "maxLength": 4},
+      "limit": {"type": "integer", "minimum": 1, "maximum": 20},
+      "owner": {"type": "string", "enum": ["me", "user", "anyone"]},
+      "days": {"type": "array", "maxItems": 2, "items": {"type": "integer", "minimum": 1, "maximum": 7}},
+      "input": {"type": "object"}
+    }})");
+  int runs = 0;
+  McpServerSpec spec;
+  spec.tools = [&] { return std::vector<McpToolDefinition>{{"t", "d", schema, std::nullopt}}; };
+  spec.call = [&](const std::string&, const json& arguments) -> std::optional<McpToolResult> {
+    ++runs;
+    return McpToolResult::text(arguments.dump(), std::nullopt);
+  };
+  struct Case {
+    json arguments;
+    std::string fault;  // empty: the call runs
+  } cases[] = {
+      {json{{"id", "ab"}}, ""},
+      {nullptr, "Missing argument id"},
+      {json{{"limit", 3}}, "Missing argument id"},
+      {json{{"id", 7}}, "id must be of type string"},
+      {json{{"id", "a"}}, "id must have at least 2 characters"},
+      {json{{"id", "\u00e9\u00e9\u00e9"}}, ""},
+      {json{{"id", "abcde"}}, "id must have at most 4 characters"},
+      {json{{"id", "ab"}, {"limit", 0}}, "limit must be at least 1"},
+      {json{{"id", "ab"}, {"limit", 21}}, "limit must be at most 20"},
+      {json{{"id", "ab"}, {"limit", 2.0}}, "limit must be of type integer"},
+      {json{{"id", "ab"}, {"owner", "bob"}}, R"(owner must be one of "me", "user", "anyone")"},
+      {json{{"id", "ab"}, {"days", {1, 8}}}, "days[1] must be at most 7"},
+      {json{{"id", "ab"}, {"days", {1, 2, 3}}}, "days must have at most 2 items"},
+      {json{{"id", "ab"}, {"input", nullptr}}, "input must be of type object"},
+      {json{{"id", "ab"}, {"extra", 1}}, "Unknown argument extra"},
+      {json{{"id", "ab"}, {"wait_for_previous", true}}, ""},
+      {json::array(), "the arguments must be an object"},
+  };
+  int expected_runs = 0;
+  for (const auto& c : cases) {
+    json params = {{"name", "t"}};
+    if (!c.arguments.is_null()) params["arguments"] = c.arguments;
+    json answer = handle_mcp_request(spec, json{{"id", 1}, {"method", "tools/call"}, {"params", params}});
+    if (c.fault.empty()) {
+      ++expected_runs;
+      EXPECT_FALSE(answer.contains("error")) << answer.dump();
+      EXPECT_EQ(testing::result_text(answer).find("wait_for_previous"), std::string::npos);
+    } else {
+      EXPECT_EQ(answer["error"]["code"], -32602) << c.arguments.dump();
+      EXPECT_NE(answer["error"]["message"].get<std::string>().find(c.fault), std::string::npos) << answer.dump();
+    }
+  }
+  EXPECT_EQ(runs, expected_runs);
 }
 
 

@@ -389,8 +389,9 @@ TEST(ReviewedSkillReader, ServesOnlyListedResources) {
   EXPECT_TRUE(ex.answers[1]["id"].is_null());
   EXPECT_EQ(testing::result_text(ex.answers[2]), "Guide text.");
   EXPECT_EQ(ex.answers[2]["result"]["isError"], false);
-  EXPECT_EQ(ex.answers[3]["error"]["message"], "Unsupported method");
-  for (size_t i = 4; i < 10; ++i) {
+  EXPECT_EQ(ex.answers[3]["error"]["message"], "Unknown tool: read_skill");
+  EXPECT_EQ(ex.answers[9]["error"]["message"], "Invalid arguments for read_reference: Missing argument path");
+  for (size_t i = 4; i < 9; ++i) {
     EXPECT_EQ(testing::result_text(ex.answers[i]), "Unavailable: choose an exact reviewed resource path") << i;
     EXPECT_TRUE(testing::result_is_error(ex.answers[i])) << i;
   }

@@ -71,7 +71,7 @@ TEST_F(WorkProgramsMode, AnswersTheProtocolAndRetiresItsFolderAtTheEnd) {
     EXPECT_EQ(call["isError"], false) << call.dump();
     EXPECT_EQ(json::parse(call["content"][0]["text"].get<std::string>())["exitCode"], 0);
   }
-  EXPECT_EQ(answer(4)["error"]["code"], -32601);
+  EXPECT_EQ(answer(4)["error"]["message"], "Unknown tool: other");
   EXPECT_EQ(answer(5)["result"], json::object());
   EXPECT_FALSE(fs::exists(home_));
 }
