@@ -201,8 +201,14 @@ TEST_F(AcpSessionTest, CancelDuringAPermissionWaitAndAfterTheSessionOpened) {
   std::atomic<bool> stop{false};
   AcpSessionInputs later;
   later.cancel_requested = [&] { return stop.load(); };
+  // Cancelled once the prompt is under way (the agent has logged it; the
+  // earlier run's log is gone first).
+  std::filesystem::remove(log_);
   std::thread cancel_soon([&] {
-    std::this_thread::sleep_for(500ms);
+    for (int i = 0; i < 1000; ++i) {
+      if (velmar::testing::read_file(log_).find("session/prompt") != std::string::npos) break;
+      std::this_thread::sleep_for(10ms);
+    }
     stop = true;
   });
   const auto started = std::chrono::steady_clock::now();
