@@ -1,6 +1,6 @@
 // The MCP line loop over a whole input: lines split, checked, parsed and
 // answered (the handler answers with the request itself, so every parsed
-// value is also written out).
+// value is also written out); calls of tool "t" meet its schema check first.
 #include <sys/mman.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -17,6 +17,15 @@ void velmar::fuzz::fuzz_one(std::string_view data) {
     spec.name = "fuzz";
     spec.version = "1";
     spec.empty_prompt_and_resource_lists = true;
+    spec.tools = [] {
+      return std::vector<tools::McpToolDefinition>{
+          {"t", "d",
+           nlohmann::json::parse(R"({"type":"object","additionalProperties":false,"required":["a"],"properties":{
+             "a":{"type":"string","minLength":1,"maxLength":8},"n":{"type":"integer","minimum":0,"maximum":9},
+             "e":{"enum":["x",1,null]},"l":{"type":"array","maxItems":3,"items":{"type":["number","boolean"]}},
+             "o":{"type":"object","properties":{"p":{"type":"string"}}}}})"),
+           std::nullopt}};
+    };
     spec.call = [](const std::string& name, const nlohmann::json& arguments) {
       return tools::McpToolResult::text(name + tools::compact_json(arguments), std::nullopt);
     };

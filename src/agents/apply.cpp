@@ -299,8 +299,14 @@ void apply_todo(Step& step, const Json& request) {
       if (member_of(request, key).is_string()) change[key] = request[key];
     }
     if (member_of(request, "owner").is_string()) {
+      // Only the listed choices: any other text once made the agent the owner.
       const std::string owner = string_of(request, "owner");
+      if (owner != "me" && owner != "user" && owner != "anyone") return fail("The owner is me, user or anyone");
       change["owner"] = owner == "user" ? "user" : owner == "anyone" ? "" : agent_id;
+    }
+    if (member_of(change, "status").is_string()) {
+      const std::string status = string_of(change, "status");
+      if (status != "open" && status != "doing" && status != "done") return fail("The status is open, doing or done");
     }
     if (const std::string id = string_of(request, "id"); !id.empty()) {
       VELMAR_TRY(projects, organiser::read_agent_project_ids(store, agent_id));

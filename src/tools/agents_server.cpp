@@ -591,6 +591,10 @@ McpServerSpec agents_server_spec(const fs::path& folder, CalendarReader read_cal
   spec.tools = [folder] { return agents_tool_definitions(scheduled_run(folder)); };
   spec.call = [folder, read_calendars = std::move(read_calendars)](
                   const std::string& name, const json& arguments) -> std::optional<McpToolResult> {
+    const auto listed = agents_tool_definitions(scheduled_run(folder));
+    if (std::none_of(listed.begin(), listed.end(), [&](const McpToolDefinition& t) { return t.name == name; })) {
+      return std::nullopt;
+    }
     auto result = run_agent_tool(folder, name, arguments, read_calendars);
     if (result) return McpToolResult::text(*result, false);
     return McpToolResult::text(result.error().message, true);

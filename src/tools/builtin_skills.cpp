@@ -103,9 +103,7 @@ McpServerSpec skills_server_spec() {
   McpServerSpec spec;
   spec.name = "velmar-skills";
   spec.version = "0.2.98";
-  spec.echo_protocol_version = false;
   spec.unknown_method_text = "Unknown method";
-  spec.unknown_tool_is_result = false;
   spec.empty_prompt_and_resource_lists = true;
   spec.tools = [] { return std::vector<McpToolDefinition>{read_skill_tool()}; };
   spec.call = [](const std::string& name, const Json& arguments) -> std::optional<McpToolResult> {

@@ -147,7 +147,12 @@ void HistoryBroker::answer(int client) {
     store_ = std::move(*opened);
   }
   json reply;
-  if (auto result = call_history_tool(*store_, scope_, tool, arguments)) {
+  // The confined side is the run's: its arguments are checked here again.
+  auto fault = arguments.is_object() ? tool_arguments_fault(history_server_spec({}).tools(), tool, arguments)
+                                     : std::optional<std::string>("the arguments must be an object");
+  if (fault) {
+    reply = {{"text", "Invalid arguments for " + tool + ": " + *fault}, {"isError", true}};
+  } else if (auto result = call_history_tool(*store_, scope_, tool, arguments)) {
     const json& content = result->content;
     std::string text = content.is_array() && !content.empty() ? content[0].value("text", "") : "";
     reply = {{"text", text}, {"isError", result->is_error.value_or(false)}};

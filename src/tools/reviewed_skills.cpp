@@ -106,9 +106,7 @@ McpServerSpec reviewed_skill_reader_spec(Json index) {
   McpServerSpec spec;
   spec.name = "velmar-reviewed-skill-reader";
   spec.version = "1.0.0";
-  spec.echo_protocol_version = false;
   spec.unknown_method_text = "Unsupported method";
-  spec.unknown_tool_is_result = false;
   spec.tools = [] {
     McpToolDefinition tool;
     tool.name = "read_reference";

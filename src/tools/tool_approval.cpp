@@ -505,6 +505,8 @@ Result<json> list_pending_tool_requests(const fs::path& data_dir, const std::str
     if (name.size() <= kSuffix.size() || !name.ends_with(kSuffix)) continue;
     std::string stem = name.substr(0, name.size() - kSuffix.size());
     if (!is_id_text(stem, 64) || decided(*folder, stem)) continue;
+    // A wait that was stopped has withdrawn its request.
+    if (entry_exists(*folder / kRequestsDir / (stem + kStoppedSuffix))) continue;
     if (auto doc = read_seen(*folder, stem)) kept.push_back(std::move(*doc));
   }
   auto key_of = [](const json& doc) -> std::optional<uint64_t> {
@@ -643,7 +645,6 @@ Result<void> run_approval_mcp_server(const fs::path& data_dir, const std::string
   McpServerSpec spec;
   spec.name = "velmar-approvals";
   spec.version = "1.0.0";
-  spec.unknown_tool_is_result = false;
   spec.tools = [] {
     return std::vector<McpToolDefinition>{{"approve", "Ask the Velmar user to allow or deny one tool use.",
                                            json{{"properties",
@@ -655,11 +656,15 @@ Result<void> run_approval_mcp_server(const fs::path& data_dir, const std::string
                                            std::nullopt}};
   };
   const fs::path run_folder = *folder;
-  spec.call = [run_folder, verify_key](const std::string& name, const json& arguments) -> std::optional<McpToolResult> {
+  // Each wait on its own thread: a cancelled call stops waiting and withdraws its request.
+  spec.parallel_calls = 16;
+  spec.cancellable_call = [run_folder, verify_key](const std::string& name, const json& arguments,
+                                                   std::stop_token stop) -> std::optional<McpToolResult> {
     if (name != "approve") return std::nullopt;
     ApprovalWaitOptions options;
     options.watch_fd = 0;
     options.verify_key = verify_key;
+    options.cancelled = [stop] { return stop.stop_requested(); };
     json answer = await_tool_approval(run_folder, arguments, options);
     return McpToolResult::text(compact_json(answer), std::nullopt);
   };

@@ -38,38 +38,22 @@ McpToolDefinition execute_definition(const workfolders::ProgramPolicy& policy) {
 
 }  // namespace
 
-McpMessage serve_work_programs_mcp(const workfolders::ProgramPolicy& policy, const McpMessage& request) {
-  auto method = request.find("method");
-  if (method == request.end() || !method->is_string()) return jsonrpc_method_not_found(request);
-  const std::string& m = method->get_ref<const std::string&>();
-  const json* params = nullptr;
-  if (auto it = request.find("params"); it != request.end() && it->is_object()) params = &*it;
-  if (m == "ping") return jsonrpc_result(request, json::object());
-  if (m == "initialize") {
-    json version = nullptr;
-    if (params) {
-      if (auto it = params->find("protocolVersion"); it != params->end()) version = *it;
-    }
-    return jsonrpc_result(request, json{{"capabilities", {{"tools", json::object()}}},
-                                        {"protocolVersion", version},
-                                        {"serverInfo", {{"name", "velmar-work-programs"}, {"version", "1.0.0"}}}});
-  }
-  if (m == "tools/list") {
-    return jsonrpc_result(request, json{{"tools", json::array({execute_definition(policy).to_json()})}});
-  }
-  if (m == "tools/call" && params) {
-    auto name = params->find("name");
-    if (name != params->end() && name->is_string() && name->get_ref<const std::string&>() == "execute") {
-      json arguments = nullptr;
-      if (auto a = params->find("arguments"); a != params->end()) arguments = *a;
-      auto result = workfolders::execute_approved_program(policy, arguments);
-      if (!result) return jsonrpc_result(request, McpToolResult::text(result.error().message, true).to_json());
-      const auto& code = (*result)["exitCode"];
-      const bool ok = code.is_number_integer() && code.get<long long>() == 0;
-      return jsonrpc_result(request, McpToolResult::text(compact_json(*result), !ok).to_json());
-    }
-  }
-  return jsonrpc_method_not_found(request);
+McpServerSpec work_programs_server_spec(const workfolders::ProgramPolicy& policy) {
+  McpServerSpec spec;
+  spec.name = "velmar-work-programs";
+  spec.version = "1.0.0";
+  spec.parallel_calls = 4;
+  spec.tools = [&policy] { return std::vector<McpToolDefinition>{execute_definition(policy)}; };
+  spec.cancellable_call = [&policy](const std::string& name, const json& arguments,
+                                    std::stop_token stop) -> std::optional<McpToolResult> {
+    if (name != "execute") return std::nullopt;
+    auto result = workfolders::execute_approved_program(policy, arguments, stop);
+    if (!result) return McpToolResult::text(result.error().message, true);
+    const auto& code = (*result)["exitCode"];
+    const bool ok = code.is_number_integer() && code.get<long long>() == 0;
+    return McpToolResult::text(compact_json(*result), !ok);
+  };
+  return spec;
 }
 
 Result<void> run_work_programs_mcp_mode(const std::filesystem::path& policy_file, int in_fd, int out_fd) {
@@ -116,8 +100,7 @@ Result<void> run_work_programs_mcp_mode(const std::filesystem::path& policy_file
     }
   }
   McpLoopLimits limits{.read_size = 262'145, .line_limit = 262'144};
-  auto served = serve_mcp_lines(
-      limits, [&](const McpMessage& request) { return serve_work_programs_mcp(*policy, request); }, in_fd, out_fd);
+  auto served = run_mcp_server(work_programs_server_spec(*policy), limits, in_fd, out_fd);
   held->release();
   return served;
 }

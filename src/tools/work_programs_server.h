@@ -9,7 +9,7 @@
 
 namespace velmar::tools {
 
-McpMessage serve_work_programs_mcp(const workfolders::ProgramPolicy& policy, const McpMessage& request);
+McpServerSpec work_programs_server_spec(const workfolders::ProgramPolicy& policy);
 
 // Reads the policy, holds its folder for the whole service, serves standard
 // input and output until the input ends, then lets go of the folder.

@@ -569,11 +569,12 @@ Result<platform::ChildProcess> spawn_contained(const platform::ProcessSpec& spec
 struct ProgramOutcome {
   int status = 0;
   bool timed_out = false;
+  bool cancelled = false;
   CapturedOutput out, err;
 };
 
-// Reads both pipes while the program runs, up to its time limit.
-Result<ProgramOutcome> collect_program_run(platform::ChildProcess& owned, int timeout) {
+// Reads both pipes while the program runs, up to its time limit or a stop.
+Result<ProgramOutcome> collect_program_run(platform::ChildProcess& owned, int timeout, const std::stop_token& stop) {
   owned.close_stdin();
   const int out_fd = owned.stdout_fd() < 0 ? -1 : ::dup(owned.stdout_fd());
   const int err_fd = owned.stderr_fd() < 0 ? -1 : ::dup(owned.stderr_fd());
@@ -597,6 +598,10 @@ Result<ProgramOutcome> collect_program_run(platform::ChildProcess& owned, int ti
   ProgramOutcome outcome;
   const auto start = std::chrono::steady_clock::now();
   while (!child_ended(owned.pid())) {
+    if (stop.stop_requested()) {
+      outcome.cancelled = true;
+      break;
+    }
     if (std::chrono::steady_clock::now() - start >= std::chrono::seconds(timeout)) {
       outcome.timed_out = true;
       break;
@@ -637,7 +642,7 @@ json program_result(const ProgramOutcome& outcome, const std::vector<std::string
 
 }  // namespace
 
-Result<json> execute_approved_program(const ProgramPolicy& policy, const json& arguments) {
+Result<json> execute_approved_program(const ProgramPolicy& policy, const json& arguments, std::stop_token stop) {
   VELMAR_TRY(call, read_program_call(arguments));
   auto program = policy.programs.find(call->program);
   if (program == policy.programs.end()) return fail("This program was not approved for this run");
@@ -666,8 +671,9 @@ Result<json> execute_approved_program(const ProgramPolicy& policy, const json& a
   PidsCgroup pids;
   ProcessCountLimit nproc;
   VELMAR_TRY(child, spawn_contained(spec, pids, nproc));
-  VELMAR_TRY(outcome, collect_program_run(*child, call->timeout));
+  VELMAR_TRY(outcome, collect_program_run(*child, call->timeout, stop));
   const std::vector<std::string> reverted = undo_protected_path_changes(policy.root, before);
+  if (outcome->cancelled) return fail("The call was cancelled");
   return program_result(*outcome, reverted);
 }
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,8 +73,10 @@ Result<PreparedProgramPolicy> prepare_program_policy(const std::filesystem::path
                                                      const std::filesystem::path& work_folder,
                                                      const std::map<std::string, ApprovedProgram>& programs);
 
-// Runs one approved program; the ExecuteResult object or a message.
-Result<nlohmann::json> execute_approved_program(const ProgramPolicy& policy, const nlohmann::json& arguments);
+// Runs one approved program; the ExecuteResult object or a message. A stop
+// ends the program's whole process group.
+Result<nlohmann::json> execute_approved_program(const ProgramPolicy& policy, const nlohmann::json& arguments,
+                                                std::stop_token stop = {});
 
 // Why confined execution cannot run here (no bubblewrap, or the kernel
 // refuses its namespaces); nullopt when it can. Probed once per process.

@@ -58,7 +58,11 @@ check(!body.includes("<script") && !body.includes("alert(") && body.includes("He
 const noSubject = text(await call("read_mail", { id: 3 }));
 check(noSubject.includes("\nSubject: \n\n"), "a message without subject", noSubject);
 
-for (const id of ["2", 2.5, -1, 4294967296]) {
+for (const id of ["2", 2.5]) {
+  const r = await call("read_mail", { id }).catch((error) => error);
+  check(r?.code === -32602 && r.message.includes("id must be of type integer"), `read_mail id ${JSON.stringify(id)} refused`);
+}
+for (const id of [-1, 4294967296]) {
   const r = await call("read_mail", { id });
   check(r.isError === true && text(r) === "Give the message id from list_mail", `read_mail id ${JSON.stringify(id)}`);
 }
@@ -83,8 +87,8 @@ check(text(noRecipient) === "Give the recipient", "save_draft without recipient"
 const badRecipient = await call("save_draft", { to: "not an address", subject: "s", text: "x" });
 check(text(badRecipient) === "Not a valid recipient: not an address", "save_draft with a bad recipient");
 
-const unknown = await call("delete_mail", {});
-check(unknown.isError === true && text(unknown) === "Unknown tool", "unknown tool is a tool result");
+const unknown = await call("delete_mail", {}).catch((error) => error);
+check(unknown?.code === -32602 && unknown.message.includes("Unknown tool: delete_mail"), "unknown tool is refused");
 
 await client.close();
 process.exit(failures ? 1 : 0);

@@ -63,13 +63,14 @@ TEST(MailServer, ModeArgumentsAndChannelRecord) {
   // disabled channel is served, and requests are answered in order.
   auto served = velmar({"--mail-mcp", ws.file.string(), "publish-channel:mail", "extra"},
                        "{\"id\":1,\"method\":\"initialize\",\"params\":{\"protocolVersion\":5}}\n\nnot json\n"
-                       "{\"id\":null,\"method\":\"tools/call\",\"params\":{\"name\":\"read_mail\"}}\n");
+                       "{\"id\":2,\"method\":\"tools/call\",\"params\":{\"name\":\"read_mail\"}}\n");
   EXPECT_EQ(served.exit_code, 0) << served.standard_error;
   EXPECT_EQ(served.standard_output,
             "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{\"capabilities\":{\"tools\":{}},\"protocolVersion\":"
-            "\"2024-11-05\",\"serverInfo\":{\"name\":\"velmar-mail\",\"version\":\"1.0.0\"}}}\n"
-            "{\"id\":null,\"jsonrpc\":\"2.0\",\"result\":{\"content\":[{\"text\":\"Give the message id from "
-            "list_mail\",\"type\":\"text\"}],\"isError\":true}}\n");
+            "\"2025-06-18\",\"serverInfo\":{\"name\":\"velmar-mail\",\"version\":\"1.0.0\"}}}\n"
+            "{\"error\":{\"code\":-32700,\"message\":\"Parse error\"},\"id\":null,\"jsonrpc\":\"2.0\"}\n"
+            "{\"error\":{\"code\":-32602,\"message\":\"Invalid arguments for read_mail: Missing argument id\"},"
+            "\"id\":2,\"jsonrpc\":\"2.0\"}\n");
   auto creds = read_mailbox_channel_credentials(ws.file, "publish-channel:mail");
   ASSERT_TRUE(creds);
   EXPECT_EQ(*creds, (json{{"user", "u"}}));

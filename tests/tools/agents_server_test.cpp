@@ -49,7 +49,7 @@ TEST_F(AgentsServerTest, ProtocolListsFourteenToolsOrThirteenInAScheduledRun) {
   ASSERT_EQ(ex.answers.size(), 6u) << ex.raw_output;
   EXPECT_EQ(ex.answers[0]["result"]["protocolVersion"], "2025-06-18");
   EXPECT_EQ(ex.answers[0]["result"]["serverInfo"], json({{"name", "velmar-agents"}, {"version", "1.0"}}));
-  EXPECT_EQ(ex.answers[1]["result"]["protocolVersion"], "2024-11-05");
+  EXPECT_EQ(ex.answers[1]["result"]["protocolVersion"], "2025-06-18");
   const json& tools = ex.answers[2]["result"]["tools"];
   ASSERT_EQ(tools.size(), 14u);
   EXPECT_EQ(tools.front()["name"], "list_agents");
@@ -58,8 +58,8 @@ TEST_F(AgentsServerTest, ProtocolListsFourteenToolsOrThirteenInAScheduledRun) {
     EXPECT_EQ(tool.size(), 3u) << tool["name"];  // name, description, inputSchema; no annotations
     EXPECT_FALSE(tool["inputSchema"].contains("additionalProperties"));
   }
-  EXPECT_EQ(ex.answers[3]["result"]["isError"], true);
-  EXPECT_EQ(ex.answers[3]["result"]["content"][0]["text"], "Unknown tool");
+  EXPECT_EQ(ex.answers[3]["error"]["code"], -32602);
+  EXPECT_EQ(ex.answers[3]["error"]["message"], "Unknown tool: mcp__velmar_agents__list_agents");
   EXPECT_EQ(ex.answers[4]["result"]["isError"], false);
   EXPECT_EQ(ex.answers[5]["error"]["code"], -32601);
 

@@ -97,7 +97,7 @@ TEST(SkillsServer, ReadSkillThroughTheExecutable) {
                       testing::request(11, "nothing/here")}));
   ASSERT_EQ(ex.exit_code, 0) << ex.error_output;
   ASSERT_EQ(ex.answers.size(), 11u);
-  EXPECT_EQ(ex.answers[0]["result"]["protocolVersion"], "2024-11-05");
+  EXPECT_EQ(ex.answers[0]["result"]["protocolVersion"], "2025-06-18");
   EXPECT_EQ(ex.answers[0]["result"]["serverInfo"], (json{{"name", "velmar-skills"}, {"version", "0.2.98"}}));
   const json& tool = ex.answers[1]["result"]["tools"].at(0);
   EXPECT_EQ(tool["name"], "read_skill");
@@ -106,22 +106,27 @@ TEST(SkillsServer, ReadSkillThroughTheExecutable) {
   EXPECT_EQ(tool["annotations"]["readOnlyHint"], true);
   EXPECT_EQ(testing::result_text(ex.answers[2]), find_builtin_skill("bug-fix")->text);
   EXPECT_FALSE(ex.answers[2]["result"].contains("isError"));
+  const std::string faults[] = {"name must be one of \"code-review\"", "name must be of type string",
+                                "Missing argument name", "Unknown argument also"};
   for (size_t i = 3; i <= 6; ++i) {
-    EXPECT_TRUE(testing::result_is_error(ex.answers[i])) << i;
-    EXPECT_EQ(testing::result_text(ex.answers[i]), "Choose exactly one listed skill name.") << i;
+    EXPECT_EQ(ex.answers[i]["error"]["code"], -32602) << i;
+    EXPECT_TRUE(ex.answers[i]["error"]["message"].get<std::string>().starts_with("Invalid arguments for read_skill: " +
+                                                                                 faults[i - 3]))
+        << ex.answers[i];
   }
-  EXPECT_EQ(ex.answers[7]["error"]["code"], -32601);
-  EXPECT_EQ(ex.answers[7]["error"]["message"], "Unknown method");
+  EXPECT_EQ(ex.answers[7]["error"]["message"], "Unknown tool: write_skill");
   EXPECT_EQ(ex.answers[8]["result"], (json{{"prompts", json::array()}}));
   EXPECT_EQ(ex.answers[9]["result"], (json{{"resources", json::array()}}));
   EXPECT_EQ(ex.answers[10]["error"]["message"], "Unknown method");
 }
 
-TEST(SkillsServer, OverlongLineEndsTheServer) {
+TEST(SkillsServer, OverlongLineIsRefusedAndServingGoesOn) {
   std::string line = testing::tool_call(1, "read_skill", {{"name", std::string(9000, 'x')}});
-  auto ex = testing::exchange({"--velmar-skills-mcp"}, line + "\n");
-  EXPECT_EQ(ex.exit_code, 1);
-  EXPECT_NE(ex.error_output.find("MCP request too large"), std::string::npos) << ex.error_output;
+  auto ex = testing::exchange({"--velmar-skills-mcp"}, line + "\n" + testing::request(2, "ping") + "\n");
+  EXPECT_EQ(ex.exit_code, 0) << ex.error_output;
+  ASSERT_EQ(ex.answers.size(), 2u) << ex.raw_output;
+  EXPECT_EQ(ex.answers[0]["error"]["message"], "Invalid request: a line may hold at most 8192 bytes");
+  EXPECT_EQ(ex.answers[1]["id"], 2);
 }
 
 }  // namespace

@@ -167,12 +167,11 @@ TEST_F(FilesTest, ServerThroughTheExecutable) {
                                               testing::request(5, "tools/list")}));
   ASSERT_EQ(ex.answers.size(), 5u) << ex.raw_output << ex.error_output;
   EXPECT_EQ(ex.answers[0]["error"]["code"], -32601);
-  EXPECT_EQ(ex.answers[1]["result"]["protocolVersion"], "2024-11-05");
+  EXPECT_EQ(ex.answers[1]["result"]["protocolVersion"], "2025-06-18");
   EXPECT_EQ(ex.answers[1]["result"]["serverInfo"], json({{"name", "velmar-files"}, {"version", "1.0"}}));
   EXPECT_EQ(testing::result_text(ex.answers[2]), "hello");
   EXPECT_FALSE(testing::result_is_error(ex.answers[2]));
-  EXPECT_EQ(testing::result_text(ex.answers[3]), "Unknown tool");
-  EXPECT_TRUE(testing::result_is_error(ex.answers[3]));
+  EXPECT_EQ(ex.answers[3]["error"]["message"], "Unknown tool: write_attachment");
   EXPECT_EQ(ex.answers[4]["result"]["tools"].size(), 2u);
   EXPECT_EQ(ex.exit_code, 0);
 }

@@ -242,8 +242,7 @@ TEST(HistoryServer, ServesARealWorkspaceReadOnly) {
   ASSERT_EQ(found["results"].size(), 1u) << found;
   EXPECT_EQ(found["results"][0]["project"], "Alpha");
   EXPECT_NE(testing::result_text(ex.answers[1]).find("How do we deploy the gateway?"), std::string::npos);
-  EXPECT_EQ(testing::result_text(ex.answers[2]), "Unknown tool");
-  EXPECT_TRUE(testing::result_is_error(ex.answers[2]));
+  EXPECT_EQ(ex.answers[2]["error"]["message"], "Unknown tool: nope");
   EXPECT_EQ(ex.answers[3]["result"]["tools"].size(), 2u);
 
   // Without the key the server does not start, and it never makes one.

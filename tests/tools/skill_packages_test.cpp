@@ -384,13 +384,14 @@ TEST(ReviewedSkillReader, ServesOnlyListedResources) {
   ASSERT_EQ(ex.exit_code, 0) << ex.error_output;
   ASSERT_EQ(ex.answers.size(), 10u) << ex.raw_output;
   EXPECT_EQ(ex.answers[0]["id"], "a");
-  EXPECT_EQ(ex.answers[0]["result"]["protocolVersion"], "2024-11-05");
+  EXPECT_EQ(ex.answers[0]["result"]["protocolVersion"], "2025-06-18");
   EXPECT_EQ(ex.answers[0]["result"]["serverInfo"]["name"], "velmar-reviewed-skill-reader");
   EXPECT_TRUE(ex.answers[1]["id"].is_null());
   EXPECT_EQ(testing::result_text(ex.answers[2]), "Guide text.");
   EXPECT_EQ(ex.answers[2]["result"]["isError"], false);
-  EXPECT_EQ(ex.answers[3]["error"]["message"], "Unsupported method");
-  for (size_t i = 4; i < 10; ++i) {
+  EXPECT_EQ(ex.answers[3]["error"]["message"], "Unknown tool: read_skill");
+  EXPECT_EQ(ex.answers[9]["error"]["message"], "Invalid arguments for read_reference: Missing argument path");
+  for (size_t i = 4; i < 9; ++i) {
     EXPECT_EQ(testing::result_text(ex.answers[i]), "Unavailable: choose an exact reviewed resource path") << i;
     EXPECT_TRUE(testing::result_is_error(ex.answers[i])) << i;
   }

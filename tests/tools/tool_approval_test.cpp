@@ -308,6 +308,8 @@ TEST_F(ApprovalTest, CancelEndsTheWait) {
   ASSERT_TRUE(request_pending("run-2"));  // the wait has begun
   stop = true;
   EXPECT_EQ(in_process.get()["behavior"], "deny");
+  // The stopped wait has withdrawn its request from the window.
+  EXPECT_EQ(*list_pending_tool_requests(dir_.path(), "run-2"), json::array());
 }
 
 TEST_F(ApprovalTest, DecisionsForUnknownRequestsAndRepeatedDecisions) {
@@ -376,7 +378,12 @@ TEST_F(ApprovalTest, ServerAnswersFromTheWindowDecision) {
   server.send(testing::tool_call(3, "other", json::object()));
   auto other = server.read_answer();
   ASSERT_TRUE(other);
-  EXPECT_EQ((*other)["error"]["message"], "Unsupported method");
+  EXPECT_EQ((*other)["error"]["message"], "Unknown tool: other");
+  // Without the input to allow, nothing could be allowed as asked.
+  server.send(testing::tool_call(5, "approve", {{"tool_name", "Bash"}}));
+  auto no_input = server.read_answer();
+  ASSERT_TRUE(no_input);
+  EXPECT_EQ((*no_input)["error"]["message"], "Invalid arguments for approve: Missing argument input");
 
   // An agent program that goes away ends a wait at once.
   server.send(testing::tool_call(4, "approve", {{"tool_name", "Bash"}, {"input", json::object()}}));

@@ -48,28 +48,36 @@ TEST_F(WorkProgramsMode, AnswersTheProtocolAndRetiresItsFolderAtTheEnd) {
       testing::request(5, "ping"),
   }));
   EXPECT_EQ(ex.exit_code, 0) << ex.error_output;
-  ASSERT_EQ(ex.answers.size(), 5u) << ex.raw_output;
-  EXPECT_TRUE(ex.answers[0]["result"]["protocolVersion"].is_null());
-  EXPECT_EQ(ex.answers[0]["result"]["serverInfo"], (json{{"name", "velmar-work-programs"}, {"version", "1.0.0"}}));
-  const json& tool = ex.answers[1]["result"]["tools"][0];
+  ASSERT_EQ(ex.answers.size(), 6u) << ex.raw_output;
+  // Calls answer when they end, which may come after later requests.
+  auto answer = [&](const json& id) {
+    for (const json& a : ex.answers) {
+      if (a["id"] == id) return a;
+    }
+    return json();
+  };
+  EXPECT_EQ(answer(nullptr)["error"]["code"], -32700);
+  EXPECT_EQ(answer(1)["result"]["protocolVersion"], "2025-06-18");
+  EXPECT_EQ(answer(1)["result"]["serverInfo"], (json{{"name", "velmar-work-programs"}, {"version", "1.0.0"}}));
+  const json tool = answer(2)["result"]["tools"][0];
   EXPECT_EQ(tool["name"], "execute");
   EXPECT_NE(tool["description"].get<std::string>().find("Approved programs: true. Pass each argument separately"),
             std::string::npos);
   EXPECT_EQ(tool["inputSchema"]["required"], (json{"program", "args"}));
-  const json& call = ex.answers[2]["result"];
+  const json call = answer(3)["result"];
   if (workfolders::sandbox_unavailable_reason()) {
     EXPECT_EQ(call["isError"], true);
   } else {
     EXPECT_EQ(call["isError"], false) << call.dump();
     EXPECT_EQ(json::parse(call["content"][0]["text"].get<std::string>())["exitCode"], 0);
   }
-  EXPECT_EQ(ex.answers[3]["error"]["code"], -32601);
-  EXPECT_EQ(ex.answers[4]["result"], json::object());
+  EXPECT_EQ(answer(4)["error"]["message"], "Unknown tool: other");
+  EXPECT_EQ(answer(5)["result"], json::object());
   EXPECT_FALSE(fs::exists(home_));
 }
 
 TEST_F(WorkProgramsMode, RequestLinesAreBoundedAndTheFolderIsStillRetired) {
-  // 262,144 bytes with the line feed are served; one byte more ends the mode.
+  // 262,144 bytes with the line feed are served; one byte more is refused and serving goes on.
   const std::string head = R"({"jsonrpc":"2.0","id":1,"method":"ping","pad":")";
   const std::string tail = R"("})";
   const std::string fits = head + std::string(262'143 - head.size() - tail.size(), 'x') + tail;
@@ -77,9 +85,13 @@ TEST_F(WorkProgramsMode, RequestLinesAreBoundedAndTheFolderIsStillRetired) {
   EXPECT_EQ(served.exit_code, 0);
   EXPECT_EQ(served.answers.size(), 2u);
   fs::create_directories(home_);
-  auto refused = talk(head + std::string(262'144 - head.size() - tail.size(), 'x') + tail + "\n");
-  EXPECT_EQ(refused.exit_code, 1);
-  EXPECT_NE(refused.error_output.find("MCP request too large"), std::string::npos);
+  auto refused = talk(head + std::string(262'144 - head.size() - tail.size(), 'x') + tail + "\n" +
+                      testing::request(2, "ping") + "\n");
+  EXPECT_EQ(refused.exit_code, 0);
+  ASSERT_EQ(refused.answers.size(), 2u) << refused.raw_output.substr(0, 300);
+  EXPECT_EQ(refused.answers[0]["error"]["code"], -32600);
+  EXPECT_NE(refused.answers[0]["error"]["message"].get<std::string>().find("262144 bytes"), std::string::npos);
+  EXPECT_EQ(refused.answers[1]["id"], 2);
   EXPECT_FALSE(fs::exists(home_));
 }
 

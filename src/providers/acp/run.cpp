@@ -137,6 +137,14 @@ std::string strip_warning_signs(std::string_view answer) {
   return std::string(rest);
 }
 
+// What is said under an answer that ended on `reason`; empty for a finished turn.
+std::string_view unfinished_notice(std::string_view reason) {
+  if (reason == "max_tokens") return "(The answer stops here: the agent reached its output limit.)";
+  if (reason == "max_turn_requests") return "(The answer stops here: the agent reached its limit of steps.)";
+  if (reason == "refusal") return "(The agent refused to go on with this request.)";
+  return {};
+}
+
 // A short answer that only says the quota is used up.
 bool is_usage_limit_answer(std::string_view answer) {
   const std::string lower = text::unicode_lower(text::trim(answer));
@@ -261,9 +269,15 @@ Result<AcpRunAnswer> run_acp_agent_task(const requests::ServicesHandle& services
     if (failure == "Run cancelled" || (stop && stop->stop_requested())) return fail("Run cancelled");
     return fail(with_error_line(failure, outcome.error_tail));
   }
-  const std::string& answer = *outcome.answer;
+  std::string answer = *outcome.answer;
   if (is_usage_limit_answer(answer)) return fail("The account hit its usage limit: " + strip_warning_signs(answer));
   if (text::is_blank(answer)) return fail("The agent finished without an answer");
+  // An answer the agent did not finish is kept, stored and shown as what it is.
+  if (const std::string_view notice = unfinished_notice(outcome.stop_reason); !notice.empty()) {
+    task["acpStopReason"] = outcome.stop_reason;
+    answer += "\n\n";
+    answer += notice;
+  }
   return AcpRunAnswer{answer, sink.usage()};
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <set>
+#include <vector>
 #include <unistd.h>
 
 #include "base/json_limits.h"
@@ -167,7 +168,19 @@ class Session {
       session_id_ = *session;
       outcome_.session_result = body;
       if (in_.open_only) return Result<std::string>(std::string());
-      if (auto opened = start_prompt(body); !opened) return Result<std::string>(std::unexpected(opened.error()));
+      if (auto opened = start_settings(body); !opened) return Result<std::string>(std::unexpected(opened.error()));
+      return std::nullopt;
+    }
+    if (!settings_.empty() && id == settings_.front().id && !prompt_sent_) {
+      if (cancel_sent_) return Result<std::string>(fail("Run cancelled"));  // no prompt after a cancel
+      // A mode that limits the agent must hold before it starts. Full access
+      // needs no mode of the agent's own: its questions are all allowed.
+      if (error != nullptr && (id != kSetModeId || in_.level != AcpPermissionLevel::full)) {
+        return Result<std::string>(fail(settings_.front().refused + " (" + acp_error_text(*error) + ")"));
+      }
+      if (error != nullptr && in_.sink) in_.sink->session_choice(nullptr, chosen_model_);
+      settings_.erase(settings_.begin());
+      if (auto sent = next_setting(); !sent) return Result<std::string>(std::unexpected(sent.error()));
       return std::nullopt;
     }
     if (id == kPromptId && prompt_sent_) {
@@ -175,6 +188,7 @@ class Session {
       if (in_.sink) in_.sink->finished(body);
       const std::string* reason_text = text::member_string(body, "stopReason");
       const std::string reason = reason_text != nullptr ? *reason_text : std::string("end_turn");
+      outcome_.stop_reason = reason;
       if (reason == "cancelled") return Result<std::string>(fail("Run cancelled"));
       if (reason == "refusal" && text::is_blank(answer_)) return Result<std::string>(fail("The agent refused this request"));
       return Result<std::string>(answer_);
@@ -182,50 +196,143 @@ class Session {
     return std::nullopt;
   }
 
-  Result<void> start_prompt(const Json& session) {
+  // One setting the session needs before the prompt: sent, then its answer awaited.
+  struct Setting {
+    long long id;
+    std::string method;
+    Json params;
+    std::string refused;  // the run's end when the agent refuses it
+  };
+
+  // The mode and model, each through the session's config options when it
+  // offers them, otherwise through set_mode and set_model. Each is answered
+  // before the next goes out, and the prompt only after the last: an agent
+  // that applies a setting in its own time would otherwise start the
+  // prompt in its default mode.
+  Result<void> start_settings(const Json& session) {
     static const Json kNull = nullptr;
+    const Json options = flat_config_options(session);
     const Json* modes = text::member(session, "modes");
     const Json* models = text::member(session, "models");
-    std::optional<std::string> mode;
-    if (modes != nullptr) {
-      if (const Json* available = text::member(*modes, "availableModes")) mode = choose_session_mode(*available, in_.level);
-    }
-    const std::optional<std::string> model = resolve_session_model(models != nullptr ? *models : kNull, in_.model, in_.effort);
-    if (mode) {
-      if (auto sent = send(request(kSetModeId, "session/set_mode", {{"sessionId", session_id_}, {"modeId", *mode}})); !sent)
-        return sent;
-    }
-    if (model) {
-      if (auto sent = send(request(kSetModelId, "session/set_model", {{"sessionId", session_id_}, {"modelId", *model}}));
-          !sent) {
-        return sent;
+    Json shown_mode = nullptr;
+    std::optional<std::string> model;
+
+    if (const Json* select = config_option(options, "mode")) {
+      const Json available = as_modes(*select);
+      if (auto mode = choose_session_mode(available, in_.level)) {
+        shown_mode = mode_shown(available, *mode);
+        settings_.push_back({kSetModeId, "session/set_config_option",
+                             {{"sessionId", session_id_}, {"configId", text::member_text(*select, "id")}, {"value", *mode}},
+                             refused_mode_text(shown_mode)});
       }
-    }
-    if (in_.sink) {
-      Json shown_mode = nullptr;
-      if (mode && modes != nullptr) {
-        if (const Json* available = text::member(*modes, "availableModes"); available != nullptr && available->is_array()) {
-          for (const Json& entry : *available) {
-            if (text::member_text(entry, "id") != *mode) continue;
-            const std::string name = text::member_text(entry, "name");
-            shown_mode = {{"id", *mode}, {"name", text::shorten_to_one_line(name.empty() ? *mode : name, 80)}};
-            break;
-          }
+    } else if (modes != nullptr) {
+      if (const Json* available = text::member(*modes, "availableModes")) {
+        if (auto mode = choose_session_mode(*available, in_.level)) {
+          shown_mode = mode_shown(*available, *mode);
+          settings_.push_back({kSetModeId, "session/set_mode", {{"sessionId", session_id_}, {"modeId", *mode}},
+                               refused_mode_text(shown_mode)});
         }
       }
-      in_.sink->session_choice(shown_mode, model ? Json(*model) : Json(nullptr));
     }
+    if (const Json* select = config_option(options, "model")) {
+      model = resolve_session_model(as_models(*select), in_.model, in_.effort);
+      if (model) {
+        settings_.push_back({kSetModelId, "session/set_config_option",
+                             {{"sessionId", session_id_}, {"configId", text::member_text(*select, "id")}, {"value", *model}},
+                             "The agent refused the model " + *model + " this run asks for, so nothing ran"});
+      }
+    } else {
+      model = resolve_session_model(models != nullptr ? *models : kNull, in_.model, in_.effort);
+      if (model) {
+        settings_.push_back({kSetModelId, "session/set_model", {{"sessionId", session_id_}, {"modelId", *model}},
+                             "The agent refused the model " + *model + " this run asks for, so nothing ran"});
+      }
+    }
+    chosen_model_ = model ? Json(*model) : Json(nullptr);
+    if (in_.sink) in_.sink->session_choice(shown_mode, chosen_model_);
+    return next_setting();
+  }
+
+  Result<void> next_setting() {
+    if (settings_.empty()) return start_prompt();
+    const Setting& s = settings_.front();
+    return send(request(s.id, s.method, s.params));
+  }
+
+  Result<void> start_prompt() {
     prompt_sent_ = true;
     return send(request(kPromptId, "session/prompt",
                         {{"sessionId", session_id_}, {"prompt", Json::array({{{"type", "text"}, {"text", in_.prompt}}})}}));
+  }
+
+  static std::string refused_mode_text(const Json& shown) {
+    return "The agent refused the mode " + text::member_text(shown, "name") +
+           " this run needs, so nothing ran in another mode";
+  }
+
+  static Json mode_shown(const Json& available, const std::string& mode) {
+    std::string name;
+    if (available.is_array()) {
+      for (const Json& entry : available) {
+        if (text::member_text(entry, "id") == mode) name = text::member_text(entry, "name");
+      }
+    }
+    return {{"id", mode}, {"name", text::shorten_to_one_line(name.empty() ? mode : name, 80)}};
+  }
+
+  // The select options of a session, option groups flattened.
+  static Json flat_config_options(const Json& session) {
+    Json out = Json::array();
+    const Json* options = text::member(session, "configOptions");
+    if (options == nullptr || !options->is_array()) return out;
+    for (const Json& option : *options) {
+      if (text::member_text(option, "type") != "select" || text::member_string(option, "id") == nullptr) continue;
+      Json flat = {{"id", option["id"]}, {"category", text::member_text(option, "category")},
+                   {"currentValue", text::member_text(option, "currentValue")}, {"options", Json::array()}};
+      const Json* choices = text::member(option, "options");
+      if (choices == nullptr || !choices->is_array()) continue;
+      for (const Json& choice : *choices) {
+        const Json* grouped = text::member(choice, "options");
+        for (const Json& c : grouped != nullptr && grouped->is_array() ? *grouped : Json::array({choice})) {
+          if (text::member_string(c, "value") != nullptr) flat["options"].push_back(c);
+        }
+      }
+      out.push_back(std::move(flat));
+    }
+    return out;
+  }
+
+  static const Json* config_option(const Json& options, std::string_view category) {
+    for (const Json& option : options) {
+      if (text::member_text(option, "category") == category) return &option;
+    }
+    return nullptr;
+  }
+
+  // A select in the shapes of `availableModes` and `models`.
+  static Json as_modes(const Json& select) {
+    Json modes = Json::array();
+    for (const Json& c : select["options"]) modes.push_back({{"id", c["value"]}, {"name", text::member_text(c, "name")}});
+    return modes;
+  }
+  static Json as_models(const Json& select) {
+    Json models = {{"currentModelId", select["currentValue"]}, {"availableModels", Json::array()}};
+    for (const Json& c : select["options"]) {
+      models["availableModels"].push_back({{"modelId", c["value"]}, {"name", text::member_text(c, "name")}});
+    }
+    return models;
   }
 
   Result<void> note_update(const Json& message) {
     const Json* params = text::member(message, "params");
     const Json* update = params != nullptr ? text::member(*params, "update") : nullptr;
     if (update == nullptr) return {};
+    // Another session's updates are not this run's.
+    if (session_id_.empty() || text::member_text(*params, "sessionId") != session_id_) return {};
     const std::string kind = text::member_text(*update, "sessionUpdate");
     if (kind == "agent_message_chunk") {
+      // What the agent says while it applies the mode is no part of the answer.
+      if (!prompt_sent_) return {};
       const Json* content = text::member(*update, "content");
       if (content == nullptr || text::member_text(*content, "type") != "text") return {};
       const std::string* chunk = text::member_string(*content, "text");
@@ -306,6 +413,8 @@ class Session {
   std::vector<std::string> auto_allowed_;
   std::set<std::string> always_;
   std::string session_id_;
+  std::vector<Setting> settings_;  // sent in turn, the first one awaiting its answer
+  Json chosen_model_ = nullptr;
   std::string answer_;
   bool initialized_ = false;
   bool prompt_sent_ = false;

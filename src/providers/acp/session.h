@@ -1,6 +1,6 @@
 #pragma once
 // One conversation with a started ACP agent program: initialize,
-// session/new, the mode and model, the prompt, the streamed updates, the
+// session/new, the mode and model (each answered before the next), the prompt, the streamed updates, the
 // agent's permission requests, one session/cancel, and the answer. The
 // caller starts and ends the program; the session only talks to it.
 #include <chrono>
@@ -51,6 +51,7 @@ struct AcpSessionOutcome {
   Json initialize_result = nullptr;
   Json session_result = nullptr;
   std::string error_tail;    // the last bytes of the agent's standard error
+  std::string stop_reason;   // of the prompt's answer ("end_turn", "max_tokens", "refusal", ...)
 };
 
 AcpSessionOutcome run_acp_session(const AcpSessionInputs& inputs);

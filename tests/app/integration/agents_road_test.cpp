@@ -310,6 +310,7 @@ TEST_F(AgentsRoadTest, RequestsAreCheckedAgainWithLimitsPerRun) {
   log += line({{"kind", "note"}, {"text", "Deploys go through the small server."}});
   log += line({{"kind", "todo"}, {"title", "Order mugs"}});
   log += line({{"kind", "todo"}, {"id", "no-such-task"}, {"status", "done"}});
+  log += line({{"kind", "todo"}, {"title", "Sign the lease"}, {"owner", "boss"}});
   log += line({{"kind", "notify"}, {"message", "Please sign in to the shop"}});
   Json run = finished_run("run-limits", "ada", chat, log, {{"projectId", "shop"}});
   apply(run);
@@ -323,6 +324,9 @@ TEST_F(AgentsRoadTest, RequestsAreCheckedAgainWithLimitsPerRun) {
   EXPECT_EQ(failed, 5u);
   EXPECT_EQ(limited, 2u);
   EXPECT_NE(std::find(written.begin(), written.end(), "The task could not be saved: No such task"), written.end());
+  // An owner that is none of the listed choices is refused, not made the agent.
+  EXPECT_NE(std::find(written.begin(), written.end(), "The task could not be saved: The owner is me, user or anyone"),
+            written.end());
   // Two cards (one already stored) and the first skill; the second skill is over the limit.
   const Json stored = task("run-limits");
   ASSERT_EQ(stored["cardProposals"].size(), 2u);

@@ -82,6 +82,31 @@ TEST_F(AcpSessionTest, StreamsTheAnswerAndSetsTheModeAndModel) {
   EXPECT_EQ(received("session/prompt")["params"]["prompt"][0]["text"], "Say hello");
 }
 
+// Each setting is answered before the next goes out and the prompt only
+// after the last, whichever way the agent offers them.
+TEST_F(AcpSessionTest, SettingsAreAnsweredInTurnBeforeThePrompt) {
+  struct Case {
+    std::string scenario;
+    std::vector<std::string> methods;
+  } cases[] = {
+      {"settings", {"initialize", "session/new", "session/set_mode", "session/set_model", "session/prompt"}},
+      {"config-options",
+       {"initialize", "session/new", "session/set_config_option", "session/set_config_option", "session/prompt"}},
+  };
+  for (const Case& c : cases) {
+    AcpSessionInputs inputs;
+    inputs.model = "m";
+    inputs.effort = "high";
+    auto outcome = run(c.scenario, inputs);
+    ASSERT_TRUE(outcome.answer) << c.scenario << ": " << outcome.answer.error().message;
+    EXPECT_EQ(*outcome.answer, "Mode plan, model m-high.") << c.scenario;
+    EXPECT_EQ(received(), c.methods) << c.scenario;
+  }
+  auto cut = run("max-tokens");
+  EXPECT_EQ(cut.answer.value_or("?"), "The first half");
+  EXPECT_EQ(cut.stop_reason, "max_tokens");
+}
+
 TEST_F(AcpSessionTest, BrokenAgentsEndTheSessionWithAClearMessage) {
   struct Case {
     std::string scenario;
@@ -176,8 +201,14 @@ TEST_F(AcpSessionTest, CancelDuringAPermissionWaitAndAfterTheSessionOpened) {
   std::atomic<bool> stop{false};
   AcpSessionInputs later;
   later.cancel_requested = [&] { return stop.load(); };
+  // Cancelled once the prompt is under way (the agent has logged it; the
+  // earlier run's log is gone first).
+  std::filesystem::remove(log_);
   std::thread cancel_soon([&] {
-    std::this_thread::sleep_for(500ms);
+    for (int i = 0; i < 1000; ++i) {
+      if (velmar::testing::read_file(log_).find("session/prompt") != std::string::npos) break;
+      std::this_thread::sleep_for(10ms);
+    }
     stop = true;
   });
   const auto started = std::chrono::steady_clock::now();

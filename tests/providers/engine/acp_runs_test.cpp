@@ -64,6 +64,48 @@ TEST_F(AcpRunsTest, TheRunJudgesWhatTheSessionReturned) {
   EXPECT_EQ(refused["error"], "The agent refused this request");
 }
 
+// The agent applies each setting only after its handler waited: the prompt
+// starts in the mode and model the run set, through set_mode and set_model
+// or through config options, and the agent's note on the change is no part
+// of the answer.
+TEST_F(AcpRunsTest, ThePromptStartsInTheModeAndModelTheRunSet) {
+  for (const std::string scenario : {"settings", "config-options"}) {
+    add_acp_account("acp-" + scenario, scenario);
+    add_agent("reader-" + scenario, {{"permission", "read-only"}, {"autoApprove", true}});
+    const std::string chat = new_chat("acp-" + scenario, "reader-" + scenario);
+    const std::string id =
+        create_run(chat, "acp-" + scenario, "reader-" + scenario, "Go", {{"model", "m"}, {"effort", "high"}});
+    wait_final(id, 30s);
+    const Json done = task(id);
+    ASSERT_EQ(done["status"], "completed") << scenario << done.dump(2).substr(0, 2000);
+    EXPECT_EQ(done["output"], "Mode plan, model m-high.") << scenario;
+    EXPECT_EQ(done["acpMode"], (Json{{"id", "plan"}, {"name", "Plan mode"}})) << scenario;
+  }
+}
+
+TEST_F(AcpRunsTest, AnUnfinishedOrRefusedTurnIsNoCompleteAnswer) {
+  add_acp_account("acp-refuse", "refuse-mode");
+  add_agent("reader-refuse", {{"permission", "read-only"}, {"autoApprove", true}});
+  const std::string refused_id =
+      create_run(new_chat("acp-refuse", "reader-refuse"), "acp-refuse", "reader-refuse", "Go", {{"model", "m"}});
+  wait_final(refused_id, 30s);
+  Json refused = task(refused_id);
+  EXPECT_EQ(refused["status"], "failed");
+  EXPECT_EQ(refused["error"], "The agent refused the mode Plan mode this run needs, so nothing ran in another mode "
+                              "(The agent answered with an error: Invalid params: This mode is switched off)")
+      << refused.dump(2).substr(0, 2000);
+  std::ifstream log(agent_file("acp.log"));
+  for (std::string line; std::getline(log, line);) EXPECT_EQ(line.find("session/prompt"), std::string::npos) << line;
+
+  // With full access the agent's own mode is no limit Velmar relies on: the run goes on.
+  Json full = run_scenario("refuse-mode");
+  EXPECT_EQ(full["status"], "completed") << full.dump(2).substr(0, 2000);
+
+  Json cut = run_scenario("max-tokens");
+  EXPECT_EQ(cut["acpStopReason"], "max_tokens");
+  EXPECT_EQ(cut["output"], "The first half\n\n(The answer stops here: the agent reached its output limit.)");
+}
+
 TEST_F(AcpRunsTest, AFloodIsShownWhollyButKeptToThreeHundredEntries) {
   Json flooded = run_scenario("flood");
   ASSERT_EQ(flooded["status"], "completed") << flooded.dump(2).substr(0, 2000);
