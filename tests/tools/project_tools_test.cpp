@@ -392,14 +392,18 @@ TEST_F(ProjectTest, ServersThroughTheExecutable) {
                               testing::lines({testing::tool_call(1, "list_projects", json::object()),
                                               testing::tool_call(2, "read_file", {{"project", "elsewhere"}, {"path", "src/main.rs"}}),
                                               testing::tool_call(3, "read_file", {{"path", "../outside/secret.txt"}}),
-                                              testing::request(4, "initialize")}));
-  ASSERT_EQ(ex.answers.size(), 4u) << ex.raw_output << ex.error_output;
-  EXPECT_EQ(testing::result_text(ex.answers[0]), "Unknown tool");
-  EXPECT_TRUE(testing::result_is_error(ex.answers[0]));
-  EXPECT_EQ(testing::result_text(ex.answers[1]), "fn main() {}\n");
-  EXPECT_FALSE(testing::result_is_error(ex.answers[1]));
+                                              testing::request(4, "initialize"),
+                                              testing::tool_call(5, "read_file", {{"path", "src/main.rs"}})}));
+  ASSERT_EQ(ex.answers.size(), 5u) << ex.raw_output << ex.error_output;
+  // The work folder's server has no project list, and its read_file takes
+  // no project: both are refused as the protocol's invalid parameters.
+  EXPECT_EQ(ex.answers[0]["error"]["code"], -32602) << ex.answers[0].dump();
+  EXPECT_EQ(ex.answers[1]["error"]["code"], -32602) << ex.answers[1].dump();
+  EXPECT_NE(ex.answers[1]["error"]["message"].get<std::string>().find("project"), std::string::npos);
   EXPECT_EQ(testing::result_text(ex.answers[2]), "Use a path inside the project");
   EXPECT_EQ(ex.answers[3]["result"]["serverInfo"]["name"], "velmar-projects");
+  EXPECT_EQ(testing::result_text(ex.answers[4]), "fn main() {}\n");
+  EXPECT_FALSE(testing::result_is_error(ex.answers[4]));
 
   fs::create_directories(dir_.path() / "a|b");
   auto bad = testing::exchange({"--work-folder-mcp", (dir_.path() / "a|b").string()}, "");
