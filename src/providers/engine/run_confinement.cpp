@@ -234,6 +234,34 @@ bool confine_run(platform::ProcessSpec& spec, const RunConfinement& confinement)
   if (!spec.environment) spec.environment = platform::current_environment();
   std::vector<std::string> args = run_sandbox_args(confinement, *spec.environment);
   for (std::string_view name : kSessionVariables) spec.environment->erase(std::string(name));
+  // The program, or Velmar itself for the run's tool servers, may lie under
+  // /tmp (a clone or a program unpacked there): the run's own /tmp would hide
+  // it, with the files beside it that it needs. The folder it lies in at the
+  // top of /tmp comes back, read-only, under every later mount (so the work
+  // folder and the hidden data stay as they are set). Never /tmp itself: a
+  // program lying loose there gets nothing back.
+  std::vector<fs::path> starts;
+  if (fs::path(spec.program).is_absolute()) starts.push_back(spec.program);
+  std::error_code ec;
+  if (fs::path self = fs::read_symlink("/proc/self/exe", ec); !ec) starts.push_back(self);
+  std::vector<std::string> tops;
+  for (const auto& file : starts) {
+    const fs::path path = settled(file);
+    for (const char* tmp_text : {"/tmp", "/var/tmp"}) {
+      const fs::path tmp(tmp_text);
+      if (!inside(path, tmp) || path == tmp) continue;
+      auto part = path.begin();
+      for (auto t = tmp.begin(); t != tmp.end(); ++t) ++part;
+      if (part == path.end()) continue;
+      const fs::path top = tmp / *part;
+      if (top != path && is_dir(top) && std::find(tops.begin(), tops.end(), top.string()) == tops.end()) {
+        tops.push_back(top.string());
+      }
+    }
+  }
+  auto after_tmp = std::find(args.begin(), args.end(), "/var/tmp");
+  if (after_tmp != args.end()) ++after_tmp;
+  for (const auto& top : tops) after_tmp = args.insert(after_tmp, {"--ro-bind", top, top}) + 3;
   if (spec.working_directory) {
     args.insert(args.end() - 1, {"--chdir", settled(*spec.working_directory).string()});
   }
