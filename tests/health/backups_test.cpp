@@ -98,7 +98,7 @@ TEST_F(Backups, ArchiveLayoutOpensAndRefusesBadArchives) {
   EXPECT_EQ(static_cast<unsigned char>(bytes[central + 5]), 3);
   EXPECT_EQ(bytes.substr(central + 38, 4), std::string("\0\0\xa4\x81", 4));
   // An ordinary ZIP reader reads it and its checksum.
-  EXPECT_EQ(std::system(("unzip -tqq " + archive.string() + " >/dev/null").c_str()), 0);
+  EXPECT_EQ(std::system(("unzip -tqq '" + archive.string() + "' >/dev/null").c_str()), 0);
   {
     auto opened = open_backup_file(archive);
     ASSERT_TRUE(opened) << opened.error().message;
@@ -113,7 +113,7 @@ TEST_F(Backups, ArchiveLayoutOpensAndRefusesBadArchives) {
   fs::copy_file(archive, root_ / "tampered.zip");
   flip_bytes(root_ / "tampered.zip", 200, 16);
   velmar::testing::write_file(root_ / "text.zip", "not an archive at all");
-  ASSERT_EQ(std::system(("cd " + root_.path().string() + " && cp workspace.sqlite3 workspace.sqlite3.x && zip -q two.zip workspace.sqlite3.x backup.zip").c_str()), 0);
+  ASSERT_EQ(std::system(("cd '" + root_.path().string() + "' && cp workspace.sqlite3 workspace.sqlite3.x && zip -q two.zip workspace.sqlite3.x backup.zip").c_str()), 0);
   const std::pair<std::string, std::string> cases[] = {
       {"backup.ZIP", "Cannot verify backup"},
       {"tampered.zip", "Cannot unpack backup"},

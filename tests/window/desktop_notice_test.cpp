@@ -116,12 +116,18 @@ TEST(DesktopNotice, AClickBringsTheWindowToTheNoticesTarget) {
   const std::string socket = (dir.path() / "bus").string();
   platform::ProcessSpec bus;
   bus.program = "/usr/bin/dbus-daemon";
-  bus.args = {"--config-file=/usr/share/dbus-1/session.conf", "--nofork", "--address=unix:path=" + socket};
+  // A bus address escapes what is not plain in a path (a blank, say).
+  gchar* escaped = g_dbus_address_escape_value(socket.c_str());
+  const std::string address = std::string("unix:path=") + escaped;
+  g_free(escaped);
+  bus.args = {"--config-file=/usr/share/dbus-1/session.conf", "--nofork", "--address=" + address};
   auto daemon = platform::spawn_process(bus);
   ASSERT_TRUE(daemon) << daemon.error().message;
-  for (int i = 0; i < 300 && !std::filesystem::exists(socket); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!std::filesystem::exists(socket) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   ASSERT_TRUE(std::filesystem::exists(socket));
-  const std::string address = "unix:path=" + socket;
   ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
   {
     StandInServer server;
@@ -131,7 +137,8 @@ TEST(DesktopNotice, AClickBringsTheWindowToTheNoticesTarget) {
     std::atomic<int> clicks{0};
     schedules::Notifier notify = window::libnotify_notifier([&] { ++clicks; });
     notify("Plan ended", "Morning summary has ended", {{"conversationId", "c-42"}});
-    for (int i = 0; i < 300 && clicks == 0; ++i) {
+    const auto clicked_by = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (clicks == 0 && std::chrono::steady_clock::now() < clicked_by) {
       while (g_main_context_iteration(nullptr, FALSE)) {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));

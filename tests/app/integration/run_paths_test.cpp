@@ -123,11 +123,20 @@ TEST_F(RunPathsTest, PersonalSetupRunGetsTheUsersOwnClaudeSettingsAndPlugins) {
   ::unsetenv("FAKE_AGENT_LOG");
 
   const std::string log = velmar::testing::read_file(exchange_dir() / "agent.log");
+  // The fake program logs its arguments as the shell quotes them.
+  auto logged = [](const fs::path& path) {
+    std::string out;
+    for (char c : path.string()) {
+      if (c == ' ') out += '\\';
+      out += c;
+    }
+    return out;
+  };
   EXPECT_EQ(log.find("disableClaudeAiConnectors"), std::string::npos) << "no isolating settings: " << log;
-  EXPECT_NE(log.find("--settings " + (root() / "run-settings").string() + "/personal-settings-"), std::string::npos)
+  EXPECT_NE(log.find("--settings " + logged(root() / "run-settings") + "/personal-settings-"), std::string::npos)
       << log;
-  EXPECT_NE(log.find("--plugin-dir " + install.string()), std::string::npos) << log;
-  EXPECT_NE(log.find("--plugin-dir " + (root() / "run-settings" / "my-setup").string()), std::string::npos) << log;
+  EXPECT_NE(log.find("--plugin-dir " + logged(install)), std::string::npos) << log;
+  EXPECT_NE(log.find("--plugin-dir " + logged(root() / "run-settings" / "my-setup")), std::string::npos) << log;
   EXPECT_TRUE(fs::exists(root() / "run-settings" / "my-setup" / "commands" / "review.md"));
 }
 

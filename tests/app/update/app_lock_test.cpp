@@ -273,7 +273,7 @@ TEST(PolkitAuthenticator, ReadsPkcheckAnswers) {
   const auto script = dir / "pkcheck";
   auto answer_with = [&](int availability_code, int check_code, const std::string& stderr_text = "") {
     velmar::testing::write_file(
-        script, "#!/bin/sh\necho \"$@\" >> " + (dir / "args").string() + "\ncase \"$*\" in\n  *--allow-user-interaction*) exit " +
+        script, "#!/bin/sh\necho \"$@\" >> '" + (dir / "args").string() + "'\ncase \"$*\" in\n  *--allow-user-interaction*) exit " +
                     std::to_string(check_code) + ";;\nesac\necho '" + stderr_text + "' >&2\nexit " +
                     std::to_string(availability_code) + "\n");
     fs::permissions(script, fs::perms::owner_all);

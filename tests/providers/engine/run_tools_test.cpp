@@ -93,7 +93,12 @@ TEST_F(RunToolsTest, UserServersReachEachProgramWithTheirSecretsOffTheCommandLin
       // The configuration comes from a file that is gone with the run.
       const size_t at = log.rfind("--mcp-config ");
       ASSERT_NE(at, std::string::npos) << log;
-      const std::string config = log.substr(at + 13, log.find(' ', at + 13) - at - 13);
+      // The fake program logs its arguments as the shell quotes them.
+      std::string config;
+      for (size_t i = at + 13; i < log.size() && log[i] != ' ' && log[i] != '\n'; ++i) {
+        if (log[i] == '\\' && i + 1 < log.size()) ++i;
+        config += log[i];
+      }
       EXPECT_TRUE(config.ends_with(".json") && config.front() == '/') << log;
       EXPECT_FALSE(fs::exists(config));
     }
