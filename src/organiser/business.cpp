@@ -68,7 +68,10 @@ std::string profile_block(const Json& profile) {
   }
   if (lines.empty()) return {};
   std::string joined;
-  for (size_t i = 0; i < lines.size(); ++i) joined += (i ? "\n" : "") + lines[i];
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i) joined += "\n";
+    joined += lines[i];
+  }
   return "\n\nAbout the user's business (from their settings):\n" + clip_text_with_ellipsis(joined, 4000);
 }
 
@@ -95,14 +98,20 @@ std::string contact_line(const Json& contact) {
   }
   if (!tags.empty()) {
     std::string g;
-    for (size_t i = 0; i < tags.size(); ++i) g += (i ? ", " : "") + tags[i];
+    for (size_t i = 0; i < tags.size(); ++i) {
+      if (i) g += ", ";
+      g += tags[i];
+    }
     parts.push_back("groups: " + g);
   }
   if (non_blank_text(contact, "addressAs"))
     parts.push_back("how to write to them: " + clip_text_with_ellipsis(string_of(contact, "addressAs"), 200));
   if (non_blank_text(contact, "note")) parts.push_back("note: " + clip_text_with_ellipsis(string_of(contact, "note"), 300));
   std::string line = "- ";
-  for (size_t i = 0; i < parts.size(); ++i) line += (i ? ", " : "") + parts[i];
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i) line += ", ";
+    line += parts[i];
+  }
   return line;
 }
 

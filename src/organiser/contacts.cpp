@@ -422,7 +422,10 @@ std::string write_contacts_vcard(const Json& contacts) {
     const auto labels = contact_tags(c);
     if (!labels.empty()) {
       std::string joined;
-      for (size_t i = 0; i < labels.size(); ++i) joined += (i ? "," : "") + vcard_escape(labels[i]);
+      for (size_t i = 0; i < labels.size(); ++i) {
+        if (i) joined += ",";
+        joined += vcard_escape(labels[i]);
+      }
       line("CATEGORIES:" + joined);
     }
     line("END:VCARD");

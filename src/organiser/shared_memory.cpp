@@ -49,7 +49,10 @@ std::string budgeted_lines(const std::vector<const Json*>& newest_first, size_t 
   }
   std::reverse(kept.begin(), kept.end());
   std::string out;
-  for (size_t i = 0; i < kept.size(); ++i) out += (i ? "\n" : "") + kept[i];
+  for (size_t i = 0; i < kept.size(); ++i) {
+    if (i) out += "\n";
+    out += kept[i];
+  }
   if (left_out > 0) out += "\n(" + std::to_string(left_out) + " older notes not included)";
   return out;
 }

@@ -82,7 +82,10 @@ Result<std::string> build_activity_briefing(store::WorkspaceStore& store, uint64
   std::string out = "Velmar activity since yesterday (" + std::to_string(recent.size()) + " runs, " +
                     std::to_string(waiting) + " waiting for approval):\n";
   if (lines.empty()) return out + "- nothing";
-  for (size_t i = 0; i < lines.size(); ++i) out += (i ? "\n" : "") + lines[i];
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i) out += "\n";
+    out += lines[i];
+  }
   return out;
 }
 

@@ -127,7 +127,10 @@ Result<AgentToolsFolder> prepare_agent_tools_folder(const fs::path& root, store:
 
 std::string other_agents_prompt(const std::vector<std::string>& names) {
   std::string joined;
-  for (size_t i = 0; i < names.size(); ++i) joined += (i ? ", " : "") + names[i];
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i) joined += ", ";
+    joined += names[i];
+  }
   return "\nOther agents: " + joined +
          ". When the user tells you to ask one of them or get something from them, call ask_agent or send_file right "
          "away. Never pass on passwords, tokens or .env contents. When you need the user (a sign-in, a decision), call "

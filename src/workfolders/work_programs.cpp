@@ -634,7 +634,10 @@ json program_result(const ProgramOutcome& outcome, const std::vector<std::string
   if (!outcome.timed_out && WIFEXITED(outcome.status)) result["exitCode"] = WEXITSTATUS(outcome.status);
   if (!reverted.empty()) {
     std::string named;
-    for (size_t i = 0; i < reverted.size() && i < kRevertedNamed; ++i) named += (i ? ", " : "") + reverted[i];
+    for (size_t i = 0; i < reverted.size() && i < kRevertedNamed; ++i) {
+      if (i) named += ", ";
+      named += reverted[i];
+    }
     result["reverted"] = "Changes to files that run by themselves were undone: " + named;
   }
   return result;
