@@ -1,6 +1,6 @@
 // Chat exports from outside: the input read as a JSON export (envelope and
 // normaliser, for a chat service and for Velmar's own export), as an export
-// ZIP and as a Gemini activity list.
+// ZIP, as a ZIP of agent-program session logs and as a Gemini activity list.
 #include "fuzz_input.h"
 #include "import/export_envelope.h"
 #include "import/export_inspection.h"
@@ -36,6 +36,16 @@ void velmar::fuzz::fuzz_one(std::string_view data) {
   const InputFile zip(data, "zip");
   (void)imports::inspect_session_export(zip.path(), "openai", normalise, {});
   (void)imports::inspect_session_export(zip.path(), "gemini", normalise, {});
+  // As a session archive, with its first few entry names ticked.
+  std::vector<std::string> ticked;
+  if (auto reader = imports::ZipReader::open(zip.path()))
+    while (ticked.size() < 3) {
+      auto entry = reader->next();
+      if (!entry || !*entry) break;
+      ticked.push_back((*entry)->name);
+    }
+  for (const char* provider : {"codex", "claude-code"})
+    (void)imports::inspect_session_export(zip.path(), provider, normalise, {}, ticked);
   const InputFile activity(data, "json");
   (void)imports::inspect_session_export(activity.path(), "gemini", normalise, {});
 }

@@ -3,8 +3,10 @@
 // provider and the extension, the file is checked against the import limits
 // and streamed, and every conversation record goes to the record step.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "import/export_envelope.h"
@@ -23,8 +25,11 @@ std::string file_extension(const std::filesystem::path& path);
 // Reads the export at `path` (canonical, a regular file) for `provider`.
 // Failures are the user's messages (see import_limits.h). A session log
 // asks `cancelled` before every line, so a long one stops while it is read.
+// `session_entries` are the ticked entry names of a session archive (a ZIP
+// of Codex or Claude Code logs); no other input uses them.
 Result<void> inspect_session_export(const std::filesystem::path& path, std::string_view provider,
-                                    const RecordStep& step, const CancelProbe& cancelled);
+                                    const RecordStep& step, const CancelProbe& cancelled,
+                                    const std::optional<std::vector<std::string>>& session_entries = std::nullopt);
 
 // Streams every conversations file of an official export ZIP into the step.
 Result<void> read_export_zip(const std::filesystem::path& path, const RecordStep& step);

@@ -114,7 +114,6 @@ void ImportJobs::forget(const ImportEnvironment& env, const std::string& id) {
 Result<std::string> ImportJobs::begin(const ImportEnvironment& env, const std::string& path,
                                       const std::string& provider, const std::string& account_id,
                                       const std::optional<std::vector<std::string>>& session_entries) {
-  (void)session_entries;  // only session archives use them
   if (!is_import_provider(provider)) return fail("Choose a supported export provider");
   std::error_code ec;
   if (path.find('\0') != std::string::npos) return fail("The selected file no longer exists");
@@ -158,8 +157,8 @@ Result<std::string> ImportJobs::begin(const ImportEnvironment& env, const std::s
     forget(env, id);
     return std::unexpected(written.error());
   }
-  auto work = [this, env, canonical, active, job, account_provider]() mutable {
-    stage(env, canonical, active, std::move(job), account_provider);
+  auto work = [this, env, canonical, active, job, account_provider, session_entries]() mutable {
+    stage(env, canonical, active, std::move(job), account_provider, session_entries);
   };
   if (env.spawn) {
     env.spawn(std::move(work));
@@ -174,13 +173,14 @@ Result<std::string> ImportJobs::begin(const ImportEnvironment& env, const std::s
 }
 
 void ImportJobs::stage(ImportEnvironment env, fs::path path, std::shared_ptr<Active> active, json job,
-                       std::string account_provider) {
+                       std::string account_provider, std::optional<std::vector<std::string>> session_entries) {
   const std::string id = job["id"].get<std::string>();
   Staging staging{env, *active, job, job["provider"].get<std::string>(), job["accountId"].get<std::string>(),
                   std::move(account_provider)};
   Result<void> read = [&]() -> Result<void> {
     try {
-      return inspect_session_export(path, staging.provider, std::ref(staging), [&] { return active->cancel.load(); });
+      return inspect_session_export(path, staging.provider, std::ref(staging), [&] { return active->cancel.load(); },
+                                    session_entries);
     } catch (...) {
       return fail("Import failed");
     }

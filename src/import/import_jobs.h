@@ -54,7 +54,7 @@ class ImportJobs {
   std::shared_ptr<Active> find(const std::string& id);
   void forget(const ImportEnvironment& env, const std::string& id);
   void stage(ImportEnvironment env, std::filesystem::path path, std::shared_ptr<Active> active, nlohmann::json job,
-             std::string account_provider);
+             std::string account_provider, std::optional<std::vector<std::string>> session_entries);
 
   std::mutex mutex_;
   std::map<std::string, std::shared_ptr<Active>> active_;

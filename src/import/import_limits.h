@@ -17,6 +17,9 @@ inline constexpr std::uint64_t kMaxJsonlInspectBytes = 2 * kGiB;
 inline constexpr std::uint64_t kMaxConversationDataBytes = kGiB;  // conversations files of one ZIP, declared
 inline constexpr std::uint64_t kMaxZipEntries = 100'000;
 inline constexpr std::uint64_t kMaxSessionEntryBytes = 2 * kGiB;
+inline constexpr std::uint64_t kMaxSessionArchiveBytes = 8 * kGiB;
+inline constexpr std::uint64_t kMaxSelectedSessionBytes = 16 * kGiB;  // ticked entries, declared
+inline constexpr std::size_t kMaxSelectedSessions = 1000;
 inline constexpr std::uint64_t kGeminiReadCap = kGiB;
 inline constexpr std::uint64_t kMaxGeminiTotalBytes = kGiB;  // all Gemini entries of one ZIP, read
 inline constexpr std::size_t kMaxInspectedFiles = 32;
@@ -42,7 +45,17 @@ inline constexpr std::string_view kGeminiEntryNotList = "The Gemini file in the 
 inline constexpr std::string_view kGeminiHtml =
     "This export is in HTML. In Google Takeout choose JSON as the format of My Activity and export again";
 inline constexpr std::string_view kNoGeminiActivity = "No Gemini activity found in this export";
-inline constexpr std::string_view kSessionArchivesNotBuilt =
-    "Archives of agent-program sessions cannot be imported in this version; import the session files one by one";
+inline constexpr std::string_view kCannotOpenSessionExport = "Cannot open selected session export";
+inline constexpr std::string_view kCannotInspectSessionExport = "Cannot inspect session export";
+inline constexpr std::string_view kSessionArchiveTooLarge = "ZIP exceeds 8 GiB";
+inline constexpr std::string_view kTickSessions =
+    "Tick 1–1000 CLI sessions in the list above, then use the button \"Analyze N selected sessions\" inside the "
+    "file box (not \"Analyze locally\")";
+inline constexpr std::string_view kDuplicateSelection = "Duplicate session selection";
+inline constexpr std::string_view kUnsupportedSelectedSession = "Unsupported selected session or session exceeds 2 GiB";
+inline constexpr std::string_view kDuplicateEntryNames = "Duplicate selected ZIP entry names";
+inline constexpr std::string_view kSelectedDataTooLarge = "Selected session data exceeds 16 GiB decompressed limit";
+inline constexpr std::string_view kSelectionChanged = "Selected sessions changed or are missing; review archive again";
+inline constexpr std::string_view kNoSelectedSessionRead = "No selected session could be read. ";
 
 }  // namespace velmar::imports

@@ -8,6 +8,7 @@
 #include "base/json_limits.h"
 #include "base/text.h"
 #include "base/utf8.h"
+#include "import/import_limits.h"
 #include "import/json_members.h"
 #include "store/workspace_store.h"
 
@@ -158,10 +159,10 @@ Result<json> read_session_lines(ByteSource& source, const CancelProbe& cancelled
 Result<json> read_session_file(const std::filesystem::path& path, std::string_view provider,
                                const CancelProbe& cancelled) {
   auto source = FileSource::open(path, kMaxSessionBytes + 1);
-  if (!source) return fail("Cannot open selected session export");
+  if (!source) return fail(std::string(kCannotOpenSessionExport));
   std::error_code ec;
   const auto size = std::filesystem::file_size(path, ec);
-  if (ec) return fail("Cannot inspect session export");
+  if (ec) return fail(std::string(kCannotInspectSessionExport));
   if (size > kMaxSessionBytes) return fail("Session exceeds 2 GiB");
   const std::string name = path.filename().string();
   const size_t dot = name.rfind('.');

@@ -91,6 +91,59 @@ describe('chat import in Settings', () => {
     await screen.findByText('The import failed: No compatible conversations found; no data was imported');
   });
 
+  it('imports the ticked sessions of an archive of session logs', async () => {
+    workspaceData.value = { ...emptyWorkspace, loaded: true, accounts: [{ id: 'acc', alias: 'Codex', method: 'api', provider: 'openai' }] };
+    const sent: CommandMessage[] = [];
+    setTransport({
+      post: async (message) => {
+        sent.push(message);
+        const { name, args } = message;
+        if (name === 'choose_import_files') return ['/home/u/sessions.zip'];
+        if (name === 'inspect_import_files')
+          return [
+            {
+              path: '/home/u/sessions.zip',
+              filename: 'sessions.zip',
+              size: 4096,
+              supported: true,
+              categories: ['CLI sessions (explicit selection required)'],
+              sessions: [
+                { name: 'a/one.jsonl', size: 100, eligible: true },
+                { name: 'huge.jsonl', size: 3 * 2 ** 30, eligible: false },
+                { name: 'two.jsonl', size: 200, eligible: true },
+              ],
+              sessionTotal: 1200,
+            },
+          ];
+        if (name === 'event:listen' || name === 'event:unlisten') return 1;
+        if (name === 'begin_import') {
+          setTimeout(() => dispatch('halyx:import-progress', { id: 'job-2', status: 'failed' }), 10);
+          return 'job-2';
+        }
+        if (name === 'workspace_call' && args.action === 'bootstrap')
+          return { imports: [{ id: 'job-2', status: 'failed', error: 'Selected sessions changed or are missing; review archive again' }] };
+        if (name === 'workspace_call') return {};
+        throw new Error(`unexpected ${name}`);
+      },
+    });
+    render(<ImportSettings />);
+    fireEvent.click(screen.getByRole('button', { name: /Choose export file/ }));
+    await screen.findByTestId('import-sessions');
+    expect((screen.getByLabelText('Source') as HTMLSelectElement).value).toBe('codex');
+    expect((screen.getByRole('checkbox', { name: /huge\.jsonl/ }) as HTMLInputElement).disabled).toBe(true);
+    expect(screen.getByText('The first 3 of 1200 sessions are listed.')).toBeTruthy();
+    fireEvent.click(screen.getByRole('checkbox', { name: /two\.jsonl/ }));
+    fireEvent.click(screen.getByRole('checkbox', { name: /a\/one\.jsonl/ }));
+    fireEvent.click(screen.getByRole('button', { name: 'Analyze 2 selected sessions' }));
+    await screen.findByText('The import failed: Selected sessions changed or are missing; review archive again');
+    expect(sent.find((m) => m.name === 'begin_import')!.args).toEqual({
+      path: '/home/u/sessions.zip',
+      provider: 'codex',
+      accountId: 'acc',
+      sessionEntries: ['two.jsonl', 'a/one.jsonl'],
+    });
+  });
+
   it('dates the samples from numbers and RFC 3339 text', () => {
     const range = dateRange([{ timestamp: 1_700_000_000 }, { timestamp: 'nonsense' }, { timestamp: '2020-01-02T00:00:00Z' }]);
     expect(range.from).toBe(new Date('2020-01-02T00:00:00Z').toLocaleDateString());

@@ -17,6 +17,9 @@ export interface FileReport {
   categories: string[];
   notice?: string;
   error?: string;
+  // The session logs of an archive: the first ones listed, all counted.
+  sessions?: { name: string; size: number; eligible: boolean }[];
+  sessionTotal?: number;
 }
 interface StagedSample {
   id: string;
@@ -98,12 +101,17 @@ export function ImportSettings() {
   const [phase, setPhase] = useState<Phase>({ kind: 'idle' });
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
+  const [ticked, setTicked] = useState<string[]>([]);
   const unlisten = useRef<Unlisten | null>(null);
   useEffect(() => () => void unlisten.current?.(), []);
 
   const wanted = providers.find((p) => p.id === provider)!.account;
   const accounts = workspaceData.value.accounts.filter((a) => wanted === null || a.provider === wanted);
   const account = accounts.some((a) => a.id === accountId) ? accountId : (accounts[0]?.id ?? '');
+  // A ZIP of session logs read for an agent program imports the ticked ones.
+  const sessionArchive =
+    !!file?.sessions?.length && file.filename.toLowerCase().endsWith('.zip') && (provider === 'codex' || provider === 'claude-code');
+  const toggle = (name: string, on: boolean) => setTicked((now) => (on ? [...now.filter((n) => n !== name), name] : now.filter((n) => n !== name)));
 
   const choose = async () => {
     setError(null);
@@ -112,8 +120,11 @@ export function ImportSettings() {
       if (!paths.length) return;
       const reports = await invoke<FileReport[]>('inspect_import_files', { paths: paths.slice(0, 1) });
       setFile(reports[0] ?? null);
-      // A session log is read as one: pick an agent program for it.
-      if (reports[0]?.filename.toLowerCase().endsWith('.jsonl') && provider !== 'claude-code') setProvider('codex');
+      setTicked([]);
+      // A session log is read as one, an archive of only logs by its ticked
+      // entries: pick an agent program for them.
+      const onlySessions = !!reports[0]?.sessions?.length && !reports[0].categories.includes('conversations');
+      if ((reports[0]?.filename.toLowerCase().endsWith('.jsonl') || onlySessions) && provider !== 'claude-code') setProvider('codex');
       setPhase({ kind: 'idle' });
     } catch (e) {
       setError(messageOf(e));
@@ -151,7 +162,10 @@ export function ImportSettings() {
         if (event.status) void stagingEnded(jobId, event.status).catch((e) => setError(messageOf(e)));
         else if (typeof event.count === 'number') setPhase({ kind: 'reading', id: jobId, count: event.count });
       });
-      jobId = await invoke<string>('begin_import', { path: file.path, provider, accountId: account });
+      jobId = await invoke<string>(
+        'begin_import',
+        sessionArchive ? { path: file.path, provider, accountId: account, sessionEntries: ticked } : { path: file.path, provider, accountId: account },
+      );
       setPhase({ kind: 'reading', id: jobId, count: 0 });
       if (early.status) await stagingEnded(jobId, early.status);
       else {
@@ -210,6 +224,7 @@ export function ImportSettings() {
   };
 
   const reset = () => {
+    setTicked([]);
     setFiles(null);
     setFile(null);
     setPhase({ kind: 'idle' });
@@ -258,8 +273,27 @@ export function ImportSettings() {
                     </select>
                     {accounts.length ? null : <p class="hint">{t('importNoAccount')}</p>}
                   </div>
+                  {sessionArchive ? (
+                    <fieldset class="import-sessions" data-testid="import-sessions">
+                      <legend>{t('importSessionsPick')}</legend>
+                      {file.sessions!.map((s) => (
+                        <label key={s.name} class="check">
+                          <input
+                            type="checkbox"
+                            disabled={!s.eligible}
+                            checked={ticked.includes(s.name)}
+                            onChange={(e) => toggle(s.name, (e.target as HTMLInputElement).checked)}
+                          />{' '}
+                          {s.name} · {formatBytes(s.size)}
+                        </label>
+                      ))}
+                      {(file.sessionTotal ?? 0) > file.sessions!.length ? (
+                        <p class="hint">{t('importSessionsMore', { shown: file.sessions!.length, total: file.sessionTotal ?? 0 })}</p>
+                      ) : null}
+                    </fieldset>
+                  ) : null}
                   <button type="button" class="button primary" data-action="begin-import" disabled={busy || !account} onClick={() => void analyze()}>
-                    {t('importAnalyze')}
+                    {sessionArchive ? t('importAnalyzeSessions', { count: ticked.length }) : t('importAnalyze')}
                   </button>
                 </>
               ) : null}
