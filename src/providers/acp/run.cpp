@@ -263,6 +263,8 @@ Result<AcpRunAnswer> run_acp_agent_task(const requests::ServicesHandle& services
   task["partialOutput"] = outcome.answer_text;
   if (!sink.mode().is_null()) task["acpMode"] = sink.mode();
   if (!sink.model().is_null()) task["acpModel"] = sink.model();
+  // A loaded session that then failed is what the run's one fresh retry is for.
+  if (outcome.loaded) task["resumedSession"] = true;
   child.end();
 
   if (outcome.deadline_passed) return fail("The agent did not finish in time");
@@ -282,7 +284,6 @@ Result<AcpRunAnswer> run_acp_agent_task(const requests::ServicesHandle& services
   }
   // The session the next message of the conversation may load.
   if (prompt.keep_session && !outcome.session_id.empty()) {
-    if (outcome.loaded) task["resumedSession"] = true;
     task["cliSession"] = {{"sessionId", outcome.session_id},
                           {"resumed", outcome.loaded},
                           {"signature", prompt.signature},

@@ -175,6 +175,26 @@ TEST_F(AcpRunsTest, ASecondMessageLoadsTheSessionOfTheFirst) {
   }
 }
 
+// A loaded session whose prompt fails is forgotten, and the run starts once
+// afresh in a new session sent the whole chat.
+TEST_F(AcpRunsTest, ALoadedSessionThatFailsIsRetriedInANewOne) {
+  add_acp_account("acp-broken", "load-broken");
+  add_agent("reader-broken");
+  const std::string chat = new_chat("acp-broken", "reader-broken");
+  const Json settings = {{"model", "m"}, {"includeContext", true}};
+  const std::string first = create_run(chat, "acp-broken", "reader-broken", "First question", settings);
+  ASSERT_EQ(wait_final(first, 30s), "completed") << task(first).dump(2).substr(0, 2000);
+  std::filesystem::remove(agent_file("acp.log"));
+  const std::string second = create_run(chat, "acp-broken", "reader-broken", "Second question", settings);
+  ASSERT_EQ(wait_final(second, 30s), "completed") << task(second).dump(2).substr(0, 2000);
+  const std::vector<Json> requests = session_requests(agent_file("acp.log"));
+  EXPECT_EQ(methods_of(requests),
+            (std::vector<std::string>{"session/load", "session/prompt", "session/new", "session/prompt"}));
+  EXPECT_EQ(task(second)["output"], "Hello from ACP");
+  EXPECT_EQ(task(second)["resumeRetry"], true);
+  EXPECT_NE(requests.back()["params"]["prompt"][0]["text"].get<std::string>().find("First question"), std::string::npos);
+}
+
 TEST_F(AcpRunsTest, AFloodIsShownWhollyButKeptToThreeHundredEntries) {
   Json flooded = run_scenario("flood");
   ASSERT_EQ(flooded["status"], "completed") << flooded.dump(2).substr(0, 2000);
