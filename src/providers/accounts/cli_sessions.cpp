@@ -38,16 +38,20 @@ std::optional<json> read_record(store::WorkspaceStore& store, std::string_view c
   return std::move(**record);
 }
 
+// Only Codex and Claude Code sessions have files of their own in the profile
+// that Velmar keeps and clears; an ACP agent keeps its sessions itself.
+bool has_session_files(std::string_view method) { return method == "codex" || method == "claude-code"; }
+
 }  // namespace
 
 std::string cli_session_record_id(std::string_view conversation_id) {
   return "cli-session:" + std::string(conversation_id);
 }
 
-bool may_resume_cli_session(const json& options, const json& account, bool staged_skills) {
-  const std::string method = text_field(account, "method");
-  const json method_value = json_member_or_null(account, "method");
-  if (!method_value.is_string() || (method != "claude-code" && method != "codex")) return false;
+namespace {
+
+// The rules every kept session follows, whatever the program.
+bool may_keep_session(const json& options, const json& account) {
   const json profile = json_member_or_null(account, "profile");
   if (profile.is_string() && profile.get<std::string>() == "default") return false;
   if (text_field(options, "conversationId").empty()) return false;
@@ -57,8 +61,21 @@ bool may_resume_cli_session(const json& options, const json& account, bool stage
   for (const char* flag : {"isolated", "noResume", "switchedForTask", "continued"})
     if (is_true(options, flag)) return false;
   const json tried = json_member_or_null(options, "triedAccounts");
-  if (tried.is_array() && !tried.empty()) return false;
-  return !staged_skills;
+  return !tried.is_array() || tried.empty();
+}
+
+}  // namespace
+
+bool may_resume_cli_session(const json& options, const json& account, bool staged_skills) {
+  const std::string method = text_field(account, "method");
+  const json method_value = json_member_or_null(account, "method");
+  if (!method_value.is_string() || (method != "claude-code" && method != "codex")) return false;
+  return may_keep_session(options, account) && !staged_skills;
+}
+
+bool may_resume_acp_session(const json& options, const json& account) {
+  const json method = json_member_or_null(account, "method");
+  return method.is_string() && method.get<std::string>() == "acp" && may_keep_session(options, account);
 }
 
 std::string cli_session_config_digest(const json& options, const json& account, const std::filesystem::path& work_folder) {
@@ -205,15 +222,20 @@ void forget_cli_session(store::WorkspaceStore& store, const std::filesystem::pat
                         std::string_view conversation_id) {
   auto record = read_record(store, conversation_id);
   if (!record) return;
-  const auto profile = account_profile_dir(root, json_member_or_null(*record, "account"));
-  remove_session_paths(
-      find_cli_session_files(profile, text_field(*record, "method"), text_field(*record, "sessionId")), profile);
+  if (has_session_files(text_field(*record, "method"))) {
+    const auto profile = account_profile_dir(root, json_member_or_null(*record, "account"));
+    remove_session_paths(
+        find_cli_session_files(profile, text_field(*record, "method"), text_field(*record, "sessionId")), profile);
+  }
   (void)store::delete_setting(store, cli_session_record_id(conversation_id));
 }
 
-std::optional<json> resumable_cli_session(store::WorkspaceStore& store, const std::filesystem::path& root,
-                                          const json& options, const json& account, const json& task,
-                                          std::string_view digest, std::uint64_t now) {
+namespace {
+
+// The record when the run's conversation, settings and last answer still
+// fit it, files aside.
+std::optional<json> fitting_session(store::WorkspaceStore& store, const json& options, const json& account,
+                                    const json& task, std::string_view digest, std::uint64_t now) {
   const json conversation = json_member_or_null(options, "conversationId");
   if (!conversation.is_string()) return std::nullopt;
   auto record = read_record(store, conversation.get<std::string>());
@@ -227,11 +249,27 @@ std::optional<json> resumable_cli_session(store::WorkspaceStore& store, const st
   if (context && *context >= kCliSessionMaxContextTokens) return std::nullopt;
   if (!native_chat_has_task_answer(store, conversation.get<std::string>(), task, text_field(*record, "lastTaskId")))
     return std::nullopt;
-  const std::string session_id = text_field(*record, "sessionId");
-  if (!is_cli_session_id(session_id)) return std::nullopt;
-  if (find_cli_session_files(account_profile_dir(root, account), text_field(account, "method"), session_id).empty())
+  if (!is_cli_session_id(text_field(*record, "sessionId"))) return std::nullopt;
+  return record;
+}
+
+}  // namespace
+
+std::optional<json> resumable_cli_session(store::WorkspaceStore& store, const std::filesystem::path& root,
+                                          const json& options, const json& account, const json& task,
+                                          std::string_view digest, std::uint64_t now) {
+  auto record = fitting_session(store, options, account, task, digest, now);
+  if (!record) return std::nullopt;
+  if (find_cli_session_files(account_profile_dir(root, account), text_field(account, "method"),
+                             text_field(*record, "sessionId"))
+          .empty())
     return std::nullopt;
   return record;
+}
+
+std::optional<json> resumable_acp_session(store::WorkspaceStore& store, const json& options, const json& account,
+                                          const json& task, std::string_view digest, std::uint64_t now) {
+  return fitting_session(store, options, account, task, digest, now);
 }
 
 Result<void> write_cli_session_record(store::WorkspaceStore& store, const std::filesystem::path& root,
@@ -240,7 +278,8 @@ Result<void> write_cli_session_record(store::WorkspaceStore& store, const std::f
   const std::string id = cli_session_record_id(w.conversation_id);
   VELMAR_TRY(old, store::read_entity(store, store::EntityKind::settings, id));
   const json previous = *old && (*old)->is_object() ? **old : json(nullptr);
-  if (previous.is_object() && text_field(previous, "sessionId") != w.session_id) {
+  if (previous.is_object() && text_field(previous, "sessionId") != w.session_id &&
+      has_session_files(text_field(previous, "method"))) {
     const auto profile = account_profile_dir(root, json_member_or_null(previous, "account"));
     remove_session_paths(
         find_cli_session_files(profile, text_field(previous, "method"), text_field(previous, "sessionId")), profile);
@@ -266,7 +305,7 @@ Result<void> write_cli_session_record(store::WorkspaceStore& store, const std::f
                        {"linksHash", sha256_hex(w.links_text)},
                        {"sentLines", merge_line_digests(stored_lines, w.line_digests)}};
   if (auto written = store::write_entity(store, store::EntityKind::settings, record); !written) return written;
-  sweep_stale_session_files(account_profile_dir(root, json{{"id", w.account_id}}), w.method);
+  if (has_session_files(w.method)) sweep_stale_session_files(account_profile_dir(root, json{{"id", w.account_id}}), w.method);
   return {};
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// A conversation's resumable agent-program session (Codex thread or Claude
-// Code session), kept as the settings record "cli-session:<conversationId>",
+// A conversation's resumable agent-program session (Codex thread, Claude
+// Code session or an ACP agent's session), kept as the settings record "cli-session:<conversationId>",
 // and the decisions around it. Functions that take the store run while the
 // caller holds the workspace lock.
 #include <cstdint>
@@ -29,6 +29,8 @@ std::string cli_session_record_id(std::string_view conversation_id);
 
 // Whether a run may keep a program session at all.
 bool may_resume_cli_session(const json& run_options, const json& account, bool staged_skills);
+// The same for a run on an ACP account, whose agent keeps the session itself.
+bool may_resume_acp_session(const json& run_options, const json& account);
 
 // SHA-256 (hex) of the 15 values that a stored session must match.
 std::string cli_session_config_digest(const json& run_options, const json& account,
@@ -74,6 +76,10 @@ void forget_cli_session(store::WorkspaceStore& store, const std::filesystem::pat
 std::optional<json> resumable_cli_session(store::WorkspaceStore& store, const std::filesystem::path& root,
                                           const json& run_options, const json& account, const json& task,
                                           std::string_view digest, std::uint64_t now_secs);
+
+// The same for an ACP agent's session, which has no files of Velmar's to check.
+std::optional<json> resumable_acp_session(store::WorkspaceStore& store, const json& run_options, const json& account,
+                                          const json& task, std::string_view digest, std::uint64_t now_secs);
 
 // What a finished run that kept a session writes for its conversation.
 struct CliSessionWrite {

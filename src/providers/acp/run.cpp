@@ -215,7 +215,7 @@ AcpPermissionLevel acp_permission_level(const Json& task) {
 }
 
 Result<AcpRunAnswer> run_acp_agent_task(const requests::ServicesHandle& services, Json& task, const Json& account,
-                                        const std::string& prompt, const Json& tool_servers,
+                                        const AcpPrompt& prompt, const Json& tool_servers,
                                         const requests::StopFlag& stop, const AcpRunOptions& options) {
   VELMAR_TRY(resolved, resolve_acp_agent_program(account));
   auto program = find_agent_program(resolved->program);
@@ -240,7 +240,9 @@ Result<AcpRunAnswer> run_acp_agent_task(const requests::ServicesHandle& services
   inputs.agent_errors = child.process.stderr_fd();
   inputs.folder = *folder;
   inputs.tool_servers = tool_servers.is_array() ? tool_servers : Json::array();
-  inputs.prompt = prompt;
+  inputs.prompt = prompt.text;
+  inputs.load_session_id = prompt.load_session_id;
+  inputs.loaded_prompt = prompt.loaded_text;
   inputs.model = text::member_text(task, "model");
   inputs.effort = text::member_text(task, "effort");
   inputs.level = level;
@@ -261,6 +263,8 @@ Result<AcpRunAnswer> run_acp_agent_task(const requests::ServicesHandle& services
   task["partialOutput"] = outcome.answer_text;
   if (!sink.mode().is_null()) task["acpMode"] = sink.mode();
   if (!sink.model().is_null()) task["acpModel"] = sink.model();
+  // A loaded session that then failed is what the run's one fresh retry is for.
+  if (outcome.loaded) task["resumedSession"] = true;
   child.end();
 
   if (outcome.deadline_passed) return fail("The agent did not finish in time");
@@ -277,6 +281,13 @@ Result<AcpRunAnswer> run_acp_agent_task(const requests::ServicesHandle& services
     task["acpStopReason"] = outcome.stop_reason;
     answer += "\n\n";
     answer += notice;
+  }
+  // The session the next message of the conversation may load.
+  if (prompt.keep_session && !outcome.session_id.empty()) {
+    task["cliSession"] = {{"sessionId", outcome.session_id},
+                          {"resumed", outcome.loaded},
+                          {"signature", prompt.signature},
+                          {"sentLines", outcome.loaded ? prompt.loaded_lines : prompt.new_lines}};
   }
   return AcpRunAnswer{answer, sink.usage()};
 }

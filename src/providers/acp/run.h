@@ -42,14 +42,28 @@ struct AcpRunAnswer {
   Json usage = nullptr;
 };
 
+// What a run sends: the whole text to a new session. When the conversation
+// has an earlier session to go on with: its id and the shorter text it is
+// sent instead, and what the run's session record keeps for the next run.
+struct AcpPrompt {
+  AcpPrompt(std::string whole) : text(std::move(whole)) {}  // NOLINT(google-explicit-constructor)
+  std::string text;
+  bool keep_session = false;  // the run's session is kept for the next one
+  std::string signature;      // of the settings the kept session needs
+  Json new_lines = Json::array();     // the instruction lines a new session is given
+  std::string load_session_id;        // none: a new session
+  std::string loaded_text;
+  Json loaded_lines = Json::array();  // those a loaded session is given
+};
+
 // "work" with access "full" 0, "ask" 1, other 2; any other mode 3.
 AcpPermissionLevel acp_permission_level(const Json& task);
 
-// Runs the task on the ACP account. `prompt` is the whole text sent;
-// `tool_servers` the list handed to session/new. Edits the task (activity,
-// plan, partialOutput, checkpoint, the chosen mode and model).
+// Runs the task on the ACP account; `tool_servers` is the list handed to
+// session/new or session/load. Edits the task (activity, plan,
+// partialOutput, checkpoint, the chosen mode and model, the kept session).
 Result<AcpRunAnswer> run_acp_agent_task(const requests::ServicesHandle& services, Json& task, const Json& account,
-                                        const std::string& prompt, const Json& tool_servers,
+                                        const AcpPrompt& prompt, const Json& tool_servers,
                                         const requests::StopFlag& stop, const AcpRunOptions& options);
 
 // {status "connected", models, modelEfforts, capabilities, diagnostics}, or

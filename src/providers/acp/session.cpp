@@ -21,7 +21,8 @@ namespace {
 namespace text = prompts::text;
 using Clock = std::chrono::steady_clock;
 
-constexpr long long kInitializeId = 1, kNewSessionId = 2, kPromptId = 3, kSetModeId = 4, kSetModelId = 5;
+constexpr long long kInitializeId = 1, kNewSessionId = 2, kPromptId = 3, kSetModeId = 4, kSetModelId = 5,
+                    kLoadSessionId = 6;
 constexpr size_t kErrorTailBytes = 8192;
 constexpr size_t kMaxShownOptions = 8;
 
@@ -56,6 +57,7 @@ class Session {
     drain_errors();
     outcome_.answer = std::move(result);
     outcome_.answer_text = answer_;
+    outcome_.session_id = session_id_;
     return std::move(outcome_);
   }
 
@@ -154,14 +156,32 @@ class Session {
         return Result<std::string>(fail("The agent speaks another version of ACP than Velmar"));
       initialized_ = true;
       outcome_.initialize_result = body;
-      if (auto sent = send(request(kNewSessionId, "session/new",
-                                   {{"cwd", in_.folder.string()}, {"mcpServers", in_.tool_servers}}));
-          !sent) {
-        return Result<std::string>(std::unexpected(sent.error()));
-      }
+      const Json* capabilities = text::member(body, "agentCapabilities");
+      loading_ = !in_.load_session_id.empty() && !in_.open_only && capabilities != nullptr &&
+                 text::member_true(*capabilities, "loadSession");
+      const auto sent = loading_ ? send(request(kLoadSessionId, "session/load",
+                                                {{"sessionId", in_.load_session_id},
+                                                 {"cwd", in_.folder.string()},
+                                                 {"mcpServers", in_.tool_servers}}))
+                                 : send_new_session();
+      if (!sent) return Result<std::string>(std::unexpected(sent.error()));
       return std::nullopt;
     }
-    if (id == kNewSessionId && initialized_ && session_id_.empty()) {
+    if (id == kLoadSessionId && loading_ && session_id_.empty()) {
+      loading_ = false;
+      // The conversation goes on in a new session, given all of it, when the
+      // agent cannot load the old one.
+      if (error != nullptr || !body.is_object()) {
+        if (auto sent = send_new_session(); !sent) return Result<std::string>(std::unexpected(sent.error()));
+        return std::nullopt;
+      }
+      session_id_ = in_.load_session_id;
+      outcome_.loaded = true;
+      outcome_.session_result = body;
+      if (auto opened = start_settings(body); !opened) return Result<std::string>(std::unexpected(opened.error()));
+      return std::nullopt;
+    }
+    if (id == kNewSessionId && initialized_ && session_id_.empty() && !loading_) {
       if (error != nullptr) return Result<std::string>(fail(acp_error_text(*error)));
       const std::string* session = text::member_string(body, "sessionId");
       if (session == nullptr || session->empty()) return Result<std::string>(fail("The agent did not open a session"));
@@ -259,10 +279,15 @@ class Session {
     return send(request(s.id, s.method, s.params));
   }
 
+  Result<void> send_new_session() {
+    return send(request(kNewSessionId, "session/new", {{"cwd", in_.folder.string()}, {"mcpServers", in_.tool_servers}}));
+  }
+
   Result<void> start_prompt() {
     prompt_sent_ = true;
+    const std::string& prompt = outcome_.loaded ? in_.loaded_prompt : in_.prompt;
     return send(request(kPromptId, "session/prompt",
-                        {{"sessionId", session_id_}, {"prompt", Json::array({{{"type", "text"}, {"text", in_.prompt}}})}}));
+                        {{"sessionId", session_id_}, {"prompt", Json::array({{{"type", "text"}, {"text", prompt}}})}}));
   }
 
   static std::string refused_mode_text(const Json& shown) {
@@ -327,7 +352,8 @@ class Session {
     const Json* params = text::member(message, "params");
     const Json* update = params != nullptr ? text::member(*params, "update") : nullptr;
     if (update == nullptr) return {};
-    // Another session's updates are not this run's.
+    // Another session's updates are not this run's; nor is the earlier
+    // conversation a loaded session replays before its answer.
     if (session_id_.empty() || text::member_text(*params, "sessionId") != session_id_) return {};
     const std::string kind = text::member_text(*update, "sessionUpdate");
     if (kind == "agent_message_chunk") {
@@ -417,6 +443,7 @@ class Session {
   Json chosen_model_ = nullptr;
   std::string answer_;
   bool initialized_ = false;
+  bool loading_ = false;  // session/load sent, its answer awaited
   bool prompt_sent_ = false;
   bool cancel_sent_ = false;
   std::optional<Clock::time_point> cancel_at_;

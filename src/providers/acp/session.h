@@ -1,6 +1,7 @@
 #pragma once
 // One conversation with a started ACP agent program: initialize,
-// session/new, the mode and model (each answered before the next), the prompt, the streamed updates, the
+// session/load of an earlier session when the agent offers it (else, or
+// when the load fails, session/new), the mode and model (each answered before the next), the prompt, the streamed updates, the
 // agent's permission requests, one session/cancel, and the answer. The
 // caller starts and ends the program; the session only talks to it.
 #include <chrono>
@@ -28,6 +29,10 @@ struct AcpSessionInputs {
   std::filesystem::path folder;
   Json tool_servers = Json::array();  // [{name, command, args, env: [{name, value}]}]
   std::string prompt;
+  // An earlier session of the conversation to go on with, and what its
+  // prompt is then (the session holds the rest).
+  std::string load_session_id;
+  std::string loaded_prompt;
   std::string model;
   std::string effort;
   AcpPermissionLevel level = AcpPermissionLevel::read_only;
@@ -52,6 +57,8 @@ struct AcpSessionOutcome {
   Json session_result = nullptr;
   std::string error_tail;    // the last bytes of the agent's standard error
   std::string stop_reason;   // of the prompt's answer ("end_turn", "max_tokens", "refusal", ...)
+  std::string session_id;    // of the session the prompt went to
+  bool loaded = false;       // the earlier session, not a new one
 };
 
 AcpSessionOutcome run_acp_session(const AcpSessionInputs& inputs);

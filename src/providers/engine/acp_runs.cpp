@@ -8,6 +8,7 @@
 #include "providers/acp/programs.h"
 #include "providers/engine/agent_browser.h"
 #include "providers/engine/run_confinement.h"
+#include "providers/engine/session_resume.h"
 #include "providers/prompts/text_util.h"
 #include "providers/requests/text_helpers.h"
 
@@ -88,8 +89,8 @@ Result<ProviderAnswer> run_acp(const RunContext& context, Json& task, const Json
 
   // The run's notes join the instructions only on their way to the agent.
   const Json* messages = text::member(task, "requestMessages");
-  const std::string prompt = requests::earlier_chat_reference_text(
-      messages_with_run_notes(messages != nullptr ? *messages : Json::array(), *tools));
+  const acp::AcpPrompt prompt = acp_run_prompt(
+      context, task, account, messages_with_run_notes(messages != nullptr ? *messages : Json::array(), *tools));
   auto answer = acp::run_acp_agent_task(context.services, task, account, prompt, acp_tool_server_list(*tools), stop,
                                         acp_run_options(tool_confinement(root, task, folder, *tools), context.options));
   if (std::any_of(tools->servers.begin(), tools->servers.end(),

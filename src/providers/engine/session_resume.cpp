@@ -4,8 +4,11 @@
 #include <sstream>
 
 #include "providers/accounts/cli_sessions.h"
+#include "base/digest.h"
+#include "base/text.h"
 #include "providers/accounts/session_files.h"
 #include "providers/prompts/text_util.h"
+#include "providers/requests/text_helpers.h"
 #include "store/data_key.h"
 #include "store/workspace_lock.h"
 
@@ -25,6 +28,23 @@ std::string content_text(const Json& message) {
     }
   }
   return out;
+}
+
+// The settings a kept ACP session must still match: those of any kept
+// session, with the user's chosen folder (a run without one works in a
+// folder of its own each time) and the agent program.
+std::string acp_session_signature(const Json& task, const Json& account) {
+  const std::string* chosen = text::member_string(task, "workingFolderCanonical");
+  const Json program = Json::array({text::member_text(account, "acpAgent"), text::member_text(account, "command"),
+                                    account.contains("args") ? account["args"] : Json(nullptr)});
+  return sha256_hex(accounts::cli_session_config_digest(task, account, chosen != nullptr ? *chosen : std::string()) +
+                    program.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+Json as_list(std::vector<std::string> digests) {
+  Json list = Json::array();
+  for (std::string& digest : digests) list.push_back(std::move(digest));
+  return list;
 }
 
 }  // namespace
@@ -75,6 +95,26 @@ accounts::EarlierContextPreface resumed_session_messages(const Json& run_message
   const Json* sent = text::member(record, "sentLines");
   return accounts::build_earlier_context_preface(first_system_text(run_messages), run_messages.back(),
                                                  sent != nullptr ? *sent : Json(nullptr));
+}
+
+acp::AcpPrompt acp_run_prompt(const RunContext& context, const Json& task, const Json& account,
+                              const Json& run_messages) {
+  acp::AcpPrompt out(requests::earlier_chat_reference_text(run_messages));
+  if (!accounts::may_resume_acp_session(task, account)) return out;
+  out.keep_session = true;
+  out.signature = acp_session_signature(task, account);
+  out.new_lines = as_list(accounts::line_digests(first_system_text(run_messages)));
+  std::optional<Json> record;
+  if (auto guard = store::lock_workspace(context.services->store)) {
+    record = accounts::resumable_acp_session(guard->store(), task, account, task, out.signature,
+                                             static_cast<std::uint64_t>(unix_now_secs()));
+  }
+  if (!record) return out;
+  accounts::EarlierContextPreface preface = resumed_session_messages(run_messages, *record);
+  out.load_session_id = text::member_text(*record, "sessionId");
+  out.loaded_text = requests::earlier_chat_reference_text(preface.messages);
+  out.loaded_lines = as_list(std::move(preface.digests));
+  return out;
 }
 
 }  // namespace velmar::engine

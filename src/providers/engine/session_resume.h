@@ -9,6 +9,7 @@
 #include <string>
 
 #include "providers/accounts/cli_sessions.h"
+#include "providers/acp/run.h"
 #include "providers/engine/run_context.h"
 
 namespace velmar::engine {
@@ -28,5 +29,12 @@ std::string first_system_text(const Json& messages);
 // the lines of the run's instructions it has not been given yet (by their
 // digests in the record's `sentLines`), then the new message.
 accounts::EarlierContextPreface resumed_session_messages(const Json& run_messages, const Json& record);
+
+// What an ACP run sends (`run_messages` as the run gives them), and the
+// conversation's earlier session the agent may load: kept for the same
+// account, agent program, settings and chosen folder, recent, and the
+// author of the chat's last answer.
+acp::AcpPrompt acp_run_prompt(const RunContext& context, const Json& task, const Json& account,
+                              const Json& run_messages);
 
 }  // namespace velmar::engine

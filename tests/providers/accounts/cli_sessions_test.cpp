@@ -34,10 +34,20 @@ TEST(MayResumeCliSession, EveryConditionInTurn) {
       {"no resume", [](json& o, json&) { o["noResume"] = true; }},
       {"continued", [](json& o, json&) { o["continued"] = true; }},
   };
+  // An ACP account keeps its session under the same rules, through its own check.
+  json acp_account = kAccount;
+  acp_account["method"] = "acp";
+  EXPECT_TRUE(may_resume_acp_session(base, acp_account));
+  EXPECT_FALSE(may_resume_cli_session(base, acp_account, false));
+  EXPECT_FALSE(may_resume_acp_session(base, kAccount));
   for (const auto& c : refused) {
     json options = base, account = kAccount;
     c.change(options, account);
     EXPECT_FALSE(may_resume_cli_session(options, account, false)) << c.name;
+    json acp_options = base;
+    account = acp_account;
+    c.change(acp_options, account);
+    EXPECT_FALSE(may_resume_acp_session(acp_options, account)) << c.name;
   }
   EXPECT_FALSE(may_resume_cli_session(base, kAccount, true));
 }

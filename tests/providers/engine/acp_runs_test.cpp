@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
 
 #include "engine_fixture.h"
 #include "loopback_server.h"
@@ -106,6 +107,94 @@ TEST_F(AcpRunsTest, AnUnfinishedOrRefusedTurnIsNoCompleteAnswer) {
   EXPECT_EQ(cut["output"], "The first half\n\n(The answer stops here: the agent reached its output limit.)");
 }
 
+// The agent's log: every session/new, session/load and session/prompt, in order.
+std::vector<Json> session_requests(const fs::path& log) {
+  std::vector<Json> out;
+  std::istringstream in(velmar::testing::read_file(log));
+  for (std::string line; std::getline(in, line);) {
+    Json message = Json::parse(line, nullptr, false);
+    const std::string method = message.value("method", "");
+    if (method == "session/new" || method == "session/load" || method == "session/prompt") out.push_back(message);
+  }
+  return out;
+}
+
+std::vector<std::string> methods_of(const std::vector<Json>& requests) {
+  std::vector<std::string> out;
+  for (const Json& r : requests) out.push_back(r["method"].get<std::string>());
+  return out;
+}
+
+// The second message of a chat goes on in the session the first opened when
+// the agent can load it: only the new request is sent, and the conversation
+// the agent replays is no part of the answer or the activity. An agent that
+// cannot load it, or refuses to, gets a new session with the whole chat.
+TEST_F(AcpRunsTest, ASecondMessageLoadsTheSessionOfTheFirst) {
+  struct Case {
+    std::string scenario;
+    std::vector<std::string> second;
+    bool loaded;
+  };
+  const std::vector<Case> cases = {
+      {"load", {"session/load", "session/prompt"}, true},
+      {"load-refused", {"session/load", "session/new", "session/prompt"}, false},
+      {"stream", {"session/new", "session/prompt"}, false},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(agent_file("acp.log"));
+    add_acp_account("acp-" + c.scenario, c.scenario);
+    add_agent("reader-" + c.scenario);
+    const std::string chat = new_chat("acp-" + c.scenario, "reader-" + c.scenario);
+    const std::string first = create_run(chat, "acp-" + c.scenario, "reader-" + c.scenario, "First question",
+                                         {{"model", "m"}, {"includeContext", true}});
+    ASSERT_EQ(wait_final(first, 30s), "completed") << c.scenario << task(first).dump(2).substr(0, 2000);
+    EXPECT_EQ(methods_of(session_requests(agent_file("acp.log"))),
+              (std::vector<std::string>{"session/new", "session/prompt"}))
+        << c.scenario;
+    EXPECT_EQ((*read("settings", "cli-session:" + chat))["sessionId"], "session-1") << c.scenario;
+
+    std::filesystem::remove(agent_file("acp.log"));
+    const std::string second = create_run(chat, "acp-" + c.scenario, "reader-" + c.scenario, "Second question",
+                                          {{"model", "m"}, {"includeContext", true}});
+    ASSERT_EQ(wait_final(second, 30s), "completed") << c.scenario << task(second).dump(2).substr(0, 2000);
+    const std::vector<Json> requests = session_requests(agent_file("acp.log"));
+    ASSERT_EQ(methods_of(requests), c.second) << c.scenario;
+    if (c.second.front() == "session/load") {
+      EXPECT_EQ(requests.front()["params"]["sessionId"], "session-1") << c.scenario;
+      EXPECT_TRUE(requests.front()["params"]["mcpServers"].is_array()) << c.scenario;
+    }
+    const Json done = task(second);
+    EXPECT_EQ(done["output"], "Hello from ACP") << c.scenario;
+    EXPECT_EQ(done.value("resumedSession", false), c.loaded) << c.scenario;
+    EXPECT_EQ(done["activity"].dump().find("Replayed step"), std::string::npos) << c.scenario;
+    const std::string prompt = requests.back()["params"]["prompt"][0]["text"].get<std::string>();
+    EXPECT_NE(prompt.find("The user's request now:\nSecond question"), std::string::npos) << prompt;
+    // A loaded session has the earlier turn; a new one is told it.
+    EXPECT_EQ(prompt.find("First question") != std::string::npos, !c.loaded) << c.scenario << ": " << prompt;
+    EXPECT_EQ((*read("settings", "cli-session:" + chat))["turns"], c.loaded ? 2 : 1) << c.scenario;
+  }
+}
+
+// A loaded session whose prompt fails is forgotten, and the run starts once
+// afresh in a new session sent the whole chat.
+TEST_F(AcpRunsTest, ALoadedSessionThatFailsIsRetriedInANewOne) {
+  add_acp_account("acp-broken", "load-broken");
+  add_agent("reader-broken");
+  const std::string chat = new_chat("acp-broken", "reader-broken");
+  const Json settings = {{"model", "m"}, {"includeContext", true}};
+  const std::string first = create_run(chat, "acp-broken", "reader-broken", "First question", settings);
+  ASSERT_EQ(wait_final(first, 30s), "completed") << task(first).dump(2).substr(0, 2000);
+  std::filesystem::remove(agent_file("acp.log"));
+  const std::string second = create_run(chat, "acp-broken", "reader-broken", "Second question", settings);
+  ASSERT_EQ(wait_final(second, 30s), "completed") << task(second).dump(2).substr(0, 2000);
+  const std::vector<Json> requests = session_requests(agent_file("acp.log"));
+  EXPECT_EQ(methods_of(requests),
+            (std::vector<std::string>{"session/load", "session/prompt", "session/new", "session/prompt"}));
+  EXPECT_EQ(task(second)["output"], "Hello from ACP");
+  EXPECT_EQ(task(second)["resumeRetry"], true);
+  EXPECT_NE(requests.back()["params"]["prompt"][0]["text"].get<std::string>().find("First question"), std::string::npos);
+}
+
 TEST_F(AcpRunsTest, AFloodIsShownWhollyButKeptToThreeHundredEntries) {
   Json flooded = run_scenario("flood");
   ASSERT_EQ(flooded["status"], "completed") << flooded.dump(2).substr(0, 2000);
@@ -128,8 +217,8 @@ TEST_F(AcpRunsTest, AWorkRunInTheUsersFolderReusesItsRestorePoint) {
                {"workingFolderCanonical", canonical.string()},
                {"checkpoint", *checkpoint},
                {"activity", {{{"at", 1}, {"kind", "say"}, {"text", "earlier"}}}}};
-  auto answer = acp::run_acp_agent_task(services_, task, *read("accounts", "acp-work"), "Go", Json::array(), nullptr,
-                                        acp_run_options(services_->root, options_));
+  auto answer = acp::run_acp_agent_task(services_, task, *read("accounts", "acp-work"), acp::AcpPrompt("Go"),
+                                        Json::array(), nullptr, acp_run_options(services_->root, options_));
   ASSERT_TRUE(answer) << answer.error().message;
   EXPECT_EQ(answer->answer, "Hello from ACP");
   EXPECT_EQ(task["checkpoint"], *checkpoint);
