@@ -50,7 +50,7 @@ function Rail({ current }: { current: View }) {
             aria-label={t(label)}
             title={t(label)}
             data-view={item}
-            onClick={() => requestLeave(() => go(item))}
+            onClick={() => go(item)}
           >
             <Icon size={20} strokeWidth={1.75} aria-hidden="true" />
             <span class="rail-label" aria-hidden="true">
@@ -137,14 +137,10 @@ export function useGlobalKeys(): void {
       const action = globalKeyAction(event);
       if (action && availableViews.value.includes('chats')) {
         event.preventDefault();
-        requestLeave(() => {
-          if (action === 'search') {
-            go('chats');
-            searchFocus.value += 1;
-          } else {
-            startNewChat();
-            closeListWhenNarrow();
-          }
+        if (action === 'search') go('chats', () => (searchFocus.value += 1));
+        else requestLeave(() => {
+          startNewChat();
+          closeListWhenNarrow();
         });
         return;
       }

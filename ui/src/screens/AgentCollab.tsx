@@ -2,7 +2,7 @@ import { useEffect, useState } from 'preact/hooks';
 import { ArrowUpRight, ClipboardList, Inbox } from 'lucide-preact';
 import { invoke } from '../bridge';
 import { t } from '../locales';
-import { selectedChat } from '../lib/nav';
+import { openChat } from '../lib/nav';
 import { agentById, refreshWorkspace, workspaceData } from '../lib/workspace';
 import type { Task } from '../lib/types';
 import { Dialog } from '../components/Dialog';
@@ -73,7 +73,7 @@ export function AgentLinks({ chatId }: { chatId: string }) {
           </header>
           <p class="secondary">{link.words.slice(0, 240)}</p>
           {link.target ? (
-            <button type="button" class="link-button" onClick={() => (selectedChat.value = link.target)}>
+            <button type="button" class="link-button" onClick={() => openChat(link.target as string)}>
               <ArrowUpRight size={14} aria-hidden="true" />
               {t('openChat')}
             </button>

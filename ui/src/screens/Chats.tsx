@@ -29,7 +29,7 @@ import { requestLeave } from '../lib/leave';
 import { composerKeyAction } from '../lib/keys';
 import { AttachButton, MessageFiles, PendingChips, usePendingFiles } from '../components/Attachments';
 import { linkTarget } from '../lib/links';
-import { addAccountOpen, go, listOpen, newChatAgent, newChatProject, searchFocus, selectedAccount, selectedAgent, selectedChat, startNewChat, view } from '../lib/nav';
+import { addAccountOpen, go, listOpen, newChatAgent, newChatProject, searchFocus, selectedAccount, selectedAgent, selectedChat, startNewChat } from '../lib/nav';
 import { scheduleDraft, selectedSchedule, type Schedule } from './Schedules';
 import { activeStatuses, progress } from '../lib/progress';
 import { cancelRun, now, sendMessage } from '../lib/runs';
@@ -145,7 +145,7 @@ export function ChatColumn() {
     <>
       <header class="column-head">
         <h2>{t('chats')}</h2>
-        <button type="button" class="icon-button" aria-label={t('newChatShortcut')} title={t('newChatShortcut')} onClick={() => requestLeave(() => startNewChat())} data-action="new-chat">
+        <button type="button" class="icon-button" aria-label={t('newChatShortcut')} title={t('newChatShortcut')} onClick={() => startNewChat()} data-action="new-chat">
           <SquarePen size={18} aria-hidden="true" />
         </button>
       </header>
@@ -277,8 +277,7 @@ function ProposalCard({ proposal }: { proposal: ScheduleProposal }) {
       if (action === 'confirm') notify(t('proposalSaved'));
       if (action === 'edit' && result && typeof result === 'object') {
         scheduleDraft.value = result as Schedule;
-        selectedSchedule.value = 'new';
-        view.value = 'automation';
+        go('automation', () => (selectedSchedule.value = 'new'));
       }
       await refreshWorkspace();
     } catch (e) {
@@ -461,8 +460,7 @@ function SendError({ error, accountId }: { error: string | null; accountId: stri
           type="button"
           class="link-button"
           onClick={() => {
-            selectedAccount.value = account.id;
-            go('accounts');
+            go('accounts', () => (selectedAccount.value = account.id));
           }}
         >
           {t('openAccount', { name: account.alias })}
@@ -511,7 +509,7 @@ export function FirstRun(): preact.JSX.Element | null {
         title={t('startChatTitle')}
         text={t('noAccountsForChat')}
         action={
-          <button type="button" class="button primary" data-action="first-account" onClick={() => { go('accounts'); addAccountOpen.value = true; }}>
+          <button type="button" class="button primary" data-action="first-account" onClick={() => go('accounts', () => (addAccountOpen.value = true))}>
             {t('addAccount')}
           </button>
         }
@@ -525,7 +523,7 @@ export function FirstRun(): preact.JSX.Element | null {
         title={t('startChatTitle')}
         text={t('noAgentsForChat')}
         action={
-          <button type="button" class="button primary" data-action="first-agent" onClick={() => { go('agents'); selectedAgent.value = 'new'; }}>
+          <button type="button" class="button primary" data-action="first-agent" onClick={() => go('agents', () => (selectedAgent.value = 'new'))}>
             {t('addAgent')}
           </button>
         }

@@ -9,7 +9,7 @@ import { ListRow } from '../components/ListRow';
 import { notify } from '../components/Toasts';
 import { refreshWorkspace, workspaceData } from '../lib/workspace';
 import { AgentOptions, dayName, weekdays } from './Schedules';
-import { selectedChat, view } from '../lib/nav';
+import { openChat } from '../lib/nav';
 import { messageOf } from '../lib/format';
 
 export interface WorkflowStep {
@@ -428,8 +428,7 @@ function RunView({ run, onAct }: { run: WorkflowRun; onAct: (action: string, pay
   const openTask = (taskId: string | undefined) => {
     const chat = taskId ? tasks[taskId]?.conversationId : undefined;
     if (!chat) return;
-    selectedChat.value = chat;
-    view.value = 'chats';
+    openChat(chat);
   };
   return (
     <li class="workflow-run" data-run={run.id} data-status={run.status}>
