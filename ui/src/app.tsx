@@ -2,6 +2,7 @@ import { useEffect } from 'preact/hooks';
 import { Bot, CalendarClock, FolderKanban, Files, KeyRound, MessagesSquare, NotebookPen, Settings, TriangleAlert, X, type LucideIcon } from 'lucide-preact';
 import { t, type TextKey } from './locales';
 import { globalKeyAction } from './lib/keys';
+import { keepFocus } from './lib/focus';
 import { availableViews, drawerTask, go, listOpen, searchFocus, startNewChat, view, type View } from './lib/nav';
 import { useNotificationTargets } from './lib/notifications';
 import { preferences } from './lib/prefs';
@@ -182,6 +183,7 @@ function useNarrowWindow(): void {
 
 export function App() {
   useGlobalKeys();
+  useEffect(() => keepFocus(), []);
   useNarrowWindow();
   const locked = useAppLock();
   useScheduleEvents();

@@ -79,6 +79,34 @@ describe('what follows a run', () => {
     await waitFor(() => expect(document.querySelector('[data-request]')).toBeNull());
   });
 
+  it('after an answer focus moves to the next request, then back to the composer', async () => {
+    capabilities.value = { tool_requests: true, answer_tool_request: true };
+    let pending = [
+      { id: 'req-1', tool: 'Write', input: 'a', at: 1 },
+      { id: 'req-2', tool: 'Bash', input: 'b', at: 2 },
+    ];
+    backend(({ name, args }) => {
+      if (name === 'tool_requests') return pending;
+      if (name === 'answer_tool_request') pending = pending.filter((r) => r.id !== (args as { request: string }).request);
+      return null;
+    });
+    render(
+      <>
+        <AnswerMessage text="" task={{ id: 't-3', status: 'running' }} />
+        <form class="composer">
+          <textarea aria-label="Message" />
+        </form>
+      </>,
+    );
+    await waitFor(() => expect(document.querySelectorAll('[data-request]').length).toBe(2));
+    const allow = (id: string) => within(document.querySelector<HTMLElement>(`[data-request=${id}]`)!).getByRole('button', { name: 'Allow once' });
+    allow('req-1').focus();
+    fireEvent.click(allow('req-1'));
+    await waitFor(() => expect(document.activeElement?.closest('[data-request]')?.getAttribute('data-request')).toBe('req-2'));
+    fireEvent.click(allow('req-2'));
+    await waitFor(() => expect(document.activeElement?.getAttribute('aria-label')).toBe('Message'));
+  });
+
   it('offers a restore of a finished run in the folder, and its undo once restored', () => {
     const run: Task = { id: 't-3', status: 'completed', executionMode: 'work', changes: [{ status: 'M', path: 'a.txt' }] };
     const { rerender } = render(<RunOutcome task={run} />);

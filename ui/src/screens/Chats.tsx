@@ -124,6 +124,8 @@ function ChatRow({ item, active, query }: { item: ConversationItem; active: bool
   );
 }
 
+let searchHandled = 0;
+
 export function ChatColumn() {
   const input = useRef<HTMLInputElement>(null);
   const [query, setQuery] = useState(chatList.value.query);
@@ -131,7 +133,11 @@ export function ChatColumn() {
     void searchChats(chatList.value.query);
   }, []);
   useEffect(() => {
-    if (searchFocus.value) input.current?.focus();
+    // Once per request, after the pane's own first focus (its composer):
+    // Ctrl+K from another screen mounts both.
+    if (searchFocus.value <= searchHandled) return;
+    searchHandled = searchFocus.value;
+    focusSoon(() => input.current);
   }, [searchFocus.value]);
   useEffect(() => {
     const timer = setTimeout(() => {
@@ -374,7 +380,8 @@ function Composer(props: { agentName: string; onSend: (text: string, attachments
   const [busy, setBusy] = useState(false);
   const area = useRef<HTMLTextAreaElement>(null);
   useEffect(() => {
-    area.current?.focus();
+    // The writer starts in the composer, unless they are in the search box.
+    if (!document.activeElement?.closest('[role=search]')) area.current?.focus();
   }, [props.agentName]);
   useEffect(() => {
     const el = area.current;
