@@ -47,7 +47,7 @@ describe('tool servers', () => {
     fireEvent.click(screen.getByLabelText('All agents'));
     fireEvent.click(screen.getByLabelText('Coder'));
     fireEvent.click(screen.getByRole('button', { name: 'Test' }));
-    await screen.findByText('docs answered with 1 tools.');
+    await screen.findByText('docs answered with 1 tool.');
     expect(screen.getByText('search')).toBeTruthy();
     const server = { name: 'Docs', command: 'npx', args: ['-y', 'docs-server'], enabled: true, agents: ['a2'], env: { DOCS_TOKEN: 'secret' } };
     expect(sent.find((m) => m.name === 'mcp_test')?.args).toEqual({ server });

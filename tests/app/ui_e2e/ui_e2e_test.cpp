@@ -494,7 +494,7 @@ void UiSession::tool_server_steps() {
   ASSERT_TRUE(wait_for("document.querySelector('[data-testid=tool-server-test-answer]')", 60s)) << screen_text();
   EXPECT_NE(execute("return document.querySelector('[data-testid=tool-server-test-answer]').textContent;")
                 .get<std::string>()
-                .find("echo-server answered with 1 tools."),
+                .find("echo-server answered with 1 tool."),
             std::string::npos);
   check("settings-tool-server-test");
   ASSERT_TRUE(click("[data-action=save-tool-server]"));

@@ -9,6 +9,7 @@ import { Dialog } from '../components/Dialog';
 import { ErrorLine } from '../components/bits';
 import { notifyError } from '../components/Toasts';
 import { messageOf } from '../lib/format';
+import { formatDateTime } from '../lib/dates';
 
 type Json = Record<string, unknown>;
 
@@ -22,7 +23,7 @@ function agentName(id: unknown, fallback = ''): string {
   return agentById(text(id))?.name ?? (fallback || t('assistant'));
 }
 function when(seconds: unknown): string {
-  return typeof seconds === 'number' && seconds > 0 ? new Date(seconds * 1000).toLocaleString() : '';
+  return typeof seconds === 'number' && seconds > 0 ? formatDateTime(seconds) : '';
 }
 
 // ---- Asks between agents ---------------------------------------------------

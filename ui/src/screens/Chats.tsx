@@ -46,6 +46,7 @@ import { AgentLinks, PlansButton, ProposalsButton } from './AgentCollab';
 import { TeamButton, TeamPanel, teamRunsOf } from './Teams';
 import { ReportButton } from './ScheduleReports';
 import { messageOf } from '../lib/format';
+import { formatDayMonth } from '../lib/dates';
 
 export function timeAgo(seconds: number, nowSeconds: number): string {
   if (!seconds) return '';
@@ -53,7 +54,7 @@ export function timeAgo(seconds: number, nowSeconds: number): string {
   if (diff < 60) return t('justNow');
   if (diff < 3600) return t('minutesAgo', { count: Math.floor(diff / 60) });
   if (diff < 86400) return t('hoursAgo', { count: Math.floor(diff / 3600) });
-  return new Date(seconds * 1000).toLocaleDateString('en', { day: 'numeric', month: 'short' });
+  return formatDayMonth(seconds);
 }
 
 export function closeListWhenNarrow(): void {

@@ -2,7 +2,8 @@ import { useEffect, useState } from 'preact/hooks';
 import { signal } from '@preact/signals';
 import { CalendarClock, Plus } from 'lucide-preact';
 import { invoke, listen } from '../bridge';
-import { st } from '../locales/schedules';
+import { scheduleTables, st, type ScheduleTextKey } from '../locales/schedules';
+import { statusText } from './RunCard';
 import { ErrorLine } from '../components/bits';
 import { Confirm } from '../components/Dialog';
 import { ListRow } from '../components/ListRow';
@@ -10,6 +11,7 @@ import { notify } from '../components/Toasts';
 import { agentById, orderedAgents, refreshWorkspace, workspaceData } from '../lib/workspace';
 import type { Task } from '../lib/types';
 import { messageOf } from '../lib/format';
+import { formatDateTime, formatWeekday } from '../lib/dates';
 
 export interface Schedule {
   id: string;
@@ -70,8 +72,14 @@ export function nextRun(s: Schedule, now: Date): Date | null {
   return null;
 }
 
+// What a schedule's last run came to, in words.
+function resultText(result: string): string {
+  const key = `result_${result}`;
+  return key in scheduleTables.en ? st(key as ScheduleTextKey) : result;
+}
+
 function when(secs: number | null | undefined): string {
-  return typeof secs === 'number' && secs > 0 ? new Date(secs * 1000).toLocaleString() : st('never');
+  return typeof secs === 'number' && secs > 0 ? formatDateTime(secs) : st('never');
 }
 
 // Announces what the dispatcher fired and keeps the lists fresh.
@@ -115,7 +123,7 @@ export function ScheduleColumn() {
               selected={selectedSchedule.value === s.id}
               onSelect={() => (selectedSchedule.value = s.id)}
               title={s.name}
-              meta={`${s.ended ? st('ended') : s.enabled === false ? st('off') : next ? next.toLocaleString() : ''}${s.lastError ? ' · ⚠' : ''}`}
+              meta={`${s.ended ? st('ended') : s.enabled === false ? st('off') : next ? formatDateTime(next) : ''}${s.lastError ? ' · ⚠' : ''}`}
             />
           );
         })}
@@ -139,7 +147,7 @@ export function AgentOptions(props: { placeholder: string }) {
   );
 }
 export function dayName(d: number): string {
-  return new Date(2024, 0, d).toLocaleDateString(undefined, { weekday: 'short' }); // 2024-01-01 was a Monday
+  return formatWeekday(d);
 }
 
 function emptySchedule(): Schedule {
@@ -172,6 +180,7 @@ function ScheduleEditor({ initial, isNew }: { initial: Schedule; isNew: boolean 
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const [asking, setAsking] = useState(false);
+  const next = nextRun(draft, new Date());
   const set = (patch: Partial<Schedule>) => setDraft({ ...draft, ...patch });
   const agent = agentById(draft.agentId);
   const history = Object.values(workspaceData.value.tasks)
@@ -223,10 +232,10 @@ function ScheduleEditor({ initial, isNew }: { initial: Schedule; isNew: boolean 
           <dt>{st('lastRun')}</dt>
           <dd data-field="lastRun">
             {when(draft.lastRunAt)}
-            {draft.lastResult ? ` · ${draft.lastResult}` : ''}
+            {draft.lastResult ? ` · ${resultText(draft.lastResult)}` : ''}
           </dd>
           <dt>{st('nextRun')}</dt>
-          <dd data-field="nextRun">{nextRun(draft, new Date())?.toLocaleString() ?? '—'}</dd>
+          <dd data-field="nextRun">{next ? formatDateTime(next) : '—'}</dd>
         </dl>
       ) : null}
       {draft.lastError ? <ErrorLine text={draft.lastError} /> : null}
@@ -330,8 +339,8 @@ function ScheduleEditor({ initial, isNew }: { initial: Schedule; isNew: boolean 
           {history.length === 0 ? <p class="muted">{st('noHistory')}</p> : null}
           <ul class="history" data-list="schedule-history">
             {history.map((task) => (
-              <li key={task.id} data-task={task.id}>
-                {when(task.createdAt)} · {task.status}
+              <li key={task.id} data-task={task.id} data-status={task.status}>
+                {when(task.createdAt)} · {statusText(task.status)}
               </li>
             ))}
           </ul>

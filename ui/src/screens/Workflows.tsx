@@ -10,6 +10,7 @@ import { notify } from '../components/Toasts';
 import { refreshWorkspace, workspaceData } from '../lib/workspace';
 import { AgentOptions, dayName, weekdays } from './Schedules';
 import { openChat } from '../lib/nav';
+import { formatDateTime } from '../lib/dates';
 import { messageOf } from '../lib/format';
 
 export interface WorkflowStep {
@@ -433,7 +434,7 @@ function RunView({ run, onAct }: { run: WorkflowRun; onAct: (action: string, pay
   return (
     <li class="workflow-run" data-run={run.id} data-status={run.status}>
       <div>
-        {run.createdAt ? new Date(run.createdAt * 1000).toLocaleString() : ''} · <strong>{wt(statusKey)}</strong>
+        {run.createdAt ? formatDateTime(run.createdAt) : ''} · <strong>{wt(statusKey)}</strong>
       </div>
       {run.error ? <ErrorLine text={run.error} /> : null}
       <ol class="run-steps">
