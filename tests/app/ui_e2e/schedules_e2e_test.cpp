@@ -92,6 +92,17 @@ TEST_F(ScheduleWindow, ASavedScheduleFiresAndShowsItsRun) {
       << text("[data-list=schedule-history]");
   EXPECT_TRUE(wait_for("document.querySelector('.schedule-editor input[name=day-1]')?.parentElement.textContent.trim() === 'po'"))
       << text(".schedule-editor fieldset");
+
+  // In a narrow window the list folds behind its toggle and closes after a pick.
+  driver_.request("POST", "/window/rect", {{"width", 900}, {"height", 600}});
+  ASSERT_TRUE(wait_for("window.innerWidth <= 940 && document.querySelector('.shell').dataset.listOpen === 'false'"));
+  ASSERT_TRUE(click(".schedule-editor .list-toggle"));
+  ASSERT_TRUE(wait_for("document.querySelector('.shell').dataset.listOpen === 'true'"));
+  ASSERT_TRUE(click("[data-list=schedules] [data-schedule]"));
+  EXPECT_TRUE(wait_for("document.querySelector('.shell').dataset.listOpen === 'false'"));
+  driver_.screenshot(300ms, png);
+  ASSERT_FALSE(png.empty());
+  velmar::testing::write_file(shots / "schedule-narrow-cs.png", png);
 }
 
 }  // namespace

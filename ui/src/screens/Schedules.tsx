@@ -4,6 +4,7 @@ import { CalendarClock, Plus } from 'lucide-preact';
 import { invoke, listen } from '../bridge';
 import { scheduleTables, st, type ScheduleTextKey } from '../locales/schedules';
 import { statusText } from './RunCard';
+import { ListToggle } from './Chats';
 import { ErrorLine } from '../components/bits';
 import { Confirm } from '../components/Dialog';
 import { ListRow } from '../components/ListRow';
@@ -112,8 +113,8 @@ export function ScheduleColumn() {
           <Plus size={16} aria-hidden="true" />
         </button>
       </div>
-      {list.length === 0 ? <p class="muted">{st('none')}</p> : null}
-      <ul class="list">
+      {list.length === 0 ? <p class="column-empty">{st('none')}</p> : null}
+      <ul class="simple-list" aria-label={st('title')}>
         {list.map((s) => {
           const next = nextRun(s, now);
           return (
@@ -158,10 +159,11 @@ export function SchedulePane() {
   const id = selectedSchedule.value;
   const stored = scheduleRecords(workspaceData.value.settings).find((s) => s.id === id);
   if (!id || (id !== 'new' && !stored)) {
+    const any = scheduleRecords(workspaceData.value.settings).length > 0;
     return (
       <div class="empty-state">
         <CalendarClock size={28} aria-hidden="true" />
-        <p>{st('none')}</p>
+        <p>{any ? st('choose') : st('none')}</p>
         <button type="button" class="button primary" onClick={() => (selectedSchedule.value = 'new')}>
           {st('newSchedule')}
         </button>
@@ -226,7 +228,13 @@ function ScheduleEditor({ initial, isNew }: { initial: Schedule; isNew: boolean 
 
   return (
     <section class="pane schedule-editor" aria-label={draft.name || st('newSchedule')}>
-      <h2>{isNew ? st('newSchedule') : draft.name}</h2>
+      <header class="pane-head">
+        <ListToggle />
+        <div class="pane-title">
+          <h1>{isNew ? st('newSchedule') : draft.name}</h1>
+        </div>
+      </header>
+      <div class="form">
       {!isNew ? (
         <dl class="facts">
           <dt>{st('lastRun')}</dt>
@@ -346,6 +354,7 @@ function ScheduleEditor({ initial, isNew }: { initial: Schedule; isNew: boolean 
           </ul>
         </section>
       ) : null}
+      </div>
       {asking ? <Confirm title={st('removeTitle')} text={st('removeText')} confirm={st('remove')} onConfirm={remove} onClose={() => setAsking(false)} /> : null}
     </section>
   );

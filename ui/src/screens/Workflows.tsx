@@ -10,8 +10,9 @@ import { notify } from '../components/Toasts';
 import { refreshWorkspace, workspaceData } from '../lib/workspace';
 import { AgentOptions, dayName, weekdays } from './Schedules';
 import { openChat } from '../lib/nav';
-import { formatDateTime } from '../lib/dates';
+import { ListToggle } from './Chats';
 import { messageOf } from '../lib/format';
+import { formatDateTime } from '../lib/dates';
 
 export interface WorkflowStep {
   kind: 'agent' | 'approve';
@@ -152,8 +153,8 @@ export function WorkflowColumn() {
         </button>
       </div>
       <ErrorLine text={error} />
-      {list.length === 0 ? <p class="muted">{wt('none')}</p> : null}
-      <ul class="list">
+      {list.length === 0 ? <p class="column-empty">{wt('none')}</p> : null}
+      <ul class="simple-list" aria-label={wt('title')}>
         {list.map((w) => {
           const latest = workflowRuns(workspaceData.value.settings, w.id)[0];
           return (
@@ -181,10 +182,11 @@ export function WorkflowPane() {
   const stored = workflowRecords(workspaceData.value.settings).find((w) => w.id === id);
   const draft = id === 'imported' ? importedDraft.value : id === 'new' ? emptyWorkflow() : stored;
   if (!id || !draft) {
+    const any = workflowRecords(workspaceData.value.settings).length > 0;
     return (
       <div class="empty-state">
         <WorkflowIcon size={28} aria-hidden="true" />
-        <p>{wt('none')}</p>
+        <p>{any ? wt('choose') : wt('none')}</p>
         <button type="button" class="button primary" onClick={() => (selectedWorkflow.value = 'new')}>
           {wt('newWorkflow')}
         </button>
@@ -257,7 +259,13 @@ function WorkflowEditor({ initial, isNew }: { initial: Workflow; isNew: boolean 
 
   return (
     <section class="pane workflow-editor" aria-label={draft.name || wt('newWorkflow')}>
-      <h2>{isNew ? wt('newWorkflow') : draft.name}</h2>
+      <header class="pane-head">
+        <ListToggle />
+        <div class="pane-title">
+          <h1>{isNew ? wt('newWorkflow') : draft.name}</h1>
+        </div>
+      </header>
+      <div class="form">
       <label class="field">
         <span>{wt('name')}</span>
         <input name="name" value={draft.name ?? ''} maxLength={81} onInput={(e) => setDraft({ ...draft, name: e.currentTarget.value })} />
@@ -416,6 +424,7 @@ function WorkflowEditor({ initial, isNew }: { initial: Workflow; isNew: boolean 
           </ul>
         </section>
       ) : null}
+      </div>
       {asking ? <Confirm title={wt('removeTitle')} text={wt('removeText')} confirm={wt('remove')} onConfirm={remove} onClose={() => setAsking(false)} /> : null}
     </section>
   );
