@@ -4,6 +4,7 @@ import { setTransport } from '../src/bridge';
 import { answeringBackend } from './fake-backend';
 import { RunOutcome } from '../src/screens/RunOutcome';
 import { AnswerMessage } from '../src/screens/RunCard';
+import { loadMarkdown } from '../src/lib/markdown-loader';
 import { capabilities } from '../src/lib/capabilities';
 import type { Task } from '../src/lib/types';
 
@@ -154,5 +155,29 @@ describe('pictures a run made', () => {
   it('shows nothing for a run without pictures', () => {
     render(<AnswerMessage text="Done." task={{ id: 'img-2', status: 'completed' }} />);
     expect(screen.queryByTestId('generated-images')).toBeNull();
+  });
+
+  it('copies the whole answer from its footer and each code block from its own button', async () => {
+    await loadMarkdown();
+    const copied: string[] = [];
+    const clipboard = Object.getOwnPropertyDescriptor(navigator, 'clipboard');
+    Object.defineProperty(navigator, 'clipboard', { configurable: true, value: { writeText: async (text: string) => void copied.push(text) } });
+    try {
+      const text = 'Run this:\n\n```sh\nnpm test\n```\n\nand then:\n\n```\nls -la\n```';
+      render(<AnswerMessage text={text} task={{ id: 't-9', status: 'completed' }} />);
+      const codeButtons = await waitFor(() => {
+        const found = screen.getAllByRole('button', { name: 'Copy the code' });
+        expect(found).toHaveLength(2);
+        return found;
+      });
+      fireEvent.click(codeButtons[1]);
+      await waitFor(() => expect(copied).toEqual(['ls -la\n']));
+      fireEvent.click(screen.getByRole('button', { name: 'Copy the answer' }));
+      await waitFor(() => expect(copied[1]).toBe(text));
+      await waitFor(() => expect(document.querySelector('.answer-meta [data-action=copy]')?.getAttribute('aria-label')).toBe('Copied'));
+    } finally {
+      if (clipboard) Object.defineProperty(navigator, 'clipboard', clipboard);
+      else delete (navigator as { clipboard?: unknown }).clipboard;
+    }
   });
 });
