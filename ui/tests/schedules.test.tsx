@@ -95,6 +95,7 @@ describe('the schedules screen', () => {
       </>,
     );
     expect(container.querySelector('[data-workflow="workflow:a"] .chat-row-title')?.textContent).toBe('Review flow');
+    expect(container.querySelector('[data-workflow="workflow:a"] .chat-row-meta')?.textContent).toMatch(/^1 step · /);
     expect(screen.queryByText(/No workflows yet/)).toBeNull();
     expect(screen.getByText('Choose a workflow in the list, or make a new one.')).toBeTruthy();
   });

@@ -2,7 +2,8 @@ import { useEffect, useState } from 'preact/hooks';
 import { signal } from '@preact/signals';
 import { ArrowDown, ArrowUp, FileDown, FileUp, GripVertical, Plus, Trash2, Workflow as WorkflowIcon } from 'lucide-preact';
 import { invoke, listen } from '../bridge';
-import { wt, type WorkflowTextKey } from '../locales/workflows';
+import { workflowTables, wt, type WorkflowTextKey } from '../locales/workflows';
+import { statusText } from './RunCard';
 import { ErrorLine } from '../components/bits';
 import { Confirm } from '../components/Dialog';
 import { ListRow } from '../components/ListRow';
@@ -57,6 +58,13 @@ export interface WorkflowRun {
 export const selectedWorkflow = signal<string | null>(null);
 export const automationTab = signal<'schedules' | 'workflows'>('schedules');
 const importedDraft = signal<Workflow | null>(null);
+
+// A run's status in words; one this screen has no words for is shown as a
+// run's status anywhere else.
+function runStatusText(status: string): string {
+  const key = `status_${status}`;
+  return key in workflowTables.en ? wt(key as WorkflowTextKey) : statusText(status);
+}
 
 export function workflowRecords(settings: Record<string, unknown>[]): Workflow[] {
   return settings.filter((s): s is Workflow => s.kind === 'workflow' && typeof s.id === 'string');
@@ -164,7 +172,7 @@ export function WorkflowColumn() {
               selected={selectedWorkflow.value === w.id}
               onSelect={() => (selectedWorkflow.value = w.id)}
               title={w.name}
-              meta={`${(w.steps ?? []).length} · ${latest?.status ? wt(`status_${latest.status}` as WorkflowTextKey) : wt('noRuns')}`}
+              meta={`${wt('stepCount', { count: (w.steps ?? []).length })} · ${latest?.status ? runStatusText(latest.status) : wt('noRuns')}`}
             />
           );
         })}
@@ -434,7 +442,7 @@ function RunView({ run, onAct }: { run: WorkflowRun; onAct: (action: string, pay
   const [note, setNote] = useState('');
   const tasks = workspaceData.value.tasks;
   const steps = run.steps ?? [];
-  const statusKey = `status_${run.status ?? 'running'}` as WorkflowTextKey;
+
   const openTask = (taskId: string | undefined) => {
     const chat = taskId ? tasks[taskId]?.conversationId : undefined;
     if (!chat) return;
@@ -443,7 +451,7 @@ function RunView({ run, onAct }: { run: WorkflowRun; onAct: (action: string, pay
   return (
     <li class="workflow-run" data-run={run.id} data-status={run.status}>
       <div>
-        {run.createdAt ? formatDateTime(run.createdAt) : ''} · <strong>{wt(statusKey)}</strong>
+        {run.createdAt ? formatDateTime(run.createdAt) : ''} · <strong>{runStatusText(run.status ?? 'running')}</strong>
       </div>
       {run.error ? <ErrorLine text={run.error} /> : null}
       <ol class="run-steps">
