@@ -5,7 +5,8 @@ import { ScheduleColumn, SchedulePane, nextRun, selectedSchedule } from '../src/
 import { emptyWorkspace, workspaceData } from '../src/lib/workspace';
 import { ReportButton, reportLinks } from '../src/screens/ScheduleReports';
 import { listOpen, selectedChat } from '../src/lib/nav';
-import { WorkflowColumn, WorkflowPane } from '../src/screens/Workflows';
+import { dirtyForm, pendingLeave, stayOnForm } from '../src/lib/leave';
+import { WorkflowColumn, WorkflowPane, selectedWorkflow } from '../src/screens/Workflows';
 import type { Message } from '../src/lib/types';
 
 afterEach(() => {
@@ -98,6 +99,31 @@ describe('the schedules screen', () => {
     expect(container.querySelector('[data-workflow="workflow:a"] .chat-row-meta')?.textContent).toMatch(/^1 step · /);
     expect(screen.queryByText(/No workflows yet/)).toBeNull();
     expect(screen.getByText('Choose a workflow in the list, or make a new one.')).toBeTruthy();
+  });
+});
+
+describe('half-filled automation forms', () => {
+  it.each([
+    ['schedule', () => <><ScheduleColumn /><SchedulePane /></>, 'schedule', (id: string) => (selectedSchedule.value = id), () => selectedSchedule.value],
+    ['workflow', () => <><WorkflowColumn /><WorkflowPane /></>, 'workflow', (id: string) => (selectedWorkflow.value = id), () => selectedWorkflow.value],
+  ] as const)('a %s being edited stays until the user agrees to leave it', (_, Screen, kind, select, selected) => {
+    const records = ['a', 'b'].map((n) => ({ id: `${kind}:${n}`, kind, name: `Record ${n}`, time: '07:00', steps: [] }));
+    workspaceData.value = { ...emptyWorkspace, loaded: true, settings: records };
+    select(`${kind}:a`);
+    try {
+      const { container } = render(<Screen />);
+      expect(dirtyForm.value).toBeNull();
+      fireEvent.input(container.querySelector('input[name="name"]')!, { target: { value: 'Half typed' } });
+      expect(dirtyForm.value).toBe(`${kind}:${kind}:a`);
+      fireEvent.click(container.querySelector(`[data-${kind}="${kind}:b"]`)!);
+      expect(selected()).toBe(`${kind}:a`);
+      expect(pendingLeave.value).not.toBeNull();
+      stayOnForm();
+      expect((container.querySelector('input[name="name"]') as HTMLInputElement).value).toBe('Half typed');
+    } finally {
+      selectedWorkflow.value = null;
+      dirtyForm.value = null;
+    }
   });
 });
 

@@ -5,6 +5,7 @@ import { invoke, listen } from '../bridge';
 import { scheduleTables, st, type ScheduleTextKey } from '../locales/schedules';
 import { statusText } from './RunCard';
 import { ListToggle } from './Chats';
+import { requestLeave, useLeaveGuard } from '../lib/leave';
 import { ErrorLine } from '../components/bits';
 import { Confirm } from '../components/Dialog';
 import { ListRow } from '../components/ListRow';
@@ -109,7 +110,7 @@ export function ScheduleColumn() {
     <div class="column-body" data-list="schedules">
       <div class="column-head">
         <h2>{st('title')}</h2>
-        <button type="button" class="icon-button" aria-label={st('newSchedule')} title={st('newSchedule')} onClick={() => (selectedSchedule.value = 'new')}>
+        <button type="button" class="icon-button" aria-label={st('newSchedule')} title={st('newSchedule')} onClick={() => requestLeave(() => (selectedSchedule.value = 'new'))}>
           <Plus size={16} aria-hidden="true" />
         </button>
       </div>
@@ -122,7 +123,7 @@ export function ScheduleColumn() {
               key={s.id}
               data={{ schedule: s.id }}
               selected={selectedSchedule.value === s.id}
-              onSelect={() => (selectedSchedule.value = s.id)}
+              onSelect={() => requestLeave(() => (selectedSchedule.value = s.id))}
               title={s.name}
               meta={`${s.ended ? st('ended') : s.enabled === false ? st('off') : next ? formatDateTime(next) : ''}${s.lastError ? ' · ⚠' : ''}`}
             />
@@ -164,7 +165,7 @@ export function SchedulePane() {
       <div class="empty-state">
         <CalendarClock size={28} aria-hidden="true" />
         <p>{any ? st('choose') : st('none')}</p>
-        <button type="button" class="button primary" onClick={() => (selectedSchedule.value = 'new')}>
+        <button type="button" class="button primary" onClick={() => requestLeave(() => (selectedSchedule.value = 'new'))}>
           {st('newSchedule')}
         </button>
       </div>
@@ -183,6 +184,11 @@ function ScheduleEditor({ initial, isNew }: { initial: Schedule; isNew: boolean 
   const [busy, setBusy] = useState(false);
   const [asking, setAsking] = useState(false);
   const next = nextRun(draft, new Date());
+  // Unsaved changes hold every way off the form; saving makes them the new
+  // starting point.
+  const shape = JSON.stringify([draft, times, pages]);
+  const [baseline, setBaseline] = useState(shape);
+  useLeaveGuard(`schedule:${initial.id ?? 'new'}`, shape !== baseline);
   const set = (patch: Partial<Schedule>) => setDraft({ ...draft, ...patch });
   const agent = agentById(draft.agentId);
   const history = Object.values(workspaceData.value.tasks)
@@ -201,6 +207,7 @@ function ScheduleEditor({ initial, isNew }: { initial: Schedule; isNew: boolean 
     }
     try {
       await invoke('schedule_action', { action: 'save', payload: { value, confirmed } });
+      setBaseline(shape);
       notify(st('saved'));
       selectedSchedule.value = value.id;
       await refreshWorkspace();

@@ -12,6 +12,7 @@ import { refreshWorkspace, workspaceData } from '../lib/workspace';
 import { AgentOptions, dayName, weekdays } from './Schedules';
 import { openChat } from '../lib/nav';
 import { ListToggle } from './Chats';
+import { requestLeave, useLeaveGuard } from '../lib/leave';
 import { messageOf } from '../lib/format';
 import { formatDateTime } from '../lib/dates';
 
@@ -125,7 +126,7 @@ export function AutomationTabs() {
           class="tab"
           data-tab={tab}
           aria-selected={automationTab.value === tab ? 'true' : 'false'}
-          onClick={() => (automationTab.value = tab)}
+          onClick={() => requestLeave(() => (automationTab.value = tab))}
         >
           {wt(label)}
         </button>
@@ -156,7 +157,7 @@ export function WorkflowColumn() {
         <button type="button" class="icon-button" data-action="import-workflow" aria-label={wt('importFile')} title={wt('importFile')} onClick={() => void importFile()}>
           <FileUp size={16} aria-hidden="true" />
         </button>
-        <button type="button" class="icon-button" data-action="new-workflow" aria-label={wt('newWorkflow')} title={wt('newWorkflow')} onClick={() => (selectedWorkflow.value = 'new')}>
+        <button type="button" class="icon-button" data-action="new-workflow" aria-label={wt('newWorkflow')} title={wt('newWorkflow')} onClick={() => requestLeave(() => (selectedWorkflow.value = 'new'))}>
           <Plus size={16} aria-hidden="true" />
         </button>
       </div>
@@ -170,7 +171,7 @@ export function WorkflowColumn() {
               key={w.id}
               data={{ workflow: w.id }}
               selected={selectedWorkflow.value === w.id}
-              onSelect={() => (selectedWorkflow.value = w.id)}
+              onSelect={() => requestLeave(() => (selectedWorkflow.value = w.id))}
               title={w.name}
               meta={`${wt('stepCount', { count: (w.steps ?? []).length })} · ${latest?.status ? runStatusText(latest.status) : wt('noRuns')}`}
             />
@@ -195,7 +196,7 @@ export function WorkflowPane() {
       <div class="empty-state">
         <WorkflowIcon size={28} aria-hidden="true" />
         <p>{any ? wt('choose') : wt('none')}</p>
-        <button type="button" class="button primary" onClick={() => (selectedWorkflow.value = 'new')}>
+        <button type="button" class="button primary" onClick={() => requestLeave(() => (selectedWorkflow.value = 'new'))}>
           {wt('newWorkflow')}
         </button>
       </div>
@@ -213,6 +214,12 @@ function WorkflowEditor({ initial, isNew }: { initial: Workflow; isNew: boolean 
   const [startText, setStartText] = useState('');
   const [startFiles, setStartFiles] = useState<string[]>([]);
   const [dragged, setDragged] = useState<number | null>(null);
+  // Unsaved changes hold every way off the form; saving makes them the new
+  // starting point.
+  const shape = JSON.stringify(draft);
+  // An imported draft is not stored yet: it counts as a change from the start.
+  const [baseline, setBaseline] = useState(isNew && initial === importedDraft.value ? '' : shape);
+  useLeaveGuard(`workflow:${initial.id ?? 'new'}`, shape !== baseline);
   const steps = draft.steps ?? [];
   const schedule = draft.schedule ?? { enabled: false, time: '08:00', days: [] };
   const setSteps = (next: WorkflowStep[]) => setDraft({ ...draft, steps: next });
@@ -237,6 +244,7 @@ function WorkflowEditor({ initial, isNew }: { initial: Workflow; isNew: boolean 
   const save = async () => {
     const saved = await act('save', { value: draft, confirmed });
     if (saved && typeof saved.id === 'string') {
+      setBaseline(shape);
       notify(wt('saved'));
       importedDraft.value = null;
       selectedWorkflow.value = saved.id;
