@@ -395,7 +395,7 @@ export const pl: Texts = {
   importAnalyze: 'Wczytaj eksport',
   importReading: 'Wczytywanie… dotąd {count} czatów',
   importCancel: 'Anuluj import',
-  importReady: '{count} czatów z {messages} wiadomościami czeka na import.',
+  importReady: "Gotowe do importu: {count, plural, one {# czat} few {# czaty} many {# czatów} other {# czatu}}, {messages, plural, one {# wiadomość} few {# wiadomości} many {# wiadomości} other {# wiadomości}}.",
   importSkipped: "{count, plural, one {Nie udało się odczytać # rekordu.} other {Nie udało się odczytać # rekordów.}}",
   importDates: 'Daty: {from} – {to}',
   importSamples: 'Przykłady',
