@@ -93,6 +93,12 @@ describe('focus stays with the user', () => {
     // to the page nor to earlier controls.
     fireEvent.click(screen.getByRole('button', { name: 'Dismiss' }));
     await waitFor(() => expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Dismiss' })));
+    // A press on the page itself leaves focus there, whatever changes next.
+    fireEvent.mouseDown(document.body);
+    (document.activeElement as HTMLElement).blur();
+    fireEvent.click(screen.getByRole('button', { name: 'Done' }));
+    await new Promise((r) => setTimeout(r, 0));
+    expect(document.activeElement).toBe(document.body);
     stop();
   });
 

@@ -44,7 +44,8 @@ function successor(last: HTMLElement, chain: Element[]): HTMLElement | null {
 // Keeps focus with the user: when the focused control leaves the page (a
 // card answered, a row redrawn) or is disabled while its action runs, focus
 // would fall to the page itself; it goes back to that control once usable
-// again, or to the nearest control where it was. Returns the stop.
+// again, or to the nearest control where it was. Where the user pressed
+// elsewhere, focus is theirs to place. Returns the stop.
 export function keepFocus(root: Element = document.body): () => void {
   let last: HTMLElement | null = null;
   let chain: Element[] = [];
@@ -53,6 +54,11 @@ export function keepFocus(root: Element = document.body): () => void {
     if (!(target instanceof HTMLElement) || target === document.body) return;
     last = target;
     chain = ancestorsOf(target);
+  };
+  // A press elsewhere is the user's own move: nothing to give back then.
+  const onPress = () => {
+    last = null;
+    chain = [];
   };
   const lost = () => !document.activeElement || document.activeElement === document.body;
   const observer = new MutationObserver(() => {
@@ -63,9 +69,11 @@ export function keepFocus(root: Element = document.body): () => void {
     next?.focus();
   });
   document.addEventListener('focusin', onFocus);
+  document.addEventListener('mousedown', onPress, true);
   observer.observe(root, { childList: true, subtree: true, attributes: true, attributeFilter: ['disabled'] });
   return () => {
     document.removeEventListener('focusin', onFocus);
+    document.removeEventListener('mousedown', onPress, true);
     observer.disconnect();
   };
 }
