@@ -2,6 +2,7 @@ import { useEffect } from 'preact/hooks';
 import { Bot, CalendarClock, FolderKanban, Files, KeyRound, MessagesSquare, NotebookPen, Settings, TriangleAlert, X, type LucideIcon } from 'lucide-preact';
 import { t, type TextKey } from './locales';
 import { globalKeyAction } from './lib/keys';
+import { keepFocus } from './lib/focus';
 import { availableViews, drawerTask, go, listOpen, searchFocus, startNewChat, view, type View } from './lib/nav';
 import { useNotificationTargets } from './lib/notifications';
 import { preferences } from './lib/prefs';
@@ -50,7 +51,7 @@ function Rail({ current }: { current: View }) {
             aria-label={t(label)}
             title={t(label)}
             data-view={item}
-            onClick={() => requestLeave(() => go(item))}
+            onClick={() => go(item)}
           >
             <Icon size={20} strokeWidth={1.75} aria-hidden="true" />
             <span class="rail-label" aria-hidden="true">
@@ -137,14 +138,10 @@ export function useGlobalKeys(): void {
       const action = globalKeyAction(event);
       if (action && availableViews.value.includes('chats')) {
         event.preventDefault();
-        requestLeave(() => {
-          if (action === 'search') {
-            go('chats');
-            searchFocus.value += 1;
-          } else {
-            startNewChat();
-            closeListWhenNarrow();
-          }
+        if (action === 'search') go('chats', () => (searchFocus.value += 1));
+        else requestLeave(() => {
+          startNewChat();
+          closeListWhenNarrow();
         });
         return;
       }
@@ -186,6 +183,7 @@ function useNarrowWindow(): void {
 
 export function App() {
   useGlobalKeys();
+  useEffect(() => keepFocus(), []);
   useNarrowWindow();
   const locked = useAppLock();
   useScheduleEvents();

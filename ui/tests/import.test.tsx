@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { cleanup, fireEvent, render, screen } from '@testing-library/preact';
 import { dispatch, setTransport, type CommandMessage } from '../src/bridge';
+import { formatDate } from '../src/lib/dates';
 import { ImportSettings, dateRange } from '../src/screens/ImportSettings';
 import { emptyWorkspace, workspaceData } from '../src/lib/workspace';
 
@@ -69,7 +70,7 @@ describe('chat import in Settings', () => {
     await screen.findByText('export.zip');
     expect(screen.getByText('conversations · other files / attachments')).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: 'Read the export' }));
-    await screen.findByText('30 chats with 90 messages are ready to import.');
+    await screen.findByText('Ready to import: 30 chats with 90 messages.');
     expect(screen.getByText('Trip plans')).toBeTruthy();
     fireEvent.change(screen.getByLabelText('Put them in project'), { target: { value: 'p1' } });
     fireEvent.click(screen.getByRole('button', { name: 'Import' }));
@@ -146,8 +147,8 @@ describe('chat import in Settings', () => {
 
   it('dates the samples from numbers and RFC 3339 text', () => {
     const range = dateRange([{ timestamp: 1_700_000_000 }, { timestamp: 'nonsense' }, { timestamp: '2020-01-02T00:00:00Z' }]);
-    expect(range.from).toBe(new Date('2020-01-02T00:00:00Z').toLocaleDateString());
-    expect(range.to).toBe(new Date(1_700_000_000_000).toLocaleDateString());
+    expect(range.from).toBe(formatDate(new Date('2020-01-02T00:00:00Z')));
+    expect(range.to).toBe(formatDate(1_700_000_000));
     expect(dateRange([])).toEqual({ from: '—', to: '—' });
   });
 });

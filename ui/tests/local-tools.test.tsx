@@ -98,7 +98,7 @@ describe('project developer tools', () => {
     const git = screen.getByRole('button', { name: 'Git status' }) as HTMLButtonElement;
     await waitFor(() => expect(git.disabled).toBe(false));
     fireEvent.click(git);
-    await screen.findByText('Branch main · No upstream branch · 1 changed files');
+    await screen.findByText('Branch main · No upstream branch · 1 changed file');
     expect(screen.getByText('First')).toBeTruthy();
     await waitFor(() => expect(sent.map((m) => m.args)).toEqual([{ action: 'terminal', folder: '/work/site' }, { action: 'git', folder: '/work/site' }]));
   });

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { language, languages, loadTable } from '../src/locales';
+import { fillSlots, language, languages, loadTable, t } from '../src/locales';
+import { formatDateTime, formatMoment, formatNumber, formatWeekday } from '../src/lib/dates';
 import { scheduleTables, st, type ScheduleTextKey } from '../src/locales/schedules';
 import { en, type TextKey } from '../src/locales/en';
 import { organiserDataTables, type OrganiserDataTextKey } from '../src/locales/organiser_data';
@@ -7,7 +8,7 @@ import { workflowTables, type WorkflowTextKey } from '../src/locales/workflows';
 import { fileTables, type FileTextKey } from '../src/locales/files';
 import { teamTables, type TeamTextKey } from '../src/locales/teams';
 
-const slots = (text: string) => [...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort();
+const slots = (text: string) => [...new Set([...text.matchAll(/\{(\w+)(?:\}|, plural,)/g)].map((m) => m[1]))].sort();
 
 describe('locale tables', () => {
   it.each(languages.filter((l) => l.code !== 'en').map((l) => l.code))('%s has every key, with the same slots', async (code) => {
@@ -87,6 +88,46 @@ describe('Team texts', () => {
     for (const key of Object.keys(base) as TeamTextKey[]) {
       expect(table[key].trim(), `${code}.${key}`).not.toBe('');
       expect(slots(table[key]), `${code}.${key}`).toEqual(slots(base[key]));
+    }
+  });
+});
+
+describe('counts and dates in the chosen language', () => {
+  it.each([
+    ['en', [0, 1, 2, 5], ['0 changed files', '1 changed file', '2 changed files', '5 changed files']],
+    ['cs', [1, 2, 5, 22], ['1 změněný soubor', '2 změněné soubory', '5 změněných souborů', '22 změněných souborů']],
+    ['pl', [1, 3, 5, 22], ['1 zmieniony plik', '3 zmienione pliki', '5 zmienionych plików', '22 zmienione pliki']],
+    ['fr', [0, 1, 2], ['0 fichier modifié', '1 fichier modifié', '2 fichiers modifiés']],
+  ] as const)('%s words a count of changed files by its plural rules', async (code, counts, words) => {
+    await loadTable(code);
+    try {
+      language.value = code;
+      expect(counts.map((count) => t('changedFiles', { count }))).toEqual(words);
+    } finally {
+      language.value = 'en';
+    }
+  });
+
+  it('fills slots inside a plural form, and an exact form beats the category', () => {
+    const text = '{count, plural, =0 {nothing for {name}} one {# skill for {name}} other {# skills for {name}}}!';
+    expect([0, 1, 3].map((count) => fillSlots(text, { count, name: 'Ada' }, 'en'))).toEqual(['nothing for Ada!', '1 skill for Ada!', '3 skills for Ada!']);
+    expect(fillSlots('{count, plural, one {# x}', { count: 1 }, 'en')).toBe('{count, plural, one {# x}');
+  });
+
+  it('a Czech workspace writes dates, times, weekdays and numbers in Czech', () => {
+    try {
+      language.value = 'cs';
+      const evening = new Date(Date.UTC(2027, 0, 1, 18, 0));
+      expect(formatMoment(evening, { dateStyle: 'medium', timeStyle: 'short', timeZone: 'Europe/Prague' })).toBe('1. 1. 2027 19:00');
+      expect(formatMoment(evening, { weekday: 'long', day: 'numeric', month: 'long', timeZone: 'Europe/Prague' })).toBe('pátek 1. ledna');
+      expect([1, 2, 3, 4, 5, 6, 7].map(formatWeekday)).toEqual(['po', 'út', 'st', 'čt', 'pá', 'so', 'ne']);
+      expect(formatNumber(12345.5).replace(/\s/g, ' ')).toBe('12 345,5');
+      // The user's own zone when none is asked for: what the system says.
+      expect(formatDateTime(evening)).toBe(new Intl.DateTimeFormat('cs', { dateStyle: 'medium', timeStyle: 'short' }).format(evening));
+      language.value = 'en';
+      expect(formatWeekday(1)).toBe('Mon');
+    } finally {
+      language.value = 'en';
     }
   });
 });

@@ -8,6 +8,7 @@ import { pinnedFirst, secondsOf, titleOf } from '../src/lib/conversations';
 import { buildTimeline, cardTasks, requestWords } from '../src/lib/timeline';
 import { visibleRange } from '../src/components/VirtualList';
 import { accountIdFor, newId } from '../src/lib/ids';
+import { en } from '../src/locales/en';
 import { preferencesFrom } from '../src/lib/prefs';
 import { t } from '../src/locales';
 import type { Task } from '../src/lib/types';
@@ -241,7 +242,8 @@ describe('small helpers', () => {
 
   it('fills text slots and leaves unknown ones', () => {
     expect(t('composerPlaceholder', { agent: 'Ada' })).toBe('Message Ada…');
-    expect(t('tokensValue', {})).toBe('{count} tokens');
+    expect(t('todoOpenCount', {})).toBe('Open: {count}');
+    expect(t('tokensValue', {})).toBe(en.tokensValue);
   });
 });
 

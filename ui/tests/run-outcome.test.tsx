@@ -4,6 +4,7 @@ import { setTransport } from '../src/bridge';
 import { answeringBackend } from './fake-backend';
 import { RunOutcome } from '../src/screens/RunOutcome';
 import { AnswerMessage } from '../src/screens/RunCard';
+import { loadMarkdown } from '../src/lib/markdown-loader';
 import { capabilities } from '../src/lib/capabilities';
 import type { Task } from '../src/lib/types';
 
@@ -79,6 +80,34 @@ describe('what follows a run', () => {
     await waitFor(() => expect(document.querySelector('[data-request]')).toBeNull());
   });
 
+  it('after an answer focus moves to the next request, then back to the composer', async () => {
+    capabilities.value = { tool_requests: true, answer_tool_request: true };
+    let pending = [
+      { id: 'req-1', tool: 'Write', input: 'a', at: 1 },
+      { id: 'req-2', tool: 'Bash', input: 'b', at: 2 },
+    ];
+    backend(({ name, args }) => {
+      if (name === 'tool_requests') return pending;
+      if (name === 'answer_tool_request') pending = pending.filter((r) => r.id !== (args as { request: string }).request);
+      return null;
+    });
+    render(
+      <>
+        <AnswerMessage text="" task={{ id: 't-3', status: 'running' }} />
+        <form class="composer">
+          <textarea aria-label="Message" />
+        </form>
+      </>,
+    );
+    await waitFor(() => expect(document.querySelectorAll('[data-request]').length).toBe(2));
+    const allow = (id: string) => within(document.querySelector<HTMLElement>(`[data-request=${id}]`)!).getByRole('button', { name: 'Allow once' });
+    allow('req-1').focus();
+    fireEvent.click(allow('req-1'));
+    await waitFor(() => expect(document.activeElement?.closest('[data-request]')?.getAttribute('data-request')).toBe('req-2'));
+    fireEvent.click(allow('req-2'));
+    await waitFor(() => expect(document.activeElement?.getAttribute('aria-label')).toBe('Message'));
+  });
+
   it('offers a restore of a finished run in the folder, and its undo once restored', () => {
     const run: Task = { id: 't-3', status: 'completed', executionMode: 'work', changes: [{ status: 'M', path: 'a.txt' }] };
     const { rerender } = render(<RunOutcome task={run} />);
@@ -126,5 +155,29 @@ describe('pictures a run made', () => {
   it('shows nothing for a run without pictures', () => {
     render(<AnswerMessage text="Done." task={{ id: 'img-2', status: 'completed' }} />);
     expect(screen.queryByTestId('generated-images')).toBeNull();
+  });
+
+  it('copies the whole answer from its footer and each code block from its own button', async () => {
+    await loadMarkdown();
+    const copied: string[] = [];
+    const clipboard = Object.getOwnPropertyDescriptor(navigator, 'clipboard');
+    Object.defineProperty(navigator, 'clipboard', { configurable: true, value: { writeText: async (text: string) => void copied.push(text) } });
+    try {
+      const text = 'Run this:\n\n```sh\nnpm test\n```\n\nand then:\n\n```\nls -la\n```';
+      render(<AnswerMessage text={text} task={{ id: 't-9', status: 'completed' }} />);
+      const codeButtons = await waitFor(() => {
+        const found = screen.getAllByRole('button', { name: 'Copy the code' });
+        expect(found).toHaveLength(2);
+        return found;
+      });
+      fireEvent.click(codeButtons[1]);
+      await waitFor(() => expect(copied).toEqual(['ls -la\n']));
+      fireEvent.click(screen.getByRole('button', { name: 'Copy the answer' }));
+      await waitFor(() => expect(copied[1]).toBe(text));
+      await waitFor(() => expect(document.querySelector('.answer-meta [data-action=copy]')?.getAttribute('aria-label')).toBe('Copied'));
+    } finally {
+      if (clipboard) Object.defineProperty(navigator, 'clipboard', clipboard);
+      else delete (navigator as { clipboard?: unknown }).clipboard;
+    }
   });
 });

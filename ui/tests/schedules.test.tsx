@@ -1,10 +1,12 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/preact';
 import { setTransport, type CommandMessage } from '../src/bridge';
-import { SchedulePane, nextRun, selectedSchedule } from '../src/screens/Schedules';
+import { ScheduleColumn, SchedulePane, nextRun, selectedSchedule } from '../src/screens/Schedules';
 import { emptyWorkspace, workspaceData } from '../src/lib/workspace';
 import { ReportButton, reportLinks } from '../src/screens/ScheduleReports';
-import { selectedChat } from '../src/lib/nav';
+import { listOpen, selectedChat } from '../src/lib/nav';
+import { dirtyForm, pendingLeave, stayOnForm } from '../src/lib/leave';
+import { WorkflowColumn, WorkflowPane, selectedWorkflow } from '../src/screens/Workflows';
 import type { Message } from '../src/lib/types';
 
 afterEach(() => {
@@ -52,6 +54,76 @@ describe('schedules', () => {
     const value = (sent.filter((m) => m.name === 'schedule_action')[1].args.payload as { value: Record<string, unknown> }).value;
     expect(value).toMatchObject({ name: 'Morning', agentId: 'w', prompt: 'Sum up the day', time: '07:00', moreTimes: ['12:30'], days: [1, 2, 3, 4, 5] });
     expect(String(value.id)).toMatch(/^schedule:/);
+  });
+});
+
+describe('the schedules screen', () => {
+  it('offers a pick beside a listed schedule, folds a narrow list after it, and words statuses', () => {
+    const schedule = { id: 'schedule:m', kind: 'schedule', name: 'Morning check', time: '07:00', lastRunAt: 1_790_000_000, lastResult: 'reported' };
+    const task = { id: 't1', scheduleId: 'schedule:m', status: 'completed', createdAt: 1_790_000_000 };
+    workspaceData.value = { ...emptyWorkspace, loaded: true, settings: [schedule], tasks: { t1: task } as never };
+    const narrow = window.matchMedia;
+    window.matchMedia = ((query: string) => ({ matches: true, media: query, addEventListener() {}, removeEventListener() {} })) as never;
+    try {
+      listOpen.value = true;
+      const { container } = render(
+        <>
+          <ScheduleColumn />
+          <SchedulePane />
+        </>,
+      );
+      expect(screen.queryByText(/No schedules yet/)).toBeNull();
+      expect(screen.getByText('Choose a schedule in the list, or make a new one.')).toBeTruthy();
+      // The row's title and its time are two lines, not one run-together text.
+      const row = container.querySelector<HTMLElement>('[data-schedule="schedule:m"]')!;
+      expect(row.querySelector('.chat-row-title')?.textContent).toBe('Morning check');
+      fireEvent.click(row);
+      expect(listOpen.value).toBe(false);
+      expect(container.querySelector('[data-field=lastRun]')?.textContent).toMatch(/ · Reported$/);
+      expect(container.querySelector('[data-list=schedule-history] li')?.textContent).toMatch(/ · Done$/);
+    } finally {
+      window.matchMedia = narrow;
+      listOpen.value = true;
+    }
+  });
+  it('lists a workflow as a two-line row and offers a pick beside it, not its empty state', () => {
+    const workflow = { id: 'workflow:a', kind: 'workflow', name: 'Review flow', steps: [{ kind: 'agent', text: 'x' }] };
+    workspaceData.value = { ...emptyWorkspace, loaded: true, settings: [workflow] };
+    const { container } = render(
+      <>
+        <WorkflowColumn />
+        <WorkflowPane />
+      </>,
+    );
+    expect(container.querySelector('[data-workflow="workflow:a"] .chat-row-title')?.textContent).toBe('Review flow');
+    expect(container.querySelector('[data-workflow="workflow:a"] .chat-row-meta')?.textContent).toMatch(/^1 step · /);
+    expect(screen.queryByText(/No workflows yet/)).toBeNull();
+    expect(screen.getByText('Choose a workflow in the list, or make a new one.')).toBeTruthy();
+  });
+});
+
+describe('half-filled automation forms', () => {
+  it.each([
+    ['schedule', () => <><ScheduleColumn /><SchedulePane /></>, 'schedule', (id: string) => (selectedSchedule.value = id), () => selectedSchedule.value],
+    ['workflow', () => <><WorkflowColumn /><WorkflowPane /></>, 'workflow', (id: string) => (selectedWorkflow.value = id), () => selectedWorkflow.value],
+  ] as const)('a %s being edited stays until the user agrees to leave it', (_, Screen, kind, select, selected) => {
+    const records = ['a', 'b'].map((n) => ({ id: `${kind}:${n}`, kind, name: `Record ${n}`, time: '07:00', steps: [] }));
+    workspaceData.value = { ...emptyWorkspace, loaded: true, settings: records };
+    select(`${kind}:a`);
+    try {
+      const { container } = render(<Screen />);
+      expect(dirtyForm.value).toBeNull();
+      fireEvent.input(container.querySelector('input[name="name"]')!, { target: { value: 'Half typed' } });
+      expect(dirtyForm.value).toBe(`${kind}:${kind}:a`);
+      fireEvent.click(container.querySelector(`[data-${kind}="${kind}:b"]`)!);
+      expect(selected()).toBe(`${kind}:a`);
+      expect(pendingLeave.value).not.toBeNull();
+      stayOnForm();
+      expect((container.querySelector('input[name="name"]') as HTMLInputElement).value).toBe('Half typed');
+    } finally {
+      selectedWorkflow.value = null;
+      dirtyForm.value = null;
+    }
   });
 });
 

@@ -219,6 +219,25 @@ describe('chats', () => {
   });
 });
 
+describe('keyboard', () => {
+  it('Ctrl+K goes to the chat search from every screen, never the composer', async () => {
+    makeBackend({ state: { agents: [agent], accounts: [account], conversations: conversations() } });
+    await start(root);
+    await openChat('Older chat');
+    await new Promise((r) => setTimeout(r, 20)); // the key listener is added after the first paint
+    for (const name of ['Agents', 'Projects', 'Automation', 'Accounts', 'Settings', 'Chats']) {
+      fireEvent.click(rail().getByRole('button', { name }));
+      (document.activeElement as HTMLElement | null)?.blur();
+      fireEvent.keyDown(window, { key: 'k', ctrlKey: true });
+      await waitFor(() => expect(document.activeElement).toBe(screen.getByRole('searchbox', { name: 'Search chats' })), { timeout: 500 });
+      // The composer of the open chat is there and stays unfocused.
+      expect(screen.getByRole('textbox', { name: 'Message' })).toBeTruthy();
+      await new Promise((r) => setTimeout(r, 40));
+      expect(document.activeElement?.getAttribute('aria-label')).toBe('Search chats');
+    }
+  });
+});
+
 describe('telling chats apart', () => {
   it('titles an untitled chat from its first message, marks search matches and renames inline', async () => {
     const chats = [

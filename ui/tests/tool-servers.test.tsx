@@ -3,6 +3,7 @@ import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/pr
 import { setTransport, type CommandMessage } from '../src/bridge';
 import { AgentToolServers, ToolServersSettings } from '../src/screens/ToolServersSettings';
 import { emptyWorkspace, workspaceData } from '../src/lib/workspace';
+import { dirtyForm } from '../src/lib/leave';
 
 afterEach(() => {
   cleanup();
@@ -34,7 +35,10 @@ describe('tool servers', () => {
     });
     render(<ToolServersSettings />);
     fireEvent.click(screen.getByRole('button', { name: 'Add tool server' }));
+    expect(dirtyForm.value).toBeNull();
     fireEvent.input(screen.getByLabelText('Name'), { target: { value: 'Docs' } });
+    // A half-filled form holds every way off the screen until saved.
+    await waitFor(() => expect(dirtyForm.value).toBe('tool-server'));
     fireEvent.input(screen.getByLabelText('Program'), { target: { value: 'npx' } });
     fireEvent.input(screen.getByLabelText('Arguments'), { target: { value: '-y\ndocs-server\n' } });
     fireEvent.click(screen.getByRole('button', { name: 'Add variable' }));
@@ -43,12 +47,13 @@ describe('tool servers', () => {
     fireEvent.click(screen.getByLabelText('All agents'));
     fireEvent.click(screen.getByLabelText('Coder'));
     fireEvent.click(screen.getByRole('button', { name: 'Test' }));
-    await screen.findByText('docs answered with 1 tools.');
+    await screen.findByText('docs answered with 1 tool.');
     expect(screen.getByText('search')).toBeTruthy();
     const server = { name: 'Docs', command: 'npx', args: ['-y', 'docs-server'], enabled: true, agents: ['a2'], env: { DOCS_TOKEN: 'secret' } };
     expect(sent.find((m) => m.name === 'mcp_test')?.args).toEqual({ server });
     fireEvent.click(screen.getByRole('button', { name: 'Save' }));
     await waitFor(() => expect(settings).toEqual([{ id: 'mcp-servers', servers: [server] }]));
+    await waitFor(() => expect(dirtyForm.value).toBeNull());
   });
 
   it("shows an error the test gave and lists an agent's own servers on its page", async () => {

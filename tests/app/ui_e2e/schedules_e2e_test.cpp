@@ -49,8 +49,7 @@ TEST_F(ScheduleWindow, ASavedScheduleFiresAndShowsItsRun) {
 
   ASSERT_TRUE(wait_for("document.querySelectorAll('[data-list=schedule-history] li').length > 0", 60s))
       << text(".schedule-editor");
-  EXPECT_TRUE(wait_for("/completed|done/.test(document.querySelector('[data-list=schedule-history] li').textContent)",
-                       60s))
+  EXPECT_TRUE(wait_for("document.querySelector('[data-list=schedule-history] li')?.dataset.status === 'completed'", 60s))
       << text("[data-list=schedule-history]");
   EXPECT_GE(service_.completions(), 1);
 
@@ -76,6 +75,34 @@ TEST_F(ScheduleWindow, ASavedScheduleFiresAndShowsItsRun) {
   const fs::path shots = velmar::testing::build_dir() / "screenshots" / "ui";
   fs::create_directories(shots);
   velmar::testing::write_file(shots / "schedule-fired.png", png);
+
+  // In Czech, the same schedule's dates and weekdays are Czech.
+  ASSERT_TRUE(click(".rail-item[data-view=settings]"));
+  ASSERT_TRUE(wait_for("document.querySelector('select[aria-labelledby=language-title]')"));
+  ASSERT_TRUE(fill("select[aria-labelledby=language-title]", "cs"));
+  ASSERT_TRUE(wait_for("document.documentElement.lang === 'cs'"));
+  ASSERT_TRUE(click(".rail-item[data-view=automation]"));
+  ASSERT_TRUE(wait_for("document.querySelector('[data-list=schedules] [data-schedule]')"));
+  ASSERT_TRUE(click("[data-list=schedules] [data-schedule]"));
+  EXPECT_TRUE(wait_for("/^\\d{1,2}\\.\\s\\d{1,2}\\.\\s\\d{4}\\s\\d{1,2}:\\d{2}/.test("
+                       "document.querySelector('[data-field=lastRun]')?.textContent.trim() ?? '')"))
+      << text("[data-field=lastRun]");
+  // Statuses are words of the language, not record values.
+  EXPECT_EQ(text("[data-list=schedule-history] li[data-status=completed]").find("completed"), std::string::npos)
+      << text("[data-list=schedule-history]");
+  EXPECT_TRUE(wait_for("document.querySelector('.schedule-editor input[name=day-1]')?.parentElement.textContent.trim() === 'po'"))
+      << text(".schedule-editor fieldset");
+
+  // In a narrow window the list folds behind its toggle and closes after a pick.
+  driver_.request("POST", "/window/rect", {{"width", 900}, {"height", 600}});
+  ASSERT_TRUE(wait_for("window.innerWidth <= 940 && document.querySelector('.shell').dataset.listOpen === 'false'"));
+  ASSERT_TRUE(click(".schedule-editor .list-toggle"));
+  ASSERT_TRUE(wait_for("document.querySelector('.shell').dataset.listOpen === 'true'"));
+  ASSERT_TRUE(click("[data-list=schedules] [data-schedule]"));
+  EXPECT_TRUE(wait_for("document.querySelector('.shell').dataset.listOpen === 'false'"));
+  driver_.screenshot(300ms, png);
+  ASSERT_FALSE(png.empty());
+  velmar::testing::write_file(shots / "schedule-narrow-cs.png", png);
 }
 
 }  // namespace

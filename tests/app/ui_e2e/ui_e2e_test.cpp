@@ -494,7 +494,7 @@ void UiSession::tool_server_steps() {
   ASSERT_TRUE(wait_for("document.querySelector('[data-testid=tool-server-test-answer]')", 60s)) << screen_text();
   EXPECT_NE(execute("return document.querySelector('[data-testid=tool-server-test-answer]').textContent;")
                 .get<std::string>()
-                .find("echo-server answered with 1 tools."),
+                .find("echo-server answered with 1 tool."),
             std::string::npos);
   check("settings-tool-server-test");
   ASSERT_TRUE(click("[data-action=save-tool-server]"));
@@ -659,6 +659,22 @@ void UiSession::chat_steps(StandInService& service) {
   execute("document.activeElement.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true})); return true;");
   ASSERT_TRUE(wait_for("!document.querySelector('.drawer')"));
   EXPECT_TRUE(wait_for("document.activeElement?.closest('.answer-meta') !== null", 5s));
+
+  // Ctrl+K is search on every screen: the chat search box, never the composer.
+  for (const std::string screen : {"agents", "projects", "automation", "accounts", "settings", "chats"}) {
+    ASSERT_TRUE(click(".rail-item[data-view=" + screen + "]"));
+    ASSERT_TRUE(wait_for("document.querySelector('.shell')?.dataset.view === '" + screen + "'"));
+    // Control held over k, as a keyboard sends it to whatever has focus.
+    const json keys = json::parse(R"({"actions": [{"type": "key", "id": "keyboard", "actions": [
+        {"type": "keyDown", "value": "\uE009"}, {"type": "keyDown", "value": "k"},
+        {"type": "keyUp", "value": "k"}, {"type": "keyUp", "value": "\uE009"}]}]})");
+    const auto pressed = http("POST", "/actions", keys);
+    EXPECT_EQ(pressed.status, 200) << pressed.body.dump();
+    http("DELETE", "/actions");
+    EXPECT_TRUE(wait_for("document.activeElement?.matches('.search input') === true", 5s))
+        << "Ctrl+K on " << screen << " focused " << execute("return document.activeElement?.outerHTML.slice(0, 120) ?? '';").dump();
+    EXPECT_TRUE(wait_for("document.querySelector('.shell')?.dataset.view === 'chats'"));
+  }
 
   // Rename inline: the title is the chat's own, stored with the conversation.
   ASSERT_TRUE(click("[data-action=rename]"));

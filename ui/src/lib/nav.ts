@@ -1,5 +1,6 @@
 import { computed, signal } from '@preact/signals';
 import { capabilities } from './capabilities';
+import { requestLeave } from './leave';
 
 export type View = 'chats' | 'agents' | 'projects' | 'automation' | 'organiser' | 'files' | 'accounts' | 'settings';
 
@@ -29,16 +30,31 @@ export const availableViews = computed<View[]>(() => {
   return views;
 });
 
-export function go(next: View): void {
-  view.value = next;
-  listOpen.value = true;
+// Every change of screen goes through the leave guard, so a half-filled
+// form is never dropped on the way; `then` picks what the screen shows once
+// the user has agreed to leave.
+export function go(next: View, then?: () => void): void {
+  requestLeave(() => {
+    view.value = next;
+    listOpen.value = true;
+    then?.();
+  });
+}
+
+export function openChat(id: string, taskId?: string): void {
+  go('chats', () => {
+    selectedChat.value = id;
+    if (taskId) drawerTask.value = taskId;
+  });
 }
 
 export function startNewChat(agentId = '', projectId = ''): void {
-  view.value = 'chats';
-  newChatAgent.value = agentId;
-  newChatProject.value = projectId;
-  // A new chat while one is open starts afresh.
-  selectedChat.value = null;
-  selectedChat.value = 'new';
+  requestLeave(() => {
+    view.value = 'chats';
+    newChatAgent.value = agentId;
+    newChatProject.value = projectId;
+    // A new chat while one is open starts afresh.
+    selectedChat.value = null;
+    selectedChat.value = 'new';
+  });
 }

@@ -1,6 +1,6 @@
 import { useEffect } from 'preact/hooks';
 import { invoke, listen } from '../bridge';
-import { drawerTask, go, selectedChat } from './nav';
+import { go, openChat } from './nav';
 import { workspaceData } from './workspace';
 
 interface Target {
@@ -10,15 +10,14 @@ interface Target {
 }
 
 // Opens where a clicked desktop notification leads: its chat, its task's
-// chat with the run's details, or its screen.
+// chat with the run's details, or its screen; a form with unsaved changes
+// asks first.
 export function openNotificationTarget(target: Target | null): void {
   if (!target || typeof target !== 'object') return;
   const task = typeof target.taskId === 'string' ? workspaceData.value.tasks[target.taskId] : undefined;
   const conversation = typeof target.conversationId === 'string' ? target.conversationId : (task?.conversationId as string | undefined);
   if (conversation) {
-    go('chats');
-    selectedChat.value = conversation;
-    if (task) drawerTask.value = task.id;
+    openChat(conversation, task?.id);
     return;
   }
   if (target.screen === 'library' || target.screen === 'automation') go('automation');
@@ -32,13 +31,13 @@ async function ask(): Promise<void> {
   }
 }
 
-// The window asks once when a notification was clicked and whenever it
-// comes forward (the click may have raised it before the event arrived).
+// The window asks only when a notification was clicked: the backend stores
+// a target at the click, and the window coming forward for any other reason
+// changes nothing.
 export function useNotificationTargets(): void {
   useEffect(() => {
     let unlisten: (() => Promise<void>) | null = null;
     let gone = false;
-    // Without an event bridge the focus check alone still opens targets.
     listen('halyx:notification-opened', () => void ask()).then(
       (stop) => {
         if (gone) void stop().catch(() => undefined);
@@ -46,11 +45,8 @@ export function useNotificationTargets(): void {
       },
       () => undefined,
     );
-    const onFocus = () => void ask();
-    window.addEventListener('focus', onFocus);
     return () => {
       gone = true;
-      window.removeEventListener('focus', onFocus);
       if (unlisten) void unlisten().catch(() => undefined);
     };
   }, []);

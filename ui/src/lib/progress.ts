@@ -1,5 +1,6 @@
 import { signal } from '@preact/signals';
 import type { ActivityEntry, PlanStep, Task, TokenUsage } from './types';
+import { formatNumber } from './dates';
 
 // What the window shows of a run while it streams, folded from the
 // halyx:task-progress events.
@@ -135,5 +136,5 @@ export function formatElapsed(seconds: number): string {
 }
 
 export function formatCount(n: number): string {
-  return new Intl.NumberFormat('en').format(n);
+  return formatNumber(n);
 }

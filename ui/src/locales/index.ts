@@ -51,10 +51,60 @@ export function texts(language = 'en'): Texts {
 
 export const language = signal<LanguageCode>('en');
 
-// The text with its {name} slots filled in; unknown slots stay as they are.
-export function fillSlots(text: string, values?: Record<string, string | number>): string {
+const pluralRules = new Map<string, Intl.PluralRules>();
+
+// The plural category of a count in a language (one, few, many, other…).
+export function pluralOf(count: number, lang: string = language.value): Intl.LDMLPluralRule {
+  let rules = pluralRules.get(lang);
+  if (!rules) {
+    rules = new Intl.PluralRules(lang);
+    pluralRules.set(lang, rules);
+  }
+  return rules.select(count);
+}
+
+// Picks the form of a `{count, plural, one {# file} other {# files}}` block
+// for its count: the exact `=N` form, else the language's category, else
+// `other`; `#` stands for the count.
+function fillPlurals(text: string, values: Record<string, string | number>, lang: string): string {
+  const start = /\{(\w+), plural,/g;
+  let out = '';
+  let from = 0;
+  for (let found = start.exec(text); found; found = start.exec(text)) {
+    const forms: Record<string, string> = {};
+    let at = found.index + found[0].length;
+    let closed = false;
+    while (at < text.length) {
+      const head = /^\s*(=?\w+)\s*\{|^\s*\}/.exec(text.slice(at));
+      if (!head) break;
+      at += head[0].length;
+      if (!head[1]) {
+        closed = true;
+        break;
+      }
+      let depth = 1;
+      let end = at;
+      for (; end < text.length && depth > 0; end++) depth += text[end] === '{' ? 1 : text[end] === '}' ? -1 : 0;
+      forms[head[1]] = text.slice(at, end - 1);
+      at = end;
+    }
+    // An unfinished block, or one whose count is not given, stays as written.
+    if (!closed || !(found[1] in values)) continue;
+    const count = Number(values[found[1]]);
+    const form = Number.isFinite(count) ? (forms[`=${count}`] ?? forms[pluralOf(count, lang)] ?? forms.other) : forms.other;
+    out += text.slice(from, found.index) + (form ?? '').replace(/#/g, String(values[found[1]] ?? ''));
+    from = at;
+    start.lastIndex = at;
+  }
+  return out + text.slice(from);
+}
+
+// The text with its {name} slots and plural blocks filled in; unknown slots
+// stay as they are.
+export function fillSlots(text: string, values?: Record<string, string | number>, lang: string = language.value): string {
   if (!values) return text;
-  return text.replace(/\{(\w+)\}/g, (whole, name: string) => (name in values ? String(values[name]) : whole));
+  const chosen = text.includes(', plural,') ? fillPlurals(text, values, lang) : text;
+  return chosen.replace(/\{(\w+)\}/g, (whole, name: string) => (name in values ? String(values[name]) : whole));
 }
 
 // One text of the current language, with {name} slots filled in.

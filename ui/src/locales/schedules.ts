@@ -42,6 +42,10 @@ const en = {
   noHistory: 'No runs yet.',
   notStarted: '“{name}” did not start: {error}',
   fired: '“{name}” started',
+  result_reported: "Reported",
+  result_quiet: "Nothing to report",
+  result_unchanged: "The pages had not changed",
+  choose: "Choose a schedule in the list, or make a new one.",
 } as const;
 
 type ScheduleTexts = Record<keyof typeof en, string>;
@@ -86,6 +90,10 @@ const cs: ScheduleTexts = {
   noHistory: 'Zatím žádné běhy.',
   notStarted: '„{name}“ se nespustil: {error}',
   fired: '„{name}“ byl spuštěn',
+  result_reported: "Nahlášeno",
+  result_quiet: "Nic k nahlášení",
+  result_unchanged: "Stránky se nezměnily",
+  choose: "Vyberte plán v seznamu, nebo vytvořte nový.",
 };
 
 const de: ScheduleTexts = {
@@ -128,6 +136,10 @@ const de: ScheduleTexts = {
   noHistory: 'Noch keine Läufe.',
   notStarted: '„{name}“ wurde nicht gestartet: {error}',
   fired: '„{name}“ wurde gestartet',
+  result_reported: "Berichtet",
+  result_quiet: "Nichts zu berichten",
+  result_unchanged: "Die Seiten hatten sich nicht geändert",
+  choose: "Wählen Sie einen Zeitplan in der Liste oder legen Sie einen neuen an.",
 };
 
 const es: ScheduleTexts = {
@@ -170,6 +182,10 @@ const es: ScheduleTexts = {
   noHistory: 'Todavía no hay ejecuciones.',
   notStarted: '«{name}» no se inició: {error}',
   fired: '«{name}» se ha iniciado',
+  result_reported: "Informado",
+  result_quiet: "Nada que informar",
+  result_unchanged: "Las páginas no habían cambiado",
+  choose: "Elija una programación de la lista o cree una nueva.",
 };
 
 const fr: ScheduleTexts = {
@@ -212,6 +228,10 @@ const fr: ScheduleTexts = {
   noHistory: 'Aucune exécution pour l’instant.',
   notStarted: '« {name} » n’a pas démarré : {error}',
   fired: '« {name} » a démarré',
+  result_reported: "Rapport envoyé",
+  result_quiet: "Rien à signaler",
+  result_unchanged: "Les pages n’avaient pas changé",
+  choose: "Choisissez une planification dans la liste, ou créez-en une.",
 };
 
 const it: ScheduleTexts = {
@@ -254,6 +274,10 @@ const it: ScheduleTexts = {
   noHistory: 'Ancora nessuna esecuzione.',
   notStarted: '«{name}» non è partita: {error}',
   fired: '«{name}» è partita',
+  result_reported: "Riferito",
+  result_quiet: "Niente da riferire",
+  result_unchanged: "Le pagine non erano cambiate",
+  choose: "Scegli una pianificazione nell’elenco o creane una nuova.",
 };
 
 const nl: ScheduleTexts = {
@@ -296,6 +320,10 @@ const nl: ScheduleTexts = {
   noHistory: 'Nog geen uitvoeringen.',
   notStarted: '‘{name}’ is niet gestart: {error}',
   fired: '‘{name}’ is gestart',
+  result_reported: "Gemeld",
+  result_quiet: "Niets te melden",
+  result_unchanged: "De pagina’s waren niet veranderd",
+  choose: "Kies een planning in de lijst, of maak een nieuwe.",
 };
 
 const pl: ScheduleTexts = {
@@ -338,6 +366,10 @@ const pl: ScheduleTexts = {
   noHistory: 'Nie ma jeszcze uruchomień.',
   notStarted: '„{name}” nie wystartował: {error}',
   fired: '„{name}” wystartował',
+  result_reported: "Zgłoszono",
+  result_quiet: "Nic do zgłoszenia",
+  result_unchanged: "Strony się nie zmieniły",
+  choose: "Wybierz harmonogram z listy albo utwórz nowy.",
 };
 
 const pt: ScheduleTexts = {
@@ -380,6 +412,10 @@ const pt: ScheduleTexts = {
   noHistory: 'Ainda não há execuções.',
   notStarted: '«{name}» não começou: {error}',
   fired: '«{name}» começou',
+  result_reported: "Relatado",
+  result_quiet: "Nada a relatar",
+  result_unchanged: "As páginas não tinham mudado",
+  choose: "Escolha um agendamento na lista ou crie um novo.",
 };
 
 export type ScheduleTextKey = keyof typeof en;

@@ -1,8 +1,9 @@
 import { useEffect, useState } from 'preact/hooks';
 import { invoke } from '../bridge';
-import { language, t } from '../locales';
+import { t } from '../locales';
 import { has } from '../lib/capabilities';
 import { formatCount } from '../lib/progress';
+import { formatMoment } from '../lib/dates';
 
 export interface LimitWindow {
   usedPercent?: number | null;
@@ -18,9 +19,7 @@ export interface LimitEntry {
 }
 
 function resetText(at: number): string {
-  return new Intl.DateTimeFormat(language.value, { weekday: 'short', hour: 'numeric', minute: '2-digit', month: 'short', day: 'numeric' }).format(
-    new Date(at * 1000),
-  );
+  return formatMoment(at, { weekday: 'short', hour: 'numeric', minute: '2-digit', month: 'short', day: 'numeric' });
 }
 
 function windowText(window: LimitWindow): string {
@@ -92,7 +91,7 @@ export function UsageChart({ accountId }: { accountId: string }) {
   const width = 280;
   const height = 80;
   const bar = width / series.length;
-  const label = (day: string) => new Intl.DateTimeFormat(language.value, { month: 'short', day: 'numeric', timeZone: 'UTC' }).format(new Date(`${day}T00:00:00Z`));
+  const label = (day: string) => formatMoment(new Date(`${day}T00:00:00Z`), { month: 'short', day: 'numeric', timeZone: 'UTC' });
   return (
     <section class="subsection" aria-labelledby="usage-days-title">
       <h3 id="usage-days-title">{t('usageByDay')}</h3>

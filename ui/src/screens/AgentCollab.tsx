@@ -2,13 +2,14 @@ import { useEffect, useState } from 'preact/hooks';
 import { ArrowUpRight, ClipboardList, Inbox } from 'lucide-preact';
 import { invoke } from '../bridge';
 import { t } from '../locales';
-import { selectedChat } from '../lib/nav';
+import { openChat } from '../lib/nav';
 import { agentById, refreshWorkspace, workspaceData } from '../lib/workspace';
 import type { Task } from '../lib/types';
 import { Dialog } from '../components/Dialog';
 import { ErrorLine } from '../components/bits';
 import { notifyError } from '../components/Toasts';
 import { messageOf } from '../lib/format';
+import { formatDateTime } from '../lib/dates';
 
 type Json = Record<string, unknown>;
 
@@ -22,7 +23,7 @@ function agentName(id: unknown, fallback = ''): string {
   return agentById(text(id))?.name ?? (fallback || t('assistant'));
 }
 function when(seconds: unknown): string {
-  return typeof seconds === 'number' && seconds > 0 ? new Date(seconds * 1000).toLocaleString() : '';
+  return typeof seconds === 'number' && seconds > 0 ? formatDateTime(seconds) : '';
 }
 
 // ---- Asks between agents ---------------------------------------------------
@@ -73,7 +74,7 @@ export function AgentLinks({ chatId }: { chatId: string }) {
           </header>
           <p class="secondary">{link.words.slice(0, 240)}</p>
           {link.target ? (
-            <button type="button" class="link-button" onClick={() => (selectedChat.value = link.target)}>
+            <button type="button" class="link-button" onClick={() => openChat(link.target as string)}>
               <ArrowUpRight size={14} aria-hidden="true" />
               {t('openChat')}
             </button>

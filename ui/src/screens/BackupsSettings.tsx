@@ -6,6 +6,7 @@ import { invoke } from '../bridge';
 import { Dialog } from '../components/Dialog';
 import { ErrorLine, Field, StatusDot, type Tone } from '../components/bits';
 import { formatBytes, messageOf } from '../lib/format';
+import { formatDateTime } from '../lib/dates';
 
 interface BackupEntry {
   filename: string;
@@ -31,7 +32,7 @@ interface Preview {
 }
 
 function when(seconds: number | undefined): string {
-  return seconds ? new Date(seconds * 1000).toLocaleString() : '—';
+  return seconds ? formatDateTime(seconds) : '—';
 }
 
 export function statusLine(status: BackupStatus | null): { tone: Tone; text: string } {

@@ -29,7 +29,7 @@ import { requestLeave } from '../lib/leave';
 import { composerKeyAction } from '../lib/keys';
 import { AttachButton, MessageFiles, PendingChips, usePendingFiles } from '../components/Attachments';
 import { linkTarget } from '../lib/links';
-import { addAccountOpen, go, listOpen, newChatAgent, newChatProject, searchFocus, selectedAccount, selectedAgent, selectedChat, startNewChat, view } from '../lib/nav';
+import { addAccountOpen, go, listOpen, newChatAgent, newChatProject, searchFocus, selectedAccount, selectedAgent, selectedChat, startNewChat } from '../lib/nav';
 import { scheduleDraft, selectedSchedule, type Schedule } from './Schedules';
 import { activeStatuses, progress } from '../lib/progress';
 import { cancelRun, now, sendMessage } from '../lib/runs';
@@ -46,6 +46,7 @@ import { AgentLinks, PlansButton, ProposalsButton } from './AgentCollab';
 import { TeamButton, TeamPanel, teamRunsOf } from './Teams';
 import { ReportButton } from './ScheduleReports';
 import { messageOf } from '../lib/format';
+import { formatDayMonth } from '../lib/dates';
 
 export function timeAgo(seconds: number, nowSeconds: number): string {
   if (!seconds) return '';
@@ -53,7 +54,7 @@ export function timeAgo(seconds: number, nowSeconds: number): string {
   if (diff < 60) return t('justNow');
   if (diff < 3600) return t('minutesAgo', { count: Math.floor(diff / 60) });
   if (diff < 86400) return t('hoursAgo', { count: Math.floor(diff / 3600) });
-  return new Date(seconds * 1000).toLocaleDateString('en', { day: 'numeric', month: 'short' });
+  return formatDayMonth(seconds);
 }
 
 export function closeListWhenNarrow(): void {
@@ -124,6 +125,8 @@ function ChatRow({ item, active, query }: { item: ConversationItem; active: bool
   );
 }
 
+let searchHandled = 0;
+
 export function ChatColumn() {
   const input = useRef<HTMLInputElement>(null);
   const [query, setQuery] = useState(chatList.value.query);
@@ -131,7 +134,11 @@ export function ChatColumn() {
     void searchChats(chatList.value.query);
   }, []);
   useEffect(() => {
-    if (searchFocus.value) input.current?.focus();
+    // Once per request, after the pane's own first focus (its composer):
+    // Ctrl+K from another screen mounts both.
+    if (searchFocus.value <= searchHandled) return;
+    searchHandled = searchFocus.value;
+    focusSoon(() => input.current);
   }, [searchFocus.value]);
   useEffect(() => {
     const timer = setTimeout(() => {
@@ -145,7 +152,7 @@ export function ChatColumn() {
     <>
       <header class="column-head">
         <h2>{t('chats')}</h2>
-        <button type="button" class="icon-button" aria-label={t('newChatShortcut')} title={t('newChatShortcut')} onClick={() => requestLeave(() => startNewChat())} data-action="new-chat">
+        <button type="button" class="icon-button" aria-label={t('newChatShortcut')} title={t('newChatShortcut')} onClick={() => startNewChat()} data-action="new-chat">
           <SquarePen size={18} aria-hidden="true" />
         </button>
       </header>
@@ -277,8 +284,7 @@ function ProposalCard({ proposal }: { proposal: ScheduleProposal }) {
       if (action === 'confirm') notify(t('proposalSaved'));
       if (action === 'edit' && result && typeof result === 'object') {
         scheduleDraft.value = result as Schedule;
-        selectedSchedule.value = 'new';
-        view.value = 'automation';
+        go('automation', () => (selectedSchedule.value = 'new'));
       }
       await refreshWorkspace();
     } catch (e) {
@@ -375,7 +381,8 @@ function Composer(props: { agentName: string; onSend: (text: string, attachments
   const [busy, setBusy] = useState(false);
   const area = useRef<HTMLTextAreaElement>(null);
   useEffect(() => {
-    area.current?.focus();
+    // The writer starts in the composer, unless they are in the search box.
+    if (!document.activeElement?.closest('[role=search]')) area.current?.focus();
   }, [props.agentName]);
   useEffect(() => {
     const el = area.current;
@@ -461,8 +468,7 @@ function SendError({ error, accountId }: { error: string | null; accountId: stri
           type="button"
           class="link-button"
           onClick={() => {
-            selectedAccount.value = account.id;
-            go('accounts');
+            go('accounts', () => (selectedAccount.value = account.id));
           }}
         >
           {t('openAccount', { name: account.alias })}
@@ -511,7 +517,7 @@ export function FirstRun(): preact.JSX.Element | null {
         title={t('startChatTitle')}
         text={t('noAccountsForChat')}
         action={
-          <button type="button" class="button primary" data-action="first-account" onClick={() => { go('accounts'); addAccountOpen.value = true; }}>
+          <button type="button" class="button primary" data-action="first-account" onClick={() => go('accounts', () => (addAccountOpen.value = true))}>
             {t('addAccount')}
           </button>
         }
@@ -525,7 +531,7 @@ export function FirstRun(): preact.JSX.Element | null {
         title={t('startChatTitle')}
         text={t('noAgentsForChat')}
         action={
-          <button type="button" class="button primary" data-action="first-agent" onClick={() => { go('agents'); selectedAgent.value = 'new'; }}>
+          <button type="button" class="button primary" data-action="first-agent" onClick={() => go('agents', () => (selectedAgent.value = 'new'))}>
             {t('addAgent')}
           </button>
         }

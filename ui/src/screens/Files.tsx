@@ -9,6 +9,7 @@ import { useBusyRun } from '../lib/busy';
 import { closeListWhenNarrow, ListToggle } from './Chats';
 import '../styles/files.css';
 import { formatBytes, messageOf } from '../lib/format';
+import { formatDateTime } from '../lib/dates';
 
 // The files view: one group per project (the group without a project
 // last), each with its own folder, its work folder and its chats' files.
@@ -92,7 +93,7 @@ export function FilesColumn() {
 
 function when(seconds: number): string {
   if (!seconds) return '';
-  return new Date(seconds * 1000).toLocaleString();
+  return formatDateTime(seconds);
 }
 
 export function FilesPane() {

@@ -7,6 +7,7 @@ import { searchChats } from '../lib/conversations';
 import { chatList } from '../lib/conversations';
 import { ErrorLine } from '../components/bits';
 import { formatBytes, messageOf } from '../lib/format';
+import { formatDate } from '../lib/dates';
 
 // One file's report of `inspect_import_files`.
 export interface FileReport {
@@ -73,7 +74,7 @@ export function secondsOfStamp(value: unknown): number | null {
 export function dateRange(samples: { timestamp: unknown }[]): { from: string; to: string } {
   const stamps = samples.map((s) => secondsOfStamp(s.timestamp)).filter((s): s is number => s !== null);
   if (!stamps.length) return { from: '—', to: '—' };
-  const day = (s: number) => new Date(s * 1000).toLocaleDateString();
+  const day = (s: number) => formatDate(s);
   return { from: day(Math.min(...stamps)), to: day(Math.max(...stamps)) };
 }
 

@@ -6,6 +6,7 @@ import { call, refreshWorkspace } from '../lib/workspace';
 import { useBusyRun } from '../lib/busy';
 import { ErrorLine } from '../components/bits';
 import { notify } from '../components/Toasts';
+import { formatDateTime } from '../lib/dates';
 
 // One group of `local_work`: the sessions that ran in one folder.
 export interface LocalWorkGroup {
@@ -25,7 +26,7 @@ interface Adopted {
   newMessages: number | null;
 }
 
-const when = (seconds: number) => (seconds > 0 ? new Date(seconds * 1000).toLocaleString() : '—');
+const when = (seconds: number) => (seconds > 0 ? formatDateTime(seconds) : '—');
 
 // The user's own Codex and Claude Code sessions, grouped by the folder they
 // ran in, each adopted into the folder's project (made when missing).

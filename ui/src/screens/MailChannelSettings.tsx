@@ -1,4 +1,5 @@
 import { useEffect, useState } from 'preact/hooks';
+import { useLeaveGuard } from '../lib/leave';
 import { invoke } from '../bridge';
 import { t } from '../locales';
 import { isNotBuilt } from '../lib/capabilities';
@@ -76,6 +77,8 @@ export function MailChannelSettings() {
         if (isNotBuilt(e)) setHidden(true);
       });
   }, []);
+  // Typed but not saved: leaving the screen asks first.
+  useLeaveGuard('mail-channel', !saved && JSON.stringify({ ...form, id: '' }) !== JSON.stringify({ ...emptyForm(), id: '' }));
   if (hidden) return null;
 
   const set = (key: keyof Form) => (e: Event) => {

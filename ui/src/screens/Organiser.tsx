@@ -6,7 +6,7 @@ import { invoke } from '../bridge';
 import { t, type TextKey } from '../locales';
 import { call, workspaceData } from '../lib/workspace';
 import { chatList } from '../lib/conversations';
-import { go, selectedChat } from '../lib/nav';
+import { openChat } from '../lib/nav';
 import { ErrorLine, Field } from '../components/bits';
 import { Confirm } from '../components/Dialog';
 import { closeListWhenNarrow, ListToggle } from './Chats';
@@ -142,10 +142,7 @@ function ReportChats() {
               type="button"
               class="list-row"
               data-report-chat={id}
-              onClick={() => {
-                selectedChat.value = id;
-                go('chats');
-              }}
+              onClick={() => openChat(id)}
             >
               <CalendarClock size={16} aria-hidden="true" />
               <span class="chat-row-title">{name}</span>

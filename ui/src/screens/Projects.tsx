@@ -5,7 +5,7 @@ import { Book, Briefcase, Code, FlaskConical, Folder, FolderKanban, Globe, Heart
 import { invoke } from '../bridge';
 import { t, type TextKey } from '../locales';
 import { newId } from '../lib/ids';
-import { selectedChat, selectedProject, startNewChat, view } from '../lib/nav';
+import { openChat, selectedProject, startNewChat } from '../lib/nav';
 import { call, deleteEntity, saveEntity, workspaceData } from '../lib/workspace';
 import { moveToProject, titleOf } from '../lib/conversations';
 import type { ConversationItem, Project } from '../lib/types';
@@ -116,7 +116,7 @@ function ProjectChats({ id }: { id: string }) {
     <section class="subsection" aria-labelledby="project-chats">
       <div class="subsection-head">
         <h2 id="project-chats">{t('projectChats')}</h2>
-        <button type="button" class="button small" data-action="project-new-chat" onClick={() => requestLeave(() => startNewChat('', id))}>
+        <button type="button" class="button small" data-action="project-new-chat" onClick={() => startNewChat('', id)}>
           <MessageSquarePlus size={16} aria-hidden="true" />
           {t('newChatInProject')}
         </button>
@@ -133,12 +133,7 @@ function ProjectChats({ id }: { id: string }) {
                 <button
                   type="button"
                   class="link-button"
-                  onClick={() =>
-                    requestLeave(() => {
-                      view.value = 'chats';
-                      selectedChat.value = item.id;
-                    })
-                  }
+                  onClick={() => openChat(item.id)}
                 >
                   {title}
                 </button>

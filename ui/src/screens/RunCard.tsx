@@ -1,4 +1,4 @@
-import { useMemo, useState } from 'preact/hooks';
+import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { Check, CircleStop, PanelRightOpen, ShieldQuestion, X } from 'lucide-preact';
 import { t, type TextKey } from '../locales';
 import { en } from '../locales/en';
@@ -13,6 +13,7 @@ import { requestWords } from '../lib/timeline';
 import type { Task } from '../lib/types';
 import { StatusDot, type Tone } from '../components/bits';
 import { notifyError } from '../components/Toasts';
+import { addCodeCopyButtons, CopyButton } from '../components/CopyButton';
 import { RunPermissions } from './RunPermissions';
 import { RunOutcome } from './RunOutcome';
 import { GeneratedImages } from './GeneratedImages';
@@ -164,6 +165,8 @@ export function AnswerMessage(props: { text: string; task?: Task; live?: LiveRun
   const [stopping, setStopping] = useState(false);
   const render = markdown.value;
   const html = useMemo(() => (render && props.text ? render(props.text) : null), [props.text, render]);
+  const body = useRef<HTMLDivElement>(null);
+  useEffect(() => addCodeCopyButtons(body.current), [html]);
   const status = props.status ?? (task ? effectiveStatus(task, live) : 'completed');
   const working = status === 'running' || status === 'queued' || status === 'preparing-attachments' || status === 'cancelling';
   const failed = toneOf(status) === 'failed';
@@ -186,7 +189,7 @@ export function AnswerMessage(props: { text: string; task?: Task; live?: LiveRun
   return (
     <div class={`message theirs answer ${failed ? 'failed' : ''}`} data-role="assistant" data-task={task?.id} data-status={task ? status : undefined} aria-busy={working ? 'true' : undefined}>
       {html !== null ? (
-        <div class={`markdown ${working ? 'streaming' : ''}`} dangerouslySetInnerHTML={{ __html: html }} />
+        <div ref={body} class={`markdown ${working ? 'streaming' : ''}`} dangerouslySetInnerHTML={{ __html: html }} />
       ) : props.text ? (
         <p class={`markdown plain-answer ${working ? 'streaming' : ''}`}>{props.text}</p>
       ) : working ? (
@@ -228,6 +231,7 @@ export function AnswerMessage(props: { text: string; task?: Task; live?: LiveRun
           ) : (
             <span class="spacer" />
           )}
+          {props.text && !working ? <CopyButton text={props.text} /> : null}
           <button type="button" class="link-button small" onClick={() => (drawerTask.value = task.id)} aria-label={t('showDetails')}>
             <PanelRightOpen size={14} aria-hidden="true" />
             {t('showDetails')}

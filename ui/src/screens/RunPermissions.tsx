@@ -4,6 +4,7 @@ import { invoke } from '../bridge';
 import { t } from '../locales';
 import { has } from '../lib/capabilities';
 import { notifyError } from '../components/Toasts';
+import { focusSoon } from '../lib/focus';
 
 // One option an agent offers for its request (ACP agents name their own).
 export interface RequestOption {
@@ -72,14 +73,25 @@ export function RunPermissions(props: { taskId: string; signal?: string | null }
   if (!enabled || requests.length === 0) return null;
   const answer = async (request: ToolRequest, choice: RequestOption | PlainChoice) => {
     setBusy(request.id);
+    const next = requests.find((r) => r.id !== request.id)?.id;
+    let answered = false;
     try {
       await invoke('answer_tool_request', { id: props.taskId, request: request.id, ...answerOf(choice) });
       setRequests((list) => list.filter((r) => r.id !== request.id));
+      answered = true;
     } catch (error) {
       notifyError(error);
       void load();
     } finally {
       setBusy(null);
+      // The answered card goes: on to the next request, else back to the
+      // composer; a refused answer stays on its card.
+      const card = answered ? next : request.id;
+      focusSoon(
+        () =>
+          (card ? document.querySelector<HTMLElement>(`[data-request="${CSS.escape(card)}"] .actions button`) : null) ??
+          document.querySelector<HTMLElement>('.composer textarea'),
+      );
     }
   };
   return (

@@ -1,7 +1,7 @@
 import { useState } from 'preact/hooks';
 import { CalendarClock } from 'lucide-preact';
 import { t } from '../locales';
-import { selectedChat } from '../lib/nav';
+import { openChat } from '../lib/nav';
 import { workspaceData } from '../lib/workspace';
 import type { Message } from '../lib/types';
 
@@ -42,7 +42,7 @@ export function ReportButton(props: { messages: Message[]; chatId: string }) {
   const label = links.length === 1 && links[0].name ? t('scheduleReportOf', { name: links[0].name }) : t('scheduleReport');
   const go = (link: ReportLink) => {
     setOpen(false);
-    selectedChat.value = link.conversation;
+    openChat(link.conversation);
   };
   return (
     <div class="report-menu" onKeyDown={(e) => e.key === 'Escape' && open && (e.stopPropagation(), setOpen(false))}>

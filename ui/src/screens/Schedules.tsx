@@ -2,7 +2,10 @@ import { useEffect, useState } from 'preact/hooks';
 import { signal } from '@preact/signals';
 import { CalendarClock, Plus } from 'lucide-preact';
 import { invoke, listen } from '../bridge';
-import { st } from '../locales/schedules';
+import { scheduleTables, st, type ScheduleTextKey } from '../locales/schedules';
+import { statusText } from './RunCard';
+import { ListToggle } from './Chats';
+import { requestLeave, useLeaveGuard } from '../lib/leave';
 import { ErrorLine } from '../components/bits';
 import { Confirm } from '../components/Dialog';
 import { ListRow } from '../components/ListRow';
@@ -10,6 +13,7 @@ import { notify } from '../components/Toasts';
 import { agentById, orderedAgents, refreshWorkspace, workspaceData } from '../lib/workspace';
 import type { Task } from '../lib/types';
 import { messageOf } from '../lib/format';
+import { formatDateTime, formatWeekday } from '../lib/dates';
 
 export interface Schedule {
   id: string;
@@ -70,8 +74,14 @@ export function nextRun(s: Schedule, now: Date): Date | null {
   return null;
 }
 
+// What a schedule's last run came to, in words.
+function resultText(result: string): string {
+  const key = `result_${result}`;
+  return key in scheduleTables.en ? st(key as ScheduleTextKey) : result;
+}
+
 function when(secs: number | null | undefined): string {
-  return typeof secs === 'number' && secs > 0 ? new Date(secs * 1000).toLocaleString() : st('never');
+  return typeof secs === 'number' && secs > 0 ? formatDateTime(secs) : st('never');
 }
 
 // Announces what the dispatcher fired and keeps the lists fresh.
@@ -100,12 +110,12 @@ export function ScheduleColumn() {
     <div class="column-body" data-list="schedules">
       <div class="column-head">
         <h2>{st('title')}</h2>
-        <button type="button" class="icon-button" aria-label={st('newSchedule')} title={st('newSchedule')} onClick={() => (selectedSchedule.value = 'new')}>
+        <button type="button" class="icon-button" aria-label={st('newSchedule')} title={st('newSchedule')} onClick={() => requestLeave(() => (selectedSchedule.value = 'new'))}>
           <Plus size={16} aria-hidden="true" />
         </button>
       </div>
-      {list.length === 0 ? <p class="muted">{st('none')}</p> : null}
-      <ul class="list">
+      {list.length === 0 ? <p class="column-empty">{st('none')}</p> : null}
+      <ul class="simple-list" aria-label={st('title')}>
         {list.map((s) => {
           const next = nextRun(s, now);
           return (
@@ -113,9 +123,9 @@ export function ScheduleColumn() {
               key={s.id}
               data={{ schedule: s.id }}
               selected={selectedSchedule.value === s.id}
-              onSelect={() => (selectedSchedule.value = s.id)}
+              onSelect={() => requestLeave(() => (selectedSchedule.value = s.id))}
               title={s.name}
-              meta={`${s.ended ? st('ended') : s.enabled === false ? st('off') : next ? next.toLocaleString() : ''}${s.lastError ? ' · ⚠' : ''}`}
+              meta={`${s.ended ? st('ended') : s.enabled === false ? st('off') : next ? formatDateTime(next) : ''}${s.lastError ? ' · ⚠' : ''}`}
             />
           );
         })}
@@ -139,7 +149,7 @@ export function AgentOptions(props: { placeholder: string }) {
   );
 }
 export function dayName(d: number): string {
-  return new Date(2024, 0, d).toLocaleDateString(undefined, { weekday: 'short' }); // 2024-01-01 was a Monday
+  return formatWeekday(d);
 }
 
 function emptySchedule(): Schedule {
@@ -150,11 +160,12 @@ export function SchedulePane() {
   const id = selectedSchedule.value;
   const stored = scheduleRecords(workspaceData.value.settings).find((s) => s.id === id);
   if (!id || (id !== 'new' && !stored)) {
+    const any = scheduleRecords(workspaceData.value.settings).length > 0;
     return (
       <div class="empty-state">
         <CalendarClock size={28} aria-hidden="true" />
-        <p>{st('none')}</p>
-        <button type="button" class="button primary" onClick={() => (selectedSchedule.value = 'new')}>
+        <p>{any ? st('choose') : st('none')}</p>
+        <button type="button" class="button primary" onClick={() => requestLeave(() => (selectedSchedule.value = 'new'))}>
           {st('newSchedule')}
         </button>
       </div>
@@ -172,6 +183,12 @@ function ScheduleEditor({ initial, isNew }: { initial: Schedule; isNew: boolean 
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const [asking, setAsking] = useState(false);
+  const next = nextRun(draft, new Date());
+  // Unsaved changes hold every way off the form; saving makes them the new
+  // starting point.
+  const shape = JSON.stringify([draft, times, pages]);
+  const [baseline, setBaseline] = useState(shape);
+  useLeaveGuard(`schedule:${initial.id ?? 'new'}`, shape !== baseline);
   const set = (patch: Partial<Schedule>) => setDraft({ ...draft, ...patch });
   const agent = agentById(draft.agentId);
   const history = Object.values(workspaceData.value.tasks)
@@ -190,6 +207,7 @@ function ScheduleEditor({ initial, isNew }: { initial: Schedule; isNew: boolean 
     }
     try {
       await invoke('schedule_action', { action: 'save', payload: { value, confirmed } });
+      setBaseline(shape);
       notify(st('saved'));
       selectedSchedule.value = value.id;
       await refreshWorkspace();
@@ -217,16 +235,22 @@ function ScheduleEditor({ initial, isNew }: { initial: Schedule; isNew: boolean 
 
   return (
     <section class="pane schedule-editor" aria-label={draft.name || st('newSchedule')}>
-      <h2>{isNew ? st('newSchedule') : draft.name}</h2>
+      <header class="pane-head">
+        <ListToggle />
+        <div class="pane-title">
+          <h1>{isNew ? st('newSchedule') : draft.name}</h1>
+        </div>
+      </header>
+      <div class="form">
       {!isNew ? (
         <dl class="facts">
           <dt>{st('lastRun')}</dt>
           <dd data-field="lastRun">
             {when(draft.lastRunAt)}
-            {draft.lastResult ? ` · ${draft.lastResult}` : ''}
+            {draft.lastResult ? ` · ${resultText(draft.lastResult)}` : ''}
           </dd>
           <dt>{st('nextRun')}</dt>
-          <dd data-field="nextRun">{nextRun(draft, new Date())?.toLocaleString() ?? '—'}</dd>
+          <dd data-field="nextRun">{next ? formatDateTime(next) : '—'}</dd>
         </dl>
       ) : null}
       {draft.lastError ? <ErrorLine text={draft.lastError} /> : null}
@@ -330,13 +354,14 @@ function ScheduleEditor({ initial, isNew }: { initial: Schedule; isNew: boolean 
           {history.length === 0 ? <p class="muted">{st('noHistory')}</p> : null}
           <ul class="history" data-list="schedule-history">
             {history.map((task) => (
-              <li key={task.id} data-task={task.id}>
-                {when(task.createdAt)} · {task.status}
+              <li key={task.id} data-task={task.id} data-status={task.status}>
+                {when(task.createdAt)} · {statusText(task.status)}
               </li>
             ))}
           </ul>
         </section>
       ) : null}
+      </div>
       {asking ? <Confirm title={st('removeTitle')} text={st('removeText')} confirm={st('remove')} onConfirm={remove} onClose={() => setAsking(false)} /> : null}
     </section>
   );

@@ -1,4 +1,5 @@
 import { useState } from 'preact/hooks';
+import { useLeaveGuard } from '../lib/leave';
 import { invoke } from '../bridge';
 import { t } from '../locales';
 import { useBusyRun } from '../lib/busy';
@@ -88,6 +89,8 @@ export function ToolServersSettings() {
   const [form, setForm] = useState<Form>(emptyForm);
   const [answer, setAnswer] = useState<TestAnswer | null>(null);
   const { busy, error, run } = useBusyRun();
+  const stored = editing === 'new' ? emptyForm() : typeof editing === 'number' && servers[editing] ? formOf(servers[editing]) : null;
+  useLeaveGuard('tool-server', stored !== null && JSON.stringify(form) !== JSON.stringify(stored));
 
   const open = (index: number | 'new') => {
     setEditing(index);

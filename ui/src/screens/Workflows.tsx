@@ -2,15 +2,19 @@ import { useEffect, useState } from 'preact/hooks';
 import { signal } from '@preact/signals';
 import { ArrowDown, ArrowUp, FileDown, FileUp, GripVertical, Plus, Trash2, Workflow as WorkflowIcon } from 'lucide-preact';
 import { invoke, listen } from '../bridge';
-import { wt, type WorkflowTextKey } from '../locales/workflows';
+import { workflowTables, wt, type WorkflowTextKey } from '../locales/workflows';
+import { statusText } from './RunCard';
 import { ErrorLine } from '../components/bits';
 import { Confirm } from '../components/Dialog';
 import { ListRow } from '../components/ListRow';
 import { notify } from '../components/Toasts';
 import { refreshWorkspace, workspaceData } from '../lib/workspace';
 import { AgentOptions, dayName, weekdays } from './Schedules';
-import { selectedChat, view } from '../lib/nav';
+import { openChat } from '../lib/nav';
+import { ListToggle } from './Chats';
+import { requestLeave, useLeaveGuard } from '../lib/leave';
 import { messageOf } from '../lib/format';
+import { formatDateTime } from '../lib/dates';
 
 export interface WorkflowStep {
   kind: 'agent' | 'approve';
@@ -55,6 +59,13 @@ export interface WorkflowRun {
 export const selectedWorkflow = signal<string | null>(null);
 export const automationTab = signal<'schedules' | 'workflows'>('schedules');
 const importedDraft = signal<Workflow | null>(null);
+
+// A run's status in words; one this screen has no words for is shown as a
+// run's status anywhere else.
+function runStatusText(status: string): string {
+  const key = `status_${status}`;
+  return key in workflowTables.en ? wt(key as WorkflowTextKey) : statusText(status);
+}
 
 export function workflowRecords(settings: Record<string, unknown>[]): Workflow[] {
   return settings.filter((s): s is Workflow => s.kind === 'workflow' && typeof s.id === 'string');
@@ -115,7 +126,7 @@ export function AutomationTabs() {
           class="tab"
           data-tab={tab}
           aria-selected={automationTab.value === tab ? 'true' : 'false'}
-          onClick={() => (automationTab.value = tab)}
+          onClick={() => requestLeave(() => (automationTab.value = tab))}
         >
           {wt(label)}
         </button>
@@ -146,13 +157,13 @@ export function WorkflowColumn() {
         <button type="button" class="icon-button" data-action="import-workflow" aria-label={wt('importFile')} title={wt('importFile')} onClick={() => void importFile()}>
           <FileUp size={16} aria-hidden="true" />
         </button>
-        <button type="button" class="icon-button" data-action="new-workflow" aria-label={wt('newWorkflow')} title={wt('newWorkflow')} onClick={() => (selectedWorkflow.value = 'new')}>
+        <button type="button" class="icon-button" data-action="new-workflow" aria-label={wt('newWorkflow')} title={wt('newWorkflow')} onClick={() => requestLeave(() => (selectedWorkflow.value = 'new'))}>
           <Plus size={16} aria-hidden="true" />
         </button>
       </div>
       <ErrorLine text={error} />
-      {list.length === 0 ? <p class="muted">{wt('none')}</p> : null}
-      <ul class="list">
+      {list.length === 0 ? <p class="column-empty">{wt('none')}</p> : null}
+      <ul class="simple-list" aria-label={wt('title')}>
         {list.map((w) => {
           const latest = workflowRuns(workspaceData.value.settings, w.id)[0];
           return (
@@ -160,9 +171,9 @@ export function WorkflowColumn() {
               key={w.id}
               data={{ workflow: w.id }}
               selected={selectedWorkflow.value === w.id}
-              onSelect={() => (selectedWorkflow.value = w.id)}
+              onSelect={() => requestLeave(() => (selectedWorkflow.value = w.id))}
               title={w.name}
-              meta={`${(w.steps ?? []).length} · ${latest?.status ? wt(`status_${latest.status}` as WorkflowTextKey) : wt('noRuns')}`}
+              meta={`${wt('stepCount', { count: (w.steps ?? []).length })} · ${latest?.status ? runStatusText(latest.status) : wt('noRuns')}`}
             />
           );
         })}
@@ -180,11 +191,12 @@ export function WorkflowPane() {
   const stored = workflowRecords(workspaceData.value.settings).find((w) => w.id === id);
   const draft = id === 'imported' ? importedDraft.value : id === 'new' ? emptyWorkflow() : stored;
   if (!id || !draft) {
+    const any = workflowRecords(workspaceData.value.settings).length > 0;
     return (
       <div class="empty-state">
         <WorkflowIcon size={28} aria-hidden="true" />
-        <p>{wt('none')}</p>
-        <button type="button" class="button primary" onClick={() => (selectedWorkflow.value = 'new')}>
+        <p>{any ? wt('choose') : wt('none')}</p>
+        <button type="button" class="button primary" onClick={() => requestLeave(() => (selectedWorkflow.value = 'new'))}>
           {wt('newWorkflow')}
         </button>
       </div>
@@ -202,6 +214,12 @@ function WorkflowEditor({ initial, isNew }: { initial: Workflow; isNew: boolean 
   const [startText, setStartText] = useState('');
   const [startFiles, setStartFiles] = useState<string[]>([]);
   const [dragged, setDragged] = useState<number | null>(null);
+  // Unsaved changes hold every way off the form; saving makes them the new
+  // starting point.
+  const shape = JSON.stringify(draft);
+  // An imported draft is not stored yet: it counts as a change from the start.
+  const [baseline, setBaseline] = useState(isNew && initial === importedDraft.value ? '' : shape);
+  useLeaveGuard(`workflow:${initial.id ?? 'new'}`, shape !== baseline);
   const steps = draft.steps ?? [];
   const schedule = draft.schedule ?? { enabled: false, time: '08:00', days: [] };
   const setSteps = (next: WorkflowStep[]) => setDraft({ ...draft, steps: next });
@@ -226,6 +244,7 @@ function WorkflowEditor({ initial, isNew }: { initial: Workflow; isNew: boolean 
   const save = async () => {
     const saved = await act('save', { value: draft, confirmed });
     if (saved && typeof saved.id === 'string') {
+      setBaseline(shape);
       notify(wt('saved'));
       importedDraft.value = null;
       selectedWorkflow.value = saved.id;
@@ -256,7 +275,13 @@ function WorkflowEditor({ initial, isNew }: { initial: Workflow; isNew: boolean 
 
   return (
     <section class="pane workflow-editor" aria-label={draft.name || wt('newWorkflow')}>
-      <h2>{isNew ? wt('newWorkflow') : draft.name}</h2>
+      <header class="pane-head">
+        <ListToggle />
+        <div class="pane-title">
+          <h1>{isNew ? wt('newWorkflow') : draft.name}</h1>
+        </div>
+      </header>
+      <div class="form">
       <label class="field">
         <span>{wt('name')}</span>
         <input name="name" value={draft.name ?? ''} maxLength={81} onInput={(e) => setDraft({ ...draft, name: e.currentTarget.value })} />
@@ -415,6 +440,7 @@ function WorkflowEditor({ initial, isNew }: { initial: Workflow; isNew: boolean 
           </ul>
         </section>
       ) : null}
+      </div>
       {asking ? <Confirm title={wt('removeTitle')} text={wt('removeText')} confirm={wt('remove')} onConfirm={remove} onClose={() => setAsking(false)} /> : null}
     </section>
   );
@@ -424,17 +450,16 @@ function RunView({ run, onAct }: { run: WorkflowRun; onAct: (action: string, pay
   const [note, setNote] = useState('');
   const tasks = workspaceData.value.tasks;
   const steps = run.steps ?? [];
-  const statusKey = `status_${run.status ?? 'running'}` as WorkflowTextKey;
+
   const openTask = (taskId: string | undefined) => {
     const chat = taskId ? tasks[taskId]?.conversationId : undefined;
     if (!chat) return;
-    selectedChat.value = chat;
-    view.value = 'chats';
+    openChat(chat);
   };
   return (
     <li class="workflow-run" data-run={run.id} data-status={run.status}>
       <div>
-        {run.createdAt ? new Date(run.createdAt * 1000).toLocaleString() : ''} · <strong>{wt(statusKey)}</strong>
+        {run.createdAt ? formatDateTime(run.createdAt) : ''} · <strong>{runStatusText(run.status ?? 'running')}</strong>
       </div>
       {run.error ? <ErrorLine text={run.error} /> : null}
       <ol class="run-steps">
