@@ -14,6 +14,7 @@
 
 #include "base/json_limits.h"
 #include "browser/addresses.h"
+#include "browser/browser_tool.h"
 #include "platform/process.h"
 
 namespace velmar::browser {
@@ -274,7 +275,9 @@ Result<Json> run_browser_action(const fs::path& base, std::string_view action, c
   if (action == "status") {
     VELMAR_TRY(profile, agent_profile_folder(base, agent_id));
     const bool running = read_devtools_active_port(*profile).alive;
-    return Json{{"running", running}, {"chrome", find_chrome_executable().has_value()}};
+    return Json{{"running", running},
+                {"chrome", find_chrome_executable().has_value()},
+                {"tool", browser_tool_status(base / "tools")}};
   }
   if (action == "open") {
     VELMAR_TRY(port, launch_agent_chrome(base, agent_id, url, std::nullopt));

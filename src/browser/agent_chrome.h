@@ -58,7 +58,8 @@ Result<uint16_t> launch_agent_chrome(const fs::path& base, std::string_view agen
 // one was stopped.
 bool stop_agent_browser(std::string_view agent_id);
 
-// The body of `browser_action`: "status" and "open".
+// The body of `browser_action`: "status" (with the browser tool's
+// installation state under `tool`) and "open".
 Result<Json> run_browser_action(const fs::path& base, std::string_view action, const Json& payload);
 
 }  // namespace velmar::browser

@@ -8,6 +8,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "browser/browser_tool.h"
 #include "support/test_support.h"
 
 namespace velmar::browser {
@@ -127,7 +128,10 @@ TEST(AgentBrowserAction, WithoutABrowserStatusSaysSoAndOpenRefuses) {
   PathOverride path((dir / "empty-bin").string());
   auto status = run_browser_action(dir.path(), "status", {{"agentId", "a1"}});
   ASSERT_TRUE(status) << status.error().message;
-  EXPECT_EQ(*status, (Json{{"running", false}, {"chrome", false}}));
+  EXPECT_EQ((*status)["running"], false);
+  EXPECT_EQ((*status)["chrome"], false);
+  // Without Node.js the browser tool cannot be installed, and the page says why.
+  EXPECT_EQ((*status)["tool"], (Json{{"state", "failed"}, {"message", std::string(kNoNode)}}));
   auto open = run_browser_action(dir.path(), "open", {{"agentId", "a1"}});
   ASSERT_FALSE(open);
   EXPECT_EQ(open.error().message, std::string(kNoBrowser));
@@ -151,7 +155,8 @@ class RealChromium : public ::testing::Test {
 TEST_F(RealChromium, OpenStartsTheAgentsBrowserOnceAndItsPortIsProven) {
   auto before = run_browser_action(dir.path(), "status", {{"agentId", "a1"}});
   ASSERT_TRUE(before);
-  EXPECT_EQ(*before, (Json{{"running", false}, {"chrome", true}}));
+  EXPECT_EQ((*before)["running"], false);
+  EXPECT_EQ((*before)["chrome"], true);
 
   auto first = run_browser_action(dir.path(), "open", {{"agentId", "a1"}});
   ASSERT_TRUE(first) << first.error().message;

@@ -29,6 +29,9 @@ std::string unavailable_note(const std::string& message) {
   if (message.starts_with("Install Node.js")) {
     reason = "the free program Node.js is not installed on this computer. The user can install it from nodejs.org "
              "and then restart Velmar";
+  } else if (message == browser::kToolInstalling) {
+    reason = "its tools are still being installed in the background (the first use needs the internet). A later "
+             "run will have the browser";
   } else if (message == browser::kNoBrowser) {
     reason = "no Chromium-family browser is installed on this computer. The user can install Chromium and then try "
              "again";
@@ -58,10 +61,21 @@ AgentBrowserSetup prepare_agent_browser(const RunContext& context, const AgentBr
     setup.notes = kDetachedNote;
     return setup;
   }
+  // A run never waits on npm: without an intact tool it goes on without
+  // the browser, and the tool is installed in the background for later runs.
   const fs::path tools = context.root() / "tools";
-  if (auto installed = browser::install_browser_tool(tools); !installed) {
-    setup.notes = unavailable_note(installed.error().message);
-    setup.failure = installed.error().message;
+  if (!browser::browser_tool_intact(tools)) {
+    std::string message;
+    if (auto node = browser::find_node_for_browser_tool(); !node) {
+      message = node.error().message;
+    } else {
+      const requests::ServicesHandle services = context.services;
+      browser::request_browser_tool_install(
+          tools, [services](std::function<void()> work) { services->spawn_work(std::move(work)); });
+      message = browser::browser_tool_unready_message(tools);
+    }
+    setup.notes = unavailable_note(message);
+    setup.failure = message;
     return setup;
   }
   const std::string agent_id = text::member_text(task, "agentId");
@@ -79,7 +93,7 @@ AgentBrowserSetup prepare_agent_browser(const RunContext& context, const AgentBr
   for (const fs::path& folder : {in.run_folder, downloads}) {
     if (is_dir(folder)) folders.push_back(utf8_lossy(folder.string()));
   }
-  auto entry = browser::stage_browser_tool(tools, *port, folders);
+  auto entry = browser::browser_tool_entry(tools, *port, folders);
   if (!entry) {
     browser::stop_agent_browser(agent_id);
     setup.notes = unavailable_note(entry.error().message);

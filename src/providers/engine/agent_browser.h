@@ -33,8 +33,9 @@ struct AgentBrowserSetup {
 // for the task, and its log says why.
 void note_agent_browser_failure(Json& task, const std::optional<std::string>& failure);
 
-// Starts the agent's browser and stages its tool for a run that has one.
-// Nothing here fails the run: without a browser the notes say why.
+// Starts the agent's browser and hands it its tool for a run that has one.
+// Nothing here fails or delays the run: a tool not installed yet is
+// installed in the background, and the notes say why the browser is missing.
 AgentBrowserSetup prepare_agent_browser(const RunContext& context, const AgentBrowserInputs& in);
 
 // The answer of a run stopped after too many browser steps; records the
