@@ -281,19 +281,32 @@ Result<void> install_browser_tool(const fs::path& tools, const NpmInstall& optio
   return ensure_installed(*node, tools, options);
 }
 
+namespace {
+Result<Json> tool_entry(const fs::path& tools, const char* flag, const std::string& address,
+                        const std::vector<std::string>& folders);
+}  // namespace
+
 Result<Json> stage_browser_tool(const fs::path& tools, uint16_t port, const std::vector<std::string>& folders,
                                 const NpmInstall& options) {
   VELMAR_TRY(node, find_node_for_browser_tool());
   if (!is_valid_utf8(node->string())) return fail("Browser tool setup failed");
   VELMAR_TRY_VOID(ensure_installed(*node, tools, options));
-  return browser_tool_entry(tools, port, folders);
+  return tool_entry(tools, "--browserUrl", "http://127.0.0.1:" + std::to_string(port), folders);
 }
 
-Result<Json> browser_tool_entry(const fs::path& tools, uint16_t port, const std::vector<std::string>& folders) {
+Result<Json> browser_tool_entry(const fs::path& tools, const std::string& endpoint,
+                                const std::vector<std::string>& folders) {
+  return tool_entry(tools, "--wsEndpoint", endpoint, folders);
+}
+
+namespace {
+
+Result<Json> tool_entry(const fs::path& tools, const char* flag, const std::string& address,
+                        const std::vector<std::string>& folders) {
   VELMAR_TRY(node, find_node_for_browser_tool());
   if (!is_valid_utf8(node->string())) return fail("Browser tool setup failed");
-  Json args = Json::array({utf8_lossy(entry_script(package_folder(tools)).string()), "--browserUrl",
-                           "http://127.0.0.1:" + std::to_string(port), "--no-usage-statistics",
+  Json args = Json::array({utf8_lossy(entry_script(package_folder(tools)).string()), flag, address,
+                           "--no-usage-statistics",
                            "--categoryPerformance=false", "--categoryEmulation=false"});
   for (const std::string& folder : folders) {
     args.push_back("--workspace");
@@ -303,6 +316,8 @@ Result<Json> browser_tool_entry(const fs::path& tools, uint16_t port, const std:
               {"args", std::move(args)},
               {"env", {{"CHROME_DEVTOOLS_MCP_NO_UPDATE_CHECKS", "1"}, {"CHROME_DEVTOOLS_MCP_NO_USAGE_STATISTICS", "1"}}}};
 }
+
+}  // namespace
 
 bool request_browser_tool_install(const fs::path& tools, const InstallSpawner& spawn, const NpmInstall& options) {
   const std::string key = tools.string();

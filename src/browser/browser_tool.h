@@ -74,9 +74,10 @@ Result<void> install_browser_tool(const fs::path& tools, const NpmInstall& optio
 Result<Json> stage_browser_tool(const fs::path& tools, uint16_t port, const std::vector<std::string>& folders,
                                 const NpmInstall& options = {});
 
-// The launch description of a copy the caller has just found intact; it
-// never installs.
-Result<Json> browser_tool_entry(const fs::path& tools, uint16_t port, const std::vector<std::string>& folders);
+// The launch description of a copy the caller has just found intact, for
+// a browser handed over at a WebSocket endpoint; it never installs.
+Result<Json> browser_tool_entry(const fs::path& tools, const std::string& endpoint,
+                                const std::vector<std::string>& folders);
 
 // Installing in the background, so that no run waits on npm (which retries
 // for minutes without a network). One installation per tools folder at a

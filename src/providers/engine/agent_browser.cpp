@@ -1,6 +1,9 @@
 #include "providers/engine/agent_browser.h"
 
+#include <map>
+#include <mutex>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "base/text.h"
@@ -45,6 +48,35 @@ std::string unavailable_note(const std::string& message) {
          "to change any setting.";
 }
 
+// The browser hand-over each running task holds: (agent, hand-over).
+std::mutex hand_overs_mutex;
+std::map<std::string, std::pair<std::string, uint64_t>> hand_overs;
+
+void remember_hand_over(const std::string& task_id, const std::string& agent_id, uint64_t id) {
+  std::optional<std::pair<std::string, uint64_t>> earlier;
+  {
+    std::lock_guard lock(hand_overs_mutex);
+    auto [it, fresh] = hand_overs.try_emplace(task_id, agent_id, id);
+    if (!fresh) {
+      earlier = it->second;
+      it->second = {agent_id, id};
+    }
+  }
+  if (earlier && earlier->second != id) browser::end_agent_browser_hand_over(earlier->first, earlier->second);
+}
+
+void end_hand_over_of(const std::string& task_id) {
+  std::optional<std::pair<std::string, uint64_t>> held;
+  {
+    std::lock_guard lock(hand_overs_mutex);
+    auto it = hand_overs.find(task_id);
+    if (it == hand_overs.end()) return;
+    held = std::move(it->second);
+    hand_overs.erase(it);
+  }
+  browser::end_agent_browser_hand_over(held->first, held->second);
+}
+
 bool is_dir(const fs::path& path) {
   std::error_code ec;
   return !path.empty() && fs::is_directory(path, ec);
@@ -81,10 +113,17 @@ AgentBrowserSetup prepare_agent_browser(const RunContext& context, const AgentBr
   const std::string agent_id = text::member_text(task, "agentId");
   fs::path downloads = text::member_text(task, "downloadsDir");
   if (downloads.empty() || !downloads.is_absolute()) downloads = browser::default_downloads_folder();
-  auto port = browser::launch_agent_chrome(context.root(), agent_id, std::nullopt, downloads);
-  if (!port) {
-    setup.notes = unavailable_note(port.error().message);
-    setup.failure = port.error().message;
+  if (auto started = browser::launch_agent_chrome(context.root(), agent_id, std::nullopt, downloads); !started) {
+    setup.notes = unavailable_note(started.error().message);
+    setup.failure = started.error().message;
+    return setup;
+  }
+  // The run reaches the browser only through an endpoint of its own, which
+  // closes at its end; the browser stays open for the user.
+  auto handed = browser::hand_agent_browser_to_run(agent_id);
+  if (!handed) {
+    setup.notes = unavailable_note(handed.error().message);
+    setup.failure = handed.error().message;
     return setup;
   }
   // The tool may read and write the temporary folder, the run's folder and
@@ -93,13 +132,14 @@ AgentBrowserSetup prepare_agent_browser(const RunContext& context, const AgentBr
   for (const fs::path& folder : {in.run_folder, downloads}) {
     if (is_dir(folder)) folders.push_back(utf8_lossy(folder.string()));
   }
-  auto entry = browser::browser_tool_entry(tools, *port, folders);
+  auto entry = browser::browser_tool_entry(tools, handed->endpoint, folders);
   if (!entry) {
-    browser::stop_agent_browser(agent_id);
+    browser::end_agent_browser_hand_over(agent_id, handed->id);
     setup.notes = unavailable_note(entry.error().message);
     setup.failure = entry.error().message;
     return setup;
   }
+  remember_hand_over(text::member_text(task, "id"), agent_id, handed->id);
   setup.server = std::move(*entry);
   setup.tool_folder = browser::package_folder(tools);
   return setup;
@@ -139,6 +179,8 @@ void note_agent_browser_failure(Json& task, const std::optional<std::string>& fa
   }
 }
 
-void end_agent_browser(const Json& task) { browser::stop_agent_browser(text::member_text(task, "agentId")); }
+void end_agent_browser(const Json& task) { end_hand_over_of(text::member_text(task, "id")); }
+
+EndsAgentBrowser::~EndsAgentBrowser() { end_hand_over_of(task_id); }
 
 }  // namespace velmar::engine

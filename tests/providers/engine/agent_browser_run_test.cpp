@@ -1,8 +1,9 @@
 // A run with the agent's own browser: Velmar starts the agent's Chromium,
 // installs the pinned browser tool and hands it to the agent program as
 // `velmar_browser`; the agent (through the official MCP client) drives the
-// real browser; the browser is closed when the program ends, and a run that
-// uses too many browser steps is stopped with its notice.
+// real browser; the browser stays open when the program ends and the next
+// run uses it, and a run that uses too many browser steps is stopped with
+// its notice.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -38,6 +39,7 @@ class AgentBrowserRun : public EngineTest {
     add_account("claude-b", "claude-code", {{"provider", "anthropic"}});
     add_agent("surfer");
   }
+  std::vector<int> main_browser_processes() { return velmar::testing::browser_processes(dir_ / "browser/surfer"); }
   void TearDown() override {
     browser::stop_agent_browser("surfer");
     ::unsetenv("VELMAR_AGENT_BROWSER_HEADLESS");
@@ -45,21 +47,31 @@ class AgentBrowserRun : public EngineTest {
   }
 };
 
-TEST_F(AgentBrowserRun, TheAgentDrivesItsOwnBrowserThroughTheToolAndItClosesAfterTheRun) {
+TEST_F(AgentBrowserRun, TheAgentDrivesItsOwnBrowserThroughTheToolAndTheNextRunFindsItOpen) {
   const fs::path calls = agent_file("calls.json");
   const fs::path out = agent_file("browser-calls.out");
   velmar::testing::write_file(
       calls, Json{{"serverName", "velmar_browser"}, {"out", out.string()}, {"calls", {{{"name", "list_pages"}}}}}.dump());
   scenario("agents-call " + calls.string() + "\ndefault-stream\n");
-  std::string id = create_run(new_chat("claude-b", "surfer"), "claude-b", "surfer", "Look at the page");
+  const std::string chat = new_chat("claude-b", "surfer");
+  std::string id = create_run(chat, "claude-b", "surfer", "Look at the page");
   ASSERT_EQ(wait_final(id, std::chrono::seconds(90)), "completed") << task(id).dump(2);
   EXPECT_TRUE(task(id).value("agentBrowser", false)) << task(id).dump(2);
   const std::string answers = velmar::testing::read_file(out);
   EXPECT_NE(answers.find("\"navigate_page\""), std::string::npos) << answers;
   EXPECT_NE(answers.find("about:blank"), std::string::npos) << answers;
-  // The run's end closed the browser; its profile stays for the next run.
-  EXPECT_FALSE(browser::read_devtools_active_port(dir_ / "browser/surfer").alive);
-  EXPECT_TRUE(fs::is_directory(dir_ / "browser/surfer"));
+  // The run's end leaves the browser open for the user.
+  ASSERT_TRUE(browser::agent_browser_running("surfer"));
+  const std::vector<int> browsers = main_browser_processes();
+  ASSERT_EQ(browsers.size(), 1u);
+
+  // The next run of the agent drives the same browser.
+  fs::remove(out);
+  std::string next = create_run(chat, "claude-b", "surfer", "Look again");
+  ASSERT_EQ(wait_final(next, std::chrono::seconds(90)), "completed") << task(next).dump(2);
+  EXPECT_NE(velmar::testing::read_file(out).find("about:blank"), std::string::npos) << velmar::testing::read_file(out);
+  EXPECT_EQ(main_browser_processes(), browsers);
+  EXPECT_TRUE(browser::agent_browser_running("surfer"));
 }
 
 TEST_F(AgentBrowserRun, TooManyBrowserStepsStopTheRunWithItsNotice) {
@@ -79,7 +91,7 @@ TEST_F(AgentBrowserRun, TooManyBrowserStepsStopTheRunWithItsNotice) {
   const std::string answer = done.value("output", "");
   EXPECT_NE(answer.find("Stopped by Velmar after 35 browser steps"), std::string::npos) << answer;
   EXPECT_NE(answer.find("Last steps:"), std::string::npos) << answer;
-  EXPECT_FALSE(browser::read_devtools_active_port(dir_ / "browser/surfer").alive);
+  EXPECT_TRUE(browser::agent_browser_running("surfer"));
   // The first browser step opened the pane beside the chat, once.
   size_t panes = 0;
   for (const Json& event : events()) {
@@ -98,8 +110,7 @@ TEST_F(AgentBrowserRun, WithoutItsToolTheRunGoesOnWithoutABrowserAndSaysWhy) {
   std::string id = create_run(new_chat("claude-b", "surfer"), "claude-b", "surfer", "Look at the page");
   ASSERT_EQ(wait_final(id, std::chrono::seconds(60)), "completed") << task(id).dump(2);
   EXPECT_FALSE(task(id).value("agentBrowser", true)) << task(id).dump(2);
-  EXPECT_FALSE(browser::read_devtools_active_port(dir_ / "browser/surfer").alive);
-  EXPECT_FALSE(fs::exists(dir_ / "browser/surfer/DevToolsActivePort"));
+  EXPECT_FALSE(browser::agent_browser_running("surfer"));
 }
 
 // A stand-in Node.js whose npm hangs, as npm does while it retries a
