@@ -149,6 +149,23 @@ bool has_prefix_ci(std::string_view name, std::string_view prefix) {
   return ascii_lower(name.substr(0, prefix.size())) == ascii_lower(prefix);
 }
 
+// The launch description: Node.js on the pinned entry script, pointed at
+// the browser.
+Result<Json> tool_entry(const fs::path& tools, const char* flag, const std::string& address,
+                        const std::vector<std::string>& folders) {
+  VELMAR_TRY(node, find_node_for_browser_tool());
+  if (!is_valid_utf8(node->string())) return fail("Browser tool setup failed");
+  Json args = Json::array({utf8_lossy(entry_script(package_folder(tools)).string()), flag, address,
+                           "--no-usage-statistics", "--categoryPerformance=false", "--categoryEmulation=false"});
+  for (const std::string& folder : folders) {
+    args.push_back("--workspace");
+    args.push_back(folder);
+  }
+  return Json{{"command", node->string()},
+              {"args", std::move(args)},
+              {"env", {{"CHROME_DEVTOOLS_MCP_NO_UPDATE_CHECKS", "1"}, {"CHROME_DEVTOOLS_MCP_NO_USAGE_STATISTICS", "1"}}}};
+}
+
 }  // namespace
 
 std::string package_folder_name() { return std::string(kToolPackage) + "-" + std::string(kToolVersion); }
@@ -281,11 +298,6 @@ Result<void> install_browser_tool(const fs::path& tools, const NpmInstall& optio
   return ensure_installed(*node, tools, options);
 }
 
-namespace {
-Result<Json> tool_entry(const fs::path& tools, const char* flag, const std::string& address,
-                        const std::vector<std::string>& folders);
-}  // namespace
-
 Result<Json> stage_browser_tool(const fs::path& tools, uint16_t port, const std::vector<std::string>& folders,
                                 const NpmInstall& options) {
   VELMAR_TRY(node, find_node_for_browser_tool());
@@ -299,25 +311,6 @@ Result<Json> browser_tool_entry(const fs::path& tools, const std::string& endpoi
   return tool_entry(tools, "--wsEndpoint", endpoint, folders);
 }
 
-namespace {
-
-Result<Json> tool_entry(const fs::path& tools, const char* flag, const std::string& address,
-                        const std::vector<std::string>& folders) {
-  VELMAR_TRY(node, find_node_for_browser_tool());
-  if (!is_valid_utf8(node->string())) return fail("Browser tool setup failed");
-  Json args = Json::array({utf8_lossy(entry_script(package_folder(tools)).string()), flag, address,
-                           "--no-usage-statistics",
-                           "--categoryPerformance=false", "--categoryEmulation=false"});
-  for (const std::string& folder : folders) {
-    args.push_back("--workspace");
-    args.push_back(folder);
-  }
-  return Json{{"command", node->string()},
-              {"args", std::move(args)},
-              {"env", {{"CHROME_DEVTOOLS_MCP_NO_UPDATE_CHECKS", "1"}, {"CHROME_DEVTOOLS_MCP_NO_USAGE_STATISTICS", "1"}}}};
-}
-
-}  // namespace
 
 bool request_browser_tool_install(const fs::path& tools, const InstallSpawner& spawn, const NpmInstall& options) {
   const std::string key = tools.string();
