@@ -266,15 +266,10 @@ class DevToolsPipe {
   // Every command gets an id of the relay's own, so answers reach only the
   // client that asked.
   void from_client(uint64_t id, const std::string& message) {
-    Json doc = parse_outside_json(message);
-    if (!doc.is_object() || !doc.contains("id") || !doc["id"].is_number() || !doc.contains("method") ||
-        !doc["method"].is_string()) {
-      return;
-    }
-    const uint64_t own = next_id_++;
-    pending_[own] = Pending{id, doc["id"], doc["method"].get<std::string>()};
-    doc["id"] = own;
-    write_browser(doc.dump(-1, ' ', false, Json::error_handler_t::replace));
+    auto command = relay_command(message, next_id_);
+    if (!command) return;
+    pending_[next_id_++] = Pending{id, std::move(command->client_id), std::move(command->method)};
+    write_browser(std::move(command->text));
   }
 
   void send_client(std::string message) {
@@ -358,6 +353,18 @@ class DevToolsPipe {
   std::atomic<uint64_t> current_{0};
   std::atomic<bool> open_{true};
 };
+
+std::optional<RelayedCommand> relay_command(std::string_view message, uint64_t own_id) {
+  Json doc = parse_outside_json(message);
+  if (!doc.is_object()) return std::nullopt;
+  auto id = doc.find("id");
+  auto method = doc.find("method");
+  if (id == doc.end() || !id->is_number() || method == doc.end() || !method->is_string()) return std::nullopt;
+  RelayedCommand out{{}, *id, method->get<std::string>()};
+  *id = own_id;
+  out.text = doc.dump(-1, ' ', false, Json::error_handler_t::replace);
+  return out;
+}
 
 std::shared_ptr<DevToolsPipe> open_devtools_pipe(int to_browser, int from_browser) {
   auto pipe = std::make_shared<DevToolsPipe>(to_browser, from_browser);

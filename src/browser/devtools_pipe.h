@@ -14,6 +14,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
 
 #include "base/error.h"
 
@@ -46,6 +49,17 @@ Result<HandOver> hand_over_devtools(DevToolsPipe& pipe);
 // Closes the endpoint of that hand-over and detaches what its client left
 // attached; nothing when it has already ended.
 void end_devtools_hand_over(DevToolsPipe& pipe, uint64_t id);
+
+// A run's command as it goes on to the browser: renumbered with the
+// relay's own id, with the run's id and method kept to route the answer.
+// None for anything that is no command (not an object, no number `id`, no
+// text `method`); the relay drops those.
+struct RelayedCommand {
+  std::string text;
+  nlohmann::json client_id;
+  std::string method;
+};
+std::optional<RelayedCommand> relay_command(std::string_view message, uint64_t own_id);
 
 // The hand-over now open, if any.
 std::optional<uint64_t> current_devtools_hand_over(const DevToolsPipe& pipe);

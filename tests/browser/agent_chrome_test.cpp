@@ -145,6 +145,19 @@ TEST(AgentBrowserAction, WithoutABrowserStatusSaysSoAndOpenRefuses) {
   EXPECT_EQ(run_browser_action(dir.path(), "Status", {{"agentId", "a1"}}).error().message, "Unknown browser action");
 }
 
+TEST(DevToolsRelay, ARunsCommandGoesOnUnderTheRelaysIdAndAnythingElseIsDropped) {
+  auto command = relay_command(R"({"id":7,"sessionId":"S1","method":"Runtime.evaluate","params":{"x":1}})", 42);
+  ASSERT_TRUE(command);
+  EXPECT_EQ(command->client_id, 7);
+  EXPECT_EQ(command->method, "Runtime.evaluate");
+  EXPECT_EQ(Json::parse(command->text),
+            (Json{{"id", 42}, {"sessionId", "S1"}, {"method", "Runtime.evaluate"}, {"params", {{"x", 1}}}}));
+  for (const char* dropped : {R"([1])", R"({"id":"7","method":"M"})", R"({"id":7})", R"({"id":7,"method":3})",
+                              R"({"method":"M"})", "not json", ""}) {
+    EXPECT_FALSE(relay_command(dropped, 1)) << dropped;
+  }
+}
+
 // A DevTools client over WebSocket, as the browser tool is one.
 class DevToolsClient {
  public:
