@@ -228,6 +228,8 @@ void devtools_port_seeds() {
   seed("devtools_port", "version.json",
        R"({"Browser":"Chrome/126.0.0.0","Protocol-Version":"1.3",)"
        R"("webSocketDebuggerUrl":"ws://127.0.0.1:9222/devtools/browser/0123456789abcdef"})");
+  seed("devtools_relay", "command.json", R"({"id":7,"method":"Target.attachToTarget","params":{"flatten":true}})");
+  seed("devtools_relay", "in-session.json", R"({"id":1.5,"sessionId":"S1","method":"Runtime.evaluate"})");
 }
 
 void svg_seeds() {

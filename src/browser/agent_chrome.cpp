@@ -10,23 +10,35 @@
 #include <sstream>
 #include <system_error>
 #include <thread>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 #include "base/json_limits.h"
 #include "browser/addresses.h"
+#include "browser/browser_tool.h"
+#include "browser/devtools_pipe.h"
 #include "platform/process.h"
 
 namespace velmar::browser {
 namespace {
 
 constexpr size_t kVersionBodyLimit = 65'536;
-constexpr int kStartChecks = 50;
-constexpr auto kStartCheckPause = std::chrono::milliseconds(200);
 
-// The browsers this process started, by agent, kept so a run can close its
-// browser at its end and so they end with Velmar.
+// The browsers this process started, by agent, with the DevTools pipe that
+// only this process holds. They end with Velmar, never at a run's end.
+struct Started {
+  std::unique_ptr<platform::ChildProcess> child;
+  std::shared_ptr<DevToolsPipe> pipe;
+  bool alive() const { return !child->try_wait() && devtools_pipe_open(*pipe); }
+};
 std::mutex started_mutex;
-std::map<std::string, std::unique_ptr<platform::ChildProcess>, std::less<>> started;
+std::map<std::string, Started, std::less<>> started;
+// One start at a time, so two runs of an agent share one browser.
+std::mutex launch_mutex;
+
+constexpr auto kStartWait = std::chrono::seconds(10);
 
 struct CurlFree {
   void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
@@ -199,9 +211,68 @@ DevToolsPort read_devtools_active_port(const fs::path& profile) {
   return out;
 }
 
-Result<uint16_t> launch_agent_chrome(const fs::path& base, std::string_view agent_id,
-                                     const std::optional<std::string>& address,
-                                     const std::optional<fs::path>& downloads) {
+namespace {
+
+// The pipe's two ends are named FIFOs in a private folder of the workspace,
+// opened by the shell as the browser's descriptors 3 and 4 and removed once
+// the browser answers. This process opens its ends read-write, so neither
+// side's open waits for the other.
+struct Fifos {
+  fs::path folder;
+  int to_browser = -1;
+  int from_browser = -1;
+  ~Fifos() {
+    if (to_browser >= 0) ::close(to_browser);
+    if (from_browser >= 0) ::close(from_browser);
+    remove();
+  }
+  // Once the browser holds its ends, this process keeps only its own side
+  // of each, so that it sees the browser close (an end of input) and the
+  // browser sees it go.
+  bool keep_one_side() {
+    int writer = ::open((folder / "in").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    int reader = ::open((folder / "out").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer < 0 || reader < 0) {
+      if (writer >= 0) ::close(writer);
+      if (reader >= 0) ::close(reader);
+      return false;
+    }
+    ::close(std::exchange(to_browser, writer));
+    ::close(std::exchange(from_browser, reader));
+    return true;
+  }
+  void remove() {
+    if (folder.empty()) return;
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    folder.clear();
+  }
+};
+
+Result<void> make_fifos(const fs::path& base, Fifos& fifos) {
+  std::string pattern = (base / "browser" / ".pipe-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) return fail("Cannot create the agent's browser profile");
+  fifos.folder = pattern;
+  if (::mkfifo((fifos.folder / "in").c_str(), 0600) != 0 || ::mkfifo((fifos.folder / "out").c_str(), 0600) != 0) {
+    return fail("Cannot start Chrome");
+  }
+  fifos.to_browser = ::open((fifos.folder / "in").c_str(), O_RDWR | O_CLOEXEC);
+  fifos.from_browser = ::open((fifos.folder / "out").c_str(), O_RDWR | O_CLOEXEC);
+  if (fifos.to_browser < 0 || fifos.from_browser < 0) return fail("Cannot start Chrome");
+  return {};
+}
+
+std::shared_ptr<DevToolsPipe> running_pipe(std::string_view agent_id) {
+  std::lock_guard lock(started_mutex);
+  auto it = started.find(agent_id);
+  if (it == started.end() || !it->second.alive()) return nullptr;
+  return it->second.pipe;
+}
+
+}  // namespace
+
+Result<void> launch_agent_chrome(const fs::path& base, std::string_view agent_id,
+                                 const std::optional<std::string>& address, const std::optional<fs::path>& downloads) {
   auto exe = find_chrome_executable();
   if (!exe) return fail(std::string(kNoBrowser));
   VELMAR_TRY(profile, agent_profile_folder(base, agent_id));
@@ -213,54 +284,78 @@ Result<uint16_t> launch_agent_chrome(const fs::path& base, std::string_view agen
   VELMAR_TRY_VOID(check_profile_not_linked(*profile));
   const std::string profile_arg = "--user-data-dir=" + profile->string();
 
-  if (auto running = read_devtools_active_port(*profile); running.alive) {
+  std::lock_guard launching(launch_mutex);
+  if (running_pipe(agent_id)) {
     if (page) {
       // The running browser takes the page from a second start with its profile.
       auto handed = platform::spawn_process(browser_spec(*exe, {profile_arg, *page}));
       if (!handed) return fail("Cannot open the page");
       handed->wait();
     }
-    return running.port;
+    return {};
   }
   VELMAR_TRY_VOID(create_profile_folder(*profile));
   if (downloads) write_download_preferences(*profile, *downloads);
   std::error_code ec;
-  fs::remove(*profile / "DevToolsActivePort", ec);
+  fs::remove(*profile / "DevToolsActivePort", ec);  // left by a browser with a port
 
-  std::vector<std::string> args = {"--remote-debugging-port=0", "--remote-debugging-address=127.0.0.1",
-                                   "--no-first-run",            "--no-default-browser-check",
-                                   "--new-window",              "--disk-cache-size=104857600",
-                                   profile_arg,                 page.value_or("about:blank")};
-  auto child = platform::spawn_process(browser_spec(*exe, std::move(args)));
+  Fifos fifos;
+  VELMAR_TRY_VOID(make_fifos(base, fifos));
+  std::vector<std::string> args = {"--remote-debugging-pipe", "--no-first-run",  "--no-default-browser-check",
+                                   "--new-window",            "--disk-cache-size=104857600", profile_arg,
+                                   page.value_or("about:blank")};
+  platform::ProcessSpec spec = browser_spec(*exe, std::move(args));
+  spec.args[1] += " 3<\"$AGENT_BROWSER_PIPE_IN\" 4>\"$AGENT_BROWSER_PIPE_OUT\"";
+  spec.environment = platform::current_environment();
+  (*spec.environment)["AGENT_BROWSER_PIPE_IN"] = (fifos.folder / "in").string();
+  (*spec.environment)["AGENT_BROWSER_PIPE_OUT"] = (fifos.folder / "out").string();
+  auto child = platform::spawn_process(spec);
   if (!child) return fail("Cannot start Chrome");
   child->close_stdin();
   auto owned = std::make_unique<platform::ChildProcess>(std::move(*child));
-  platform::ChildProcess* watched = owned.get();
+  if (!devtools_pipe_answers(fifos.to_browser, fifos.from_browser, [&] { return owned->try_wait().has_value(); },
+                             kStartWait) ||
+      !fifos.keep_one_side()) {
+    // The browser ended (its profile may be in use elsewhere) or never answered.
+    owned->terminate_group(std::chrono::milliseconds(2000));
+    return fail("Chrome started but did not open its control port. Close the agent's Chrome window and try again.");
+  }
+  auto pipe = open_devtools_pipe(std::exchange(fifos.to_browser, -1), std::exchange(fifos.from_browser, -1));
+  fifos.remove();
+  std::lock_guard lock(started_mutex);
+  started[std::string(agent_id)] = Started{std::move(owned), std::move(pipe)};  // a closed one ends here
+  return {};
+}
+
+bool agent_browser_running(std::string_view agent_id) { return running_pipe(agent_id) != nullptr; }
+
+Result<HandOver> hand_agent_browser_to_run(std::string_view agent_id) {
+  auto pipe = running_pipe(agent_id);
+  if (!pipe) return fail("The agent's browser is closed");
+  return hand_over_devtools(*pipe);
+}
+
+void end_agent_browser_hand_over(std::string_view agent_id, uint64_t hand_over) {
+  std::shared_ptr<DevToolsPipe> pipe;
   {
     std::lock_guard lock(started_mutex);
-    started[std::string(agent_id)] = std::move(owned);  // an older entry is ended here
-  }
-  for (int check = 0; check < kStartChecks; ++check) {
-    std::this_thread::sleep_for(kStartCheckPause);
-    if (auto port = read_devtools_active_port(*profile); port.alive) return port.port;
-    std::lock_guard lock(started_mutex);
     auto it = started.find(agent_id);
-    if (it == started.end() || it->second.get() != watched) break;
-    if (watched->try_wait()) break;  // the browser ended (its profile may be in use elsewhere)
+    if (it == started.end()) return;
+    pipe = it->second.pipe;
   }
-  return fail("Chrome started but did not open its control port. Close the agent's Chrome window and try again.");
+  end_devtools_hand_over(*pipe, hand_over);
 }
 
 bool stop_agent_browser(std::string_view agent_id) {
-  std::unique_ptr<platform::ChildProcess> child;
+  Started entry;
   {
     std::lock_guard lock(started_mutex);
     auto it = started.find(agent_id);
     if (it == started.end()) return false;
-    child = std::move(it->second);
+    entry = std::move(it->second);
     started.erase(it);
   }
-  child->terminate_group(std::chrono::milliseconds(2000));
+  entry.child->terminate_group(std::chrono::milliseconds(2000));
   return true;
 }
 
@@ -273,12 +368,13 @@ Result<Json> run_browser_action(const fs::path& base, std::string_view action, c
   }
   if (action == "status") {
     VELMAR_TRY(profile, agent_profile_folder(base, agent_id));
-    const bool running = read_devtools_active_port(*profile).alive;
-    return Json{{"running", running}, {"chrome", find_chrome_executable().has_value()}};
+    return Json{{"running", agent_browser_running(agent_id)},
+                {"chrome", find_chrome_executable().has_value()},
+                {"tool", browser_tool_status(base / "tools")}};
   }
   if (action == "open") {
-    VELMAR_TRY(port, launch_agent_chrome(base, agent_id, url, std::nullopt));
-    return Json{{"port", *port}};
+    VELMAR_TRY_VOID(launch_agent_chrome(base, agent_id, url, std::nullopt));
+    return Json{{"running", true}};
   }
   return fail("Unknown browser action");
 }

@@ -1,10 +1,10 @@
 #pragma once
 // The agent's own Chromium-family browser: found on PATH, started with a
-// private profile per agent (`<root>/browser/<agentId>`) and its DevTools
-// port on 127.0.0.1 only, reused while it answers, and proven through its
-// `DevToolsActivePort` file and the `/json/version` endpoint. The port lets
-// any local program drive the agent's profile: it never listens beyond
-// loopback, and a port whose answer does not match the file is not ours.
+// private profile per agent (`<root>/browser/<agentId>`), its DevTools on a
+// pipe held by this process (never a port of its own, which any local
+// program could drive), reused while it answers, and handed to each run
+// through an endpoint of that run's own. The `DevToolsActivePort` readers
+// prove a browser that does listen on a port (one started by other means).
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
+#include "browser/devtools_pipe.h"
 
 namespace velmar::browser {
 
@@ -49,16 +50,26 @@ bool devtools_answer_matches(std::string_view body, uint16_t port, const std::st
 // it answers the version endpoint with the file's own endpoint.
 DevToolsPort read_devtools_active_port(const fs::path& profile);
 
-// Starts (or reuses) the agent's browser; the DevTools port or a message.
-Result<uint16_t> launch_agent_chrome(const fs::path& base, std::string_view agent_id,
-                                     const std::optional<std::string>& address,
-                                     const std::optional<fs::path>& downloads);
+// Starts (or reuses) the agent's browser, its DevTools on a pipe only this
+// process holds; a page given is opened in it.
+Result<void> launch_agent_chrome(const fs::path& base, std::string_view agent_id,
+                                 const std::optional<std::string>& address, const std::optional<fs::path>& downloads);
 
-// Stops the agent's browser when this process started it; answers whether
-// one was stopped.
+// Whether this process holds a live browser for the agent.
+bool agent_browser_running(std::string_view agent_id);
+
+// A DevTools endpoint of the agent's running browser for one run (see
+// devtools_pipe.h); it stops answering when the hand-over ends, the browser
+// stays open. The browser is never stopped at a run's end: the user closes it.
+Result<HandOver> hand_agent_browser_to_run(std::string_view agent_id);
+void end_agent_browser_hand_over(std::string_view agent_id, uint64_t hand_over);
+
+// Stops the agent's browser that this process started (when Velmar itself
+// ends, and in tests); answers whether one was stopped.
 bool stop_agent_browser(std::string_view agent_id);
 
-// The body of `browser_action`: "status" and "open".
+// The body of `browser_action`: "status" (with the browser tool's
+// installation state under `tool`) and "open".
 Result<Json> run_browser_action(const fs::path& base, std::string_view action, const Json& payload);
 
 }  // namespace velmar::browser

@@ -27,6 +27,29 @@ constexpr uintmax_t kManifestBytes = 512u << 20;
 
 std::mutex install_mutex;
 
+constexpr std::chrono::seconds kFirstBackoff{60};
+constexpr std::chrono::seconds kLongestBackoff{3600};
+
+// The background installations, by tools folder. Leaked on purpose: an
+// installation thread may still finish while the process ends.
+struct Background {
+  bool running = false;
+  int failures = 0;
+  std::optional<std::string> last_error;
+  std::chrono::steady_clock::time_point retry_after{};
+};
+std::mutex background_mutex;
+std::map<std::string, Background>& backgrounds() {
+  static auto* table = new std::map<std::string, Background>();
+  return *table;
+}
+
+std::chrono::seconds backoff_after(int failures) {
+  std::chrono::seconds wait = kFirstBackoff;
+  for (int i = 1; i < failures && wait < kLongestBackoff; ++i) wait *= 2;
+  return std::min(wait, kLongestBackoff);
+}
+
 bool is_regular(const fs::path& path) {
   std::error_code ec;
   return fs::is_regular_file(path, ec);
@@ -124,6 +147,23 @@ Result<void> ensure_installed(const fs::path& node, const fs::path& tools, const
 bool has_prefix_ci(std::string_view name, std::string_view prefix) {
   if (name.size() < prefix.size()) return false;
   return ascii_lower(name.substr(0, prefix.size())) == ascii_lower(prefix);
+}
+
+// The launch description: Node.js on the pinned entry script, pointed at
+// the browser.
+Result<Json> tool_entry(const fs::path& tools, const char* flag, const std::string& address,
+                        const std::vector<std::string>& folders) {
+  VELMAR_TRY(node, find_node_for_browser_tool());
+  if (!is_valid_utf8(node->string())) return fail("Browser tool setup failed");
+  Json args = Json::array({utf8_lossy(entry_script(package_folder(tools)).string()), flag, address,
+                           "--no-usage-statistics", "--categoryPerformance=false", "--categoryEmulation=false"});
+  for (const std::string& folder : folders) {
+    args.push_back("--workspace");
+    args.push_back(folder);
+  }
+  return Json{{"command", node->string()},
+              {"args", std::move(args)},
+              {"env", {{"CHROME_DEVTOOLS_MCP_NO_UPDATE_CHECKS", "1"}, {"CHROME_DEVTOOLS_MCP_NO_USAGE_STATISTICS", "1"}}}};
 }
 
 }  // namespace
@@ -263,16 +303,55 @@ Result<Json> stage_browser_tool(const fs::path& tools, uint16_t port, const std:
   VELMAR_TRY(node, find_node_for_browser_tool());
   if (!is_valid_utf8(node->string())) return fail("Browser tool setup failed");
   VELMAR_TRY_VOID(ensure_installed(*node, tools, options));
-  Json args = Json::array({utf8_lossy(entry_script(package_folder(tools)).string()), "--browserUrl",
-                           "http://127.0.0.1:" + std::to_string(port), "--no-usage-statistics",
-                           "--categoryPerformance=false", "--categoryEmulation=false"});
-  for (const std::string& folder : folders) {
-    args.push_back("--workspace");
-    args.push_back(folder);
+  return tool_entry(tools, "--browserUrl", "http://127.0.0.1:" + std::to_string(port), folders);
+}
+
+Result<Json> browser_tool_entry(const fs::path& tools, const std::string& endpoint,
+                                const std::vector<std::string>& folders) {
+  return tool_entry(tools, "--wsEndpoint", endpoint, folders);
+}
+
+
+bool request_browser_tool_install(const fs::path& tools, const InstallSpawner& spawn, const NpmInstall& options) {
+  const std::string key = tools.string();
+  {
+    std::lock_guard lock(background_mutex);
+    Background& entry = backgrounds()[key];
+    if (entry.running || std::chrono::steady_clock::now() < entry.retry_after) return false;
+    entry.running = true;
   }
-  return Json{{"command", node->string()},
-              {"args", std::move(args)},
-              {"env", {{"CHROME_DEVTOOLS_MCP_NO_UPDATE_CHECKS", "1"}, {"CHROME_DEVTOOLS_MCP_NO_USAGE_STATISTICS", "1"}}}};
+  spawn([tools, options, key] {
+    auto installed = install_browser_tool(tools, options);
+    std::lock_guard lock(background_mutex);
+    Background& entry = backgrounds()[key];
+    entry.running = false;
+    if (installed) {
+      entry = Background{};
+    } else {
+      ++entry.failures;
+      entry.last_error = installed.error().message;
+      entry.retry_after = std::chrono::steady_clock::now() + backoff_after(entry.failures);
+    }
+  });
+  return true;
+}
+
+Json browser_tool_status(const fs::path& tools) {
+  if (browser_tool_intact(tools)) return {{"state", "installed"}};
+  if (auto node = find_node_for_browser_tool(); !node) return {{"state", "failed"}, {"message", node.error().message}};
+  std::lock_guard lock(background_mutex);
+  auto it = backgrounds().find(tools.string());
+  if (it == backgrounds().end() || (!it->second.running && !it->second.last_error)) return {{"state", "missing"}};
+  const Background& entry = it->second;
+  if (entry.running) return {{"state", "installing"}, {"message", std::string(kToolInstalling)}};
+  const auto left = std::chrono::ceil<std::chrono::seconds>(entry.retry_after - std::chrono::steady_clock::now());
+  return {{"state", "failed"}, {"message", *entry.last_error}, {"retryInSeconds", std::max<int64_t>(0, left.count())}};
+}
+
+std::string browser_tool_unready_message(const fs::path& tools) {
+  const Json status = browser_tool_status(tools);
+  if (status.value("state", "") == "failed") return status.value("message", std::string(kToolInstalling));
+  return std::string(kToolInstalling);
 }
 
 }  // namespace velmar::browser

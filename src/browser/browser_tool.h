@@ -8,8 +8,9 @@
 // again, never run.
 #include <chrono>
 #include <cstdint>
-#include <map>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -72,5 +73,30 @@ Result<void> install_browser_tool(const fs::path& tools, const NpmInstall& optio
 // {"command": node, "args": [...], "env": {...}}.
 Result<Json> stage_browser_tool(const fs::path& tools, uint16_t port, const std::vector<std::string>& folders,
                                 const NpmInstall& options = {});
+
+// The launch description of a copy the caller has just found intact, for
+// a browser handed over at a WebSocket endpoint; it never installs.
+Result<Json> browser_tool_entry(const fs::path& tools, const std::string& endpoint,
+                                const std::vector<std::string>& folders);
+
+// Installing in the background, so that no run waits on npm (which retries
+// for minutes without a network). One installation per tools folder at a
+// time; after a failure the next one may start only once the back-off has
+// passed (one minute, doubling up to an hour).
+inline constexpr std::string_view kToolInstalling =
+    "The browser tool is being installed in the background; a later run will have the browser";
+using InstallSpawner = std::function<void(std::function<void()>)>;
+
+// Starts an installation through `spawn` unless one runs or the back-off
+// holds; answers whether one was started.
+bool request_browser_tool_install(const fs::path& tools, const InstallSpawner& spawn, const NpmInstall& options = {});
+
+// What the window shows of the tool: {"state": "installed" | "missing" |
+// "installing" | "failed", "message"?, "retryInSeconds"?}.
+Json browser_tool_status(const fs::path& tools);
+
+// Why a run that wants the browser goes without it now: the installation
+// under way, or the last one's failure.
+std::string browser_tool_unready_message(const fs::path& tools);
 
 }  // namespace velmar::browser

@@ -3,11 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <future>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
+#include "browser/browser_tool.h"
 #include "support/test_support.h"
 
 namespace velmar::browser {
@@ -127,13 +134,84 @@ TEST(AgentBrowserAction, WithoutABrowserStatusSaysSoAndOpenRefuses) {
   PathOverride path((dir / "empty-bin").string());
   auto status = run_browser_action(dir.path(), "status", {{"agentId", "a1"}});
   ASSERT_TRUE(status) << status.error().message;
-  EXPECT_EQ(*status, (Json{{"running", false}, {"chrome", false}}));
+  EXPECT_EQ((*status)["running"], false);
+  EXPECT_EQ((*status)["chrome"], false);
+  // Without Node.js the browser tool cannot be installed, and the page says why.
+  EXPECT_EQ((*status)["tool"], (Json{{"state", "failed"}, {"message", std::string(kNoNode)}}));
   auto open = run_browser_action(dir.path(), "open", {{"agentId", "a1"}});
   ASSERT_FALSE(open);
   EXPECT_EQ(open.error().message, std::string(kNoBrowser));
   EXPECT_EQ(run_browser_action(dir.path(), "status", Json::object()).error().message, "Choose an agent for the browser");
   EXPECT_EQ(run_browser_action(dir.path(), "Status", {{"agentId", "a1"}}).error().message, "Unknown browser action");
 }
+
+TEST(DevToolsRelay, ARunsCommandGoesOnUnderTheRelaysIdAndAnythingElseIsDropped) {
+  auto command = relay_command(R"({"id":7,"sessionId":"S1","method":"Runtime.evaluate","params":{"x":1}})", 42);
+  ASSERT_TRUE(command);
+  EXPECT_EQ(command->client_id, 7);
+  EXPECT_EQ(command->method, "Runtime.evaluate");
+  EXPECT_EQ(Json::parse(command->text),
+            (Json{{"id", 42}, {"sessionId", "S1"}, {"method", "Runtime.evaluate"}, {"params", {{"x", 1}}}}));
+  for (const char* dropped : {R"([1])", R"({"id":"7","method":"M"})", R"({"id":7})", R"({"id":7,"method":3})",
+                              R"({"method":"M"})", "not json", ""}) {
+    EXPECT_FALSE(relay_command(dropped, 1)) << dropped;
+  }
+}
+
+// A DevTools client over WebSocket, as the browser tool is one.
+class DevToolsClient {
+ public:
+  explicit DevToolsClient(const std::string& endpoint) {
+    if (!open(endpoint, "")) throw std::runtime_error("cannot connect to " + endpoint);
+  }
+  static bool connects(const std::string& endpoint, const std::string& origin = "") {
+    DevToolsClient client;
+    return client.open(endpoint, origin);
+  }
+  // Whether the other side closes the connection before the time passes.
+  bool closed_within(std::chrono::seconds limit) {
+    auto read = std::async(std::launch::async, [this] {
+      boost::beast::flat_buffer buffer;
+      boost::system::error_code ec;
+      ws_->read(buffer, ec);
+      return static_cast<bool>(ec);
+    });
+    if (read.wait_for(limit) == std::future_status::ready) return read.get();
+    ::shutdown(ws_->next_layer().native_handle(), SHUT_RDWR);  // ends the read
+    read.get();
+    return false;
+  }
+  Json call(int id, const std::string& method, const Json& params = Json::object()) {
+    ws_->write(boost::asio::buffer(Json{{"id", id}, {"method", method}, {"params", params}}.dump()));
+    for (;;) {
+      boost::beast::flat_buffer buffer;
+      ws_->read(buffer);
+      Json doc = Json::parse(boost::beast::buffers_to_string(buffer.data()));
+      if (doc.contains("id")) return doc;
+    }
+  }
+
+ private:
+  DevToolsClient() = default;
+  bool open(const std::string& endpoint, const std::string& origin) {
+    // ws://127.0.0.1:<port><path>
+    const std::string rest = endpoint.substr(std::string("ws://127.0.0.1:").size());
+    const std::string port = rest.substr(0, rest.find('/'));
+    const std::string path = rest.substr(port.size());
+    boost::system::error_code ec;
+    ws_ = std::make_unique<boost::beast::websocket::stream<boost::asio::ip::tcp::socket>>(io_);
+    ws_->next_layer().connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<uint16_t>(std::stoi(port))}, ec);
+    if (ec) return false;
+    if (!origin.empty()) {
+      ws_->set_option(boost::beast::websocket::stream_base::decorator(
+          [origin](boost::beast::websocket::request_type& request) { request.set("Origin", origin); }));
+    }
+    ws_->handshake("127.0.0.1:" + port, path, ec);
+    return !ec;
+  }
+  boost::asio::io_context io_;
+  std::unique_ptr<boost::beast::websocket::stream<boost::asio::ip::tcp::socket>> ws_;
+};
 
 class RealChromium : public ::testing::Test {
  protected:
@@ -148,29 +226,107 @@ class RealChromium : public ::testing::Test {
   velmar::testing::TempDir dir{"chromium"};
 };
 
-TEST_F(RealChromium, OpenStartsTheAgentsBrowserOnceAndItsPortIsProven) {
+TEST_F(RealChromium, OpenStartsTheAgentsBrowserOnceAndItListensOnNoPort) {
   auto before = run_browser_action(dir.path(), "status", {{"agentId", "a1"}});
   ASSERT_TRUE(before);
-  EXPECT_EQ(*before, (Json{{"running", false}, {"chrome", true}}));
+  EXPECT_EQ((*before)["running"], false);
+  EXPECT_EQ((*before)["chrome"], true);
 
   auto first = run_browser_action(dir.path(), "open", {{"agentId", "a1"}});
   ASSERT_TRUE(first) << first.error().message;
-  const uint16_t port = (*first)["port"].get<uint16_t>();
-  EXPECT_GT(port, 0);
-  EXPECT_TRUE(read_devtools_active_port(dir / "browser/a1").alive);
   EXPECT_EQ((*run_browser_action(dir.path(), "status", {{"agentId", "a1"}}))["running"], true);
+  // DevTools runs over the pipe this process holds: no port for others.
+  EXPECT_FALSE(fs::exists(dir / "browser/a1/DevToolsActivePort"));
+  for (const auto& entry : fs::directory_iterator(dir / "browser")) {
+    EXPECT_EQ(entry.path().filename(), "a1") << "the pipe's folder stays behind";
+  }
+  const std::vector<int> browsers = velmar::testing::browser_processes(dir / "browser/a1");
+  ASSERT_EQ(browsers.size(), 1u);
 
   // A second open reuses the running browser, also with a page to show.
-  EXPECT_EQ((*run_browser_action(dir.path(), "open", {{"agentId", "a1"}}))["port"], port);
+  ASSERT_TRUE(run_browser_action(dir.path(), "open", {{"agentId", "a1"}}));
   auto page = run_browser_action(dir.path(), "open", {{"agentId", "a1"}, {"url", "http://127.0.0.1:9/"}});
   ASSERT_TRUE(page) << page.error().message;
-  EXPECT_EQ((*page)["port"], port);
+  EXPECT_EQ(velmar::testing::browser_processes(dir / "browser/a1"), browsers);
   EXPECT_FALSE(run_browser_action(dir.path(), "open", {{"agentId", "a1"}, {"url", "file:///etc/passwd"}}));
 
-  // The end of a run closes it; the profile stays.
   EXPECT_TRUE(stop_agent_browser("a1"));
-  EXPECT_FALSE(read_devtools_active_port(dir / "browser/a1").alive);
+  EXPECT_EQ((*run_browser_action(dir.path(), "status", {{"agentId", "a1"}}))["running"], false);
   EXPECT_TRUE(fs::is_directory(dir / "browser/a1"));
+}
+
+TEST_F(RealChromium, ARunReachesTheBrowserOnlyThroughItsOwnHandOverWhileItLasts) {
+  ASSERT_TRUE(launch_agent_chrome(dir.path(), "a1", std::nullopt, std::nullopt));
+  auto first = hand_agent_browser_to_run("a1");
+  ASSERT_TRUE(first) << first.error().message;
+  ASSERT_TRUE(first->endpoint.starts_with("ws://127.0.0.1:")) << first->endpoint;
+  {
+    DevToolsClient client(first->endpoint);
+    // The client's own ids come back as it sent them.
+    const Json answer = client.call(7, "Browser.getVersion");
+    EXPECT_EQ(answer["id"], 7);
+    EXPECT_TRUE(answer["result"].contains("product")) << answer.dump();
+    EXPECT_EQ(client.call(1, "Target.getTargets")["id"], 1);
+  }
+  // Another path at the same port is refused, and so is a web page.
+  const std::string port_part = first->endpoint.substr(0, first->endpoint.find("/devtools/"));
+  EXPECT_FALSE(DevToolsClient::connects(port_part + "/devtools/browser/guessed"));
+  EXPECT_FALSE(DevToolsClient::connects(first->endpoint, "http://example.com"));
+
+  // The run ends: its endpoint stops answering; the browser stays open, and
+  // the next run gets an endpoint of its own.
+  end_agent_browser_hand_over("a1", first->id);
+  EXPECT_FALSE(DevToolsClient::connects(first->endpoint));
+  EXPECT_TRUE(agent_browser_running("a1"));
+  auto second = hand_agent_browser_to_run("a1");
+  ASSERT_TRUE(second) << second.error().message;
+  EXPECT_NE(second->endpoint, first->endpoint);
+  DevToolsClient client(second->endpoint);
+  EXPECT_EQ(client.call(1, "Browser.getVersion")["id"], 1);
+  // A new hand-over ends the one before it.
+  auto third = hand_agent_browser_to_run("a1");
+  ASSERT_TRUE(third);
+  EXPECT_FALSE(DevToolsClient::connects(second->endpoint));
+
+  // The user closes the browser: the run's connection closes with it.
+  DevToolsClient connected(third->endpoint);
+  const std::vector<int> browsers = velmar::testing::browser_processes(dir / "browser/a1");
+  ASSERT_EQ(browsers.size(), 1u);
+  ::kill(browsers[0], SIGTERM);
+  EXPECT_TRUE(connected.closed_within(std::chrono::seconds(30)));
+  EXPECT_FALSE(DevToolsClient::connects(third->endpoint));
+  EXPECT_FALSE(agent_browser_running("a1"));
+}
+
+// Whether the first page of the browser has a DevTools client attached.
+bool page_attached(DevToolsClient& client) {
+  const Json targets = client.call(90, "Target.getTargets");
+  for (const Json& target : targets["result"]["targetInfos"]) {
+    if (target["type"] == "page") return target["attached"].get<bool>();
+  }
+  throw std::runtime_error("no page");
+}
+
+TEST_F(RealChromium, WhatARunLeftAttachedIsDetachedWhenItsHandOverEnds) {
+  ASSERT_TRUE(launch_agent_chrome(dir.path(), "a1", std::nullopt, std::nullopt));
+  auto first = hand_agent_browser_to_run("a1");
+  ASSERT_TRUE(first);
+  {
+    DevToolsClient client(first->endpoint);
+    std::string page;
+    const Json targets = client.call(1, "Target.getTargets");
+    for (const Json& target : targets["result"]["targetInfos"]) {
+      if (target["type"] == "page") page = target["targetId"];
+    }
+    ASSERT_FALSE(page.empty());
+    ASSERT_TRUE(client.call(2, "Target.attachToTarget", {{"targetId", page}, {"flatten", true}})["result"].contains("sessionId"));
+    EXPECT_TRUE(page_attached(client));
+  }
+  end_agent_browser_hand_over("a1", first->id);
+  auto second = hand_agent_browser_to_run("a1");
+  ASSERT_TRUE(second);
+  DevToolsClient client(second->endpoint);
+  EXPECT_FALSE(page_attached(client));
 }
 
 TEST_F(RealChromium, TheRunsDownloadsFolderIsWrittenIntoTheProfile) {

@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -63,6 +65,22 @@ std::optional<ProcessStat> process_stat(int pid) {
 bool process_running(int pid) {
   const auto stat = process_stat(pid);
   return stat && stat->state != 'Z' && stat->state != 'X';
+}
+
+std::vector<int> browser_processes(const std::filesystem::path& profile) {
+  std::vector<int> found;
+  const std::string profile_arg = "--user-data-dir=" + profile.string() + '\0';
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+    const std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (cmdline.find(profile_arg) == std::string::npos || cmdline.find("--type=") != std::string::npos) continue;
+    if (process_running(std::stoi(name))) found.push_back(std::stoi(name));
+  }
+  std::sort(found.begin(), found.end());
+  return found;
 }
 
 void write_file(const std::filesystem::path& path, const std::string& content) {

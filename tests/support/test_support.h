@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "support/loopback.h"
 
@@ -44,6 +45,10 @@ std::optional<ProcessStat> process_stat(int pid);
 
 // True while the process exists and is not a zombie awaiting its reaper.
 bool process_running(int pid);
+
+// The live Chromium processes started with this profile folder, without
+// their helper processes, in ascending order.
+std::vector<int> browser_processes(const std::filesystem::path& profile);
 
 void write_file(const std::filesystem::path& path, const std::string& content);
 std::string read_file(const std::filesystem::path& path);

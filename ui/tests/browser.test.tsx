@@ -48,6 +48,20 @@ describe('agent browser', () => {
     await screen.findByRole('button', { name: 'Use the default folder' });
   });
 
+  it('shows where the installation of its browser tool stands', async () => {
+    let tool = { state: 'installing' };
+    setTransport({
+      post: async (message) =>
+        message.name === 'browser_action' ? { running: false, chrome: true, tool } : { path: '/d', default: '/d', custom: false },
+    });
+    const { unmount } = render(<AgentBrowser agentId="a1" />);
+    await screen.findByText(/browser tool is being installed in the background/);
+    unmount();
+    tool = { state: 'failed', message: 'Browser tool installation timed out; retry when online' } as typeof tool;
+    render(<AgentBrowser agentId="a1" />);
+    await screen.findByText(/could not be installed: Browser tool installation timed out; retry when online/);
+  });
+
   it('says when no Chromium-family browser is installed', async () => {
     setTransport({
       post: async (message) =>

@@ -86,6 +86,7 @@ Result<ProviderAnswer> run_acp(const RunContext& context, Json& task, const Json
   VELMAR_TRY(tools, prepare_agent_run_tools(context, task,
                                             {task, account, folder, access, history_scope,
                                              text::member_text(task, "conversationId"), *own, root / "workspace.sqlite3"}));
+  const EndsAgentBrowser ends_browser{text::member_text(task, "id")};
 
   // The run's notes join the instructions only on their way to the agent.
   const Json* messages = text::member(task, "requestMessages");

@@ -1,6 +1,9 @@
 #include "providers/engine/agent_browser.h"
 
+#include <map>
+#include <mutex>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "base/text.h"
@@ -29,6 +32,9 @@ std::string unavailable_note(const std::string& message) {
   if (message.starts_with("Install Node.js")) {
     reason = "the free program Node.js is not installed on this computer. The user can install it from nodejs.org "
              "and then restart Velmar";
+  } else if (message == browser::kToolInstalling) {
+    reason = "its tools are still being installed in the background (the first use needs the internet). A later "
+             "run will have the browser";
   } else if (message == browser::kNoBrowser) {
     reason = "no Chromium-family browser is installed on this computer. The user can install Chromium and then try "
              "again";
@@ -40,6 +46,35 @@ std::string unavailable_note(const std::string& message) {
          "browser; your other tools work. For a part that needs the browser, do not just say you have no browser: "
          "tell the user in their language exactly what is missing and what to do, as written above. Do not ask them "
          "to change any setting.";
+}
+
+// The browser hand-over each running task holds: (agent, hand-over).
+std::mutex hand_overs_mutex;
+std::map<std::string, std::pair<std::string, uint64_t>> hand_overs;
+
+void remember_hand_over(const std::string& task_id, const std::string& agent_id, uint64_t id) {
+  std::optional<std::pair<std::string, uint64_t>> earlier;
+  {
+    std::lock_guard lock(hand_overs_mutex);
+    auto [it, fresh] = hand_overs.try_emplace(task_id, agent_id, id);
+    if (!fresh) {
+      earlier = it->second;
+      it->second = {agent_id, id};
+    }
+  }
+  if (earlier && earlier->second != id) browser::end_agent_browser_hand_over(earlier->first, earlier->second);
+}
+
+void end_hand_over_of(const std::string& task_id) {
+  std::optional<std::pair<std::string, uint64_t>> held;
+  {
+    std::lock_guard lock(hand_overs_mutex);
+    auto it = hand_overs.find(task_id);
+    if (it == hand_overs.end()) return;
+    held = std::move(it->second);
+    hand_overs.erase(it);
+  }
+  browser::end_agent_browser_hand_over(held->first, held->second);
 }
 
 bool is_dir(const fs::path& path) {
@@ -58,19 +93,37 @@ AgentBrowserSetup prepare_agent_browser(const RunContext& context, const AgentBr
     setup.notes = kDetachedNote;
     return setup;
   }
+  // A run never waits on npm: without an intact tool it goes on without
+  // the browser, and the tool is installed in the background for later runs.
   const fs::path tools = context.root() / "tools";
-  if (auto installed = browser::install_browser_tool(tools); !installed) {
-    setup.notes = unavailable_note(installed.error().message);
-    setup.failure = installed.error().message;
+  if (!browser::browser_tool_intact(tools)) {
+    std::string message;
+    if (auto node = browser::find_node_for_browser_tool(); !node) {
+      message = node.error().message;
+    } else {
+      const requests::ServicesHandle services = context.services;
+      browser::request_browser_tool_install(
+          tools, [services](std::function<void()> work) { services->spawn_work(std::move(work)); });
+      message = browser::browser_tool_unready_message(tools);
+    }
+    setup.notes = unavailable_note(message);
+    setup.failure = message;
     return setup;
   }
   const std::string agent_id = text::member_text(task, "agentId");
   fs::path downloads = text::member_text(task, "downloadsDir");
   if (downloads.empty() || !downloads.is_absolute()) downloads = browser::default_downloads_folder();
-  auto port = browser::launch_agent_chrome(context.root(), agent_id, std::nullopt, downloads);
-  if (!port) {
-    setup.notes = unavailable_note(port.error().message);
-    setup.failure = port.error().message;
+  if (auto started = browser::launch_agent_chrome(context.root(), agent_id, std::nullopt, downloads); !started) {
+    setup.notes = unavailable_note(started.error().message);
+    setup.failure = started.error().message;
+    return setup;
+  }
+  // The run reaches the browser only through an endpoint of its own, which
+  // closes at its end; the browser stays open for the user.
+  auto handed = browser::hand_agent_browser_to_run(agent_id);
+  if (!handed) {
+    setup.notes = unavailable_note(handed.error().message);
+    setup.failure = handed.error().message;
     return setup;
   }
   // The tool may read and write the temporary folder, the run's folder and
@@ -79,13 +132,14 @@ AgentBrowserSetup prepare_agent_browser(const RunContext& context, const AgentBr
   for (const fs::path& folder : {in.run_folder, downloads}) {
     if (is_dir(folder)) folders.push_back(utf8_lossy(folder.string()));
   }
-  auto entry = browser::stage_browser_tool(tools, *port, folders);
+  auto entry = browser::browser_tool_entry(tools, handed->endpoint, folders);
   if (!entry) {
-    browser::stop_agent_browser(agent_id);
+    browser::end_agent_browser_hand_over(agent_id, handed->id);
     setup.notes = unavailable_note(entry.error().message);
     setup.failure = entry.error().message;
     return setup;
   }
+  remember_hand_over(text::member_text(task, "id"), agent_id, handed->id);
   setup.server = std::move(*entry);
   setup.tool_folder = browser::package_folder(tools);
   return setup;
@@ -125,6 +179,8 @@ void note_agent_browser_failure(Json& task, const std::optional<std::string>& fa
   }
 }
 
-void end_agent_browser(const Json& task) { browser::stop_agent_browser(text::member_text(task, "agentId")); }
+void end_agent_browser(const Json& task) { end_hand_over_of(text::member_text(task, "id")); }
+
+EndsAgentBrowser::~EndsAgentBrowser() { end_hand_over_of(task_id); }
 
 }  // namespace velmar::engine

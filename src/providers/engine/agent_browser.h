@@ -1,12 +1,13 @@
 #pragma once
 // A run's agent browser: the agent's own Chromium started before the run
 // with its DevTools port and the browser tool server that drives it, the
-// notice when a run used too many browser steps, and the browser closed
-// when the agent program has ended.
+// notice when a run used too many browser steps, and the run's hand-over of
+// the browser ended when the agent program has ended.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -33,15 +34,27 @@ struct AgentBrowserSetup {
 // for the task, and its log says why.
 void note_agent_browser_failure(Json& task, const std::optional<std::string>& failure);
 
-// Starts the agent's browser and stages its tool for a run that has one.
-// Nothing here fails the run: without a browser the notes say why.
+// Starts the agent's browser and hands it its tool for a run that has one.
+// Nothing here fails or delays the run: a tool not installed yet is
+// installed in the background, and the notes say why the browser is missing.
 AgentBrowserSetup prepare_agent_browser(const RunContext& context, const AgentBrowserInputs& in);
 
 // The answer of a run stopped after too many browser steps; records the
 // count on the task as `browserStopped`.
 std::string agent_browser_stopped_notice(Json& task, const std::string& output, uint64_t counted);
 
-// Closes the agent's browser that this process started for the run.
+// Ends the run's hand-over of the agent's browser: the endpoint it was
+// given stops answering. The browser stays open; the user closes it.
 void end_agent_browser(const Json& task);
+
+// Ends the task's hand-over on every way out of a run, also when it fails
+// before its program starts.
+struct EndsAgentBrowser {
+  std::string task_id;
+  explicit EndsAgentBrowser(std::string id) : task_id(std::move(id)) {}
+  EndsAgentBrowser(const EndsAgentBrowser&) = delete;
+  EndsAgentBrowser& operator=(const EndsAgentBrowser&) = delete;
+  ~EndsAgentBrowser();
+};
 
 }  // namespace velmar::engine

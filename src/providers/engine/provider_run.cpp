@@ -334,6 +334,7 @@ Result<ProviderAnswer> run_cli(const RunContext& context, Json& task, const Json
 
   VELMAR_TRY(tools, prepare_agent_run_tools(
       context, task, {task, account, run_folder, access, history_scope, conversation_id, *own, database}));
+  const EndsAgentBrowser ends_browser{text::member_text(task, "id")};
   CliRunPlan plan{task, account, root, run_folder, work_mode, access, memory_summary, std::move(*tools), tool_dirs, *own};
   // The program keeps its session when a later message may resume it.
   plan.may_resume = accounts::may_resume_cli_session(task, account, staged_skills.has_value());

@@ -5,11 +5,28 @@ import { ErrorLine } from '../components/bits';
 import { messageOf } from '../lib/format';
 
 // The agent's own browser on its page: whether it runs, whether a
-// Chromium-family browser is installed, opening it, and where downloads go.
+// Chromium-family browser is installed, where its browser tool's
+// installation stands, opening it, and where downloads go.
 
+interface ToolStatus {
+  state: 'installed' | 'missing' | 'installing' | 'failed';
+  message?: string;
+}
 interface Status {
   running: boolean;
   chrome: boolean;
+  tool?: ToolStatus;
+}
+
+// The installation runs in the background; its page follows it.
+const TOOL_POLL_MS = 3000;
+
+function toolLine(tool: ToolStatus | undefined): string {
+  if (!tool) return '';
+  if (tool.state === 'installed') return t('browserToolInstalled');
+  if (tool.state === 'installing') return t('browserToolInstalling');
+  if (tool.state === 'failed') return t('browserToolFailed', { message: tool.message ?? '' });
+  return t('browserToolMissing');
 }
 interface Downloads {
   path: string;
@@ -36,6 +53,15 @@ export function AgentBrowser({ agentId }: { agentId: string }) {
   useEffect(() => {
     void refresh();
   }, [agentId]);
+  useEffect(() => {
+    if (status?.tool?.state !== 'installing') return;
+    const timer = setTimeout(() => {
+      invoke<Status>('browser_action', { action: 'status', payload: { agentId } })
+        .then(setStatus)
+        .catch((e) => setError(messageOf(e)));
+    }, TOOL_POLL_MS);
+    return () => clearTimeout(timer);
+  }, [status, agentId]);
   const open = async () => {
     setBusy(true);
     setError(null);
@@ -63,6 +89,11 @@ export function AgentBrowser({ agentId }: { agentId: string }) {
     <section class="field" aria-labelledby="agent-browser-title" data-testid="agent-browser">
       <h3 id="agent-browser-title">{t('agentBrowser')}</h3>
       <p class="detail" data-testid="agent-browser-state">{state}</p>
+      {status?.chrome && status.tool ? (
+        <p class="detail" data-testid="agent-browser-tool">
+          {toolLine(status.tool)}
+        </p>
+      ) : null}
       {status?.chrome ? (
         <button type="button" class="button" disabled={busy} data-action="open-agent-browser" onClick={() => void open()}>
           {t('agentBrowserOpen')}
