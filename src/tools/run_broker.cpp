@@ -138,17 +138,19 @@ void RunBroker::serve() {
   }
 }
 
-// {"token", "tool", "arguments", ...} -> {"text", "isError"}: the tool runs
-// here, with what Velmar gave the run, whatever the asking side claims.
 void RunBroker::answer(int client) {
   auto line = read_line(client, kBrokerRequestLimit, 5000);
-  if (!line) return;
-  json request = parse_outside_json(*line);
-  const json* token = request.is_object() && request.contains("token") ? &request["token"] : nullptr;
-  if (token == nullptr || !token->is_string() || token->get_ref<const std::string&>().size() != token_.size() ||
-      CRYPTO_memcmp(token->get_ref<const std::string&>().data(), token_.data(), token_.size()) != 0) {
-    send_all(client, line_of({{"text", service_.refusal}, {"isError", true}}));
-    return;
+  if (line) send_all(client, answer_broker_request(service_, token_, *line));
+}
+
+// {"token", "tool", "arguments", ...} -> {"text", "isError"}: the tool runs
+// here, with what Velmar gave the run, whatever the asking side claims.
+std::string answer_broker_request(const BrokerService& service, const std::string& token, const std::string& line) {
+  json request = parse_outside_json(line);
+  const json* given = request.is_object() && request.contains("token") ? &request["token"] : nullptr;
+  if (given == nullptr || !given->is_string() || given->get_ref<const std::string&>().size() != token.size() ||
+      CRYPTO_memcmp(given->get_ref<const std::string&>().data(), token.data(), token.size()) != 0) {
+    return line_of({{"text", service.refusal}, {"isError", true}});
   }
   const json* tool = &request["tool"];
   const std::string name = tool->is_string() ? tool->get<std::string>() : "";
@@ -156,18 +158,20 @@ void RunBroker::answer(int client) {
   const json& arguments = request["arguments"];
   json reply;
   // The confined side is the run's: its arguments are checked here again.
-  auto fault = arguments.is_object() ? tool_arguments_fault(service_.tools, name, arguments)
+  auto fault = arguments.is_object() ? tool_arguments_fault(service.tools, name, arguments)
                                      : std::optional<std::string>("the arguments must be an object");
   if (fault) {
     reply = {{"text", "Invalid arguments for " + name + ": " + *fault}, {"isError", true}};
-  } else if (auto result = service_.call(name, arguments, request)) {
+  } else if (auto result = service.call(name, arguments, request)) {
     const json& content = result->content;
-    std::string text = content.is_array() && !content.empty() ? content[0].value("text", "") : "";
-    reply = {{"text", text}, {"isError", result->is_error.value_or(false)}};
+    const json* first = content.is_array() && !content.empty() && content[0].is_object() ? &content[0] : nullptr;
+    const json* text = first != nullptr && first->contains("text") ? &(*first)["text"] : nullptr;
+    reply = {{"text", text != nullptr && text->is_string() ? text->get<std::string>() : ""},
+             {"isError", result->is_error.value_or(false)}};
   } else {
     reply = {{"text", "Unknown tool"}, {"isError", true}};
   }
-  send_all(client, line_of(reply));
+  return line_of(reply);
 }
 
 McpToolResult call_run_broker(const fs::path& socket, const std::string& token, json request,

@@ -63,6 +63,10 @@ class RunBroker {
   std::thread thread_;
 };
 
+// The reply line to one request line (the socket's reader keeps a request
+// to kBrokerRequestLimit bytes): a wrong token gets the service's refusal.
+std::string answer_broker_request(const BrokerService& service, const std::string& token, const std::string& line);
+
 // The confined side: one call to the broker at `socket` with `token` (the
 // request's "token" is set here). `unreachable` answers when there is no
 // broker, `silent` when it gives no answer.
