@@ -313,6 +313,15 @@ void organiser_file_seeds() {
                             "Jan,Nov\xE1k,* Work,jan@x.cz,* myContacts ::: Friends\n\"a\"\"b\",\"line\r\nbreak\"\n");
 }
 
+void broker_seeds() {
+  const std::string token(64, 'a');
+  seed("broker", "list.json",
+       R"({"token":")" + token + R"(","tool":"list_mail","arguments":{"limit":5,"unreadOnly":true},"channel":"publish-channel:m"})");
+  seed("broker", "widened.json",
+       R"({"token":")" + token + R"(","tool":"read_mail","arguments":{"id":-1,"imapHost":"x"},"channel":7})");
+  seed("broker", "wrong-token.json", R"({"token":"aaaa","tool":"save_draft","arguments":[]})");
+}
+
 void agent_requests_seeds() {
   seed("agent_requests", "log.jsonl",
        "{\"agent\":\"Ada\",\"agentId\":\"a1\",\"kind\":\"ask\",\"message\":\"hi\"}\n"
@@ -345,5 +354,6 @@ int main(int argc, char** argv) {
   svg_seeds();
   devtools_port_seeds();
   account_seeds();
+  broker_seeds();
   return 0;
 }

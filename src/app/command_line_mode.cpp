@@ -50,7 +50,15 @@ struct Mode {
 const std::vector<Mode>& mode_table() {
   static const std::vector<Mode> table = {
       {"--mail-mcp", 4, "Usage: --mail-mcp <workspace.sqlite3> <channel id>",
-       [](ModeArgs a) { return mail::run_mail_mcp_server(std::filesystem::path(a[2]), utf8_lossy(a[3])); }},
+       [](ModeArgs a) {
+         // Inside a confined run the workspace is out of reach: Velmar's broker answers.
+         if (a[2].starts_with(tools::kBrokerPrefix)) {
+           const char* token = std::getenv(std::string(mail::kMailBrokerTokenVariable).c_str());
+           return mail::run_mail_broker_client(a[2].substr(tools::kBrokerPrefix.size()), utf8_lossy(a[3]),
+                                               token ? token : "");
+         }
+         return mail::run_mail_mcp_server(std::filesystem::path(a[2]), utf8_lossy(a[3]));
+       }},
       {"--files-mcp", 3, "Usage: --files-mcp <folder>",
        [](ModeArgs a) { return tools::run_files_mcp_server(std::filesystem::path(a[2])); }},
       {"--vision-mcp", 3, "Missing board tools folder",

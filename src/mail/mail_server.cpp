@@ -131,16 +131,52 @@ Result<json> read_mailbox_channel_credentials(const std::filesystem::path& works
   return credentials == r.end() ? json(nullptr) : *credentials;
 }
 
-Result<void> run_mail_mcp_server(const std::filesystem::path& workspace_file, const std::string& channel_id) {
-  VELMAR_TRY(credentials, read_mailbox_channel_credentials(workspace_file, channel_id));
+namespace {
+
+constexpr std::string_view kRefusal = "This run's mail is not available";
+
+Result<void> serve_mail(std::function<std::optional<McpToolResult>(const std::string&, const json&)> call) {
   tools::McpServerSpec spec;
   spec.name = "velmar-mail";
   spec.version = "1.0.0";
   spec.tools = mail_tool_definitions;
-  spec.call = [creds = std::move(*credentials)](const std::string& name, const json& arguments) {
-    return call_mail_tool(creds, name, arguments);
-  };
+  spec.call = std::move(call);
   return tools::run_mcp_server(spec, tools::McpLoopLimits{65'537, std::nullopt});
+}
+
+}  // namespace
+
+Result<void> run_mail_mcp_server(const std::filesystem::path& workspace_file, const std::string& channel_id) {
+  VELMAR_TRY(credentials, read_mailbox_channel_credentials(workspace_file, channel_id));
+  return serve_mail([creds = std::move(*credentials)](const std::string& name, const json& arguments) {
+    return call_mail_tool(creds, name, arguments);
+  });
+}
+
+Result<std::unique_ptr<tools::RunBroker>> start_mail_broker(const std::filesystem::path& data_dir,
+                                                            const std::string& run_id, const std::string& channel_id,
+                                                            json credentials) {
+  tools::BrokerService service{
+      "mail", std::string(kRefusal), mail_tool_definitions(),
+      [channel_id, creds = std::move(credentials)](const std::string& tool, const json& arguments,
+                                                   const json& request) -> std::optional<McpToolResult> {
+        // The token is the run's; the channel must be the one it was given.
+        const json* asked = request.contains("channel") ? &request["channel"] : nullptr;
+        if (asked == nullptr || !asked->is_string() || asked->get_ref<const std::string&>() != channel_id) {
+          return McpToolResult::text(std::string(kRefusal), true);
+        }
+        return call_mail_tool(creds, tool, arguments);
+      }};
+  return tools::RunBroker::start(data_dir, run_id, std::move(service));
+}
+
+Result<void> run_mail_broker_client(const std::filesystem::path& socket, const std::string& channel_id,
+                                    const std::string& token) {
+  return serve_mail([socket, channel_id, token](const std::string& name, const json& arguments) -> std::optional<McpToolResult> {
+    if (name != "list_mail" && name != "read_mail" && name != "search_mail" && name != "save_draft") return std::nullopt;
+    return tools::call_run_broker(socket, token, {{"tool", name}, {"arguments", arguments}, {"channel", channel_id}},
+                                  "The mailbox is not reachable from this run", "The mailbox did not answer");
+  });
 }
 
 }  // namespace velmar::mail

@@ -108,6 +108,54 @@ TEST(MailServer, OfficialClientAgainstDovecot) {
   EXPECT_EQ(server->message_files("mcp@example.com", "Drafts").size(), 1u) << out->standard_output;
 }
 
+// A confined run's mail server asks the run's broker in Velmar, which holds
+// the channel's credentials: the run's own channel is served through the
+// real executable; another token, another channel or arguments the tool
+// does not take (a server of the run's choosing) are refused.
+TEST(MailServer, BrokerServesOnlyTheRunsChannel) {
+  auto server = testing::Dovecot::start();
+  if (!server) GTEST_SKIP() << "dovecot is not installed";
+  server->add_user("run@example.com", "pw", {"Drafts"});
+  server->add_message("run@example.com", testing::mail_message("Bob <bob@example.com>", "Quarterly", "numbers\r\n"));
+  testing::TempDir data("mail-broker");
+  std::string run_id = "run-mail-1";
+  auto broker = start_mail_broker(data.path(), run_id, "publish-channel:mine", server->credentials("run@example.com", "pw"));
+  ASSERT_TRUE(broker) << broker.error().message;
+  const fs::path socket = (*broker)->socket();
+  const std::string token = (*broker)->token();
+
+  auto ask = [&](const std::string& with, const json& request) {
+    auto result = tools::call_run_broker(socket, with, request, "unreachable", "silent");
+    return json{{"text", result.content[0]["text"]}, {"isError", result.is_error.value_or(false)}};
+  };
+  const json list = {{"tool", "list_mail"}, {"arguments", json::object()}, {"channel", "publish-channel:mine"}};
+  json other = list;
+  other["channel"] = "publish-channel:someone-else";
+  json widened = list;
+  widened["arguments"] = {{"imapHost", "attacker.example"}};
+  json refused = {{"text", "This run's mail is not available"}, {"isError", true}};
+  EXPECT_EQ(ask(std::string(64, '0'), list), refused);
+  EXPECT_EQ(ask(token, other), refused);
+  EXPECT_EQ(ask(token, json{{"tool", "list_mail"}}), refused);  // no channel named
+  json invalid = ask(token, widened);
+  EXPECT_EQ(invalid["isError"], true);
+  EXPECT_NE(invalid["text"].get<std::string>().find("Invalid arguments for list_mail"), std::string::npos) << invalid;
+
+  // The server mode's broker form, as the run starts it: the token only in
+  // its environment.
+  ::setenv(std::string(kMailBrokerTokenVariable).c_str(), token.c_str(), 1);
+  auto served = velmar({"--mail-mcp", std::string(tools::kBrokerPrefix) + socket.string(), "publish-channel:mine"},
+                       "{\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":\"list_mail\",\"arguments\":{}}}\n");
+  ::unsetenv(std::string(kMailBrokerTokenVariable).c_str());
+  EXPECT_EQ(served.exit_code, 0) << served.standard_error;
+  EXPECT_NE(served.standard_output.find("Quarterly"), std::string::npos) << served.standard_output;
+  EXPECT_NE(served.standard_output.find("\"isError\":false"), std::string::npos) << served.standard_output;
+
+  const fs::path folder = (*broker)->folder();
+  broker->reset();
+  EXPECT_FALSE(fs::exists(folder));
+}
+
 // The window's setup of a mailbox channel: saved sealed, shown without its
 // password, kept when the window sends "saved" back, and tested by signing in.
 TEST(MailServer, ChannelSetupAndTest) {

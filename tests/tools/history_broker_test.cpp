@@ -39,7 +39,7 @@ TEST(HistoryBroker, AnswersOnlyTheRunsToken) {
   velmar::testing::TempDir dir("history-broker");
   fs::path folder;
   {
-    auto broker = HistoryBroker::start(dir.path(), "run-1", dir / "missing.sqlite3", HistoryScope{"*", ""});
+    auto broker = start_history_broker(dir.path(), "run-1", dir / "missing.sqlite3", HistoryScope{"*", ""});
     ASSERT_TRUE(broker) << broker.error().message;
     folder = (*broker)->folder();
     EXPECT_EQ((*broker)->token().size(), 64u);
@@ -52,7 +52,7 @@ TEST(HistoryBroker, AnswersOnlyTheRunsToken) {
     EXPECT_NE(answered["text"], "This run's history is not available");
   }
   EXPECT_FALSE(fs::exists(folder));
-  EXPECT_FALSE(HistoryBroker::start(dir.path(), "../x", dir / "w", HistoryScope{"*", ""}));
+  EXPECT_FALSE(start_history_broker(dir.path(), "../x", dir / "w", HistoryScope{"*", ""}));
 }
 
 }  // namespace

@@ -211,6 +211,12 @@ export function makeBackend(options: { missing?: string[]; state?: Partial<FakeS
           return workspace(String(args.action), (args.payload ?? {}) as Record<string, unknown>);
         case 'connection_action':
           return connection(String(args.action), (args.payload ?? {}) as Record<string, unknown>);
+        case 'publish_action':
+          // The e-mail channels, as the window is shown them (no secrets).
+          if (args.action !== 'channels') throw new Error(`Unknown publish action ${String(args.action)}`);
+          return state.settings
+            .filter((r) => r.kind === 'publish-channel' && r.platform === 'email')
+            .map((r) => ({ id: r.id, name: r.name, credentials: null }));
         case 'create_run': {
           if (!('conversationId' in args)) throw new Error('Missing or invalid argument: conversationId');
           const task = { id: `t${state.tasks.length + 1}`, conversationId: args.conversationId, agentId: args.agentId, accountId: args.accountId, prompt: args.prompt, status: 'waiting-approval', createdAt: 1_700_000_100, executionMode: 'chat', model: args.model, requestMessages: [] };

@@ -346,6 +346,34 @@ describe('agents, accounts and settings', () => {
     expect(value).toMatchObject({ name: 'Cleo', permission: 'work', personalSetup: false });
   });
 
+  it('gives an agent its mailbox, keeping its other channels', async () => {
+    const channel = (id: string, platform: string, name: string) => ({ id: `publish-channel:${id}`, kind: 'publish-channel', platform, name });
+    const backend = makeBackend({
+      state: {
+        accounts: [account],
+        agents: [{ ...agent, publishChannels: ['publish-channel:x', 'publish-channel:m1'] }],
+        settings: [channel('m1', 'email', 'Work mail'), channel('m2', 'email', 'Shop mail'), channel('x', 'x', 'X')],
+      },
+    });
+    await start(root);
+    fireEvent.click(rail().getByRole('button', { name: 'Agents' }));
+    fireEvent.click(await screen.findByRole('button', { name: /Ada/ }));
+    const mailbox = (await screen.findByLabelText('Mailbox')) as HTMLSelectElement;
+    await waitFor(() => expect(mailbox.value).toBe('publish-channel:m1'));
+    expect([...mailbox.options].map((o) => o.text)).toEqual(['No mailbox', 'Work mail', 'Shop mail']);
+    // Runs take the first e-mail channel: the chosen one leads, no other mailbox stays.
+    fireEvent.change(mailbox, { target: { value: 'publish-channel:m2' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Save' }));
+    await waitFor(() => expect(backend.actions('save')).toHaveLength(1));
+    const saved = backend.actions('save')[0].args.payload as { value: Record<string, unknown> };
+    expect(saved.value.publishChannels).toEqual(['publish-channel:m2', 'publish-channel:x']);
+    fireEvent.change(screen.getByLabelText('Mailbox'), { target: { value: '' } });
+    fireEvent.click(await screen.findByRole('button', { name: 'Save' }));
+    await waitFor(() => expect(backend.actions('save')).toHaveLength(2));
+    const cleared = backend.actions('save')[1].args.payload as { value: Record<string, unknown> };
+    expect(cleared.value.publishChannels).toEqual(['publish-channel:x']);
+  });
+
   it('adds an API key account: the record first, then the key', async () => {
     const backend = makeBackend({ state: { accounts: [] } });
     await start(root);

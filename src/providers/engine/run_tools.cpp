@@ -9,6 +9,7 @@
 #include "base/text.h"
 #include "files/attachments.h"
 #include "files/attachments_context.h"
+#include "mail/mail_server.h"
 #include "platform/system_open.h"
 #include "providers/engine/agent_browser.h"
 #include "providers/engine/agent_tools.h"
@@ -53,6 +54,8 @@ struct RunFacts {
   std::string db;
   fs::path attachment_folder;
   bool has_attachments_context = false;
+  // The variables of the server whose arguments were just given (a broker's token).
+  mutable Json server_env = Json::object();
   const Json& task() const { return in.task; }
 };
 
@@ -131,10 +134,17 @@ Result<Args> projects_args(const RunFacts& f, RunTools&) {
   return Args(std::vector<std::string>{base, names, f.work ? utf8_lossy(f.in.run_folder.string()) : "-"});
 }
 
+void keep_broker(RunTools& tools, std::unique_ptr<tools::RunBroker> broker) {
+  if (std::find(tools.read_only_folders.begin(), tools.read_only_folders.end(), broker->folder()) ==
+      tools.read_only_folders.end()) {
+    tools.read_only_folders.push_back(broker->folder());
+  }
+  tools.brokers.push_back(std::move(broker));
+}
+
 // The first enabled e-mail channel the task's agent publishes to.
-Result<Args> mail_args(const RunFacts& f, RunTools&) {
-  // The mail server opens the workspace itself, which a confined run cannot.
-  if (f.summary || f.in.confined) return Args();
+Result<Args> mail_args(const RunFacts& f, RunTools& tools) {
+  if (f.summary) return Args();
   const std::string agent_id = text::member_text(f.task(), "agentId");
   if (agent_id.empty()) return Args();
   VELMAR_TRY(guard, store::lock_workspace(f.context.services->store));
@@ -146,7 +156,18 @@ Result<Args> mail_args(const RunFacts& f, RunTools&) {
     if (!id.is_string()) continue;
     VELMAR_TRY(channel, store::read_entity(guard->store(), "settings", id.get_ref<const std::string&>()));
     if (*channel && text::member_text(**channel, "platform") == "email" && text::member_true(**channel, "enabled")) {
-      return Args(std::vector<std::string>{f.db, id.get<std::string>()});
+      if (!f.in.confined) return Args(std::vector<std::string>{f.db, id.get<std::string>()});
+      // The mail server opens the workspace itself, which a confined run
+      // cannot: it asks Velmar's broker, which holds the channel's
+      // credentials and serves this channel only.
+      const Json* credentials = text::member(**channel, "credentials");
+      VELMAR_TRY(broker, mail::start_mail_broker(f.context.root(), text::member_text(f.task(), "id"),
+                                                 id.get<std::string>(), credentials ? *credentials : Json(nullptr)));
+      Args args(std::vector<std::string>{std::string(tools::kBrokerPrefix) + (*broker)->socket().string(),
+                                         id.get<std::string>()});
+      f.server_env = {{std::string(mail::kMailBrokerTokenVariable), (*broker)->token()}};
+      keep_broker(tools, std::move(*broker));
+      return args;
     }
   }
   return Args();
@@ -430,7 +451,9 @@ Result<RunTools> prepare_run_tools(const RunContext& context, const RunToolInput
     if (!*args) continue;
     Json list = Json::array({std::string(server.mode)});
     for (std::string& arg : **args) list.push_back(utf8_lossy(arg));
-    tools.servers.push_back({std::string(server.name), {{"command", utf8_lossy(f.exe)}, {"args", std::move(list)}}});
+    Json config = {{"command", utf8_lossy(f.exe)}, {"args", std::move(list)}};
+    if (!f.server_env.empty()) config["env"] = std::exchange(f.server_env, Json::object());
+    tools.servers.push_back({std::string(server.name), std::move(config)});
   }
   if (inputs.history_scope && !f.summary) {
     tools.history = HistoryServer{*inputs.history_scope, inputs.conversation_id, inputs.own_executable,
@@ -438,13 +461,12 @@ Result<RunTools> prepare_run_tools(const RunContext& context, const RunToolInput
     // A confined run's servers run inside its sandbox, where the workspace
     // is out of reach: the history server asks Velmar's broker instead.
     if (inputs.confined) {
-      VELMAR_TRY(broker, tools::HistoryBroker::start(context.root(), text::member_text(inputs.task, "id"),
+      VELMAR_TRY(broker, tools::start_history_broker(context.root(), text::member_text(inputs.task, "id"),
                                                      inputs.workspace_database,
                                                      tools::HistoryScope{*inputs.history_scope, inputs.conversation_id}));
       tools.history->broker_socket = (*broker)->socket();
       tools.history->broker_token = (*broker)->token();
-      tools.read_only_folders.push_back((*broker)->folder());
-      tools.history_broker = std::move(*broker);
+      keep_broker(tools, std::move(*broker));
     }
   }
   tools.notes = ordered_notes(f, tools, *notes);

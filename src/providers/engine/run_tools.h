@@ -22,7 +22,7 @@ namespace velmar::workfolders {
 struct PreparedProgramPolicy;
 }
 namespace velmar::tools {
-class HistoryBroker;
+class RunBroker;
 }
 
 namespace velmar::engine {
@@ -57,8 +57,8 @@ struct RunTools {
   std::shared_ptr<workfolders::PreparedProgramPolicy> program_policy;
   // Why the agent's browser wanted for the run could not start.
   std::optional<std::string> browser_failure;
-  // The history broker of a confined run, kept until the run ends.
-  std::shared_ptr<tools::HistoryBroker> history_broker;
+  // The brokers of a confined run (history, mail), kept until the run ends.
+  std::vector<std::shared_ptr<tools::RunBroker>> brokers;
 };
 
 // The history server's arguments after the executable, and its variables.
@@ -83,7 +83,7 @@ Result<RunTools> prepare_run_tools(const RunContext& context, const RunToolInput
 
 // The tool servers of an agent program's run (a CLI or an ACP agent), set up
 // for the sandbox the program starts in when agents run confined: the
-// history server then asks a broker. The agents server's lines and a browser
+// history and mail servers then ask brokers. The agents server's lines and a browser
 // that could not start are noted on `task` (the task `inputs` reads).
 Result<RunTools> prepare_agent_run_tools(const RunContext& context, Json& task, RunToolInputs inputs);
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "dovecot_fixture.h"
 #include "engine_fixture.h"
 #include "loopback_server.h"
 #include "providers/engine/codex_images.h"
@@ -31,6 +32,20 @@ class RunToolsTest : public EngineTest {
     std::ifstream in(file);
     for (std::string line; std::getline(in, line);) out.push_back(line);
     return out;
+  }
+  // A real mailbox holding one invoice, set up as the e-mail channel
+  // "publish-channel:mail-1"; empty without dovecot.
+  std::unique_ptr<velmar::testing::Dovecot> invoice_mailbox() {
+    auto imap = velmar::testing::Dovecot::start();
+    if (!imap) return imap;
+    imap->add_user("agent@example.com", "pw", {"Drafts"});
+    imap->add_message("agent@example.com",
+                      velmar::testing::mail_message("Bob <bob@example.com>", "Invoice 4711", "Please pay.\r\n"));
+    write("settings", {{"id", "publish-channel:mail-1"},
+                       {"platform", "email"},
+                       {"enabled", true},
+                       {"credentials", imap->credentials("agent@example.com", "pw")}});
+    return imap;
   }
   // The argument after `option`, or "".
   static std::string after(const std::vector<std::string>& args, const std::string& option) {
@@ -327,6 +342,26 @@ class RealCodexTest : public RunToolsTest {
   fs::path codex_;
 };
 
+// The official Codex in a confined run, its agent given an e-mail channel:
+// the mail server Codex starts inside the sandbox holds no password and
+// cannot open the workspace; it asks Velmar's mail broker, which lists the
+// real mailbox's message. The broker is gone with the run.
+TEST_F(RealCodexTest, ListsTheAgentsMailThroughTheBroker) {
+  auto imap = invoice_mailbox();
+  if (!imap) GTEST_SKIP() << "dovecot is not installed";
+  ToolCallingModel model("list_mail", {{"limit", 5}});
+  auto signed_in = sign_in_real_codex(codex_, "codex-real", model.base());
+  ASSERT_TRUE(signed_in) << signed_in.error().message;
+  add_agent("clerk", {{"publishChannels", {"publish-channel:mail-1"}}});
+  std::string id = create_run(new_chat("codex-real", "clerk"), "codex-real", "clerk", "Any new mail?",
+                              {{"model", "stand-in-model"}});
+  ASSERT_EQ(wait_final(id, std::chrono::seconds(120)), "completed") << task(id).dump(2);
+  ASSERT_EQ(model.offered_in(), "mcp__velmar_mail") << "Codex offered no list_mail tool";
+  EXPECT_NE(model.output().find("Invoice 4711"), std::string::npos) << model.output();
+  EXPECT_NE(model.output().find("bob@example.com"), std::string::npos) << model.output();
+  EXPECT_FALSE(fs::exists(dir_ / "run-brokers" / id));
+}
+
 // The official Codex in a work run, pointed at a loopback model that asks
 // for the files server's list_attachments: Codex starts our server, calls
 // it, and the answer it gets back holds the attached file's name. Our
@@ -497,6 +532,26 @@ TEST_F(RealClaudeTest, CallsTheHistoryServerThroughTheBroker) {
   ASSERT_EQ(wait_final(id, std::chrono::seconds(120)), "completed") << task(id).dump(2);
   ASSERT_TRUE(model.offered()) << "Claude Code offered no search_history tool: " << task(id)["output"];
   EXPECT_NE(model.output().find(earlier), std::string::npos) << model.output();
+  EXPECT_FALSE(fs::exists(dir_ / "run-brokers" / id));
+}
+
+// Claude Code in a confined run that has both brokers (history and mail,
+// one folder): its mail server lists the real mailbox through Velmar, and
+// the folder goes when the run ends.
+TEST_F(RealClaudeTest, ListsTheAgentsMailThroughTheBroker) {
+  auto imap = invoice_mailbox();
+  if (!imap) GTEST_SKIP() << "dovecot is not installed";
+  ToolCallingMessagesModel model("mcp__velmar_mail__list_mail", {{"limit", 5}});
+  add_real_claude_account(model.base());
+  add_agent("clerk", {{"permission", "read-only"},
+                      {"autoApprove", true},
+                      {"historyAccess", "all"},
+                      {"publishChannels", {"publish-channel:mail-1"}}});
+  std::string id = create_run(new_chat("claude-real", "clerk"), "claude-real", "clerk", "Any new mail?",
+                              {{"model", "stand-in-model"}});
+  ASSERT_EQ(wait_final(id, std::chrono::seconds(120)), "completed") << task(id).dump(2);
+  ASSERT_TRUE(model.offered()) << "Claude Code offered no list_mail tool: " << task(id)["output"];
+  EXPECT_NE(model.output().find("Invoice 4711"), std::string::npos) << model.output();
   EXPECT_FALSE(fs::exists(dir_ / "run-brokers" / id));
 }
 

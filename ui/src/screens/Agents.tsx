@@ -1,10 +1,10 @@
-import { useRef, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { focusSoon } from '../lib/focus';
 import { requestLeave, setDirty, useFirstField, useLeaveGuard } from '../lib/leave';
 import { Bot, MessageSquarePlus, Plus, Sparkles, Trash2 } from 'lucide-preact';
 import { language, t, type TextKey } from '../locales';
 import { invoke } from '../bridge';
-import { has } from '../lib/capabilities';
+import { has, isNotBuilt } from '../lib/capabilities';
 import { newId } from '../lib/ids';
 import { selectedAgent, startNewChat } from '../lib/nav';
 import { deleteEntity, orderedAgents, saveEntity, workspaceData } from '../lib/workspace';
@@ -89,6 +89,8 @@ interface AgentForm {
   autoApprove: boolean;
   personalSetup: boolean;
   programs: ApprovedProgram[];
+  // The channels the agent publishes to; the first e-mail one is its mailbox.
+  publishChannels: string[];
 }
 
 function formOf(agent: Agent | undefined): AgentForm {
@@ -104,6 +106,9 @@ function formOf(agent: Agent | undefined): AgentForm {
     // Runs use the user's own setup unless the agent was told not to.
     personalSetup: agent?.personalSetup !== false,
     programs: programsOf(agent?.approvedPrograms),
+    publishChannels: Array.isArray(agent?.publishChannels)
+      ? (agent.publishChannels as unknown[]).filter((c): c is string => typeof c === 'string')
+      : [],
   };
 }
 
@@ -123,7 +128,47 @@ export function agentRecord(id: string, stored: Agent | undefined, form: AgentFo
   }
   if (form.programs.length) record.approvedPrograms = form.programs;
   else delete record.approvedPrograms;
+  if (form.publishChannels.length) record.publishChannels = form.publishChannels;
+  else delete record.publishChannels;
   return record;
+}
+
+// The agent's mailbox among its channels: the chosen one first (runs take
+// the first e-mail channel), no other mailbox, its other channels kept.
+export function withMailbox(channels: string[], mailboxes: string[], chosen: string): string[] {
+  const others = channels.filter((c) => !mailboxes.includes(c));
+  return chosen ? [chosen, ...others] : others;
+}
+
+interface MailChannel {
+  id: string;
+  name: string;
+}
+
+// The mailbox the agent may read and save drafts in (the e-mail channels set
+// up in Settings).
+function AgentMailbox({ channels, onChange }: { channels: string[]; onChange: (channels: string[]) => void }) {
+  const [mailboxes, setMailboxes] = useState<MailChannel[] | null>(null);
+  useEffect(() => {
+    invoke<MailChannel[]>('publish_action', { action: 'channels', payload: {} })
+      .then(setMailboxes)
+      .catch((e) => setMailboxes(isNotBuilt(e) ? null : []));
+  }, []);
+  if (mailboxes === null) return null;
+  const ids = mailboxes.map((m) => m.id);
+  const current = channels.find((c) => ids.includes(c)) ?? '';
+  return (
+    <Field id="agent-mailbox" label={t('agentMailbox')} hint={mailboxes.length === 0 ? t('agentMailboxEmpty') : t('agentMailboxHint')}>
+      <select id="agent-mailbox" aria-describedby="agent-mailbox-hint" value={current} disabled={mailboxes.length === 0} onChange={(e) => onChange(withMailbox(channels, ids, e.currentTarget.value))}>
+        <option value="">{t('agentMailboxNone')}</option>
+        {mailboxes.map((m) => (
+          <option key={m.id} value={m.id}>
+            {m.name || m.id}
+          </option>
+        ))}
+      </select>
+    </Field>
+  );
 }
 
 interface AgentDraft {
@@ -299,6 +344,7 @@ function AgentEditor({ id }: { id: string }) {
             </label>
           ) : null}
           <ApprovedPrograms programs={form.programs} onChange={(programs) => set('programs', programs)} />
+          <AgentMailbox channels={form.publishChannels} onChange={(channels) => set('publishChannels', channels)} />
         </div>
         {!isNew && stored ? <AgentSkills agent={stored} /> : null}
         {!isNew && stored ? <AgentInstructions agent={stored} /> : null}
