@@ -10,9 +10,9 @@
 
 #include "base/json_limits.h"
 #include "fuzz_input.h"
-#include "providers/accounts/claude_metadata.h"
-#include "providers/accounts/metadata_channel.h"
-#include "providers/accounts/usage_limits.h"
+#include "accounts/claude_metadata.h"
+#include "accounts/metadata_channel.h"
+#include "accounts/usage_limits.h"
 
 void velmar::fuzz::fuzz_one(std::string_view data) {
   using nlohmann::json;

@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "fuzz_input.h"
-#include "providers/acp/session.h"
+#include "acp/session.h"
 
 void velmar::fuzz::fuzz_one(std::string_view data) {
   int in = ::memfd_create("acp-input", 0);

@@ -8,7 +8,7 @@
 #include "base/json_limits.h"
 #include "fuzz_input.h"
 #include "import/export_parts.h"
-#include "import/role_packs.h"
+#include "workspace/role_packs.h"
 #include "platform/keystore.h"
 #include "store/entities.h"
 #include "store/workspace_store.h"

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "fuzz_input.h"
-#include "providers/requests/unicode_text.h"
+#include "requests/unicode_text.h"
 #include "schedules/page_lines.h"
-#include "schedules/public_web.h"
+#include "web/public_web.h"
 
 void velmar::fuzz::fuzz_one(std::string_view data) {
   size_t end = data.find('\n');
@@ -16,8 +16,8 @@ void velmar::fuzz::fuzz_one(std::string_view data) {
   if (end != std::string_view::npos && end > 0) content_type = std::string(data.substr(0, end));
   std::string_view bytes = end == std::string_view::npos ? data : data.substr(end + 1);
 
-  const std::string decoded = schedules::decode_page_text(bytes, content_type);
-  (void)schedules::html_to_plain_text(decoded);
+  const std::string decoded = web::decode_page_text(bytes, content_type);
+  (void)web::html_to_plain_text(decoded);
   const std::string now = schedules::watched_page_text(decoded);
   if (requests::char_count(now) > schedules::kMaxPageChars) std::abort();
   const std::string before = schedules::watched_page_text(std::string_view(decoded).substr(0, decoded.size() / 2));

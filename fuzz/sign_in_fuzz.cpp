@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "fuzz_input.h"
-#include "providers/accounts/sign_in.h"
+#include "accounts/sign_in.h"
 
 void velmar::fuzz::fuzz_one(std::string_view data) {
   const std::string text = accounts::strip_terminal_escapes(data);

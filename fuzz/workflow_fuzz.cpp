@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "fuzz_input.h"
-#include "providers/requests/unicode_text.h"
+#include "requests/unicode_text.h"
 #include "workflows/file_reader.h"
 
 void velmar::fuzz::fuzz_one(std::string_view data) {

@@ -52,6 +52,17 @@ IMPLIED = {
     "PkgConfig::GLIB": set(),
 }
 
+# Rules the layers state that linking alone does not hold: header prefixes
+# that only one folder of src/ may include (a quoted prefix is a Velmar folder).
+NEVER = [
+    # The toolkit lives in the window module alone; a tool server never loads it.
+    (("<gtk/", "<gdk/", "<webkit2/", "<libsoup/", "<libnotify/"), "window"),
+    # The module's own headers are for the module.
+    (('"window/',), "window"),
+    # poppler and libvips live in the readers module, opened on first use.
+    (("<poppler/", "<vips/"), "files/readers"),
+]
+
 LIBRARY_CALL = re.compile(r"velmar_library\(\s*(\w+)(.*?)\)", re.S)
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]', re.M)
 
@@ -130,10 +141,20 @@ def main() -> int:
             if needed and needed not in allowed:
                 faults.append(f"{path.relative_to(root)}: includes <{header}> of {needed}, "
                               f"which {owner} does not link")
+    for path in sorted(src.rglob("*")):
+        if path.suffix not in {".cpp", ".h", ".hpp"}:
+            continue
+        relative = path.relative_to(src)
+        for quote, header in INCLUDE.findall(path.read_text(errors="replace")):
+            written = ("<" if quote == "<" else '"') + header
+            for prefixes, home in NEVER:
+                if written.startswith(prefixes) and not relative.is_relative_to(home):
+                    faults.append(f"{path.relative_to(root)}: includes {written}{'>' if quote == '<' else quote}, "
+                                  f"which only src/{home} may include")
     for fault in faults:
         print(fault)
     if faults:
-        print(f"check_layers: {len(faults)} include(s) of libraries the target does not link", file=sys.stderr)
+        print(f"check_layers: {len(faults)} layer fault(s)", file=sys.stderr)
         return 1
     return 0
 

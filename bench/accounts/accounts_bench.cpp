@@ -17,9 +17,9 @@
 #include <benchmark/benchmark.h>
 
 #include "platform/keystore.h"
-#include "providers/accounts/endpoints.h"
-#include "providers/accounts/token_usage.h"
-#include "providers/accounts/usage_report.h"
+#include "accounts/endpoints.h"
+#include "accounts/token_usage.h"
+#include "accounts/usage_report.h"
 #include "store/store.h"
 #include "support/bench_main.h"
 

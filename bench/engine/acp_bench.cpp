@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "platform/process.h"
-#include "providers/engine/engine.h"
-#include "providers/requests/commands.h"
+#include "runs/engine.h"
+#include "requests/commands.h"
 #include "store/store.h"
 #include "support/request_workspace.h"
 

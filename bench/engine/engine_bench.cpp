@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "providers/engine/engine.h"
-#include "providers/engine/stream_events.h"
-#include "providers/requests/commands.h"
+#include "runs/engine.h"
+#include "runs/stream_events.h"
+#include "requests/commands.h"
 #include "store/store.h"
 #include "run_workspace.h"
 

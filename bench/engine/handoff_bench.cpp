@@ -9,7 +9,7 @@
 #include <string>
 #include <system_error>
 
-#include "providers/requests/run_results.h"
+#include "requests/run_results.h"
 #include "run_workspace.h"
 #include "workfolders/checkpoint.h"
 

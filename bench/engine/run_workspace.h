@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "providers/engine/engine.h"
-#include "providers/requests/commands.h"
+#include "runs/engine.h"
+#include "requests/commands.h"
 #include "store/store.h"
 #include "support/request_workspace.h"
 

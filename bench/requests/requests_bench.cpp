@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "providers/requests/commands.h"
-#include "providers/requests/task_queue.h"
+#include "requests/commands.h"
+#include "requests/task_queue.h"
 #include "store/store.h"
 #include "support/request_workspace.h"
 

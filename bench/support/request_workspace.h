@@ -11,7 +11,7 @@
 #include <system_error>
 
 #include "platform/keystore.h"
-#include "providers/requests/services.h"
+#include "requests/services.h"
 #include "store/store.h"
 
 namespace velmar::bench {

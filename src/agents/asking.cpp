@@ -2,14 +2,15 @@
 
 #include "base/json_members.h"
 #include "base/text.h"
-#include "providers/prompts/notification_text.h"
-#include "providers/requests/attachments.h"
-#include "providers/requests/decisions.h"
-#include "providers/requests/prepare_request.h"
-#include "providers/requests/run_intake.h"
+#include "prompts/notification_text.h"
+#include "requests/attachments.h"
+#include "requests/decisions.h"
+#include "requests/prepare_request.h"
+#include "requests/run_intake.h"
 #include "store/conversations.h"
 #include "store/entities.h"
 #include "store/workspace_lock.h"
+#include "requests/task_records.h"
 
 namespace velmar::agents {
 
@@ -33,8 +34,7 @@ int permission_rank(const Json& agent) {
 bool is_active_ask(const Json& task) {
   const Json& depth = member(task, "askDepth");
   const bool asked = (depth.is_number_integer() && depth.get<int64_t>() >= 1) || (depth.is_number_unsigned() && depth.get<uint64_t>() >= 1);
-  const std::string status = text_of(task, "status");
-  return asked && (status == "queued" || status == "running" || status == "waiting-approval" || status == "preparing-attachments");
+  return asked && requests::is_active_status(text_of(task, "status"));
 }
 
 std::optional<Json> read_agent_record(store::WorkspaceStore& store, const std::string& id) {

@@ -1,7 +1,7 @@
 #include "agents/notices.h"
 
 #include "base/json_members.h"
-#include "providers/prompts/run_notification.h"
+#include "prompts/run_notification.h"
 #include "store/conversations.h"
 #include "store/entities.h"
 #include "store/workspace_lock.h"

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "providers/requests/services.h"
+#include "requests/services.h"
 #include "store/workspace_store.h"
 
 namespace velmar::agents {

@@ -75,4 +75,13 @@ std::vector<std::string_view> split_text(std::string_view text, char separator) 
   }
 }
 
+bool is_plain_id(std::string_view id, size_t max_bytes) {
+  if (id.empty() || id.size() > max_bytes) return false;
+  for (char c : id) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
 }  // namespace velmar

@@ -17,6 +17,10 @@ bool is_valid_utf8(std::string_view bytes);
 // text gives one empty piece, "a." gives "a" and "").
 std::vector<std::string_view> split_text(std::string_view text, char separator);
 
+// True for a non-empty id of ASCII letters, digits, '-' and '_' of at most
+// max_bytes bytes: safe as one file name and in a command line, never "." or "..".
+bool is_plain_id(std::string_view id, size_t max_bytes = 120);
+
 // Appends the UTF-8 form of a code point; the caller passes a Unicode
 // scalar value (no check is made).
 void append_utf8(std::string& out, char32_t code_point);

@@ -5,14 +5,11 @@
 #include <sys/stat.h>
 #include <system_error>
 
+#include "base/text.h"
 #include "base/utf8.h"
 
 namespace velmar::browser {
 namespace {
-
-bool plain_id_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-}
 
 bool is_link(const fs::path& path) {
   struct stat st {};
@@ -36,10 +33,7 @@ std::string part(CURLU* url, CURLUPart which) {
 }  // namespace
 
 Result<fs::path> agent_profile_folder(const fs::path& base, std::string_view agent_id) {
-  if (agent_id.empty() || agent_id.size() > 80) return fail(std::string(kChooseAgent));
-  for (char c : agent_id) {
-    if (!plain_id_char(c)) return fail(std::string(kChooseAgent));
-  }
+  if (!is_plain_id(agent_id, 80)) return fail(std::string(kChooseAgent));
   return base / "browser" / std::string(agent_id);
 }
 

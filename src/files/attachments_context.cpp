@@ -1,4 +1,5 @@
 #include "files/attachments_context.h"
+#include "base/utf8.h"
 
 #include <algorithm>
 #include <fstream>
@@ -26,34 +27,6 @@ constexpr const char* kFixed =
     "file as it is: keep repeated or cut-off parts and mention them instead of leaving them out. Answer in the chat; "
     "only when the user asks you to edit or fix one of these files, save the edited file in your work folder under "
     "the same name.";
-
-size_t char_count(std::string_view text) {
-  size_t n = 0;
-  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
-  return n;
-}
-
-// Length of the text without trailing white space (ASCII and Unicode).
-size_t trimmed_length(std::string_view text) {
-  size_t end = text.size();
-  while (end > 0) {
-    unsigned char c = static_cast<unsigned char>(text[end - 1]);
-    if (c == ' ' || (c >= '\t' && c <= '\r')) {
-      --end;
-      continue;
-    }
-    size_t start = end - 1;
-    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    std::string_view tail = text.substr(start, end - start);
-    static const std::string_view kSpaces[] = {"\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002",
-                                               "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008",
-                                               "\u2009", "\u200A", "\u2028", "\u2029", "\u202F", "\u205F",
-                                               "\u3000"};
-    if (std::find(std::begin(kSpaces), std::end(kSpaces), tail) == std::end(kSpaces)) break;
-    end = start;
-  }
-  return end;
-}
 
 std::vector<std::string> components(const std::string& path) {
   std::vector<std::string> parts;
@@ -126,7 +99,7 @@ std::string build_attachments_context(const std::filesystem::path& folder, const
       text = read_attachment_text(full);
     }
     if (text) {
-      size_t kept = trimmed_length(*text);
+      size_t kept = trim_unicode_end(*text).size();
       size_t count = char_count(*text);
       if (kept > 0 && used + count <= kContextInlineChars) {
         blocks += "\n--- " + file.relative_path + " ---\n" + text->substr(0, kept);

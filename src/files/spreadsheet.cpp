@@ -2,6 +2,7 @@
 // readers share (the bounded cell store, references, formats, fields).
 #include "files/spreadsheet.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -35,6 +36,26 @@ bool Book::put(long row, long col, std::string text) {
     return false;
   }
   sheets_.back().cells[{row, col}] = std::move(text);
+  return true;
+}
+
+bool Book::put_block(long row, long col, long rows, long cols, const std::string& text) {
+  if (!going()) return false;
+  if (text.empty() || sheets_.empty() || rows <= 0 || cols <= 0) return true;
+  const std::size_t count = static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
+  // The put that would pass each limit, counted from 1.
+  const std::size_t cells_stop = kMaxCells - std::min(cells_, kMaxCells) + 1;
+  const std::size_t bytes_left = kMaxTextBytes - std::min(bytes_, kMaxTextBytes);
+  const std::size_t bytes_stop = bytes_left / text.size() + 1;
+  if (cells_stop <= count || bytes_stop <= count) {
+    stop_ = cells_stop <= bytes_stop ? kTooManyCells : kTextTooLong;
+    return false;
+  }
+  for (long dr = 0; dr < rows; ++dr) {
+    for (long dc = 0; dc < cols; ++dc) {
+      if (!put(row + dr, col + dc, text)) return false;
+    }
+  }
   return true;
 }
 

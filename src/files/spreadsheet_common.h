@@ -26,6 +26,9 @@ class Book {
   void add_sheet(std::string name);
   // A non-empty cell of the last sheet; false when the reader should stop.
   bool put(long row, long col, std::string text);
+  // The same text in a block of rows x cols cells from (row, col); a block
+  // that would pass a limit stops at once, as the puts one by one would.
+  bool put_block(long row, long col, long rows, long cols, const std::string& text);
   // False when the reader should stop (a limit was reached); checks the
   // clock now and then, so loops that put nothing call it too.
   bool going();

@@ -75,12 +75,7 @@ Result<std::string> read_ods(const std::filesystem::path& path) {
         std::string shown = value.empty() ? text : value;
         if (!shown.empty()) {
           // Repeats of non-empty cells are real cells, within the limits.
-          long rows = std::min(row_repeat, kMaxRepeat), cols = std::min(col_repeat, kMaxRepeat);
-          for (long dr = 0; dr < rows; ++dr) {
-            for (long dc = 0; dc < cols; ++dc) {
-              if (!book.put(row + dr, col + dc, shown)) break;
-            }
-          }
+          book.put_block(row, col, std::min(row_repeat, kMaxRepeat), std::min(col_repeat, kMaxRepeat), shown);
         }
         col += col_repeat;
       } else if (name == "table:table-row") {

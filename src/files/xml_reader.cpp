@@ -24,13 +24,6 @@ std::string XmlEvent::attribute(std::string_view key) const {
   return "";
 }
 
-bool XmlEvent::has_attribute(std::string_view key) const {
-  for (const auto& [k, v] : attributes) {
-    size_t colon = k.find(':');
-    if (k == key || (colon != std::string::npos && std::string_view(k).substr(colon + 1) == key)) return true;
-  }
-  return false;
-}
 
 namespace {
 

@@ -22,7 +22,6 @@ struct XmlEvent {
   std::string_view local_name() const;
   // The value of an attribute by qualified or local name ("" when absent).
   std::string attribute(std::string_view key) const;
-  bool has_attribute(std::string_view key) const;
 };
 
 class XmlReader {

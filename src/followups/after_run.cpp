@@ -3,8 +3,8 @@
 #include "followups/reviews.h"
 #include "followups/summaries.h"
 #include "followups/titles.h"
-#include "providers/prompts/task_text.h"
-#include "providers/requests/task_queue.h"
+#include "prompts/task_text.h"
+#include "requests/task_queue.h"
 #include "store/workspace_lock.h"
 
 namespace velmar::followups {

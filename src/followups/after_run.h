@@ -4,7 +4,7 @@
 // follow-up is followed by starting queued tasks.
 #include <nlohmann/json.hpp>
 
-#include "providers/requests/services.h"
+#include "requests/services.h"
 
 namespace velmar::followups {
 

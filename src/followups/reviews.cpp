@@ -2,10 +2,10 @@
 
 #include "followups/json_fields.h"
 
-#include "providers/prompts/task_text.h"
-#include "providers/requests/prepare_request.h"
-#include "providers/requests/run_intake.h"
-#include "providers/requests/unicode_text.h"
+#include "prompts/task_text.h"
+#include "requests/prepare_request.h"
+#include "requests/run_intake.h"
+#include "requests/unicode_text.h"
 #include "store/conversations.h"
 #include "store/entities.h"
 #include "store/workspace_lock.h"

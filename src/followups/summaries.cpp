@@ -4,12 +4,12 @@
 
 #include <algorithm>
 
-#include "providers/accounts/cli_sessions.h"
-#include "providers/prompts/run_instructions.h"
-#include "providers/requests/light_model.h"
-#include "providers/requests/prepare_request.h"
-#include "providers/requests/task_queue.h"
-#include "providers/requests/unicode_text.h"
+#include "accounts/cli_sessions.h"
+#include "prompts/run_instructions.h"
+#include "requests/light_model.h"
+#include "requests/prepare_request.h"
+#include "requests/task_queue.h"
+#include "requests/unicode_text.h"
 #include "store/conversations.h"
 #include "store/data_key.h"
 #include "store/entities.h"

@@ -4,8 +4,8 @@
 #include <set>
 #include <vector>
 
-#include "providers/prompts/task_text.h"
-#include "providers/requests/unicode_text.h"
+#include "prompts/task_text.h"
+#include "requests/unicode_text.h"
 #include "store/conversations.h"
 #include "store/data_key.h"
 #include "store/entities.h"

@@ -77,9 +77,6 @@ bool rename_no_replace(const std::filesystem::path& from, const std::filesystem:
 // Writes the bytes in one whole-file write (create or truncate) and syncs.
 bool write_whole_file(const std::filesystem::path& path, std::string_view bytes);
 
-// fsync of a file by path; false on failure.
-bool sync_file(const std::filesystem::path& path);
-
 // A private 0700 folder under `parent` (".work-XXXXXX"); removed by the guard.
 class TempFolder {
  public:

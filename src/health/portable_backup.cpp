@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "base/base64.h"
+#include "base/utf8.h"
 #include "health/backup_archive.h"
 #include "health/db_files.h"
 #include "store/data_key.h"
@@ -100,13 +101,6 @@ std::string strip_quotes(std::string_view name) {
   return "\"" + out + "\"";
 }
 
-size_t scalar_count(std::string_view text) {
-  size_t n = 0;
-  for (unsigned char c : text)
-    if ((c & 0xC0) != 0x80) ++n;
-  return n;
-}
-
 // Re-seals every blob of the listed columns; `transform` gives the new
 // bytes, or nothing to leave the value as it is.
 template <typename Transform>
@@ -163,7 +157,7 @@ Result<TempFolder> work_folder(const fs::path& root) {
 
 Result<json> export_backup(const WorkspaceServices& services, const fs::path& folder, const std::string& password,
                            std::string_view version) {
-  if (scalar_count(password) < 10) return fail("Use a password of at least 10 characters");
+  if (char_count(password) < 10) return fail("Use a password of at least 10 characters");
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) return fail("Choose an existing folder");
   VELMAR_TRY(work, work_folder(services.root));

@@ -18,7 +18,7 @@
 
 #include "base/error.h"
 #include "health/workspace_services.h"
-#include "providers/requests/services.h"
+#include "requests/services.h"
 
 namespace velmar::imports {
 

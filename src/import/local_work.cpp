@@ -14,7 +14,7 @@
 #include "import/import_limits.h"
 #include "import/json_members.h"
 #include "import/session_lines.h"
-#include "providers/accounts/account_commands.h"
+#include "accounts/account_commands.h"
 #include "store/entities.h"
 #include "store/import_staging.h"
 #include "store/upkeep/backup_copies.h"

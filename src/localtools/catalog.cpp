@@ -11,8 +11,8 @@
 #include "base/utf8.h"
 #include "localtools/environment.h"
 #include "platform/process.h"
-#include "providers/accounts/codex_setup.h"
-#include "providers/accounts/discovery.h"
+#include "accounts/codex_setup.h"
+#include "accounts/discovery.h"
 
 namespace velmar::localtools {
 namespace fs = std::filesystem;

@@ -11,6 +11,7 @@
 
 #include "base/base64.h"
 #include "base/text.h"
+#include "base/utf8.h"
 #include "files/document_text.h"
 
 namespace velmar::mail {
@@ -171,17 +172,6 @@ void walk(GMimeObject* object, int depth, Walk& w) {
     // Markup and scripts are never passed on as markup: only their text.
     w.body = files::html_to_text(decoded_part_text(part));
   }
-}
-
-std::string first_chars(const std::string& text, size_t limit) {
-  size_t chars = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-      if (chars == limit) return text.substr(0, i);
-      ++chars;
-    }
-  }
-  return text;
 }
 
 bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }

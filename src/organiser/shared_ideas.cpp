@@ -6,6 +6,7 @@
 
 #include "base/json_limits.h"
 #include "base/loopback_setting.h"
+#include "base/text.h"
 #include "organiser/organiser_text.h"
 
 namespace velmar::organiser {
@@ -31,14 +32,7 @@ size_t write_body(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-bool is_idea_id(std::string_view id) {
-  if (id.empty() || id.size() > 120) return false;
-  for (char c : id) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-    if (!ok) return false;
-  }
-  return true;
-}
+bool is_idea_id(std::string_view id) { return is_plain_id(id); }
 
 struct UrlDeleter {
   void operator()(CURLU* u) const { curl_url_cleanup(u); }

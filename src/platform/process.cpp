@@ -380,16 +380,6 @@ std::optional<int> ChildProcess::try_wait() {
   return std::nullopt;
 }
 
-void kill_process_group(pid_t group, std::chrono::milliseconds grace) {
-  if (group <= 0) return;
-  ::kill(-group, SIGTERM);
-  auto deadline = std::chrono::steady_clock::now() + grace;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (!group_alive(group)) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ::kill(-group, SIGKILL);
-}
 
 void end_child_process_groups(std::chrono::milliseconds grace) {
   auto& t = tracked();

@@ -173,9 +173,6 @@ class ChildPipes {
 // a child that fails is a ProcessOutput with its status.
 Result<ProcessOutput> run_process(const ProcessSpec& spec);
 
-// SIGTERM to a process group, SIGKILL after the grace period if any member remains.
-void kill_process_group(pid_t group, std::chrono::milliseconds grace);
-
 // For Velmar's quit: SIGTERM to every tracked child group, SIGKILL to what
 // is left after the grace period. The groups are no longer tracked after.
 void end_child_process_groups(std::chrono::milliseconds grace = std::chrono::milliseconds(500));

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <map>
 
-#include "providers/requests/unicode_text.h"
+#include "requests/unicode_text.h"
 #include "schedules/json_read.h"
 #include "store/conversations.h"
 #include "store/entities.h"

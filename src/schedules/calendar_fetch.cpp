@@ -26,32 +26,32 @@ const Json& field(const Json& record, const char* key) { return json_member_or_n
 
 }  // namespace
 
-FetchPolicy calendar_fetch_policy(const FetchPolicy& base) {
-  FetchPolicy policy = base;
+web::FetchPolicy calendar_fetch_policy(const web::FetchPolicy& base) {
+  web::FetchPolicy policy = base;
   policy.timeout_ms = 20'000;
   policy.max_body_bytes = kMaxCalendarBytes;
   policy.max_addresses = 6;  // the address and five redirects
   return policy;
 }
 
-Result<std::vector<Json>> fetch_calendar(std::string_view address, long long days, const FetchPolicy& policy,
+Result<std::vector<Json>> fetch_calendar(std::string_view address, long long days, const web::FetchPolicy& policy,
                                          uint64_t now_secs) {
   std::string text(trim_space(address));
   if (text.starts_with("webcal://")) text = "https://" + text.substr(9);
   if (text.empty() || !text.starts_with("https://")) return fail("Use the calendar's private https or webcal address");
-  auto parsed = parse_web_address(text);
+  auto parsed = web::parse_web_address(text);
   if (!parsed) return fail("This is not a calendar address");
-  FetchPolicy used = policy;
+  web::FetchPolicy used = policy;
   if (auto ca = loopback_test_setting(kTestCalendarAuthorityVariable, parsed->host); ca && used.ca_file.empty()) {
     used.ca_file = *ca;
     used.allow_loopback = true;
   }
-  PageAnswer answer = fetch_public_page(*parsed, used);
+  web::PageAnswer answer = web::fetch_public_page(*parsed, used);
   switch (answer.failure) {
-    case FetchFailure::none: break;
-    case FetchFailure::refused: return fail(answer.message);
-    case FetchFailure::read: return fail("Cannot read the calendar");
-    case FetchFailure::client: return fail("Cannot read the calendar");
+    case web::FetchFailure::none: break;
+    case web::FetchFailure::refused: return fail(answer.message);
+    case web::FetchFailure::read: return fail("Cannot read the calendar");
+    case web::FetchFailure::client: return fail("Cannot read the calendar");
     default: return fail("Cannot reach the calendar");
   }
   // A redirect that may not be followed comes back as the 3xx answer.
@@ -65,9 +65,9 @@ Result<std::vector<Json>> fetch_calendar(std::string_view address, long long day
   return organiser::read_icalendar_events(body, first, last);
 }
 
-std::string read_calendar_events_for_agent(const Json& calendars, long long days, const FetchPolicy& policy,
+std::string read_calendar_events_for_agent(const Json& calendars, long long days, const web::FetchPolicy& policy,
                                            uint64_t now_secs) {
-  FetchPolicy agent_policy = policy;
+  web::FetchPolicy agent_policy = policy;
   agent_policy.timeout_ms = std::min(agent_policy.timeout_ms, kAgentCalendarTimeoutMs);
   Json entries = Json::array();
   for (const Json& calendar : calendars.is_array() ? calendars : Json::array()) {
@@ -91,7 +91,7 @@ bool is_counting_subscription(const Json& record) {
   return text.size() > 8 && text.starts_with("calendar:") && field(record, "removed") != Json(true);
 }
 
-Json fetch_calendar_subscriptions(const std::vector<Json>& records, const FetchPolicy& policy, uint64_t now_secs) {
+Json fetch_calendar_subscriptions(const std::vector<Json>& records, const web::FetchPolicy& policy, uint64_t now_secs) {
   const size_t count = std::min(records.size(), kMaxAgendaCalendars);
   // One slot a calendar; a fetch whose thread was refused shows as failed.
   std::vector<std::optional<Result<std::vector<Json>>>> fetched(count);

@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
-#include "schedules/public_web.h"
+#include "web/public_web.h"
 
 namespace velmar::schedules {
 
@@ -19,7 +19,7 @@ inline constexpr size_t kMaxCalendarBytes = 8'388'608;
 inline constexpr size_t kMaxAgendaCalendars = 20;
 
 // The fetch rules of calendars: 20 seconds, 8 MiB, five redirects.
-FetchPolicy calendar_fetch_policy(const FetchPolicy& base = {});
+web::FetchPolicy calendar_fetch_policy(const web::FetchPolicy& base = {});
 
 // For tests: the certificate authority of a loopback HTTPS calendar server.
 // Honoured only for a calendar address on 127.0.0.1, localhost or ::1,
@@ -29,7 +29,7 @@ inline constexpr const char* kTestCalendarAuthorityVariable = "VELMAR_TEST_CALEN
 // The events of the next `days` (1..60) days from the UTC date of
 // `now_secs`, at most 80, or the message for the user.
 Result<std::vector<nlohmann::json>> fetch_calendar(std::string_view address, long long days,
-                                                   const FetchPolicy& policy, uint64_t now_secs);
+                                                   const web::FetchPolicy& policy, uint64_t now_secs);
 
 // The agents tool server's calendar answer: each calendar ({"name", "url"})
 // fetched in turn, with a tighter deadline than the window's so that a host
@@ -38,14 +38,14 @@ Result<std::vector<nlohmann::json>> fetch_calendar(std::string_view address, lon
 // error}], "note"}; never an error.
 inline constexpr long kAgentCalendarTimeoutMs = 15'000;
 std::string read_calendar_events_for_agent(const nlohmann::json& calendars, long long days,
-                                           const FetchPolicy& policy, uint64_t now_secs);
+                                           const web::FetchPolicy& policy, uint64_t now_secs);
 
 // A settings record that is a calendar subscription still in use.
 bool is_counting_subscription(const nlohmann::json& record);
 
 // {"calendars": [{id, name, events} or {id, name, events: [], error: true}]},
 // in the order given, fetched at the same time (the first 20 records only).
-nlohmann::json fetch_calendar_subscriptions(const std::vector<nlohmann::json>& records, const FetchPolicy& policy,
+nlohmann::json fetch_calendar_subscriptions(const std::vector<nlohmann::json>& records, const web::FetchPolicy& policy,
                                             uint64_t now_secs);
 
 }  // namespace velmar::schedules

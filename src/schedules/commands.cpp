@@ -1,6 +1,6 @@
 #include "schedules/commands.h"
 
-#include "providers/requests/unicode_text.h"
+#include "requests/unicode_text.h"
 #include "schedules/dispatcher.h"
 #include "schedules/json_read.h"
 #include "schedules/records.h"

@@ -6,8 +6,8 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "health/async_runtime.h"
-#include "providers/prompts/notification_text.h"
-#include "providers/prompts/run_notification.h"
+#include "prompts/notification_text.h"
+#include "prompts/run_notification.h"
 #include "schedules/due_rules.h"
 #include "schedules/json_read.h"
 #include "schedules/runner.h"

@@ -4,16 +4,14 @@
 #include <unordered_map>
 
 #include "schedules/json_read.h"
+#include "requests/task_records.h"
 
 namespace velmar::schedules {
 namespace {
 
 constexpr uint32_t kNoTime = std::numeric_limits<uint32_t>::max();
 
-bool active_status(const Json& task) {
-  return text_equals(task, "status", "waiting-approval") || text_equals(task, "status", "running") ||
-         text_equals(task, "status", "queued");
-}
+bool active_status(const Json& task) { return requests::is_active_status(text(task, "status")); }
 
 const Json* find_task(const std::vector<Json>& summaries, const Json& id) {
   for (const Json& task : summaries) {

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "providers/requests/unicode_text.h"
-#include "schedules/public_web.h"
+#include "requests/unicode_text.h"
+#include "web/public_web.h"
 
 namespace velmar::schedules {
 namespace {
@@ -99,7 +99,7 @@ std::string watched_page_text(std::string_view text) {
     out.push_back(line_break ? '\n' : ' ');
     i = gt == std::string_view::npos ? text.size() : gt + 1;
   }
-  return requests::first_chars(normalized_page_lines(html_to_plain_text(out)), kMaxPageChars);
+  return requests::first_chars(normalized_page_lines(web::html_to_plain_text(out)), kMaxPageChars);
 }
 
 LineChanges page_line_changes(std::string_view old_text, std::string_view new_text) {

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "providers/requests/unicode_text.h"
+#include "requests/unicode_text.h"
 #include "schedules/commands.h"
 #include "schedules/json_read.h"
 #include "schedules/records.h"

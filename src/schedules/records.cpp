@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "providers/requests/unicode_text.h"
+#include "requests/unicode_text.h"
 #include "schedules/json_read.h"
 #include "schedules/watch_pages.h"
 #include "store/conversations.h"
@@ -42,7 +42,7 @@ Result<void> validate_news_settings(const Json& schedule) {
         feeds.emplace_back(requests::trim_unicode(entry.get_ref<const std::string&>()));
   if (feeds.empty() || feeds.size() > 20) return fail("Choose 1 to 20 news sources (RSS addresses)");
   for (const auto& feed : feeds) {
-    auto parsed = parse_web_address(feed);
+    auto parsed = web::parse_web_address(feed);
     if (!parsed) return fail("Not a web address: " + feed);
     if ((parsed->scheme != "http" && parsed->scheme != "https") || feed.size() > 500)
       return fail("Use a web address starting with https:// (" + feed + ")");

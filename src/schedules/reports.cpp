@@ -2,8 +2,8 @@
 
 #include <ctime>
 
-#include "providers/prompts/notification_text.h"
-#include "providers/requests/unicode_text.h"
+#include "prompts/notification_text.h"
+#include "requests/unicode_text.h"
 #include "schedules/json_read.h"
 #include "schedules/records.h"
 #include "store/conversations.h"

@@ -6,7 +6,7 @@
 
 #include "organiser/shared_ideas.h"
 #include "organiser/todos.h"
-#include "providers/requests/unicode_text.h"
+#include "requests/unicode_text.h"
 #include "schedules/calendar_fetch.h"
 #include "schedules/json_read.h"
 #include "store/entities.h"
@@ -187,7 +187,7 @@ Result<std::string> compose_scheduled_request(ScheduleServices& services, const 
     // Each calendar is fetched again, without the lock; one that cannot be
     // read now is left out.
     std::vector<std::string> calendar_lines;
-    const FetchPolicy policy = calendar_fetch_policy(services.fetch);
+    const web::FetchPolicy policy = calendar_fetch_policy(services.fetch);
     for (const Json& calendar : calendars) {
       auto events = fetch_calendar(text(calendar, "url"), 2, policy, services.now());
       if (!events) continue;

@@ -1,6 +1,6 @@
 #include "schedules/runner.h"
 
-#include "providers/requests/task_queue.h"
+#include "requests/task_queue.h"
 #include "schedules/briefing.h"
 #include "schedules/due_rules.h"
 #include "schedules/json_read.h"
@@ -10,6 +10,7 @@
 #include "schedules/watch_pages.h"
 #include "store/entities.h"
 #include "store/workspace_lock.h"
+#include "requests/task_records.h"
 
 namespace velmar::schedules {
 namespace {
@@ -18,10 +19,7 @@ using Outcome = Result<std::optional<Json>>;
 
 Outcome nothing() { return std::optional<Json>(); }
 
-bool pending(const Json& task) {
-  return text_equals(task, "status", "waiting-approval") || text_equals(task, "status", "running") ||
-         text_equals(task, "status", "queued");
-}
+bool pending(const Json& task) { return requests::is_active_status(text(task, "status")); }
 
 struct Started {
   Json agent;

@@ -13,8 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include "organiser/shared_ideas.h"
-#include "providers/requests/services.h"
-#include "schedules/public_web.h"
+#include "requests/services.h"
+#include "web/public_web.h"
 #include "schedules/records.h"
 
 namespace velmar::schedules {
@@ -31,7 +31,7 @@ struct ScheduleServices {
   std::function<uint64_t()> now = system_now_secs;
   std::function<ScheduleClock()> local_clock = system_local_clock;
   Notifier notify;  // empty: notices dropped
-  FetchPolicy fetch;
+  web::FetchPolicy fetch;
   // Who the shared ideas service is trusted by (tests name their own authority).
   organiser::SharedIdeasTransport ideas_transport;
   std::chrono::milliseconds tick_interval{30'000};

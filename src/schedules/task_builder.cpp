@@ -1,9 +1,9 @@
 #include "schedules/task_builder.h"
 
-#include "providers/requests/light_model.h"
-#include "providers/requests/prepare_request.h"
-#include "providers/requests/run_intake.h"
-#include "providers/requests/unicode_text.h"
+#include "requests/light_model.h"
+#include "requests/prepare_request.h"
+#include "requests/run_intake.h"
+#include "requests/unicode_text.h"
 #include "schedules/json_read.h"
 #include "schedules/records.h"
 #include "schedules/watch_pages.h"

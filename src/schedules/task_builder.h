@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
-#include "providers/requests/services.h"
+#include "requests/services.h"
 #include "schedules/watch_check.h"
 #include "store/workspace_store.h"
 

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "providers/requests/unicode_text.h"
+#include "requests/unicode_text.h"
 #include "schedules/json_read.h"
 #include "schedules/watch_pages.h"
 #include "store/entities.h"
@@ -10,30 +10,30 @@
 namespace velmar::schedules {
 namespace {
 
-std::string reason_text(const PageAnswer& answer) {
+std::string reason_text(const web::PageAnswer& answer) {
   switch (answer.failure) {
-    case FetchFailure::refused:
-    case FetchFailure::client: return answer.message;
-    case FetchFailure::timeout: return "no answer within 20 s";
-    case FetchFailure::connect: return "cannot connect";
-    case FetchFailure::read: return "the page stopped loading";
-    case FetchFailure::none: break;
+    case web::FetchFailure::refused:
+    case web::FetchFailure::client: return answer.message;
+    case web::FetchFailure::timeout: return "no answer within 20 s";
+    case web::FetchFailure::connect: return "cannot connect";
+    case web::FetchFailure::read: return "the page stopped loading";
+    case web::FetchFailure::none: break;
   }
   return "the server answered " + std::to_string(answer.status);
 }
 
 }  // namespace
 
-Result<std::string> fetch_watched_page(std::string_view text, const FetchPolicy& policy) {
-  auto address = parse_web_address(text);
+Result<std::string> fetch_watched_page(std::string_view text, const web::FetchPolicy& policy) {
+  auto address = web::parse_web_address(text);
   if (!address) return fail("not a web address");
-  auto answer = fetch_public_page(*address, policy);
-  if (answer.failure != FetchFailure::none || answer.status < 200 || answer.status > 299)
+  auto answer = web::fetch_public_page(*address, policy);
+  if (answer.failure != web::FetchFailure::none || answer.status < 200 || answer.status > 299)
     return fail(reason_text(answer));
-  return watched_page_text(decode_page_text(answer.body, answer.content_type));
+  return watched_page_text(web::decode_page_text(answer.body, answer.content_type));
 }
 
-std::vector<FetchedPage> fetch_watched_pages(const std::vector<std::string>& urls, const FetchPolicy& policy) {
+std::vector<FetchedPage> fetch_watched_pages(const std::vector<std::string>& urls, const web::FetchPolicy& policy) {
   std::vector<FetchedPage> pages;
   for (const auto& url : urls) {
     auto text = fetch_watched_page(url, policy);

@@ -9,7 +9,7 @@
 
 #include "base/error.h"
 #include "schedules/page_lines.h"
-#include "schedules/public_web.h"
+#include "web/public_web.h"
 #include "store/workspace_store.h"
 
 namespace velmar::schedules {
@@ -24,9 +24,9 @@ inline constexpr std::string_view kNothingChangedNote =
     "\n\nVelmar loaded the watched pages itself: nothing changed since the last check.";
 
 // The page text, or the reason it could not be read. Blocks (resolver, HTTP).
-Result<std::string> fetch_watched_page(std::string_view address, const FetchPolicy& policy);
+Result<std::string> fetch_watched_page(std::string_view address, const web::FetchPolicy& policy);
 // Every watched page fetched in order; an unreadable page gets the marker text.
-std::vector<FetchedPage> fetch_watched_pages(const std::vector<std::string>& urls, const FetchPolicy& policy);
+std::vector<FetchedPage> fetch_watched_pages(const std::vector<std::string>& urls, const web::FetchPolicy& policy);
 // The change report against the stored copy (empty when nothing changed).
 Result<std::string> compare_watched_pages(store::WorkspaceStore& store, std::string_view schedule_id,
                                           const std::vector<FetchedPage>& pages);

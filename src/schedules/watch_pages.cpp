@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "providers/requests/unicode_text.h"
+#include "requests/unicode_text.h"
 #include "schedules/json_read.h"
 #include "store/entities.h"
 
@@ -52,12 +52,12 @@ Result<void> parse_watch_urls(const Json& schedule) {
   auto urls = read_watch_urls(schedule);
   if (urls.size() > kMaxWatchedPages) return fail("Watch at most 10 pages in one schedule");
   for (const auto& url : urls) {
-    auto parsed = parse_web_address(url);
+    auto parsed = web::parse_web_address(url);
     if (!parsed) return fail("Not a web address: " + url);
     if ((parsed->scheme != "http" && parsed->scheme != "https") || url.size() > kMaxWatchUrlBytes)
       return fail("Use a web address starting with https:// (" + url + ")");
-    bool refused = is_ip_address(parsed->host) ? is_private_address(parsed->host) : local_host_name(parsed->host);
-    if (refused) return fail(std::string(kOwnNetwork));
+    bool refused = web::is_ip_address(parsed->host) ? web::is_private_address(parsed->host) : local_host_name(parsed->host);
+    if (refused) return fail(std::string(web::kOwnNetwork));
   }
   return {};
 }

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
-#include "schedules/public_web.h"
+#include "web/public_web.h"
 #include "store/workspace_store.h"
 
 namespace velmar::schedules {

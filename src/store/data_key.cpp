@@ -250,13 +250,6 @@ Result<nlohmann::json> open_json_value(std::string_view envelope) {
   return value;
 }
 
-Result<nlohmann::json> open_json_value_owned(std::string&& envelope) {
-  auto result = open_json_value(envelope);
-  OPENSSL_cleanse(envelope.data(), envelope.size());
-  envelope.clear();
-  envelope.shrink_to_fit();
-  return result;
-}
 
 uint64_t unix_now_secs() {
   auto now = std::chrono::system_clock::now().time_since_epoch();

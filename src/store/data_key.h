@@ -50,8 +50,6 @@ Result<std::string> seal_json_value(const nlohmann::json& value);
 // Opens and parses one JSON value; "Invalid encrypted data" when the
 // plaintext is not JSON. The plaintext buffer is wiped before returning.
 Result<nlohmann::json> open_json_value(std::string_view envelope);
-// Same, taking ownership of the input (wiped as well).
-Result<nlohmann::json> open_json_value_owned(std::string&& envelope);
 
 // Whole seconds since 1970-01-01T00:00:00Z; 0 for a clock before 1970.
 uint64_t unix_now_secs();

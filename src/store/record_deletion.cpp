@@ -1,5 +1,7 @@
 #include "store/record_deletion.h"
 
+#include "base/text.h"
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -99,13 +101,7 @@ Result<bool> has_pending_task(WorkspaceStore& store, std::string_view field, std
   return false;
 }
 
-bool plain_profile_id(std::string_view id) {
-  if (id.empty()) return false;
-  for (unsigned char c : id)
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_'))
-      return false;
-  return true;
-}
+bool plain_profile_id(std::string_view id) { return is_plain_id(id, SIZE_MAX); }
 
 Result<void> remove_account_references(WorkspaceStore& store, std::string_view id) {
   if (auto done = rewrite_entities(store, "agents",

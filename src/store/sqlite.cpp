@@ -57,7 +57,6 @@ Result<void> Statement::bind_int64(int index, int64_t value) {
 Result<void> Statement::bind_double(int index, double value) {
   return check_bind(sqlite3_bind_double(raw(), index, value));
 }
-Result<void> Statement::bind_null(int index) { return check_bind(sqlite3_bind_null(raw(), index)); }
 
 Result<bool> Statement::step() {
   if (!slot_) return store_failure();
@@ -81,7 +80,6 @@ void Statement::reset() {
   sqlite3_clear_bindings(slot_->stmt);
 }
 
-int Statement::column_count() const { return sqlite3_column_count(raw()); }
 int Statement::column_type(int column) const { return sqlite3_column_type(raw(), column); }
 bool Statement::column_is_null(int column) const { return column_type(column) == SQLITE_NULL; }
 int64_t Statement::column_int64(int column) const { return sqlite3_column_int64(raw(), column); }

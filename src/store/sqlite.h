@@ -41,7 +41,6 @@ class Statement {
   Result<void> bind_blob(int index, std::string_view bytes);
   Result<void> bind_int64(int index, int64_t value);
   Result<void> bind_double(int index, double value);
-  Result<void> bind_null(int index);
 
   // Advances to the next row: true when a row is ready, false when done.
   Result<bool> step();
@@ -73,7 +72,6 @@ class Statement {
   // Resets for another run with fresh bindings.
   void reset();
 
-  int column_count() const;
   int column_type(int column) const;  // SQLITE_INTEGER, SQLITE_TEXT, SQLITE_BLOB, SQLITE_NULL...
   bool column_is_null(int column) const;
   int64_t column_int64(int column) const;

@@ -1,4 +1,5 @@
 #include "store/workspace_store.h"
+#include "base/utf8.h"
 
 
 #include "store/conversations.h"
@@ -140,17 +141,7 @@ std::optional<std::string> title_from_first_user_message(const std::vector<nlohm
       collapsed += static_cast<char>(c);
     }
     // At most 70 characters (code points), then an ellipsis.
-    size_t chars = 0, cut = collapsed.size();
-    for (size_t i = 0; i < collapsed.size(); ++i) {
-      if ((static_cast<unsigned char>(collapsed[i]) & 0xC0) != 0x80) {
-        if (chars == 70) {
-          cut = i;
-          break;
-        }
-        ++chars;
-      }
-    }
-    if (cut < collapsed.size()) collapsed = collapsed.substr(0, cut) + "\u2026";
+    if (char_count(collapsed) > 70) collapsed = first_chars(collapsed, 70) + "\u2026";
     if (collapsed.empty()) continue;
     return collapsed;
   }

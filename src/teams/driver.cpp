@@ -6,10 +6,10 @@
 #include <fmt/format.h>
 
 #include "base/utf8.h"
-#include "providers/prompts/notification_text.h"
-#include "providers/requests/output_markers.h"
-#include "providers/requests/task_queue.h"
-#include "providers/requests/user_setup.h"
+#include "prompts/notification_text.h"
+#include "requests/output_markers.h"
+#include "requests/task_queue.h"
+#include "requests/user_setup.h"
 #include "store/conversations.h"
 #include "store/data_key.h"
 #include "store/entities.h"

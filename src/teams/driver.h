@@ -11,8 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
-#include "providers/requests/neighbours.h"
-#include "providers/requests/services.h"
+#include "requests/neighbours.h"
+#include "requests/services.h"
 #include "store/workspace_store.h"
 
 namespace velmar::teams {

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "providers/prompts/text_util.h"
+#include "prompts/text_util.h"
 
 namespace velmar::teams {
 namespace {

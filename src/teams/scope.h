@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
-#include "providers/requests/neighbours.h"
+#include "requests/neighbours.h"
 #include "store/workspace_store.h"
 
 namespace velmar::teams {

@@ -1,5 +1,7 @@
 #include "tools/agent_tools_folder.h"
 
+#include "base/text.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,14 +23,7 @@ namespace {
 
 constexpr std::string_view kCannotPrepare = "Cannot prepare the agent tools";
 
-bool is_plain_name(std::string_view id) {
-  if (id.empty() || id.size() > 120 || id == "." || id == "..") return false;
-  for (char c : id) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-    if (!ok) return false;
-  }
-  return true;
-}
+bool is_plain_name(std::string_view id) { return is_plain_id(id); }
 
 bool make_private_folder(const fs::path& folder) {
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;

@@ -126,9 +126,6 @@ McpToolResult read_attachment_call(const fs::path& folder, const json& arguments
   return McpToolResult::text(pages.page(offset_argument(arguments, "offset"), 122'880), false);
 }
 
-McpMessage handle_files_mcp_request(const fs::path& folder, const McpMessage& request) {
-  return handle_mcp_request(files_spec(folder), request);
-}
 
 Result<void> run_files_mcp_server(const fs::path& folder) {
   return run_mcp_server(files_spec(folder), McpLoopLimits{65'537, std::nullopt});

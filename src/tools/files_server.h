@@ -18,7 +18,6 @@ Result<std::filesystem::path> resolve_attachment_path(const std::filesystem::pat
 // `pages` keeps the last file's text between calls of one server.
 McpToolResult read_attachment_call(const std::filesystem::path& folder, const nlohmann::json& arguments,
                                    const std::filesystem::path& resolved, TextPages& pages);
-McpMessage handle_files_mcp_request(const std::filesystem::path& folder, const McpMessage& request);
 Result<void> run_files_mcp_server(const std::filesystem::path& folder);
 
 }  // namespace velmar::tools

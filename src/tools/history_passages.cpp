@@ -8,6 +8,7 @@
 #include <unicode/utf8.h>
 
 #include "base/text.h"
+#include "base/utf8.h"
 #include "store/conversations.h"
 #include "workfolders/unicode_lower.h"
 
@@ -28,12 +29,6 @@ bool is_word_character(UChar32 c) {
   if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
   auto category = u_charType(c);
   return category == U_DECIMAL_DIGIT_NUMBER || category == U_LETTER_NUMBER || category == U_OTHER_NUMBER;
-}
-
-size_t char_count(std::string_view text) {
-  size_t count = 0;
-  for (unsigned char c : text) count += (c & 0xC0) != 0x80;
-  return count;
 }
 
 }  // namespace

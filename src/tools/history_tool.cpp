@@ -390,9 +390,6 @@ McpServerSpec history_spec(HistoryStore& store, const HistoryScope& scope) {
 
 }  // namespace
 
-McpMessage handle_history_mcp_request(HistoryStore& store, const HistoryScope& scope, const McpMessage& request) {
-  return handle_mcp_request(history_spec(store, scope), request);
-}
 
 Result<void> run_history_mcp_server(const std::filesystem::path& workspace_file, const HistoryScope& scope) {
   VELMAR_TRY(store, open_history_store(workspace_file));

@@ -85,7 +85,6 @@ McpServerSpec history_server_spec(
 std::optional<McpToolResult> call_history_tool(HistoryStore& store, const HistoryScope& scope, const std::string& name,
                                                const nlohmann::json& arguments);
 
-McpMessage handle_history_mcp_request(HistoryStore& store, const HistoryScope& scope, const McpMessage& request);
 Result<void> run_history_mcp_server(const std::filesystem::path& workspace_file, const HistoryScope& scope);
 
 }  // namespace velmar::tools

@@ -1,4 +1,5 @@
 #include "tools/input_schema.h"
+#include "base/utf8.h"
 
 #include <fmt/format.h>
 
@@ -18,12 +19,6 @@ bool has_type(const json& value, const std::string& type) {
   // 3.0 stays a number: the tools read integers as such.
   if (type == "integer") return value.is_number_integer();
   return false;
-}
-
-size_t code_points(const std::string& text) {
-  size_t n = 0;
-  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
-  return n;
 }
 
 std::string joined(const std::string& path, const std::string& name) { return path.empty() ? name : path + "." + name; }
@@ -62,7 +57,7 @@ std::optional<std::string> check(const json& schema, const json& value, const st
     }
   }
   if (value.is_string()) {
-    size_t n = code_points(value.get_ref<const std::string&>());
+    size_t n = char_count(value.get_ref<const std::string&>());
     if (auto min = schema.find("minLength"); min != schema.end() && min->is_number_unsigned() && n < min->get<size_t>()) {
       return fmt::format("{} must have at least {} characters", name_of(path), min->dump());
     }

@@ -79,9 +79,6 @@ McpServerSpec projects_server_spec(const ProjectToolScope& scope) {
   return spec;
 }
 
-McpMessage handle_projects_request(const ProjectToolScope& scope, const McpMessage& request) {
-  return handle_mcp_request(projects_server_spec(scope), request);
-}
 
 Result<void> run_projects_mcp_server(const ProjectToolScope& scope) {
   return run_mcp_server(projects_server_spec(scope), McpLoopLimits{kReadSize, std::nullopt});

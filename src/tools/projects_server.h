@@ -10,7 +10,6 @@
 namespace velmar::tools {
 
 McpServerSpec projects_server_spec(const ProjectToolScope& scope);
-McpMessage handle_projects_request(const ProjectToolScope& scope, const McpMessage& request);
 Result<void> run_projects_mcp_server(const ProjectToolScope& scope);
 
 // Builds the work-folder scope (parent as base, the folder's name as the one

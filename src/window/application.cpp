@@ -1,6 +1,6 @@
 // The framework's running application over GTK 3 + WebKitGTK: the windows,
 // the velmar:// scheme, the command bridge, and the builder's build step.
-#include "platform/gtk/application.h"
+#include "window/application_build.h"
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -794,19 +794,20 @@ void settle_call(const std::shared_ptr<CallState>& call, Result<Json> result) {
 
 }  // namespace
 
-Result<std::unique_ptr<Application>> ApplicationBuilder::build(ApplicationContext context) {
+Result<std::unique_ptr<Application>> build_application(ApplicationBuilder&& builder, ApplicationContext context) {
+  ApplicationBuilder::Parts parts = std::move(builder).take();
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
   g_set_prgname(context.config.identifier.c_str());
   g_set_application_name(context.config.product_name.c_str());
   const WindowIcon icon = context.default_window_icon;
   const Json plugin_config = context.config.plugins;
-  auto runtime = std::make_unique<Runtime>(std::move(context), state_, std::move(setup_), std::move(handler_),
-                                           options_);
+  auto runtime = std::make_unique<Runtime>(std::move(context), parts.state, std::move(parts.setup),
+                                           std::move(parts.handler), parts.options);
   runtime->set_icon(icon);
   VELMAR_TRY_VOID(runtime->start_web_context());
   // The windows first: each asks for its page as soon as its view exists.
   VELMAR_TRY_VOID(runtime->create_windows());
-  for (auto& plugin : plugins_) {
+  for (auto& plugin : parts.plugins) {
     const std::string name = plugin->name();
     const Json config = plugin_config.contains(name) ? plugin_config[name] : Json(nullptr);
     if (auto ready = plugin->initialize(*runtime, config); !ready) {

@@ -5,7 +5,7 @@
 
 #include <libnotify/notify.h>
 
-#include "providers/prompts/notification_target.h"
+#include "prompts/notification_target.h"
 
 namespace velmar::window {
 

@@ -1,6 +1,6 @@
 // The framework's three plug-ins over the toolkit: GTK dialogs, libnotify
 // notifications and the updater's start-up registration.
-#include "platform/gtk/plugins.h"
+#include "window/application_build.h"
 
 #include <gtk/gtk.h>
 #include <libnotify/notify.h>

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "app/window/report_preview.h"
-#include "platform/gtk/plugins.h"
+#include "window/application_build.h"
 #include "platform/process.h"
 #include "schedules/desktop_notice.h"
 #include "window/desktop_notice.h"
@@ -33,7 +33,7 @@ int start_window_application(app::WindowParts parts, app::WindowOptions options,
   std::optional<gtk::ApplicationContext> context;
   if (int status = app::build_context_on_large_stack(build_context, context); status != 0) return status;
 
-  auto app = builder.build(std::move(*context));
+  auto app = gtk::build_application(std::move(builder), std::move(*context));
   if (!app) {
     std::fprintf(stderr, "Could not start Velmar: %s\n", app.error().message.c_str());
     return 101;

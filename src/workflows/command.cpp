@@ -1,6 +1,6 @@
 #include "workflows/command.h"
 
-#include "providers/requests/task_queue.h"
+#include "requests/task_queue.h"
 #include "schedules/json_read.h"
 #include "store/entities.h"
 #include "store/workspace_lock.h"

@@ -1,7 +1,7 @@
 #include "workflows/file_reader.h"
 
 #include "base/json_limits.h"
-#include "providers/requests/unicode_text.h"
+#include "requests/unicode_text.h"
 #include "schedules/json_read.h"
 
 namespace velmar::workflows {

@@ -9,7 +9,7 @@
 
 #include "base/json_limits.h"
 #include "base/text.h"
-#include "providers/requests/unicode_text.h"
+#include "requests/unicode_text.h"
 #include "schedules/json_read.h"
 #include "store/entities.h"
 

@@ -4,13 +4,13 @@
 
 #include <fmt/format.h>
 
-#include "providers/prompts/notification_text.h"
-#include "providers/prompts/steering.h"
-#include "providers/requests/attachments.h"
-#include "providers/requests/prepare_request.h"
-#include "providers/requests/run_intake.h"
-#include "providers/requests/task_queue.h"
-#include "providers/requests/unicode_text.h"
+#include "prompts/notification_text.h"
+#include "prompts/steering.h"
+#include "requests/attachments.h"
+#include "requests/prepare_request.h"
+#include "requests/run_intake.h"
+#include "requests/task_queue.h"
+#include "requests/unicode_text.h"
 #include "schedules/dispatcher.h"
 #include "schedules/json_read.h"
 #include "schedules/records.h"

@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
-#include "providers/requests/services.h"
+#include "requests/services.h"
 #include "schedules/services.h"
 #include "store/workspace_store.h"
 

@@ -6,8 +6,8 @@
 #include "followups/reviews.h"
 #include "followups/summaries.h"
 #include "followups/titles.h"
-#include "providers/engine/engine_fixture.h"
-#include "providers/requests/unicode_text.h"
+#include "runs/engine_fixture.h"
+#include "requests/unicode_text.h"
 #include "store/conversations.h"
 #include "store/search_index.h"
 

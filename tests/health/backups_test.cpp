@@ -22,7 +22,7 @@
 #include "health/repair_copy.h"
 #include "health/startup.h"
 #include "health/workspace_services.h"
-#include "import/workspace_call.h"
+#include "workspace/workspace_call.h"
 #include "store/data_key.h"
 #include "store/entities.h"
 #include "store/upkeep/backup_copies.h"

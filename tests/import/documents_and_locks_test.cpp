@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "workspace_fixture.h"
+#include "support/workspace_fixture.h"
 
 namespace velmar::imports::testing {
 namespace {

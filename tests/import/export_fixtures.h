@@ -21,10 +21,10 @@
 #include "health/workspace_services.h"
 #include "platform/gtk/plugins.h"
 #include "platform/keystore.h"
-#include "providers/requests/services.h"
+#include "requests/services.h"
 #include "store/store.h"
 #include "support/test_support.h"
-#include "workspace_fixture.h"
+#include "support/workspace_fixture.h"
 
 namespace velmar::imports::testing {
 

@@ -4,7 +4,7 @@
 
 #include "export_fixtures.h"
 #include "import/export_envelope.h"
-#include "import/role_packs.h"
+#include "workspace/role_packs.h"
 #include "store/conversations.h"
 #include "support/scripted_dialogs.h"
 

@@ -5,7 +5,7 @@
 
 #include "export_fixtures.h"
 #include "platform/process.h"
-#include "providers/engine/loopback_server.h"
+#include "runs/loopback_server.h"
 
 namespace velmar::imports::testing {
 namespace {

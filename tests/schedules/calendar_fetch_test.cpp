@@ -42,8 +42,8 @@ class CalendarFetch : public ::testing::Test {
     const size_t fixed = text.size() + std::string("X-PAD:\r\n").size();
     return calendar_text("Big", "X-PAD:" + std::string(bytes - fixed, 'p') + "\r\n");
   }
-  FetchPolicy policy() {
-    FetchPolicy p = calendar_fetch_policy();
+  web::FetchPolicy policy() {
+    web::FetchPolicy p = calendar_fetch_policy();
     p.allow_loopback = true;
     p.ca_file = server_.ca_file();
     p.resolve = [](const std::string& host, int) -> Result<std::vector<std::string>> {
@@ -76,7 +76,7 @@ TEST_F(CalendarFetch, AddressesAnswersAndLimits) {
       {"http://" + host() + "/cal.ics", use},
       {"", use},
       {"https://", "This is not a calendar address"},
-      {"https://inside.test/cal.ics", std::string(kOwnNetwork)},
+      {"https://inside.test/cal.ics", std::string(web::kOwnNetwork)},
       {"https://" + host() + "/to-private", "Cannot reach the calendar"},
       {"https://nowhere.test/cal.ics", "This address cannot be found"},
       {"https://" + host() + "/missing", unanswered},
@@ -94,7 +94,7 @@ TEST_F(CalendarFetch, AddressesAnswersAndLimits) {
 // that resolves to it stays refused as this computer's own.
 TEST_F(CalendarFetch, TheTestAuthorityServesLoopbackAddressesOnly) {
   ::setenv(kTestCalendarAuthorityVariable, server_.ca_file().c_str(), 1);
-  FetchPolicy plain = calendar_fetch_policy();
+  web::FetchPolicy plain = calendar_fetch_policy();
   plain.resolve = [](const std::string&, int) -> Result<std::vector<std::string>> {
     return std::vector<std::string>{"127.0.0.1"};
   };
@@ -104,9 +104,9 @@ TEST_F(CalendarFetch, TheTestAuthorityServesLoopbackAddressesOnly) {
   ::unsetenv(kTestCalendarAuthorityVariable);
   ASSERT_TRUE(loopback) << loopback.error().message;
   EXPECT_EQ((*loopback)[0]["title"], "Standup");
-  EXPECT_EQ(named ? std::string("fetched") : named.error().message, std::string(kOwnNetwork));
+  EXPECT_EQ(named ? std::string("fetched") : named.error().message, std::string(web::kOwnNetwork));
   auto without = fetch_calendar("https://127.0.0.1:" + port + "/cal.ics", 14, plain, kNow);
-  EXPECT_EQ(without ? std::string("fetched") : without.error().message, std::string(kOwnNetwork));
+  EXPECT_EQ(without ? std::string("fetched") : without.error().message, std::string(web::kOwnNetwork));
 }
 
 TEST_F(CalendarFetch, AgendaKeepsRecordOrderAndMarksFailures) {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "schedules/public_web.h"
+#include "web/public_web.h"
 #include "schedules/watch_check.h"
 #include "schedules/watch_pages.h"
 
@@ -17,19 +17,19 @@ TEST(PageText, CharacterReferences) {
       {"a&nbsp;b&#160;c", "a b c"},
       {"&#x110000; &#-5; &# ; & alone", "&#x110000; &#-5; &# ; & alone"},
   };
-  for (const auto& c : cases) EXPECT_EQ(html_to_plain_text(c.in), c.out) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(web::html_to_plain_text(c.in), c.out) << c.in;
 }
 
 TEST(PageText, CharsetChoice) {
   // Page declaration in the first 4096 bytes; not after them.
   std::string declared = "<meta charset=\"windows-1252\">\x80";
-  EXPECT_EQ(decode_page_text(declared, std::nullopt), "<meta charset=\"windows-1252\">\u20ac");
+  EXPECT_EQ(web::decode_page_text(declared, std::nullopt), "<meta charset=\"windows-1252\">\u20ac");
   std::string late = std::string(4100, ' ') + "charset=windows-1252 \xE8";
-  EXPECT_TRUE(decode_page_text(late, std::nullopt).ends_with("\u010d"));  // windows-1250 fallback
-  EXPECT_EQ(decode_page_text("\xE8", std::nullopt), "\u010d");
-  EXPECT_EQ(decode_page_text(std::string("\xFF\xFE" "A\0B\0", 6), std::nullopt), "AB");
-  EXPECT_EQ(decode_page_text("caf\xC3\xA9", std::string("text/html; charset=bogus")), "caf\u00e9");
-  EXPECT_EQ(decode_page_text("\xD0\xD2\xC9", std::string("text/html;charset=KOI8-R")), "\u043f\u0440\u0438");
+  EXPECT_TRUE(web::decode_page_text(late, std::nullopt).ends_with("\u010d"));  // windows-1250 fallback
+  EXPECT_EQ(web::decode_page_text("\xE8", std::nullopt), "\u010d");
+  EXPECT_EQ(web::decode_page_text(std::string("\xFF\xFE" "A\0B\0", 6), std::nullopt), "AB");
+  EXPECT_EQ(web::decode_page_text("caf\xC3\xA9", std::string("text/html; charset=bogus")), "caf\u00e9");
+  EXPECT_EQ(web::decode_page_text("\xD0\xD2\xC9", std::string("text/html;charset=KOI8-R")), "\u043f\u0440\u0438");
 }
 
 TEST(PageText, MarkupBecomesLines) {
@@ -65,7 +65,7 @@ TEST(WatchUrls, NormalisedThenChecked) {
     auto r = parse_watch_urls(Json{{"watchUrls", urls}});
     return r ? "" : r.error().message;
   };
-  const std::string own(kOwnNetwork);
+  const std::string own(web::kOwnNetwork);
   EXPECT_EQ(refusal({"https://printer/"}), own);
   EXPECT_EQ(refusal({"https://nas.LAN/"}), own);
   EXPECT_EQ(refusal({"https://router.home.arpa/"}), own);

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "providers/requests/request_fixture.h"
-#include "providers/prompts/setup_notes.h"
+#include "requests/request_fixture.h"
+#include "prompts/setup_notes.h"
 #include "schedules/proposals.h"
 #include "tools/agents_server.h"
 

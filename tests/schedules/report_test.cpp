@@ -2,7 +2,7 @@
 // real workspace file with the conversation search.
 #include <gtest/gtest.h>
 
-#include "providers/requests/request_fixture.h"
+#include "requests/request_fixture.h"
 #include "schedules/reports.h"
 
 namespace velmar::schedules::testing {

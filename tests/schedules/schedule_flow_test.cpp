@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "../organiser/https_stand_in.h"
-#include "page_server.h"
-#include "providers/requests/request_fixture.h"
+#include "support/page_server.h"
+#include "requests/request_fixture.h"
 #include "schedules/commands.h"
 #include "schedules/dispatcher.h"
 #include "schedules/records.h"

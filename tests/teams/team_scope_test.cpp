@@ -2,8 +2,8 @@
 // task, and a running team found at start-up.
 #include <gtest/gtest.h>
 
-#include "providers/engine/engine_fixture.h"
-#include "providers/requests/task_queue.h"
+#include "runs/engine_fixture.h"
+#include "requests/task_queue.h"
 #include "store/conversations.h"
 #include "store/entities.h"
 #include "teams/scope.h"

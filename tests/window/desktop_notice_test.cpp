@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/process.h"
-#include "providers/prompts/notification_target.h"
+#include "prompts/notification_target.h"
 #include "support/test_support.h"
 
 namespace velmar::window {

@@ -5,8 +5,8 @@
 
 #include <fstream>
 
-#include "providers/requests/request_fixture.h"
-#include "providers/requests/unicode_text.h"
+#include "requests/request_fixture.h"
+#include "requests/unicode_text.h"
 #include "support/test_support.h"
 #include "workflows/command.h"
 #include "workflows/records.h"

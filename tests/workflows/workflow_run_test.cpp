@@ -4,10 +4,10 @@
 // note and finishes; a scheduled start holds a widened step for approval.
 #include <gtest/gtest.h>
 
-#include "providers/engine/engine_fixture.h"
-#include "providers/requests/commands.h"
-#include "providers/prompts/steering.h"
-#include "providers/requests/decisions.h"
+#include "runs/engine_fixture.h"
+#include "requests/commands.h"
+#include "prompts/steering.h"
+#include "requests/decisions.h"
 #include "schedules/dispatcher.h"
 #include "workflows/command.h"
 #include "workflows/runs.h"

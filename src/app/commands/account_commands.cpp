@@ -2,13 +2,13 @@
 
 #include "app/dispatcher/dispatcher.h"
 #include "app/setup/request_services.h"
-#include "providers/engine/acp_runs.h"
-#include "providers/accounts/account_check.h"
-#include "providers/accounts/account_commands.h"
-#include "providers/accounts/metadata_query.h"
-#include "providers/accounts/sign_in.h"
-#include "providers/accounts/usage_report.h"
-#include "providers/requests/draft.h"
+#include "runs/acp_runs.h"
+#include "accounts/account_check.h"
+#include "accounts/account_commands.h"
+#include "accounts/metadata_query.h"
+#include "accounts/sign_in.h"
+#include "accounts/usage_report.h"
+#include "requests/draft.h"
 
 namespace velmar::app {
 

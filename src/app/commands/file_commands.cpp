@@ -5,7 +5,7 @@
 #include "files/files_view.h"
 #include "files/previews.h"
 #include "files/working_folders/folder_action.h"
-#include "providers/requests/services.h"
+#include "requests/services.h"
 
 namespace velmar::app {
 namespace {

@@ -9,7 +9,7 @@
 #include "localtools/environment.h"
 #include "localtools/install_plans.h"
 #include "platform/system_open.h"
-#include "providers/requests/user_setup.h"
+#include "requests/user_setup.h"
 #include "store/entities.h"
 
 namespace velmar::app {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "followups/summaries.h"
-#include "providers/requests/commands.h"
-#include "providers/requests/run_results.h"
+#include "requests/commands.h"
+#include "requests/run_results.h"
 
 namespace velmar::app {
 namespace {

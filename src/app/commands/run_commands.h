@@ -3,7 +3,7 @@
 // `cancel_run`. They work on the process's requests::RequestServices (built
 // by the setup step), whose TaskManager is the one registry of live runs.
 #include "app/dispatcher/dispatcher.h"
-#include "providers/requests/services.h"
+#include "requests/services.h"
 
 namespace velmar::app {
 

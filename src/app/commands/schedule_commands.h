@@ -2,7 +2,7 @@
 // The schedule command and the start of the schedule dispatcher.
 #include "base/error.h"
 #include "platform/gtk/framework.h"
-#include "providers/requests/services.h"
+#include "requests/services.h"
 
 namespace velmar::app {
 class Dispatcher;

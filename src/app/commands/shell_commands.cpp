@@ -2,9 +2,9 @@
 
 #include "app/dispatcher/dispatcher.h"
 #include "app/setup/window_log.h"
-#include "providers/prompts/notification_target.h"
+#include "prompts/notification_target.h"
 #include "platform/system_open.h"
-#include "providers/engine/run_confinement.h"
+#include "runs/run_confinement.h"
 #include "store/preferences.h"
 
 namespace velmar::app {

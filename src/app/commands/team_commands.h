@@ -1,7 +1,7 @@
 #pragma once
 // The window command of team runs, `team_action`, and the start-up hook that
 // moves team runs on as their stage tasks end.
-#include "providers/requests/services.h"
+#include "requests/services.h"
 
 namespace velmar::app {
 class Dispatcher;

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "app/dispatcher/dispatcher.h"
-#include "providers/acp/permissions.h"
+#include "acp/permissions.h"
 #include "store/entities.h"
 #include "store/workspace_lock.h"
 #include "tools/tool_approval.h"

@@ -3,8 +3,8 @@
 #include "app/window/application_config.h"
 #include "health/db_health.h"
 #include "health/portable_backup.h"
-#include "import/workspace_call.h"
-#include "providers/requests/services.h"
+#include "workspace/workspace_call.h"
+#include "requests/services.h"
 
 namespace velmar::app {
 namespace {

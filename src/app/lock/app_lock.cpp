@@ -57,7 +57,7 @@ std::string not_available_text(const Availability& availability) {
 
 }  // namespace
 
-bool app_unlocked() { return g_unlocked.load(std::memory_order_acquire); }
+
 void reset_app_unlocked_for_tests() { g_unlocked.store(false, std::memory_order_release); }
 
 Json read_app_lock_settings(const store::WorkspaceStoreHandle& store) {

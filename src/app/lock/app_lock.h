@@ -44,7 +44,6 @@ using AppLockReply = std::function<void(Result<Json>)>;
 void app_lock_action(std::string_view action, const Json& payload, health::WorkspaceServices services,
                      std::shared_ptr<Authenticator> authenticator, AppLockReply reply);
 
-bool app_unlocked();
 // A new start, for tests that run several in one process.
 void reset_app_unlocked_for_tests();
 

@@ -12,8 +12,8 @@
 #include "health/async_runtime.h"
 #include "health/workspace_services.h"
 #include "app/window/application_config.h"
-#include "providers/engine/engine.h"
-#include "providers/requests/task_queue.h"
+#include "runs/engine.h"
+#include "requests/task_queue.h"
 #include "schedules/desktop_notice.h"
 
 namespace velmar::app {

@@ -8,8 +8,8 @@
 
 #include "base/error.h"
 #include "platform/gtk/framework.h"
-#include "providers/engine/engine.h"
-#include "providers/requests/services.h"
+#include "runs/engine.h"
+#include "requests/services.h"
 
 namespace velmar::app {
 

@@ -21,9 +21,9 @@
 #include "health/startup.h"
 #include "health/startup_status.h"
 #include "health/startup_times.h"
-#include "providers/accounts/account_refresh.h"
-#include "providers/accounts/session_files.h"
-#include "providers/engine/run_confinement.h"
+#include "accounts/account_refresh.h"
+#include "accounts/session_files.h"
+#include "runs/run_confinement.h"
 
 namespace velmar::app {
 namespace fs = std::filesystem;

@@ -4,10 +4,11 @@
 #include <cstdlib>
 
 #include "app/window/application_config.h"
-#include "providers/requests/services.h"
+#include "requests/services.h"
 #include "store/entities.h"
 #include "store/upkeep/backup_copies.h"
 #include "store/workspace_lock.h"
+#include "requests/task_records.h"
 
 namespace velmar::app::update {
 namespace {
@@ -20,8 +21,9 @@ bool active_task(const Json& task) {
   if (!task.is_object()) return false;
   auto status = task.find("status");
   if (status == task.end() || !status->is_string()) return false;
+  // A task waiting for the user's approval runs nothing yet, so it does not hold the update back.
   const auto& text = status->get_ref<const std::string&>();
-  return text == "queued" || text == "preparing-attachments" || text == "running";
+  return requests::is_active_status(text) && text != requests::task_status::kWaitingApproval;
 }
 
 // Both locks of the activity gate, taken in this order and released in the

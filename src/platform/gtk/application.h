@@ -136,9 +136,16 @@ class ApplicationBuilder {
   // What was registered, in order ("state", "plugin:<name>", "setup", "handler").
   const std::vector<std::string>& registrations() const { return registrations_; }
 
-  // Opens the display and initialises the plug-ins; the error is the
-  // framework's description of what failed.
-  Result<std::unique_ptr<Application>> build(ApplicationContext context);
+  // What was gathered, handed to the window module's build_application
+  // (window/application_build.h), which alone knows the toolkit.
+  struct Parts {
+    std::shared_ptr<ManagedState> state;
+    std::vector<std::unique_ptr<Plugin>> plugins;
+    SetupStep setup;
+    CommandHandler handler;
+    RuntimeOptions options;
+  };
+  Parts take() &&;
 
  private:
   std::shared_ptr<ManagedState> state_;

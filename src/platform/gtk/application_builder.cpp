@@ -50,6 +50,10 @@ ApplicationBuilder::~ApplicationBuilder() = default;
 ApplicationBuilder::ApplicationBuilder(ApplicationBuilder&&) noexcept = default;
 ApplicationBuilder& ApplicationBuilder::operator=(ApplicationBuilder&&) noexcept = default;
 
+ApplicationBuilder::Parts ApplicationBuilder::take() && {
+  return Parts{std::move(state_), std::move(plugins_), std::move(setup_), std::move(handler_), options_};
+}
+
 ApplicationBuilder& ApplicationBuilder::plugin(std::unique_ptr<Plugin> plugin) {
   registrations_.push_back("plugin:" + plugin->name());
   plugins_.push_back(std::move(plugin));

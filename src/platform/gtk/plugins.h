@@ -90,8 +90,4 @@ UpdaterSettings updater_settings(const Json& config, const std::function<const c
 // new program starts.
 std::filesystem::path previous_program_path(const std::filesystem::path& installed);
 
-std::unique_ptr<Plugin> dialog_plugin();
-std::unique_ptr<Plugin> notification_plugin();
-std::unique_ptr<Plugin> updater_plugin();
-
 }  // namespace velmar::gtk

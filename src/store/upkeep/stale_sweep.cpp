@@ -1,4 +1,5 @@
 #include "store/upkeep/stale_sweep.h"
+#include "base/text.h"
 #include "base/threads.h"
 
 #include <sys/stat.h>
@@ -72,13 +73,7 @@ void sweep_program_policies(const fs::path& root, WallClock::time_point now) {
   }
 }
 
-bool is_profile_name(std::string_view name) {
-  if (name.empty()) return false;
-  for (char c : name)
-    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_'))
-      return false;
-  return true;
-}
+bool is_profile_name(std::string_view name) { return is_plain_id(name, SIZE_MAX); }
 
 // Browser data of an agent created after start-up, or of a browser that is
 // still running, is kept: only stale, idle profiles of unknown agents go.

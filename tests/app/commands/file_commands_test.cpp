@@ -12,7 +12,7 @@
 #include "health/workspace_services.h"
 #include "platform/keystore.h"
 #include "platform/system_open.h"
-#include "providers/requests/services.h"
+#include "requests/services.h"
 #include "store/store.h"
 #include "support/test_support.h"
 

@@ -14,7 +14,7 @@
 #include "app/dispatcher/install.h"
 #include "app/window/command_permissions.h"
 #include "health/startup_status.h"
-#include "providers/accounts/account_check.h"
+#include "accounts/account_check.h"
 #include "support/test_support.h"
 
 namespace velmar::app {

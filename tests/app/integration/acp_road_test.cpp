@@ -4,7 +4,7 @@
 #include <sstream>
 
 #include "integration_fixture.h"
-#include "providers/engine/run_confinement.h"
+#include "runs/run_confinement.h"
 
 namespace velmar::app::testing {
 namespace {

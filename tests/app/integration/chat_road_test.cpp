@@ -3,10 +3,10 @@
 #include <sys/stat.h>
 
 #include "integration_fixture.h"
-#include "providers/accounts/account_commands.h"
-#include "providers/accounts/endpoints.h"
-#include "providers/requests/commands.h"
-#include "../../providers/accounts/accounts_test_support.h"
+#include "accounts/account_commands.h"
+#include "accounts/endpoints.h"
+#include "requests/commands.h"
+#include "../../accounts/accounts_test_support.h"
 
 namespace velmar::app::testing {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "base/digest.h"
 #include "integration_fixture.h"
-#include "providers/engine/run_confinement.h"
+#include "runs/run_confinement.h"
 #include "store/conversations.h"
 #include "tools/tool_approval.h"
 

@@ -2,7 +2,7 @@
 // dispatcher starts: its working folder, its arguments, the prompt on its
 // standard input, and the answer of a tool approval when the run is stopped.
 #include "integration_fixture.h"
-#include "providers/accounts/cli_sessions.h"
+#include "accounts/cli_sessions.h"
 #include "tools/tool_approval.h"
 
 namespace velmar::app::testing {

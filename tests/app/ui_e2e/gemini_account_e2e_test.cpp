@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "../../providers/engine/loopback_server.h"
+#include "../../runs/loopback_server.h"
 #include "program_account_window.h"
 
 namespace {

@@ -1,0 +1,36 @@
+#pragma once
+// The connection check of one provider account and the window command
+// `check_account`, which stores the check's outcome on the account record.
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.h"
+#include "accounts/services.h"
+
+namespace velmar::accounts {
+
+// {status, identityGroup?, identityEmail?, models, modelEfforts?,
+// capabilities, diagnostics}: what one connection check found.
+using AccountCheckResult = nlohmann::json;
+
+// The check of an ACP account lives with the ACP agents, above this library;
+// the application registers it with its commands.
+using AcpAgentCheck = std::function<Result<nlohmann::json>(const nlohmann::json& account, const AccountServices&)>;
+void set_acp_agent_check(AcpAgentCheck check);
+
+// Tries the account the way its method works. `key` is given for the methods
+// "api" and "gemini-cli" only. Blocking; never called with the workspace lock.
+Result<AccountCheckResult> check_account_connection(std::string_view method, const nlohmann::json& account,
+                                                    const std::optional<std::string>& key,
+                                                    const AccountServices& services);
+
+// Window command `check_account` {id}: the account record as written, in
+// its window form (account_for_window). A failed connection is stored
+// ("disconnected"), not returned as an error.
+Result<nlohmann::json> check_account(const AccountServices& services, std::string_view id);
+
+}  // namespace velmar::accounts

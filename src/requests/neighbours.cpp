@@ -1,0 +1,92 @@
+#include "requests/neighbours.h"
+
+#include <cstdlib>
+#include <system_error>
+#include <unistd.h>
+
+#include "browser/agent_chrome.h"
+#include "browser/downloads.h"
+#include "files/attachment_text.h"
+#include "localtools/environment.h"
+#include "organiser/business.h"
+#include "organiser/shared_memory.h"
+#include "organiser/todos.h"
+#include "platform/process.h"
+#include "platform/system_open.h"
+#include "requests/connection_context.h"
+#include "requests/json_fields.h"
+#include "requests/unicode_text.h"
+#include "store/entities.h"
+#include "tools/history_passages.h"
+#include "tools/skill_packages.h"
+
+namespace velmar::requests {
+namespace fs = std::filesystem;
+
+namespace {
+
+bool request_uses_marketing_kit_default(store::WorkspaceStore& store, const Json& agent) {
+  if (const Json* kit = field(agent, "promotionKit"); kit != nullptr && kit->is_boolean()) {
+    if (!kit->get<bool>()) return false;
+    return true;
+  }
+  for (const std::string& channel : string_items(json_member_or_null(agent, "publishChannels"))) {
+    auto record = store::read_entity(store, "settings", "publish-channel:" + channel);
+    if (record && *record) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<Json> keep_if_allowed_list(const Json& record) {
+  const Json* allowed = field(record, "allowed");
+  if (allowed == nullptr || !allowed->is_array() || allowed->empty()) return std::nullopt;
+  return record;
+}
+
+RequestNeighbours default_neighbours() {
+  RequestNeighbours n;
+
+
+  n.imported_history_passages = tools::imported_history_passages;
+  n.collect_native_skill_bindings = tools::collect_native_skill_bindings;
+  n.native_skills_prompt_section = tools::native_skills_prompt_section;
+
+  n.reviewed_instructions_for_run = [](store::WorkspaceStore& store, const Json& account, std::string_view agent_id,
+                                       std::string_view project_id) -> Result<ContextBlock> {
+    VELMAR_TRY(joined, localtools::reviewed_instructions_for_run(store, account, agent_id, project_id));
+    return ContextBlock{std::move(joined->text), std::move(joined->bindings)};
+  };
+  n.find_chrome_executable = browser::find_chrome_executable;
+  n.browser_downloads_folder = [](store::WorkspaceStore& store) { return browser::browser_downloads_folder(store); };
+
+  n.load_image_as_jpeg = [](const fs::path& path) { return files::load_image_as_jpeg(path); };
+
+  n.collect_connection_context = collect_connection_context_block;
+  n.build_memory_context = organiser::build_memory_context;
+  n.build_business_context = organiser::build_business_context;
+  n.open_todos_for_agent = [](store::WorkspaceStore& store, std::string_view agent_id) -> Result<std::string> {
+    VELMAR_TRY(list, organiser::list_todos_for_agent(store, agent_id));
+    return organiser::render_open_todos_for_prompt(*list);
+  };
+
+  // Stand-in until the media studio's build_managed_media_scope exists.
+  n.build_managed_media_scope = [](store::WorkspaceStore&, std::string_view, const Json&, Json&) -> Result<void> {
+    return {};
+  };
+  // Stand-in until the media studio's request_uses_marketing_kit exists.
+  n.request_uses_marketing_kit = request_uses_marketing_kit_default;
+  // Stand-in until the media studio's builtin_marketing_skill_pack exists.
+  n.builtin_marketing_skill_pack = [] { return Json::object(); };
+  // Stand-in until the media studio's import_chat_media_to_library exists.
+  n.import_chat_media_to_library = [](std::string_view, std::string_view, const std::vector<fs::path>&)
+      -> Result<Json> { return Json::array(); };
+  // Stand-in until the channels' describe_publish_channels_for_agent exists.
+  n.describe_publish_channels_for_agent = [](store::WorkspaceStore&, const Json&) -> Result<std::string> {
+    return std::string();
+  };
+  return n;
+}
+
+}  // namespace velmar::requests
