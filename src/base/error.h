@@ -15,8 +15,14 @@ struct Error {
   bool operator==(const Error&) const = default;
 };
 
+// A result the caller must look at: a dropped failure is a silent one.
 template <typename T>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using std::expected<T, Error>::expected;
+  Result(const std::expected<T, Error>& other) : std::expected<T, Error>(other) {}
+  Result(std::expected<T, Error>&& other) : std::expected<T, Error>(std::move(other)) {}
+};
 
 // Shorthand for `return fail("Record too large");`.
 inline std::unexpected<Error> fail(std::string message) {

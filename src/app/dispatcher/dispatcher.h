@@ -108,6 +108,8 @@ template <typename T>
 struct is_result : std::false_type {};
 template <typename T>
 struct is_result<std::expected<T, Error>> : std::true_type {};
+template <typename T>
+struct is_result<Result<T>> : std::true_type {};
 
 template <typename R>
 Result<Json> to_json_result(R&& r) {
