@@ -18,6 +18,8 @@ namespace {
 constexpr std::string_view kBotPrefix = "kivobot:";
 // A test's HTTPS stand-in names its authority here; honoured for loopback hosts only.
 constexpr const char* kTestAuthorityVariable = "VELMAR_TEST_FEED_AUTHORITY";
+// A test's stand-in for all feed services; honoured only when it is on this computer.
+constexpr const char* kTestHostVariable = "VELMAR_TEST_FEED_HOST";
 
 std::chrono::steady_clock::time_point steady_now() { return std::chrono::steady_clock::now(); }
 
@@ -45,6 +47,16 @@ void init_curl_once() {
 std::string host_of(const std::string& url) {
   auto parsed = schedules::parse_web_address(url);
   return parsed ? parsed->host : std::string();
+}
+
+FeedSettings process_feed_settings() {
+  FeedSettings settings;
+  const char* stand_in = std::getenv(kTestHostVariable);
+  if (stand_in && *stand_in && is_loopback_host_name(host_of(stand_in))) {
+    settings.crypto_host = settings.chart_hosts[0] = settings.chart_hosts[1] = settings.nasdaq_host =
+        settings.name_day_host = stand_in;
+  }
+  return settings;
 }
 
 }  // namespace
@@ -145,7 +157,7 @@ Result<std::shared_ptr<const FeedClient>> feed_http_client() {
   static std::shared_ptr<const FeedClient> client;
   std::lock_guard lock(mutex);
   if (!client) {
-    VELMAR_TRY(made, make_feed_client(FeedSettings{}));
+    VELMAR_TRY(made, make_feed_client(process_feed_settings()));
     client = *made;
   }
   return client;
