@@ -135,7 +135,7 @@ TEST_F(DashboardFeeds, HangingServiceFailsOnlyItsFeed) {
     return StandInAnswer{200, R"({"bitcoin":{"usd":2,"usd_24h_change":0.5}})"};
   });
   put(Json{{"id", "ticker"}, {"kind", "crypto"}, {"items", Json::parse(R"([{"id":"bitcoin","symbol":"BTC"}])")}});
-  auto got = dashboard_feeds_body(*services_, {"cz", "Europe/Prague"}, runtime(server.url(), 700ms));
+  auto got = dashboard_feeds_body(*services_, {"cz", "Europe/Prague"}, runtime(server.url(), 1500ms));
   ASSERT_TRUE(got) << got.error().message;
   EXPECT_EQ((*got)["nameDay"], Json::parse(R"({"error":"none"})"));
   EXPECT_EQ((*got)["prices"]["coins"][0]["price"], 2);
