@@ -313,6 +313,24 @@ void organiser_file_seeds() {
                             "Jan,Nov\xE1k,* Work,jan@x.cz,* myContacts ::: Friends\n\"a\"\"b\",\"line\r\nbreak\"\n");
 }
 
+void dashboard_seeds() {
+  seed("news_items", "rss.xml",
+       "text/xml\n<?xml version=\"1.0\" encoding=\"iso-8859-2\"?><rss><channel><title>N\xE1zev</title><item><title><![CDATA[A "
+       "&amp;amp; <b>B</b>]]></title><link>https://n.example/1</link><guid>https://n.example/g</guid><pubDate>Tue, 10 "
+       "Jun 2003 04:00:00 GMT</pubDate><description>&lt;p&gt;Rain&lt;/p&gt;</description></item><item><title>Open");
+  seed("news_items", "atom.xml",
+       "text/xml; charset=utf-8\n\xEF\xBB\xBF<feed><title>T</title><entry><title>E</title><link rel=\"self\" "
+       "href=\"https://a/self\"/><link href='https://a/alt'/><updated>2003-06-10T06:00:00.25+02:00</updated>"
+       "<summary>S</summary></entry><entry><title>F</title><link rel='alternate' href=\"http://b\"/><published>"
+       "2003-06-10T06:00:00+0200</published></entry></feed>");
+  seed("price_answers", "crypto.json", R"({"bitcoin":{"usd":97000.5,"usd_24h_change":-1.5},"dogecoin":{"usd":"1"}})");
+  seed("price_answers", "chart.json",
+       R"({"chart":{"result":[{"meta":{"regularMarketPrice":110,"chartPreviousClose":100}}]}})");
+  seed("price_answers", "exchange.json",
+       R"({"data":{"primaryData":{"lastSalePrice":"$1,187.44","percentageChange":"+1.23%"}}})");
+  seed("price_answers", "quote.json", R"("-1e308")");
+}
+
 void broker_seeds() {
   const std::string token(64, 'a');
   seed("broker", "list.json",
@@ -355,5 +373,6 @@ int main(int argc, char** argv) {
   devtools_port_seeds();
   account_seeds();
   broker_seeds();
+  dashboard_seeds();
   return 0;
 }

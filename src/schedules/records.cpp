@@ -47,8 +47,11 @@ Result<void> validate_news_settings(const Json& schedule) {
     if ((parsed->scheme != "http" && parsed->scheme != "https") || feed.size() > 500)
       return fail("Use a web address starting with https:// (" + feed + ")");
   }
-  auto hours = whole_number(member(schedule, "newsHours"));
-  if (!hours || *hours < 1 || *hours > 72) return fail("Take news from the last 1 to 72 hours");
+  // Only a whole number out of range is refused; any other value means the
+  // default window when the schedule runs.
+  const Json* hours = member(schedule, "newsHours");
+  if (hours && hours->is_number_unsigned() && (hours->get<uint64_t>() == 0 || hours->get<uint64_t>() > 72))
+    return fail("Take news from the last 1 to 72 hours");
   return {};
 }
 

@@ -15,8 +15,8 @@
 namespace velmar::schedules {
 namespace {
 
-// Reading news feeds is not built in this workspace yet: every source is
-// reported as unread, so the agent is told rather than misled.
+// Without a news reader installed every source is reported as unread, so
+// the agent is told rather than misled.
 void gather_news_digest(const std::vector<std::string>& feeds, std::vector<NewsStory>&, std::vector<std::string>& notes) {
   for (const auto& feed : feeds) notes.push_back(feed + " (news reading is not available in this version)");
 }
@@ -171,7 +171,8 @@ Result<std::string> compose_scheduled_request(ScheduleServices& services, const 
     int hours = h && *h >= 1 && *h <= 72 ? static_cast<int>(*h) : 12;
     std::vector<NewsStory> stories;
     std::vector<std::string> notes;
-    gather_news_digest(news_feed_urls(schedule), stories, notes);
+    if (services.read_news) services.read_news(news_feed_urls(schedule), hours, stories, notes);
+    else gather_news_digest(news_feed_urls(schedule), stories, notes);
     out += news_digest_text(stories, notes, hours);
   }
   if (flag(schedule, "suggest")) {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -18,6 +19,8 @@
 #include "schedules/records.h"
 
 namespace velmar::schedules {
+
+struct NewsStory;
 
 // Title, body and the window's click target of a desktop notice.
 using Notifier = std::function<void(const std::string& title, const std::string& body, const Json& target)>;
@@ -39,6 +42,12 @@ struct ScheduleServices {
   // The tick's workflow phase: starts the due workflows, true when a run
   // started. Installed by the workflows; empty, the phase starts nothing.
   std::function<Result<bool>(ScheduleServices&, const ScheduleClock&)> workflow_phase;
+  // Reads a news schedule's sources for its request: the stories of the
+  // window and one note per source that gave nothing. Installed by the
+  // dashboard; empty, every source is reported as unread.
+  std::function<void(const std::vector<std::string>& feeds, int hours, std::vector<NewsStory>& stories,
+                     std::vector<std::string>& notes)>
+      read_news;
 };
 using ScheduleHandle = std::shared_ptr<ScheduleServices>;
 

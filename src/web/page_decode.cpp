@@ -156,6 +156,14 @@ std::string decode_page_text(std::string_view bytes, const std::optional<std::st
   return convert(bytes, "windows-1250");
 }
 
+std::optional<std::string> decode_by_label(std::string_view bytes, std::string_view label) {
+  const char* charset = lookup_label(label);
+  if (!charset) return std::nullopt;
+  auto [bom, bom_length] = byte_order_mark(bytes);
+  if (bom) return convert(bytes.substr(bom_length), bom);
+  return convert(bytes, charset);
+}
+
 std::string html_to_plain_text(std::string_view text) {
   std::string out;
   out.reserve(text.size());

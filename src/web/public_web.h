@@ -71,6 +71,9 @@ PageAnswer fetch_public_page(const WebAddress& address, const FetchPolicy& polic
 // declaration in its first 4096 bytes, a byte-order mark, UTF-8, or else
 // windows-1250.
 std::string decode_page_text(std::string_view bytes, const std::optional<std::string>& content_type);
+// Page bytes -> UTF-8 text by a web encoding label (lower case), a
+// byte-order mark taking precedence; none when the label names no encoding.
+std::optional<std::string> decode_by_label(std::string_view bytes, std::string_view label);
 // Decodes HTML character references (named ones of a small table, numeric).
 std::string html_to_plain_text(std::string_view text);
 

@@ -1,6 +1,7 @@
 #include "workspace/neighbour_services.h"
 
 #include <array>
+#include <atomic>
 #include <string>
 
 #include "accounts/url.h"
@@ -13,28 +14,6 @@ namespace {
 
 bool id_begins(const json& record, std::string_view prefix) { return record_id(record).starts_with(prefix); }
 bool kind_is(const json& record, std::string_view kind) { return record_kind(record) == kind; }
-
-// An https address without user, password, query or fragment.
-enum class LinkCheck { ok, unparsable, not_plain_https };
-LinkCheck check_https_link(const json& record) {
-  const json* url = record.is_object() && record.contains("url") ? &record["url"] : nullptr;
-  if (!url || !url->is_string()) return LinkCheck::unparsable;
-  const std::string& text = url->get_ref<const std::string&>();
-  auto parsed = accounts::parse_absolute_url(text);
-  if (!parsed) return LinkCheck::unparsable;
-  if (parsed->scheme != "https" || !parsed->user.empty() || parsed->has_password || parsed->has_query ||
-      text.find('#') != std::string::npos || text.find('@') != std::string::npos)
-    return LinkCheck::not_plain_https;
-  return LinkCheck::ok;
-}
-
-bool token_ok(const json& record) {
-  const json* token = record.is_object() && record.contains("token") ? &record["token"] : nullptr;
-  if (!token || !token->is_string()) return false;
-  const size_t n = token->get_ref<const std::string&>().size();
-  return n >= 8 && n <= 500;
-}
-
 
 }  // namespace
 
@@ -62,17 +41,16 @@ bool is_promotion_account_record(const json& r) {
 
 
 
+namespace {
+std::atomic<SettingsCheck> kivomail_link_check{nullptr};
+}  // namespace
+
+void set_kivomail_link_check(SettingsCheck check) { kivomail_link_check.store(check); }
+
 Result<void> validate_kivomail_link_settings(const json& record) {
-  switch (check_https_link(record)) {
-    case LinkCheck::unparsable:
-      return fail("Enter the Kivomail address, for example https://mail.example.com");
-    case LinkCheck::not_plain_https:
-      return fail("The Kivomail address must start with https://");
-    case LinkCheck::ok:
-      break;
-  }
-  if (!token_ok(record)) return fail("Enter the KivoBot read token");
-  return {};
+  const SettingsCheck check = kivomail_link_check.load();
+  if (!check) return fail("The Kivomail link cannot be checked now");
+  return check(record);
 }
 
 }  // namespace velmar::imports

@@ -26,7 +26,11 @@ std::string_view record_kind(const nlohmann::json& record);
 // ---- Validators --------------------------------------------------------------
 // The backup policy parser and status belong to health/automatic_backups.h.
 
-// The settings record "kivomail-link" ("kivomail-ideas" is checked by the organiser).
+// The settings record "kivomail-link" ("kivomail-ideas" is checked by the
+// organiser). Its check belongs to the dashboard, above this layer, which
+// hands it in when the commands are registered; until then a link is refused.
+using SettingsCheck = Result<void> (*)(const nlohmann::json& record);
+void set_kivomail_link_check(SettingsCheck check);
 Result<void> validate_kivomail_link_settings(const nlohmann::json& record);
 
 }  // namespace velmar::imports

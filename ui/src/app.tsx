@@ -1,5 +1,5 @@
 import { useEffect } from 'preact/hooks';
-import { Bot, CalendarClock, FolderKanban, Files, KeyRound, MessagesSquare, NotebookPen, Settings, TriangleAlert, X, type LucideIcon } from 'lucide-preact';
+import { Bot, CalendarClock, LayoutDashboard, FolderKanban, Files, KeyRound, MessagesSquare, NotebookPen, Settings, TriangleAlert, X, type LucideIcon } from 'lucide-preact';
 import { t, type TextKey } from './locales';
 import { globalKeyAction } from './lib/keys';
 import { keepFocus } from './lib/focus';
@@ -22,10 +22,13 @@ import { closeDrawer, RunDrawer } from './screens/RunDrawer';
 import { ScheduleColumn, SchedulePane, useScheduleEvents } from './screens/Schedules';
 import './styles/workflows.css';
 import './styles/teams.css';
+import './styles/dashboard.css';
 import { AutomationTabs, WorkflowColumn, WorkflowPane, automationTab, useWorkflowEvents } from './screens/Workflows';
 import { SettingsPane } from './screens/Settings';
+import { DashboardPane } from './screens/Dashboard';
 
 const railItems: Record<View, { label: TextKey; Icon: LucideIcon }> = {
+  dashboard: { label: 'navDashboard', Icon: LayoutDashboard },
   chats: { label: 'navChats', Icon: MessagesSquare },
   agents: { label: 'navAgents', Icon: Bot },
   projects: { label: 'navProjects', Icon: FolderKanban },
@@ -92,6 +95,8 @@ function Column({ current }: { current: View }) {
 
 function Pane({ current }: { current: View }) {
   switch (current) {
+    case 'dashboard':
+      return <DashboardPane />;
     case 'chats':
       return <ChatPane />;
     case 'agents':
@@ -193,7 +198,7 @@ export function App() {
   const views = availableViews.value;
   // A screen whose commands are not there falls back to what is.
   const current = views.includes(view.value) ? view.value : views[0];
-  const hasColumn = current !== 'settings';
+  const hasColumn = current !== 'settings' && current !== 'dashboard';
   return (
     <div
       class="shell"

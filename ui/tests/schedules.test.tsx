@@ -46,6 +46,10 @@ describe('schedules', () => {
     fireEvent.change(container.querySelector('select[name="agent"]')!, { target: { value: 'w' } });
     fireEvent.input(container.querySelector('textarea[name="prompt"]')!, { target: { value: 'Sum up the day' } });
     fireEvent.input(container.querySelector('input[name="times"]')!, { target: { value: '07:00, 12:30' } });
+    // A news schedule: its sources one per line, trimmed, and its window.
+    fireEvent.click(container.querySelector('input[name="news"]')!);
+    fireEvent.input(container.querySelector('textarea[name="newsFeeds"]')!, { target: { value: ' https://a.example/rss \n\nhttp://b.example/atom' } });
+    fireEvent.input(container.querySelector('input[name="newsHours"]')!, { target: { value: '24' } });
     fireEvent.click(screen.getByText('Save schedule'));
     await screen.findByText('Confirm the schedule, including whether its runs start without asking');
     fireEvent.click(container.querySelector('input[name="confirmed"]')!);
@@ -54,6 +58,7 @@ describe('schedules', () => {
     const value = (sent.filter((m) => m.name === 'schedule_action')[1].args.payload as { value: Record<string, unknown> }).value;
     expect(value).toMatchObject({ name: 'Morning', agentId: 'w', prompt: 'Sum up the day', time: '07:00', moreTimes: ['12:30'], days: [1, 2, 3, 4, 5] });
     expect(String(value.id)).toMatch(/^schedule:/);
+    expect(value).toMatchObject({ news: true, newsFeeds: ['https://a.example/rss', 'http://b.example/atom'], newsHours: 24 });
   });
 });
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/dispatcher/dispatcher.h"
+#include "dashboard/news.h"
 #include "platform/gtk/plugins.h"
 #include "schedules/commands.h"
 #include "schedules/desktop_notice.h"
@@ -100,6 +101,7 @@ void start_schedules(gtk::AppHandle& app, const requests::ServicesHandle& reques
   // Runs send their notices (tool approvals waiting) the same way.
   requests->notify = services->notify;
   apply_test_settings(*services);
+  services->read_news = dashboard::schedule_news_reader(services->fetch);
   workflows::install_workflows(services);
   std::weak_ptr<schedules::ScheduleServices> weak = services;
   requests->task_end_hooks.push_back([weak](const Json& task) {

@@ -4,6 +4,7 @@
 #include "app/commands/agent_commands.h"
 #include "app/commands/browser_commands.h"
 #include "app/commands/connection_commands.h"
+#include "app/commands/dashboard_commands.h"
 #include "app/commands/file_commands.h"
 #include "app/commands/import_commands.h"
 #include "app/commands/local_tool_commands.h"
@@ -45,6 +46,7 @@ void register_all_commands(Dispatcher& d) {
   register_local_tool_commands(d);
   register_team_commands(d);
   register_browser_commands(d);
+  register_dashboard_commands(d);
   // Each further area adds one line here.
 }
 

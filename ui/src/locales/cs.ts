@@ -71,6 +71,8 @@ export const cs: Texts = {
   navigation: 'Hlavní navigace',
   quit: 'Zavřít Velmar',
 
+  navDashboard: 'Přehled',
+
   navChats: 'Chaty',
   navAgents: 'Agenti',
   navProjects: 'Projekty',

@@ -70,6 +70,8 @@ export const de: Texts = {
   navigation: 'Hauptnavigation',
   quit: 'Velmar schließen',
 
+  navDashboard: 'Übersicht',
+
   navChats: 'Chats',
   navAgents: 'Agenten',
   navProjects: 'Projekte',

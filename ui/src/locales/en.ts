@@ -69,6 +69,8 @@ export const en = {
   navigation: 'Main navigation',
   quit: 'Close Velmar',
 
+  navDashboard: 'Dashboard',
+
   navChats: 'Chats',
   navAgents: 'Agents',
   navProjects: 'Projects',

@@ -70,6 +70,8 @@ export const es: Texts = {
   navigation: 'Navegación principal',
   quit: 'Cerrar Velmar',
 
+  navDashboard: 'Panel',
+
   navChats: 'Chats',
   navAgents: 'Agentes',
   navProjects: 'Proyectos',

@@ -70,6 +70,8 @@ export const fr: Texts = {
   navigation: 'Navigation principale',
   quit: 'Fermer Velmar',
 
+  navDashboard: 'Tableau de bord',
+
   navChats: 'Discussions',
   navAgents: 'Agents',
   navProjects: 'Projets',

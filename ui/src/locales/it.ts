@@ -70,6 +70,8 @@ export const it: Texts = {
   navigation: 'Navigazione principale',
   quit: 'Chiudi Velmar',
 
+  navDashboard: 'Panoramica',
+
   navChats: 'Chat',
   navAgents: 'Agenti',
   navProjects: 'Progetti',

@@ -70,6 +70,8 @@ export const nl: Texts = {
   navigation: 'Hoofdnavigatie',
   quit: 'Velmar sluiten',
 
+  navDashboard: 'Overzicht',
+
   navChats: 'Chats',
   navAgents: 'Agents',
   navProjects: 'Projecten',

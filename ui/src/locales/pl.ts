@@ -71,6 +71,8 @@ export const pl: Texts = {
   navigation: 'Nawigacja główna',
   quit: 'Zamknij Velmar',
 
+  navDashboard: 'Pulpit',
+
   navChats: 'Czaty',
   navAgents: 'Agenci',
   navProjects: 'Projekty',

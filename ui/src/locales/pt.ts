@@ -70,6 +70,8 @@ export const pt: Texts = {
   navigation: 'Navegação principal',
   quit: 'Fechar o Velmar',
 
+  navDashboard: 'Painel',
+
   navChats: 'Conversas',
   navAgents: 'Agentes',
   navProjects: 'Projetos',

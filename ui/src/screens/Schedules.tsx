@@ -13,6 +13,7 @@ import { notify } from '../components/Toasts';
 import { agentById, orderedAgents, refreshWorkspace, workspaceData } from '../lib/workspace';
 import type { Task } from '../lib/types';
 import { messageOf } from '../lib/format';
+import { dt } from '../locales/dashboard';
 import { formatDateTime, formatWeekday } from '../lib/dates';
 
 export interface Schedule {
@@ -27,6 +28,9 @@ export interface Schedule {
   until?: string;
   everyMinutes?: number;
   watchUrls?: string[];
+  news?: boolean;
+  newsFeeds?: string[];
+  newsHours?: number;
   enabled?: boolean;
   ended?: boolean;
   autoApprove?: boolean;
@@ -179,6 +183,7 @@ function ScheduleEditor({ initial, isNew }: { initial: Schedule; isNew: boolean 
   const [draft, setDraft] = useState<Schedule>(initial);
   const [times, setTimes] = useState([initial.time, ...(initial.moreTimes ?? [])].filter(Boolean).join(', '));
   const [pages, setPages] = useState((initial.watchUrls ?? []).join('\n'));
+  const [feeds, setFeeds] = useState((initial.newsFeeds ?? []).join('\n'));
   const [confirmed, setConfirmed] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
@@ -186,7 +191,7 @@ function ScheduleEditor({ initial, isNew }: { initial: Schedule; isNew: boolean 
   const next = nextRun(draft, new Date());
   // Unsaved changes hold every way off the form; saving makes them the new
   // starting point.
-  const shape = JSON.stringify([draft, times, pages]);
+  const shape = JSON.stringify([draft, times, pages, feeds]);
   const [baseline, setBaseline] = useState(shape);
   useLeaveGuard(`schedule:${initial.id ?? 'new'}`, shape !== baseline);
   const set = (patch: Partial<Schedule>) => setDraft({ ...draft, ...patch });
@@ -201,6 +206,13 @@ function ScheduleEditor({ initial, isNew }: { initial: Schedule; isNew: boolean 
     const list = times.split(',').map((x) => x.trim()).filter(Boolean);
     const value: Schedule = { ...draft, time: list[0] ?? '', moreTimes: draft.watch ? [] : list.slice(1) };
     value.watchUrls = draft.watch ? pages.split('\n').map((x) => x.trim()).filter(Boolean) : [];
+    if (draft.news) {
+      value.newsFeeds = feeds.split('\n').map((x) => x.trim()).filter(Boolean);
+      value.newsHours = draft.newsHours ?? 12;
+    } else {
+      delete value.newsFeeds;
+      delete value.newsHours;
+    }
     if (!draft.watch) {
       delete value.until;
       delete value.everyMinutes;
@@ -321,6 +333,23 @@ function ScheduleEditor({ initial, isNew }: { initial: Schedule; isNew: boolean 
           <textarea name="pages" rows={3} value={pages} onInput={(e) => setPages(e.currentTarget.value)} />
           <small>{st('pagesHint')}</small>
         </label>
+      ) : null}
+      <label class="check">
+        <input type="checkbox" name="news" checked={!!draft.news} onChange={(e) => set({ news: e.currentTarget.checked })} /> {dt('news')}
+      </label>
+      {draft.news ? (
+        <>
+          <small>{dt('newsHint')}</small>
+          <label class="field">
+            <span>{dt('newsFeeds')}</span>
+            <textarea name="newsFeeds" rows={3} value={feeds} onInput={(e) => setFeeds(e.currentTarget.value)} />
+            <small>{dt('newsFeedsHint')}</small>
+          </label>
+          <label class="field">
+            <span>{dt('newsHours')}</span>
+            <input type="number" name="newsHours" min={1} max={72} value={draft.newsHours ?? 12} onInput={(e) => set({ newsHours: Number(e.currentTarget.value) })} />
+          </label>
+        </>
       ) : null}
       <label class="check">
         <input type="checkbox" name="enabled" checked={draft.enabled !== false} onChange={(e) => set({ enabled: e.currentTarget.checked })} /> {st('enabled')}

@@ -2,6 +2,7 @@ import type { FunctionComponent } from 'preact';
 import { h } from 'preact';
 import { workspace } from '../../status';
 import { BackupsSettings } from '../BackupsSettings';
+import { DashboardSettings } from '../Dashboard';
 import { ConnectionsSettings } from '../ConnectionsSettings';
 import { MailChannelSettings } from '../MailChannelSettings';
 import { ImportSettings } from '../ImportSettings';
@@ -13,6 +14,7 @@ import { ToolServersSettings } from '../ToolServersSettings';
 import { WorkingFolderSettings } from '../WorkingFolderSettings';
 
 // Backups need an open workspace; the section stays away until it is ready.
+const DashboardWhenReady: FunctionComponent = () => (workspace.value.kind === 'ready' ? h(DashboardSettings, {}) : null);
 const BackupsWhenReady: FunctionComponent = () => (workspace.value.kind === 'ready' ? h(BackupsSettings, {}) : null);
 const WorkingFolderWhenReady: FunctionComponent = () => (workspace.value.kind === 'ready' ? h(WorkingFolderSettings, {}) : null);
 const ImportWhenReady: FunctionComponent = () => (workspace.value.kind === 'ready' ? h(ImportSettings, {}) : null);
@@ -32,6 +34,7 @@ export const settingsSections: FunctionComponent[] = [
   LocalSessionsWhenReady,
   ExportPartsWhenReady,
   ChatgptProjectsWhenReady,
+  DashboardWhenReady,
   MailChannelSettings,
   ConnectionsSettings,
   ToolServersSettings,
