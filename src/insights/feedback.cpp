@@ -132,6 +132,7 @@ bool is_stored_file_name(std::string_view name) {
 struct CurlDeleter {
   void operator()(CURL* e) const { curl_easy_cleanup(e); }
   void operator()(curl_mime* m) const { curl_mime_free(m); }
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
 size_t collect_answer(char* data, size_t size, size_t count, void* user) {
@@ -282,6 +283,9 @@ Result<std::string> upload_feedback_report(const fs::path& folder, const Feedbac
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https");
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(e, CURLOPT_MIMEPOST, form.get());
+  // No "Expect: 100-continue" pause before a large body.
+  std::unique_ptr<curl_slist, CurlDeleter> headers(curl_slist_append(nullptr, "Expect:"));
+  if (headers) curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(e, CURLOPT_USERAGENT, agent.c_str());
   curl_easy_setopt(e, CURLOPT_TIMEOUT, service.timeout_secs);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);

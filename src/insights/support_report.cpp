@@ -54,12 +54,17 @@ std::string text_or_unknown(const Json& record, std::string_view key) {
   return text ? *text : std::string("?");
 }
 
-// What a person could be recognised by in a failure text beyond what the
-// process-error summary cleans: e-mail addresses and the user part of
-// addresses with credentials.
-std::string without_personal_addresses(std::string text) {
+// What the process-error summary does not clean: e-mail addresses, the user
+// part of addresses with credentials, and the value after a secret's name
+// ("password: hunter2"). Run on the raw text, before the summary's own
+// cleaning hides the name that gives the value away.
+std::string without_personal_values(std::string text) {
+  static const std::regex named_secret(
+      R"(((password|passwd|passphrase|secret|token|api[_-]?key|authorization|cookie)s?\s*[:=]\s*)("[^"]*"|\S+))",
+      std::regex::icase);
   static const std::regex user_info(R"(([A-Za-z][A-Za-z0-9+.\-]*://)[^\s/@]+@)");
   static const std::regex email(R"([A-Za-z0-9._%+\-]+@[A-Za-z0-9\-]+(\.[A-Za-z0-9\-]+)+)");
+  text = std::regex_replace(text, named_secret, "$1[skryto]");
   text = std::regex_replace(text, user_info, "$1[skryto]@");
   return std::regex_replace(text, email, "[e-mail]");
 }
@@ -157,7 +162,7 @@ std::string utc_minute_text(uint64_t secs) {
 }
 
 std::string report_failure_message(std::string_view error) {
-  std::string cleaned = without_personal_addresses(accounts::summarize_process_error(error));
+  std::string cleaned = accounts::summarize_process_error(without_personal_values(std::string(error)));
   constexpr std::string_view kMarker = "unsuccessful result:";
   if (const size_t at = cleaned.find(kMarker); at != std::string::npos) {
     const bool limit = engine::is_usage_limit_text(cleaned);

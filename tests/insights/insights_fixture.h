@@ -32,8 +32,9 @@ class InsightsTest : public store::testing::OpenStoreTest {
   // A conversation row and, with a project id, its organisation record.
   void put_chat(const std::string& id, const std::string& project_id = {}) {
     put_conversation(id, Json{{"id", id}, {"title", "chat"}});
-    if (!project_id.empty())
+    if (!project_id.empty()) {
       ASSERT_TRUE(store::write_conversation_organization(store(), id, {{"projectId", project_id}, {"archived", false}}));
+    }
   }
 };
 

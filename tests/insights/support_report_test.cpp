@@ -23,13 +23,8 @@ std::string masked(std::string report) {
   return std::regex_replace(report, sizes, "Database: <n> MB, write-ahead log <n> MB");
 }
 
-class SupportReport : public InsightsTest {
- protected:
-  std::string report() { return build_support_report(store(), root(), {kNow, "Debian GNU/Linux 12 (bookworm)", "1.2.3"}); }
-};
-
-TEST_F(SupportReport, FreshWorkspaceGolden) {
-  EXPECT_EQ(masked(report()),
+// The lines every report begins with, for the facts the tests pass.
+const std::string kHead =
             "Velmar support report\n"
             "Nothing from your chats, notes, files, prompts, keys or tokens is in this file, and no names or e-mail "
             "addresses of accounts, agents or projects.\n"
@@ -39,7 +34,16 @@ TEST_F(SupportReport, FreshWorkspaceGolden) {
             "Linux: Debian GNU/Linux 12 (bookworm)\n"
             "Database: <n> MB, write-ahead log <n> MB\n"
             "\n"
-            "Counts\n"
+            "Counts\n";
+
+class SupportReport : public InsightsTest {
+ protected:
+  std::string report() { return build_support_report(store(), root(), {kNow, "Debian GNU/Linux 12 (bookworm)", "1.2.3"}); }
+};
+
+TEST_F(SupportReport, FreshWorkspaceGolden) {
+  EXPECT_EQ(masked(report()),
+            kHead +
             "  Projects: 0\n"
             "  Agents: 0\n"
             "  Conversations: 0\n"
@@ -92,16 +96,7 @@ TEST_F(SupportReport, RichWorkspaceGolden) {
 
   const std::string text = report();
   EXPECT_EQ(masked(text),
-            "Velmar support report\n"
-            "Nothing from your chats, notes, files, prompts, keys or tokens is in this file, and no names or e-mail "
-            "addresses of accounts, agents or projects.\n"
-            "\n"
-            "Created: 2026-03-07 12:00 UTC\n"
-            "Velmar: 1.2.3\n"
-            "Linux: Debian GNU/Linux 12 (bookworm)\n"
-            "Database: <n> MB, write-ahead log <n> MB\n"
-            "\n"
-            "Counts\n"
+            kHead +
             "  Projects: 1\n"
             "  Agents: 1\n"
             "  Conversations: 1\n"
@@ -157,6 +152,7 @@ TEST(ReportFailureMessage, CleansAndCuts) {
       {"first\nsecond\nthird\nfourth\nfifth", "second | third | fourth | fifth"},
       {"mail me at bob.smith+x@mail.example.org now", "mail me at [e-mail] now"},
       {"fetch https://bob:pw@example.org/x failed", "fetch https://[skryto]@example.org/x failed"},
+      {"login failed, Password: hunter2 and secret=\"two words\" stay", "login failed, [skryto] [skryto] and [skryto] stay"},
       {"Exit unsuccessful result: too many requests", "Exit unsuccessful result (its text is left out; it reads as a usage limit)"},
       {"unsuccessful result: a and unsuccessful result: b", "unsuccessful result (its text is left out)"},
       {long_text, std::string(299, 'x') + "\xc5\xbe"},
