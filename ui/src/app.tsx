@@ -1,5 +1,5 @@
 import { useEffect } from 'preact/hooks';
-import { Bot, CalendarClock, FolderKanban, Files, KeyRound, MessagesSquare, NotebookPen, Settings, TriangleAlert, X, type LucideIcon } from 'lucide-preact';
+import { BarChart3, Bot, CalendarClock, FolderKanban, Files, KeyRound, MessagesSquare, NotebookPen, Settings, TriangleAlert, X, type LucideIcon } from 'lucide-preact';
 import { t, type TextKey } from './locales';
 import { globalKeyAction } from './lib/keys';
 import { keepFocus } from './lib/focus';
@@ -24,6 +24,8 @@ import './styles/workflows.css';
 import './styles/teams.css';
 import { AutomationTabs, WorkflowColumn, WorkflowPane, automationTab, useWorkflowEvents } from './screens/Workflows';
 import { SettingsPane } from './screens/Settings';
+import { StatisticsPane } from './screens/Statistics';
+import './styles/insights.css';
 
 const railItems: Record<View, { label: TextKey; Icon: LucideIcon }> = {
   chats: { label: 'navChats', Icon: MessagesSquare },
@@ -32,6 +34,7 @@ const railItems: Record<View, { label: TextKey; Icon: LucideIcon }> = {
   automation: { label: 'navAutomation', Icon: CalendarClock },
   organiser: { label: 'navOrganiser', Icon: NotebookPen },
   files: { label: 'navFiles', Icon: Files },
+  stats: { label: 'navStats', Icon: BarChart3 },
   accounts: { label: 'navAccounts', Icon: KeyRound },
   settings: { label: 'navSettings', Icon: Settings },
 };
@@ -106,6 +109,8 @@ function Pane({ current }: { current: View }) {
       return <FilesPane />;
     case 'accounts':
       return <AccountPane />;
+    case 'stats':
+      return <StatisticsPane />;
     default:
       return <SettingsPane />;
   }

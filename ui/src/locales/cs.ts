@@ -77,6 +77,7 @@ export const cs: Texts = {
   navAutomation: 'Automatizace',
   navAccounts: 'Účty',
   navSettings: 'Nastavení',
+  navStats: 'Statistiky',
   toggleList: 'Zobrazit nebo skrýt seznam',
 
   chats: 'Chaty',

@@ -76,6 +76,7 @@ export const de: Texts = {
   navAutomation: 'Automatisierung',
   navAccounts: 'Konten',
   navSettings: 'Einstellungen',
+  navStats: 'Statistik',
   toggleList: 'Liste ein- oder ausblenden',
 
   chats: 'Chats',

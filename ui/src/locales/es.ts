@@ -76,6 +76,7 @@ export const es: Texts = {
   navAutomation: 'Automatización',
   navAccounts: 'Cuentas',
   navSettings: 'Ajustes',
+  navStats: 'Estadísticas',
   toggleList: 'Mostrar u ocultar la lista',
 
   chats: 'Chats',

@@ -3,6 +3,7 @@ import { h } from 'preact';
 import { workspace } from '../../status';
 import { BackupsSettings } from '../BackupsSettings';
 import { ConnectionsSettings } from '../ConnectionsSettings';
+import { HelpSettings } from '../HelpSettings';
 import { MailChannelSettings } from '../MailChannelSettings';
 import { ImportSettings } from '../ImportSettings';
 import { LocalToolsSettings, PluginsSettings } from '../LocalToolsSettings';
@@ -38,4 +39,5 @@ export const settingsSections: FunctionComponent[] = [
   LocalToolsSettings,
   PluginsSettings,
   WorkingFolderWhenReady,
+  HelpSettings,
 ];
