@@ -231,14 +231,48 @@ Result<void> prepare_feedback_report_files(const fs::path& folder, const std::ve
   return {};
 }
 
+Result<FeedbackForm> feedback_form(std::string_view report_json, std::string_view version) {
+  if (report_json.size() > kReportJsonLimit) return fail("Report unreadable");
+  const Json report = parse_outside_json(report_json);
+  if (report.is_discarded()) return fail("Report unreadable");
+  const Json& null = json_member_or_null(report, "");
+  auto member = [&](std::string_view key) -> const Json& { return report.is_object() ? json_member_or_null(report, key) : null; };
+  const auto rating = rating_of(member("rating"));
+  FeedbackForm form;
+  form.fields = {
+      {"message", clip_text_field(member("message"), 10'000)},
+      {"name", clip_text_field(member("name"), 80)},
+      {"email", clip_text_field(member("email"), 200)},
+      {"diagnostics", clip_text_field(member("diagnostics"), 60'000)},
+      {"app_version", std::string(version)},
+      {"report_id", clip_text_field(member("reportId"), 40)},
+      {"kind", clip_text_field(member("kind"), 20)},
+      {"rating", rating ? std::to_string(*rating) : std::string()},
+      {"publish", member("publish") == Json(true) ? "yes" : "no"},
+  };
+  if (const Json& list = member("files"); list.is_array()) {
+    for (const Json& item : list) {
+      if (!item.is_string()) continue;
+      if (!is_stored_file_name(item.get_ref<const std::string&>())) return fail("A file is missing");
+      form.files.push_back(item.get<std::string>());
+    }
+  }
+  return form;
+}
+
+Result<std::string> feedback_answer_id(std::string_view body) {
+  const Json parsed = parse_outside_json(body);
+  if (parsed.is_discarded()) return fail("Unexpected answer");
+  const std::string* id = parsed.is_object() ? json_string(parsed, "id") : nullptr;
+  if (id == nullptr || id->empty()) return fail("The report was not confirmed");
+  return *id;
+}
+
 Result<std::string> upload_feedback_report(const fs::path& folder, const FeedbackService& service) {
   static const bool curl_ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   auto raw = files::read_file_prefix(folder / "report.json", kReportJsonLimit + 1);
   if (!raw) return fail("Report missing");
-  if (raw->size() > kReportJsonLimit) return fail("Report unreadable");
-  const Json report = parse_outside_json(*raw);
-  if (report.is_discarded()) return fail("Report unreadable");
-  const Json& null = json_member_or_null(report, "");
+  VELMAR_TRY(fields, feedback_form(*raw, service.version));
 
   // Only the origin of the setting counts: the path is the service's own.
   auto address = accounts::parse_absolute_url(service.base_url);
@@ -246,33 +280,19 @@ Result<std::string> upload_feedback_report(const fs::path& folder, const Feedbac
   const std::string url = address ? address->origin() + std::string(kFeedbackPath) : std::string();
   std::unique_ptr<CURL, CurlDeleter> easy(curl_ready ? curl_easy_init() : nullptr);
   std::unique_ptr<curl_mime, CurlDeleter> form(easy ? curl_mime_init(easy.get()) : nullptr);
-  auto field = [&](std::string_view key, size_t limit) {
-    return clip_text_field(report.is_object() ? json_member_or_null(report, key) : null, limit);
-  };
-  const auto rating = rating_of(report.is_object() ? json_member_or_null(report, "rating") : null);
-  bool built = form != nullptr && add_text_part(form.get(), "message", field("message", 10'000)) &&
-               add_text_part(form.get(), "name", field("name", 80)) && add_text_part(form.get(), "email", field("email", 200)) &&
-               add_text_part(form.get(), "diagnostics", field("diagnostics", 60'000)) &&
-               add_text_part(form.get(), "app_version", service.version) &&
-               add_text_part(form.get(), "report_id", field("reportId", 40)) && add_text_part(form.get(), "kind", field("kind", 20)) &&
-               add_text_part(form.get(), "rating", rating ? std::to_string(*rating) : std::string()) &&
-               add_text_part(form.get(), "publish", report.is_object() && json_true(report, "publish") ? "yes" : "no");
-  if (const Json* list = report.is_object() ? json_member(report, "files") : nullptr; list != nullptr && list->is_array()) {
-    for (const Json& item : *list) {
-      if (!item.is_string()) continue;
-      const std::string& name = item.get_ref<const std::string&>();
-      std::optional<std::string> bytes;
-      if (is_stored_file_name(name)) bytes = read_regular_file(folder / name, kFeedbackMaxFileBytes);
-      if (!bytes) return fail("A file is missing");
-      if (!form) continue;
-      const std::string type(mime_type_for_extension(extension_of(name)).value_or("application/octet-stream"));
-      curl_mimepart* part = curl_mime_addpart(form.get());
-      if (part == nullptr || curl_mime_name(part, "files") != CURLE_OK || curl_mime_filename(part, name.c_str()) != CURLE_OK ||
-          curl_mime_data(part, bytes->data(), bytes->size()) != CURLE_OK)
-        built = false;
-      else if (curl_mime_type(part, type.c_str()) != CURLE_OK)
-        return fail("Bad file type");
-    }
+  bool built = form != nullptr;
+  for (const auto& [name, value] : fields->fields) built = built && add_text_part(form.get(), name.c_str(), value);
+  for (const std::string& name : fields->files) {
+    auto bytes = read_regular_file(folder / name, kFeedbackMaxFileBytes);
+    if (!bytes) return fail("A file is missing");
+    if (!form) continue;
+    const std::string type(mime_type_for_extension(extension_of(name)).value_or("application/octet-stream"));
+    curl_mimepart* part = curl_mime_addpart(form.get());
+    if (part == nullptr || curl_mime_name(part, "files") != CURLE_OK || curl_mime_filename(part, name.c_str()) != CURLE_OK ||
+        curl_mime_data(part, bytes->data(), bytes->size()) != CURLE_OK)
+      built = false;
+    else if (curl_mime_type(part, type.c_str()) != CURLE_OK)
+      return fail("Bad file type");
   }
   if (!easy || !built || host.empty() || address->scheme != "https") return fail("Cannot connect");
 
@@ -304,11 +324,7 @@ Result<std::string> upload_feedback_report(const fs::path& folder, const Feedbac
     return fail(std::string(kRefused) + host + " refused the report (" + std::to_string(status) + ")");
   if (status >= 200 && status <= 299) {
     if (code != CURLE_OK) return fail("Unexpected answer");
-    const Json parsed = parse_outside_json(answer);
-    if (parsed.is_discarded()) return fail("Unexpected answer");
-    const std::string* id = parsed.is_object() ? json_string(parsed, "id") : nullptr;
-    if (id == nullptr || id->empty()) return fail("The report was not confirmed");
-    return *id;
+    return feedback_answer_id(answer);
   }
   return fail(host + " did not accept the report");
 }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -55,6 +56,19 @@ struct FeedbackReport {
 // a failure after the folder exists, removes it again. Blocking.
 Result<void> prepare_feedback_report_files(const std::filesystem::path& folder,
                                            const std::vector<std::string>& files, const FeedbackReport& report);
+
+// The multipart form of a stored report.json, in the order it is sent:
+// text parts cleaned and cut, then the stored names of the attached copies.
+// "Report unreadable" for text that is not JSON (or too large), "A file is
+// missing" for a name that could lead out of the report's folder.
+struct FeedbackForm {
+  std::vector<std::pair<std::string, std::string>> fields;
+  std::vector<std::string> files;
+};
+Result<FeedbackForm> feedback_form(std::string_view report_json, std::string_view version);
+// The id in a 2xx answer of the service: "Unexpected answer" for a body
+// that is not JSON, "The report was not confirmed" without a non-empty id.
+Result<std::string> feedback_answer_id(std::string_view body);
 
 // Sends one report folder; the id the service gave, or the message.
 Result<std::string> upload_feedback_report(const std::filesystem::path& folder, const FeedbackService& service);

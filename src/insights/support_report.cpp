@@ -136,10 +136,8 @@ void add_failed_runs(std::vector<std::string>& lines, store::WorkspaceStore& sto
 
 }  // namespace
 
-std::string read_system_text(const fs::path& os_release) {
-  auto bytes = files::read_file_prefix(os_release, kOsReleaseLimit);
-  if (!bytes) return "unknown";
-  for (std::string_view line : split_text(*bytes, '\n')) {
+std::string system_text_from_os_release(std::string_view content) {
+  for (std::string_view line : split_text(content.substr(0, kOsReleaseLimit), '\n')) {
     if (!line.starts_with("PRETTY_NAME=")) continue;
     std::string_view value = line.substr(12);
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
@@ -148,6 +146,11 @@ std::string read_system_text(const fs::path& os_release) {
     return text.empty() ? "unknown" : text;
   }
   return "unknown";
+}
+
+std::string read_system_text(const fs::path& os_release) {
+  auto bytes = files::read_file_prefix(os_release, kOsReleaseLimit);
+  return bytes ? system_text_from_os_release(*bytes) : std::string("unknown");
 }
 
 std::string utc_minute_text(uint64_t secs) {

@@ -30,6 +30,7 @@ struct SupportReportFacts {
 
 // The system's own name for itself: PRETTY_NAME of os-release, else "unknown".
 std::string read_system_text(const std::filesystem::path& os_release = "/etc/os-release");
+std::string system_text_from_os_release(std::string_view content);
 
 // "YYYY-MM-DD HH:MM UTC" of Unix seconds.
 std::string utc_minute_text(uint64_t secs);
