@@ -198,7 +198,7 @@ export function App() {
   const views = availableViews.value;
   // A screen whose commands are not there falls back to what is.
   const current = views.includes(view.value) ? view.value : views[0];
-  const hasColumn = current !== 'settings';
+  const hasColumn = current !== 'settings' && current !== 'stats';
   return (
     <div
       class="shell"

@@ -59,7 +59,9 @@ Result<Json> send_feedback_command(CommandContext& call) {
 }  // namespace
 
 void register_insights_commands(Dispatcher& d) {
-  d.bind("stats_action", &insights::stats_action, Services{}, Arg<uint64_t>{"days"});
+  // days: a whole number from 0 to 4,294,967,295; the period is 1 to 365 days of it.
+  d.bind("stats_action", [](health::WorkspaceServices& services, uint32_t days) { return insights::stats_action(services, days); },
+         Services{}, Arg<uint32_t>{"days"});
   d.set_body("support_report", &support_report_command);
   d.set_body("send_feedback", &send_feedback_command);
   d.bind("pending_feedback", [](health::WorkspaceServices& services) { return insights::pending_feedback(services.root); },

@@ -76,8 +76,10 @@ TEST_F(InsightsCommands, StatisticsForAPeriod) {
   ASSERT_TRUE(stats) << stats.error().message;
   EXPECT_EQ((*stats)["days"].size(), 7u);
   EXPECT_EQ((*stats)["totals"]["tokens"], 42);
-  auto refused = run("stats_action", {{"days", -1}});
-  ASSERT_FALSE(refused);
+  for (const Json& days : {Json(-1), Json(4'294'967'296ULL), Json(7.5), Json("7")}) EXPECT_FALSE(run("stats_action", {{"days", days}})) << days;
+  auto widest = run("stats_action", {{"days", 4'294'967'295ULL}});
+  ASSERT_TRUE(widest) << widest.error().message;
+  EXPECT_EQ((*widest)["days"].size(), 365u);
 }
 
 TEST_F(InsightsCommands, SupportReportPreviewSaveAndAttach) {
