@@ -118,6 +118,10 @@ TEST_F(InsightsWindow, StatisticsSupportReportAndAProblemReport) {
   // Runs 20,000 s apart over the last nine days: the 30-day chart has a row per day.
   EXPECT_EQ(driver_.execute("return document.querySelectorAll('[data-chart=by-day] tbody tr').length;"), 30);
   EXPECT_NE(text("[data-rows=agents]").find("Ada"), std::string::npos) << text("[data-rows=agents]");
+  // No list column: the screen takes the window's width beside the rail.
+  EXPECT_EQ(driver_.execute("return document.querySelector('[data-testid=statistics]').getBoundingClientRect().width"
+                            " > window.innerWidth - 200;"),
+            true);
   EXPECT_NE(text("[data-testid=stats-savings]").find("Claude Sonnet"), std::string::npos);
   shots("statistics");
   driver_.execute("const s = document.querySelector('[data-testid=stats-period]'); s.value = '7';"
