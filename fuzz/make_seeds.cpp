@@ -197,6 +197,12 @@ void json_seeds() {
   seed("ideas", "list.json", R"({"tasks":[{"id":"a-1","title":"Idea","done":false,"createdAt":"2026-01-01"},)"
                              R"({"id":"b_2","title":"","done":true}]})");
   seed("ideas", "bad.json", R"({"tasks":[{"id":"x y","title":1,"done":"true"}]})");
+  seed("feedback", "report.json",
+       R"({"diagnostics":"Velmar support report","email":" a@b.c ","files":["file-1.pdf",3],"kind":"review",)"
+       R"("message":"It broke\u0000","name":"N","publish":true,"rating":5,"reportId":"R1-0a1b2c3d"})");
+  seed("feedback", "escape.json", R"({"message":"m","files":["../../x.txt"],"rating":3.0})");
+  seed("feedback", "answer.json", R"({"id":"F-1"})");
+  seed("feedback", "os-release", "NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n");
 }
 
 void local_tools_seeds() {

@@ -1,5 +1,5 @@
 import { useEffect } from 'preact/hooks';
-import { Bot, CalendarClock, LayoutDashboard, FolderKanban, Files, KeyRound, MessagesSquare, NotebookPen, Settings, TriangleAlert, X, type LucideIcon } from 'lucide-preact';
+import { BarChart3, Bot, CalendarClock, LayoutDashboard, FolderKanban, Files, KeyRound, MessagesSquare, NotebookPen, Settings, TriangleAlert, X, type LucideIcon } from 'lucide-preact';
 import { t, type TextKey } from './locales';
 import { globalKeyAction } from './lib/keys';
 import { keepFocus } from './lib/focus';
@@ -26,6 +26,8 @@ import './styles/dashboard.css';
 import { AutomationTabs, WorkflowColumn, WorkflowPane, automationTab, useWorkflowEvents } from './screens/Workflows';
 import { SettingsPane } from './screens/Settings';
 import { DashboardPane } from './screens/Dashboard';
+import { StatisticsPane } from './screens/Statistics';
+import './styles/insights.css';
 
 const railItems: Record<View, { label: TextKey; Icon: LucideIcon }> = {
   dashboard: { label: 'navDashboard', Icon: LayoutDashboard },
@@ -35,6 +37,7 @@ const railItems: Record<View, { label: TextKey; Icon: LucideIcon }> = {
   automation: { label: 'navAutomation', Icon: CalendarClock },
   organiser: { label: 'navOrganiser', Icon: NotebookPen },
   files: { label: 'navFiles', Icon: Files },
+  stats: { label: 'navStats', Icon: BarChart3 },
   accounts: { label: 'navAccounts', Icon: KeyRound },
   settings: { label: 'navSettings', Icon: Settings },
 };
@@ -111,6 +114,8 @@ function Pane({ current }: { current: View }) {
       return <FilesPane />;
     case 'accounts':
       return <AccountPane />;
+    case 'stats':
+      return <StatisticsPane />;
     default:
       return <SettingsPane />;
   }
@@ -198,7 +203,7 @@ export function App() {
   const views = availableViews.value;
   // A screen whose commands are not there falls back to what is.
   const current = views.includes(view.value) ? view.value : views[0];
-  const hasColumn = current !== 'settings' && current !== 'dashboard';
+  const hasColumn = current !== 'settings' && current !== 'dashboard' && current !== 'stats';
   return (
     <div
       class="shell"

@@ -7,6 +7,7 @@
 #include "app/commands/dashboard_commands.h"
 #include "app/commands/file_commands.h"
 #include "app/commands/import_commands.h"
+#include "app/commands/insights_commands.h"
 #include "app/commands/local_tool_commands.h"
 #include "app/commands/organiser_commands.h"
 #include "app/commands/mail_commands.h"
@@ -47,6 +48,7 @@ void register_all_commands(Dispatcher& d) {
   register_team_commands(d);
   register_browser_commands(d);
   register_dashboard_commands(d);
+  register_insights_commands(d);
   // Each further area adds one line here.
 }
 

@@ -21,6 +21,8 @@
 #include "health/startup.h"
 #include "health/startup_status.h"
 #include "health/startup_times.h"
+#include "insights/feedback.h"
+#include "app/window/application_config.h"
 #include "accounts/account_refresh.h"
 #include "accounts/session_files.h"
 #include "runs/run_confinement.h"
@@ -155,8 +157,10 @@ Result<void> setup_workspace(gtk::AppHandle& app) {
       start_team_runs(*requests);
       start_queued_tasks_after_startup(*requests);
       start_schedules(app, *requests);
-      if (auto workspace = app.state().try_get<health::WorkspaceServices>())
+      if (auto workspace = app.state().try_get<health::WorkspaceServices>()) {
         accounts::spawn_account_metadata_refresh(*workspace);
+        insights::start_feedback_sender(*workspace, insights::feedback_service(std::string(window::kVersion)));
+      }
     } else {
       prepared = std::unexpected(requests.error());
     }

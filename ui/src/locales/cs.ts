@@ -79,6 +79,7 @@ export const cs: Texts = {
   navAutomation: 'Automatizace',
   navAccounts: 'Účty',
   navSettings: 'Nastavení',
+  navStats: 'Statistiky',
   toggleList: 'Zobrazit nebo skrýt seznam',
 
   chats: 'Chaty',

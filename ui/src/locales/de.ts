@@ -78,6 +78,7 @@ export const de: Texts = {
   navAutomation: 'Automatisierung',
   navAccounts: 'Konten',
   navSettings: 'Einstellungen',
+  navStats: 'Statistik',
   toggleList: 'Liste ein- oder ausblenden',
 
   chats: 'Chats',

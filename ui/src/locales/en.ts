@@ -77,6 +77,7 @@ export const en = {
   navAutomation: 'Automation',
   navAccounts: 'Accounts',
   navSettings: 'Settings',
+  navStats: 'Statistics',
   toggleList: 'Show or hide the list',
 
   // Chats

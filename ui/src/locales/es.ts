@@ -78,6 +78,7 @@ export const es: Texts = {
   navAutomation: 'Automatización',
   navAccounts: 'Cuentas',
   navSettings: 'Ajustes',
+  navStats: 'Estadísticas',
   toggleList: 'Mostrar u ocultar la lista',
 
   chats: 'Chats',

@@ -78,6 +78,7 @@ export const fr: Texts = {
   navAutomation: 'Automatisation',
   navAccounts: 'Comptes',
   navSettings: 'Réglages',
+  navStats: 'Statistiques',
   toggleList: 'Afficher ou masquer la liste',
 
   chats: 'Discussions',

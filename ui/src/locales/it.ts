@@ -78,6 +78,7 @@ export const it: Texts = {
   navAutomation: 'Automazione',
   navAccounts: 'Account',
   navSettings: 'Impostazioni',
+  navStats: 'Statistiche',
   toggleList: 'Mostra o nascondi l’elenco',
 
   chats: 'Chat',

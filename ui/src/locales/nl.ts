@@ -78,6 +78,7 @@ export const nl: Texts = {
   navAutomation: 'Automatisering',
   navAccounts: 'Accounts',
   navSettings: 'Instellingen',
+  navStats: 'Statistieken',
   toggleList: 'Lijst tonen of verbergen',
 
   chats: 'Chats',

@@ -79,6 +79,7 @@ export const pl: Texts = {
   navAutomation: 'Automatyzacja',
   navAccounts: 'Konta',
   navSettings: 'Ustawienia',
+  navStats: 'Statystyki',
   toggleList: 'Pokaż lub ukryj listę',
 
   chats: 'Czaty',

@@ -78,6 +78,7 @@ export const pt: Texts = {
   navAutomation: 'Automação',
   navAccounts: 'Contas',
   navSettings: 'Definições',
+  navStats: 'Estatísticas',
   toggleList: 'Mostrar ou ocultar a lista',
 
   chats: 'Conversas',

@@ -4,6 +4,7 @@ import { workspace } from '../../status';
 import { BackupsSettings } from '../BackupsSettings';
 import { DashboardSettings } from '../Dashboard';
 import { ConnectionsSettings } from '../ConnectionsSettings';
+import { HelpSettings } from '../HelpSettings';
 import { MailChannelSettings } from '../MailChannelSettings';
 import { ImportSettings } from '../ImportSettings';
 import { LocalToolsSettings, PluginsSettings } from '../LocalToolsSettings';
@@ -41,4 +42,5 @@ export const settingsSections: FunctionComponent[] = [
   LocalToolsSettings,
   PluginsSettings,
   WorkingFolderWhenReady,
+  HelpSettings,
 ];
