@@ -157,6 +157,7 @@ TEST_F(VisionAction, MovingOntoAFullBoardChangesNothing) {
 }
 
 TEST_F(VisionAction, PicturesFromTheWindowAndTheWeb) {
+  ok("list");  // the window lists the boards first, which admits their pictures' folder
   const std::string board = ok("saveBoard", {{"name", "Pictures"}})["id"];
   const std::string png = make_picture(".png", 40, 30, {30, 160, 90});
   Json added = ok("addImage", {{"boardId", board}, {"data", base64_encode(png)}, {"note", "calm"}});
