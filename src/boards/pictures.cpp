@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <optional>
 #include <cstdlib>
@@ -78,13 +79,16 @@ bool write_new_file(const fs::path& path, std::string_view bytes) {
   return true;
 }
 
-std::optional<std::string> read_small_file(const fs::path& path, size_t limit) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+}  // namespace
+
+std::optional<std::string> read_file_capped(const fs::path& path, size_t limit) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
   std::string out;
   char buffer[65536];
   for (;;) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       ::close(fd);
       return std::nullopt;
@@ -100,8 +104,6 @@ std::optional<std::string> read_small_file(const fs::path& path, size_t limit) {
   return out;
 }
 
-}  // namespace
-
 bool is_board_picture_name(std::string_view name) {
   size_t dot = name.find('.');
   if (dot == std::string_view::npos || name.find('.', dot + 1) != std::string_view::npos) return false;
@@ -115,7 +117,7 @@ bool is_board_picture_name(std::string_view name) {
 std::string thumbnail_name(std::string_view name) { return std::string(name.substr(0, name.find('.'))) + "t.jpg"; }
 
 std::optional<std::string> load_board_picture_jpeg(const fs::path& path) {
-  auto bytes = read_small_file(path, 10'485'760);
+  auto bytes = read_file_capped(path, 10'485'760);
   if (!bytes || bytes->empty()) return std::nullopt;
   auto jpeg = files::fit_picture_jpeg(*bytes, 2000, false, 85);
   if (!jpeg || jpeg->status != VELMAR_READER_OK || jpeg->bytes.empty()) return std::nullopt;
@@ -197,7 +199,7 @@ Json add_card_palette(const fs::path& root, const std::string& name, Json card) 
   card["kind"] = "image";
   card["image"] = name;
   card["palette"] = Json::array();
-  auto bytes = read_small_file(vision_folder(root) / thumbnail_name(name), 10'485'760);
+  auto bytes = read_file_capped(vision_folder(root) / thumbnail_name(name), 10'485'760);
   if (!bytes || bytes->empty()) return card;
   auto pixels = files::fit_picture_rgb(*bytes, 48);
   if (!pixels || pixels->status != VELMAR_READER_OK) return card;

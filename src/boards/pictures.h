@@ -4,6 +4,7 @@
 // The folder is the user's alone (0700, files 0600); pictures are checked by
 // their bytes and decoded within fixed limits.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,9 @@ Result<void> remove_unused_pictures(store::WorkspaceStore& store, const std::fil
                                     const std::vector<std::string>& names);
 // Up to 4 colours (#rrggbb), most common first, of 8-bit RGB pixels.
 Json palette_of_pixels(std::string_view rgb);
+// At most `limit` bytes of a file, a final symbolic link not followed;
+// nothing when it is missing, larger or unreadable.
+std::optional<std::string> read_file_capped(const std::filesystem::path& path, size_t limit);
 // A stored picture as an upright JPEG that fits 2000 x 2000 (quality 85).
 std::optional<std::string> load_board_picture_jpeg(const std::filesystem::path& path);
 
