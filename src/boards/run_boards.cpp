@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 
 #include "base/json_members.h"
 #include "base/utf8.h"
@@ -137,12 +138,17 @@ BoardApplyCounts apply_board_requests(const fs::path& root, store::SharedWorkspa
                                       const std::function<void(const std::string&)>& note,
                                       const std::function<void()>& vision_changed) {
   BoardApplyCounts counts;
+  Json created_names = Json::array();
+  Json added_cards_list = Json::array();
+  std::map<std::string, std::string> names_by_id;
   std::vector<std::pair<std::string, std::string>> known;  // (lower-cased name, id)
   bool listed = false;
   if (auto guard = store::lock_workspace(shared)) {
     if (auto boards = boards_for_request(guard->store(), task)) {
-      for (const auto& board : *boards)
+      for (const auto& board : *boards) {
         known.emplace_back(unicode_lower(trim_unicode(json_text(board, "name"))), json_text(board, "id"));
+        names_by_id[json_text(board, "id")] = json_text(board, "name");
+      }
       listed = true;
     }
   }
@@ -169,6 +175,8 @@ BoardApplyCounts apply_board_requests(const fs::path& root, store::SharedWorkspa
         continue;
       }
       known.emplace_back(unicode_lower(trim_unicode(json_text(*board, "name"))), json_text(*board, "id"));
+      names_by_id[json_text(*board, "id")] = json_text(*board, "name");
+      created_names.push_back(json_text(*board, "name"));
     }
     size_t added_cards = 0;
     for (const auto& request : requests) {
@@ -227,6 +235,9 @@ BoardApplyCounts apply_board_requests(const fs::path& root, store::SharedWorkspa
         if (saved) {
           ++counts.added;
           ++added_cards;
+          added_cards_list.push_back({{"board", names_by_id[board_id]},
+                                      {"kind", json_member_or_null(*saved, "kind")},
+                                      {"title", json_member_or_null(*saved, "title")}});
         } else {
           ++counts.not_added;
           if (guard && !picture.empty()) (void)remove_unused_pictures(guard->store(), root, {picture});
@@ -238,6 +249,17 @@ BoardApplyCounts apply_board_requests(const fs::path& root, store::SharedWorkspa
         if (!saved) ++counts.not_added;
       } else {
         ++counts.not_added;
+      }
+    }
+  }
+  counts.summary = {{"created", created_names}, {"cards", added_cards_list}, {"notAdded", counts.not_added}};
+  // The run's card in the chat shows what its agent put on the boards.
+  if (const std::string id = json_text(task, "id"); !id.empty()) {
+    if (auto guard = store::lock_workspace(shared)) {
+      if (auto stored = store::read_entity(guard->store(), store::EntityKind::tasks, id); stored && *stored) {
+        Json record = std::move(**stored);
+        record["visionBoards"] = counts.summary;
+        (void)store::write_entity(guard->store(), store::EntityKind::tasks, record);
       }
     }
   }

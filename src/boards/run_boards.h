@@ -33,8 +33,10 @@ Result<std::optional<BoardToolsSetup>> prepare_vision_board_tools(const std::fil
 struct BoardApplyCounts {
   size_t added = 0;
   size_t not_added = 0;
+  // What the run's card shows: {created: [board names], cards: [{board, title, kind}], notAdded}.
+  Json summary = Json::object();
 };
-// Applies the run's requests; `note` gets the conversation note when some
+// Applies the run's requests (and keeps the summary on the run's task record); `note` gets the conversation note when some
 // could not be carried out, `vision_changed` is told after every job.
 BoardApplyCounts apply_board_requests(const std::filesystem::path& root, store::SharedWorkspaceStore& shared,
                                       const Json& task,

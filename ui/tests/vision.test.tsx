@@ -89,3 +89,18 @@ describe('the Vision screen', () => {
     expect(pictureAddress(undefined)).toBeUndefined();
   });
 });
+
+describe('a run card', () => {
+  it('says what the agent put on the boards', async () => {
+    const { RunBoardChanges } = await import('../src/screens/Vision');
+    render(
+      <RunBoardChanges
+        task={{ id: 't', visionBoards: { created: ['Kitchen'], cards: [{ board: 'Kitchen', title: 'Open shelves', kind: 'note' }, { board: 'Kitchen', title: null, kind: 'image' }], notAdded: 2 } } as never}
+      />,
+    );
+    const list = screen.getByTestId('run-board-changes');
+    expect(list.textContent).toContain('New board Kitchen');
+    expect(list.textContent).toContain('Kitchen: Open shelves, Picture');
+    expect(list.textContent).toContain('2 requests could not be carried out');
+  });
+});

@@ -75,7 +75,11 @@ TEST_F(BoardsRoadTest, AnAgentAddsACardThatLandsOnTheBoardAfterItsRun) {
   ASSERT_EQ(shown.value()["cards"].size(), 1u) << shown.value().dump(2);
   EXPECT_EQ(shown.value()["cards"][0]["title"], "Dig a pond");
   EXPECT_EQ(shown.value()["cards"][0]["progress"], 10);
-  // Everything was carried out, so no note in the chat; the requests are gone.
+  // The run's card says what went on the board.
+  ASSERT_TRUE(wait_until([&] { return task(id).contains("visionBoards"); }));
+  EXPECT_EQ(task(id)["visionBoards"]["cards"], Json::parse(R"([{"board":"Garden","kind":"goal","title":"Dig a pond"}])"));
+  EXPECT_EQ(task(id)["visionBoards"]["notAdded"], 0);
+  // The requests were applied once and are gone.
   EXPECT_FALSE(fs::exists(boards::vision_request_folder(root(), id) / "requests.jsonl"));
 }
 

@@ -74,6 +74,10 @@ const en = {
   visionPicture: 'Picture',
   visionLoading: 'Loading boards…',
   visionChangedByAgent: 'The boards were changed.',
+  visionRunTitle: 'What the agent put on the vision boards',
+  visionRunCreated: 'New board {name}',
+  visionRunCards: '{board}: {cards}',
+  visionRunNotAdded: '{count, plural, one {# request could not be carried out} other {# requests could not be carried out}}',
 };
 
 export type BoardTextKey = keyof typeof en;
@@ -152,6 +156,10 @@ const cs: BoardTexts = {
   visionPicture: 'Obrázek',
   visionLoading: 'Načítám nástěnky…',
   visionChangedByAgent: 'Nástěnky se změnily.',
+  visionRunTitle: 'Co agent přidal na nástěnky vizí',
+  visionRunCreated: 'Nová nástěnka {name}',
+  visionRunCards: '{board}: {cards}',
+  visionRunNotAdded: '{count, plural, one {# požadavek nešel provést} few {# požadavky nešly provést} other {# požadavků nešlo provést}}',
 };
 
 const de: BoardTexts = {
@@ -227,6 +235,10 @@ const de: BoardTexts = {
   visionPicture: 'Bild',
   visionLoading: 'Boards werden geladen…',
   visionChangedByAgent: 'Die Boards wurden geändert.',
+  visionRunTitle: 'Was der Agent auf die Visionboards gelegt hat',
+  visionRunCreated: 'Neues Board {name}',
+  visionRunCards: '{board}: {cards}',
+  visionRunNotAdded: '{count, plural, one {# Anfrage war nicht ausführbar} other {# Anfragen waren nicht ausführbar}}',
 };
 
 const es: BoardTexts = {
@@ -302,6 +314,10 @@ const es: BoardTexts = {
   visionPicture: 'Imagen',
   visionLoading: 'Cargando tableros…',
   visionChangedByAgent: 'Los tableros han cambiado.',
+  visionRunTitle: 'Lo que el agente puso en los tableros de visión',
+  visionRunCreated: 'Nuevo tablero {name}',
+  visionRunCards: '{board}: {cards}',
+  visionRunNotAdded: '{count, plural, one {# petición no se pudo realizar} other {# peticiones no se pudieron realizar}}',
 };
 
 const fr: BoardTexts = {
@@ -377,6 +393,10 @@ const fr: BoardTexts = {
   visionPicture: 'Image',
   visionLoading: 'Chargement des tableaux…',
   visionChangedByAgent: 'Les tableaux ont changé.',
+  visionRunTitle: 'Ce que l’agent a mis sur les tableaux de vision',
+  visionRunCreated: 'Nouveau tableau {name}',
+  visionRunCards: '{board} : {cards}',
+  visionRunNotAdded: '{count, plural, one {# demande n’a pas pu être réalisée} other {# demandes n’ont pas pu être réalisées}}',
 };
 
 const it: BoardTexts = {
@@ -452,6 +472,10 @@ const it: BoardTexts = {
   visionPicture: 'Immagine',
   visionLoading: 'Caricamento delle bacheche…',
   visionChangedByAgent: 'Le bacheche sono cambiate.',
+  visionRunTitle: 'Ciò che l’agente ha messo sulle bacheche',
+  visionRunCreated: 'Nuova bacheca {name}',
+  visionRunCards: '{board}: {cards}',
+  visionRunNotAdded: '{count, plural, one {# richiesta non è stata eseguita} other {# richieste non sono state eseguite}}',
 };
 
 const nl: BoardTexts = {
@@ -527,6 +551,10 @@ const nl: BoardTexts = {
   visionPicture: 'Afbeelding',
   visionLoading: 'Borden laden…',
   visionChangedByAgent: 'De borden zijn gewijzigd.',
+  visionRunTitle: 'Wat de agent op de visieborden zette',
+  visionRunCreated: 'Nieuw bord {name}',
+  visionRunCards: '{board}: {cards}',
+  visionRunNotAdded: '{count, plural, one {# verzoek kon niet worden uitgevoerd} other {# verzoeken konden niet worden uitgevoerd}}',
 };
 
 const pl: BoardTexts = {
@@ -602,6 +630,10 @@ const pl: BoardTexts = {
   visionPicture: 'Obraz',
   visionLoading: 'Wczytywanie tablic…',
   visionChangedByAgent: 'Tablice się zmieniły.',
+  visionRunTitle: 'Co agent dodał do tablic wizji',
+  visionRunCreated: 'Nowa tablica {name}',
+  visionRunCards: '{board}: {cards}',
+  visionRunNotAdded: '{count, plural, one {# prośby nie udało się wykonać} few {# próśb nie udało się wykonać} other {# próśb nie udało się wykonać}}',
 };
 
 const pt: BoardTexts = {
@@ -677,6 +709,10 @@ const pt: BoardTexts = {
   visionPicture: 'Imagem',
   visionLoading: 'A carregar quadros…',
   visionChangedByAgent: 'Os quadros mudaram.',
+  visionRunTitle: 'O que o agente pôs nos quadros de visão',
+  visionRunCreated: 'Novo quadro {name}',
+  visionRunCards: '{board}: {cards}',
+  visionRunNotAdded: '{count, plural, one {# pedido não pôde ser feito} other {# pedidos não puderam ser feitos}}',
 };
 
 export const boardTables: Record<LanguageCode, BoardTexts> = { en, cs, de, es, fr, it, nl, pl, pt };

@@ -8,6 +8,8 @@ import { Confirm } from '../components/Dialog';
 import { notify } from '../components/Toasts';
 import { useBusyRun } from '../lib/busy';
 import { messageOf } from '../lib/format';
+import { refreshWorkspace } from '../lib/workspace';
+import type { Task } from '../lib/types';
 import { closeListWhenNarrow, ListToggle } from './Chats';
 import '../styles/vision.css';
 
@@ -124,7 +126,11 @@ export function useVisionEvents(): void {
   useEffect(() => {
     let unlisten: (() => Promise<void>) | null = null;
     let stopped = false;
-    void listen('halyx:vision-changed', () => void loadVision())
+    // Also after an agent's run: its card in the chat says what it added.
+    void listen('halyx:vision-changed', () => {
+      void loadVision();
+      void refreshWorkspace();
+    })
       .then((off) => (stopped ? void off() : (unlisten = off)))
       .catch(() => undefined);
     return () => {
@@ -743,6 +749,43 @@ function PhotoSearch({ board }: { board: Board }) {
           ))}
         </ul>
       ) : null}
+    </section>
+  );
+}
+
+interface BoardChanges {
+  created?: string[];
+  cards?: { board?: string; title?: string | null; kind?: string }[];
+  notAdded?: number;
+}
+
+// What an agent's run put on the vision boards, under its answer.
+export function RunBoardChanges({ task }: { task: Task }) {
+  const changes = (task as unknown as { visionBoards?: BoardChanges }).visionBoards;
+  if (!changes || typeof changes !== 'object') return null;
+  const created = Array.isArray(changes.created) ? changes.created.filter((n) => typeof n === 'string') : [];
+  const cards = Array.isArray(changes.cards) ? changes.cards : [];
+  const notAdded = typeof changes.notAdded === 'number' ? changes.notAdded : 0;
+  if (!created.length && !cards.length && !notAdded) return null;
+  const byBoard = new Map<string, string[]>();
+  for (const card of cards) {
+    const board = typeof card.board === 'string' ? card.board : '';
+    const kind = (card.kind ?? 'note') as CardKind;
+    const title = typeof card.title === 'string' && card.title ? card.title : bt(kindKey[kind] ?? 'kindNote');
+    byBoard.set(board, [...(byBoard.get(board) ?? []), title]);
+  }
+  return (
+    <section class="vision-run" aria-label={bt('visionRunTitle')} data-testid="run-board-changes">
+      <LayoutGrid size={14} aria-hidden="true" />
+      <ul>
+        {created.map((name) => (
+          <li key={`new-${name}`}>{bt('visionRunCreated', { name })}</li>
+        ))}
+        {[...byBoard.entries()].map(([board, titles]) => (
+          <li key={`cards-${board}`}>{bt('visionRunCards', { board, cards: titles.join(', ') })}</li>
+        ))}
+        {notAdded ? <li class="secondary">{bt('visionRunNotAdded', { count: notAdded })}</li> : null}
+      </ul>
     </section>
   );
 }
