@@ -84,7 +84,7 @@ describe('the Vision screen', () => {
   });
 
   it('places cards never laid out on a grid', () => {
-    expect(cardPlace({ id: 'a', kind: 'note' }, 5, true)).toEqual({ x: 25, y: 22, w: 24, rot: 0 });
+    expect(cardPlace({ id: 'a', kind: 'note' }, 5, true)).toEqual({ x: 100 / 3, y: 22, w: 24, rot: 0 });
     expect(cardPlace({ id: 'a', kind: 'note', x: 3 }, 0, false).x).toBe(0);
     expect(pictureAddress(undefined)).toBeUndefined();
   });

@@ -381,7 +381,8 @@ function fileBase64(file: File): Promise<string> {
 // Where a card sits: its stored place, or a grid slot for one never placed.
 export function cardPlace(card: BoardCard, index: number, collage: boolean): { x: number; y: number; w: number; rot: number } {
   const columns = 4;
-  const slot = { x: (index % columns) * 25, y: Math.floor(index / columns) * 22, w: 24, rot: 0 };
+  // x runs over the room a card leaves (0 is flush left, 100 flush right).
+  const slot = { x: ((index % columns) * 100) / (columns - 1), y: Math.floor(index / columns) * 22, w: 24, rot: 0 };
   if (!collage) return slot;
   return { x: card.x ?? slot.x, y: card.y ?? slot.y, w: card.w ?? slot.w, rot: card.rot ?? 0 };
 }
@@ -455,7 +456,7 @@ function BoardCanvas({ board, collage, onOpen }: { board: Board; collage: boolea
             class={`vision-card kind-${card.kind}`}
             aria-label={bt('visionOpenCard', { title: label })}
             data-card={card.id}
-            style={{ left: `${place.x * 0.76}%`, top: `${place.y * 0.5}rem`, width: `${place.w}%`, transform: `rotate(${place.rot}deg)` }}
+            style={{ left: `${(place.x * (100 - place.w)) / 100}%`, top: `${place.y * 0.5}rem`, width: `${place.w}%`, transform: `rotate(${place.rot}deg)` }}
             onKeyDown={onKeyDown}
             onPointerDown={onPointerDown}
             onPointerMove={onPointerMove}
