@@ -8,6 +8,7 @@
 
 #include "base/json_members.h"
 #include "base/utf8.h"
+#include "boards/board_tools.h"
 #include "boards/cards.h"
 #include "boards/pictures.h"
 #include "boards/web.h"
@@ -131,6 +132,22 @@ Result<std::optional<BoardToolsSetup>> prepare_vision_board_tools(const fs::path
            "Additions are saved when your answer is finished; say what you added. Never add cards the user did not "
            "ask for; saving a missing style description with set_style is always fine.";
   return std::optional<BoardToolsSetup>(BoardToolsSetup{folder, std::move(block)});
+}
+
+std::optional<std::vector<Json>> take_board_requests(const fs::path& base, const Json& task) {
+  const std::string id = json_text(task, "id");
+  if (!is_request_folder_id(id)) return std::nullopt;
+  const fs::path file = vision_request_folder(base, id) / "requests.jsonl";
+  std::error_code ec;
+  if (!fs::exists(file, ec)) return std::nullopt;
+  // A cancelled run applies nothing, now or later.
+  if (json_text(task, "status") == "cancelled") {
+    fs::remove(file, ec);
+    return std::nullopt;
+  }
+  auto requests = read_board_requests(file.parent_path());
+  fs::remove(file, ec);
+  return requests;
 }
 
 BoardApplyCounts apply_board_requests(const fs::path& root, store::SharedWorkspaceStore& shared, const Json& task,

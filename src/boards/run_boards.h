@@ -30,6 +30,11 @@ struct BoardToolsSetup {
 Result<std::optional<BoardToolsSetup>> prepare_vision_board_tools(const std::filesystem::path& base,
                                                                   store::WorkspaceStore& store, const Json& task);
 
+// The requests a finished run left for its boards, taken once (the file is
+// removed); nothing for a cancelled run, a task id that names no request
+// folder, or a run that recorded none.
+std::optional<std::vector<Json>> take_board_requests(const std::filesystem::path& base, const Json& task);
+
 struct BoardApplyCounts {
   size_t added = 0;
   size_t not_added = 0;

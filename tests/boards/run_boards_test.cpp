@@ -161,5 +161,32 @@ TEST_F(RunBoards, ResolvesBoardsByNameOrIdAndChecksPictures) {
   EXPECT_TRUE(notes_.empty());
 }
 
+TEST_F(RunBoards, TakesARunsRequestsOnceAndNoneOfACancelledRun) {
+  struct Case {
+    Json task;
+    bool taken;
+  };
+  const Case cases[] = {
+      {{{"id", "done"}, {"status", "completed"}}, true},
+      {{{"id", "failed"}, {"status", "failed"}}, true},
+      {{{"id", "stopped"}, {"status", "cancelled"}}, false},
+      {{{"id", "../done"}, {"status", "completed"}}, false},
+      {{{"status", "completed"}}, false},
+  };
+  for (const auto& c : cases) {
+    const std::string id = c.task.value("id", "");
+    if (is_request_folder_id(id)) {
+      fs::create_directories(vision_request_folder(root(), id));
+      velmar::testing::write_file(vision_request_folder(root(), id) / "requests.jsonl",
+                                  "{\"type\":\"create_board\",\"name\":\"X\"}\n");
+    }
+    auto taken = take_board_requests(root(), c.task);
+    EXPECT_EQ(taken.has_value(), c.taken) << c.task.dump();
+    if (taken) EXPECT_EQ(taken->size(), 1u);
+    // Applied once: nothing is left to take again.
+    EXPECT_FALSE(take_board_requests(root(), c.task)) << c.task.dump();
+  }
+}
+
 }  // namespace
 }  // namespace velmar::boards

@@ -27,14 +27,9 @@ namespace {
 // What the agent asked of the vision boards, applied once after its run on
 // a thread of its own; a cancelled run applies nothing.
 void apply_run_board_requests(const requests::ServicesHandle& services, const nlohmann::json& task) {
-  const std::string id = task.value("id", std::string());
-  if (!task.is_object() || task.value("status", std::string()) == "cancelled" || !boards::is_request_folder_id(id)) return;
-  const std::filesystem::path folder = boards::vision_request_folder(services->root, id);
-  std::error_code ec;
-  if (!std::filesystem::exists(folder / "requests.jsonl", ec)) return;
-  auto requests = boards::read_board_requests(folder);
-  std::filesystem::remove(folder / "requests.jsonl", ec);
-  auto started = start_detached_thread("the board requests", [services, task, requests = std::move(requests)] {
+  auto taken = boards::take_board_requests(services->root, task);
+  if (!taken) return;
+  auto started = start_detached_thread("the board requests", [services, task, requests = std::move(*taken)] {
     ::pthread_setname_np(::pthread_self(), "velmar-boards");
     agents::AgentServices note_services{services, {}};
     boards::apply_board_requests(

@@ -423,8 +423,8 @@ TEST_F(RealCodexTest, AddsACardToAVisionBoard) {
     return std::optional(EngineOptions::BoardTools{(*setup)->folder, (*setup)->prompt_block});
   };
   options_.after_run = [](const requests::ServicesHandle& services, Json& task) {
-    const fs::path folder = boards::vision_request_folder(services->root, task.value("id", ""));
-    boards::apply_board_requests(services->root, *services->store, task, boards::read_board_requests(folder), {}, {});
+    if (auto requests = boards::take_board_requests(services->root, task))
+      boards::apply_board_requests(services->root, *services->store, task, *requests, {}, {});
   };
   install_engine();
   std::string board;
