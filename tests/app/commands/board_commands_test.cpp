@@ -37,6 +37,8 @@ class VisionAction : public ::testing::Test {
   }
   void TearDown() override {
     ::unsetenv(boards::kTestLoopbackWebVariable);
+    // The key file goes with the test's folder.
+    ::unsetenv(std::string(platform::kDataKeyFileVariable).c_str());
     store::reset_data_key_cache_for_tests();
   }
   // A fresh application on the same workspace, as after a restart.
