@@ -2,6 +2,7 @@
 // loopback web server, through the public-address fetch.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "boards/web.h"
@@ -40,12 +41,28 @@ TEST_F(BoardWeb, DownloadsWithinTheCapAndSaysWhatWentWrong) {
   EXPECT_EQ(download_web_file("ftp://example.com/", 1000).error().message, "Use a web address starting with https://");
 }
 
+TEST_F(BoardWeb, FollowsFiveRedirectsAndNoMore) {
+  for (int i = 0; i < 7; ++i)
+    server_.route("/r" + std::to_string(i), Route{302, {"Location: " + server_.url("/r" + std::to_string(i + 1))}, ""});
+  server_.route("/r3-end", Route{200, {}, "landed"});
+  server_.route("/short", Route{302, {"Location: /r3-end"}, ""});
+  auto landed = download_web_file(server_.url("/short"), 100);
+  ASSERT_TRUE(landed) << landed.error().message;
+  EXPECT_EQ(landed->body, "landed");
+  EXPECT_EQ(download_web_file(server_.url("/r0"), 100).error().message, "The page answered 302");
+  const auto paths = server_.paths();
+  EXPECT_EQ(std::count_if(paths.begin(), paths.end(), [](const std::string& p) { return p.starts_with("/r") && p != "/r3-end"; }), 6)
+      << "the address and five redirects";
+}
+
 TEST_F(BoardWeb, TheRealGuardRefusesThisComputer) {
   ::unsetenv(kTestLoopbackWebVariable);
   server_.route("/pic", Route{200, {}, "x"});
   auto refused = download_web_file(server_.url("/pic"), 1000);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, std::string(schedules::kOwnNetwork));
+  // A name is refused by the addresses it resolves to.
+  EXPECT_EQ(download_web_file(server_.url("/pic", "localhost"), 1000).error().message, std::string(schedules::kOwnNetwork));
   EXPECT_EQ(server_.connections(), 0);
   // The photo search may not be pointed anywhere but a loopback stand-in,
   // and even then only while the test setting admits loopback fetches.
