@@ -355,6 +355,28 @@ void agent_requests_seeds() {
   seed("agent_requests", "deep.jsonl", std::string(200, '[') + std::string(200, ']') + "\n[[1]]\n\xff\xfe\n");
 }
 
+void board_seeds() {
+  seed("board_card", "goal.json",
+       R"({"kind":"goal","title":"Run","due":"2027-05-10","progress":42.5,"x":150,"rot":-12,"tags":[" a ",3],)"
+       R"("palette":[" #ABCDEF ","#abc"],"credit":{"author":"A","license":"BY","link":"HTTPS://Example.com"}})");
+  seed("board_card", "link.json", R"({"kind":"link","url":" http://example.com/a b "})");
+  seed("board_page", "page.html",
+       "<html><head><title>T &amp; U</title><meta property=\"og:image\" content='/a.PNG'>"
+       "<meta name=description content=bare></head><body><img data-src=x src=\"y.jpg\" width=\"400\"></body></html>");
+  seed("board_page", "photos.json",
+       R"({"results":[{"id":1,"url":"https://p/1.jpg","license":"by","license_version":"4.0"},{"title":"no url"}]})");
+  seed("board_requests", "boards.json",
+       R"([{"id":"vision-board:a","name":"A","style":"","cards":[{"id":"c","kind":"image","image":"abc.png","src":"/etc/passwd"}]}])");
+  seed("board_requests", "session.jsonl",
+       R"({"id":1,"method":"initialize"})" "\n"
+       R"({"id":2,"method":"tools/call","params":{"name":"add_card","arguments":{"board":"A","kind":"note","title":"x"}}})" "\n"
+       R"({"type":"create_board","name":"B"})" "\n");
+  seed("board_picture", "tiny.png", std::string("\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x01\x00\x00\x00\x01"
+"\x08\x06\x00\x00\x00\x1f\x15\xc4\x89\x00\x00\x00\x0d\x49\x44\x41\x54\x78\xda\x63\xfc\xcf\xc0\x50"
+"\x0f\x00\x04\x85\x01\x80\x84\xa9\x8c\x21\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82", 70));
+  seed("board_picture", "not-a-picture.txt", "hello");
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::cerr << "usage: velmar_fuzz_seeds <folder>\n";
@@ -380,5 +402,6 @@ int main(int argc, char** argv) {
   account_seeds();
   broker_seeds();
   dashboard_seeds();
+  board_seeds();
   return 0;
 }

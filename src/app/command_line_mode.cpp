@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "boards/board_tools.h"
 #include "mail/mail_server.h"
 #include "platform/process.h"
 #include "schedules/calendar_fetch.h"
@@ -62,7 +63,7 @@ const std::vector<Mode>& mode_table() {
       {"--files-mcp", 3, "Usage: --files-mcp <folder>",
        [](ModeArgs a) { return tools::run_files_mcp_server(std::filesystem::path(a[2])); }},
       {"--vision-mcp", 3, "Missing board tools folder",
-       [](ModeArgs) { return not_built("The vision board tool server"); }},
+       [](ModeArgs a) { return boards::run_vision_mcp_server(std::filesystem::path(a[2])); }},
       {"--agents-mcp", 3, "Usage: --agents-mcp <folder>",
        [](ModeArgs a) {
          return tools::run_agents_mcp_server(std::filesystem::path(a[2]), [](const nlohmann::json& calendars, long long days) {

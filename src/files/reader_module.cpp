@@ -64,7 +64,40 @@ Result<ReaderAnswer> ask(int (*VelmarReaders::*reader)(const char*, VelmarReader
   return answer;
 }
 
+// The module's bytes go back to it however the caller ends.
+struct HeldBytes {
+  const VelmarReaders* table;
+  VelmarReaderBytes bytes{nullptr, 0};
+  ~HeldBytes() {
+    if (bytes.data != nullptr) table->release(&bytes);
+  }
+};
+
 }  // namespace
+
+Result<ReaderAnswer> fit_picture_jpeg(std::string_view bytes, int box, bool enlarge, int quality) {
+  VELMAR_TRY(opened, readers());
+  HeldBytes held{*opened};
+  ReaderAnswer answer;
+  answer.status = (*opened)->picture_fit_jpeg(bytes.data(), bytes.size(), box, enlarge ? 1 : 0, quality, &held.bytes);
+  if (answer.status == VELMAR_READER_OK && held.bytes.data != nullptr) answer.bytes.assign(held.bytes.data, held.bytes.size);
+  return answer;
+}
+
+Result<RgbPicture> fit_picture_rgb(std::string_view bytes, int box) {
+  VELMAR_TRY(opened, readers());
+  HeldBytes held{*opened};
+  RgbPicture picture;
+  picture.status = (*opened)->picture_fit_rgb(bytes.data(), bytes.size(), box, &held.bytes, &picture.width,
+                                               &picture.height);
+  if (picture.status == VELMAR_READER_OK && held.bytes.data != nullptr) {
+    picture.pixels.assign(held.bytes.data, held.bytes.size);
+    if (picture.width <= 0 || picture.height <= 0 ||
+        picture.pixels.size() != static_cast<size_t>(picture.width) * static_cast<size_t>(picture.height) * 3)
+      picture.status = VELMAR_READER_UNREADABLE;
+  }
+  return picture;
+}
 
 void carry_reader_module(std::span<const unsigned char> bytes) { carried_module = bytes; }
 

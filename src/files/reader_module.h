@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 
@@ -24,6 +25,7 @@ enum VelmarReaderStatus : int {
   VELMAR_READER_UNREADABLE = 1,  // no such document or picture, damaged, locked
   VELMAR_READER_TOO_SLOW = 2,    // longer than the read limit's time
   VELMAR_READER_TOO_LONG = 3,    // more text than the read limit
+  VELMAR_READER_TOO_LARGE = 4,   // a picture over the decode limits (from its header)
 };
 
 struct VelmarReaders {
@@ -34,6 +36,15 @@ struct VelmarReaders {
   // an upright sRGB JPEG, quality 85, that fits 2000 x 2000.
   int (*picture_jpeg)(const char* path, VelmarReaderBytes* out);
   void (*release)(VelmarReaderBytes* bytes);
+  // Picture bytes (JPEG, PNG, GIF or WebP, chosen by content) fitted into a
+  // box of `box` x `box`, upright and sRGB, decoded with shrink-on-load; a
+  // picture over 16,000 px a side or 256 MiB decoded is refused from its
+  // header. `enlarge` scales smaller pictures up to the box too. The JPEG
+  // form has the given quality; the RGB form is 8-bit pixels row by row.
+  int (*picture_fit_jpeg)(const char* data, size_t size, int box, int enlarge, int quality,
+                          VelmarReaderBytes* out);
+  int (*picture_fit_rgb)(const char* data, size_t size, int box, VelmarReaderBytes* out, int* width,
+                         int* height);
 };
 
 }  // extern "C"
@@ -59,5 +70,15 @@ struct ReaderAnswer {
 // they are not there.
 Result<ReaderAnswer> read_pdf_text(const std::filesystem::path& path);
 Result<ReaderAnswer> read_picture_as_jpeg(const std::filesystem::path& path);
+
+// Picture bytes fitted into a box, within the decode limits (see the table).
+Result<ReaderAnswer> fit_picture_jpeg(std::string_view bytes, int box, bool enlarge, int quality);
+struct RgbPicture {
+  int status = VELMAR_READER_UNREADABLE;
+  int width = 0;
+  int height = 0;
+  std::string pixels;  // width * height * 3 bytes
+};
+Result<RgbPicture> fit_picture_rgb(std::string_view bytes, int box);
 
 }  // namespace velmar::files

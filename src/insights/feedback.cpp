@@ -21,7 +21,7 @@
 #include "base/utf8.h"
 #include "files/file_bytes.h"
 #include "health/async_runtime.h"
-#include "providers/accounts/url.h"
+#include "accounts/url.h"
 #include "store/data_key.h"
 
 namespace velmar::insights {

@@ -16,8 +16,8 @@
 #include "health/automatic_backups.h"
 #include "health/startup_times.h"
 #include "insights/record_order.h"
-#include "providers/accounts/agent_command.h"
-#include "providers/engine/run_retries.h"
+#include "accounts/agent_command.h"
+#include "runs/run_retries.h"
 #include "store/data_key.h"
 #include "store/entities.h"
 

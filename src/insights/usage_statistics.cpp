@@ -12,7 +12,7 @@
 
 #include "base/json_members.h"
 #include "base/utf8.h"
-#include "providers/prompts/task_text.h"
+#include "prompts/task_text.h"
 #include "store/conversations.h"
 #include "store/data_key.h"
 #include "store/snapshot.h"

@@ -13,7 +13,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/error.h"
 #include "requests/services.h"
+#include "store/workspace_store.h"
 
 namespace velmar::engine {
 
@@ -74,6 +76,15 @@ struct EngineOptions {
   // with the finished task (the window application applies the agent's
   // requests here). The task may be changed in place.
   std::function<void(const requests::ServicesHandle&, Json& task)> after_run;
+  // The vision board tools of a run (the window application's boards),
+  // asked with the workspace lock held: the request folder the board tool
+  // server serves and the prompt block, or nothing when the run gets none.
+  struct BoardTools {
+    fs::path folder;
+    std::string prompt_block;
+  };
+  std::function<Result<std::optional<BoardTools>>(store::WorkspaceStore& store, const fs::path& root, const Json& task)>
+      board_tools;
 };
 
 struct RunContext {

@@ -185,6 +185,21 @@ Result<Args> agents_args(const RunFacts& f, RunTools&) {
   return Args(std::vector<std::string>{folder->string()});
 }
 
+// The vision board tools, when the run's request may use or speaks of boards.
+Result<Args> vision_args(const RunFacts& f, RunTools& tools) {
+  if (f.summary || !f.context.options.board_tools) return Args();
+  VELMAR_TRY(guard, store::lock_workspace(f.context.services->store));
+  VELMAR_TRY(setup, f.context.options.board_tools(guard->store(), f.context.root(), f.task()));
+  if (!*setup) return Args();
+  tools.notes += (*setup)->prompt_block;
+  tools.writable_folders.push_back((*setup)->folder);
+  // view_images reads the boards' pictures.
+  const fs::path pictures = f.context.root() / "vision";
+  std::error_code ec;
+  if (fs::is_directory(pictures, ec)) tools.read_only_folders.push_back(pictures);
+  return Args(std::vector<std::string>{(*setup)->folder.string()});
+}
+
 // The agent's own browser and the tool server that drives it (node, not
 // this executable).
 std::optional<Json> browser_server(const RunFacts& f, RunTools& tools) {
@@ -208,6 +223,7 @@ const std::vector<VelmarServer>& velmar_servers() {
       {"velmar_mail", "--mail-mcp", mail_args},
       {"velmar_files", "--files-mcp", files_args},
       {"velmar_agents", "--agents-mcp", agents_args},
+      {"velmar_vision", "--vision-mcp", vision_args},
       {"velmar_browser", "", nullptr, browser_server},
   };
   return table;
@@ -488,6 +504,7 @@ RunConfinement tool_confinement(const fs::path& root, const Json& task, const fs
   if (auto agent_tools = tools::agent_tools_folder_path(root, text::member_text(task, "id"))) {
     out.writable.push_back(*agent_tools);
   }
+  for (const fs::path& folder : tools.writable_folders) out.writable.push_back(folder);
   return out;
 }
 

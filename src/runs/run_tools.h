@@ -53,6 +53,9 @@ struct RunTools {
   // Folders inside the data folder that the run's servers read; a confined
   // run sees them read-only.
   std::vector<fs::path> read_only_folders;
+  // Folders the run's servers write beside the agent tools folder (the board
+  // tool server's request folder); a confined run may write them.
+  std::vector<fs::path> writable_folders;
   // The approved-programs policy of the run, kept until the run ends.
   std::shared_ptr<workfolders::PreparedProgramPolicy> program_policy;
   // Why the agent's browser wanted for the run could not start.

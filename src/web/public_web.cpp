@@ -154,7 +154,7 @@ void fetch_once(const WebAddress& address, const std::vector<std::string>& addre
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, std::max(1L, timeout_ms));
-  curl_easy_setopt(curl, CURLOPT_USERAGENT, "Mozilla/5.0 (Velmar website watch)");
+  curl_easy_setopt(curl, CURLOPT_USERAGENT, policy.user_agent.c_str());
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_body);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, &on_open_socket);

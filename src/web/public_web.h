@@ -42,6 +42,7 @@ struct FetchPolicy {
   size_t max_body_bytes = 2'097'152;
   size_t max_addresses = 5;      // the first address and at most four redirects
   std::string ca_file;           // tests only: the authority of a loopback HTTPS server
+  std::string user_agent = "Mozilla/5.0 (Velmar website watch)";
 };
 
 inline constexpr std::string_view kOwnNetwork =

@@ -719,7 +719,8 @@ class Runtime final : public Application, public AppHandle {
       GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_ENCODED_PATH, nullptr);
       const std::string path = parsed != nullptr ? g_uri_get_path(parsed) : "/";
       if (parsed != nullptr) g_uri_unref(parsed);
-      served = serve_asset(self->context_.assets, path, self->context_.config.security.release_policy);
+      if (path.starts_with(kAdmittedFilePrefix)) served = serve_admitted_file(path);
+      else served = serve_asset(self->context_.assets, path, self->context_.config.security.release_policy);
     }
     if (!served) {
       GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found");

@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <fstream>
 
+#include "boards/board_tools.h"
+#include "boards/records.h"
+#include "boards/run_boards.h"
 #include "dovecot_fixture.h"
 #include "engine_fixture.h"
 #include "loopback_server.h"
@@ -406,6 +409,46 @@ TEST_F(RealCodexTest, CallsTheHistoryServerThroughTheBroker) {
   ASSERT_EQ(model.offered_in(), "mcp__velmar_history") << "Codex offered no search_history tool";
   EXPECT_NE(model.output().find(earlier), std::string::npos) << model.output();
   EXPECT_FALSE(fs::exists(dir_ / "run-brokers" / id));
+}
+
+// The official Codex in a run whose request names a vision board: the run's
+// tool table gives it the board tool server, the loopback model asks for
+// add_card, and after the run the window's board job puts the card on the
+// board in the store.
+TEST_F(RealCodexTest, AddsACardToAVisionBoard) {
+  options_.board_tools = [](store::WorkspaceStore& store, const fs::path& root, const Json& task)
+      -> Result<std::optional<EngineOptions::BoardTools>> {
+    VELMAR_TRY(setup, boards::prepare_vision_board_tools(root, store, task));
+    if (!*setup) return std::optional<EngineOptions::BoardTools>();
+    return std::optional(EngineOptions::BoardTools{(*setup)->folder, (*setup)->prompt_block});
+  };
+  options_.after_run = [](const requests::ServicesHandle& services, Json& task) {
+    if (auto requests = boards::take_board_requests(services->root, task))
+      boards::apply_board_requests(services->root, *services->store, task, *requests, {}, {});
+  };
+  install_engine();
+  std::string board;
+  {
+    auto guard = lock();
+    auto made = boards::upsert_vision_board(guard.store(), {{"name", "Garden"}});
+    ASSERT_TRUE(made) << made.error().message;
+    board = (*made)["id"];
+  }
+  ToolCallingModel model("add_card", {{"board", "Garden"}, {"kind", "goal"}, {"title", "Dig a pond"}, {"progress", 20}});
+  auto signed_in = sign_in_real_codex(codex_, "codex-real", model.base());
+  ASSERT_TRUE(signed_in) << signed_in.error().message;
+  std::string id = create_run(new_chat("codex-real", "real-agent"), "codex-real", "real-agent",
+                              "Put a pond goal on my garden board", {{"model", "stand-in-model"}});
+  ASSERT_EQ(wait_final(id, std::chrono::seconds(120)), "completed") << task(id).dump(2);
+  ASSERT_EQ(model.offered_in(), "mcp__velmar_vision") << "Codex offered no add_card tool";
+  EXPECT_NE(model.output().find("The card will be added when your answer is finished."), std::string::npos)
+      << model.output();
+  auto guard = lock();
+  auto stored = boards::read_vision_board(guard.store(), board);
+  ASSERT_TRUE(stored);
+  ASSERT_EQ((*stored)["cards"].size(), 1u) << stored->dump(2);
+  EXPECT_EQ((*stored)["cards"][0]["title"], "Dig a pond");
+  EXPECT_EQ((*stored)["cards"][0]["progress"], 20);
 }
 
 // ---- The real Claude Code ------------------------------------------------

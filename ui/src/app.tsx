@@ -1,6 +1,7 @@
 import { useEffect } from 'preact/hooks';
-import { BarChart3, Bot, CalendarClock, LayoutDashboard, FolderKanban, Files, KeyRound, MessagesSquare, NotebookPen, Settings, TriangleAlert, X, type LucideIcon } from 'lucide-preact';
+import { BarChart3, Bot, CalendarClock, LayoutDashboard, FolderKanban, Files, KeyRound, LayoutGrid, MessagesSquare, NotebookPen, Settings, TriangleAlert, X, type LucideIcon } from 'lucide-preact';
 import { t, type TextKey } from './locales';
+import { bt } from './locales/boards';
 import { globalKeyAction } from './lib/keys';
 import { keepFocus } from './lib/focus';
 import { availableViews, drawerTask, go, listOpen, searchFocus, startNewChat, view, type View } from './lib/nav';
@@ -17,6 +18,7 @@ import { AgentColumn, AgentPane } from './screens/Agents';
 import { ChatColumn, ChatPane, closeListWhenNarrow } from './screens/Chats';
 import { OrganiserColumn, OrganiserPane } from './screens/Organiser';
 import { FilesColumn, FilesPane } from './screens/Files';
+import { useVisionEvents, VisionColumn, VisionPane } from './screens/Vision';
 import { ProjectColumn, ProjectPane } from './screens/Projects';
 import { closeDrawer, RunDrawer } from './screens/RunDrawer';
 import { ScheduleColumn, SchedulePane, useScheduleEvents } from './screens/Schedules';
@@ -29,39 +31,46 @@ import { DashboardPane } from './screens/Dashboard';
 import { StatisticsPane } from './screens/Statistics';
 import './styles/insights.css';
 
-const railItems: Record<View, { label: TextKey; Icon: LucideIcon }> = {
+const railItems: Record<View, { label: TextKey | (() => string); Icon: LucideIcon }> = {
   dashboard: { label: 'navDashboard', Icon: LayoutDashboard },
   chats: { label: 'navChats', Icon: MessagesSquare },
   agents: { label: 'navAgents', Icon: Bot },
   projects: { label: 'navProjects', Icon: FolderKanban },
   automation: { label: 'navAutomation', Icon: CalendarClock },
   organiser: { label: 'navOrganiser', Icon: NotebookPen },
+  vision: { label: () => bt('navVision'), Icon: LayoutGrid },
   files: { label: 'navFiles', Icon: Files },
   stats: { label: 'navStats', Icon: BarChart3 },
   accounts: { label: 'navAccounts', Icon: KeyRound },
   settings: { label: 'navSettings', Icon: Settings },
 };
 
+function railLabel(item: View): string {
+  const label = railItems[item].label;
+  return typeof label === 'function' ? label() : t(label);
+}
+
 function Rail({ current }: { current: View }) {
   return (
     <nav class="rail" aria-label={t('navigation')}>
       <img class="rail-mark" src="/brand/velmar-symbol.svg" alt={t('appName')} width={28} height={28} />
       {availableViews.value.map((item) => {
-        const { label, Icon } = railItems[item];
+        const { Icon } = railItems[item];
+        const name = railLabel(item);
         return (
           <button
             key={item}
             type="button"
             class={`rail-item ${item === 'settings' ? 'bottom' : ''}`}
             aria-current={current === item ? 'page' : undefined}
-            aria-label={t(label)}
-            title={t(label)}
+            aria-label={name}
+            title={name}
             data-view={item}
             onClick={() => go(item)}
           >
             <Icon size={20} strokeWidth={1.75} aria-hidden="true" />
             <span class="rail-label" aria-hidden="true">
-              {t(label)}
+              {name}
             </span>
           </button>
         );
@@ -87,6 +96,8 @@ function Column({ current }: { current: View }) {
       );
     case 'organiser':
       return <OrganiserColumn />;
+    case 'vision':
+      return <VisionColumn />;
     case 'files':
       return <FilesColumn />;
     case 'accounts':
@@ -110,6 +121,8 @@ function Pane({ current }: { current: View }) {
       return automationTab.value === 'workflows' ? <WorkflowPane /> : <SchedulePane />;
     case 'organiser':
       return <OrganiserPane />;
+    case 'vision':
+      return <VisionPane />;
     case 'files':
       return <FilesPane />;
     case 'accounts':
@@ -198,6 +211,7 @@ export function App() {
   const locked = useAppLock();
   useScheduleEvents();
   useWorkflowEvents();
+  useVisionEvents();
   useNotificationTargets();
   if (locked) return <LockScreen />;
   const views = availableViews.value;
@@ -215,7 +229,7 @@ export function App() {
     >
       <Rail current={current} />
       {hasColumn ? (
-        <aside class="column" aria-label={t(railItems[current].label)}>
+        <aside class="column" aria-label={railLabel(current)}>
           <Column current={current} />
         </aside>
       ) : null}

@@ -2,6 +2,7 @@
 
 #include "app/commands/account_commands.h"
 #include "app/commands/agent_commands.h"
+#include "app/commands/board_commands.h"
 #include "app/commands/browser_commands.h"
 #include "app/commands/connection_commands.h"
 #include "app/commands/dashboard_commands.h"
@@ -41,6 +42,7 @@ void register_all_commands(Dispatcher& d) {
   register_schedule_commands(d);
   register_work_program_commands(d);
   register_organiser_commands(d);
+  register_board_commands(d);
   register_connection_commands(d);
   register_mail_commands(d);
   register_agent_commands(d);

@@ -8,6 +8,10 @@
 #include <thread>
 
 #include "agents/apply.h"
+#include "agents/notices.h"
+#include "boards/actions.h"
+#include "boards/board_tools.h"
+#include "boards/run_boards.h"
 #include "followups/summaries.h"
 #include "health/async_runtime.h"
 #include "health/workspace_services.h"
@@ -18,12 +22,39 @@
 
 namespace velmar::app {
 
+namespace {
+
+// What the agent asked of the vision boards, applied once after its run on
+// a thread of its own; a cancelled run applies nothing.
+void apply_run_board_requests(const requests::ServicesHandle& services, const nlohmann::json& task) {
+  auto taken = boards::take_board_requests(services->root, task);
+  if (!taken) return;
+  auto started = start_detached_thread("the board requests", [services, task, requests = std::move(*taken)] {
+    ::pthread_setname_np(::pthread_self(), "velmar-boards");
+    agents::AgentServices note_services{services, {}};
+    boards::apply_board_requests(
+        services->root, *services->store, task, requests,
+        [&](const std::string& text) { agents::add_conversation_note(note_services, task, text); },
+        [&] { services->emit_event(std::string(boards::kVisionChangedEvent), nlohmann::json::object()); });
+  });
+  if (!started) std::fprintf(stderr, "Velmar: the board requests could not be applied: %s\n", started.error().message.c_str());
+}
+
+}  // namespace
+
 engine::EngineOptions window_engine_options() {
   engine::EngineOptions options;
-  // What the agent asked for through the agents tool server, after its run.
+  // What the agent asked for through the agents and board tool servers, after its run.
   options.after_run = [](const requests::ServicesHandle& services, nlohmann::json& task) {
     agents::AgentServices agent_services{services, services->notify ? services->notify : schedules::desktop_notifier()};
     (void)agents::apply_agent_requests(agent_services, task);
+    apply_run_board_requests(services, task);
+  };
+  options.board_tools = [](store::WorkspaceStore& store, const std::filesystem::path& root, const nlohmann::json& task)
+      -> Result<std::optional<engine::EngineOptions::BoardTools>> {
+    VELMAR_TRY(setup, boards::prepare_vision_board_tools(root, store, task));
+    if (!*setup) return std::optional<engine::EngineOptions::BoardTools>();
+    return std::optional(engine::EngineOptions::BoardTools{(*setup)->folder, std::move((*setup)->prompt_block)});
   };
   options.app_version = std::string(window::kVersion);
   return options;

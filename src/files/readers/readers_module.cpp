@@ -66,6 +66,16 @@ int pdf_text(const char* path, VelmarReaderBytes* out) {
   }
 }
 
+// An 8-bit sRGB picture as a JPEG without metadata.
+int give_jpeg(const vips::VImage& image, int quality, VelmarReaderBytes* out) {
+  void* buffer = nullptr;
+  size_t length = 0;
+  image.write_to_buffer(".jpg", &buffer, &length, vips::VImage::option()->set("Q", quality)->set("strip", true));
+  const int status = give(std::string_view(static_cast<const char*>(buffer), length), out);
+  g_free(buffer);
+  return status;
+}
+
 bool vips_ready() {
   static bool ready = [] { return VIPS_INIT("velmar") == 0; }();
   return ready;
@@ -109,11 +119,86 @@ int picture_jpeg(const char* path, VelmarReaderBytes* out) {
     if (image.interpretation() != VIPS_INTERPRETATION_sRGB) image = image.colourspace(VIPS_INTERPRETATION_sRGB);
     if (image.bands() > 3) image = image.extract_band(0, vips::VImage::option()->set("n", 3));
     if (image.format() != VIPS_FORMAT_UCHAR) image = image.cast(VIPS_FORMAT_UCHAR);
-    void* buffer = nullptr;
+    return give_jpeg(image, 85, out);
+  } catch (const vips::VError&) {
+    vips_error_clear();
+    return VELMAR_READER_UNREADABLE;
+  } catch (...) {
+    return VELMAR_READER_UNREADABLE;
+  }
+}
+
+// Board pictures and their previews: the four web formats only, and limits
+// read from the header before anything is decoded.
+constexpr int kMaxFitSide = 16'000;
+constexpr double kMaxFitDecodedBytes = 268'435'456.0;
+
+bool web_picture_loader(const char* loader) {
+  static constexpr std::string_view kLoaders[] = {"VipsForeignLoadJpeg", "VipsForeignLoadPng", "VipsForeignLoadGif",
+                                                  "VipsForeignLoadNsgif", "VipsForeignLoadWebp"};
+  std::string_view name(loader);
+  return std::any_of(std::begin(kLoaders), std::end(kLoaders), [&](std::string_view p) { return name.starts_with(p); });
+}
+
+// The picture fitted into the box as 8-bit sRGB, or a status.
+int fit_picture(const char* data, size_t size, int box, bool enlarge, vips::VImage& out) {
+  if (!vips_ready() || data == nullptr || size == 0 || box < 1) return VELMAR_READER_UNREADABLE;
+  const char* loader = vips_foreign_find_load_buffer(data, size);
+  if (!loader) {
+    vips_error_clear();
+    return VELMAR_READER_UNREADABLE;
+  }
+  if (!web_picture_loader(loader)) return VELMAR_READER_UNREADABLE;
+  vips::VImage header = vips::VImage::new_from_buffer(data, size, "",
+                                                      vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
+  const double decoded = static_cast<double>(header.width()) * header.height() * header.bands() *
+                         static_cast<double>(vips_format_sizeof(header.format()));
+  if (header.width() > kMaxFitSide || header.height() > kMaxFitSide || decoded > kMaxFitDecodedBytes)
+    return VELMAR_READER_TOO_LARGE;
+  VipsBlob* blob = vips_blob_new(nullptr, data, size);
+  vips::VImage image;
+  try {
+    image = vips::VImage::thumbnail_buffer(blob, box,
+                                           vips::VImage::option()
+                                               ->set("height", box)
+                                               ->set("size", enlarge ? VIPS_SIZE_BOTH : VIPS_SIZE_DOWN));
+  } catch (...) {
+    vips_area_unref(VIPS_AREA(blob));
+    throw;
+  }
+  vips_area_unref(VIPS_AREA(blob));
+  if (image.interpretation() != VIPS_INTERPRETATION_sRGB) image = image.colourspace(VIPS_INTERPRETATION_sRGB);
+  if (image.has_alpha()) image = image.flatten(vips::VImage::option()->set("background", std::vector<double>{255.0}));
+  if (image.bands() > 3) image = image.extract_band(0, vips::VImage::option()->set("n", 3));
+  if (image.bands() == 1) image = image.bandjoin({image, image});
+  if (image.format() != VIPS_FORMAT_UCHAR) image = image.cast(VIPS_FORMAT_UCHAR);
+  out = image;
+  return VELMAR_READER_OK;
+}
+
+int picture_fit_jpeg(const char* data, size_t size, int box, int enlarge, int quality, VelmarReaderBytes* out) {
+  try {
+    vips::VImage image;
+    if (int status = fit_picture(data, size, box, enlarge != 0, image); status != VELMAR_READER_OK) return status;
+    return give_jpeg(image, std::clamp(quality, 1, 100), out);
+  } catch (const vips::VError&) {
+    vips_error_clear();
+    return VELMAR_READER_UNREADABLE;
+  } catch (...) {
+    return VELMAR_READER_UNREADABLE;
+  }
+}
+
+int picture_fit_rgb(const char* data, size_t size, int box, VelmarReaderBytes* out, int* width, int* height) {
+  try {
+    vips::VImage image;
+    if (int status = fit_picture(data, size, box, true, image); status != VELMAR_READER_OK) return status;
     size_t length = 0;
-    image.write_to_buffer(".jpg", &buffer, &length, vips::VImage::option()->set("Q", 85)->set("strip", true));
-    const int status = give(std::string_view(static_cast<const char*>(buffer), length), out);
-    g_free(buffer);
+    void* pixels = image.write_to_memory(&length);
+    *width = image.width();
+    *height = image.height();
+    const int status = give(std::string_view(static_cast<const char*>(pixels), length), out);
+    g_free(pixels);
     return status;
   } catch (const vips::VError&) {
     vips_error_clear();
@@ -123,7 +208,7 @@ int picture_jpeg(const char* path, VelmarReaderBytes* out) {
   }
 }
 
-constexpr VelmarReaders kReaders{&pdf_text, &picture_jpeg, &release};
+constexpr VelmarReaders kReaders{&pdf_text, &picture_jpeg, &release, &picture_fit_jpeg, &picture_fit_rgb};
 
 }  // namespace
 

@@ -1,6 +1,9 @@
 #include "platform/gtk/asset_protocol.h"
 
 #include <array>
+#include <fstream>
+#include <mutex>
+#include <set>
 #include <utility>
 
 namespace velmar::gtk {
@@ -114,6 +117,54 @@ std::optional<ServedAsset> serve_asset(const EmbeddedAssets& assets, std::string
     return served;
   }
   return std::nullopt;
+}
+
+namespace {
+std::mutex admitted_mutex;
+std::set<std::filesystem::path>& admitted_folders() {
+  static std::set<std::filesystem::path> folders;
+  return folders;
+}
+}  // namespace
+
+void admit_file_folder(const std::filesystem::path& folder) {
+  std::error_code ec;
+  auto canonical = std::filesystem::canonical(folder, ec);
+  if (ec) return;
+  std::lock_guard lock(admitted_mutex);
+  admitted_folders().insert(canonical);
+}
+
+std::optional<ServedAsset> serve_admitted_file(std::string_view request_path) {
+  if (!request_path.starts_with(kAdmittedFilePrefix)) return std::nullopt;
+  const std::string decoded = percent_decode(request_path.substr(kAdmittedFilePrefix.size()));
+  if (decoded.empty() || decoded.front() != '/' || decoded.find('\0') != std::string::npos) return std::nullopt;
+  std::error_code ec;
+  const auto canonical = std::filesystem::canonical(decoded, ec);
+  if (ec || !std::filesystem::is_regular_file(canonical, ec)) return std::nullopt;
+  {
+    std::lock_guard lock(admitted_mutex);
+    if (!admitted_folders().contains(canonical.parent_path())) return std::nullopt;
+  }
+  // Pictures only: a page or script there must never run with the window's origin.
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kPictureTypes{{
+      {".png", "image/png"}, {".jpg", "image/jpeg"}, {".jpeg", "image/jpeg"}, {".gif", "image/gif"},
+      {".webp", "image/webp"}}};
+  std::string_view type;
+  for (const auto& [suffix, picture_type] : kPictureTypes)
+    if (ends_with_ci(canonical.native(), suffix)) type = picture_type;
+  if (type.empty()) return std::nullopt;
+  const auto size = std::filesystem::file_size(canonical, ec);
+  if (ec || size > 16'777'216) return std::nullopt;
+  std::ifstream in(canonical, std::ios::binary);
+  if (!in) return std::nullopt;
+  ServedAsset served;
+  served.path = canonical.string();
+  served.body.resize(size);
+  in.read(served.body.data(), static_cast<std::streamsize>(size));
+  if (static_cast<std::uintmax_t>(in.gcount()) != size) return std::nullopt;
+  served.content_type = std::string(type);
+  return served;
 }
 
 }  // namespace velmar::gtk

@@ -3,6 +3,7 @@
 // lookup fallbacks, the content type of the file's kind and, for pages, the
 // release policy carrying the page's script hashes. Pure, so it is tested
 // without a web view.
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,5 +38,15 @@ std::string policy_with_script_hashes(std::string_view policy, const std::vector
 // only when the set lacks even the entry page.
 std::optional<ServedAsset> serve_asset(const EmbeddedAssets& assets, std::string_view request_path,
                                        std::string_view release_policy);
+
+// Local folders whose files (not those of their sub-folders) the window may
+// load, as /admitted-file/<percent-encoded absolute path>: a board's
+// pictures, say. Admitting is for the life of the process.
+inline constexpr std::string_view kAdmittedFilePrefix = "/admitted-file/";
+void admit_file_folder(const std::filesystem::path& folder);
+// The file named by such a request path when it lies directly in an admitted
+// folder (symbolic links resolved first), is a regular file and at most
+// 16 MiB; nothing otherwise.
+std::optional<ServedAsset> serve_admitted_file(std::string_view request_path);
 
 }  // namespace velmar::gtk

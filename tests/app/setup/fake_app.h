@@ -36,6 +36,10 @@ class FakeApp : public gtk::AppHandle {
     std::lock_guard lock(mutex_);
     return titles_;
   }
+  std::vector<std::pair<std::string, gtk::Json>> events() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
 
  private:
   gtk::ManagedState state_;

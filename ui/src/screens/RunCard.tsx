@@ -16,6 +16,7 @@ import { notifyError } from '../components/Toasts';
 import { addCodeCopyButtons, CopyButton } from '../components/CopyButton';
 import { RunPermissions } from './RunPermissions';
 import { RunOutcome } from './RunOutcome';
+import { RunBoardChanges } from './Vision';
 import { GeneratedImages } from './GeneratedImages';
 import { messageOf } from '../lib/format';
 
@@ -203,6 +204,7 @@ export function AnswerMessage(props: { text: string; task?: Task; live?: LiveRun
       {failed ? <p class="failure-text">{failureOf(task!) || t('runFailed')}</p> : null}
       {task ? <GeneratedImages task={task} /> : null}
       {task ? <RunOutcome task={task} /> : null}
+      {task ? <RunBoardChanges task={task} /> : null}
       {task ? (
         <footer class="answer-meta">
           <span class={`answer-status tone-text-${toneOf(status)}`}>
