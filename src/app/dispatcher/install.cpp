@@ -19,6 +19,7 @@
 #include "app/commands/update_lock_commands.h"
 #include "app/commands/workspace_commands.h"
 #include "app/commands/shell_commands.h"
+#include "app/commands/speech_commands.h"
 #include "app/setup/setup_workspace.h"
 #include "app/commands/system_commands.h"
 
@@ -45,6 +46,7 @@ void register_all_commands(Dispatcher& d) {
   register_local_tool_commands(d);
   register_team_commands(d);
   register_browser_commands(d);
+  register_speech_commands(d);
   // Each further area adds one line here.
 }
 
