@@ -331,6 +331,12 @@ void agent_requests_seeds() {
   seed("agent_requests", "deep.jsonl", std::string(200, '[') + std::string(200, ']') + "\n[[1]]\n\xff\xfe\n");
 }
 
+void speech_seeds() {
+  seed("speech", "samples.txt", "AACAPgAAgL8=");
+  seed("speech", "nan.txt", "AADAfw==");
+  seed("speech", "credits.txt", "*music* (intro) Hello [noise] welmar. Titulky vytvo\xC5\x99il Jan");
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::cerr << "usage: velmar_fuzz_seeds <folder>\n";
@@ -355,5 +361,6 @@ int main(int argc, char** argv) {
   devtools_port_seeds();
   account_seeds();
   broker_seeds();
+  speech_seeds();
   return 0;
 }
