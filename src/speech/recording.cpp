@@ -33,6 +33,8 @@ constexpr const char* kContainers = "mov,mp4,m4a,3gp,3g2,mj2,ogg,wav,aac,mp3,fla
 
 constexpr std::string_view kNoSound = "The file has no sound track";
 constexpr std::string_view kStopped = "Transcription stopped";
+constexpr std::string_view kSoundUnreadable =
+    "This recording's sound cannot be read. Save it as MP3, M4A or WAV and try again.";
 constexpr std::string_view kTooLong = "The recording is longer than three hours. Split it into shorter parts.";
 
 bool decodable_codec(AVCodecID id) {
@@ -170,7 +172,7 @@ Result<void> Job::decode_frame(const AVFrame& frame) {
     if (swr_alloc_set_opts2(&media_.convert, layout, AV_SAMPLE_FMT_FLT, frame.sample_rate, layout,
                             static_cast<AVSampleFormat>(frame.format), frame.sample_rate, 0, nullptr) < 0 ||
         swr_init(media_.convert) < 0)
-      return fail(std::string(kNoSound));
+      return fail(std::string(kSoundUnreadable));
     media_.convert_format = frame.format;
   }
   interleaved_.resize(static_cast<size_t>(frame.nb_samples) * static_cast<size_t>(channels));
@@ -226,7 +228,7 @@ Result<Json> Job::run() {
   }
   if (track < 0) return fail(std::string(kNoSound));
   const AVCodecParameters* params = media_.format->streams[track]->codecpar;
-  const std::string kSound = "This recording's sound cannot be read. Save it as MP3, M4A or WAV and try again.";
+  const std::string kSound(kSoundUnreadable);
   const AVCodec* codec = decodable_codec(params->codec_id) ? avcodec_find_decoder(params->codec_id) : nullptr;
   if (!codec) return fail(kSound);
   media_.decoder = avcodec_alloc_context3(codec);
