@@ -86,11 +86,12 @@ void BM_TranscribeTinyModel_Velmar(benchmark::State& state) {
       benchmark::Counter(10.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-// whisper.cpp's program starts and loads the model on every call; on the
-// tiny model both take a few milliseconds, next to the recognition.
+// whisper.cpp's program, greedy with one candidate as ours is; it starts and
+// loads the model on every call, which on the tiny model takes a few
+// milliseconds next to the recognition.
 void BM_TranscribeTinyModel_WhisperCli(benchmark::State& state) {
   const std::string command = std::string(VELMAR_WHISPER_CLI) + " -m " + quoted(tiny_model()) + " -f " +
-                              quoted(speechlike_wav()) + " -l en -t 8 -np -nt >/dev/null 2>&1";
+                              quoted(speechlike_wav()) + " -l en -t 8 -bs 1 -bo 1 -np -nt >/dev/null 2>&1";
   for (auto _ : state) {
     if (std::system(command.c_str()) != 0) state.SkipWithError("whisper-cli failed");
   }
@@ -129,8 +130,9 @@ void BM_DecodeAndResampleRecording(benchmark::State& state) {
   state.counters["peak_rss_mib"] = peak_rss_mib();
 }
 
-BENCHMARK(BM_TranscribeTinyModel_Velmar)->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK(BM_TranscribeTinyModel_WhisperCli)->Unit(benchmark::kMillisecond)->MinTime(2);
+// Wall time on both sides: the program's work is in a child process.
+BENCHMARK(BM_TranscribeTinyModel_Velmar)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime();
+BENCHMARK(BM_TranscribeTinyModel_WhisperCli)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime();
 // 10 minutes first: the peak memory of the hour must not be above it by more
 // than the pieces' fixed size.
 BENCHMARK(BM_DecodeAndResampleRecording)->Arg(10)->Arg(60)->Unit(benchmark::kSecond)->Iterations(1);

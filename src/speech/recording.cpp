@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/log.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 }
@@ -189,6 +191,10 @@ Result<void> Job::decode_frame(const AVFrame& frame) {
 }
 
 Result<Json> Job::run() {
+  // FFmpeg reports what it skips in damaged files on standard error; the
+  // user hears of it only through the answer.
+  static std::once_flag quiet;
+  std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
   if (recording_.find('\0') != std::string::npos) return fail("The recording cannot be opened");
   media_.file.fd = ::open(recording_.c_str(), O_RDONLY | O_CLOEXEC);
   struct stat st {};
