@@ -86,12 +86,14 @@ void BM_TranscribeTinyModel_Velmar(benchmark::State& state) {
       benchmark::Counter(10.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-// whisper.cpp's program, greedy with one candidate as ours is; it starts and
-// loads the model on every call, which on the tiny model takes a few
-// milliseconds next to the recognition.
+// whisper.cpp's program, greedy with one candidate and with timestamps as
+// ours is; it starts and loads the model on every call, which on the tiny
+// model takes a few milliseconds next to the recognition. The tiny model's
+// zero weights make whisper.cpp fall back to sampling at higher
+// temperatures, so single runs vary: compare medians of several runs.
 void BM_TranscribeTinyModel_WhisperCli(benchmark::State& state) {
   const std::string command = std::string(VELMAR_WHISPER_CLI) + " -m " + quoted(tiny_model()) + " -f " +
-                              quoted(speechlike_wav()) + " -l en -t 8 -bs 1 -bo 1 -np -nt >/dev/null 2>&1";
+                              quoted(speechlike_wav()) + " -l en -t 8 -bs 1 -bo 1 -np >/dev/null 2>&1";
   for (auto _ : state) {
     if (std::system(command.c_str()) != 0) state.SkipWithError("whisper-cli failed");
   }
