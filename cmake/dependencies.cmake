@@ -27,4 +27,6 @@ pkg_check_modules(POPPLER REQUIRED IMPORTED_TARGET poppler-cpp)
 pkg_check_modules(VIPS REQUIRED IMPORTED_TARGET vips-cpp)
 pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET zlib)
 pkg_check_modules(LIBICAL REQUIRED IMPORTED_TARGET libical)
+# Recordings are decoded with FFmpeg's libraries (speech).
+pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil libswresample)
 pkg_check_modules(TOMLPP IMPORTED_TARGET tomlplusplus)

@@ -377,6 +377,12 @@ void board_seeds() {
   seed("board_picture", "not-a-picture.txt", "hello");
 }
 
+void speech_seeds() {
+  seed("speech", "samples.txt", "AACAPgAAgL8=");
+  seed("speech", "nan.txt", "AADAfw==");
+  seed("speech", "credits.txt", "*music* (intro) Hello [noise] welmar. Titulky vytvo\xC5\x99il Jan");
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::cerr << "usage: velmar_fuzz_seeds <folder>\n";
@@ -403,5 +409,6 @@ int main(int argc, char** argv) {
   broker_seeds();
   dashboard_seeds();
   board_seeds();
+  speech_seeds();
   return 0;
 }

@@ -43,6 +43,12 @@ OUTSIDE = [
     ("libnotify/", "PkgConfig::LIBNOTIFY"),
     ("toml++/", "PkgConfig::TOMLPP"),
     ("libical/", "PkgConfig::LIBICAL"),
+    ("libavformat/", "PkgConfig::FFMPEG"),
+    ("libavcodec/", "PkgConfig::FFMPEG"),
+    ("libavutil/", "PkgConfig::FFMPEG"),
+    ("libswresample/", "PkgConfig::FFMPEG"),
+    ("whisper.h", "whisper"),
+    ("ggml.h", "whisper"),
 ]
 
 # Targets that bring others with them (imported targets' own links).

@@ -89,11 +89,21 @@ struct Transfer {
   std::string body;
   size_t cap = 0;
   bool capped = false;
+  CURL* curl = nullptr;
+  const std::function<bool(std::string_view)>* stream = nullptr;
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t n = size * count;
+  if (t->stream && *t->stream) {
+    long status = 0;
+    curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200 || status >= 300) return n;  // a redirect's or an error's own body
+    if ((*t->stream)(std::string_view(data, n))) return n;
+    t->capped = true;
+    return 0;
+  }
   t->body.append(data, n);
   if (t->body.size() > t->cap) {
     t->capped = true;
@@ -136,7 +146,7 @@ void fetch_once(const WebAddress& address, const std::vector<std::string>& addre
     answer.message = "Cannot prepare the website check";
     return;
   }
-  Transfer transfer{&addresses, {}, policy.max_body_bytes, false};
+  Transfer transfer{&addresses, {}, policy.max_body_bytes, false, curl, &policy.on_body};
   curl_slist* resolve = nullptr;
   if (!is_ip_address(address.host)) {
     std::string entry = address.host + ":" + std::to_string(address.port) + ":";
@@ -160,6 +170,10 @@ void fetch_once(const WebAddress& address, const std::vector<std::string>& addre
   curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, &on_open_socket);
   curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, &transfer);
   if (!policy.ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, policy.ca_file.c_str());
+  if (policy.low_speed_bytes > 0 && policy.low_speed_seconds > 0) {
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, policy.low_speed_bytes);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, policy.low_speed_seconds);
+  }
   CURLcode code = curl_easy_perform(curl);
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);

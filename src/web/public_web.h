@@ -43,6 +43,14 @@ struct FetchPolicy {
   size_t max_addresses = 5;      // the first address and at most four redirects
   std::string ca_file;           // tests only: the authority of a loopback HTTPS server
   std::string user_agent = "Mozilla/5.0 (Velmar website watch)";
+  // Streaming (a large file): when set, the body of a final 2xx answer goes
+  // here piece by piece instead of into PageAnswer::body, with no byte cap.
+  // Returning false stops the reading as if the body had ended (capped).
+  std::function<bool(std::string_view piece)> on_body;
+  // A transfer slower than this many bytes a second for this many seconds
+  // ends as a read failure (0: no such limit).
+  long low_speed_bytes = 0;
+  long low_speed_seconds = 0;
 };
 
 inline constexpr std::string_view kOwnNetwork =

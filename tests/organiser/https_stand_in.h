@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +30,10 @@ struct CannedAnswer {
   std::string body;
   int delay_ms = 0;  // before the answer is sent
   std::string location;  // a Location header when not empty
+  // A broken answer: only this many bytes of the body are sent (the header
+  // still announces all of it), then the server waits stall_ms and hangs up.
+  std::optional<size_t> cut_after;
+  int stall_ms = 0;
 };
 
 class HttpsStandIn {
@@ -126,11 +131,14 @@ class HttpsStandIn {
                            (canned.location.empty() ? std::string() : "Location: " + canned.location + "\r\n") +
                            "Content-Length: " + std::to_string(canned.body.size()) + "\r\nConnection: close\r\n\r\n" +
                            canned.body;
+    if (canned.cut_after) response.resize(response.size() - canned.body.size() + std::min(*canned.cut_after, canned.body.size()));
     for (size_t sent = 0; sent < response.size();) {
       int n = SSL_write(ssl, response.data() + sent, static_cast<int>(std::min<size_t>(response.size() - sent, 65536)));
       if (n <= 0) return;
       sent += static_cast<size_t>(n);
     }
+    for (int waited = 0; canned.cut_after && waited < canned.stall_ms && !stop_; waited += 20)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 
   std::filesystem::path dir_;

@@ -49,6 +49,9 @@ gtk::FileDialogOptions dialog_for_purpose(const std::string& purpose) {
   } else if (purpose == "document") {
     options.filters = {
         {"Documents", {"*.pdf", "*.docx", "*.txt", "*.md", "*.markdown", "*.csv", "*.json", "*.html", "*.htm"}}};
+  } else if (purpose == "recording") {
+    options.filters = {{"Recordings", {"*.mp3", "*.m4a", "*.aac", "*.mp4", "*.wav", "*.ogg", "*.oga", "*.flac", "*.opus",
+                                        "*.MP3", "*.M4A", "*.AAC", "*.MP4", "*.WAV", "*.OGG", "*.OGA", "*.FLAC", "*.OPUS"}}};
   } else if (purpose != "attachment" && purpose != "executable") {
     options.filters = {kExportFilter};
   }

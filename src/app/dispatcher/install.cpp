@@ -22,6 +22,7 @@
 #include "app/commands/update_lock_commands.h"
 #include "app/commands/workspace_commands.h"
 #include "app/commands/shell_commands.h"
+#include "app/commands/speech_commands.h"
 #include "app/setup/setup_workspace.h"
 #include "app/commands/system_commands.h"
 
@@ -51,6 +52,7 @@ void register_all_commands(Dispatcher& d) {
   register_browser_commands(d);
   register_dashboard_commands(d);
   register_insights_commands(d);
+  register_speech_commands(d);
   // Each further area adds one line here.
 }
 

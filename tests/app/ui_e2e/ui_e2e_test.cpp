@@ -223,6 +223,7 @@ class UiSession : public ::testing::Test {
   void mail_steps();
   void tool_server_steps();
   void local_tools_steps();
+  void speech_steps();
 
   velmar::testing::TempDir home_{"velmar-ui-e2e"};
   velmar::testing::TempDir certs_{"velmar-ui-e2e-certs"};
@@ -469,7 +470,27 @@ TEST_F(UiSession, ScreensWorkAgainstTheRealBackend) {
   if (needs("mcp_test", {{"server", {{"command", ""}}}}, "the tool-server test in Settings")) tool_server_steps();
   if (needs("local_tools_action", {{"action", "inspect"}, {"payload", json::object()}}, "Settings, Local tools"))
     local_tools_steps();
+  if (needs("speech_action", {{"action", "status"}, {"payload", nullptr}}, "Settings, Speech")) speech_steps();
   EXPECT_GE(audits_, 40);
+}
+
+// Settings › Speech tells whether the model is there; with a file of the
+// model's size in place, the window's dictation command answers (an empty
+// dictation never loads the model).
+void UiSession::speech_steps() {
+  ASSERT_TRUE(click(".rail-item[data-view=agents]"));
+  ASSERT_TRUE(click(".rail-item[data-view=settings]"));
+  ASSERT_TRUE(wait_for("document.querySelector('[data-testid=speech-status]')?.textContent.includes('not installed')"))
+      << screen_text();
+  const fs::path model = home_.path() / "data" / "com.velmar.app" / "speech" / "ggml-large-v3-turbo-q5_0.bin";
+  fs::create_directories(model.parent_path());
+  velmar::testing::write_file(model, "");
+  fs::resize_file(model, 574'041'195);
+  ASSERT_TRUE(click(".rail-item[data-view=agents]"));
+  ASSERT_TRUE(click(".rail-item[data-view=settings]"));
+  ASSERT_TRUE(wait_for("document.querySelector('[data-testid=speech-status]')?.textContent.includes('is installed')"))
+      << screen_text();
+  EXPECT_EQ(call("speech_action", {{"action", "transcribe"}, {"payload", {{"audio", ""}}}})["ok"], json({{"text", ""}}));
 }
 
 // Settings → Tool servers: a server of the user's own is added, its test

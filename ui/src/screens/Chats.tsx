@@ -28,6 +28,7 @@ import { focusSoon } from '../lib/focus';
 import { requestLeave } from '../lib/leave';
 import { composerKeyAction } from '../lib/keys';
 import { AttachButton, MessageFiles, PendingChips, usePendingFiles } from '../components/Attachments';
+import { DictationButton, TranscribeRecordingButton } from '../components/Dictation';
 import { linkTarget } from '../lib/links';
 import { addAccountOpen, go, listOpen, newChatAgent, newChatProject, searchFocus, selectedAccount, selectedAgent, selectedChat, startNewChat } from '../lib/nav';
 import { scheduleDraft, selectedSchedule, type Schedule } from './Schedules';
@@ -431,6 +432,8 @@ function Composer(props: { agentName: string; onSend: (text: string, attachments
       />
       <div class="composer-bar">
         <AttachButton onClick={() => void pending.choose()} disabled={props.disabled} />
+        <DictationButton disabled={props.disabled} onText={(spoken) => setText((current) => (current.trim() ? `${current.trimEnd()} ${spoken}` : spoken))} />
+        <TranscribeRecordingButton disabled={props.disabled} onTranscript={(path) => void pending.addPaths([path])} />
         <span class="hint">{t('composerHint')}</span>
         {props.activeTask && has('cancel_run') ? (
           <button type="button" class="button small" onClick={() => cancelRun(props.activeTask!).catch(notifyError)}>

@@ -10,6 +10,7 @@ import { ImportSettings } from '../ImportSettings';
 import { LocalToolsSettings, PluginsSettings } from '../LocalToolsSettings';
 import { ChatgptProjectsImport, ExportPartsImport, LocalSessionsImport } from '../LocalSessions';
 import { AppLockSettings, UpdateSettings } from '../SecuritySettings';
+import { SpeechSettings } from '../SpeechSettings';
 import { StorageSpace } from '../StorageSpace';
 import { ToolServersSettings } from '../ToolServersSettings';
 import { WorkingFolderSettings } from '../WorkingFolderSettings';
@@ -43,4 +44,5 @@ export const settingsSections: FunctionComponent[] = [
   PluginsSettings,
   WorkingFolderWhenReady,
   HelpSettings,
+  SpeechSettings,
 ];
