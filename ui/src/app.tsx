@@ -1,5 +1,5 @@
 import { useEffect } from 'preact/hooks';
-import { Bot, CalendarClock, FolderKanban, Files, KeyRound, MessagesSquare, NotebookPen, Settings, TriangleAlert, X, type LucideIcon } from 'lucide-preact';
+import { Bot, CalendarClock, FolderKanban, Files, Images, KeyRound, MessagesSquare, NotebookPen, Settings, TriangleAlert, X, type LucideIcon } from 'lucide-preact';
 import { t, type TextKey } from './locales';
 import { globalKeyAction } from './lib/keys';
 import { keepFocus } from './lib/focus';
@@ -17,6 +17,7 @@ import { AgentColumn, AgentPane } from './screens/Agents';
 import { ChatColumn, ChatPane, closeListWhenNarrow } from './screens/Chats';
 import { OrganiserColumn, OrganiserPane } from './screens/Organiser';
 import { FilesColumn, FilesPane } from './screens/Files';
+import { MediaColumn, MediaPane } from './screens/Media';
 import { ProjectColumn, ProjectPane } from './screens/Projects';
 import { closeDrawer, RunDrawer } from './screens/RunDrawer';
 import { ScheduleColumn, SchedulePane, useScheduleEvents } from './screens/Schedules';
@@ -32,6 +33,7 @@ const railItems: Record<View, { label: TextKey; Icon: LucideIcon }> = {
   automation: { label: 'navAutomation', Icon: CalendarClock },
   organiser: { label: 'navOrganiser', Icon: NotebookPen },
   files: { label: 'navFiles', Icon: Files },
+  media: { label: 'navMedia', Icon: Images },
   accounts: { label: 'navAccounts', Icon: KeyRound },
   settings: { label: 'navSettings', Icon: Settings },
 };
@@ -83,6 +85,8 @@ function Column({ current }: { current: View }) {
       return <OrganiserColumn />;
     case 'files':
       return <FilesColumn />;
+    case 'media':
+      return <MediaColumn />;
     case 'accounts':
       return <AccountColumn />;
     default:
@@ -104,6 +108,8 @@ function Pane({ current }: { current: View }) {
       return <OrganiserPane />;
     case 'files':
       return <FilesPane />;
+    case 'media':
+      return <MediaPane />;
     case 'accounts':
       return <AccountPane />;
     default:

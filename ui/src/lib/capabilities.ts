@@ -21,6 +21,7 @@ export type Capability =
   | 'answer_tool_request'
   | 'draft'
   | 'files_action'
+  | 'promotion_media_action'
   | 'save_pasted_image';
 
 export const capabilities = signal<Partial<Record<Capability, boolean>>>({});
@@ -53,7 +54,7 @@ export async function probe(name: Capability): Promise<boolean> {
   }
 }
 
-const probed: Capability[] = ['create_run', 'decide_run', 'cancel_run', 'save_api_key', 'check_account', 'usage_report', 'open_web_link', 'todo_action', 'login_account', 'login_action', 'refresh_account_metadata', 'tool_requests', 'answer_tool_request', 'draft', 'files_action', 'save_pasted_image'];
+const probed: Capability[] = ['create_run', 'decide_run', 'cancel_run', 'save_api_key', 'check_account', 'usage_report', 'open_web_link', 'todo_action', 'login_account', 'login_action', 'refresh_account_metadata', 'tool_requests', 'answer_tool_request', 'draft', 'files_action', 'save_pasted_image', 'promotion_media_action'];
 
 export async function probeCommands(): Promise<void> {
   const results = await Promise.all(probed.map(async (name) => [name, await probe(name)] as const));

@@ -2,7 +2,7 @@ import { computed, signal } from '@preact/signals';
 import { capabilities } from './capabilities';
 import { requestLeave } from './leave';
 
-export type View = 'chats' | 'agents' | 'projects' | 'automation' | 'organiser' | 'files' | 'accounts' | 'settings';
+export type View = 'chats' | 'agents' | 'projects' | 'automation' | 'organiser' | 'files' | 'media' | 'accounts' | 'settings';
 
 export const view = signal<View>('chats');
 // The chat shown: a conversation id, or 'new' for a chat not yet created.
@@ -25,6 +25,7 @@ export const availableViews = computed<View[]>(() => {
   if (c.workspace_call) views.push('chats', 'agents', 'projects', 'automation');
   if (c.workspace_call && c.todo_action) views.push('organiser');
   if (c.workspace_call && c.files_action) views.push('files');
+  if (c.workspace_call && c.promotion_media_action) views.push('media');
   if (c.workspace_call) views.push('accounts');
   views.push('settings');
   return views;

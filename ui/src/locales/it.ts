@@ -528,6 +528,7 @@ export const it: Texts = {
   // Organiser
   navOrganiser: 'Organizer',
   navFiles: 'File',
+  navMedia: 'Media',
   orgTodos: 'Attività',
   orgJournal: 'Diario',
   orgMemory: 'Memoria',
