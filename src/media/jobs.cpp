@@ -200,6 +200,13 @@ Result<Json> start_media_job_in_window(const health::WorkspaceServices& services
   {
     VELMAR_TRY(guard, store::lock_workspace(services.store));
     VELMAR_TRY_VOID(check_existing_project(guard->store(), json_text(request, "projectId")));
+    // The window's jobs read only copies of the project they fill.
+    for (const Json& source : request["sources"]) {
+      VELMAR_TRY(asset, store::read_entity(guard->store(), store::EntityKind::attachments, source.get<std::string>()));
+      if (!*asset || json_text(**asset, "kind") != kAssetKind ||
+          json_text(**asset, "projectId") != json_text(request, "projectId"))
+        return fail("Choose media of this project");
+    }
     job = new_job(std::move(request));
     job.update(own_owner());
   }

@@ -147,6 +147,7 @@ TEST_F(Jobs, QueueingNeedsALiveHost) {
       {Json{{"projectId", "p1"}, {"sources", {"a"}}, {"formats", {"feed", "feed", "feed", "feed"}}},
        "Choose one to three formats"},
       {Json{{"projectId", "nope"}, {"sources", {"a"}}, {"formats", {"feed"}}}, std::string(kNoProject)},
+      {Json{{"projectId", "p1"}, {"sources", {"media-none"}}, {"formats", {"feed"}}}, "Choose media of this project"},
   };
   for (const auto& [given, message] : malformed)
     EXPECT_EQ(start_media_job_in_window(services_, given).error().message, message) << given.dump();
