@@ -354,7 +354,9 @@ Result<void> remove_media_copy(const health::WorkspaceServices& services, std::s
   const Json id_value = std::string(id);
   VELMAR_TRY(attachments, store::list_entities(store, store::EntityKind::attachments));
   for (const Json& other : *attachments) {
-    if ((text_member_equals(other, "kind", "post") && array_holds(other, "media", stored_path)) ||
+    // A post holds the path as attached (resolved) or as stored.
+    if ((text_member_equals(other, "kind", "post") &&
+         (array_holds(other, "media", stored_path) || array_holds(other, "media", Json(resolved->string())))) ||
         (text_member_equals(other, "kind", "promotion-media-job") && text_member_equals(other, "status", "working") &&
          array_holds(other, "sources", id_value))) {
       return fail(std::string(kInUse));

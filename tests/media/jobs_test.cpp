@@ -168,7 +168,7 @@ TEST_F(Jobs, HostClaimsQueuedJobAndStoresOutputs) {
   EXPECT_EQ((*queued)["phase"], "queued");
   EXPECT_EQ((*queued)["awaitingHost"], true);
   EXPECT_EQ((*queued)["hostNonce"], host_->nonce());
-  gated.inside.wait();  // the watcher claimed it and its worker runs
+  ASSERT_EQ(gated.inside.wait_for(60s), std::future_status::ready);  // the watcher claimed it and its worker runs
   Json claimed = *read("attachments", std::string((*queued)["id"]));
   EXPECT_EQ(claimed["awaitingHost"], false);
   EXPECT_EQ(claimed["phase"], "preparing");
@@ -199,7 +199,7 @@ TEST_F(Jobs, CancelWinsAndOutputsGo) {
   auto started = action("start", request(src));
   ASSERT_TRUE(started) << started.error().message;
   const std::string id = (*started)["id"];
-  gated.inside.wait();
+  ASSERT_EQ(gated.inside.wait_for(60s), std::future_status::ready);
   ASSERT_TRUE(action("cancel", {{"id", id}}));
   gated.gate->set_value();
   Json done = wait_for(id, [](const Json& j) { return j["status"] != "working"; });
@@ -219,7 +219,7 @@ TEST_F(Jobs, DeletedJobIsNotWrittenBack) {
   auto started = action("start", request(src));
   ASSERT_TRUE(started);
   const std::string id = (*started)["id"];
-  gated.inside.wait();
+  ASSERT_EQ(gated.inside.wait_for(60s), std::future_status::ready);
   {
     auto guard = lock();
     auto statement = guard.store().prepare("DELETE FROM attachments WHERE id=?1");
