@@ -243,7 +243,8 @@ TEST_F(UiSession, ScreensWorkAgainstTheRealBackend) {
                                "chats, agents, projects and accounts screens");
   const json rail = execute("return [...document.querySelectorAll('.rail-item')].map(b => b.dataset.view);");
   if (workspace) {
-    EXPECT_EQ(rail, json::array({"chats", "agents", "projects", "automation", "organiser", "files", "accounts", "settings"}));
+    EXPECT_EQ(rail, json::array({"chats", "agents", "projects", "automation", "organiser", "files", "media", "accounts",
+                                 "settings"}));
   } else {
     EXPECT_EQ(rail, json::array({"settings"}));
   }
@@ -737,6 +738,10 @@ void UiSession::organiser_steps(const std::string& agent_id) {
   ASSERT_TRUE(click(".rail-item[data-view=files]"));
   ASSERT_TRUE(wait_for("document.querySelector('[data-testid=files-pane][aria-busy=false]')")) << screen_text();
   check("files");
+
+  ASSERT_TRUE(click(".rail-item[data-view=media]"));
+  ASSERT_TRUE(wait_for("document.querySelector('[data-testid=media-pane]:not([aria-busy=true])')")) << screen_text();
+  check("media");
 
   ASSERT_TRUE(click(".rail-item[data-view=organiser]"));
   ASSERT_TRUE(wait_for("document.querySelector('.organiser[data-section=todos]')")) << screen_text();
