@@ -9,6 +9,7 @@ import { droppedPaths } from '../components/Attachments';
 import { notify } from '../components/Toasts';
 import { useBusyRun } from '../lib/busy';
 import { formatBytes, messageOf } from '../lib/format';
+import { go } from '../lib/nav';
 import { workspaceData } from '../lib/workspace';
 import { closeListWhenNarrow, ListToggle } from './Chats';
 import '../styles/media.css';
@@ -202,6 +203,10 @@ export function MediaPane() {
         </header>
         <div class="form-scroll media-body">
           <p class="secondary">{mt('mediaNoProjects')}</p>
+          <button type="button" class="button primary media-add-project" data-action="media-add-project" onClick={() => go('projects')}>
+            <Plus size={16} aria-hidden="true" />
+            {mt('mediaAddProject')}
+          </button>
         </div>
       </section>
     );
