@@ -383,6 +383,15 @@ void speech_seeds() {
   seed("speech", "credits.txt", "*music* (intro) Hello [noise] welmar. Titulky vytvo\xC5\x99il Jan");
 }
 
+// A 1 x 1 PNG with an alpha channel, and one whose header claims a vast size.
+void picture_seeds() {
+  const std::string png("\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x01\x00\x00\x00\x01\x08\x06\x00\x00\x00\x1f\x15\xc4\x89\x00\x00\x00\x0d\x49\x44\x41\x54\x78\xda\x63\x64\x60\xf8\x5f\x0f\x00\x02\x87\x01\x80\xeb\x47\xba\x92\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82", 70);
+  seed("picture", "dot.png", png);
+  std::string vast = png;
+  vast.replace(16, 8, std::string("\x00\x01\x00\x00\x00\x01\x00\x00", 8));
+  seed("picture", "vast.png", vast);
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::cerr << "usage: velmar_fuzz_seeds <folder>\n";
@@ -410,5 +419,6 @@ int main(int argc, char** argv) {
   dashboard_seeds();
   board_seeds();
   speech_seeds();
+  picture_seeds();
   return 0;
 }

@@ -14,6 +14,7 @@
 #include "base/text.h"
 #include "boards/board_tools.h"
 #include "mail/mail_server.h"
+#include "media/media_server.h"
 #include "platform/process.h"
 #include "schedules/calendar_fetch.h"
 #include "store/data_key.h"
@@ -97,7 +98,14 @@ const std::vector<Mode>& mode_table() {
       {"--work-programs-mcp", 3, "Missing sandbox policy",
        [](ModeArgs a) { return tools::run_work_programs_mcp_mode(std::filesystem::path(a[2])); }},
       {"--promotion-media-mcp", 4, "Missing managed media scope",
-       [](ModeArgs) { return not_built("The promotion media tool server"); }},
+       [](ModeArgs a) {
+         // Inside a confined run the workspace is out of reach: Velmar's broker answers.
+         if (a[2].starts_with(tools::kBrokerPrefix)) {
+           const char* token = std::getenv(std::string(media::kMediaBrokerTokenVariable).c_str());
+           return media::run_media_broker_client(a[2].substr(tools::kBrokerPrefix.size()), token ? token : "");
+         }
+         return media::run_media_mcp_server(std::filesystem::path(a[2]), utf8_lossy(a[3]));
+       }},
       {"--reviewed-skill-reader", 3, "Missing skill workspace",
        [](ModeArgs a) { return tools::run_reviewed_skill_reader_mcp(std::filesystem::path(a[2])); }},
       {"--marketing-playbook-mcp", 2, "", [](ModeArgs) { return not_built("The marketing playbook tool server"); }},

@@ -107,4 +107,16 @@ Result<ReaderAnswer> read_picture_as_jpeg(const std::filesystem::path& path) {
   return ask(&VelmarReaders::picture_jpeg, path);
 }
 
+Result<ReaderAnswer> read_picture_thumbnail(const std::filesystem::path& path) {
+  return ask(&VelmarReaders::picture_thumbnail, path);
+}
+
+Result<std::optional<VelmarPictureMeasures>> read_picture_measures(const std::filesystem::path& path) {
+  VELMAR_TRY(opened, readers());
+  VelmarPictureMeasures measures{};
+  if ((*opened)->picture_measures(path.c_str(), &measures) != VELMAR_READER_OK)
+    return std::optional<VelmarPictureMeasures>();
+  return std::optional<VelmarPictureMeasures>(measures);
+}
+
 }  // namespace velmar::files

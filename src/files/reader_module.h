@@ -6,6 +6,7 @@
 // C types cross between the module and the program.
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -28,6 +29,18 @@ enum VelmarReaderStatus : int {
   VELMAR_READER_TOO_LARGE = 4,   // a picture over the decode limits (from its header)
 };
 
+// What the library audit measures of one picture, as stored (no EXIF
+// turn): its size, the 64-bit difference hash of its 9 x 8 grey copy (first
+// bit the most significant), the variance of the Laplacian of its grey copy
+// fitted to 256 x 256, and the mean grey of its copy fitted to 64 x 64.
+struct VelmarPictureMeasures {
+  int width;
+  int height;
+  unsigned long long dhash;
+  double sharpness;
+  double brightness;
+};
+
 struct VelmarReaders {
   // The pages' texts joined by line breaks, within the read limits
   // (files/read_limits.h); poppler's own messages stay quiet.
@@ -45,6 +58,9 @@ struct VelmarReaders {
                           VelmarReaderBytes* out);
   int (*picture_fit_rgb)(const char* data, size_t size, int box, VelmarReaderBytes* out, int* width,
                          int* height);
+  int (*picture_measures)(const char* path, VelmarPictureMeasures* out);
+  // The same as picture_jpeg, fitted to 320 x 320 at quality 75.
+  int (*picture_thumbnail)(const char* path, VelmarReaderBytes* out);
 };
 
 }  // extern "C"
@@ -70,6 +86,10 @@ struct ReaderAnswer {
 // they are not there.
 Result<ReaderAnswer> read_pdf_text(const std::filesystem::path& path);
 Result<ReaderAnswer> read_picture_as_jpeg(const std::filesystem::path& path);
+Result<ReaderAnswer> read_picture_thumbnail(const std::filesystem::path& path);
+// The audit's measures of a picture, or nothing when it cannot be decoded
+// (the error says why the readers are missing).
+Result<std::optional<VelmarPictureMeasures>> read_picture_measures(const std::filesystem::path& path);
 
 // Picture bytes fitted into a box, within the decode limits (see the table).
 Result<ReaderAnswer> fit_picture_jpeg(std::string_view bytes, int box, bool enlarge, int quality);

@@ -167,7 +167,7 @@ std::optional<std::vector<std::string>> list_agent_ids(const WorkspaceServices& 
 
 // The background work that exists in this build, in start-up order: the
 // index rebuild first, then the run-record trim and the stale-file sweep,
-// then the automatic backups; the media host watcher, phone access, problem
+// then the automatic backups; phone access, problem
 // reports, schedules and account refresh join in their places as their
 // subsystems land. None of them holds the workspace lock for more than one
 // step; the sweep takes it only for one record read per old run folder.
@@ -204,14 +204,6 @@ Result<void> prepare_workspace_at_startup(const std::filesystem::path& root, pla
   note_database_check();
 
   auto services = std::make_shared<WorkspaceServices>(new_workspace_services(std::move(*workspace), root));
-  {
-    VELMAR_TRY(locked, store::lock_workspace(services->store));
-    VELMAR_TRY_VOID(store::write_entity(locked->store(), store::EntityKind::attachments,
-                                        json{{"id", "promotion-media-runtime-host"},
-                                             {"kind", "promotion-media-host"},
-                                             {"nonce", store::new_uuid()},
-                                             {"ownerPid", static_cast<int64_t>(::getpid())}}));
-  }
   start_background_work(*services);
   app.state().manage(services);
   return {};

@@ -166,7 +166,7 @@ Result<Json> prepare_request_attachments(const RequestServices& services, Json t
       Json chat_assets = json_member_or_null(task, "mediaChatAssets");
       if (!assets.is_array()) assets = Json::array();
       if (!chat_assets.is_array()) chat_assets = Json::array();
-      auto imported = services.neighbours.import_chat_media_to_library(*project, *id, paths);
+      auto imported = services.neighbours.import_chat_media_to_library(services.root, services.store, *project, *id, paths);
       if (!imported) {
         failure = imported.error().message;
       } else {

@@ -8,6 +8,8 @@
 #include "browser/downloads.h"
 #include "files/attachment_text.h"
 #include "localtools/environment.h"
+#include "media/library.h"
+#include "media/scope.h"
 #include "organiser/business.h"
 #include "organiser/shared_memory.h"
 #include "organiser/todos.h"
@@ -23,21 +25,6 @@
 namespace velmar::requests {
 namespace fs = std::filesystem;
 
-namespace {
-
-bool request_uses_marketing_kit_default(store::WorkspaceStore& store, const Json& agent) {
-  if (const Json* kit = field(agent, "promotionKit"); kit != nullptr && kit->is_boolean()) {
-    if (!kit->get<bool>()) return false;
-    return true;
-  }
-  for (const std::string& channel : string_items(json_member_or_null(agent, "publishChannels"))) {
-    auto record = store::read_entity(store, "settings", "publish-channel:" + channel);
-    if (record && *record) return true;
-  }
-  return false;
-}
-
-}  // namespace
 
 std::optional<Json> keep_if_allowed_list(const Json& record) {
   const Json* allowed = field(record, "allowed");
@@ -71,17 +58,16 @@ RequestNeighbours default_neighbours() {
     return organiser::render_open_todos_for_prompt(*list);
   };
 
-  // Stand-in until the media studio's build_managed_media_scope exists.
-  n.build_managed_media_scope = [](store::WorkspaceStore&, std::string_view, const Json&, Json&) -> Result<void> {
-    return {};
-  };
-  // Stand-in until the media studio's request_uses_marketing_kit exists.
-  n.request_uses_marketing_kit = request_uses_marketing_kit_default;
+  n.build_managed_media_scope = media::build_managed_media_scope;
+  n.request_uses_marketing_kit = media::request_uses_marketing_kit;
   // Stand-in until the media studio's builtin_marketing_skill_pack exists.
   n.builtin_marketing_skill_pack = [] { return Json::object(); };
-  // Stand-in until the media studio's import_chat_media_to_library exists.
-  n.import_chat_media_to_library = [](std::string_view, std::string_view, const std::vector<fs::path>&)
-      -> Result<Json> { return Json::array(); };
+  n.import_chat_media_to_library = [](const fs::path& root, const store::WorkspaceStoreHandle& store,
+                                      std::string_view project_id, std::string_view run_id,
+                                      const std::vector<fs::path>& paths) -> Result<Json> {
+    return media::import_chat_media_to_library(health::WorkspaceServices{root, store, nullptr}, project_id, run_id,
+                                               paths);
+  };
   // Stand-in until the channels' describe_publish_channels_for_agent exists.
   n.describe_publish_channels_for_agent = [](store::WorkspaceStore&, const Json&) -> Result<std::string> {
     return std::string();

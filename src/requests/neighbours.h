@@ -17,6 +17,7 @@
 
 #include "base/error.h"
 #include "prompts/continuation.h"
+#include "store/workspace_lock.h"
 #include "store/workspace_store.h"
 
 namespace velmar::requests {
@@ -74,7 +75,8 @@ struct RequestNeighbours {
   std::function<bool(store::WorkspaceStore&, const Json& agent)> request_uses_marketing_kit;
   std::function<Json()> builtin_marketing_skill_pack;
   // Media assets made from the attached files (locks the store itself).
-  std::function<Result<Json>(std::string_view project_id, std::string_view media_run_id,
+  std::function<Result<Json>(const std::filesystem::path& root, const store::WorkspaceStoreHandle& store,
+                             std::string_view project_id, std::string_view media_run_id,
                              const std::vector<std::filesystem::path>& paths)>
       import_chat_media_to_library;
   std::function<Result<std::string>(store::WorkspaceStore&, const Json& agent)> describe_publish_channels_for_agent;

@@ -10,6 +10,7 @@
 #include "files/attachments.h"
 #include "files/attachments_context.h"
 #include "mail/mail_server.h"
+#include "media/media_server.h"
 #include "platform/system_open.h"
 #include "runs/agent_browser.h"
 #include "runs/agent_tools.h"
@@ -173,6 +174,21 @@ Result<Args> mail_args(const RunFacts& f, RunTools& tools) {
   return Args();
 }
 
+// The media tools of a media preparation run; its frozen media scope decides
+// what they reach. A confined run's server asks the run's media broker.
+Result<Args> media_args(const RunFacts& f, RunTools& tools) {
+  if (f.summary || !text::member_true(f.task(), "mediaPreparation")) return Args();
+  const std::string id = text::member_text(f.task(), "id");
+  if (id.empty()) return Args();
+  if (!f.in.confined) return Args(std::vector<std::string>{f.db, id});
+  VELMAR_TRY(broker, media::start_media_broker(
+                         health::WorkspaceServices{f.context.root(), f.context.services->store, nullptr}, id));
+  Args args(std::vector<std::string>{std::string(tools::kBrokerPrefix) + (*broker)->socket().string(), id});
+  f.server_env = {{std::string(media::kMediaBrokerTokenVariable), (*broker)->token()}};
+  keep_broker(tools, std::move(*broker));
+  return args;
+}
+
 Result<Args> files_args(const RunFacts& f, RunTools& tools) {
   if (!f.has_attachments_context) return Args();
   tools.read_only_folders.push_back(f.attachment_folder);
@@ -221,6 +237,7 @@ const std::vector<VelmarServer>& velmar_servers() {
       {"velmar_folder", "--work-folder-mcp", folder_args},
       {"velmar_projects", "--projects-mcp", projects_args},
       {"velmar_mail", "--mail-mcp", mail_args},
+      {"velmar_media", "--promotion-media-mcp", media_args},
       {"velmar_files", "--files-mcp", files_args},
       {"velmar_agents", "--agents-mcp", agents_args},
       {"velmar_vision", "--vision-mcp", vision_args},

@@ -98,7 +98,8 @@ Result<Json> start(const requests::ServicesHandle& services, const Json& payload
     copied = std::move(*files);
     if (team_uses_marketing(scope) && !text(scope, "projectId").empty() &&
         services->neighbours.import_chat_media_to_library) {
-      auto media = services->neighbours.import_chat_media_to_library(text(scope, "projectId"), run_id, paths);
+      auto media = services->neighbours.import_chat_media_to_library(services->root, services->store,
+                                                                 text(scope, "projectId"), run_id, paths);
       if (!media) {
         drop_copies();
         return std::unexpected(media.error());

@@ -168,6 +168,8 @@ std::string answer_broker_request(const BrokerService& service, const std::strin
     const json* text = first != nullptr && first->contains("text") ? &(*first)["text"] : nullptr;
     reply = {{"text", text != nullptr && text->is_string() ? text->get<std::string>() : ""},
              {"isError", result->is_error.value_or(false)}};
+    // Anything beyond one text item (a picture) goes across whole.
+    if (content.is_array() && !(content.size() == 1 && text != nullptr)) reply["content"] = content;
   } else {
     reply = {{"text", "Unknown tool"}, {"isError", true}};
   }
@@ -189,6 +191,12 @@ McpToolResult call_run_broker(const fs::path& socket, const std::string& token, 
   if (!reply.is_object()) return McpToolResult::text(silent, true);
   const json* text = &reply["text"];
   const json* error = &reply["isError"];
+  if (const json* content = &reply["content"]; content->is_array()) {
+    McpToolResult whole;
+    whole.content = *content;
+    whole.is_error = error->is_boolean() && error->get<bool>();
+    return whole;
+  }
   return McpToolResult::text(text->is_string() ? text->get<std::string>() : "", error->is_boolean() && error->get<bool>());
 }
 

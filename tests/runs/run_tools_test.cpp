@@ -159,6 +159,35 @@ TEST_F(RunToolsTest, ServersOfAChatRunAndAQuickAnswer) {
   EXPECT_EQ(quick_args.find("mcp_servers.velmar_"), std::string::npos) << quick_args;
 }
 
+// A marketing agent's run in a project gets the media tool server, for the
+// media scope its task froze; an agent without the kit gets none.
+TEST_F(RunToolsTest, AMarketingRunGetsTheMediaServer) {
+  add_account("codex-m", "codex");
+  write("projects", {{"id", "shop"}, {"name", "Shop"}});
+  add_agent("marketer", {{"promotionKit", true}});
+  add_agent("plain");
+  // The marketing skill pack is not built yet: a pack of the test's own.
+  services_->neighbours.builtin_marketing_skill_pack = [] {
+    return Json{{"digest", "d"}, {"id", "test-pack"}, {"version", "1"}};
+  };
+  for (const std::string agent : {"marketer", "plain"}) {
+    const fs::path record = agent_file("rec-media-" + agent);
+    scenario("record " + record.string() + "\n" + kCodexDone);
+    std::string id = create_run(new_chat("codex-m", agent, "shop"), "codex-m", agent, "Post our new bread");
+    ASSERT_EQ(wait_final(id), "completed") << task(id).dump(2);
+    std::string joined;
+    for (const auto& arg : lines_of(record / "args")) joined += arg + "\n";
+    const bool marketer = agent == "marketer";
+    EXPECT_EQ(joined.find("mcp_servers.velmar_media.args=[\"--promotion-media-mcp\",") != std::string::npos, marketer)
+        << agent << "\n" << joined;
+    if (marketer) {
+      EXPECT_NE(joined.find("\"" + id + "\"]"), std::string::npos) << joined;
+      EXPECT_EQ(task(id)["mediaProjects"], Json::array({"shop"}));
+      EXPECT_EQ(task(id)["mediaPreparation"], true);
+    }
+  }
+}
+
 // The agents server lets a run ask other agents: never for an agent whose
 // delegation is switched off.
 TEST_F(RunToolsTest, TheAgentsServerFollowsTheAgentsDelegationSwitch) {

@@ -1,5 +1,5 @@
 import { useEffect } from 'preact/hooks';
-import { BarChart3, Bot, CalendarClock, LayoutDashboard, FolderKanban, Files, KeyRound, LayoutGrid, MessagesSquare, NotebookPen, Settings, TriangleAlert, X, type LucideIcon } from 'lucide-preact';
+import { BarChart3, Bot, CalendarClock, LayoutDashboard, FolderKanban, Files, Images, KeyRound, LayoutGrid, MessagesSquare, NotebookPen, Settings, TriangleAlert, X, type LucideIcon } from 'lucide-preact';
 import { t, type TextKey } from './locales';
 import { bt } from './locales/boards';
 import { globalKeyAction } from './lib/keys';
@@ -19,6 +19,7 @@ import { ChatColumn, ChatPane, closeListWhenNarrow } from './screens/Chats';
 import { OrganiserColumn, OrganiserPane } from './screens/Organiser';
 import { FilesColumn, FilesPane } from './screens/Files';
 import { useVisionEvents, VisionColumn, VisionPane } from './screens/Vision';
+import { MediaColumn, MediaPane } from './screens/Media';
 import { ProjectColumn, ProjectPane } from './screens/Projects';
 import { closeDrawer, RunDrawer } from './screens/RunDrawer';
 import { ScheduleColumn, SchedulePane, useScheduleEvents } from './screens/Schedules';
@@ -41,6 +42,7 @@ const railItems: Record<View, { label: TextKey | (() => string); Icon: LucideIco
   vision: { label: () => bt('navVision'), Icon: LayoutGrid },
   files: { label: 'navFiles', Icon: Files },
   stats: { label: 'navStats', Icon: BarChart3 },
+  media: { label: 'navMedia', Icon: Images },
   accounts: { label: 'navAccounts', Icon: KeyRound },
   settings: { label: 'navSettings', Icon: Settings },
 };
@@ -100,6 +102,8 @@ function Column({ current }: { current: View }) {
       return <VisionColumn />;
     case 'files':
       return <FilesColumn />;
+    case 'media':
+      return <MediaColumn />;
     case 'accounts':
       return <AccountColumn />;
     default:
@@ -125,6 +129,8 @@ function Pane({ current }: { current: View }) {
       return <VisionPane />;
     case 'files':
       return <FilesPane />;
+    case 'media':
+      return <MediaPane />;
     case 'accounts':
       return <AccountPane />;
     case 'stats':

@@ -8,6 +8,7 @@ import { workflowTables, type WorkflowTextKey } from '../src/locales/workflows';
 import { fileTables, type FileTextKey } from '../src/locales/files';
 import { teamTables, type TeamTextKey } from '../src/locales/teams';
 import { boardTables, type BoardTextKey } from '../src/locales/boards';
+import { mediaTables, type MediaTextKey } from '../src/locales/media';
 
 const slots = (text: string) => [...new Set([...text.matchAll(/\{(\w+)(?:\}|, plural,)/g)].map((m) => m[1]))].sort();
 
@@ -75,6 +76,18 @@ describe('Vision screen texts', () => {
     const table = boardTables[code];
     expect(Object.keys(table).sort()).toEqual(Object.keys(base).sort());
     for (const key of Object.keys(base) as BoardTextKey[]) {
+      expect(table[key].trim(), `${code}.${key}`).not.toBe('');
+      expect(slots(table[key]), `${code}.${key}`).toEqual(slots(base[key]));
+    }
+  });
+});
+
+describe('Media screen texts', () => {
+  const base = mediaTables.en;
+  it.each(languages.filter((l) => l.code !== 'en').map((l) => l.code))('%s has every key, with the same slots', (code) => {
+    const table = mediaTables[code];
+    expect(Object.keys(table).sort()).toEqual(Object.keys(base).sort());
+    for (const key of Object.keys(base) as MediaTextKey[]) {
       expect(table[key].trim(), `${code}.${key}`).not.toBe('');
       expect(slots(table[key]), `${code}.${key}`).toEqual(slots(base[key]));
     }

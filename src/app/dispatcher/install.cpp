@@ -12,6 +12,7 @@
 #include "app/commands/local_tool_commands.h"
 #include "app/commands/organiser_commands.h"
 #include "app/commands/mail_commands.h"
+#include "app/commands/media_commands.h"
 #include "app/commands/run_commands.h"
 #include "app/commands/schedule_commands.h"
 #include "app/commands/storage_commands.h"
@@ -53,6 +54,7 @@ void register_all_commands(Dispatcher& d) {
   register_dashboard_commands(d);
   register_insights_commands(d);
   register_speech_commands(d);
+  register_media_commands(d);
   // Each further area adds one line here.
 }
 

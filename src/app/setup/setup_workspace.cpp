@@ -1,8 +1,8 @@
 #include "app/setup/setup_workspace.h"
 #include "base/threads.h"
-#include <cstdio>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -23,6 +23,7 @@
 #include "health/startup_times.h"
 #include "insights/feedback.h"
 #include "app/window/application_config.h"
+#include "media/jobs.h"
 #include "accounts/account_refresh.h"
 #include "accounts/session_files.h"
 #include "runs/run_confinement.h"
@@ -147,6 +148,19 @@ Result<void> setup_workspace(gtk::AppHandle& app) {
   // store, so the index rebuild that follows already sees them.
   auto prepared = health::prepare_workspace_at_startup(
       root, app, recoverable, [](store::WorkspaceStore& store) { (void)followups::backfill_conversation_titles(store); });
+  // The window is the media host: its record, then its job watcher.
+  if (prepared) {
+    if (auto workspace = app.state().try_get<health::WorkspaceServices>()) {
+      auto host = media::MediaHost::start(*workspace, [](const std::string& note) {
+        std::fprintf(stderr, "%s\n", note.c_str());
+      });
+      if (host) {
+        app.state().manage(*host);
+      } else {
+        prepared = std::unexpected(host.error());
+      }
+    }
+  }
   if (prepared) {
     // The run commands and the queue share one set of request services (one
     // TaskManager). The store's open has already marked what the last quit

@@ -208,7 +208,137 @@ int picture_fit_rgb(const char* data, size_t size, int box, VelmarReaderBytes* o
   }
 }
 
-constexpr VelmarReaders kReaders{&pdf_text, &picture_jpeg, &release, &picture_fit_jpeg, &picture_fit_rgb};
+// The picture at `path`, opened lazily, when a picture loader takes it
+// (chosen from the content, not the name) and its size is decodable.
+std::optional<vips::VImage> open_picture(const char* path) {
+  const char* loader = vips_foreign_find_load(path);
+  if (!loader) {
+    vips_error_clear();
+    return std::nullopt;
+  }
+  // Picture loaders only: libvips also reads CSV, matrix and document
+  // files, which are no pictures here.
+  static constexpr std::string_view kPictureLoaders[] = {"VipsForeignLoadJpeg", "VipsForeignLoadPng",
+                                                         "VipsForeignLoadGif",  "VipsForeignLoadWebp",
+                                                         "VipsForeignLoadTiff", "VipsForeignLoadHeif"};
+  std::string_view name(loader);
+  bool picture = std::any_of(std::begin(kPictureLoaders), std::end(kPictureLoaders),
+                             [&](std::string_view p) { return name.rfind(p, 0) == 0; });
+  if (!picture) return std::nullopt;
+  vips::VImage image = vips::VImage::new_from_file(path, vips::VImage::option()->set("access", VIPS_ACCESS_RANDOM));
+  // The header is read lazily: refuse a picture that would take gigabytes
+  // to decode before decoding it.
+  if (static_cast<double>(image.width()) * image.height() > kMaxPicturePixels) return std::nullopt;
+  return image;
+}
+
+// The picture upright, fitted to box x box when larger, as an sRGB JPEG.
+int picture_jpeg_fitted(const char* path, int box, int quality, VelmarReaderBytes* out) {
+  if (!vips_ready()) return VELMAR_READER_UNREADABLE;
+  try {
+    auto opened = open_picture(path);
+    if (!opened) return VELMAR_READER_UNREADABLE;
+    vips::VImage image = *opened;
+    image = image.autorot();
+    int width = image.width();
+    int height = image.height();
+    int larger = std::max(width, height);
+    if (larger > box) {
+      double scale = static_cast<double>(box) / larger;
+      int target_w = width >= height ? box : std::max(1, static_cast<int>(std::lround(width * scale)));
+      int target_h = height > width ? box : std::max(1, static_cast<int>(std::lround(height * scale)));
+      image = image.resize(static_cast<double>(target_w) / width,
+                           vips::VImage::option()
+                               ->set("vscale", static_cast<double>(target_h) / height)
+                               ->set("kernel", VIPS_KERNEL_LINEAR));
+    }
+    if (image.interpretation() != VIPS_INTERPRETATION_sRGB) image = image.colourspace(VIPS_INTERPRETATION_sRGB);
+    if (image.bands() > 3) image = image.extract_band(0, vips::VImage::option()->set("n", 3));
+    if (image.format() != VIPS_FORMAT_UCHAR) image = image.cast(VIPS_FORMAT_UCHAR);
+    return give_jpeg(image, quality, out);
+  } catch (const vips::VError&) {
+    vips_error_clear();
+    return VELMAR_READER_UNREADABLE;
+  } catch (...) {
+    return VELMAR_READER_UNREADABLE;
+  }
+}
+
+int picture_thumbnail(const char* path, VelmarReaderBytes* out) { return picture_jpeg_fitted(path, 320, 75, out); }
+
+// 8-bit grey of the picture scaled by (sx, sy) with the triangle filter.
+std::vector<unsigned char> grey_pixels(vips::VImage image, double sx, double sy, int& width, int& height) {
+  image = image.resize(sx, vips::VImage::option()->set("vscale", sy)->set("kernel", VIPS_KERNEL_LINEAR));
+  if (image.has_alpha()) image = image.flatten();
+  if (image.interpretation() != VIPS_INTERPRETATION_B_W) image = image.colourspace(VIPS_INTERPRETATION_B_W);
+  if (image.bands() > 1) image = image.extract_band(0);
+  if (image.format() != VIPS_FORMAT_UCHAR) image = image.cast(VIPS_FORMAT_UCHAR);
+  width = image.width();
+  height = image.height();
+  size_t size = 0;
+  void* memory = image.write_to_memory(&size);
+  std::vector<unsigned char> pixels(static_cast<unsigned char*>(memory), static_cast<unsigned char*>(memory) + size);
+  g_free(memory);
+  pixels.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
+  return pixels;
+}
+
+// Scale factors that fit the picture within box x box, its ratio kept.
+double fit_scale(const vips::VImage& image, double box) {
+  return std::min(box / image.width(), box / image.height());
+}
+
+int picture_measures(const char* path, VelmarPictureMeasures* out) {
+  if (!vips_ready()) return VELMAR_READER_UNREADABLE;
+  try {
+    auto opened = open_picture(path);
+    if (!opened) return VELMAR_READER_UNREADABLE;
+    vips::VImage image = *opened;
+    out->width = image.width();
+    out->height = image.height();
+    int w = 0;
+    int h = 0;
+    auto hash = grey_pixels(image, 9.0 / image.width(), 8.0 / image.height(), w, h);
+    unsigned long long bits = 0;
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x) {
+        auto at = [&](int px) { return px < w && y < h ? hash[static_cast<size_t>(y * w + px)] : 0; };
+        bits = (bits << 1) | (at(x) > at(x + 1) ? 1ULL : 0ULL);
+      }
+    out->dhash = bits;
+    double sharp_scale = fit_scale(image, 256.0);
+    auto sharp = grey_pixels(image, sharp_scale, sharp_scale, w, h);
+    out->sharpness = 0;
+    if (w >= 3 && h >= 3) {
+      std::vector<double> values;
+      values.reserve(static_cast<size_t>((w - 2) * (h - 2)));
+      auto px = [&](int x, int y) { return static_cast<double>(sharp[static_cast<size_t>(y * w + x)]); };
+      for (int y = 1; y < h - 1; ++y)
+        for (int x = 1; x < w - 1; ++x)
+          values.push_back(4 * px(x, y) - px(x - 1, y) - px(x + 1, y) - px(x, y - 1) - px(x, y + 1));
+      double mean = 0;
+      for (double v : values) mean += v;
+      mean /= static_cast<double>(values.size());
+      double variance = 0;
+      for (double v : values) variance += (v - mean) * (v - mean);
+      out->sharpness = variance / static_cast<double>(values.size());
+    }
+    double light_scale = fit_scale(image, 64.0);
+    auto light = grey_pixels(image, light_scale, light_scale, w, h);
+    double sum = 0;
+    for (unsigned char v : light) sum += v;
+    out->brightness = light.empty() ? 0 : sum / static_cast<double>(light.size());
+    return VELMAR_READER_OK;
+  } catch (const vips::VError&) {
+    vips_error_clear();
+    return VELMAR_READER_UNREADABLE;
+  } catch (...) {
+    return VELMAR_READER_UNREADABLE;
+  }
+}
+
+constexpr VelmarReaders kReaders{&pdf_text,         &picture_jpeg,     &release,          &picture_fit_jpeg,
+                                 &picture_fit_rgb,  &picture_measures, &picture_thumbnail};
 
 }  // namespace
 

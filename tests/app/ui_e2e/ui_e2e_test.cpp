@@ -244,7 +244,7 @@ TEST_F(UiSession, ScreensWorkAgainstTheRealBackend) {
                                "chats, agents, projects and accounts screens");
   const json rail = execute("return [...document.querySelectorAll('.rail-item')].map(b => b.dataset.view);");
   if (workspace) {
-    EXPECT_EQ(rail, json::array({"dashboard", "chats", "agents", "projects", "automation", "organiser", "vision", "files", "stats", "accounts", "settings"}));
+    EXPECT_EQ(rail, json::array({"dashboard", "chats", "agents", "projects", "automation", "organiser", "vision", "files", "media", "stats", "accounts", "settings"}));
   } else {
     EXPECT_EQ(rail, json::array({"settings"}));
   }
@@ -758,6 +758,10 @@ void UiSession::organiser_steps(const std::string& agent_id) {
   ASSERT_TRUE(click(".rail-item[data-view=files]"));
   ASSERT_TRUE(wait_for("document.querySelector('[data-testid=files-pane][aria-busy=false]')")) << screen_text();
   check("files");
+
+  ASSERT_TRUE(click(".rail-item[data-view=media]"));
+  ASSERT_TRUE(wait_for("document.querySelector('[data-testid=media-pane]:not([aria-busy=true])')")) << screen_text();
+  check("media");
 
   ASSERT_TRUE(click(".rail-item[data-view=organiser]"));
   ASSERT_TRUE(wait_for("document.querySelector('.organiser[data-section=todos]')")) << screen_text();

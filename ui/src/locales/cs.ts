@@ -532,6 +532,7 @@ export const cs: Texts = {
   // Organiser
   navOrganiser: 'Organizér',
   navFiles: 'Soubory',
+  navMedia: 'Média',
   orgTodos: 'Úkoly',
   orgJournal: 'Deník',
   orgMemory: 'Paměť',

@@ -531,6 +531,7 @@ export const de: Texts = {
   // Organiser
   navOrganiser: 'Organizer',
   navFiles: 'Dateien',
+  navMedia: 'Medien',
   orgTodos: 'Aufgaben',
   orgJournal: 'Tagebuch',
   orgMemory: 'Gedächtnis',

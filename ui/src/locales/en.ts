@@ -540,6 +540,7 @@ export const en = {
   // Organiser
   navOrganiser: 'Organiser',
   navFiles: 'Files',
+  navMedia: 'Media',
   orgTodos: 'To-dos',
   orgJournal: 'Journal',
   orgMemory: 'Memory',

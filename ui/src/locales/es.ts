@@ -531,6 +531,7 @@ export const es: Texts = {
   // Organiser
   navOrganiser: 'Organizador',
   navFiles: 'Archivos',
+  navMedia: 'Multimedia',
   orgTodos: 'Tareas',
   orgJournal: 'Diario',
   orgMemory: 'Memoria',

@@ -531,6 +531,7 @@ export const fr: Texts = {
   // Organiser
   navOrganiser: 'Organiseur',
   navFiles: 'Fichiers',
+  navMedia: 'Médias',
   orgTodos: 'Tâches',
   orgJournal: 'Journal',
   orgMemory: 'Mémoire',

@@ -531,6 +531,7 @@ export const it: Texts = {
   // Organiser
   navOrganiser: 'Organizer',
   navFiles: 'File',
+  navMedia: 'Media',
   orgTodos: 'Attività',
   orgJournal: 'Diario',
   orgMemory: 'Memoria',

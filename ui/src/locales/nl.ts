@@ -531,6 +531,7 @@ export const nl: Texts = {
   // Organiser
   navOrganiser: 'Organizer',
   navFiles: 'Bestanden',
+  navMedia: 'Media',
   orgTodos: 'Taken',
   orgJournal: 'Dagboek',
   orgMemory: 'Geheugen',

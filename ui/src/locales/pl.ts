@@ -532,6 +532,7 @@ export const pl: Texts = {
   // Organiser
   navOrganiser: 'Organizer',
   navFiles: 'Pliki',
+  navMedia: 'Multimedia',
   orgTodos: 'Zadania',
   orgJournal: 'Dziennik',
   orgMemory: 'Pamięć',

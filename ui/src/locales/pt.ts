@@ -531,6 +531,7 @@ export const pt: Texts = {
   // Organiser
   navOrganiser: 'Organizador',
   navFiles: 'Ficheiros',
+  navMedia: 'Multimédia',
   orgTodos: 'Tarefas',
   orgJournal: 'Diário',
   orgMemory: 'Memória',

@@ -1,0 +1,137 @@
+// Media in the real window: a project's library fills from the file dialog,
+// its picture shows as a thumbnail, the audit's findings show with their
+// clean-up, a copy is renamed and the project's media switch is turned off
+// (screenshots of the screen and of the findings are kept).
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <nlohmann/json.hpp>
+
+#include "app/window/application_config.h"
+#include "base/base64.h"
+#include "platform/gtk/plugins.h"
+#include "store/data_key.h"
+#include "store/entities.h"
+#include "store/workspace_store.h"
+#include "support/test_support.h"
+#include "support/webdriver_session.h"
+#include "window_page.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+// A 1 x 1 PNG picture.
+constexpr const char* kPng =
+    "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==";
+
+class MediaWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!velmar::testing::webdriver_installed()) GTEST_SKIP() << "WebKitWebDriver or xvfb-run is not installed";
+    if (velmar::app::window::embedded_assets().script_hashes.empty())
+      GTEST_SKIP() << "the web interface was not built before configuring";
+    root_ = home_.path() / "data" / "com.velmar.app";
+    fs::create_directories(root_);
+    ::setenv("VELMAR_DATA_KEY_FILE", (home_.path() / "data-key").c_str(), 1);
+    velmar::store::reset_data_key_cache_for_tests();
+    auto store = velmar::store::open_workspace_store(root_ / "workspace.sqlite3");
+    ASSERT_TRUE(store) << store.error().message;
+    using velmar::store::EntityKind;
+    ASSERT_TRUE(velmar::store::write_entity(*store, EntityKind::projects, json{{"id", "p-shop"}, {"name", "Bakery"}}));
+    ASSERT_TRUE(store->exec("PRAGMA wal_checkpoint(TRUNCATE)"));
+    // The same picture twice: the audit finds the pair, and both are small.
+    for (const char* name : {"bread.png", "bread again.png"}) {
+      picked_.push_back(home_.path() / "picked" / name);
+      velmar::testing::write_file(picked_.back(), *velmar::base64_decode(kPng));
+    }
+  }
+  void TearDown() override {
+    if (HasFailure()) std::cout << "[ media e2e ] output (tail):\n" << driver_.output_tail(6000) << "\n";
+    driver_.stop();
+  }
+  bool click(const std::string& css) { return page_.click(css); }
+  std::string text(const std::string& css) { return page_.text(css); }
+  void shot(const std::string& name) {
+    std::string png;
+    driver_.screenshot(300ms, png);
+    ASSERT_FALSE(png.empty());
+    const fs::path shots = velmar::testing::build_dir() / "screenshots" / "ui";
+    fs::create_directories(shots);
+    velmar::testing::write_file(shots / (name + ".png"), png);
+  }
+
+  velmar::testing::TempDir home_{"velmar-media-e2e"};
+  fs::path root_;
+  std::vector<fs::path> picked_;
+  velmar::testing::WebDriverSession driver_;
+  velmar::testing::WindowPage page_{driver_};
+};
+
+TEST_F(MediaWindow, TheLibraryItsAuditAndItsSwitch) {
+  velmar::testing::WebDriverOptions options;
+  options.environment = {{"ASAN_OPTIONS", "detect_leaks=0"},
+                         {"HOME", home_.path().string()},
+                         {std::string(velmar::gtk::kTestFileDialogVariable),
+                          picked_[0].string() + "\n" + picked_[1].string()}};
+  options.driver_timeout = 600s;
+  options.keep_output = true;
+  driver_.start(home_.path(), options);
+  ASSERT_TRUE(driver_.wait_for("document.querySelector('.shell[data-screen=home]')", 60s));
+  ASSERT_TRUE(driver_.wait_for("document.querySelector('.rail-item[data-view=media]')", 30s)) << text("nav");
+  ASSERT_TRUE(click(".rail-item[data-view=media]"));
+  ASSERT_TRUE(driver_.wait_for("document.querySelector('[data-testid=media-empty]')", 30s)) << text("main");
+
+  ASSERT_TRUE(click("[data-action=media-import]"));
+  ASSERT_TRUE(driver_.wait_for("document.querySelectorAll('.media-card').length === 2", 30s)) << text("main");
+  ASSERT_TRUE(driver_.wait_for("document.querySelector('.media-card img.media-thumb')"
+                               " && document.querySelector('.media-card img.media-thumb').complete",
+                               30s))
+      << text("main");
+  EXPECT_TRUE(fs::exists(picked_[0])) << "a copy, not a move";
+  size_t copies = 0;
+  for (const auto& entry : fs::directory_iterator(root_ / "promotion-media" / "assets"))
+    copies += entry.path().extension() == ".png";
+  EXPECT_EQ(copies, 2u);
+  shot("media-screen");
+
+  ASSERT_TRUE(click("[data-action=media-audit]"));
+  ASSERT_TRUE(driver_.wait_for("document.querySelector('[data-testid=media-audit]')", 60s)) << text("main");
+  EXPECT_NE(text("[data-testid=media-audit]").find("low resolution"), std::string::npos)
+      << text("[data-testid=media-audit]");
+  EXPECT_NE(text("[data-testid=media-audit]").find("bread again.png"), std::string::npos);
+  shot("media-audit");
+  ASSERT_TRUE(click("[data-action=media-clean-duplicates]"));
+  ASSERT_TRUE(driver_.wait_for("document.querySelector('.dialog .button.danger')", 10s)) << text("body");
+  ASSERT_TRUE(click(".dialog .button.danger"));
+  ASSERT_TRUE(driver_.wait_for("document.querySelectorAll('.media-card').length === 1", 30s)) << text("main");
+
+  ASSERT_TRUE(click(".media-card-actions .icon-button"));
+  ASSERT_TRUE(driver_.wait_for("document.querySelector('.media-rename input')", 10s));
+  ASSERT_TRUE(driver_
+                  .execute("const i = document.querySelector('.media-rename input');"
+                           "i.value = 'Fresh: bread?'; i.dispatchEvent(new Event('input', {bubbles: true}));"
+                           "return true;")
+                  .get<bool>());
+  ASSERT_TRUE(click(".media-rename button[type=submit]"));
+  ASSERT_TRUE(driver_.wait_for("document.querySelector('.media-name')"
+                               " && document.querySelector('.media-name').textContent === 'Fresh bread'",
+                               30s))
+      << text("main");
+
+  ASSERT_TRUE(click("[data-action=media-policy]"));
+  ASSERT_TRUE(driver_.wait_for("!document.querySelector('[data-action=media-policy]').checked"
+                               " && !document.querySelector('[data-action=media-policy]').disabled",
+                               30s));
+  driver_.stop();
+  velmar::store::reset_data_key_cache_for_tests();
+  auto store = velmar::store::open_workspace_store(root_ / "workspace.sqlite3");
+  ASSERT_TRUE(store) << store.error().message;
+  auto setting = velmar::store::read_entity(*store, "settings", "promotion-media:p-shop");
+  ASSERT_TRUE(setting && *setting);
+  EXPECT_EQ((**setting)["enabled"], false);
+}
+
+}  // namespace
