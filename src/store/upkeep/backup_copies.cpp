@@ -4,6 +4,8 @@
 #include <array>
 #include <system_error>
 
+#include <sqlite3.h>
+
 #include "base/text.h"
 #include "store/data_key.h"
 #include "store/preferences.h"
@@ -19,7 +21,34 @@ constexpr std::array<std::string_view, 20> kWorkspaceTables = {
     "import_jobs", "source_imports", "source_records", "conversations", "messages",     "organization",
     "staged"};
 
-Result<fs::path> write_copy(WorkspaceStore& store, std::string_view prefix) {
+// Pages copied per step of the safety copy: a few milliseconds of work.
+constexpr int kCopyPagesPerStep = 256;
+
+// The online backup of the main database into `target`, step by step.
+// Changes made through the store's own connection between two steps reach
+// the copy as well, so it is whole as of its last step.
+Result<void> copy_in_steps(WorkspaceStore& store, const fs::path& target, const BetweenBatches& between) {
+  VELMAR_TRY(copy, Connection::open(target.string(), OpenMode::read_write_create));
+  sqlite3_backup* backup = sqlite3_backup_init(copy->raw(), "main", store.connection.raw(), "main");
+  if (!backup) return store_failure();
+  int step = SQLITE_OK;
+  Result<void> handed;
+  while (true) {
+    step = sqlite3_backup_step(backup, kCopyPagesPerStep);
+    if (step != SQLITE_OK && step != SQLITE_BUSY && step != SQLITE_LOCKED) break;
+    if (between) handed = between();
+    if (!handed) break;
+  }
+  const int finished = sqlite3_backup_finish(backup);
+  if (!handed) return handed;
+  if (step != SQLITE_DONE || finished != SQLITE_OK) return store_failure();
+  // The copy carries the workspace's WAL mode in its header; a plain file
+  // opens read-only anywhere.
+  if (!copy->exec("PRAGMA journal_mode=DELETE")) return store_failure();
+  return {};
+}
+
+Result<fs::path> write_copy(WorkspaceStore& store, std::string_view prefix, const BetweenBatches& between) {
   snapshot_local_preferences(store);
   if (!store.path.has_parent_path()) return fail("No data directory");
   const fs::path folder = store.root() / "backups";
@@ -28,10 +57,9 @@ Result<fs::path> write_copy(WorkspaceStore& store, std::string_view prefix) {
   if (ec) return fail("Cannot create backup directory");
   const fs::path target =
       folder / (std::string(prefix) + std::to_string(unix_now_secs()) + "-" + new_uuid() + ".sqlite3");
-  auto vacuum = store.connection.prepare_uncached("VACUUM INTO ?1");
-  if (!vacuum || !vacuum->bind_text(1, utf8_lossy(target.native())) || !vacuum->run()) {
+  if (auto copied = copy_in_steps(store, target, between); !copied) {
     fs::remove(target, ec);
-    return store_failure();
+    return std::unexpected(copied.error());
   }
   VELMAR_TRY_VOID(check_safety_copy(target));
   return target;
@@ -104,14 +132,15 @@ Result<void> check_safety_copy(const fs::path& path) {
   return fail(std::string(kSafetyCopyUnchecked));
 }
 
-Result<std::string> backup_workspace_snapshot(WorkspaceStore& store, const std::optional<fs::path>& protected_path) {
-  VELMAR_TRY(created, write_copy(store, "workspace-"));
+Result<std::string> backup_workspace_snapshot(WorkspaceStore& store, const std::optional<fs::path>& protected_path,
+                                              const BetweenBatches& between) {
+  VELMAR_TRY(created, write_copy(store, "workspace-", between));
   rotate_safety_copies(created->parent_path(), *created, protected_path);
   return utf8_lossy(created->native());
 }
 
 Result<std::string> backup_workspace_manually(WorkspaceStore& store) {
-  VELMAR_TRY(created, write_copy(store, "workspace-manual-"));
+  VELMAR_TRY(created, write_copy(store, "workspace-manual-", {}));
   return utf8_lossy(created->native());
 }
 
