@@ -362,7 +362,7 @@ namespace {
 
 // A batch of the commit ends after this much work or this many
 // conversations, whichever comes first: the lock then goes to the others.
-constexpr auto kCommitBatchTime = std::chrono::milliseconds(10);
+constexpr auto kCommitBatchTime = std::chrono::milliseconds(5);
 constexpr size_t kCommitBatchConversations = 200;
 constexpr int64_t kUndoBatchRows = 200;
 constexpr int64_t kDiscardBatchRows = 200;
@@ -469,7 +469,6 @@ Result<bool> commit_batch(const std::atomic<bool>& cancel, WorkspaceStore& store
                           std::string& last, ImportCommitCounts& counts, std::string_view destination,
                           bool index_ready) {
   const auto started = std::chrono::steady_clock::now();
-  ImportIndexWork index;
   bool finished = false;
   for (size_t applied = 0;;) {
     VELMAR_TRY(row, next_staged_row(store, job_id, last));
@@ -483,12 +482,14 @@ Result<bool> commit_batch(const std::atomic<bool>& cancel, WorkspaceStore& store
     if (const json* chosen = find_member(*document, "destinationProject"); chosen && chosen->is_string())
       own = chosen->get<std::string>();
     VELMAR_TRY(conversation, decode_staged_conversation(*document));
+    // Indexed at once, so the batch's time covers its index work too.
+    ImportIndexWork index;
     VELMAR_TRY_VOID(apply_conversation(store, job_id, *conversation, own, destination, counts, index));
+    if (index_ready) VELMAR_TRY_VOID(write_index(store, index));
     if (cancel.load()) return fail(std::string(kImportCancelled));
     if (++applied >= kCommitBatchConversations || std::chrono::steady_clock::now() - started >= kCommitBatchTime)
       break;
   }
-  if (index_ready) VELMAR_TRY_VOID(write_index(store, index));
   if (!finished) return false;
   // The index was not ready: refill it whole, as a rebuild would.
   if (!index_ready) VELMAR_TRY_VOID(clear_search_index(store));

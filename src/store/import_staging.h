@@ -58,10 +58,10 @@ nlohmann::json to_json(const ImportCommitCounts& counts);
 // extended, conflicting), the destination project (the row's own, else
 // `destination`) and the index; the last batch marks the job record
 // "completed" with its report (and copies it to source_imports), then the
-// staged rows go. Each batch is one BEGIN IMMEDIATE transaction of at most
-// about 10 ms, and `between` runs after each. A failure or cancel rolls its
-// batch back and undoes the earlier ones from the journal, so the workspace
-// and the staged rows are left as they were.
+// staged rows go. Each batch is one BEGIN IMMEDIATE transaction of about
+// 5 ms of work at most, and `between` runs after each. A failure or cancel
+// rolls its batch back and undoes the earlier ones from the journal, so the
+// workspace and the staged rows are left as they were.
 Result<nlohmann::json> commit_import_job(WorkspaceStore& store, std::string_view job_id, std::string_view destination,
                                          const std::atomic<bool>& cancel, const BetweenBatches& between = {});
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <future>
 #include <system_error>
 
 #include <sqlite3.h>
@@ -61,7 +63,26 @@ Result<fs::path> write_copy(WorkspaceStore& store, std::string_view prefix, cons
     fs::remove(target, ec);
     return std::unexpected(copied.error());
   }
-  VELMAR_TRY_VOID(check_safety_copy(target));
+  if (!between) {
+    VELMAR_TRY_VOID(check_safety_copy(target));
+    return target;
+  }
+  // The check reads only the copy: it runs beside, and the lock is held for
+  // at most a millisecond at a time while it does.
+  std::future<Result<void>> checked;
+  try {
+    checked = std::async(std::launch::async, [target] { return check_safety_copy(target); });
+  } catch (...) {
+    VELMAR_TRY_VOID(check_safety_copy(target));  // no thread to spare: checked here, lock held
+    return target;
+  }
+  while (checked.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+    if (auto handed = between(); !handed) {
+      (void)checked.get();
+      return std::unexpected(handed.error());
+    }
+  }
+  VELMAR_TRY_VOID(checked.get());
   return target;
 }
 
