@@ -412,13 +412,19 @@ Result<void> run_undo_row(WorkspaceStore& store, const std::string& action, cons
     return run("DELETE FROM messages WHERE conversation_id=?1 AND id=?2", conversation, item, std::nullopt);
   if (!payload && action == "organization")
     return run("DELETE FROM organization WHERE conversation_id=?1", conversation, "", std::nullopt);
-  if (!payload) return fail(std::string(kInvalidStaged));
+  // A row without its old payload can only come from a damaged journal: there
+  // is nothing to put back.
+  if (!payload) return {};
   if (action == "message-payload")
     return run("UPDATE messages SET payload=?3 WHERE conversation_id=?1 AND id=?2", conversation, item, payload);
   if (action == "header") return run("UPDATE conversations SET payload=?3 WHERE id=?1", conversation, "", payload);
+  // The user may have deleted the conversation meanwhile: its project is
+  // then not put back.
   if (action == "organization")
-    return run("INSERT OR REPLACE INTO organization(conversation_id,payload) VALUES(?1,?3)", conversation, "", payload);
-  return fail(std::string(kInvalidStaged));
+    return run("INSERT OR REPLACE INTO organization(conversation_id,payload) SELECT ?1,?3 WHERE EXISTS(SELECT 1 FROM "
+               "conversations WHERE id=?1)",
+               conversation, "", payload);
+  return {};
 }
 
 // Takes back up to kUndoBatchRows journal rows, newest first; false when

@@ -350,6 +350,32 @@ TEST_F(ImportStagingTest, CancelAfterSomeBatchesTakesThemAllBack) {
   EXPECT_TRUE(store().connection.autocommit());
 }
 
+// The window may delete a conversation between two batches; the undo then
+// leaves it deleted and still takes back the rest.
+TEST_F(ImportStagingTest, AConversationDeletedDuringTheCommitDoesNotStopItsUndo) {
+  stage("seed", conversation("a-old", {message("o1", "user", "hello")}));
+  ASSERT_TRUE(commit("seed").is_object());
+  // Stored settings without a project: the commit files it under p1.
+  ASSERT_TRUE(write_conversation_organization(store(), "a-old", default_conversation_organization()));
+  stage("job", conversation("a-old", {message("o1", "user", "hello"), message("o2", "user", "more")}));
+  stage_many("job", kManyConversations);
+  const BetweenBatches between = [&]() -> Result<void> {
+    if (!cancel_.load()) {
+      EXPECT_TRUE(store().exec("DELETE FROM messages WHERE conversation_id='a-old'; DELETE FROM organization WHERE "
+                               "conversation_id='a-old'; DELETE FROM conversations WHERE id='a-old'"));
+      cancel_ = true;
+    }
+    return {};
+  };
+  auto report = commit_import_job(store(), "job", "p1", cancel_, between);
+  ASSERT_FALSE(report);
+  EXPECT_EQ(report.error().message, kImportCancelled);
+  EXPECT_EQ(count("SELECT count(*) FROM conversations"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM organization"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM import_undo"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM staged WHERE job_id='job'"), kManyConversations + 1);
+}
+
 TEST_F(ImportStagingTest, IndexStillBuildingIsRefilledWithTheCommit) {
   stage("job", conversation("c1", {message("m1", "user", "walrus harbour")}));
   set_search_index_status(SearchIndexStatus::failed);
