@@ -216,8 +216,9 @@ SearchFixture& search_fixture() {
 }
 
 // One pass of the worker over the whole set, on a freshly opened store.
-void BM_IndexRebuild100k(benchmark::State& state) {
-  auto path = search_workspace();
+// Rebuilds the index of the workspace at `path`: its batches, longest hold
+// of the lock and total time.
+void rebuild_bench(benchmark::State& state, const std::filesystem::path& path) {
   SearchRebuildReport report;
   for (auto _ : state) {
     state.PauseTiming();
@@ -230,6 +231,44 @@ void BM_IndexRebuild100k(benchmark::State& state) {
   state.counters["longest_lock_hold_ms"] = std::chrono::duration<double, std::milli>(report.longest_hold).count();
   state.counters["rebuild_total_ms"] = std::chrono::duration<double, std::milli>(report.total).count();
 }
+
+// 1,000,000 messages in 20,000 conversations, written straight into the
+// tables (sealed as the store seals them) to keep the set-up short.
+std::filesystem::path million_workspace() {
+  static std::filesystem::path path = [] {
+    use_scratch_key();
+    auto dir = scratch("search-1m");
+    auto store = *open_workspace_store(dir / "workspace.sqlite3");
+    (void)write_entity(store, "accounts", json{{"id", "acc"}, {"provider", "openai"}});
+    std::mt19937 rng(7);
+    auto sentence = [&](int words) {
+      std::string s;
+      for (int w = 0; w < words; ++w) s += std::string(w ? " " : "") + kWords[rng() % 26] + std::to_string(rng() % 50);
+      return s;
+    };
+    for (int c = 0; c < 20'000; ++c) {
+      (void)begin_immediate(store);
+      auto chat = create_native_chat(store, "acc", "", "");
+      auto insert = store.prepare("INSERT INTO messages(id,conversation_id,position,payload) VALUES(?1,?2,?3,?4)");
+      for (int m = 0; m < 50; ++m) {
+        const std::string id = *chat + "-" + std::to_string(m);
+        auto sealed = seal_json_value(json{{"id", id}, {"role", m % 2 ? "assistant" : "user"}, {"text", sentence(20)}});
+        insert->reset();
+        (void)(insert->bind_text(1, id) && insert->bind_text(2, *chat) && insert->bind_int64(3, m) &&
+               insert->bind_blob(4, *sealed) && insert->run());
+      }
+      (void)commit_transaction(store);
+    }
+    return dir / "workspace.sqlite3";
+  }();
+  return path;
+}
+
+// The start-up rebuild at 1,000,000 messages: its longest hold of the lock
+// beside its total time.
+void BM_IndexRebuild1M(benchmark::State& state) { rebuild_bench(state, million_workspace()); }
+
+void BM_IndexRebuild100k(benchmark::State& state) { rebuild_bench(state, search_workspace()); }
 
 double percentile(std::vector<double>& v, size_t pct) {
   std::sort(v.begin(), v.end());
@@ -661,6 +700,7 @@ BENCHMARK(BM_SealedEntityReadUncached)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SealedEntityReadCached)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlainSqliteSelect)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_IndexRebuild100k)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_IndexRebuild1M)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_IndexRebuild100kCommandWait)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_SearchLatency100k)->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK(BM_SearchAfterWrite100k)->Unit(benchmark::kMillisecond)->Iterations(200);
