@@ -599,15 +599,17 @@ void BM_StagedImportCommit2k(benchmark::State& state) {
 }
 
 
-// Finishing a 5,000-conversation import (10 messages each) as the window
+// Finishing a 5,000- or 50,000-conversation import (10 messages each) as the window
 // does: the safety copy and the commit in batches that hand the lock over,
 // while a window command asks for the lock every 200 µs. Reported beside the
 // commit's total time: the longest hold of the lock by the import, the
-// command's longest wait, and the memory the commit adds at its peak.
-void BM_ImportFinish5kLockHolds(benchmark::State& state) {
+// command's longest wait, and the memory the commit adds at its peak beside
+// what stays added after it.
+void BM_ImportFinishLockHolds(benchmark::State& state) {
+  const int conversations = static_cast<int>(state.range(0));
   use_scratch_key();
   set_search_index_status(SearchIndexStatus::ready);
-  double longest_hold_ms = 0, longest_wait_ms = 0, copy_ms = 0, commit_ms = 0, peak_mib = 0;
+  double longest_hold_ms = 0, longest_wait_ms = 0, copy_ms = 0, commit_ms = 0, peak_mib = 0, kept_mib = 0;
   for (auto _ : state) {
     state.PauseTiming();
     auto opened = open_workspace_store(scratch("import-finish") / "workspace.sqlite3");
@@ -618,7 +620,7 @@ void BM_ImportFinish5kLockHolds(benchmark::State& state) {
     auto handle = make_workspace_handle(std::move(*opened));
     {
       auto guard = lock_workspace(handle);
-      stage_import(guard->store(), 5000, 10);
+      stage_import(guard->store(), conversations, 10);
     }
     {
       std::ofstream("/proc/self/clear_refs") << "5";  // restarts the peak (VmHWM) from here
@@ -648,13 +650,14 @@ void BM_ImportFinish5kLockHolds(benchmark::State& state) {
     guard->unlock();
     state.PauseTiming();
     longest_wait_ms = std::max(longest_wait_ms, probe.finish());
-    if (!copy || !counts || (*counts)["newMessages"] != 50'000) {
+    if (!copy || !counts || (*counts)["newMessages"] != conversations * 10) {
       state.SkipWithError("finish failed");
       return;
     }
     copy_ms = std::max(copy_ms, std::chrono::duration<double, std::milli>(copied - started).count());
     commit_ms = std::max(commit_ms, std::chrono::duration<double, std::milli>(committed - copied).count());
     peak_mib = std::max(peak_mib, status_mib("VmHWM:") - rss_before);
+    kept_mib = std::max(kept_mib, status_mib("VmRSS:") - rss_before);
     state.ResumeTiming();
   }
   state.counters["safety_copy_ms"] = copy_ms;
@@ -663,6 +666,8 @@ void BM_ImportFinish5kLockHolds(benchmark::State& state) {
   state.counters["longest_command_wait_ms"] = longest_wait_ms;
   state.counters["hold_per_commit"] = commit_ms > 0 ? longest_hold_ms / commit_ms : 0;
   state.counters["commit_peak_added_mib"] = peak_mib;
+  // What stays after the commit: mostly the new rows in the in-memory index.
+  state.counters["commit_kept_mib"] = kept_mib;
 }
 
 // Deleting an agent that 1,000 conversations and 100 other agents refer to.
@@ -709,6 +714,6 @@ BENCHMARK(BM_StorageReport100kFiles)->Unit(benchmark::kMillisecond)->Iterations(
 BENCHMARK(BM_TrimPassLongestLockWait)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_SweepLongestLockWait)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_StagedImportCommit2k)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_ImportFinish5kLockHolds)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_ImportFinishLockHolds)->Arg(5'000)->Arg(50'000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_DeleteAgentReferencedBy1k)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK_MAIN();

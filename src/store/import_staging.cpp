@@ -499,10 +499,10 @@ Result<bool> commit_batch(const std::atomic<bool>& cancel, WorkspaceStore& store
   if (!finished) return false;
   // The index was not ready: refill it whole, as a rebuild would.
   if (!index_ready) VELMAR_TRY_VOID(clear_search_index(store));
-  // The commit point: the job is completed and its journal goes in the same
-  // transaction.
-  auto forget = store.prepare("DELETE FROM import_undo WHERE job_id=?1");
-  if (!forget || !forget->bind_text(1, job_id) || !forget->run()) return store_failure();
+  // The commit point: the job is completed and its journal marked kept in the
+  // same transaction; the journal itself is deleted afterwards in batches,
+  // oldest first, so the mark goes last.
+  VELMAR_TRY_VOID(journal(store, job_id, "committed", "", ""));
   VELMAR_TRY(job, read_entity(store, "import_jobs", job_id));
   if (!job->has_value() || !(*job)->is_object()) return true;
   json record = std::move(**job);
@@ -511,6 +511,23 @@ Result<bool> commit_batch(const std::atomic<bool>& cancel, WorkspaceStore& store
   VELMAR_TRY_VOID(write_entity(store, "source_imports", record));
   VELMAR_TRY_VOID(write_entity(store, "import_jobs", record));
   return true;
+}
+
+}  // namespace
+
+namespace {
+
+// Deletes the journal of a committed job, oldest rows first.
+Result<void> forget_journal(WorkspaceStore& store, std::string_view job_id, const BetweenBatches& between) {
+  while (true) {
+    auto statement = store.prepare(
+        "DELETE FROM import_undo WHERE seq IN (SELECT seq FROM import_undo WHERE job_id=?1 ORDER BY seq LIMIT ?2)");
+    if (!statement || !statement->bind_text(1, job_id) || !statement->bind_int64(2, kUndoBatchRows) ||
+        !statement->run())
+      return store_failure();
+    if (store.connection.changes() < kUndoBatchRows) return {};
+    if (between) VELMAR_TRY_VOID(between());
+  }
 }
 
 }  // namespace
@@ -528,6 +545,9 @@ Result<void> discard_staged_import(WorkspaceStore& store, std::string_view job_i
 }
 
 Result<void> undo_interrupted_import_commits(WorkspaceStore& store) {
+  // A commit that reached its end keeps what it wrote; only its journal is left.
+  if (!store.exec("DELETE FROM import_undo WHERE job_id IN (SELECT job_id FROM import_undo WHERE action='committed')"))
+    return store_failure();
   return undo_commit(store, "", false, {});
 }
 
@@ -569,7 +589,8 @@ Result<json> commit_import_job(WorkspaceStore& store, std::string_view job_id, s
     note_search_index_refilled();
     if (search_index_status() == SearchIndexStatus::failed) set_search_index_status(SearchIndexStatus::ready);
   }
-  (void)discard_staged_import(store, job_id, between);
+  // A journal left here is cleared at the next open.
+  if (forget_journal(store, job_id, between)) (void)discard_staged_import(store, job_id, between);
   return to_json(counts);
 }
 

@@ -448,9 +448,12 @@ TEST_F(ImportStagingTest, KilledCommitIsAllOrNothing) {
   char rest[512];
   ssize_t n = 0;
   while ((n = ::read(child->stdout_fd(), rest, sizeof rest)) > 0) out.append(rest, static_cast<size_t>(n));
-  const bool second_done = out.find("second committed") != std::string::npos;
-
   store_.emplace(open());
+  // The kill may also come after the commit's last batch, before it returned.
+  const bool second_done = (*read_entity(store(), "import_jobs", "second").value())["status"] == "completed";
+  if (out.find("second committed") != std::string::npos) {
+    EXPECT_TRUE(second_done);
+  }
   EXPECT_EQ(scalar(store(), "PRAGMA integrity_check"), "ok");
   EXPECT_EQ(count("SELECT count(*) FROM conversations WHERE id LIKE 'f%'"), 5);
   EXPECT_EQ(count("SELECT count(*) FROM messages WHERE conversation_id LIKE 'f%'"), 15);

@@ -6,7 +6,9 @@
 #include <future>
 #include <system_error>
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include "base/text.h"
 #include "store/data_key.h"
@@ -31,6 +33,8 @@ constexpr int kCopyPagesPerStep = 256;
 // the copy as well, so it is whole as of its last step.
 Result<void> copy_in_steps(WorkspaceStore& store, const fs::path& target, const BetweenBatches& between) {
   VELMAR_TRY(copy, Connection::open(target.string(), OpenMode::read_write_create));
+  // Flushed to disk by settle_and_check, away from the workspace lock.
+  if (!copy->exec("PRAGMA synchronous=OFF")) return store_failure();
   sqlite3_backup* backup = sqlite3_backup_init(copy->raw(), "main", store.connection.raw(), "main");
   if (!backup) return store_failure();
   int step = SQLITE_OK;
@@ -50,6 +54,19 @@ Result<void> copy_in_steps(WorkspaceStore& store, const fs::path& target, const 
   return {};
 }
 
+// Puts the finished copy on disk, then checks it; it reads only the copy.
+Result<void> settle_and_check(const fs::path& target) {
+  const int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+  const bool synced = fd >= 0 && ::fsync(fd) == 0;
+  if (fd >= 0) ::close(fd);
+  if (!synced) {
+    std::error_code ec;
+    fs::remove(target, ec);
+    return fail(std::string(kSafetyCopyUnchecked));
+  }
+  return check_safety_copy(target);
+}
+
 Result<fs::path> write_copy(WorkspaceStore& store, std::string_view prefix, const BetweenBatches& between) {
   snapshot_local_preferences(store);
   if (!store.path.has_parent_path()) return fail("No data directory");
@@ -64,16 +81,16 @@ Result<fs::path> write_copy(WorkspaceStore& store, std::string_view prefix, cons
     return std::unexpected(copied.error());
   }
   if (!between) {
-    VELMAR_TRY_VOID(check_safety_copy(target));
+    VELMAR_TRY_VOID(settle_and_check(target));
     return target;
   }
-  // The check reads only the copy: it runs beside, and the lock is held for
-  // at most a millisecond at a time while it does.
+  // Flushing and checking touch only the copy: they run beside, and the lock
+  // is held for at most a millisecond at a time meanwhile.
   std::future<Result<void>> checked;
   try {
-    checked = std::async(std::launch::async, [target] { return check_safety_copy(target); });
+    checked = std::async(std::launch::async, [target] { return settle_and_check(target); });
   } catch (...) {
-    VELMAR_TRY_VOID(check_safety_copy(target));  // no thread to spare: checked here, lock held
+    VELMAR_TRY_VOID(settle_and_check(target));  // no thread to spare: done here, lock held
     return target;
   }
   while (checked.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
