@@ -376,6 +376,45 @@ TEST_F(ImportStagingTest, AConversationDeletedDuringTheCommitDoesNotStopItsUndo)
   EXPECT_EQ(count("SELECT count(*) FROM staged WHERE job_id='job'"), kManyConversations + 1);
 }
 
+// A lock that cannot be taken back between two batches leaves the store
+// alone; the next open takes back a commit stopped before its last batch and
+// keeps one stopped after it.
+TEST_F(ImportStagingTest, ReopeningTakesBackACommitStoppedMidwayAndKeepsOneThatEnded) {
+  const auto job_status = [&](const std::string& job) {
+    auto record = read_entity(store(), "import_jobs", job);
+    return record && record->has_value() ? (**record).value("status", "") : "";
+  };
+  put("import_jobs", {{"id", "early"}, {"status", "committing"}});
+  stage_many("early", kManyConversations);
+  int calls = 0;
+  auto stopped = commit_import_job(store(), "early", "", cancel_, [&]() -> Result<void> {
+    if (++calls == 2) return fail("Workspace unavailable");
+    return {};
+  });
+  ASSERT_FALSE(stopped);
+  EXPECT_GT(count("SELECT count(*) FROM conversations"), 0);
+  reopen();
+  EXPECT_EQ(count("SELECT count(*) FROM conversations"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM messages"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM source_records"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM import_undo"), 0);
+  EXPECT_EQ(job_status("early"), "interrupted");
+
+  put("import_jobs", {{"id", "late"}, {"status", "committing"}});
+  stage_many("late", kManyConversations);
+  auto ended = commit_import_job(store(), "late", "", cancel_, [&]() -> Result<void> {
+    if (job_status("late") == "completed") return fail("Workspace unavailable");
+    return {};
+  });
+  ASSERT_TRUE(ended) << ended.error().message;
+  EXPECT_GT(count("SELECT count(*) FROM import_undo"), 0);
+  reopen();
+  EXPECT_EQ(count("SELECT count(*) FROM conversations"), kManyConversations);
+  EXPECT_EQ(count("SELECT count(*) FROM messages"), 2 * kManyConversations);
+  EXPECT_EQ(count("SELECT count(*) FROM import_undo"), 0);
+  EXPECT_EQ(job_status("late"), "completed");
+}
+
 TEST_F(ImportStagingTest, IndexStillBuildingIsRefilledWithTheCommit) {
   stage("job", conversation("c1", {message("m1", "user", "walrus harbour")}));
   set_search_index_status(SearchIndexStatus::failed);
