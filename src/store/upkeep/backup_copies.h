@@ -1,7 +1,8 @@
 #pragma once
 // Verified full copies of `workspace.sqlite3` in `<root>/backups`, written
-// with VACUUM INTO on the shared connection while the caller holds the
-// workspace lock: safety copies before risky operations (the three newest
+// by SQLite's online backup from the shared connection, a few pages at a
+// step, while the caller holds the workspace lock (a caller may hand it over
+// between steps): safety copies before risky operations (the three newest
 // are kept, plus a protected one) and manual copies (never deleted here).
 #include <filesystem>
 #include <optional>
