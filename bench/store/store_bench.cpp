@@ -1,7 +1,8 @@
 // Store benchmarks: sealed entity writes and reads against plain SQLite of
 // the same rows, full-text search over 100,000 messages in 2,000
 // conversations, the background index rebuild with its longest lock hold,
-// the commit of a large staged import, and deleting a much-referenced agent.
+// the commit of a large staged import (and finishing a 5,000-conversation
+// import with its longest lock hold and memory peak), and deleting a much-referenced agent.
 // Housekeeping: the storage report over a workspace folder of 100,000 files,
 // and how long the start-up trim and the stale-file sweep keep other users
 // of the workspace waiting for its lock (a probe thread takes the lock over
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -23,6 +25,7 @@
 
 #include "platform/keystore.h"
 #include "store/store.h"
+#include "store/upkeep/backup_copies.h"
 #include "store/upkeep/run_trim.h"
 #include "store/upkeep/stale_sweep.h"
 #include "store/upkeep/storage_space.h"
@@ -213,8 +216,9 @@ SearchFixture& search_fixture() {
 }
 
 // One pass of the worker over the whole set, on a freshly opened store.
-void BM_IndexRebuild100k(benchmark::State& state) {
-  auto path = search_workspace();
+// Rebuilds the index of the workspace at `path`: its batches, longest hold
+// of the lock and total time.
+void rebuild_bench(benchmark::State& state, const std::filesystem::path& path) {
   SearchRebuildReport report;
   for (auto _ : state) {
     state.PauseTiming();
@@ -227,6 +231,44 @@ void BM_IndexRebuild100k(benchmark::State& state) {
   state.counters["longest_lock_hold_ms"] = std::chrono::duration<double, std::milli>(report.longest_hold).count();
   state.counters["rebuild_total_ms"] = std::chrono::duration<double, std::milli>(report.total).count();
 }
+
+// 1,000,000 messages in 20,000 conversations, written straight into the
+// tables (sealed as the store seals them) to keep the set-up short.
+std::filesystem::path million_workspace() {
+  static std::filesystem::path path = [] {
+    use_scratch_key();
+    auto dir = scratch("search-1m");
+    auto store = *open_workspace_store(dir / "workspace.sqlite3");
+    (void)write_entity(store, "accounts", json{{"id", "acc"}, {"provider", "openai"}});
+    std::mt19937 rng(7);
+    auto sentence = [&](int words) {
+      std::string s;
+      for (int w = 0; w < words; ++w) s += std::string(w ? " " : "") + kWords[rng() % 26] + std::to_string(rng() % 50);
+      return s;
+    };
+    for (int c = 0; c < 20'000; ++c) {
+      (void)begin_immediate(store);
+      auto chat = create_native_chat(store, "acc", "", "");
+      auto insert = store.prepare("INSERT INTO messages(id,conversation_id,position,payload) VALUES(?1,?2,?3,?4)");
+      for (int m = 0; m < 50; ++m) {
+        const std::string id = *chat + "-" + std::to_string(m);
+        auto sealed = seal_json_value(json{{"id", id}, {"role", m % 2 ? "assistant" : "user"}, {"text", sentence(20)}});
+        insert->reset();
+        (void)(insert->bind_text(1, id) && insert->bind_text(2, *chat) && insert->bind_int64(3, m) &&
+               insert->bind_blob(4, *sealed) && insert->run());
+      }
+      (void)commit_transaction(store);
+    }
+    return dir / "workspace.sqlite3";
+  }();
+  return path;
+}
+
+// The start-up rebuild at 1,000,000 messages: its longest hold of the lock
+// beside its total time.
+void BM_IndexRebuild1M(benchmark::State& state) { rebuild_bench(state, million_workspace()); }
+
+void BM_IndexRebuild100k(benchmark::State& state) { rebuild_bench(state, search_workspace()); }
 
 double percentile(std::vector<double>& v, size_t pct) {
   std::sort(v.begin(), v.end());
@@ -485,11 +527,44 @@ void BM_SweepLongestLockWait(benchmark::State& state) {
   state.counters["longest_lock_wait_ms"] = longest;
 }
 
+// Stages `conversations` conversations of `messages` messages under "job".
+void stage_import(WorkspaceStore& store, int conversations, int messages) {
+  (void)write_entity(store, "import_jobs", json{{"id", "job"}, {"status", "ready"}});
+  (void)store.exec("BEGIN IMMEDIATE");
+  for (int c = 0; c < conversations; ++c) {
+    Conversation conversation;
+    conversation.id = "conv-" + std::to_string(c);
+    conversation.source_id = conversation.id;
+    conversation.provider = "chatgpt";
+    conversation.account_id = "acc";
+    conversation.title = "Imported chat " + std::to_string(c);
+    conversation.timestamp = 1'700'000'000 + c;
+    conversation.raw = json{{"id", conversation.id}, {"mapping", json::object()}};
+    for (int m = 0; m < messages; ++m) {
+      std::string id = conversation.id + "-" + std::to_string(m);
+      conversation.messages.push_back(Message{id, id, std::nullopt, m % 2 ? "assistant" : "user",
+                                              "message " + std::to_string(m) + " about topic " + std::to_string(c) +
+                                                  " with a sentence or two of ordinary chat text to index",
+                                              1'700'000'000 + m, nullptr});
+    }
+    (void)stage_import_conversation(store, "job", conversation);
+  }
+  (void)store.exec("COMMIT");
+}
+
+double status_mib(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with(field)) return std::strtod(line.c_str() + std::strlen(field), nullptr) / 1024.0;
+  return 0;
+}
+
 }  // namespace
 
 // A staged import of 2,000 conversations with 25 messages each (50,000),
-// committed in one transaction under the workspace lock; the lock is held for
-// the whole commit, so its hold is the commit time.
+// committed with the workspace lock held throughout (no hand-over between
+// the batches), so its hold is the commit time.
 void BM_StagedImportCommit2k(benchmark::State& state) {
   use_scratch_key();
   set_search_index_status(SearchIndexStatus::ready);
@@ -504,24 +579,7 @@ void BM_StagedImportCommit2k(benchmark::State& state) {
     auto handle = make_workspace_handle(std::move(*opened));
     {
       auto guard = lock_workspace(handle);
-      (void)write_entity(guard->store(), "import_jobs", json{{"id", "job"}, {"status", "committing"}});
-      for (int c = 0; c < 2000; ++c) {
-        Conversation conversation;
-        conversation.id = "conv-" + std::to_string(c);
-        conversation.source_id = conversation.id;
-        conversation.provider = "chatgpt";
-        conversation.account_id = "acc";
-        conversation.title = "Imported chat " + std::to_string(c);
-        conversation.timestamp = 1'700'000'000 + c;
-        conversation.raw = json{{"id", conversation.id}, {"mapping", json::object()}};
-        for (int m = 0; m < 25; ++m) {
-          std::string id = conversation.id + "-" + std::to_string(m);
-          conversation.messages.push_back(Message{id, id, std::nullopt, m % 2 ? "assistant" : "user",
-                                                  "message " + std::to_string(m) + " about topic " + std::to_string(c),
-                                                  1'700'000'000 + m, nullptr});
-        }
-        (void)stage_import_conversation(guard->store(), "job", conversation);
-      }
+      stage_import(guard->store(), 2000, 25);
     }
     state.ResumeTiming();
     auto held_from = std::chrono::steady_clock::now();
@@ -538,6 +596,78 @@ void BM_StagedImportCommit2k(benchmark::State& state) {
         longest_hold_ms, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - held_from).count());
   }
   state.counters["longest_lock_hold_ms"] = longest_hold_ms;
+}
+
+
+// Finishing a 5,000- or 50,000-conversation import (10 messages each) as the window
+// does: the safety copy and the commit in batches that hand the lock over,
+// while a window command asks for the lock every 200 µs. Reported beside the
+// commit's total time: the longest hold of the lock by the import, the
+// command's longest wait, and the memory the commit adds at its peak beside
+// what stays added after it.
+void BM_ImportFinishLockHolds(benchmark::State& state) {
+  const int conversations = static_cast<int>(state.range(0));
+  use_scratch_key();
+  set_search_index_status(SearchIndexStatus::ready);
+  double longest_hold_ms = 0, longest_wait_ms = 0, copy_ms = 0, commit_ms = 0, peak_mib = 0, kept_mib = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto opened = open_workspace_store(scratch("import-finish") / "workspace.sqlite3");
+    if (!opened) {
+      state.SkipWithError(opened.error().message.c_str());
+      return;
+    }
+    auto handle = make_workspace_handle(std::move(*opened));
+    {
+      auto guard = lock_workspace(handle);
+      stage_import(guard->store(), conversations, 10);
+    }
+    {
+      std::ofstream("/proc/self/clear_refs") << "5";  // restarts the peak (VmHWM) from here
+    }
+    const double rss_before = status_mib("VmRSS:");
+    LockProbe probe(handle);
+    state.ResumeTiming();
+    auto guard = lock_workspace(handle);
+    auto held_from = std::chrono::steady_clock::now();
+    const auto note_hold = [&] {
+      longest_hold_ms = std::max(
+          longest_hold_ms, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - held_from).count());
+    };
+    const BetweenBatches between = [&]() -> velmar::Result<void> {
+      note_hold();
+      auto handed = guard->hand_over();
+      held_from = std::chrono::steady_clock::now();
+      return handed;
+    };
+    auto started = std::chrono::steady_clock::now();
+    auto copy = backup_workspace_snapshot(guard->store(), std::nullopt, between);
+    auto copied = std::chrono::steady_clock::now();
+    std::atomic<bool> cancel{false};
+    auto counts = commit_import_job(guard->store(), "job", "", cancel, between);
+    auto committed = std::chrono::steady_clock::now();
+    note_hold();
+    guard->unlock();
+    state.PauseTiming();
+    longest_wait_ms = std::max(longest_wait_ms, probe.finish());
+    if (!copy || !counts || (*counts)["newMessages"] != conversations * 10) {
+      state.SkipWithError("finish failed");
+      return;
+    }
+    copy_ms = std::max(copy_ms, std::chrono::duration<double, std::milli>(copied - started).count());
+    commit_ms = std::max(commit_ms, std::chrono::duration<double, std::milli>(committed - copied).count());
+    peak_mib = std::max(peak_mib, status_mib("VmHWM:") - rss_before);
+    kept_mib = std::max(kept_mib, status_mib("VmRSS:") - rss_before);
+    state.ResumeTiming();
+  }
+  state.counters["safety_copy_ms"] = copy_ms;
+  state.counters["commit_total_ms"] = commit_ms;
+  state.counters["longest_lock_hold_ms"] = longest_hold_ms;
+  state.counters["longest_command_wait_ms"] = longest_wait_ms;
+  state.counters["hold_per_commit"] = commit_ms > 0 ? longest_hold_ms / commit_ms : 0;
+  state.counters["commit_peak_added_mib"] = peak_mib;
+  // What stays after the commit: mostly the new rows in the in-memory index.
+  state.counters["commit_kept_mib"] = kept_mib;
 }
 
 // Deleting an agent that 1,000 conversations and 100 other agents refer to.
@@ -575,6 +705,7 @@ BENCHMARK(BM_SealedEntityReadUncached)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SealedEntityReadCached)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlainSqliteSelect)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_IndexRebuild100k)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_IndexRebuild1M)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_IndexRebuild100kCommandWait)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_SearchLatency100k)->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK(BM_SearchAfterWrite100k)->Unit(benchmark::kMillisecond)->Iterations(200);
@@ -583,5 +714,6 @@ BENCHMARK(BM_StorageReport100kFiles)->Unit(benchmark::kMillisecond)->Iterations(
 BENCHMARK(BM_TrimPassLongestLockWait)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_SweepLongestLockWait)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_StagedImportCommit2k)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_ImportFinishLockHolds)->Arg(5'000)->Arg(50'000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_DeleteAgentReferencedBy1k)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK_MAIN();

@@ -244,17 +244,30 @@ Result<json> ImportJobs::finish(const ImportEnvironment& env, const std::string&
   if (!*read) return fail("Unknown import");
   json job = **read;
   if (job.value("status", "") != "ready") return fail("Import is not ready for confirmation");
-  VELMAR_TRY(backup, store::backup_workspace_snapshot(ws));
+  // The copy and the commit work in batches and let the window's commands in
+  // between; once the lock could not be taken back, nothing here touches the
+  // store again (an interrupted commit is taken back at the next open).
+  bool lock_lost = false;
+  const store::BetweenBatches between = [&]() -> Result<void> {
+    auto handed = locked->hand_over();
+    if (!handed) lock_lost = true;
+    return handed;
+  };
+  VELMAR_TRY(backup, store::backup_workspace_snapshot(ws, std::nullopt, between));
   job["status"] = "committing";
   job["backup"] = *backup;
   VELMAR_TRY_VOID(store::write_entity(ws, store::EntityKind::import_jobs, job));
-  auto report = store::commit_import_job(ws, id, project_id.value_or(""), active->cancel);
+  auto report = store::commit_import_job(ws, id, project_id.value_or(""), active->cancel, between);
+  if (lock_lost) {
+    forget(env, id);
+    return report;
+  }
   if (!report) {
     job["status"] = active->cancel.load() ? "cancelled" : "failed";
     job["error"] = report.error().message;
   }
-  (void)store::discard_staged_import(ws, id);
-  if (!report)
+  (void)store::discard_staged_import(ws, id, between);
+  if (!report && !lock_lost)
     VELMAR_TRY_VOID(store::write_entity(ws, store::EntityKind::import_jobs, job));
   forget(env, id);
   return report;

@@ -1,8 +1,9 @@
 #pragma once
 // Import jobs: a chosen export is read on a worker thread and every
 // conversation staged under the job (status "analyzing", then "ready");
-// finish makes a safety copy and commits the staged rows in one
-// transaction, cancel throws them away. One import at a time: a job is
+// finish makes a safety copy and commits the staged rows, both in short
+// batches that let the window's commands have the workspace in between (a
+// stopped commit is taken back whole), cancel throws them away. One import at a time: a job is
 // registered in the task manager, and only while it is empty.
 #include <atomic>
 #include <filesystem>

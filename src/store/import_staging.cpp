@@ -1,6 +1,7 @@
 #include "store/import_staging.h"
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 
 #include "base/json_members.h"
@@ -20,6 +21,12 @@ namespace {
 constexpr std::string_view kInvalidStaged = "Invalid staged data";
 
 const json* find_member(const json& object, std::string_view key) { return json_member(object, key); }
+
+// What one batch of the commit collects for the full-text index.
+struct ImportIndexWork {
+  std::vector<std::pair<std::string, std::string>> pending;  // (conversation id, message text)
+  std::vector<std::string> reindex;                          // conversations whose title entry is rebuilt
+};
 
 json conversation_document(const Conversation& c) {
   return json{{"id", c.id},
@@ -83,6 +90,34 @@ Result<int64_t> run_changes(WorkspaceStore& store, Statement& statement) {
   return store.connection.changes();
 }
 
+// The undo journal of a commit under way: each batch of the commit is its own
+// transaction, so what one batch changed is written down beside it, and a
+// cancelled, failed or interrupted commit is taken back from these rows.
+// Old payloads are kept as the sealed bytes they were.
+Result<void> journal(WorkspaceStore& store, std::string_view job_id, std::string_view action,
+                     std::string_view conversation_id, std::string_view item,
+                     const std::optional<std::string>& payload = std::nullopt) {
+  auto insert = store.prepare(payload ? "INSERT INTO import_undo(job_id,action,conversation_id,item,payload) "
+                                        "VALUES(?1,?2,?3,?4,?5)"
+                                      : "INSERT INTO import_undo(job_id,action,conversation_id,item,payload) "
+                                        "VALUES(?1,?2,?3,?4,NULL)");
+  if (!insert || !insert->bind_text(1, job_id) || !insert->bind_text(2, action) ||
+      !insert->bind_text(3, conversation_id) || !insert->bind_text(4, item) ||
+      (payload && !insert->bind_blob(5, *payload)) || !insert->run())
+    return store_failure();
+  return {};
+}
+
+// The stored payload of a row, or none.
+Result<std::optional<std::string>> stored_payload(WorkspaceStore& store, std::string_view sql, std::string_view id) {
+  auto statement = store.prepare(sql);
+  if (!statement || !statement->bind_text(1, id)) return store_failure();
+  auto row = statement->step();
+  if (!row) return store_failure();
+  if (!*row) return std::optional<std::string>();
+  return std::optional(statement->column_blob(0));
+}
+
 // The next staged row of the job after `last`, by id: (id, sealed payload).
 Result<std::optional<std::pair<std::string, std::string>>> next_staged_row(WorkspaceStore& store,
                                                                            std::string_view job_id,
@@ -96,8 +131,9 @@ Result<std::optional<std::pair<std::string, std::string>>> next_staged_row(Works
 }
 
 // One incoming message of conversation `id` at `position`.
-Result<void> apply_message(WorkspaceStore& store, const std::string& id, const Message& message, int64_t position,
-                           ImportCommitCounts& counts, ImportIndexWork& index, uint64_t& inserted) {
+Result<void> apply_message(WorkspaceStore& store, std::string_view job_id, const std::string& id, bool new_conversation,
+                           const Message& message, int64_t position, ImportCommitCounts& counts, ImportIndexWork& index,
+                           uint64_t& inserted) {
   auto encoded = encode_message(message);
   if (!encoded) return fail("Invalid message");
   VELMAR_TRY(sealed, seal_json_value(*encoded));
@@ -108,6 +144,8 @@ Result<void> apply_message(WorkspaceStore& store, const std::string& id, const M
     return store_failure();
   VELMAR_TRY(changed, run_changes(store, *insert));
   if (*changed > 0) {
+    // A new conversation is taken back whole, its messages with it.
+    if (!new_conversation) VELMAR_TRY_VOID(journal(store, job_id, "message", id, message.id));
     ++inserted;
     index.pending.emplace_back(id, message.text);
     return {};
@@ -121,8 +159,9 @@ Result<void> apply_message(WorkspaceStore& store, const std::string& id, const M
     ++counts.conflicts;
     return {};
   }
-  VELMAR_TRY(stored, open_json_value(lookup->column_blob_view(0)));
+  std::string stored_sealed = lookup->column_blob(0);
   lookup->reset();
+  VELMAR_TRY(stored, open_json_value(stored_sealed));
   const json* stored_text_value = find_member(*stored, "text");
   const std::string stored_text = stored_text_value && stored_text_value->is_string() ? stored_text_value->get<std::string>() : "";
   const std::string& incoming = message.text;
@@ -136,6 +175,7 @@ Result<void> apply_message(WorkspaceStore& store, const std::string& id, const M
   json extended = std::move(*stored);
   extended["text"] = incoming;
   VELMAR_TRY(resealed, seal_json_value(extended));
+  VELMAR_TRY_VOID(journal(store, job_id, "message-payload", id, message.id, stored_sealed));
   auto update = store.prepare("UPDATE messages SET payload=?3 WHERE id=?1 AND conversation_id=?2");
   if (!update || !update->bind_text(1, message.id) || !update->bind_text(2, id) || !update->bind_blob(3, *resealed) ||
       !update->run())
@@ -146,14 +186,16 @@ Result<void> apply_message(WorkspaceStore& store, const std::string& id, const M
   return {};
 }
 
-Result<void> apply_conversation(WorkspaceStore& store, const Conversation& c, const std::optional<std::string>& own,
-                                std::string_view destination, ImportCommitCounts& counts, ImportIndexWork& index) {
+Result<void> apply_conversation(WorkspaceStore& store, std::string_view job_id, const Conversation& c,
+                                const std::optional<std::string>& own, std::string_view destination,
+                                ImportCommitCounts& counts, ImportIndexWork& index) {
   VELMAR_TRY(hash, source_record_hash(c.id, c.raw));
   VELMAR_TRY(sealed_raw, seal_json_value(c.raw));
   auto source = store.prepare("INSERT OR IGNORE INTO source_records(hash,conversation_id,payload) VALUES(?1,?2,?3)");
   if (!source || !source->bind_text(1, *hash) || !source->bind_text(2, c.id) || !source->bind_blob(3, *sealed_raw) ||
       !source->run())
     return store_failure();
+  if (store.connection.changes() > 0) VELMAR_TRY_VOID(journal(store, job_id, "source", c.id, *hash));
 
   const json header = conversation_header(c);
   VELMAR_TRY(sealed_header, seal_json_value(header));
@@ -164,10 +206,13 @@ Result<void> apply_conversation(WorkspaceStore& store, const Conversation& c, co
   VELMAR_TRY(changed, run_changes(store, *insert));
   const bool is_new = *changed > 0;
   counts.new_conversations += is_new ? 1 : 0;
+  if (is_new) VELMAR_TRY_VOID(journal(store, job_id, "conversation", c.id, ""));
 
   uint64_t inserted = 0;
   for (size_t i = 0; i < c.messages.size(); ++i) {
-    if (auto done = apply_message(store, c.id, c.messages[i], static_cast<int64_t>(i), counts, index, inserted); !done)
+    if (auto done = apply_message(store, job_id, c.id, is_new, c.messages[i], static_cast<int64_t>(i), counts, index,
+                                  inserted);
+        !done)
       return done;
   }
   if (is_new || inserted > 0) {
@@ -175,6 +220,8 @@ Result<void> apply_conversation(WorkspaceStore& store, const Conversation& c, co
     counts.new_messages += inserted;
   }
   if (!is_new && inserted > 0) {
+    VELMAR_TRY(old_header, stored_payload(store, "SELECT payload FROM conversations WHERE id=?1", c.id));
+    if (*old_header) VELMAR_TRY_VOID(journal(store, job_id, "header", c.id, "", **old_header));
     auto update = store.prepare("UPDATE conversations SET payload=?2 WHERE id=?1");
     if (!update || !update->bind_text(1, c.id) || !update->bind_blob(2, *sealed_header) || !update->run())
       return store_failure();
@@ -189,11 +236,14 @@ Result<void> apply_conversation(WorkspaceStore& store, const Conversation& c, co
     if (project && project->is_string() && !project->get_ref<const std::string&>().empty()) return {};
   }
   (*organization)["projectId"] = *target;
+  if (!is_new) {
+    VELMAR_TRY(old, stored_payload(store, "SELECT payload FROM organization WHERE conversation_id=?1", c.id));
+    VELMAR_TRY_VOID(journal(store, job_id, "organization", c.id, "", *old));
+  }
   return write_conversation_organization(store, c.id, *organization);
 }
 
-Result<void> write_index(WorkspaceStore& store, const ImportIndexWork& index, bool index_ready) {
-  if (!index_ready) return clear_search_index(store);
+Result<void> write_index(WorkspaceStore& store, const ImportIndexWork& index) {
   for (const auto& [conversation, text] : index.pending) {
     auto insert = store.prepare("INSERT INTO search.idx(id,kind,text) VALUES(?1,'message',?2)");
     if (!insert || !insert->bind_text(1, conversation) || !insert->bind_text(2, text) || !insert->run())
@@ -308,60 +358,239 @@ Result<void> set_import_destination(WorkspaceStore& store, std::string_view job_
   return {};
 }
 
-Result<void> discard_staged_import(WorkspaceStore& store, std::string_view job_id) {
-  auto statement = store.prepare("DELETE FROM staged WHERE job_id=?1");
-  if (!statement || !statement->bind_text(1, job_id) || !statement->run()) return store_failure();
+namespace {
+
+// A batch of the commit ends after this much work or this many
+// conversations, whichever comes first: the lock then goes to the others.
+constexpr auto kCommitBatchTime = std::chrono::milliseconds(5);
+constexpr size_t kCommitBatchConversations = 200;
+constexpr int64_t kUndoBatchRows = 200;
+constexpr int64_t kDiscardBatchRows = 200;
+
+// Rebuilds the index entries of a conversation from what is stored now.
+Result<void> reindex_conversation(WorkspaceStore& store, const std::string& id) {
+  VELMAR_TRY(exists, conversation_exists(store, id));
+  auto drop = store.prepare("DELETE FROM search.idx WHERE id=?1 AND kind='message'");
+  if (!drop || !drop->bind_text(1, id) || !drop->run()) return store_failure();
+  if (!*exists) return remove_search_slot(store, id, "conversation");
+  std::vector<std::string> texts;
+  {
+    auto messages = store.prepare("SELECT payload FROM messages WHERE conversation_id=?1 ORDER BY position");
+    if (!messages || !messages->bind_text(1, id)) return store_failure();
+    VELMAR_TRY_VOID(messages->for_each_row([&]() -> Result<void> {
+      VELMAR_TRY(message, open_json_value(messages->column_blob_view(0)));
+      const json* text = find_member(*message, "text");
+      texts.push_back(text && text->is_string() ? text->get<std::string>() : "");
+      return {};
+    }));
+  }
+  for (const std::string& text : texts) {
+    auto insert = store.prepare("INSERT INTO search.idx(id,kind,text) VALUES(?1,'message',?2)");
+    if (!insert || !insert->bind_text(1, id) || !insert->bind_text(2, text) || !insert->run()) return store_failure();
+  }
+  return reindex_conversation_title(store, id);
+}
+
+Result<void> run_undo_row(WorkspaceStore& store, const std::string& action, const std::string& conversation,
+                          const std::string& item, const std::optional<std::string>& payload) {
+  const auto run = [&](const char* sql, std::string_view first, std::string_view second,
+                       const std::optional<std::string>& blob) -> Result<void> {
+    auto statement = store.prepare(sql);
+    if (!statement || !statement->bind_text(1, first) || (!second.empty() && !statement->bind_text(2, second)) ||
+        (blob && !statement->bind_blob(3, *blob)) || !statement->run())
+      return store_failure();
+    return {};
+  };
+  if (action == "source") return run("DELETE FROM source_records WHERE hash=?1", item, "", std::nullopt);
+  if (action == "conversation") {
+    for (const char* sql : {"DELETE FROM messages WHERE conversation_id=?1",
+                            "DELETE FROM organization WHERE conversation_id=?1", "DELETE FROM conversations WHERE id=?1"})
+      VELMAR_TRY_VOID(run(sql, conversation, "", std::nullopt));
+    return {};
+  }
+  if (action == "message")
+    return run("DELETE FROM messages WHERE conversation_id=?1 AND id=?2", conversation, item, std::nullopt);
+  if (!payload && action == "organization")
+    return run("DELETE FROM organization WHERE conversation_id=?1", conversation, "", std::nullopt);
+  // A row without its old payload can only come from a damaged journal: there
+  // is nothing to put back.
+  if (!payload) return {};
+  if (action == "message-payload")
+    return run("UPDATE messages SET payload=?3 WHERE conversation_id=?1 AND id=?2", conversation, item, payload);
+  if (action == "header") return run("UPDATE conversations SET payload=?3 WHERE id=?1", conversation, "", payload);
+  // The user may have deleted the conversation meanwhile: its project is
+  // then not put back.
+  if (action == "organization")
+    return run("INSERT OR REPLACE INTO organization(conversation_id,payload) SELECT ?1,?3 WHERE EXISTS(SELECT 1 FROM "
+               "conversations WHERE id=?1)",
+               conversation, "", payload);
   return {};
 }
 
-Result<void> apply_staged_import(const std::atomic<bool>& cancel, WorkspaceStore& store, std::string_view job_id,
-                                 ImportCommitCounts& counts, ImportIndexWork& index, std::string_view destination,
-                                 bool index_ready) {
-  if (cancel.load()) return fail(std::string(kImportCancelled));
-  std::string last;
+// Takes back up to kUndoBatchRows journal rows, newest first; false when
+// none were left.
+Result<bool> undo_batch(WorkspaceStore& store, std::string_view job_id, bool index_ready) {
+  struct Row {
+    int64_t seq;
+    std::string action, conversation, item;
+    std::optional<std::string> payload;
+  };
+  std::vector<Row> rows;
+  {
+    auto select = store.prepare(
+        "SELECT seq,action,conversation_id,item,payload FROM import_undo WHERE (?1='' OR job_id=?1) ORDER BY seq DESC "
+        "LIMIT ?2");
+    if (!select || !select->bind_text(1, job_id) || !select->bind_int64(2, kUndoBatchRows)) return store_failure();
+    VELMAR_TRY_VOID(select->for_each_row([&] {
+      rows.push_back(Row{select->column_int64(0), select->column_text(1), select->column_text(2),
+                         select->column_text(3),
+                         select->column_is_null(4) ? std::nullopt : std::optional(select->column_blob(4))});
+    }));
+  }
+  if (rows.empty()) return false;
+  std::vector<std::string> touched;
+  for (const Row& row : rows) {
+    VELMAR_TRY_VOID(run_undo_row(store, row.action, row.conversation, row.item, row.payload));
+    if (std::find(touched.begin(), touched.end(), row.conversation) == touched.end()) touched.push_back(row.conversation);
+  }
+  if (index_ready)
+    for (const std::string& id : touched) VELMAR_TRY_VOID(reindex_conversation(store, id));
+  auto drop = store.prepare("DELETE FROM import_undo WHERE (?1='' OR job_id=?1) AND seq>=?2");
+  if (!drop || !drop->bind_text(1, job_id) || !drop->bind_int64(2, rows.back().seq) || !drop->run())
+    return store_failure();
+  return true;
+}
+
+Result<void> undo_commit(WorkspaceStore& store, std::string_view job_id, bool index_ready,
+                         const BetweenBatches& between) {
   while (true) {
+    VELMAR_TRY(more, with_transaction(store, [&] { return undo_batch(store, job_id, index_ready); }));
+    if (!*more) return {};
+    if (between) VELMAR_TRY_VOID(between());
+  }
+}
+
+// One batch of the commit in its own transaction; true when it was the last.
+Result<bool> commit_batch(const std::atomic<bool>& cancel, WorkspaceStore& store, std::string_view job_id,
+                          std::string& last, ImportCommitCounts& counts, std::string_view destination,
+                          bool index_ready) {
+  const auto started = std::chrono::steady_clock::now();
+  bool finished = false;
+  for (size_t applied = 0;;) {
     VELMAR_TRY(row, next_staged_row(store, job_id, last));
-    if (!row->has_value()) break;
+    if (!row->has_value()) {
+      finished = true;
+      break;
+    }
     last = (*row)->first;
     VELMAR_TRY(document, open_json_value((*row)->second));
     std::optional<std::string> own;
     if (const json* chosen = find_member(*document, "destinationProject"); chosen && chosen->is_string())
       own = chosen->get<std::string>();
     VELMAR_TRY(conversation, decode_staged_conversation(*document));
-    if (auto done = apply_conversation(store, *conversation, own, destination, counts, index); !done) return done;
+    // Indexed at once, so the batch's time covers its index work too.
+    ImportIndexWork index;
+    VELMAR_TRY_VOID(apply_conversation(store, job_id, *conversation, own, destination, counts, index));
+    if (index_ready) VELMAR_TRY_VOID(write_index(store, index));
     if (cancel.load()) return fail(std::string(kImportCancelled));
+    if (++applied >= kCommitBatchConversations || std::chrono::steady_clock::now() - started >= kCommitBatchTime)
+      break;
   }
-  if (auto done = write_index(store, index, index_ready); !done) return done;
+  if (!finished) return false;
+  // The index was not ready: refill it whole, as a rebuild would.
+  if (!index_ready) VELMAR_TRY_VOID(clear_search_index(store));
+  // The commit point: the job is completed and its journal marked kept in the
+  // same transaction; the journal itself is deleted afterwards in batches,
+  // oldest first, so the mark goes last.
+  VELMAR_TRY_VOID(journal(store, job_id, "committed", "", ""));
   VELMAR_TRY(job, read_entity(store, "import_jobs", job_id));
-  if (!job->has_value() || !(*job)->is_object()) return {};
+  if (!job->has_value() || !(*job)->is_object()) return true;
   json record = std::move(**job);
   record["status"] = "completed";
   record["report"] = to_json(counts);
-  if (auto written = write_entity(store, "source_imports", record); !written) return written;
-  return write_entity(store, "import_jobs", record);
+  VELMAR_TRY_VOID(write_entity(store, "source_imports", record));
+  VELMAR_TRY_VOID(write_entity(store, "import_jobs", record));
+  return true;
+}
+
+}  // namespace
+
+namespace {
+
+// Deletes the journal of a committed job, oldest rows first.
+Result<void> forget_journal(WorkspaceStore& store, std::string_view job_id, const BetweenBatches& between) {
+  while (true) {
+    auto statement = store.prepare(
+        "DELETE FROM import_undo WHERE seq IN (SELECT seq FROM import_undo WHERE job_id=?1 ORDER BY seq LIMIT ?2)");
+    if (!statement || !statement->bind_text(1, job_id) || !statement->bind_int64(2, kUndoBatchRows) ||
+        !statement->run())
+      return store_failure();
+    if (store.connection.changes() < kUndoBatchRows) return {};
+    if (between) VELMAR_TRY_VOID(between());
+  }
+}
+
+}  // namespace
+
+Result<void> discard_staged_import(WorkspaceStore& store, std::string_view job_id, const BetweenBatches& between) {
+  while (true) {
+    auto statement = store.prepare(
+        "DELETE FROM staged WHERE job_id=?1 AND id IN (SELECT id FROM staged WHERE job_id=?1 ORDER BY id LIMIT ?2)");
+    if (!statement || !statement->bind_text(1, job_id) || !statement->bind_int64(2, kDiscardBatchRows) ||
+        !statement->run())
+      return store_failure();
+    if (store.connection.changes() < kDiscardBatchRows) return {};
+    if (between) VELMAR_TRY_VOID(between());
+  }
+}
+
+Result<void> undo_interrupted_import_commits(WorkspaceStore& store) {
+  // A commit that reached its end keeps what it wrote; only its journal is left.
+  if (!store.exec("DELETE FROM import_undo WHERE job_id IN (SELECT job_id FROM import_undo WHERE action='committed')"))
+    return store_failure();
+  return undo_commit(store, "", false, {});
 }
 
 Result<json> commit_import_job(WorkspaceStore& store, std::string_view job_id, std::string_view destination,
-                               const std::atomic<bool>& cancel) {
+                               const std::atomic<bool>& cancel, const BetweenBatches& between) {
   if (!destination.empty()) {
     VELMAR_TRY(project, read_entity(store, "projects", destination));
     if (!project->has_value()) return fail("Destination project does not exist");
   }
   if (!store.connection.autocommit()) return store_failure();
+  if (cancel.load()) return fail(std::string(kImportCancelled));
   const bool index_ready = search_index_status() == SearchIndexStatus::ready;
   ImportCommitCounts counts;
-  ImportIndexWork index;
-  auto applied = with_transaction(store, [&] {
-    return apply_staged_import(cancel, store, job_id, counts, index, destination, index_ready);
-  });
-  if (!applied) return std::unexpected(applied.error());
+  std::string last;
+  while (true) {
+    auto batch = with_transaction(store, [&] {
+      return commit_batch(cancel, store, job_id, last, counts, destination, index_ready);
+    });
+    Result<void> outcome;
+    if (!batch) {
+      outcome = std::unexpected(batch.error());
+    } else if (*batch) {
+      break;
+    } else if (between) {
+      // Without the lock the store cannot be touched: the journal stays and
+      // the next open takes the commit back.
+      if (auto handed = between(); !handed) return std::unexpected(handed.error());
+    }
+    if (outcome && cancel.load()) outcome = fail(std::string(kImportCancelled));
+    if (!outcome) {
+      // A journal that cannot be replayed now is replayed at the next open.
+      (void)undo_commit(store, job_id, index_ready, between);
+      return std::unexpected(outcome.error());
+    }
+  }
   // The full refill above already holds every row: a rebuild still walking
   // its old cursor would only add the same rows again.
   if (!index_ready) {
     note_search_index_refilled();
     if (search_index_status() == SearchIndexStatus::failed) set_search_index_status(SearchIndexStatus::ready);
   }
-  (void)discard_staged_import(store, job_id);
+  // A journal left here is cleared at the next open.
+  if (forget_journal(store, job_id, between)) (void)discard_staged_import(store, job_id, between);
   return to_json(counts);
 }
 

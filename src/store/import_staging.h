@@ -2,8 +2,9 @@
 // Chat imports are staged before they touch the conversation tables: each
 // imported conversation is one sealed row of `staged` under its job, the
 // window pages through them and files them under projects, and a confirmed
-// job is merged into the workspace by one BEGIN IMMEDIATE transaction.
-// Callers hold the workspace lock.
+// job is merged into the workspace in short batches, each its own
+// transaction, with an undo journal (`import_undo`) that takes a cancelled,
+// failed or interrupted commit back whole. Callers hold the workspace lock.
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -37,8 +38,9 @@ Result<std::string> read_staged_payload(WorkspaceStore& store, std::string_view 
 Result<void> set_import_destination(WorkspaceStore& store, std::string_view job_id, std::string_view conversation_id,
                                     std::string_view project_id);
 
-// Deletes the job's staged rows (none is not an error).
-Result<void> discard_staged_import(WorkspaceStore& store, std::string_view job_id);
+// Deletes the job's staged rows (none is not an error), in batches.
+Result<void> discard_staged_import(WorkspaceStore& store, std::string_view job_id,
+                                   const BetweenBatches& between = {});
 
 struct ImportCommitCounts {
   uint64_t new_conversations = 0;
@@ -51,26 +53,20 @@ struct ImportCommitCounts {
 // {newConversations, newMessages, updatedMessages, conflicts, deduplicated true}.
 nlohmann::json to_json(const ImportCommitCounts& counts);
 
-// What the apply step collects for the full-text index.
-struct ImportIndexWork {
-  std::vector<std::pair<std::string, std::string>> pending;  // (conversation id, message text)
-  std::vector<std::string> reindex;                          // conversations whose title entry is rebuilt
-};
-
-// Merges the job's staged rows, in id order and one at a time, into the
-// workspace: source records, headers, messages (new, extended, conflicting),
-// the destination project (the row's own, else `destination`), the index,
-// and the job record marked "completed" with its report. Runs inside the
-// caller's transaction and stops at the first failure.
-Result<void> apply_staged_import(const std::atomic<bool>& cancel, WorkspaceStore& store, std::string_view job_id,
-                                 ImportCommitCounts& counts, ImportIndexWork& index,
-                                 std::string_view destination, bool index_ready);
-
-// Checks the destination project, then BEGIN IMMEDIATE, apply, COMMIT and the
-// removal of the job's staged rows; ROLLBACK on any failure, so a failed or
-// cancelled commit leaves the workspace and the staged rows as they were.
+// Checks the destination project, then merges the job's staged rows, in id
+// order, into the workspace: source records, headers, messages (new,
+// extended, conflicting), the destination project (the row's own, else
+// `destination`) and the index; the last batch marks the job record
+// "completed" with its report (and copies it to source_imports), then the
+// staged rows go. Each batch is one BEGIN IMMEDIATE transaction of about
+// 5 ms of work at most, and `between` runs after each. A failure or cancel
+// rolls its batch back and undoes the earlier ones from the journal, so the
+// workspace and the staged rows are left as they were.
 Result<nlohmann::json> commit_import_job(WorkspaceStore& store, std::string_view job_id, std::string_view destination,
-                                         const std::atomic<bool>& cancel);
+                                         const std::atomic<bool>& cancel, const BetweenBatches& between = {});
+
+// At open: takes back every commit that a crash or kill stopped midway.
+Result<void> undo_interrupted_import_commits(WorkspaceStore& store);
 
 // The lowercase SHA-256 hex of "<conversation id>:<compact JSON of raw>",
 // the key of the conversation's source record.

@@ -64,6 +64,20 @@ Result<WorkspaceGuard> lock_workspace(SharedWorkspaceStore& shared) {
   return WorkspaceGuard(shared, std::move(lock));
 }
 
+Result<void> WorkspaceGuard::hand_over() {
+  SharedWorkspaceStore* shared = shared_;
+  if (!shared) return fail("Workspace unavailable");
+  unlock();
+  hand_over_workspace(*shared);
+  VELMAR_TRY(again, lock_workspace(*shared));
+  shared_ = again->shared_;
+  lock_ = std::move(again->lock_);
+  exceptions_at_entry_ = std::uncaught_exceptions();
+  poison_ = false;
+  again->shared_ = nullptr;
+  return {};
+}
+
 Result<WorkspaceGuard> lock_workspace_plain(SharedWorkspaceStore& shared) {
   std::unique_lock lock = take_counted(shared.mutex_, shared.waiting_);
   if (shared.poisoned_) return fail("Workspace unavailable");

@@ -61,6 +61,11 @@ class WorkspaceGuard {
   void poison() { poison_ = true; }
   // Releases early; the guard is empty afterwards.
   void unlock();
+  // For a long operation between two of its batches, outside any
+  // transaction: releases the lock, lets the waiting threads have it
+  // (hand_over_workspace) and takes it again, repairing a poisoned lock as
+  // lock_workspace does. On failure the guard is empty.
+  Result<void> hand_over();
 
  private:
   friend Result<WorkspaceGuard> lock_workspace(SharedWorkspaceStore& shared);

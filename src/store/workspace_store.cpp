@@ -6,6 +6,7 @@
 #include "store/data_key.h"
 #include "store/entities.h"
 #include "store/fingerprint.h"
+#include "store/import_staging.h"
 
 namespace velmar::store {
 
@@ -338,8 +339,13 @@ Result<WorkspaceStore> open_workspace_store(const std::filesystem::path& path) {
       return store_failure();
     }
   }
+  // Added after the first schema: older files get it here.
+  if (!connection->exec("CREATE TABLE IF NOT EXISTS import_undo(seq INTEGER PRIMARY KEY,job_id TEXT NOT NULL,action "
+                        "TEXT NOT NULL,conversation_id TEXT NOT NULL,item TEXT NOT NULL,payload BLOB)"))
+    return store_failure();
   if (!connection->exec(kSearchBatch)) return store_failure();
   WorkspaceStore store = build_store(path, std::move(*connection), false);
+  VELMAR_TRY_VOID(undo_interrupted_import_commits(store));
   VELMAR_TRY_VOID(seed_workspace_defaults(store));
   VELMAR_TRY_VOID(retitle_sessions_migration(store));
   VELMAR_TRY_VOID(mark_interrupted_runs(store));

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <any>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -19,6 +20,12 @@
 #include "store/sqlite.h"
 
 namespace velmar::store {
+
+// Called between two batches of a long operation on the store, outside any
+// transaction: lets the other users of the workspace in
+// (WorkspaceGuard::hand_over). A failure stops the operation, which then
+// leaves the store alone.
+using BetweenBatches = std::function<Result<void>()>;
 
 inline constexpr std::string_view kWorkspaceFileName = "workspace.sqlite3";
 inline constexpr int kWorkspaceSchemaVersion = 1;

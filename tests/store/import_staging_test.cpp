@@ -6,6 +6,8 @@
 #include <chrono>
 #include <thread>
 
+#include "store/workspace_lock.h"
+
 #include "platform/process.h"
 #include "store_test_support.h"
 
@@ -82,6 +84,17 @@ class ImportStagingTest : public OpenStoreTest {
                             "SELECT group_concat(hex(payload)) FROM (SELECT payload FROM import_jobs ORDER BY id)"})
       state += scalar(store(), sql) + "|";
     return state;
+  }
+
+  // `count` conversations of two messages each, ids "n0000"...
+  void stage_many(const std::string& job, int count) {
+    ASSERT_TRUE(store().exec("BEGIN"));
+    for (int i = 0; i < count; ++i) {
+      std::string id = std::to_string(i);
+      id = "n" + std::string(4 - id.size(), '0') + id;
+      stage(job, conversation(id, {message(id + "-1", "user", "question " + id), message(id + "-2", "assistant", "answer")}));
+    }
+    ASSERT_TRUE(store().exec("COMMIT"));
   }
 
   std::atomic<bool> cancel_{false};
@@ -248,6 +261,160 @@ TEST_F(ImportStagingTest, CancelledOrFailedCommitLeavesTheWorkspaceAsItWas) {
   EXPECT_EQ((*read_entity(store(), "import_jobs", "job").value())["status"], "completed");
 }
 
+// More conversations than one batch of the commit takes, so the first hand
+// over comes while most of the import is still to be written.
+constexpr int kManyConversations = 1000;
+
+TEST_F(ImportStagingTest, AnotherThreadIsServedWhileALargeCommitIsUnderWay) {
+  put("import_jobs", {{"id", "job"}, {"status", "committing"}});
+  stage_many("job", kManyConversations);
+  auto handle = make_workspace_handle(std::move(*store_));
+  store_.reset();
+  std::atomic<bool> served{false};
+  int64_t seen_conversations = -1;
+  std::string seen_status;
+  std::thread other;
+  Result<json> report = fail("not run");
+  {
+    auto guard = lock_workspace(handle);
+    ASSERT_TRUE(guard);
+    bool first = true;
+    const BetweenBatches between = [&]() -> Result<void> {
+      if (!first) return guard->hand_over();
+      first = false;
+      other = std::thread([&] {
+        auto locked = lock_workspace(handle);
+        if (!locked) return;
+        seen_conversations = std::stoll(scalar(locked->store(), "SELECT count(*) FROM conversations"));
+        auto job = read_entity(locked->store(), "import_jobs", "job");
+        if (job && job->has_value()) seen_status = (**job).value("status", "");
+        served = true;
+      });
+      // Until the other thread has had its turn, whenever it comes.
+      while (!served.load()) VELMAR_TRY_VOID(guard->hand_over());
+      return {};
+    };
+    report = commit_import_job(guard->store(), "job", "", cancel_, between);
+    ASSERT_TRUE(report) << report.error().message;
+    EXPECT_FALSE(first);
+  }
+  other.join();
+  EXPECT_GT(seen_conversations, 0);
+  EXPECT_LT(seen_conversations, kManyConversations);
+  EXPECT_EQ(seen_status, "committing");
+  EXPECT_EQ((*report)["newConversations"], kManyConversations);
+  auto guard = lock_workspace(handle);
+  ASSERT_TRUE(guard);
+  EXPECT_EQ(scalar(guard->store(), "SELECT count(*) FROM conversations"), std::to_string(kManyConversations));
+  EXPECT_EQ(scalar(guard->store(), "SELECT count(*) FROM staged"), "0");
+  EXPECT_EQ(scalar(guard->store(), "SELECT count(*) FROM import_undo"), "0");
+  EXPECT_EQ((*read_entity(guard->store(), "import_jobs", "job").value())["status"], "completed");
+}
+
+// A cancel after some batches are written takes them all back: new rows,
+// extended and added messages of a stored conversation, its header, its
+// project and the index.
+TEST_F(ImportStagingTest, CancelAfterSomeBatchesTakesThemAllBack) {
+  stage("seed", conversation("a-old", {message("o1", "user", "hello"), message("o2", "assistant", "partial")}));
+  ASSERT_TRUE(commit("seed").is_object());
+  put("import_jobs", {{"id", "job"}, {"status", "committing"}});
+  stage("job", conversation("a-old", {message("o1", "user", "hello"), message("o2", "assistant", "partial and more"),
+                                      message("o3", "user", "fresh")},
+                            "Renamed"));
+  stage_many("job", kManyConversations);
+  const std::string before = workspace_state();
+  const std::string header_before = conversation_header("a-old").dump();
+  const std::string organization_before = read_conversation_organization(store(), "a-old")->dump();
+
+  int calls = 0;
+  const BetweenBatches between = [&]() -> Result<void> {
+    // Once more than one batch is written; the first one held "a-old".
+    if (++calls == 2) {
+      EXPECT_EQ(stored_message("o2")["text"], "partial and more");
+      EXPECT_EQ(stored_message("o3")["text"], "fresh");
+      EXPECT_EQ(search_total("fresh"), 1);
+      cancel_ = true;
+    }
+    return {};
+  };
+  auto report = commit_import_job(store(), "job", "p1", cancel_, between);
+  ASSERT_FALSE(report);
+  EXPECT_EQ(report.error().message, kImportCancelled);
+
+  EXPECT_EQ(workspace_state(), before);
+  EXPECT_EQ(conversation_header("a-old").dump(), header_before);
+  EXPECT_EQ(read_conversation_organization(store(), "a-old")->dump(), organization_before);
+  EXPECT_EQ(search_total("fresh"), 0);
+  EXPECT_EQ(search_total("hello"), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM import_undo"), 0);
+  EXPECT_TRUE(store().connection.autocommit());
+}
+
+// The window may delete a conversation between two batches; the undo then
+// leaves it deleted and still takes back the rest.
+TEST_F(ImportStagingTest, AConversationDeletedDuringTheCommitDoesNotStopItsUndo) {
+  stage("seed", conversation("a-old", {message("o1", "user", "hello")}));
+  ASSERT_TRUE(commit("seed").is_object());
+  // Stored settings without a project: the commit files it under p1.
+  ASSERT_TRUE(write_conversation_organization(store(), "a-old", default_conversation_organization()));
+  stage("job", conversation("a-old", {message("o1", "user", "hello"), message("o2", "user", "more")}));
+  stage_many("job", kManyConversations);
+  const BetweenBatches between = [&]() -> Result<void> {
+    if (!cancel_.load()) {
+      EXPECT_TRUE(store().exec("DELETE FROM messages WHERE conversation_id='a-old'; DELETE FROM organization WHERE "
+                               "conversation_id='a-old'; DELETE FROM conversations WHERE id='a-old'"));
+      cancel_ = true;
+    }
+    return {};
+  };
+  auto report = commit_import_job(store(), "job", "p1", cancel_, between);
+  ASSERT_FALSE(report);
+  EXPECT_EQ(report.error().message, kImportCancelled);
+  EXPECT_EQ(count("SELECT count(*) FROM conversations"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM organization"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM import_undo"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM staged WHERE job_id='job'"), kManyConversations + 1);
+}
+
+// A lock that cannot be taken back between two batches leaves the store
+// alone; the next open takes back a commit stopped before its last batch and
+// keeps one stopped after it.
+TEST_F(ImportStagingTest, ReopeningTakesBackACommitStoppedMidwayAndKeepsOneThatEnded) {
+  const auto job_status = [&](const std::string& job) {
+    auto record = read_entity(store(), "import_jobs", job);
+    return record && record->has_value() ? (**record).value("status", "") : "";
+  };
+  put("import_jobs", {{"id", "early"}, {"status", "committing"}});
+  stage_many("early", kManyConversations);
+  int calls = 0;
+  auto stopped = commit_import_job(store(), "early", "", cancel_, [&]() -> Result<void> {
+    if (++calls == 2) return fail("Workspace unavailable");
+    return {};
+  });
+  ASSERT_FALSE(stopped);
+  EXPECT_GT(count("SELECT count(*) FROM conversations"), 0);
+  reopen();
+  EXPECT_EQ(count("SELECT count(*) FROM conversations"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM messages"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM source_records"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM import_undo"), 0);
+  EXPECT_EQ(job_status("early"), "interrupted");
+
+  put("import_jobs", {{"id", "late"}, {"status", "committing"}});
+  stage_many("late", kManyConversations);
+  auto ended = commit_import_job(store(), "late", "", cancel_, [&]() -> Result<void> {
+    if (job_status("late") == "completed") return fail("Workspace unavailable");
+    return {};
+  });
+  ASSERT_TRUE(ended) << ended.error().message;
+  EXPECT_GT(count("SELECT count(*) FROM import_undo"), 0);
+  reopen();
+  EXPECT_EQ(count("SELECT count(*) FROM conversations"), kManyConversations);
+  EXPECT_EQ(count("SELECT count(*) FROM messages"), 2 * kManyConversations);
+  EXPECT_EQ(count("SELECT count(*) FROM import_undo"), 0);
+  EXPECT_EQ(job_status("late"), "completed");
+}
+
 TEST_F(ImportStagingTest, IndexStillBuildingIsRefilledWithTheCommit) {
   stage("job", conversation("c1", {message("m1", "user", "walrus harbour")}));
   set_search_index_status(SearchIndexStatus::failed);
@@ -320,9 +487,12 @@ TEST_F(ImportStagingTest, KilledCommitIsAllOrNothing) {
   char rest[512];
   ssize_t n = 0;
   while ((n = ::read(child->stdout_fd(), rest, sizeof rest)) > 0) out.append(rest, static_cast<size_t>(n));
-  const bool second_done = out.find("second committed") != std::string::npos;
-
   store_.emplace(open());
+  // The kill may also come after the commit's last batch, before it returned.
+  const bool second_done = (*read_entity(store(), "import_jobs", "second").value())["status"] == "completed";
+  if (out.find("second committed") != std::string::npos) {
+    EXPECT_TRUE(second_done);
+  }
   EXPECT_EQ(scalar(store(), "PRAGMA integrity_check"), "ok");
   EXPECT_EQ(count("SELECT count(*) FROM conversations WHERE id LIKE 'f%'"), 5);
   EXPECT_EQ(count("SELECT count(*) FROM messages WHERE conversation_id LIKE 'f%'"), 15);

@@ -2,7 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <future>
 #include <system_error>
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
 
 #include "base/text.h"
 #include "store/data_key.h"
@@ -19,7 +25,49 @@ constexpr std::array<std::string_view, 20> kWorkspaceTables = {
     "import_jobs", "source_imports", "source_records", "conversations", "messages",     "organization",
     "staged"};
 
-Result<fs::path> write_copy(WorkspaceStore& store, std::string_view prefix) {
+// Pages copied per step of the safety copy: a few milliseconds of work.
+constexpr int kCopyPagesPerStep = 256;
+
+// The online backup of the main database into `target`, step by step.
+// Changes made through the store's own connection between two steps reach
+// the copy as well, so it is whole as of its last step.
+Result<void> copy_in_steps(WorkspaceStore& store, const fs::path& target, const BetweenBatches& between) {
+  VELMAR_TRY(copy, Connection::open(target.string(), OpenMode::read_write_create));
+  // Flushed to disk by settle_and_check, away from the workspace lock.
+  if (!copy->exec("PRAGMA synchronous=OFF")) return store_failure();
+  sqlite3_backup* backup = sqlite3_backup_init(copy->raw(), "main", store.connection.raw(), "main");
+  if (!backup) return store_failure();
+  int step = SQLITE_OK;
+  Result<void> handed;
+  while (true) {
+    step = sqlite3_backup_step(backup, kCopyPagesPerStep);
+    if (step != SQLITE_OK && step != SQLITE_BUSY && step != SQLITE_LOCKED) break;
+    if (between) handed = between();
+    if (!handed) break;
+  }
+  const int finished = sqlite3_backup_finish(backup);
+  if (!handed) return handed;
+  if (step != SQLITE_DONE || finished != SQLITE_OK) return store_failure();
+  // The copy carries the workspace's WAL mode in its header; a plain file
+  // opens read-only anywhere.
+  if (!copy->exec("PRAGMA journal_mode=DELETE")) return store_failure();
+  return {};
+}
+
+// Puts the finished copy on disk, then checks it; it reads only the copy.
+Result<void> settle_and_check(const fs::path& target) {
+  const int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+  const bool synced = fd >= 0 && ::fsync(fd) == 0;
+  if (fd >= 0) ::close(fd);
+  if (!synced) {
+    std::error_code ec;
+    fs::remove(target, ec);
+    return fail(std::string(kSafetyCopyUnchecked));
+  }
+  return check_safety_copy(target);
+}
+
+Result<fs::path> write_copy(WorkspaceStore& store, std::string_view prefix, const BetweenBatches& between) {
   snapshot_local_preferences(store);
   if (!store.path.has_parent_path()) return fail("No data directory");
   const fs::path folder = store.root() / "backups";
@@ -28,12 +76,30 @@ Result<fs::path> write_copy(WorkspaceStore& store, std::string_view prefix) {
   if (ec) return fail("Cannot create backup directory");
   const fs::path target =
       folder / (std::string(prefix) + std::to_string(unix_now_secs()) + "-" + new_uuid() + ".sqlite3");
-  auto vacuum = store.connection.prepare_uncached("VACUUM INTO ?1");
-  if (!vacuum || !vacuum->bind_text(1, utf8_lossy(target.native())) || !vacuum->run()) {
+  if (auto copied = copy_in_steps(store, target, between); !copied) {
     fs::remove(target, ec);
-    return store_failure();
+    return std::unexpected(copied.error());
   }
-  VELMAR_TRY_VOID(check_safety_copy(target));
+  if (!between) {
+    VELMAR_TRY_VOID(settle_and_check(target));
+    return target;
+  }
+  // Flushing and checking touch only the copy: they run beside, and the lock
+  // is held for at most a millisecond at a time meanwhile.
+  std::future<Result<void>> checked;
+  try {
+    checked = std::async(std::launch::async, [target] { return settle_and_check(target); });
+  } catch (...) {
+    VELMAR_TRY_VOID(settle_and_check(target));  // no thread to spare: done here, lock held
+    return target;
+  }
+  while (checked.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+    if (auto handed = between(); !handed) {
+      (void)checked.get();
+      return std::unexpected(handed.error());
+    }
+  }
+  VELMAR_TRY_VOID(checked.get());
   return target;
 }
 
@@ -104,14 +170,15 @@ Result<void> check_safety_copy(const fs::path& path) {
   return fail(std::string(kSafetyCopyUnchecked));
 }
 
-Result<std::string> backup_workspace_snapshot(WorkspaceStore& store, const std::optional<fs::path>& protected_path) {
-  VELMAR_TRY(created, write_copy(store, "workspace-"));
+Result<std::string> backup_workspace_snapshot(WorkspaceStore& store, const std::optional<fs::path>& protected_path,
+                                              const BetweenBatches& between) {
+  VELMAR_TRY(created, write_copy(store, "workspace-", between));
   rotate_safety_copies(created->parent_path(), *created, protected_path);
   return utf8_lossy(created->native());
 }
 
 Result<std::string> backup_workspace_manually(WorkspaceStore& store) {
-  VELMAR_TRY(created, write_copy(store, "workspace-manual-"));
+  VELMAR_TRY(created, write_copy(store, "workspace-manual-", {}));
   return utf8_lossy(created->native());
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // Verified full copies of `workspace.sqlite3` in `<root>/backups`, written
-// with VACUUM INTO on the shared connection while the caller holds the
-// workspace lock: safety copies before risky operations (the three newest
+// by SQLite's online backup from the shared connection, a few pages at a
+// step, while the caller holds the workspace lock (a caller may hand it over
+// between steps): safety copies before risky operations (the three newest
 // are kept, plus a protected one) and manual copies (never deleted here).
 #include <filesystem>
 #include <optional>
@@ -18,9 +19,11 @@ inline constexpr std::string_view kSafetyCopyUnchecked = "The safety copy could 
 
 // A new safety copy `workspace-<seconds>-<uuid>.sqlite3`, then rotation:
 // the newest three unprotected copies stay, as does `protected_path` (the
-// backup a restore is about to read). The copy's path.
+// backup a restore is about to read). The copy's path. The pages are copied
+// a few at a time, with `between` run after each step.
 Result<std::string> backup_workspace_snapshot(WorkspaceStore& store,
-                                              const std::optional<std::filesystem::path>& protected_path = {});
+                                              const std::optional<std::filesystem::path>& protected_path = {},
+                                              const BetweenBatches& between = {});
 // A new manual copy `workspace-manual-<seconds>-<uuid>.sqlite3`; its path.
 Result<std::string> backup_workspace_manually(WorkspaceStore& store);
 
