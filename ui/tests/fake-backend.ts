@@ -219,7 +219,11 @@ export function makeBackend(options: { missing?: string[]; state?: Partial<FakeS
             .map((r) => ({ id: r.id, name: r.name, credentials: null }));
         case 'create_run': {
           if (!('conversationId' in args)) throw new Error('Missing or invalid argument: conversationId');
-          const task = { id: `t${state.tasks.length + 1}`, conversationId: args.conversationId, agentId: args.agentId, accountId: args.accountId, prompt: args.prompt, status: 'waiting-approval', createdAt: 1_700_000_100, executionMode: 'chat', model: args.model, requestMessages: [] };
+          const task: Record<string, unknown> = { id: `t${state.tasks.length + 1}`, conversationId: args.conversationId, agentId: args.agentId, accountId: args.accountId, prompt: args.prompt, status: 'waiting-approval', createdAt: 1_700_000_100, executionMode: 'chat', model: args.model, requestMessages: [] };
+          // The options the engine keeps on the record, under its field names.
+          for (const key of ['effort', 'routeRole', 'dependsOn', 'branch', 'plugins', 'quick'] as const) if (key in args) task[key] = args[key];
+          if (args.continueFrom) task.continuedFrom = args.continueFrom;
+          if (args.forTask) task.switchedForTask = true;
           // As the engine does, the user's message is stored only as the run starts.
           state.tasks.push(task);
           return task;
@@ -264,6 +268,8 @@ export function makeBackend(options: { missing?: string[]; state?: Partial<FakeS
           if (args.action === 'cancel') return { status: 'cancelled' };
           if (args.action === 'code') return { status: 'checking', method: 'claude-code', url: 'https://claude.ai/oauth/authorize?x=1', code: null, error: null };
           return { status: 'waiting', method: 'claude-code', url: 'https://claude.ai/oauth/authorize?x=1', code: null, error: null };
+        case 'personal_plugins':
+          return ['github@official', 'notes@local'];
         case 'open_web_link':
           if (!('url' in args)) throw new Error('Missing or invalid argument: url');
           return null;
