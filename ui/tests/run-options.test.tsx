@@ -93,7 +93,7 @@ describe('run options', () => {
     });
     expect(backend.calls('create_run')[0].args.quick).toBeUndefined();
     const card = await screen.findByRole('article', { name: 'Waiting for your approval' });
-    const facts = within(card).getByTestId('run-option-facts');
+    const facts = card.querySelector('.facts')!;
     expect(facts.textContent).toContain('High');
     expect(facts.textContent).toContain('Review');
     expect(facts.textContent).toContain('Ada: Draft the plan');

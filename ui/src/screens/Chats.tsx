@@ -402,6 +402,8 @@ function Composer(props: {
 }) {
   const [text, setText] = useState('');
   const [options, setOptions] = useState<RunOptions>({});
+  // Each message's options start afresh, their panel closed.
+  const [sends, setSends] = useState(0);
   const own = usePendingFiles();
   const pending = props.files ?? own;
   const [busy, setBusy] = useState(false);
@@ -425,6 +427,7 @@ function Composer(props: {
     if (sent) {
       setText('');
       setOptions({});
+      setSends((n) => n + 1);
       pending.clear();
     }
     area.current?.focus();
@@ -463,6 +466,7 @@ function Composer(props: {
         <span class="hint">{t('composerHint')}</span>
         {props.run ? (
           <RunOptionsRow
+            key={sends}
             options={options}
             onChange={setOptions}
             conversationId={props.run.conversationId}

@@ -16,7 +16,7 @@ import { notifyError } from '../components/Toasts';
 import { addCodeCopyButtons, CopyButton } from '../components/CopyButton';
 import { RunPermissions } from './RunPermissions';
 import { RunOutcome } from './RunOutcome';
-import { RunOptionFacts } from './RunOptions';
+import { RunOptionEntries } from './RunOptions';
 import { GeneratedImages } from './GeneratedImages';
 import { messageOf } from '../lib/format';
 
@@ -99,8 +99,8 @@ function ApprovalCard({ task }: { task: Task }) {
         <dd>{task.model || agent?.model || t('accountDefault')}</dd>
         <dt>{t('approvalRequest')}</dt>
         <dd class="request-text">{requestText(task)}</dd>
+        <RunOptionEntries task={task} />
       </dl>
-      <RunOptionFacts task={task} />
       {has('decide_run') ? (
         <div class="actions">
           <button type="button" class="button" disabled={busy !== null} onClick={() => decide(false)}>

@@ -1,5 +1,5 @@
 import { Fragment } from 'preact';
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { SlidersHorizontal, TriangleAlert, X } from 'lucide-preact';
 import '../styles/run-options.css';
 import { invoke } from '../bridge';
@@ -79,6 +79,16 @@ export function RunOptionsRow(props: {
   const { options, onChange } = props;
   const [plugins, setPlugins] = useState<string[] | null>(null);
   const [open, setOpen] = useState(false);
+  const box = useRef<HTMLDetailsElement>(null);
+  // A panel over the chat: a click elsewhere or Escape puts it away.
+  useEffect(() => {
+    if (!open) return;
+    const away = (e: MouseEvent) => {
+      if (box.current && !box.current.contains(e.target as Node)) setOpen(false);
+    };
+    document.addEventListener('mousedown', away);
+    return () => document.removeEventListener('mousedown', away);
+  }, [open]);
   useEffect(() => {
     if (!open || plugins) return;
     let live = true;
@@ -96,7 +106,19 @@ export function RunOptionsRow(props: {
   const count = optionCount(options);
   const notes = optionNotes(options, props.agent, props.attachments, props.chatHasMessages);
   return (
-    <details class="run-options" data-testid="run-options" open={open} onToggle={(e) => setOpen(e.currentTarget.open)}>
+    <details
+      ref={box}
+      class="run-options"
+      data-testid="run-options"
+      open={open}
+      onToggle={(e) => setOpen(e.currentTarget.open)}
+      onKeyDown={(e) => {
+        if (e.key !== 'Escape' || !open) return;
+        e.stopPropagation();
+        setOpen(false);
+        box.current?.querySelector('summary')?.focus();
+      }}
+    >
       <summary>
         <SlidersHorizontal size={14} aria-hidden="true" />
         {count ? rt('moreChosen', { count }) : rt('more')}
@@ -254,17 +276,25 @@ export function runOptionFacts(task: Task): { label: string; value: string }[] {
   return facts;
 }
 
-export function RunOptionFacts({ task }: { task: Task }) {
-  const facts = runOptionFacts(task);
-  if (!facts.length) return null;
+// The options as terms of a list the caller already shows (the approval card's facts).
+export function RunOptionEntries({ task }: { task: Task }) {
   return (
-    <dl class="facts run-option-facts" aria-label={rt('options')} data-testid="run-option-facts">
-      {facts.map((fact) => (
+    <>
+      {runOptionFacts(task).map((fact) => (
         <Fragment key={fact.label}>
-          <dt>{fact.label}</dt>
-          <dd>{fact.value}</dd>
+          <dt data-option-fact="">{fact.label}</dt>
+          <dd data-option-fact="">{fact.value}</dd>
         </Fragment>
       ))}
+    </>
+  );
+}
+
+export function RunOptionFacts({ task }: { task: Task }) {
+  if (!runOptionFacts(task).length) return null;
+  return (
+    <dl class="facts run-option-facts" aria-label={rt('options')} data-testid="run-option-facts">
+      <RunOptionEntries task={task} />
     </dl>
   );
 }
