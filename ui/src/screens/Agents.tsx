@@ -105,7 +105,7 @@ function formOf(agent: Agent | undefined): AgentForm {
     autoApprove: agent?.autoApprove === true,
     // Runs use the user's own setup unless the agent was told not to.
     personalSetup: agent?.personalSetup !== false,
-    programs: programsOf(agent?.approvedPrograms),
+    programs: programsOf(agent),
     publishChannels: Array.isArray(agent?.publishChannels)
       ? (agent.publishChannels as unknown[]).filter((c): c is string => typeof c === 'string')
       : [],
@@ -126,8 +126,11 @@ export function agentRecord(id: string, stored: Agent | undefined, form: AgentFo
     if (value) (record as Record<string, unknown>)[key] = value;
     else delete (record as Record<string, unknown>)[key];
   }
-  if (form.programs.length) record.approvedPrograms = form.programs;
-  else delete record.approvedPrograms;
+  // Runs read the names under `allowedCommands`; an earlier window's
+  // `approvedPrograms` reached no run and goes once its names moved over.
+  delete record.approvedPrograms;
+  if (form.programs.length) record.allowedCommands = form.programs.map((p) => p.name);
+  else delete record.allowedCommands;
   if (form.publishChannels.length) record.publishChannels = form.publishChannels;
   else delete record.publishChannels;
   return record;
