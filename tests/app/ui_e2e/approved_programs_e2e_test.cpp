@@ -64,18 +64,7 @@ class ApprovedProgramsWindow : public ::testing::Test {
   }
 
   velmar::testing::TempDir home_{"velmar-programs-e2e"};
-  // Outside the build folder, where the program itself lives.
-  struct WorkFolder {
-    fs::path path;
-    WorkFolder() {
-      char name[] = "/tmp/velmar-programs-e2e-XXXXXX";
-      if (::mkdtemp(name) != nullptr) path = name;
-    }
-    ~WorkFolder() {
-      std::error_code ec;
-      if (!path.empty()) fs::remove_all(path, ec);
-    }
-  } work_;
+  velmar::testing::OutsideWorkFolder work_{"velmar-programs-e2e"};
   velmar::testing::WebDriverSession driver_;
   velmar::testing::WindowPage page_{driver_};
 };
