@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { render } from 'preact';
 import { cleanup, fireEvent, screen, waitFor, within } from '@testing-library/preact';
 import { setTransport } from '../src/bridge';
-import { language, languages } from '../src/locales';
+import { language } from '../src/locales';
 import { start } from '../src/main';
 import { capabilities } from '../src/lib/capabilities';
 import { chatList, firstMessageTitles } from '../src/lib/conversations';
@@ -13,6 +13,7 @@ import { emptyWorkspace, workspaceData } from '../src/lib/workspace';
 import { runTables, type RunTextKey } from '../src/locales/runs';
 import { optionNotes, runOptionFacts } from '../src/screens/RunOptions';
 import { makeBackend } from './fake-backend';
+import { describeLocaleTables } from './locale-tables';
 
 const agent = { id: 'a1', name: 'Ada', accountId: 'k1', model: 'gpt-x', permission: 'read-only' };
 const account = { id: 'k1', alias: 'OpenAI key', method: 'api', provider: 'openai-api', status: 'connected', models: ['gpt-x'] };
@@ -124,14 +125,4 @@ describe('run options', () => {
   });
 });
 
-describe('run option texts', () => {
-  const slots = (text: string) => [...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort();
-  it.each(languages.filter((l) => l.code !== 'en').map((l) => l.code))('%s has every key, with the same slots', (code) => {
-    const table = runTables[code];
-    expect(Object.keys(table).sort()).toEqual(Object.keys(runTables.en).sort());
-    for (const key of Object.keys(runTables.en) as RunTextKey[]) {
-      expect(table[key].trim(), `${code}.${key}`).not.toBe('');
-      expect(slots(table[key]), `${code}.${key}`).toEqual(slots(runTables.en[key]));
-    }
-  });
-});
+describeLocaleTables('run option texts', runTables);

@@ -18,6 +18,7 @@ import { AgentSkills } from './AgentSkills';
 import { AgentInstructions } from './AgentInstructions';
 import { RolePackApply } from './RolePacks';
 import { AgentBrowser } from './AgentBrowser';
+import { AgentRunSettings, applyExtras, extrasErrors, extrasOf, type AgentExtras } from './AgentRunSettings';
 import { closeListWhenNarrow, ListToggle } from './Chats';
 import { messageOf } from '../lib/format';
 
@@ -91,6 +92,7 @@ interface AgentForm {
   programs: ApprovedProgram[];
   // The channels the agent publishes to; the first e-mail one is its mailbox.
   publishChannels: string[];
+  extras: AgentExtras;
 }
 
 function formOf(agent: Agent | undefined): AgentForm {
@@ -109,6 +111,7 @@ function formOf(agent: Agent | undefined): AgentForm {
     publishChannels: Array.isArray(agent?.publishChannels)
       ? (agent.publishChannels as unknown[]).filter((c): c is string => typeof c === 'string')
       : [],
+    extras: extrasOf(agent),
   };
 }
 
@@ -133,7 +136,7 @@ export function agentRecord(id: string, stored: Agent | undefined, form: AgentFo
   else delete record.allowedCommands;
   if (form.publishChannels.length) record.publishChannels = form.publishChannels;
   else delete record.publishChannels;
-  return record;
+  return applyExtras(record, form.extras, extrasOf(stored));
 }
 
 // The agent's mailbox among its channels: the chosen one first (runs take
@@ -236,6 +239,8 @@ function AgentEditor({ id }: { id: string }) {
       setError(t('unsavedName'));
       return;
     }
+    // The field with the fault says so itself.
+    if (Object.keys(extrasErrors(form.extras)).length) return;
     setBusy(true);
     setError(null);
     const recordId = isNew ? newId() : id;
@@ -349,6 +354,7 @@ function AgentEditor({ id }: { id: string }) {
           <ApprovedPrograms programs={form.programs} onChange={(programs) => set('programs', programs)} />
           <AgentMailbox channels={form.publishChannels} onChange={(channels) => set('publishChannels', channels)} />
         </div>
+        <AgentRunSettings agentId={id} accountId={form.accountId} permission={form.permission} extras={form.extras} onChange={(extras) => set('extras', extras)} />
         {!isNew && stored ? <AgentSkills agent={stored} /> : null}
         {!isNew && stored ? <AgentInstructions agent={stored} /> : null}
         {!isNew && stored ? <RolePackApply agent={stored} /> : null}

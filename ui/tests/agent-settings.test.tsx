@@ -1,0 +1,98 @@
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { render } from 'preact';
+import { cleanup, fireEvent, screen, waitFor, within } from '@testing-library/preact';
+import { setTransport } from '../src/bridge';
+import { language } from '../src/locales';
+import { start } from '../src/main';
+import { capabilities } from '../src/lib/capabilities';
+import { selectedAgent, view } from '../src/lib/nav';
+import { emptyWorkspace, workspaceData } from '../src/lib/workspace';
+import { agentSettingTables } from '../src/locales/agentSettings';
+import { applyExtras, extrasOf } from '../src/screens/AgentRunSettings';
+import { makeBackend } from './fake-backend';
+import { describeLocaleTables } from './locale-tables';
+
+const account = { id: 'k1', alias: 'Codex', method: 'codex', provider: 'openai', status: 'connected' };
+const spare = { id: 'k2', alias: 'Spare key', method: 'api', provider: 'openai-api', status: 'connected', models: ['m'] };
+// A hand-edited record: a field the window does not know and a wrong-typed one.
+const ada = { id: 'a1', name: 'Ada', accountId: 'k1', permission: 'work', handNote: { keep: [1, 2] }, tools: { web: 'maybe' } };
+const bob = { id: 'a2', name: 'Bob', accountId: 'k2', permission: 'read-only' };
+
+let root: HTMLElement;
+
+beforeEach(() => {
+  document.body.innerHTML = '<div id="root"></div>';
+  root = document.getElementById('root')!;
+  workspaceData.value = emptyWorkspace;
+  language.value = 'en';
+  capabilities.value = {};
+  view.value = 'agents';
+  selectedAgent.value = 'a1';
+});
+
+afterEach(() => {
+  render(null, root);
+  cleanup();
+  setTransport(null);
+});
+
+describe('agent run settings', () => {
+  it('save every setting into the record and keep what the window does not know', async () => {
+    const backend = makeBackend({ state: { agents: [ada, bob], accounts: [account, spare] } });
+    await start(root);
+    const section = within(await screen.findByRole('region', { name: 'How its runs work' }));
+    fireEvent.click(section.getByLabelText(/Work in a copy of the folder/));
+    fireEvent.input(section.getByLabelText('Check command'), { target: { value: 'npm test' } });
+    fireEvent.change(section.getByLabelText('Advisor'), { target: { value: 'a2' } });
+    fireEvent.click(section.getByLabelText('Spare key'));
+    fireEvent.change(section.getByLabelText('Chat history it may search'), { target: { value: 'all' } });
+    fireEvent.click(section.getByLabelText('Bob'));
+    fireEvent.click(section.getByLabelText('Commands'));
+    fireEvent.input(section.getByLabelText('Always allowed tools'), { target: { value: 'Read\nmcp__velmar_agents__ask_agent\n' } });
+    fireEvent.click(await section.findByLabelText('github@official'));
+    fireEvent.click(screen.getByRole('button', { name: 'Save' }));
+    await waitFor(() => expect(backend.actions('save')).toHaveLength(1));
+    expect(backend.actions('save')[0].args.payload).toEqual({
+      kind: 'agents',
+      value: {
+        id: 'a1',
+        name: 'Ada',
+        accountId: 'k1',
+        permission: 'work',
+        autoApprove: false,
+        personalSetup: true,
+        handNote: { keep: [1, 2] },
+        isolated: true,
+        testCommand: 'npm test',
+        advisorId: 'a2',
+        fallbackAccounts: ['k2'],
+        historyAccess: 'all',
+        juniors: ['a2'],
+        tools: { web: 'maybe', shell: false },
+        alwaysAllow: ['Read', 'mcp__velmar_agents__ask_agent'],
+        plugins: ['github@official'],
+      },
+    });
+  });
+
+  it('say beside the field what the engine would refuse, and send nothing', async () => {
+    const backend = makeBackend({ state: { agents: [ada, bob], accounts: [account, spare] } });
+    await start(root);
+    const section = within(await screen.findByRole('region', { name: 'How its runs work' }));
+    fireEvent.input(section.getByLabelText('Check command'), { target: { value: 'x'.repeat(301) } });
+    fireEvent.input(section.getByLabelText('Always allowed tools'), { target: { value: 'rm -rf' } });
+    expect(section.getAllByRole('alert').map((a) => a.textContent)).toEqual([
+      'The check command must be one line of up to 300 characters.',
+      'Tool names use letters, digits, _ and single -.',
+    ]);
+    fireEvent.click(screen.getByRole('button', { name: 'Save' }));
+    expect(backend.actions('save')).toHaveLength(0);
+  });
+
+  it('leave a record untouched when nothing changed', () => {
+    const odd = { id: 'a', name: 'A', tools: { web: false, other: 1 }, historyAccess: 'weird', juniors: 'x' } as never;
+    expect(applyExtras(odd, extrasOf(odd), extrasOf(odd))).toEqual(odd);
+  });
+});
+
+describeLocaleTables('agent setting texts', agentSettingTables);
