@@ -95,4 +95,23 @@ describe('agent run settings', () => {
   });
 });
 
+describe('folders for agents', () => {
+  it('lists a folder, saves the chosen subfolders and shows the engine’s refusal', async () => {
+    view.value = 'settings';
+    const backend = makeBackend({ state: { agents: [ada], accounts: [account] } });
+    await start(root);
+    const section = within(await screen.findByTestId('agent-folders-settings'));
+    fireEvent.input(section.getByLabelText('Folder'), { target: { value: '/nowhere' } });
+    fireEvent.click(section.getByRole('button', { name: 'Show subfolders' }));
+    expect((await section.findByRole('alert')).textContent).toBe('The folder does not exist');
+    fireEvent.input(section.getByLabelText('Folder'), { target: { value: '/home/me/Work' } });
+    fireEvent.click(section.getByRole('button', { name: 'Show subfolders' }));
+    fireEvent.click(await section.findByLabelText('Clients'));
+    expect(section.getByText(/may hold private data/)).toBeTruthy();
+    fireEvent.click(section.getByRole('button', { name: 'Save folders' }));
+    await section.findByText('Saved');
+    expect(backend.actions('saveAgentFolders').map((m) => m.args.payload)).toEqual([{ base: '/home/me/Work', allowed: ['Clients'] }]);
+  });
+});
+
 describeLocaleTables('agent setting texts', agentSettingTables);

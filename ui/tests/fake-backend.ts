@@ -116,6 +116,17 @@ export function makeBackend(options: { missing?: string[]; state?: Partial<FakeS
       case 'restoreBackup':
         if (payload.confirmed !== true || payload.token !== 'tok') throw new Error('Preview the backup first');
         return { restored: true, filename: payload.filename, safetyBackup: '/ws/backups/workspace-9-s.sqlite3', at: 1, connectionsNeedCheck: true, preferencesRestored: 2, preferencesFailed: [] };
+      case 'agentFolders': {
+        // The folder guard's listing of a base folder, as the engine answers it.
+        if (payload.base !== '/home/me/Work') throw new Error('The folder does not exist');
+        const saved = state.settings.find((r) => r.id === 'agent-folders');
+        const allowed = saved?.base === payload.base && Array.isArray(saved.allowed) ? (saved.allowed as string[]) : [];
+        return { base: payload.base, folders: ['Clients', 'Passwords'].map((name) => ({ name, sensitive: name === 'Passwords', allowed: allowed.includes(name), changed: 1 })) };
+      }
+      case 'saveAgentFolders': {
+        state.settings = [...state.settings.filter((r) => r.id !== 'agent-folders'), { id: 'agent-folders', base: payload.base, allowed: payload.allowed }];
+        return true;
+      }
       default:
         throw new Error('Unsupported workspace operation');
     }

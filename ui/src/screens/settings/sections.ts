@@ -11,6 +11,7 @@ import { AppLockSettings, UpdateSettings } from '../SecuritySettings';
 import { StorageSpace } from '../StorageSpace';
 import { ToolServersSettings } from '../ToolServersSettings';
 import { WorkingFolderSettings } from '../WorkingFolderSettings';
+import { AgentFoldersSettings } from '../AgentFoldersSettings';
 
 // Backups need an open workspace; the section stays away until it is ready.
 const BackupsWhenReady: FunctionComponent = () => (workspace.value.kind === 'ready' ? h(BackupsSettings, {}) : null);
@@ -38,4 +39,5 @@ export const settingsSections: FunctionComponent[] = [
   LocalToolsSettings,
   PluginsSettings,
   WorkingFolderWhenReady,
+  AgentFoldersSettings,
 ];
