@@ -1,15 +1,11 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { render } from 'preact';
-import { cleanup, fireEvent, screen, waitFor, within } from '@testing-library/preact';
-import { setTransport } from '../src/bridge';
-import { language } from '../src/locales';
+import { describe, expect, it } from 'vitest';
+import { fireEvent, screen, waitFor, within } from '@testing-library/preact';
 import { start } from '../src/main';
-import { capabilities } from '../src/lib/capabilities';
 import { selectedAgent, view } from '../src/lib/nav';
-import { emptyWorkspace, workspaceData } from '../src/lib/workspace';
 import { agentSettingTables } from '../src/locales/agentSettings';
 import { applyExtras, extrasOf } from '../src/screens/AgentRunSettings';
 import { makeBackend } from './fake-backend';
+import { windowRoot } from './window-root';
 import { describeLocaleTables } from './locale-tables';
 
 const account = { id: 'k1', alias: 'Codex', method: 'codex', provider: 'openai', status: 'connected' };
@@ -18,28 +14,12 @@ const spare = { id: 'k2', alias: 'Spare key', method: 'api', provider: 'openai-a
 const ada = { id: 'a1', name: 'Ada', accountId: 'k1', permission: 'work', handNote: { keep: [1, 2] }, tools: { web: 'maybe' } };
 const bob = { id: 'a2', name: 'Bob', accountId: 'k2', permission: 'read-only' };
 
-let root: HTMLElement;
-
-beforeEach(() => {
-  document.body.innerHTML = '<div id="root"></div>';
-  root = document.getElementById('root')!;
-  workspaceData.value = emptyWorkspace;
-  language.value = 'en';
-  capabilities.value = {};
-  view.value = 'agents';
-  selectedAgent.value = 'a1';
-});
-
-afterEach(() => {
-  render(null, root);
-  cleanup();
-  setTransport(null);
-});
+const root = windowRoot('agents', () => (selectedAgent.value = 'a1'));
 
 describe('agent run settings', () => {
   it('save every setting into the record and keep what the window does not know', async () => {
     const backend = makeBackend({ state: { agents: [ada, bob], accounts: [account, spare] } });
-    await start(root);
+    await start(root());
     const section = within(await screen.findByRole('region', { name: 'How its runs work' }));
     fireEvent.click(section.getByLabelText(/Work in a copy of the folder/));
     fireEvent.input(section.getByLabelText('Check command'), { target: { value: 'npm test' } });
@@ -77,7 +57,7 @@ describe('agent run settings', () => {
 
   it('say beside the field what the engine would refuse, and send nothing', async () => {
     const backend = makeBackend({ state: { agents: [ada, bob], accounts: [account, spare] } });
-    await start(root);
+    await start(root());
     const section = within(await screen.findByRole('region', { name: 'How its runs work' }));
     fireEvent.input(section.getByLabelText('Check command'), { target: { value: 'x'.repeat(301) } });
     fireEvent.input(section.getByLabelText('Always allowed tools'), { target: { value: 'rm -rf' } });
@@ -99,7 +79,7 @@ describe('folders for agents', () => {
   it('lists a folder, saves the chosen subfolders and shows the engine’s refusal', async () => {
     view.value = 'settings';
     const backend = makeBackend({ state: { agents: [ada], accounts: [account] } });
-    await start(root);
+    await start(root());
     const section = within(await screen.findByTestId('agent-folders-settings'));
     fireEvent.input(section.getByLabelText('Folder'), { target: { value: '/nowhere' } });
     fireEvent.click(section.getByRole('button', { name: 'Show subfolders' }));

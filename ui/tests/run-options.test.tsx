@@ -1,18 +1,16 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { render } from 'preact';
-import { cleanup, fireEvent, screen, waitFor, within } from '@testing-library/preact';
-import { setTransport } from '../src/bridge';
+import { describe, expect, it } from 'vitest';
+import { fireEvent, screen, waitFor, within } from '@testing-library/preact';
 import { language } from '../src/locales';
 import { start } from '../src/main';
-import { capabilities } from '../src/lib/capabilities';
 import { chatList, firstMessageTitles } from '../src/lib/conversations';
-import { drawerTask, selectedChat, view } from '../src/lib/nav';
+import { drawerTask, selectedChat } from '../src/lib/nav';
 import { emptyProgress, progress } from '../src/lib/progress';
 import { chosenOptions, finalTexts, runArguments } from '../src/lib/runs';
 import { emptyWorkspace, workspaceData } from '../src/lib/workspace';
 import { runTables, type RunTextKey } from '../src/locales/runs';
 import { optionNotes, runOptionFacts } from '../src/screens/RunOptions';
 import { makeBackend } from './fake-backend';
+import { windowRoot } from './window-root';
 import { describeLocaleTables } from './locale-tables';
 
 const agent = { id: 'a1', name: 'Ada', accountId: 'k1', model: 'gpt-x', permission: 'read-only' };
@@ -24,27 +22,13 @@ const chats = () => [
 const earlier = { id: 'done1', conversationId: 'c1', agentId: 'a1', accountId: 'k1', prompt: 'Draft the plan', status: 'completed', createdAt: 1_700_000_005 };
 const other = { id: 'open1', conversationId: 'c9', agentId: 'a1', accountId: 'k1', prompt: 'Collect the figures', status: 'running', createdAt: 1_700_000_006 };
 
-let root: HTMLElement;
-
-beforeEach(() => {
-  document.body.innerHTML = '<div id="root"></div>';
-  root = document.getElementById('root')!;
-  workspaceData.value = emptyWorkspace;
+const root = windowRoot('chats', () => {
   chatList.value = { query: '', items: [], total: 0, loading: true, loaded: false, indexing: false, error: null };
   firstMessageTitles.value = {};
   finalTexts.value = {};
-  language.value = 'en';
-  capabilities.value = {};
-  view.value = 'chats';
   selectedChat.value = null;
   drawerTask.value = null;
   progress.value = emptyProgress;
-});
-
-afterEach(() => {
-  render(null, root);
-  cleanup();
-  setTransport(null);
 });
 
 describe('run options', () => {
@@ -59,7 +43,7 @@ describe('run options', () => {
 
   it('reach create_run from the composer and show on the run', async () => {
     const backend = makeBackend({ state: { agents: [agent], accounts: [account], conversations: chats(), tasks: [earlier, other] } });
-    await start(root);
+    await start(root());
     fireEvent.click(await screen.findByText('Older chat'));
     await within(await screen.findByRole('log', { name: 'Messages' })).findByText('An answer');
     const more = screen.getByTestId('run-options');

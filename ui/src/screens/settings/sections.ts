@@ -12,6 +12,7 @@ import { StorageSpace } from '../StorageSpace';
 import { ToolServersSettings } from '../ToolServersSettings';
 import { WorkingFolderSettings } from '../WorkingFolderSettings';
 import { AgentFoldersSettings } from '../AgentFoldersSettings';
+import { RoutingSettings } from '../RoutingSettings';
 
 // Backups need an open workspace; the section stays away until it is ready.
 const BackupsWhenReady: FunctionComponent = () => (workspace.value.kind === 'ready' ? h(BackupsSettings, {}) : null);
@@ -40,4 +41,5 @@ export const settingsSections: FunctionComponent[] = [
   PluginsSettings,
   WorkingFolderWhenReady,
   AgentFoldersSettings,
+  RoutingSettings,
 ];
