@@ -128,4 +128,31 @@ TEST_F(AgentSettingsWindow, TheFoldersForAgentsAreListedAndSaved) {
   EXPECT_EQ(setting.value("allowed", json()), json::array({"Clients"}));
 }
 
+TEST_F(AgentSettingsWindow, RoutingIsSavedAsTheEngineReadsIt) {
+  ASSERT_TRUE(wait_for("document.querySelector('.shell[data-screen=home]')", 60s));
+  ASSERT_EQ(page_.add_loopback_account("local-e2e00001", service_.port()), "");
+  ASSERT_TRUE(page_.reload_home());
+  ASSERT_TRUE(click(".rail-item[data-view=settings]"));
+  ASSERT_TRUE(wait_for("document.querySelector('[data-testid=routing-settings] select[name=routing-account-review]')"))
+      << text("main");
+  ASSERT_TRUE(click("input[name=routing-mode][value=quality]"));
+  ASSERT_TRUE(fill("select[name=routing-account-review]", "local-e2e00001"));
+  ASSERT_TRUE(wait_for("document.querySelector('input[name=routing-model-review]')"));
+  // A model the account does not report can be typed.
+  ASSERT_TRUE(fill("input[name=routing-model-review]", "my-own-model"));
+  screenshots("[data-testid=routing-settings]", "routing-settings");
+  ASSERT_TRUE(click("[data-action=save-routing]"));
+  ASSERT_TRUE(wait_for("document.querySelector('[data-testid=routing-settings] [role=status]')")) << text("main");
+  const json snapshot = workspace("bootstrap", json::object());
+  json routing;
+  for (const auto& s : snapshot["ok"]["settings"])
+    if (s.value("id", std::string()) == "routing") routing = s;
+  EXPECT_EQ(routing.value("mode", json()), "quality") << routing.dump();
+  EXPECT_EQ(routing.value("roles", json()), json({{"review", "local-e2e00001:my-own-model"}}));
+  // The engine holds the same rules as the window for a hand-made record.
+  const json refused = workspace("save", {{"kind", "settings"},
+                                          {"value", {{"id", "routing"}, {"roles", {{"review", "gone:x"}}}}}});
+  EXPECT_EQ(refused.value("error", json()), "Choose an account") << refused.dump();
+}
+
 }  // namespace
