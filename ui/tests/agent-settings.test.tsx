@@ -69,6 +69,22 @@ describe('agent run settings', () => {
     expect(backend.actions('save')).toHaveLength(0);
   });
 
+  it('ask for a model where the connection needs one, and keep another vendor’s off a program', async () => {
+    const backend = makeBackend({ state: { agents: [{ ...bob }, ada], accounts: [account, spare] } });
+    selectedAgent.value = 'a2';
+    await start(root());
+    const model = await screen.findByLabelText('Model');
+    expect(screen.getByRole('alert').textContent).toBe('This connection needs a model: choose one or type its name.');
+    fireEvent.click(screen.getByRole('button', { name: 'Save' }));
+    expect(backend.actions('save')).toHaveLength(0);
+    // A name the account does not report can be typed.
+    fireEvent.input(model, { target: { value: 'my-fine-tune' } });
+    expect(screen.queryByRole('alert')).toBeNull();
+    fireEvent.change(document.getElementById('agent-account')!, { target: { value: 'k1' } });
+    fireEvent.input(document.getElementById('agent-model')!, { target: { value: 'claude-opus' } });
+    expect(screen.getByRole('alert').textContent).toBe('This model belongs to another provider’s program.');
+  });
+
   it('leave a record untouched when nothing changed', () => {
     const odd = { id: 'a', name: 'A', tools: { web: false, other: 1 }, historyAccess: 'weird', juniors: 'x' } as never;
     expect(applyExtras(odd, extrasOf(odd), extrasOf(odd))).toEqual(odd);

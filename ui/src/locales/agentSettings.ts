@@ -45,6 +45,8 @@ const en = {
   foldersSensitive: "may hold private data",
   foldersNone: "No subfolders.",
   foldersClear: "Allow none",
+  modelNeeded: "This connection needs a model: choose one or type its name.",
+  modelOtherProvider: "This model belongs to another provider’s program.",
 };
 
 type AgentSettingTexts = { [K in keyof typeof en]: string };
@@ -91,6 +93,8 @@ const cs: AgentSettingTexts = {
   foldersSensitive: "může obsahovat soukromá data",
   foldersNone: "Žádné podsložky.",
   foldersClear: "Nepovolit žádnou",
+  modelNeeded: "Toto připojení potřebuje model: vyberte ho nebo napište jeho název.",
+  modelOtherProvider: "Tento model patří programu jiného poskytovatele.",
 };
 
 const de: AgentSettingTexts = {
@@ -135,6 +139,8 @@ const de: AgentSettingTexts = {
   foldersSensitive: "kann private Daten enthalten",
   foldersNone: "Keine Unterordner.",
   foldersClear: "Keinen erlauben",
+  modelNeeded: "Diese Verbindung braucht ein Modell: Wählen Sie eines oder tippen Sie seinen Namen.",
+  modelOtherProvider: "Dieses Modell gehört zum Programm eines anderen Anbieters.",
 };
 
 const es: AgentSettingTexts = {
@@ -179,6 +185,8 @@ const es: AgentSettingTexts = {
   foldersSensitive: "puede contener datos privados",
   foldersNone: "No hay subcarpetas.",
   foldersClear: "No permitir ninguna",
+  modelNeeded: "Esta conexión necesita un modelo: elige uno o escribe su nombre.",
+  modelOtherProvider: "Este modelo pertenece al programa de otro proveedor.",
 };
 
 const fr: AgentSettingTexts = {
@@ -223,6 +231,8 @@ const fr: AgentSettingTexts = {
   foldersSensitive: "peut contenir des données privées",
   foldersNone: "Aucun sous-dossier.",
   foldersClear: "N’en autoriser aucun",
+  modelNeeded: "Cette connexion a besoin d’un modèle : choisissez-en un ou tapez son nom.",
+  modelOtherProvider: "Ce modèle appartient au programme d’un autre fournisseur.",
 };
 
 const it: AgentSettingTexts = {
@@ -267,6 +277,8 @@ const it: AgentSettingTexts = {
   foldersSensitive: "può contenere dati privati",
   foldersNone: "Nessuna sottocartella.",
   foldersClear: "Non consentirne nessuna",
+  modelNeeded: "Questa connessione richiede un modello: scegline uno o scrivine il nome.",
+  modelOtherProvider: "Questo modello appartiene al programma di un altro fornitore.",
 };
 
 const nl: AgentSettingTexts = {
@@ -311,6 +323,8 @@ const nl: AgentSettingTexts = {
   foldersSensitive: "kan privégegevens bevatten",
   foldersNone: "Geen submappen.",
   foldersClear: "Geen toestaan",
+  modelNeeded: "Deze verbinding heeft een model nodig: kies er een of typ de naam.",
+  modelOtherProvider: "Dit model hoort bij het programma van een andere aanbieder.",
 };
 
 const pl: AgentSettingTexts = {
@@ -355,6 +369,8 @@ const pl: AgentSettingTexts = {
   foldersSensitive: "może zawierać prywatne dane",
   foldersNone: "Brak podfolderów.",
   foldersClear: "Nie zezwalaj na żaden",
+  modelNeeded: "To połączenie potrzebuje modelu: wybierz go lub wpisz jego nazwę.",
+  modelOtherProvider: "Ten model należy do programu innego dostawcy.",
 };
 
 const pt: AgentSettingTexts = {
@@ -399,6 +415,8 @@ const pt: AgentSettingTexts = {
   foldersSensitive: "pode conter dados privados",
   foldersNone: "Sem subpastas.",
   foldersClear: "Não permitir nenhuma",
+  modelNeeded: "Esta ligação precisa de um modelo: escolha um ou escreva o nome.",
+  modelOtherProvider: "Este modelo pertence ao programa de outro fornecedor.",
 };
 
 export type AgentSettingTextKey = keyof typeof en;

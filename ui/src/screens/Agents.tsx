@@ -19,6 +19,8 @@ import { AgentInstructions } from './AgentInstructions';
 import { RolePackApply } from './RolePacks';
 import { AgentBrowser } from './AgentBrowser';
 import { AgentRunSettings, applyExtras, extrasErrors, extrasOf, type AgentExtras } from './AgentRunSettings';
+import { modelFitsMethod } from './RoutingSettings';
+import { at } from '../locales/agentSettings';
 import { closeListWhenNarrow, ListToggle } from './Chats';
 import { messageOf } from '../lib/format';
 
@@ -228,7 +230,12 @@ function AgentEditor({ id }: { id: string }) {
   const [error, setError] = useState<string | null>(null);
   const [confirm, setConfirm] = useState(false);
   const accounts = workspaceData.value.accounts;
-  const models = modelsOf(accounts.find((a) => a.id === form.accountId));
+  const chosenAccount = accounts.find((a) => a.id === form.accountId);
+  const models = modelsOf(chosenAccount);
+  // A key connection answers only for a named model; an agent program's
+  // account takes none of another vendor's models.
+  const needsModel = chosenAccount?.method === 'api';
+  const modelProblem = needsModel && !form.model.trim() ? 'modelNeeded' : chosenAccount && !modelFitsMethod(chosenAccount.method, form.model) ? 'modelOtherProvider' : null;
   const set = <K extends keyof AgentForm>(key: K, value: AgentForm[K]) => setForm({ ...form, [key]: value });
   const formRef = useRef<HTMLFormElement>(null);
   useLeaveGuard(`agent:${id}`, JSON.stringify(form) !== JSON.stringify(formOf(stored)));
@@ -240,7 +247,7 @@ function AgentEditor({ id }: { id: string }) {
       return;
     }
     // The field with the fault says so itself.
-    if (Object.keys(extrasErrors(form.extras)).length) return;
+    if (Object.keys(extrasErrors(form.extras)).length || modelProblem) return;
     setBusy(true);
     setError(null);
     const recordId = isNew ? newId() : id;
@@ -304,19 +311,22 @@ function AgentEditor({ id }: { id: string }) {
                 ))}
               </select>
             </Field>
-            <Field id="agent-model" label={t('agentModel')}>
-              {models.length ? (
-                <select id="agent-model" value={form.model} onChange={(e) => set('model', e.currentTarget.value)}>
-                  <option value="">{t('accountDefault')}</option>
-                  {models.map((m) => (
-                    <option key={m} value={m}>
-                      {m}
-                    </option>
-                  ))}
-                </select>
-              ) : (
-                <input id="agent-model" value={form.model} placeholder={t('accountDefault')} onInput={(e) => set('model', e.currentTarget.value)} />
-              )}
+            <Field id="agent-model" label={t('agentModel')} error={modelProblem ? at(modelProblem) : null}>
+              {/* What the account reports is offered; any other name can be typed. */}
+              <input
+                id="agent-model"
+                list="agent-model-list"
+                value={form.model}
+                placeholder={needsModel ? '' : t('accountDefault')}
+                aria-invalid={modelProblem ? 'true' : undefined}
+                aria-describedby={modelProblem ? 'agent-model-error' : undefined}
+                onInput={(e) => set('model', e.currentTarget.value)}
+              />
+              <datalist id="agent-model-list">
+                {models.map((m) => (
+                  <option key={m} value={m} />
+                ))}
+              </datalist>
             </Field>
             <Field id="agent-effort" label={t('agentEffort')}>
               <select id="agent-effort" value={form.effort} onChange={(e) => set('effort', e.currentTarget.value)}>
