@@ -83,6 +83,9 @@ describe('run options', () => {
     expect(facts.textContent).toContain('Review');
     expect(facts.textContent).toContain('Ada: Draft the plan');
     expect(facts.textContent).toContain('Ada: Collect the figures');
+    // What is approved, as frozen when the request was prepared.
+    expect((await within(card).findByTestId('approval-action')).textContent).toBe('What it will do: Answer only: Go on');
+    expect(within(card).getByTestId('approval-sent').textContent).toContain('Frozen: Go on');
     // The next message starts plain again.
     await waitFor(() => expect(screen.queryByTestId('branch-chip')).toBeNull());
     expect(within(screen.getByTestId('run-options')).getByText('More options')).toBeTruthy();

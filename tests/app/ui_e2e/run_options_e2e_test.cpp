@@ -96,6 +96,12 @@ TEST_F(RunOptionsWindow, ChosenOptionsReachTheRequestAndShowOnItsCard) {
   EXPECT_NE(facts.find("Review"), std::string::npos) << facts;
   EXPECT_NE(facts.find("Ada: First question"), std::string::npos) << facts;
   EXPECT_NE(facts.find("From an earlier message"), std::string::npos) << facts;
+  // The card shows the approval's preview and the messages frozen for the provider.
+  ASSERT_TRUE(wait_for("document.querySelector('.run-card.approval [data-testid=approval-action]')")) << text(".run-card");
+  ASSERT_TRUE(driver_.execute("document.querySelector('.run-card.approval [data-testid=approval-sent]').open = true; return true;")
+                  .get<bool>());
+  EXPECT_NE(text(".run-card.approval [data-testid=approval-sent]").find("Go on from there"), std::string::npos)
+      << text(".run-card.approval [data-testid=approval-sent]").substr(0, 500);
   screenshots("run-options-card");
   // The next message starts plain again.
   EXPECT_TRUE(wait_for("!document.querySelector('[data-testid=branch-chip]') && "

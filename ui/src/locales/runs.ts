@@ -49,6 +49,8 @@ const en = {
   factPlugins: 'Plugins',
   factForTask: 'Tools for this task only',
   factHistory: 'Imported history',
+  approvalAction: 'What it will do',
+  approvalSent: "What is sent to the agent",
   yes: 'Yes',
 };
 
@@ -101,6 +103,8 @@ const cs: RunTexts = {
   factPlugins: 'Pluginy',
   factForTask: 'Nástroje jen pro tento úkol',
   factHistory: 'Importovaná historie',
+  approvalAction: 'Co udělá',
+  approvalSent: "Co se agentovi pošle",
   yes: 'Ano',
 };
 
@@ -151,6 +155,8 @@ const de: RunTexts = {
   factPlugins: 'Plugins',
   factForTask: 'Werkzeuge nur für diese Aufgabe',
   factHistory: 'Importierter Verlauf',
+  approvalAction: 'Was er tun wird',
+  approvalSent: "Was an den Agenten geht",
   yes: 'Ja',
 };
 
@@ -201,6 +207,8 @@ const es: RunTexts = {
   factPlugins: 'Plugins',
   factForTask: 'Herramientas solo para esta tarea',
   factHistory: 'Historial importado',
+  approvalAction: 'Qué hará',
+  approvalSent: "Qué se envía al agente",
   yes: 'Sí',
 };
 
@@ -251,6 +259,8 @@ const fr: RunTexts = {
   factPlugins: 'Plugins',
   factForTask: 'Outils pour cette tâche seulement',
   factHistory: 'Historique importé',
+  approvalAction: 'Ce qu’il va faire',
+  approvalSent: "Ce qui est envoyé à l’agent",
   yes: 'Oui',
 };
 
@@ -301,6 +311,8 @@ const it: RunTexts = {
   factPlugins: 'Plugin',
   factForTask: 'Strumenti solo per questo compito',
   factHistory: 'Cronologia importata',
+  approvalAction: 'Cosa farà',
+  approvalSent: "Cosa viene inviato all’agente",
   yes: 'Sì',
 };
 
@@ -351,6 +363,8 @@ const nl: RunTexts = {
   factPlugins: 'Plug-ins',
   factForTask: 'Hulpmiddelen alleen voor deze taak',
   factHistory: 'Geïmporteerde geschiedenis',
+  approvalAction: 'Wat hij gaat doen',
+  approvalSent: "Wat naar de agent gaat",
   yes: 'Ja',
 };
 
@@ -401,6 +415,8 @@ const pl: RunTexts = {
   factPlugins: 'Wtyczki',
   factForTask: 'Narzędzia tylko dla tego zadania',
   factHistory: 'Zaimportowana historia',
+  approvalAction: 'Co zrobi',
+  approvalSent: "Co zostanie wysłane agentowi",
   yes: 'Tak',
 };
 
@@ -451,6 +467,8 @@ const pt: RunTexts = {
   factPlugins: 'Plugins',
   factForTask: 'Ferramentas só para esta tarefa',
   factHistory: 'Histórico importado',
+  approvalAction: 'O que vai fazer',
+  approvalSent: "O que é enviado ao agente",
   yes: 'Sim',
 };
 

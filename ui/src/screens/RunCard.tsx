@@ -16,7 +16,7 @@ import { notifyError } from '../components/Toasts';
 import { addCodeCopyButtons, CopyButton } from '../components/CopyButton';
 import { RunPermissions } from './RunPermissions';
 import { RunOutcome } from './RunOutcome';
-import { RunOptionEntries } from './RunOptions';
+import { ApprovalFrozen, RunOptionEntries } from './RunOptions';
 import { GeneratedImages } from './GeneratedImages';
 import { messageOf } from '../lib/format';
 
@@ -101,6 +101,7 @@ function ApprovalCard({ task }: { task: Task }) {
         <dd class="request-text">{requestText(task)}</dd>
         <RunOptionEntries task={task} />
       </dl>
+      <ApprovalFrozen taskId={task.id} />
       {has('decide_run') ? (
         <div class="actions">
           <button type="button" class="button" disabled={busy !== null} onClick={() => decide(false)}>

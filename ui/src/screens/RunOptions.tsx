@@ -5,7 +5,7 @@ import '../styles/run-options.css';
 import { invoke } from '../bridge';
 import { rt, type RunTextKey } from '../locales/runs';
 import { efforts, optionCount, routeRoles, type RunOptions } from '../lib/runs';
-import { accountById, agentById, workspaceData } from '../lib/workspace';
+import { accountById, agentById, call, workspaceData } from '../lib/workspace';
 import { requestWords } from '../lib/timeline';
 import { finishedStatuses } from '../lib/progress';
 import type { Agent, Task } from '../lib/types';
@@ -296,5 +296,56 @@ export function RunOptionFacts({ task }: { task: Task }) {
     <dl class="facts run-option-facts" aria-label={rt('options')} data-testid="run-option-facts">
       <RunOptionEntries task={task} />
     </dl>
+  );
+}
+
+interface FrozenApproval {
+  action?: unknown;
+  requestMessages?: unknown;
+}
+
+function messageText(message: unknown): { role: string; text: string } | null {
+  if (!message || typeof message !== 'object') return null;
+  const m = message as Record<string, unknown>;
+  const text = typeof m.content === 'string' ? m.content : typeof m.text === 'string' ? m.text : null;
+  return text === null ? null : { role: typeof m.role === 'string' ? m.role : '', text };
+}
+
+// What the user approves, as stored when the request was prepared: the
+// preview text and the messages the provider will get.
+export function ApprovalFrozen({ taskId }: { taskId: string }) {
+  const [frozen, setFrozen] = useState<FrozenApproval | null>(null);
+  useEffect(() => {
+    let live = true;
+    call<FrozenApproval>('approval', { id: taskId }).then(
+      (answer) => live && setFrozen(answer ?? {}),
+      () => live && setFrozen({}),
+    );
+    return () => {
+      live = false;
+    };
+  }, [taskId]);
+  if (!frozen) return null;
+  const action = typeof frozen.action === 'string' && frozen.action.trim() ? frozen.action : null;
+  const messages = Array.isArray(frozen.requestMessages) ? frozen.requestMessages.map(messageText).filter((m): m is { role: string; text: string } => m !== null) : [];
+  return (
+    <>
+      {action ? (
+        <p class="approval-action" data-testid="approval-action">
+          <strong>{rt('approvalAction')}: </strong>
+          {action}
+        </p>
+      ) : null}
+      {messages.length ? (
+        <details class="approval-sent" data-testid="approval-sent">
+          <summary>{rt('approvalSent')}</summary>
+          {messages.map((m, i) => (
+            <pre key={i} class="approval-message" data-role={m.role}>
+              {m.text}
+            </pre>
+          ))}
+        </details>
+      ) : null}
+    </>
   );
 }
