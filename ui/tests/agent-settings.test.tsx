@@ -4,6 +4,7 @@ import { start } from '../src/main';
 import { selectedAgent, view } from '../src/lib/nav';
 import { agentSettingTables } from '../src/locales/agentSettings';
 import { applyExtras, extrasOf } from '../src/screens/AgentRunSettings';
+import { permissionChoices } from '../src/screens/Agents';
 import { makeBackend } from './fake-backend';
 import { windowRoot } from './window-root';
 import { describeLocaleTables } from './locale-tables';
@@ -83,6 +84,15 @@ describe('agent run settings', () => {
     fireEvent.change(document.getElementById('agent-account')!, { target: { value: 'k1' } });
     fireEvent.input(document.getElementById('agent-model')!, { target: { value: 'claude-opus' } });
     expect(screen.getByRole('alert').textContent).toBe('This model belongs to another provider’s program.');
+  });
+
+  it('offer each program only the permissions it honours, worded as it behaves', () => {
+    const texts = (method: string | undefined, current = 'read-only') => permissionChoices(method, current).map((c) => `${c.value}: ${c.text}`);
+    expect(texts('claude-code')).toContain('ask: Ask — asks before each tool');
+    expect(texts('codex').find((c) => c.startsWith('ask'))).toMatch(/^ask: Approve for me .* nobody is asked$/);
+    expect(texts('gemini-cli').some((c) => c.startsWith('ask'))).toBe(false);
+    // A stored choice is never lost from the form.
+    expect(texts('gemini-cli', 'ask').find((c) => c.startsWith('ask'))).toMatch(/cannot hand its questions to Velmar/);
   });
 
   it('leave a record untouched when nothing changed', () => {

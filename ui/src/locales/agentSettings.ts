@@ -47,6 +47,9 @@ const en = {
   foldersClear: "Allow none",
   modelNeeded: "This connection needs a model: choose one or type its name.",
   modelOtherProvider: "This model belongs to another provider’s program.",
+  permAskCodex: "Approve for me — commands run sandboxed in its work folder; when one needs more, an automatic reviewer decides and nobody is asked",
+  permAskGemini: "Ask — Gemini CLI cannot hand its questions to Velmar: its runs use the work-folder mode, without asking",
+  permNeedsProgram: "This account answers in chat only: changing files needs a Claude Code, Codex, Gemini CLI or ACP agent account.",
 };
 
 type AgentSettingTexts = { [K in keyof typeof en]: string };
@@ -95,6 +98,9 @@ const cs: AgentSettingTexts = {
   foldersClear: "Nepovolit žádnou",
   modelNeeded: "Toto připojení potřebuje model: vyberte ho nebo napište jeho název.",
   modelOtherProvider: "Tento model patří programu jiného poskytovatele.",
+  permAskCodex: "Schválit za mě — příkazy běží v izolaci v jeho pracovní složce; když některý potřebuje víc, rozhodne automatický posuzovatel a nikdo se neptá",
+  permAskGemini: "Ptát se — Gemini CLI nemůže své dotazy předat Velmaru: jeho běhy používají režim pracovní složky bez ptaní",
+  permNeedsProgram: "Tento účet odpovídá jen v chatu: ke změnám souborů je potřeba účet Claude Code, Codex, Gemini CLI nebo agenta ACP.",
 };
 
 const de: AgentSettingTexts = {
@@ -141,6 +147,9 @@ const de: AgentSettingTexts = {
   foldersClear: "Keinen erlauben",
   modelNeeded: "Diese Verbindung braucht ein Modell: Wählen Sie eines oder tippen Sie seinen Namen.",
   modelOtherProvider: "Dieses Modell gehört zum Programm eines anderen Anbieters.",
+  permAskCodex: "Für mich genehmigen — Befehle laufen abgeschirmt in seinem Arbeitsordner; braucht einer mehr, entscheidet ein automatischer Prüfer und niemand wird gefragt",
+  permAskGemini: "Fragen — Gemini CLI kann seine Fragen nicht an Velmar geben: Seine Läufe nutzen den Arbeitsordner-Modus, ohne zu fragen",
+  permNeedsProgram: "Dieses Konto antwortet nur im Chat: Dateien ändern braucht ein Claude-Code-, Codex-, Gemini-CLI- oder ACP-Agentenkonto.",
 };
 
 const es: AgentSettingTexts = {
@@ -187,6 +196,9 @@ const es: AgentSettingTexts = {
   foldersClear: "No permitir ninguna",
   modelNeeded: "Esta conexión necesita un modelo: elige uno o escribe su nombre.",
   modelOtherProvider: "Este modelo pertenece al programa de otro proveedor.",
+  permAskCodex: "Aprobar por mí — los comandos se ejecutan aislados en su carpeta de trabajo; si uno necesita más, decide un revisor automático y no se pregunta a nadie",
+  permAskGemini: "Preguntar — Gemini CLI no puede pasar sus preguntas a Velmar: sus ejecuciones usan el modo de carpeta de trabajo, sin preguntar",
+  permNeedsProgram: "Esta cuenta solo responde en el chat: cambiar archivos necesita una cuenta de Claude Code, Codex, Gemini CLI o de un agente ACP.",
 };
 
 const fr: AgentSettingTexts = {
@@ -233,6 +245,9 @@ const fr: AgentSettingTexts = {
   foldersClear: "N’en autoriser aucun",
   modelNeeded: "Cette connexion a besoin d’un modèle : choisissez-en un ou tapez son nom.",
   modelOtherProvider: "Ce modèle appartient au programme d’un autre fournisseur.",
+  permAskCodex: "Approuver pour moi — les commandes s’exécutent isolées dans son dossier de travail ; quand l’une demande plus, un relecteur automatique décide et personne n’est interrogé",
+  permAskGemini: "Demander — Gemini CLI ne peut pas transmettre ses questions à Velmar : ses exécutions utilisent le mode dossier de travail, sans demander",
+  permNeedsProgram: "Ce compte répond seulement dans la discussion : modifier des fichiers demande un compte Claude Code, Codex, Gemini CLI ou d’agent ACP.",
 };
 
 const it: AgentSettingTexts = {
@@ -279,6 +294,9 @@ const it: AgentSettingTexts = {
   foldersClear: "Non consentirne nessuna",
   modelNeeded: "Questa connessione richiede un modello: scegline uno o scrivine il nome.",
   modelOtherProvider: "Questo modello appartiene al programma di un altro fornitore.",
+  permAskCodex: "Approva per me — i comandi girano isolati nella sua cartella di lavoro; quando uno richiede di più decide un revisore automatico e nessuno viene interpellato",
+  permAskGemini: "Chiedi — Gemini CLI non può passare le sue domande a Velmar: le sue esecuzioni usano la modalità cartella di lavoro, senza chiedere",
+  permNeedsProgram: "Questo account risponde solo in chat: per modificare file serve un account Claude Code, Codex, Gemini CLI o di un agente ACP.",
 };
 
 const nl: AgentSettingTexts = {
@@ -325,6 +343,9 @@ const nl: AgentSettingTexts = {
   foldersClear: "Geen toestaan",
   modelNeeded: "Deze verbinding heeft een model nodig: kies er een of typ de naam.",
   modelOtherProvider: "Dit model hoort bij het programma van een andere aanbieder.",
+  permAskCodex: "Goedkeuren voor mij — opdrachten draaien afgeschermd in zijn werkmap; als er een meer nodig heeft, beslist een automatische beoordelaar en wordt niemand gevraagd",
+  permAskGemini: "Vragen — Gemini CLI kan zijn vragen niet aan Velmar doorgeven: zijn runs gebruiken de werkmapmodus, zonder te vragen",
+  permNeedsProgram: "Dit account antwoordt alleen in de chat: bestanden wijzigen vraagt een Claude Code-, Codex-, Gemini CLI- of ACP-agentaccount.",
 };
 
 const pl: AgentSettingTexts = {
@@ -371,6 +392,9 @@ const pl: AgentSettingTexts = {
   foldersClear: "Nie zezwalaj na żaden",
   modelNeeded: "To połączenie potrzebuje modelu: wybierz go lub wpisz jego nazwę.",
   modelOtherProvider: "Ten model należy do programu innego dostawcy.",
+  permAskCodex: "Zatwierdzaj za mnie — polecenia działają w izolacji w jego folderze roboczym; gdy któreś potrzebuje więcej, decyduje automatyczny recenzent i nikt nie jest pytany",
+  permAskGemini: "Pytaj — Gemini CLI nie może przekazać pytań do Velmara: jego przebiegi używają trybu folderu roboczego, bez pytania",
+  permNeedsProgram: "To konto odpowiada tylko na czacie: do zmiany plików potrzebne jest konto Claude Code, Codex, Gemini CLI lub agenta ACP.",
 };
 
 const pt: AgentSettingTexts = {
@@ -417,6 +441,9 @@ const pt: AgentSettingTexts = {
   foldersClear: "Não permitir nenhuma",
   modelNeeded: "Esta ligação precisa de um modelo: escolha um ou escreva o nome.",
   modelOtherProvider: "Este modelo pertence ao programa de outro fornecedor.",
+  permAskCodex: "Aprovar por mim — os comandos correm isolados na sua pasta de trabalho; quando um precisa de mais, um revisor automático decide e ninguém é perguntado",
+  permAskGemini: "Perguntar — o Gemini CLI não consegue passar as perguntas ao Velmar: as suas execuções usam o modo de pasta de trabalho, sem perguntar",
+  permNeedsProgram: "Esta conta só responde no chat: alterar ficheiros precisa de uma conta Claude Code, Codex, Gemini CLI ou de um agente ACP.",
 };
 
 export type AgentSettingTextKey = keyof typeof en;

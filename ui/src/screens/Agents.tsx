@@ -33,6 +33,26 @@ export const permissions: { value: string; label: TextKey }[] = [
 
 const efforts = ['', 'low', 'medium', 'high', 'xhigh', 'max'];
 
+// The programs that can change files; other accounts answer in chat only.
+const workMethods = ['claude-code', 'codex', 'gemini-cli', 'acp'];
+
+// The permission choices the account's program honours, each worded as that
+// program behaves: Codex's Ask is its approve-for-me mode (an automatic
+// reviewer, nobody asked) and Gemini CLI cannot ask through Velmar; an
+// account without a program is told below that it only answers. A stored
+// choice stays listed.
+export function permissionChoices(method: string | undefined, current: string): { value: string; text: string }[] {
+  return permissions
+    .filter((p) => {
+      if (p.value === current || !method) return true;
+      return !(method === 'gemini-cli' && p.value === 'ask');
+    })
+    .map((p) => ({
+      value: p.value,
+      text: p.value === 'ask' && method === 'codex' ? at('permAskCodex') : p.value === 'ask' && method === 'gemini-cli' ? at('permAskGemini') : t(p.label),
+    }));
+}
+
 export function modelsOf(account: Account | undefined): string[] {
   if (!account || !Array.isArray(account.models)) return [];
   return account.models
@@ -341,13 +361,14 @@ function AgentEditor({ id }: { id: string }) {
           <fieldset class="field">
             <legend>{t('agentPermission')}</legend>
             <div class="choice-list">
-              {permissions.map((p) => (
+              {permissionChoices(chosenAccount?.method, form.permission).map((p) => (
                 <label key={p.value} class={`choice ${form.permission === p.value ? 'checked' : ''}`}>
                   <input type="radio" name="permission" value={p.value} checked={form.permission === p.value} onChange={() => set('permission', p.value)} />
-                  <span>{t(p.label)}</span>
+                  <span>{p.text}</span>
                 </label>
               ))}
             </div>
+            {chosenAccount && !workMethods.includes(chosenAccount.method) && form.permission !== 'read-only' ? <p class="hint">{at('permNeedsProgram')}</p> : null}
           </fieldset>
           {form.permission !== 'full' ? (
             <label class="check">
