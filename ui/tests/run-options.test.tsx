@@ -46,6 +46,9 @@ describe('run options', () => {
     await start(root());
     fireEvent.click(await screen.findByText('Older chat'));
     await within(await screen.findByRole('log', { name: 'Messages' })).findByText('An answer');
+    // A key account takes no files: the composer says so before any is attached.
+    expect((screen.getByRole('button', { name: 'Attach files' }) as HTMLButtonElement).disabled).toBe(true);
+    expect(screen.getByText(/attachments need a Codex, Claude Code or ACP agent account/)).toBeTruthy();
     const more = screen.getByTestId('run-options');
     fireEvent.click(within(more).getByText('More options'));
     fireEvent.change(within(more).getByLabelText('Effort'), { target: { value: 'high' } });

@@ -51,6 +51,7 @@ const en = {
   factHistory: 'Imported history',
   approvalAction: 'What it will do',
   approvalSent: "What is sent to the agent",
+  attachNotHere: "This agent’s account takes no files: attachments need a Codex, Claude Code or ACP agent account.",
   yes: 'Yes',
 };
 
@@ -105,6 +106,7 @@ const cs: RunTexts = {
   factHistory: 'Importovaná historie',
   approvalAction: 'Co udělá',
   approvalSent: "Co se agentovi pošle",
+  attachNotHere: "Účet tohoto agenta nepřijímá soubory: přílohy potřebují účet Codex, Claude Code nebo agenta ACP.",
   yes: 'Ano',
 };
 
@@ -157,6 +159,7 @@ const de: RunTexts = {
   factHistory: 'Importierter Verlauf',
   approvalAction: 'Was er tun wird',
   approvalSent: "Was an den Agenten geht",
+  attachNotHere: "Das Konto dieses Agenten nimmt keine Dateien: Anhänge brauchen ein Codex-, Claude-Code- oder ACP-Agentenkonto.",
   yes: 'Ja',
 };
 
@@ -209,6 +212,7 @@ const es: RunTexts = {
   factHistory: 'Historial importado',
   approvalAction: 'Qué hará',
   approvalSent: "Qué se envía al agente",
+  attachNotHere: "La cuenta de este agente no acepta archivos: los adjuntos necesitan una cuenta de Codex, Claude Code o de un agente ACP.",
   yes: 'Sí',
 };
 
@@ -261,6 +265,7 @@ const fr: RunTexts = {
   factHistory: 'Historique importé',
   approvalAction: 'Ce qu’il va faire',
   approvalSent: "Ce qui est envoyé à l’agent",
+  attachNotHere: "Le compte de cet agent ne prend pas de fichiers : les pièces jointes demandent un compte Codex, Claude Code ou d’agent ACP.",
   yes: 'Oui',
 };
 
@@ -313,6 +318,7 @@ const it: RunTexts = {
   factHistory: 'Cronologia importata',
   approvalAction: 'Cosa farà',
   approvalSent: "Cosa viene inviato all’agente",
+  attachNotHere: "L’account di questo agente non accetta file: gli allegati richiedono un account Codex, Claude Code o di un agente ACP.",
   yes: 'Sì',
 };
 
@@ -365,6 +371,7 @@ const nl: RunTexts = {
   factHistory: 'Geïmporteerde geschiedenis',
   approvalAction: 'Wat hij gaat doen',
   approvalSent: "Wat naar de agent gaat",
+  attachNotHere: "Het account van deze agent neemt geen bestanden: bijlagen vragen een Codex-, Claude Code- of ACP-agentaccount.",
   yes: 'Ja',
 };
 
@@ -417,6 +424,7 @@ const pl: RunTexts = {
   factHistory: 'Zaimportowana historia',
   approvalAction: 'Co zrobi',
   approvalSent: "Co zostanie wysłane agentowi",
+  attachNotHere: "Konto tego agenta nie przyjmuje plików: załączniki wymagają konta Codex, Claude Code lub agenta ACP.",
   yes: 'Tak',
 };
 
@@ -469,6 +477,7 @@ const pt: RunTexts = {
   factHistory: 'Histórico importado',
   approvalAction: 'O que vai fazer',
   approvalSent: "O que é enviado ao agente",
+  attachNotHere: "A conta deste agente não aceita ficheiros: os anexos precisam de uma conta Codex, Claude Code ou de um agente ACP.",
   yes: 'Sim',
 };
 

@@ -402,6 +402,9 @@ function Composer(props: {
 }) {
   const [text, setText] = useState('');
   const [options, setOptions] = useState<RunOptions>({});
+  // Files reach only agent programs that take them; the composer says so before any is attached.
+  const method = accountById(props.run?.agent?.accountId)?.method;
+  const noFiles = Boolean(method) && !['acp', 'claude-code', 'codex'].includes(method!);
   // Each message's options start afresh, their panel closed.
   const [sends, setSends] = useState(0);
   const own = usePendingFiles();
@@ -462,8 +465,14 @@ function Composer(props: {
         }}
       />
       <div class="composer-bar">
-        <AttachButton onClick={() => void pending.choose()} disabled={props.disabled} />
-        <span class="hint">{t('composerHint')}</span>
+        <AttachButton onClick={() => void pending.choose()} disabled={props.disabled || noFiles} why={noFiles ? rt('attachNotHere') : undefined} />
+        {noFiles ? (
+          <span class="hint" id="attach-why" role={pending.files.length ? 'alert' : undefined}>
+            {rt('attachNotHere')}
+          </span>
+        ) : (
+          <span class="hint">{t('composerHint')}</span>
+        )}
         {props.run ? (
           <RunOptionsRow
             key={sends}
