@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { fireEvent, screen, within } from '@testing-library/preact';
 import { start } from '../src/main';
 import { routingTables } from '../src/locales/routing';
+import { businessTables } from '../src/locales/business';
 import { modelError } from '../src/screens/RoutingSettings';
 import { makeBackend } from './fake-backend';
 import { windowRoot } from './window-root';
@@ -43,4 +44,23 @@ describe('routing settings', () => {
   });
 });
 
+describe('business profile', () => {
+  it('saves what is filled in, drops what was emptied and keeps the rest of the record', async () => {
+    const stored = { id: 'business-profile', name: 'Acme', hours: 'Mon–Fri', logoFile: 'kept.png' };
+    const backend = makeBackend({ state: { settings: [stored] } });
+    await start(root());
+    const section = within(await screen.findByTestId('business-profile'));
+    expect((section.getByLabelText('Business') as HTMLInputElement).value).toBe('Acme');
+    fireEvent.input(section.getByLabelText('Opening hours and holidays'), { target: { value: '  ' } });
+    fireEvent.input(section.getByLabelText('What it does'), { target: { value: 'Roasts coffee' } });
+    fireEvent.change(section.getByLabelText('Addressing customers'), { target: { value: 'informal' } });
+    fireEvent.click(section.getByRole('button', { name: 'Save profile' }));
+    await section.findByText('Saved');
+    expect(backend.actions('save').map((m) => m.args.payload)).toEqual([
+      { kind: 'settings', value: { id: 'business-profile', name: 'Acme', about: 'Roasts coffee', formality: 'informal', logoFile: 'kept.png' } },
+    ]);
+  });
+});
+
 describeLocaleTables('routing texts', routingTables);
+describeLocaleTables('business profile texts', businessTables);

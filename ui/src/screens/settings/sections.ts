@@ -13,6 +13,7 @@ import { ToolServersSettings } from '../ToolServersSettings';
 import { WorkingFolderSettings } from '../WorkingFolderSettings';
 import { AgentFoldersSettings } from '../AgentFoldersSettings';
 import { RoutingSettings } from '../RoutingSettings';
+import { BusinessProfileSettings } from '../BusinessProfileSettings';
 
 // Backups need an open workspace; the section stays away until it is ready.
 const BackupsWhenReady: FunctionComponent = () => (workspace.value.kind === 'ready' ? h(BackupsSettings, {}) : null);
@@ -42,4 +43,5 @@ export const settingsSections: FunctionComponent[] = [
   WorkingFolderWhenReady,
   AgentFoldersSettings,
   RoutingSettings,
+  BusinessProfileSettings,
 ];
