@@ -155,4 +155,24 @@ TEST_F(AgentSettingsWindow, RoutingIsSavedAsTheEngineReadsIt) {
   EXPECT_EQ(refused.value("error", json()), "Choose an account") << refused.dump();
 }
 
+TEST_F(AgentSettingsWindow, TheBusinessProfileIsSavedForTheRuns) {
+  ASSERT_TRUE(wait_for("document.querySelector('.shell[data-screen=home]')", 60s));
+  ASSERT_TRUE(click(".rail-item[data-view=settings]"));
+  ASSERT_TRUE(wait_for("document.querySelector('[data-testid=business-profile] #business-name')")) << text("main");
+  ASSERT_TRUE(fill("#business-name", "Acme Roasters"));
+  ASSERT_TRUE(fill("#business-about", "Roasts and sells coffee"));
+  ASSERT_TRUE(fill("#business-formality", "formal"));
+  screenshots("[data-testid=business-profile]", "business-profile");
+  ASSERT_TRUE(click("[data-action=save-business]"));
+  ASSERT_TRUE(wait_for("document.querySelector('[data-testid=business-profile] [role=status]')"))
+      << text("[data-testid=business-profile]");
+  const json snapshot = workspace("bootstrap", json::object());
+  json profile;
+  for (const auto& s : snapshot["ok"]["settings"])
+    if (s.value("id", std::string()) == "business-profile") profile = s;
+  EXPECT_EQ(profile.value("name", json()), "Acme Roasters") << snapshot.dump().substr(0, 2000);
+  EXPECT_EQ(profile.value("about", json()), "Roasts and sells coffee");
+  EXPECT_EQ(profile.value("formality", json()), "formal");
+}
+
 }  // namespace
