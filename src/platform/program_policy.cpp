@@ -1,5 +1,6 @@
 #include "platform/program_policy.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -105,8 +106,11 @@ Result<PolicyLifetime> hold_program_policy(const fs::path& home) {
       !is_valid_utf8(name) || !is_uuid_text(name)) {
     return fail("Invalid owned program policy directory");
   }
-  const int lock = ::open((*folder / std::string(kPolicyLockFile)).c_str(),
-                          O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+  const fs::path lock_file = *folder / std::string(kPolicyLockFile);
+  int lock = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+  // A confined run's server sees the folder read-only: the engine made the
+  // lock when it prepared the policy, and a shared lock needs no write access.
+  if (lock < 0 && (errno == EROFS || errno == EACCES)) lock = ::open(lock_file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (lock < 0) return fail("Cannot protect active program policy");
   if (::flock(lock, LOCK_SH | LOCK_NB) != 0) {
     ::close(lock);
@@ -117,7 +121,7 @@ Result<PolicyLifetime> hold_program_policy(const fs::path& home) {
     ::close(lock);
     return fail("Program policy is being retired");
   }
-  if (!write_policy_owner_marker(*folder / std::string(kPolicyOwnerMarker))) {
+  if (!owner_marker_matches(*folder) && !write_policy_owner_marker(*folder / std::string(kPolicyOwnerMarker))) {
     ::close(lock);
     return fail("Cannot mark owned program policy");
   }

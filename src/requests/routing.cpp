@@ -65,6 +65,31 @@ bool is_safe_model_name(std::string_view model) {
   return true;
 }
 
+Result<void> check_routing_settings(store::WorkspaceStore& store, const Json& record) {
+  if (const Json* mode = field(record, "mode"); mode != nullptr && !mode->is_null()) {
+    const std::string text = mode->is_string() ? mode->get<std::string>() : std::string();
+    if (text != "balanced" && text != "economy" && text != "quality")
+      return fail("Routing mode must be balanced, economy or quality");
+  }
+  const Json* roles = field(record, "roles");
+  if (roles == nullptr || roles->is_null()) return {};
+  if (!roles->is_object()) return fail("Unknown routing role");
+  for (const auto& [role, choice] : roles->items()) {
+    if (role != "planning" && role != "review" && role != "implementation" && role != "fallback")
+      return fail("Unknown routing role");
+    if (choice.is_null()) continue;
+    const std::string text = choice.is_string() ? choice.get<std::string>() : std::string();
+    const size_t colon = text.find(':');
+    if (colon == std::string::npos || colon == 0) return fail("Choose an account");
+    VELMAR_TRY(account, store::read_entity(store, "accounts", text.substr(0, colon)));
+    if (!*account) return fail("Choose an account");
+    const std::string model = text.substr(colon + 1);
+    if (!is_safe_model_name(model)) return fail(std::string(kUnsafeModelName));
+    if (!model_fits_method(text_or_empty(**account, "method"), model)) return fail(std::string(kOtherProviderModel));
+  }
+  return {};
+}
+
 Result<AccountRoute> route_request_account(store::WorkspaceStore& store, std::string_view role,
                                            std::string_view account_choice, std::string_view model_choice) {
   // Models end up as agent program arguments; refuse what would read as an option.

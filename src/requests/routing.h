@@ -37,6 +37,11 @@ bool model_fits_method(std::string_view method, std::string_view model);
 // (leading "-" after trimming) or that holds control characters.
 bool is_safe_model_name(std::string_view model);
 
+// The routing settings record as the window saves it: a known mode, and for
+// each known role an "<account id>:<model>" of an existing account whose
+// program takes that model. Routing itself passes over what fails here.
+Result<void> check_routing_settings(store::WorkspaceStore& store, const nlohmann::json& record);
+
 // Account choice "auto" routes automatically; any other text is an account id.
 Result<AccountRoute> route_request_account(store::WorkspaceStore& store, std::string_view role,
                                            std::string_view account_choice, std::string_view model_choice);

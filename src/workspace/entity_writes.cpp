@@ -257,6 +257,7 @@ Result<json> write_settings(store::WorkspaceStore& store, const json& value) {
   if (id == "automatic-backups") {
     VELMAR_TRY_VOID(health::parse_backup_settings(value));
   }
+  if (id == "routing") VELMAR_TRY_VOID(requests::check_routing_settings(store, value));
   json record = value;
   if (id == "kivomail-link" || id == "kivomail-ideas") {
     VELMAR_TRY(restored, with_restored_token(store, value));

@@ -133,6 +133,16 @@ Result<json> locked_operation(health::WorkspaceServices& services, store::Worksp
     if (!task->has_value()) return fail("Unknown run");
     return **task;
   }
+  // What a waiting request's card shows: the preview text the user approves
+  // and the messages frozen for the provider when it was prepared.
+  if (operation == "approval") {
+    VELMAR_TRY(approval, store::read_entity(store, EntityKind::approvals, id));
+    VELMAR_TRY(task, store::read_entity(store, EntityKind::tasks, id));
+    if (!approval->has_value() || !task->has_value()) return fail("Unknown run");
+    return json{{"status", member(**approval, "status")},
+                {"action", member(**approval, "action")},
+                {"requestMessages", member(**task, "requestMessages")}};
+  }
   if (operation == "previewExportParts" || operation == "importExportParts") {
     const json& path = member(payload, "path");
     if (!path.is_string()) return fail("Choose the export ZIP or its projects.json / memories.json");

@@ -78,6 +78,21 @@ TEST_F(ProgramPolicy, HoldingRefusesForeignAndRetiredFolders) {
   EXPECT_EQ(held.error().message, "Program policy is being retired");
 }
 
+// The server of a confined run sees the policy folder read-only: it holds
+// the policy its engine prepared without writing there.
+TEST_F(ProgramPolicy, AReadOnlyFolderPreparedByItsEngineCanBeHeld) {
+  auto engine = hold_program_policy(policy_);
+  ASSERT_TRUE(engine) << engine.error().message;
+  fs::permissions(policy_, fs::perms::owner_read | fs::perms::owner_exec);
+  auto server = hold_program_policy(policy_);
+  fs::permissions(policy_, fs::perms::owner_all);
+  ASSERT_TRUE(server) << server.error().message;
+  server->release();
+  EXPECT_TRUE(fs::exists(policy_));
+  engine->release();
+  EXPECT_FALSE(fs::exists(policy_));
+}
+
 TEST_F(ProgramPolicy, RetirementLeavesHeldAndUnmarkedFolders) {
   {
     auto held = hold_program_policy(policy_);

@@ -156,6 +156,37 @@ TEST_F(EntityWrites, ServiceTokenIsKeptAndNeverAnswered) {
 
 // The settings gate: what other screens own, and the families the window
 // never writes.
+// The routing settings the window saves: what routing would pass over is refused.
+TEST_F(EntityWrites, RoutingSettings) {
+  put("accounts", {{"id", "claude"}, {"method", "claude-code"}});
+  put("accounts", {{"id", "local"}, {"method", "ollama"}});
+  const std::string kAccount = "Choose an account";
+  struct Case {
+    json value;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {{{"mode", "economy"}, {"roles", {{"planning", "claude:claude-opus"}, {"review", "local:llama3:8b"}}}}, "<ok>"},
+      {{{"roles", {{"fallback", "claude:"}, {"implementation", nullptr}}}}, "<ok>"},
+      {{{"mode", "cheap"}}, "Routing mode must be balanced, economy or quality"},
+      {{{"mode", 3}}, "Routing mode must be balanced, economy or quality"},
+      {{{"roles", {{"writing", "claude:"}}}}, "Unknown routing role"},
+      {{{"roles", "claude:"}}, "Unknown routing role"},
+      {{{"roles", {{"planning", "claude"}}}}, kAccount},
+      {{{"roles", {{"planning", ":claude-opus"}}}}, kAccount},
+      {{{"roles", {{"planning", "gone:x"}}}}, kAccount},
+      {{{"roles", {{"planning", 5}}}}, kAccount},
+      {{{"roles", {{"review", "claude:gpt-5"}}}},
+       "The selected model belongs to another provider. Choose this account's model or its official CLI default."},
+      {{{"roles", {{"review", "claude:--help"}}}}, "Model names cannot begin with a dash or contain control characters"},
+  };
+  for (const Case& c : cases) {
+    json value = c.value;
+    value["id"] = "routing";
+    EXPECT_EQ(write("settings", value), c.expected) << value.dump();
+  }
+}
+
 TEST_F(EntityWrites, SettingsGate) {
   const std::vector<std::pair<json, std::string>> cases = {
       {{{"id", "api-key:acc"}}, "Use the connection form for API keys"},

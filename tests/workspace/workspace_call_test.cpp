@@ -125,6 +125,17 @@ TEST_F(WorkspaceCall, RunsAreHiddenOnlyWhenStopped) {
   EXPECT_EQ(ok("startupTimes", json::object()), json(nullptr));
 }
 
+TEST_F(WorkspaceCall, AnApprovalShowsItsPreviewAndFrozenMessages) {
+  const json messages = json::array({{{"role", "user"}, {"content", "Frozen words"}}});
+  put("tasks", {{"id", "t-wait"}, {"status", "waiting-approval"}, {"requestMessages", messages}});
+  put("approvals", {{"id", "t-wait"}, {"taskId", "t-wait"}, {"status", "pending"}, {"action", "Answer only"}});
+  EXPECT_EQ(ok("approval", {{"id", "t-wait"}}),
+            (json{{"status", "pending"}, {"action", "Answer only"}, {"requestMessages", messages}}));
+  put("tasks", {{"id", "t-alone"}, {"status", "queued"}});
+  EXPECT_EQ(refusal("approval", {{"id", "t-alone"}}), "Unknown run");
+  EXPECT_EQ(refusal("approval", {{"id", "nope"}}), "Unknown run");
+}
+
 TEST_F(WorkspaceCall, BackupPolicyAndManualBackup) {
   json policy = ok("backupPolicy", json::object());
   EXPECT_EQ(policy["policy"], (json{{"enabled", true}, {"intervalHours", 12}, {"keep", 6}}));

@@ -3,7 +3,9 @@ import { cleanup, fireEvent, render, screen } from '@testing-library/preact';
 import { useState } from 'preact/hooks';
 import { setTransport } from '../src/bridge';
 import { answeringBackend } from './fake-backend';
-import { ApprovedPrograms, type ApprovedProgram } from '../src/components/ApprovedPrograms';
+import { ApprovedPrograms, programsOf, type ApprovedProgram } from '../src/components/ApprovedPrograms';
+import { agentRecord } from '../src/screens/Agents';
+import { extrasOf } from '../src/screens/AgentRunSettings';
 
 afterEach(() => {
   cleanup();
@@ -51,6 +53,28 @@ describe('approved programs of an agent', () => {
 
     fireEvent.click(screen.getByRole('button', { name: 'Remove npm' }));
     expect(seen[seen.length - 1]).toEqual([{ name: 'make', path: '/usr/bin/make' }]);
+  });
+
+  it('are stored as the names runs read, and a record of an earlier window moves over', () => {
+    expect(programsOf({ allowedCommands: ['make', 3, 'make', 'npm'] })).toEqual([{ name: 'make', path: '' }, { name: 'npm', path: '' }]);
+    expect(programsOf({ approvedPrograms: [{ name: 'Make', path: '/usr/bin/make' }] })).toEqual([{ name: 'make', path: '' }]);
+    const stored = { id: 'a1', name: 'Ada', approvedPrograms: [{ name: 'make', path: '/usr/bin/make' }], handEdited: { keep: true } };
+    const form = { name: 'Ada', role: '', personality: '', accountId: '', model: '', effort: '', permission: 'work', autoApprove: false, personalSetup: true, programs: programsOf(stored), publishChannels: [], extras: extrasOf(stored) };
+    const record = agentRecord('a1', stored, form);
+    expect(record.allowedCommands).toEqual(['make']);
+    expect('approvedPrograms' in record).toBe(false);
+    expect(record.handEdited).toEqual({ keep: true });
+    expect('allowedCommands' in agentRecord('a1', record, { ...form, programs: [] })).toBe(false);
+  });
+
+  it('shows what a stored name starts, or why it would not start', async () => {
+    backend(({ args }) => {
+      if (args.program === 'gone') throw new Error('Program not found');
+      return args.program ? { available: true, error: '', name: args.program, path: `/usr/bin/${String(args.program)}` } : { available: true, error: '' };
+    });
+    render(<Holder initial={programsOf({ allowedCommands: ['make', 'gone'] })} seen={[]} />);
+    await screen.findByText('/usr/bin/make');
+    await screen.findByText('Program not found');
   });
 
   it('says when the sandbox cannot run here', async () => {

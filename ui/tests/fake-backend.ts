@@ -116,6 +116,22 @@ export function makeBackend(options: { missing?: string[]; state?: Partial<FakeS
       case 'restoreBackup':
         if (payload.confirmed !== true || payload.token !== 'tok') throw new Error('Preview the backup first');
         return { restored: true, filename: payload.filename, safetyBackup: '/ws/backups/workspace-9-s.sqlite3', at: 1, connectionsNeedCheck: true, preferencesRestored: 2, preferencesFailed: [] };
+      case 'approval': {
+        const task = state.tasks.find((t) => t.id === payload.id);
+        if (!task) throw new Error('Unknown run');
+        return { status: 'pending', action: `Answer only: ${String(task.prompt)}`, requestMessages: task.requestMessages ?? [] };
+      }
+      case 'agentFolders': {
+        // The folder guard's listing of a base folder, as the engine answers it.
+        if (payload.base !== '/home/me/Work') throw new Error('The folder does not exist');
+        const saved = state.settings.find((r) => r.id === 'agent-folders');
+        const allowed = saved?.base === payload.base && Array.isArray(saved.allowed) ? (saved.allowed as string[]) : [];
+        return { base: payload.base, folders: ['Clients', 'Passwords'].map((name) => ({ name, sensitive: name === 'Passwords', allowed: allowed.includes(name), changed: 1 })) };
+      }
+      case 'saveAgentFolders': {
+        state.settings = [...state.settings.filter((r) => r.id !== 'agent-folders'), { id: 'agent-folders', base: payload.base, allowed: payload.allowed }];
+        return true;
+      }
       default:
         throw new Error('Unsupported workspace operation');
     }
@@ -219,7 +235,11 @@ export function makeBackend(options: { missing?: string[]; state?: Partial<FakeS
             .map((r) => ({ id: r.id, name: r.name, credentials: null }));
         case 'create_run': {
           if (!('conversationId' in args)) throw new Error('Missing or invalid argument: conversationId');
-          const task = { id: `t${state.tasks.length + 1}`, conversationId: args.conversationId, agentId: args.agentId, accountId: args.accountId, prompt: args.prompt, status: 'waiting-approval', createdAt: 1_700_000_100, executionMode: 'chat', model: args.model, requestMessages: [] };
+          const task: Record<string, unknown> = { id: `t${state.tasks.length + 1}`, conversationId: args.conversationId, agentId: args.agentId, accountId: args.accountId, prompt: args.prompt, status: 'waiting-approval', createdAt: 1_700_000_100, executionMode: 'chat', model: args.model, requestMessages: [{ role: 'user', content: `Frozen: ${String(args.prompt)}` }] };
+          // The options the engine keeps on the record, under its field names.
+          for (const key of ['effort', 'routeRole', 'dependsOn', 'branch', 'plugins', 'quick'] as const) if (key in args) task[key] = args[key];
+          if (args.continueFrom) task.continuedFrom = args.continueFrom;
+          if (args.forTask) task.switchedForTask = true;
           // As the engine does, the user's message is stored only as the run starts.
           state.tasks.push(task);
           return task;
@@ -264,6 +284,8 @@ export function makeBackend(options: { missing?: string[]; state?: Partial<FakeS
           if (args.action === 'cancel') return { status: 'cancelled' };
           if (args.action === 'code') return { status: 'checking', method: 'claude-code', url: 'https://claude.ai/oauth/authorize?x=1', code: null, error: null };
           return { status: 'waiting', method: 'claude-code', url: 'https://claude.ai/oauth/authorize?x=1', code: null, error: null };
+        case 'personal_plugins':
+          return ['github@official', 'notes@local'];
         case 'open_web_link':
           if (!('url' in args)) throw new Error('Missing or invalid argument: url');
           return null;

@@ -317,6 +317,8 @@ describe('agents, accounts and settings', () => {
     fireEvent.click((await screen.findAllByRole('button', { name: 'New agent' }))[0]);
     fireEvent.input(screen.getByLabelText('Name'), { target: { value: 'Bea' } });
     fireEvent.change(screen.getByLabelText('Account'), { target: { value: 'k1' } });
+    // A key connection answers only for a named model.
+    fireEvent.input(screen.getByLabelText('Model'), { target: { value: 'gpt-x' } });
     fireEvent.click(screen.getByRole('radio', { name: /^Work/ }));
     fireEvent.click(screen.getByRole('button', { name: 'Create' }));
     await waitFor(() => expect(backend.actions('save')).toHaveLength(1));
@@ -334,6 +336,8 @@ describe('agents, accounts and settings', () => {
     fireEvent.click((await screen.findAllByRole('button', { name: 'New agent' }))[0]);
     fireEvent.input(screen.getByLabelText('Name'), { target: { value: 'Cleo' } });
     fireEvent.change(screen.getByLabelText('Account'), { target: { value: 'k1' } });
+    // A key connection answers only for a named model.
+    fireEvent.input(screen.getByLabelText('Model'), { target: { value: 'gpt-x' } });
     // Read-only agents never use it, so the switch appears with more access.
     expect(screen.queryByLabelText(/own agent-program setup/)).toBeNull();
     fireEvent.click(screen.getByRole('radio', { name: /^Work/ }));

@@ -1,10 +1,12 @@
 #include "app/commands/work_program_commands.h"
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
 #include "app/commands/skills_commands.h"
 #include "app/dispatcher/dispatcher.h"
+#include "requests/prepare_request.h"
 #include "workfolders/environment_actions.h"
 #include "workfolders/work_programs.h"
 
@@ -13,13 +15,21 @@ namespace {
 using nlohmann::json;
 
 // Whether approved programs can run confined here; with `program`, also the
-// executable that name or path resolves to, so the window shows what is
-// approved before it is stored.
+// name the agent stores and the executable a run starts for that name, so
+// the window approves exactly what runs. Runs look a name up on the system
+// path, so a file chosen elsewhere is refused rather than silently swapped.
 Result<json> work_program_status(health::WorkspaceServices& services, const std::optional<std::string>& program) {
   json report = workfolders::work_program_status_report(services.root);
   if (!program) return report;
-  VELMAR_TRY(resolved, workfolders::resolve_approved_program(*program));
-  report["path"] = resolved->string();
+  VELMAR_TRY(chosen, workfolders::resolve_approved_program(*program));
+  // The name the agent calls it by: what was typed, or the chosen file's own name.
+  const std::string typed = std::filesystem::path(*program).filename().string();
+  VELMAR_TRY(names, requests::parse_allowed_programs(json::array({typed})));
+  const std::string& name = names->front();
+  VELMAR_TRY(runs, workfolders::resolve_approved_program(name));
+  if (*runs != *chosen) return fail("Runs start " + name + " from " + runs->string() + ", not from the file chosen here");
+  report["name"] = name;
+  report["path"] = runs->string();
   return report;
 }
 

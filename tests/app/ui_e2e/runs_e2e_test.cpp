@@ -12,6 +12,7 @@
 #include "stand_in_service.h"
 #include "support/test_support.h"
 #include "support/webdriver_session.h"
+#include "window_page.h"
 
 namespace {
 
@@ -97,18 +98,7 @@ class RunWindow : public ::testing::Test {
   velmar::testing::StandInService limited_{true};
   velmar::testing::StandInService spare_;
   velmar::testing::TempDir home_{"velmar-runs-e2e"};
-  // Outside the build folder, where the program itself lives.
-  struct WorkFolder {
-    fs::path path;
-    WorkFolder() {
-      char name[] = "/tmp/velmar-runs-e2e-XXXXXX";
-      if (::mkdtemp(name) != nullptr) path = name;
-    }
-    ~WorkFolder() {
-      std::error_code ec;
-      if (!path.empty()) fs::remove_all(path, ec);
-    }
-  } work_;
+  velmar::testing::OutsideWorkFolder work_{"velmar-runs-e2e"};
   velmar::testing::WebDriverSession driver_;
 };
 

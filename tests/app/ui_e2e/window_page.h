@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <string>
@@ -18,6 +20,20 @@
 #include "support/webdriver_session.h"
 
 namespace velmar::testing {
+
+// A work folder of the test's own under /tmp, outside the build folder
+// where the program itself lives; removed with everything in it.
+struct OutsideWorkFolder {
+  std::filesystem::path path;
+  explicit OutsideWorkFolder(const std::string& prefix) {
+    std::string name = "/tmp/" + prefix + "-XXXXXX";
+    if (::mkdtemp(name.data()) != nullptr) path = name;
+  }
+  ~OutsideWorkFolder() {
+    std::error_code ec;
+    if (!path.empty()) std::filesystem::remove_all(path, ec);
+  }
+};
 
 class WindowPage {
  public:

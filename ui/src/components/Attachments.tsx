@@ -179,9 +179,18 @@ export function usePendingFiles() {
   return { files, choose, onPaste, onDrop, remove, clear, addPaths };
 }
 
-export function AttachButton(props: { onClick: () => void; disabled?: boolean }) {
+export function AttachButton(props: { onClick: () => void; disabled?: boolean; why?: string }) {
   return (
-    <button type="button" class="icon-button small" aria-label={ft('attachFiles')} title={ft('attachFiles')} data-action="attach" disabled={props.disabled} onClick={props.onClick}>
+    <button
+      type="button"
+      class="icon-button small"
+      aria-label={ft('attachFiles')}
+      title={props.why ?? ft('attachFiles')}
+      aria-describedby={props.why ? 'attach-why' : undefined}
+      data-action="attach"
+      disabled={props.disabled}
+      onClick={props.onClick}
+    >
       <Paperclip size={16} aria-hidden="true" />
     </button>
   );

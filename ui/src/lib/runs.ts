@@ -5,16 +5,55 @@ import { applyProgress, finishedStatuses, forgetRun, progress } from './progress
 import { refreshWorkspace, upsertTask, workspaceData } from './workspace';
 import type { Agent, Task } from './types';
 
+// What a user may set on one message besides its text and files. Unset
+// options are left out, so a plain chat message asks for nothing extra.
+export interface RunOptions {
+  quick?: boolean;
+  effort?: string;
+  routeRole?: string;
+  continueFrom?: string;
+  dependsOn?: string[];
+  plugins?: string[];
+  forTask?: boolean;
+  includeHistory?: boolean;
+  branch?: string;
+}
+
+export const efforts = ['low', 'medium', 'high', 'xhigh', 'max'] as const;
+export const routeRoles = ['planning', 'review', 'implementation', 'fallback'] as const;
+
+export function chosenOptions(options: RunOptions): Record<string, unknown> {
+  const out: Record<string, unknown> = {};
+  if (options.quick) out.quick = true;
+  if (options.effort) out.effort = options.effort;
+  if (options.routeRole) out.routeRole = options.routeRole;
+  if (options.continueFrom) out.continueFrom = options.continueFrom;
+  if (options.dependsOn?.length) out.dependsOn = options.dependsOn;
+  if (options.plugins?.length) out.plugins = options.plugins;
+  if (options.forTask) out.forTask = true;
+  if (options.includeHistory) out.includeHistory = true;
+  if (options.branch) out.branch = options.branch;
+  return out;
+}
+
+// How many options the "more" row holds (the branch shows on its own).
+export function optionCount(options: RunOptions): number {
+  const { branch: _branch, ...rest } = options;
+  return Object.keys(chosenOptions(rest)).length;
+}
+
 export interface SendRequest {
   conversationId: string;
   agent: Agent | null;
   prompt: string;
   attachments?: string[];
+  options?: RunOptions;
 }
 
-export function runArguments({ conversationId, agent, prompt, attachments }: SendRequest): Record<string, unknown> {
+export function runArguments({ conversationId, agent, prompt, attachments, options }: SendRequest): Record<string, unknown> {
   return {
     ...(attachments?.length ? { attachments } : {}),
+    ...(options ? chosenOptions(options) : {}),
     conversationId,
     accountId: agent?.accountId || 'auto',
     agentId: agent?.id ?? '',

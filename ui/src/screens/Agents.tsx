@@ -18,6 +18,9 @@ import { AgentSkills } from './AgentSkills';
 import { AgentInstructions } from './AgentInstructions';
 import { RolePackApply } from './RolePacks';
 import { AgentBrowser } from './AgentBrowser';
+import { AgentRunSettings, applyExtras, extrasErrors, extrasOf, type AgentExtras } from './AgentRunSettings';
+import { modelFitsMethod } from './RoutingSettings';
+import { at } from '../locales/agentSettings';
 import { closeListWhenNarrow, ListToggle } from './Chats';
 import { messageOf } from '../lib/format';
 
@@ -29,6 +32,26 @@ export const permissions: { value: string; label: TextKey }[] = [
 ];
 
 const efforts = ['', 'low', 'medium', 'high', 'xhigh', 'max'];
+
+// The programs that can change files; other accounts answer in chat only.
+const workMethods = ['claude-code', 'codex', 'gemini-cli', 'acp'];
+
+// The permission choices the account's program honours, each worded as that
+// program behaves: Codex's Ask is its approve-for-me mode (an automatic
+// reviewer, nobody asked) and Gemini CLI cannot ask through Velmar; an
+// account without a program is told below that it only answers. A stored
+// choice stays listed.
+export function permissionChoices(method: string | undefined, current: string): { value: string; text: string }[] {
+  return permissions
+    .filter((p) => {
+      if (p.value === current || !method) return true;
+      return !(method === 'gemini-cli' && p.value === 'ask');
+    })
+    .map((p) => ({
+      value: p.value,
+      text: p.value === 'ask' && method === 'codex' ? at('permAskCodex') : p.value === 'ask' && method === 'gemini-cli' ? at('permAskGemini') : t(p.label),
+    }));
+}
 
 export function modelsOf(account: Account | undefined): string[] {
   if (!account || !Array.isArray(account.models)) return [];
@@ -91,6 +114,7 @@ interface AgentForm {
   programs: ApprovedProgram[];
   // The channels the agent publishes to; the first e-mail one is its mailbox.
   publishChannels: string[];
+  extras: AgentExtras;
 }
 
 function formOf(agent: Agent | undefined): AgentForm {
@@ -105,10 +129,11 @@ function formOf(agent: Agent | undefined): AgentForm {
     autoApprove: agent?.autoApprove === true,
     // Runs use the user's own setup unless the agent was told not to.
     personalSetup: agent?.personalSetup !== false,
-    programs: programsOf(agent?.approvedPrograms),
+    programs: programsOf(agent),
     publishChannels: Array.isArray(agent?.publishChannels)
       ? (agent.publishChannels as unknown[]).filter((c): c is string => typeof c === 'string')
       : [],
+    extras: extrasOf(agent),
   };
 }
 
@@ -126,11 +151,14 @@ export function agentRecord(id: string, stored: Agent | undefined, form: AgentFo
     if (value) (record as Record<string, unknown>)[key] = value;
     else delete (record as Record<string, unknown>)[key];
   }
-  if (form.programs.length) record.approvedPrograms = form.programs;
-  else delete record.approvedPrograms;
+  // Runs read the names under `allowedCommands`; an earlier window's
+  // `approvedPrograms` reached no run and goes once its names moved over.
+  delete record.approvedPrograms;
+  if (form.programs.length) record.allowedCommands = form.programs.map((p) => p.name);
+  else delete record.allowedCommands;
   if (form.publishChannels.length) record.publishChannels = form.publishChannels;
   else delete record.publishChannels;
-  return record;
+  return applyExtras(record, form.extras, extrasOf(stored));
 }
 
 // The agent's mailbox among its channels: the chosen one first (runs take
@@ -222,7 +250,12 @@ function AgentEditor({ id }: { id: string }) {
   const [error, setError] = useState<string | null>(null);
   const [confirm, setConfirm] = useState(false);
   const accounts = workspaceData.value.accounts;
-  const models = modelsOf(accounts.find((a) => a.id === form.accountId));
+  const chosenAccount = accounts.find((a) => a.id === form.accountId);
+  const models = modelsOf(chosenAccount);
+  // A key connection answers only for a named model; an agent program's
+  // account takes none of another vendor's models.
+  const needsModel = chosenAccount?.method === 'api';
+  const modelProblem = needsModel && !form.model.trim() ? 'modelNeeded' : chosenAccount && !modelFitsMethod(chosenAccount.method, form.model) ? 'modelOtherProvider' : null;
   const set = <K extends keyof AgentForm>(key: K, value: AgentForm[K]) => setForm({ ...form, [key]: value });
   const formRef = useRef<HTMLFormElement>(null);
   useLeaveGuard(`agent:${id}`, JSON.stringify(form) !== JSON.stringify(formOf(stored)));
@@ -233,6 +266,8 @@ function AgentEditor({ id }: { id: string }) {
       setError(t('unsavedName'));
       return;
     }
+    // The field with the fault says so itself.
+    if (Object.keys(extrasErrors(form.extras)).length || modelProblem) return;
     setBusy(true);
     setError(null);
     const recordId = isNew ? newId() : id;
@@ -296,19 +331,22 @@ function AgentEditor({ id }: { id: string }) {
                 ))}
               </select>
             </Field>
-            <Field id="agent-model" label={t('agentModel')}>
-              {models.length ? (
-                <select id="agent-model" value={form.model} onChange={(e) => set('model', e.currentTarget.value)}>
-                  <option value="">{t('accountDefault')}</option>
-                  {models.map((m) => (
-                    <option key={m} value={m}>
-                      {m}
-                    </option>
-                  ))}
-                </select>
-              ) : (
-                <input id="agent-model" value={form.model} placeholder={t('accountDefault')} onInput={(e) => set('model', e.currentTarget.value)} />
-              )}
+            <Field id="agent-model" label={t('agentModel')} error={modelProblem ? at(modelProblem) : null}>
+              {/* What the account reports is offered; any other name can be typed. */}
+              <input
+                id="agent-model"
+                list="agent-model-list"
+                value={form.model}
+                placeholder={needsModel ? '' : t('accountDefault')}
+                aria-invalid={modelProblem ? 'true' : undefined}
+                aria-describedby={modelProblem ? 'agent-model-error' : undefined}
+                onInput={(e) => set('model', e.currentTarget.value)}
+              />
+              <datalist id="agent-model-list">
+                {models.map((m) => (
+                  <option key={m} value={m} />
+                ))}
+              </datalist>
             </Field>
             <Field id="agent-effort" label={t('agentEffort')}>
               <select id="agent-effort" value={form.effort} onChange={(e) => set('effort', e.currentTarget.value)}>
@@ -323,13 +361,14 @@ function AgentEditor({ id }: { id: string }) {
           <fieldset class="field">
             <legend>{t('agentPermission')}</legend>
             <div class="choice-list">
-              {permissions.map((p) => (
+              {permissionChoices(chosenAccount?.method, form.permission).map((p) => (
                 <label key={p.value} class={`choice ${form.permission === p.value ? 'checked' : ''}`}>
                   <input type="radio" name="permission" value={p.value} checked={form.permission === p.value} onChange={() => set('permission', p.value)} />
-                  <span>{t(p.label)}</span>
+                  <span>{p.text}</span>
                 </label>
               ))}
             </div>
+            {chosenAccount && !workMethods.includes(chosenAccount.method) && form.permission !== 'read-only' ? <p class="hint">{at('permNeedsProgram')}</p> : null}
           </fieldset>
           {form.permission !== 'full' ? (
             <label class="check">
@@ -346,6 +385,7 @@ function AgentEditor({ id }: { id: string }) {
           <ApprovedPrograms programs={form.programs} onChange={(programs) => set('programs', programs)} />
           <AgentMailbox channels={form.publishChannels} onChange={(channels) => set('publishChannels', channels)} />
         </div>
+        <AgentRunSettings agentId={id} accountId={form.accountId} permission={form.permission} extras={form.extras} onChange={(extras) => set('extras', extras)} />
         {!isNew && stored ? <AgentSkills agent={stored} /> : null}
         {!isNew && stored ? <AgentInstructions agent={stored} /> : null}
         {!isNew && stored ? <RolePackApply agent={stored} /> : null}

@@ -1,7 +1,7 @@
 import type { ComponentChildren } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { BrowserPane, listenForBrowserPane, paneAgent } from './BrowserPane';
-import { ArrowUp, CircleStop, Download, FolderInput, MessagesSquare, PanelLeft, Pencil, Pin, PinOff, Search, SquarePen, Trash2 } from 'lucide-preact';
+import { ArrowUp, CircleStop, Download, GitBranch, FolderInput, MessagesSquare, PanelLeft, Pencil, Pin, PinOff, Search, SquarePen, Trash2 } from 'lucide-preact';
 import { t } from '../locales';
 import { has } from '../lib/capabilities';
 import {
@@ -24,7 +24,7 @@ import {
   titleFromMessages,
   titleOf,
 } from '../lib/conversations';
-import { focusSoon } from '../lib/focus';
+import { focusComposer, focusSoon } from '../lib/focus';
 import { requestLeave } from '../lib/leave';
 import { composerKeyAction } from '../lib/keys';
 import { AttachButton, MessageFiles, PendingChips, usePendingFiles } from '../components/Attachments';
@@ -33,11 +33,13 @@ import { linkTarget } from '../lib/links';
 import { addAccountOpen, go, listOpen, newChatAgent, newChatProject, searchFocus, selectedAccount, selectedAgent, selectedChat, startNewChat } from '../lib/nav';
 import { scheduleDraft, selectedSchedule, type Schedule } from './Schedules';
 import { activeStatuses, progress } from '../lib/progress';
-import { cancelRun, now, sendMessage } from '../lib/runs';
+import { cancelRun, now, sendMessage, type RunOptions } from '../lib/runs';
+import { BranchChip, RunOptionsRow } from './RunOptions';
+import { rt } from '../locales/runs';
 import { buildTimeline, cardTasks, reviewOf, type TimelineItem } from '../lib/timeline';
 import { accountById, agentById, orderedAgents, refreshWorkspace, workspaceData } from '../lib/workspace';
 import { invoke } from '../bridge';
-import type { ConversationItem, ConversationView, Message, Task } from '../lib/types';
+import type { Agent, ConversationItem, ConversationView, Message, Task } from '../lib/types';
 import { VirtualList } from '../components/VirtualList';
 import { Avatar, EmptyState, ErrorLine } from '../components/bits';
 import { Confirm } from '../components/Dialog';
@@ -219,7 +221,7 @@ function messageFiles(message: Message): { name?: string; path?: string }[] {
 
 // One row of the chat, called as a function so that a run's answer row and
 // its stored answer are the same element (see runRow).
-function messageRow(message: Message, pending = false) {
+function messageRow(message: Message, pending = false, onBranch?: (message: Message) => void) {
   if (message.role === 'system') return <p class="system-note">{message.text}</p>;
   if (message.role !== 'user') {
     const task = taskOf(message);
@@ -237,6 +239,11 @@ function messageRow(message: Message, pending = false) {
     <div class={`message mine ${pending ? 'pending' : ''}`} data-role={message.role} aria-busy={pending ? 'true' : undefined}>
       <p class="plain">{message.text}</p>
       <MessageFiles files={messageFiles(message)} />
+      {onBranch && !pending ? (
+        <button type="button" class="icon-button small message-action" data-action="branch" aria-label={rt('branchHere')} title={rt('branchHere')} onClick={() => onBranch(message)}>
+          <GitBranch size={14} aria-hidden="true" />
+        </button>
+      ) : null}
     </div>
   );
 }
@@ -375,8 +382,32 @@ function ContextPanel(props: { conversation: string; refreshKey: number }) {
 type PendingFiles = ReturnType<typeof usePendingFiles>;
 
 // `files`, when given, are the chat's own: its header's team form takes them too.
-function Composer(props: { agentName: string; onSend: (text: string, attachments: string[]) => Promise<boolean>; activeTask: string | null; disabled?: boolean; files?: PendingFiles }) {
+// What the composer's run options need of its chat: the chat (none before
+// its first message), its agent, whether it holds messages, and the earlier
+// message a reply branches from.
+interface ComposerRun {
+  conversationId: string | null;
+  agent: Agent | null;
+  chatHasMessages: boolean;
+  branch?: { id: string; text: string } | null;
+  onBranchStop?: () => void;
+}
+
+function Composer(props: {
+  agentName: string;
+  onSend: (text: string, attachments: string[], options: RunOptions) => Promise<boolean>;
+  activeTask: string | null;
+  disabled?: boolean;
+  files?: PendingFiles;
+  run?: ComposerRun;
+}) {
   const [text, setText] = useState('');
+  const [options, setOptions] = useState<RunOptions>({});
+  // Files reach only agent programs that take them; the composer says so before any is attached.
+  const method = accountById(props.run?.agent?.accountId)?.method;
+  const noFiles = Boolean(method) && !['acp', 'claude-code', 'codex'].includes(method!);
+  // Each message's options start afresh, their panel closed.
+  const [sends, setSends] = useState(0);
   const own = usePendingFiles();
   const pending = props.files ?? own;
   const [busy, setBusy] = useState(false);
@@ -394,10 +425,13 @@ function Composer(props: { agentName: string; onSend: (text: string, attachments
   const send = async () => {
     if (busy || !text.trim()) return;
     setBusy(true);
-    const sent = await props.onSend(text, pending.files.map((f) => f.path));
+    const branch = props.run?.branch?.id;
+    const sent = await props.onSend(text, pending.files.map((f) => f.path), branch ? { ...options, branch } : options);
     setBusy(false);
     if (sent) {
       setText('');
+      setOptions({});
+      setSends((n) => n + 1);
       pending.clear();
     }
     area.current?.focus();
@@ -413,6 +447,7 @@ function Composer(props: { agentName: string; onSend: (text: string, attachments
       onDragOver={(e) => e.preventDefault()}
       onDrop={pending.onDrop}
     >
+      {props.run?.branch ? <BranchChip text={props.run.branch.text} onStop={() => props.run?.onBranchStop?.()} /> : null}
       <PendingChips files={pending.files} onRemove={pending.remove} />
       <textarea
         ref={area}
@@ -431,10 +466,27 @@ function Composer(props: { agentName: string; onSend: (text: string, attachments
         }}
       />
       <div class="composer-bar">
-        <AttachButton onClick={() => void pending.choose()} disabled={props.disabled} />
+        <AttachButton onClick={() => void pending.choose()} disabled={props.disabled || noFiles} why={noFiles ? rt('attachNotHere') : undefined} />
         <DictationButton disabled={props.disabled} onText={(spoken) => setText((current) => (current.trim() ? `${current.trimEnd()} ${spoken}` : spoken))} />
         <TranscribeRecordingButton disabled={props.disabled} onTranscript={(path) => void pending.addPaths([path])} />
-        <span class="hint">{t('composerHint')}</span>
+        {noFiles ? (
+          <span class="hint" id="attach-why" role={pending.files.length ? 'alert' : undefined}>
+            {rt('attachNotHere')}
+          </span>
+        ) : (
+          <span class="hint">{t('composerHint')}</span>
+        )}
+        {props.run ? (
+          <RunOptionsRow
+            key={sends}
+            options={options}
+            onChange={setOptions}
+            conversationId={props.run.conversationId}
+            agent={props.run.agent}
+            attachments={pending.files.length}
+            chatHasMessages={props.run.chatHasMessages}
+          />
+        ) : null}
         {props.activeTask && has('cancel_run') ? (
           <button type="button" class="button small" onClick={() => cancelRun(props.activeTask!).catch(notifyError)}>
             <CircleStop size={16} aria-hidden="true" />
@@ -568,12 +620,12 @@ function NewChat() {
   const projects = workspaceData.value.projects;
   const gate = FirstRun();
   if (gate) return gate;
-  const onSend = async (text: string, attachments: string[]): Promise<boolean> => {
+  const onSend = async (text: string, attachments: string[], options: RunOptions): Promise<boolean> => {
     setError(null);
     let id: string | null = null;
     try {
       id = await newConversation(agent?.id ?? '', agent?.accountId || 'auto', projectId);
-      await sendMessage({ conversationId: id, agent, prompt: text, attachments });
+      await sendMessage({ conversationId: id, agent, prompt: text, attachments, options });
     } catch (e) {
       // A chat exists only once its first message is taken: the one made
       // for a refused message goes again.
@@ -615,7 +667,7 @@ function NewChat() {
       </div>
       <div class="composer-wrap">
         <SendError error={error} accountId={agent?.accountId} />
-        <Composer agentName={agent?.name ?? t('assistant')} onSend={onSend} activeTask={null} />
+        <Composer agentName={agent?.name ?? t('assistant')} onSend={onSend} activeTask={null} run={{ conversationId: null, agent, chatHasMessages: false }} />
       </div>
     </section>
   );
@@ -670,6 +722,7 @@ function ChatView({ id }: { id: string }) {
   const [confirmDelete, setConfirmDelete] = useState(false);
   const [sendError, setSendError] = useState<string | null>(null);
   const [renaming, setRenaming] = useState(false);
+  const [branch, setBranch] = useState<{ id: string; text: string } | null>(null);
   const files = usePendingFiles();
   // The message being sent, shown at once until its task (or, for a message
   // passed into a running task, the stored copy) takes over.
@@ -742,11 +795,12 @@ function ChatView({ id }: { id: string }) {
   const projectId = typeof organization.projectId === 'string' ? organization.projectId : '';
   const project = workspaceData.value.projects.find((p) => p.id === projectId);
 
-  const onSend = async (text: string, attachments: string[]): Promise<boolean> => {
+  const onSend = async (text: string, attachments: string[], options: RunOptions): Promise<boolean> => {
     setSendError(null);
     setPending(text);
     try {
-      const task = await sendMessage({ conversationId: id, agent, prompt: text, attachments });
+      const task = await sendMessage({ conversationId: id, agent, prompt: text, attachments, options });
+      setBranch(null);
       if (task?.steered) notify(t('steered'));
       // The new task now shows its own request; a passed-on message waits
       // for the stored copy.
@@ -888,7 +942,14 @@ function ChatView({ id }: { id: string }) {
             label={t('messages')}
             role="log"
             class="timeline"
-            render={(item) => (item.kind === 'message' ? messageRow(item.message, item.pending === true) : runRow(item.task))}
+            render={(item) =>
+              item.kind === 'message'
+                ? messageRow(item.message, item.pending === true, (message) => {
+                    setBranch({ id: message.id, text: message.text });
+                    focusComposer();
+                  })
+                : runRow(item.task)
+            }
           />
         </div>
       )}
@@ -897,7 +958,13 @@ function ChatView({ id }: { id: string }) {
         <ProposalCards conversation={id} />
         <ContextPanel conversation={id} refreshKey={cards.filter((task) => !activeStatuses.has(task.status)).length} />
         <SendError error={sendError} accountId={agent?.accountId} />
-        <Composer agentName={agent?.name ?? t('assistant')} onSend={onSend} activeTask={active?.id ?? null} files={files} />
+        <Composer
+          agentName={agent?.name ?? t('assistant')}
+          onSend={onSend}
+          activeTask={active?.id ?? null}
+          files={files}
+          run={{ conversationId: id, agent, chatHasMessages: (view?.messages.length ?? 0) > 0, branch, onBranchStop: () => setBranch(null) }}
+        />
       </div>
       {confirmDelete ? (
         <Confirm

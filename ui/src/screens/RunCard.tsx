@@ -17,6 +17,7 @@ import { addCodeCopyButtons, CopyButton } from '../components/CopyButton';
 import { RunPermissions } from './RunPermissions';
 import { RunOutcome } from './RunOutcome';
 import { RunBoardChanges } from './Vision';
+import { ApprovalFrozen, RunOptionEntries } from './RunOptions';
 import { GeneratedImages } from './GeneratedImages';
 import { messageOf } from '../lib/format';
 
@@ -99,7 +100,9 @@ function ApprovalCard({ task }: { task: Task }) {
         <dd>{task.model || agent?.model || t('accountDefault')}</dd>
         <dt>{t('approvalRequest')}</dt>
         <dd class="request-text">{requestText(task)}</dd>
+        <RunOptionEntries task={task} />
       </dl>
+      <ApprovalFrozen taskId={task.id} />
       {has('decide_run') ? (
         <div class="actions">
           <button type="button" class="button" disabled={busy !== null} onClick={() => decide(false)}>

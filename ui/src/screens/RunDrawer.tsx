@@ -1,4 +1,5 @@
 import { useEffect, useRef } from 'preact/hooks';
+import { RunOptionFacts } from './RunOptions';
 import { X } from 'lucide-preact';
 import { t } from '../locales';
 import { drawerTask } from '../lib/nav';
@@ -76,6 +77,7 @@ export function RunDrawer() {
           {statusText(status)}
         </p>
         {task.error ? <p class="failure-text">{task.error}</p> : null}
+        <RunOptionFacts task={task} />
         <h3>{t('usage')}</h3>
         <UsageTable usage={task.usage} />
         {Array.isArray(task.plan) && task.plan.length ? (

@@ -14,6 +14,9 @@ import { SpeechSettings } from '../SpeechSettings';
 import { StorageSpace } from '../StorageSpace';
 import { ToolServersSettings } from '../ToolServersSettings';
 import { WorkingFolderSettings } from '../WorkingFolderSettings';
+import { AgentFoldersSettings } from '../AgentFoldersSettings';
+import { RoutingSettings } from '../RoutingSettings';
+import { BusinessProfileSettings } from '../BusinessProfileSettings';
 
 // Backups need an open workspace; the section stays away until it is ready.
 const DashboardWhenReady: FunctionComponent = () => (workspace.value.kind === 'ready' ? h(DashboardSettings, {}) : null);
@@ -45,4 +48,7 @@ export const settingsSections: FunctionComponent[] = [
   WorkingFolderWhenReady,
   HelpSettings,
   SpeechSettings,
+  AgentFoldersSettings,
+  RoutingSettings,
+  BusinessProfileSettings,
 ];
