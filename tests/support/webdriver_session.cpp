@@ -110,7 +110,9 @@ void WebDriverSession::start(const fs::path& home, const WebDriverOptions& optio
   ASSERT_TRUE(child.has_value()) << child.error().message;
   driver_ = std::move(*child);
   if (options.keep_output) {
-    // Drained all along: a full pipe would stall the window.
+    // Drained all along: a full pipe would stall the window. A session
+    // started again after stop() drains its new window too.
+    stop_drain_ = false;
     drain_ = std::thread([this, out = driver_.stdout_fd(), err = driver_.stderr_fd()] {
       char buf[4096];
       pollfd fds[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
