@@ -108,7 +108,12 @@ TEST_F(DamagedWorkspace, RefusedAtStartRepairedAndOpenedWithTheDataBack) {
   driver_.stop();
 
   start();
-  ASSERT_TRUE(driver_.wait_for("document.querySelector('.shell[data-screen=home]')", 60s));
+  ASSERT_TRUE(driver_.wait_for("document.querySelector('.shell[data-screen=home]')", 60s))
+      << "the window shows: " << text("body") << "\nfiles left: " << [&] {
+           std::string names;
+           for (const auto& entry : fs::directory_iterator(root_)) names += entry.path().filename().string() + " ";
+           return names;
+         }();
   ASSERT_TRUE(click(".rail-item[data-view=projects]"));
   EXPECT_TRUE(driver_.wait_for("document.body.innerText.includes('Kept through the repair')", 30s));
   EXPECT_FALSE(fs::exists(root_ / "workspace.repair-ready"));
