@@ -9,6 +9,8 @@
 #include "base/text.h"
 #include "base/tool_names.h"
 #include "base/utf8.h"
+#include "boards/records.h"
+#include "dashboard/feeds.h"
 #include "import/json_members.h"
 #include "teams/records.h"
 #include "mail/connections.h"
@@ -262,7 +264,7 @@ Result<json> write_settings(store::WorkspaceStore& store, const json& value) {
   if (id == "kivomail-link" || id == "kivomail-ideas") {
     VELMAR_TRY(restored, with_restored_token(store, value));
     record = std::move(*restored);
-    VELMAR_TRY(valid, id == "kivomail-link" ? validate_kivomail_link_settings(record) : organiser::validate_shared_ideas_settings(record));
+    VELMAR_TRY(valid, id == "kivomail-link" ? dashboard::validate_kivomail_link_settings(record) : organiser::validate_shared_ideas_settings(record));
   }
   if (auto refused = settings_refusal(record)) return fail(*refused);
   VELMAR_TRY_VOID(store::write_entity(store, EntityKind::settings, record));
@@ -291,7 +293,7 @@ std::optional<std::string> settings_refusal(const json& r) {
   if (kind == "watch-pages" || id.starts_with("watch-pages:")) return say("Watched pages are kept by the app");
   if (id.starts_with("journal:")) return say("Use the journal window");
   if (organiser::is_todo_list_record(r)) return say("Use the Tasks window");
-  if (is_vision_board_record(r)) return say("Use the Vision board window");
+  if (boards::is_vision_board_record(r)) return say("Use the Vision board window");
   if (id == "files-root" || id == "files-folders") return say("Use the Files window");
   if (kind == "agent-plan" || id.starts_with("agent-plan:")) return say("Use the plan window");
   if (is_publish_channel_record(r)) return say("Use the publishing workflow");

@@ -1,10 +1,6 @@
 #include "workspace/neighbour_services.h"
 
-#include <array>
-#include <atomic>
 #include <string>
-
-#include "accounts/url.h"
 
 namespace velmar::imports {
 
@@ -31,26 +27,11 @@ std::string_view record_kind(const json& record) {
 bool is_project_card_record(const json& r) {
   return id_begins(r, "project-card:") || id_begins(r, "project-card-proposal:");
 }
-bool is_vision_board_record(const json& r) { return id_begins(r, "vision-board:") || kind_is(r, "vision-board"); }
 bool is_publish_channel_record(const json& r) {
   return kind_is(r, "publish-channel") || id_begins(r, "publish-channel:");
 }
 bool is_promotion_account_record(const json& r) {
   return kind_is(r, "promotion-account") || id_begins(r, "promotion-account:");
-}
-
-
-
-namespace {
-std::atomic<SettingsCheck> kivomail_link_check{nullptr};
-}  // namespace
-
-void set_kivomail_link_check(SettingsCheck check) { kivomail_link_check.store(check); }
-
-Result<void> validate_kivomail_link_settings(const json& record) {
-  const SettingsCheck check = kivomail_link_check.load();
-  if (!check) return fail("The Kivomail link cannot be checked now");
-  return check(record);
 }
 
 }  // namespace velmar::imports

@@ -7,7 +7,6 @@
 #include <future>
 #include <string>
 
-#include "app/commands/dashboard_commands.h"
 #include "app/commands/workspace_commands.h"
 #include "app/dispatcher/dispatcher.h"
 #include "health/workspace_services.h"
@@ -61,7 +60,6 @@ class WorkspaceFixture : public ::testing::Test {
     dispatcher_.attach(app_);
     app::register_workspace_commands(dispatcher_);
     // Also hands the settings save its mail-service link check.
-    app::register_dashboard_commands(dispatcher_);
   }
   void TearDown() override { store::reset_data_key_cache_for_tests(); }
 

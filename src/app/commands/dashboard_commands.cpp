@@ -2,7 +2,6 @@
 
 #include "app/dispatcher/dispatcher.h"
 #include "dashboard/dashboard_feeds.h"
-#include "workspace/neighbour_services.h"
 
 namespace velmar::app {
 
@@ -13,7 +12,6 @@ void register_dashboard_commands(Dispatcher& d) {
         return dashboard::dashboard_feeds_body(services, dashboard::DashboardInputs{std::move(country), std::move(timezone)});
       },
       Services{}, Arg<std::optional<std::string>>{"country"}, Arg<std::optional<std::string>>{"timezone"});
-  imports::set_kivomail_link_check(&dashboard::validate_kivomail_link_settings);
 }
 
 }  // namespace velmar::app
