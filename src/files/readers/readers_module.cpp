@@ -81,53 +81,6 @@ bool vips_ready() {
   return ready;
 }
 
-int picture_jpeg(const char* path, VelmarReaderBytes* out) {
-  if (!vips_ready()) return VELMAR_READER_UNREADABLE;
-  try {
-    // The loader is chosen from the file's content, not its name.
-    const char* loader = vips_foreign_find_load(path);
-    if (!loader) {
-      vips_error_clear();
-      return VELMAR_READER_UNREADABLE;
-    }
-    // Picture loaders only: libvips also reads CSV, matrix and document
-    // files, which are no pictures here.
-    static constexpr std::string_view kPictureLoaders[] = {"VipsForeignLoadJpeg", "VipsForeignLoadPng",
-                                                           "VipsForeignLoadGif",  "VipsForeignLoadWebp",
-                                                           "VipsForeignLoadTiff", "VipsForeignLoadHeif"};
-    std::string_view name(loader);
-    bool picture = std::any_of(std::begin(kPictureLoaders), std::end(kPictureLoaders),
-                               [&](std::string_view p) { return name.rfind(p, 0) == 0; });
-    if (!picture) return VELMAR_READER_UNREADABLE;
-    vips::VImage image = vips::VImage::new_from_file(path, vips::VImage::option()->set("access", VIPS_ACCESS_RANDOM));
-    // The header is read lazily: refuse a picture that would take gigabytes
-    // to decode before decoding it.
-    if (static_cast<double>(image.width()) * image.height() > kMaxPicturePixels) return VELMAR_READER_UNREADABLE;
-    image = image.autorot();
-    int width = image.width();
-    int height = image.height();
-    int larger = std::max(width, height);
-    if (larger > 2000) {
-      double scale = 2000.0 / larger;
-      int target_w = width >= height ? 2000 : std::max(1, static_cast<int>(std::lround(width * scale)));
-      int target_h = height > width ? 2000 : std::max(1, static_cast<int>(std::lround(height * scale)));
-      image = image.resize(static_cast<double>(target_w) / width,
-                           vips::VImage::option()
-                               ->set("vscale", static_cast<double>(target_h) / height)
-                               ->set("kernel", VIPS_KERNEL_LINEAR));
-    }
-    if (image.interpretation() != VIPS_INTERPRETATION_sRGB) image = image.colourspace(VIPS_INTERPRETATION_sRGB);
-    if (image.bands() > 3) image = image.extract_band(0, vips::VImage::option()->set("n", 3));
-    if (image.format() != VIPS_FORMAT_UCHAR) image = image.cast(VIPS_FORMAT_UCHAR);
-    return give_jpeg(image, 85, out);
-  } catch (const vips::VError&) {
-    vips_error_clear();
-    return VELMAR_READER_UNREADABLE;
-  } catch (...) {
-    return VELMAR_READER_UNREADABLE;
-  }
-}
-
 // Board pictures and their previews: the four web formats only, and limits
 // read from the header before anything is decoded.
 constexpr int kMaxFitSide = 16'000;
@@ -263,6 +216,8 @@ int picture_jpeg_fitted(const char* path, int box, int quality, VelmarReaderByte
     return VELMAR_READER_UNREADABLE;
   }
 }
+
+int picture_jpeg(const char* path, VelmarReaderBytes* out) { return picture_jpeg_fitted(path, 2000, 85, out); }
 
 int picture_thumbnail(const char* path, VelmarReaderBytes* out) { return picture_jpeg_fitted(path, 320, 75, out); }
 
