@@ -6,6 +6,7 @@ import { has } from '../lib/capabilities';
 import { notifyError } from './Toasts';
 import '../styles/files.css';
 import { formatBytes } from '../lib/format';
+import { blobBase64 } from '../lib/base64';
 
 // Files about to be sent with a message: chosen in the native dialog,
 // pasted or dropped pictures (stored by the backend first), cards with
@@ -92,23 +93,12 @@ export async function jpegInPage(base64: string, type: string): Promise<string |
     context.drawImage(bitmap, 0, 0, canvas.width, canvas.height);
     bitmap.close();
     const blob = await new Promise<Blob | null>((resolve) => canvas.toBlob(resolve, 'image/jpeg', 0.85));
-    return blob ? await readBase64(blob) : null;
+    return blob ? await blobBase64(blob) : null;
   } catch {
     return null;
   }
 }
 
-function readBase64(blob: Blob): Promise<string> {
-  return new Promise((resolve, reject) => {
-    const reader = new FileReader();
-    reader.onload = () => {
-      const text = String(reader.result ?? '');
-      resolve(text.slice(text.indexOf(',') + 1));
-    };
-    reader.onerror = () => reject(reader.error);
-    reader.readAsDataURL(blob);
-  });
-}
 
 // file:// addresses of a drop, as local paths.
 export function droppedPaths(uriList: string): string[] {
@@ -139,7 +129,7 @@ export function usePendingFiles() {
     for (const blob of blobs) {
       if (!pastable.has(blob.type)) continue;
       try {
-        saved.push(await invoke<string>('save_pasted_image', { mediaType: blob.type, data: await readBase64(blob) }));
+        saved.push(await invoke<string>('save_pasted_image', { mediaType: blob.type, data: await blobBase64(blob) }));
       } catch (error) {
         notifyError(error);
       }

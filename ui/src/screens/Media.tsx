@@ -13,6 +13,7 @@ import { go } from '../lib/nav';
 import { workspaceData } from '../lib/workspace';
 import { closeListWhenNarrow, ListToggle } from './Chats';
 import '../styles/media.css';
+import { blobBase64 } from '../lib/base64';
 
 // The Media screen: one project's library of private copies, its media
 // switch, the library audit and the project's media jobs.
@@ -129,17 +130,6 @@ function Thumb({ asset }: { asset: MediaAsset }) {
   );
 }
 
-function readAsBase64(file: File): Promise<string> {
-  return new Promise((resolve, reject) => {
-    const reader = new FileReader();
-    reader.onload = () => {
-      const text = String(reader.result ?? '');
-      resolve(text.slice(text.indexOf(',') + 1));
-    };
-    reader.onerror = () => reject(reader.error);
-    reader.readAsDataURL(file);
-  });
-}
 
 export function MediaPane() {
   const list = projects();
@@ -231,7 +221,7 @@ export function MediaPane() {
       const made: MediaAsset[] = [];
       try {
         for (const file of Array.from(data.files)) {
-          made.push(await mediaAction<MediaAsset>('importBytes', { projectId, name: file.name, base64: await readAsBase64(file) }));
+          made.push(await mediaAction<MediaAsset>('importBytes', { projectId, name: file.name, base64: await blobBase64(file) }));
         }
       } finally {
         await imported(made);

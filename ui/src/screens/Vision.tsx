@@ -12,6 +12,7 @@ import { refreshWorkspace } from '../lib/workspace';
 import type { Task } from '../lib/types';
 import { closeListWhenNarrow, ListToggle } from './Chats';
 import '../styles/vision.css';
+import { blobBase64 } from '../lib/base64';
 
 // The Vision screen: the boards in the list column, one board's canvas of
 // cards in the pane, with its card editor, pictures and photo search. Every
@@ -272,7 +273,7 @@ function BoardPane({ board }: { board: Board }) {
     run(async () => {
       for (const file of [...files]) {
         if (!file.type.startsWith('image/')) continue;
-        const data = await fileBase64(file);
+        const data = await blobBase64(file);
         await visionAction('addImage', { boardId: board.id, data });
         notify(bt('visionAdded'));
       }
@@ -366,17 +367,6 @@ function BoardPane({ board }: { board: Board }) {
   );
 }
 
-function fileBase64(file: File): Promise<string> {
-  return new Promise((resolve, reject) => {
-    const reader = new FileReader();
-    reader.onload = () => {
-      const text = String(reader.result ?? '');
-      resolve(text.slice(text.indexOf(',') + 1));
-    };
-    reader.onerror = () => reject(reader.error ?? new Error('The picture could not be read'));
-    reader.readAsDataURL(file);
-  });
-}
 
 // Where a card sits: its stored place, or a grid slot for one never placed.
 export function cardPlace(card: BoardCard, index: number, collage: boolean): { x: number; y: number; w: number; rot: number } {
