@@ -323,28 +323,48 @@ Result<OpenedBackup> open_backup_file(const fs::path& path) {
   return opened;
 }
 
-Result<void> verify_backup_database(store::Connection& connection) {
-  auto rows = integrity_rows(connection, "PRAGMA integrity_check");
-  if (!rows) return fail("Cannot verify backup");
-  if (rows->size() != 1 || (*rows)[0] != "ok") return fail("Backup integrity check failed");
+std::optional<BackupSchemaFault> find_backup_schema_fault(store::Connection& connection) {
+  // The version first: it is one read, and a newer workspace is the likely cause.
   auto version = connection.prepare_uncached("PRAGMA user_version");
-  if (!version) return fail("Cannot verify backup schema");
+  if (!version) return BackupSchemaFault::unreadable_version;
   auto row = version->step();
-  if (!row || !*row) return fail("Cannot verify backup schema");
-  if (version->column_int64(0) != 1) return fail("Unsupported backup schema");
+  if (!row || !*row) return BackupSchemaFault::unreadable_version;
+  if (version->column_int64(0) != 1) return BackupSchemaFault::unsupported_version;
+  auto rows = integrity_rows(connection, "PRAGMA integrity_check");
+  if (!rows) return BackupSchemaFault::unreadable;
+  if (rows->size() != 1 || (*rows)[0] != "ok") return BackupSchemaFault::damaged;
+  auto extras = connection.prepare_uncached("SELECT 1 FROM sqlite_master WHERE type IN ('trigger','view') LIMIT 1");
+  if (!extras) return BackupSchemaFault::incomplete;
+  auto extra = extras->step();
+  if (!extra) return BackupSchemaFault::incomplete;
+  if (*extra) return BackupSchemaFault::unsupported_schema;
   for (std::string_view table : kWorkspaceTables) {
     auto type = connection.prepare("SELECT type FROM sqlite_master WHERE name=?1");
-    if (!type || !type->bind_text(1, table)) return fail("Backup schema is incomplete");
+    if (!type || !type->bind_text(1, table)) return BackupSchemaFault::incomplete;
     auto found = type->step();
-    if (!found || !*found) return fail("Backup schema is incomplete");
-    if (type->column_text(0) != "table") return fail("Backup schema is invalid");
+    if (!found || !*found) return BackupSchemaFault::incomplete;
+    if (type->column_text(0) != "table") return BackupSchemaFault::unsupported_schema;
   }
-  auto extras = connection.prepare_uncached("SELECT 1 FROM sqlite_master WHERE type IN ('trigger','view') LIMIT 1");
-  if (!extras) return fail("Backup schema is incomplete");
-  auto extra = extras->step();
-  if (!extra) return fail("Backup schema is incomplete");
-  if (*extra) return fail("Backup schema is invalid");
-  return {};
+  return std::nullopt;
+}
+
+Result<void> verify_backup_database(store::Connection& connection) {
+  const auto fault = find_backup_schema_fault(connection);
+  if (!fault) return {};
+  switch (*fault) {
+    case BackupSchemaFault::unreadable_version:
+    case BackupSchemaFault::unreadable:
+      return fail("Cannot verify backup");
+    case BackupSchemaFault::unsupported_version:
+      return fail("Unsupported backup schema");
+    case BackupSchemaFault::damaged:
+      return fail("Backup integrity check failed");
+    case BackupSchemaFault::incomplete:
+      return fail("Backup schema is incomplete");
+    case BackupSchemaFault::unsupported_schema:
+      return fail("Backup schema is invalid");
+  }
+  return fail("Cannot verify backup");
 }
 
 Result<void> verify_opened_backup(OpenedBackup backup) { return verify_backup_database(backup.connection); }

@@ -69,8 +69,11 @@ class OpenedBackup {
 // plain database file.
 Result<OpenedBackup> open_backup_file(const std::filesystem::path& path);
 
-// Integrity "ok", user_version 1, the twenty tables as tables, and no
-// triggers or views (a restored trigger would run on the app's own writes).
+// User_version 1, integrity "ok", no triggers or views (a restored trigger
+// would run on the app's own writes) and the twenty tables as tables. The
+// callers word the fault for where it is shown.
+enum class BackupSchemaFault { unreadable_version, unreadable, unsupported_version, damaged, incomplete, unsupported_schema };
+std::optional<BackupSchemaFault> find_backup_schema_fault(store::Connection& connection);
 Result<void> verify_backup_database(store::Connection& connection);
 // Verifies and releases the backup whatever the outcome.
 Result<void> verify_opened_backup(OpenedBackup backup);

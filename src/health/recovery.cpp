@@ -291,33 +291,24 @@ Result<json> validate_backup(const fs::path& path, std::string_view filename) {
   VELMAR_TRY(opened, open_backup_file(path));
   store::Connection& db = opened->connection;
   if (!db.exec("PRAGMA trusted_schema=0")) return fail("Cannot validate backup safely");
-  {
-    auto version = db.prepare_uncached("PRAGMA user_version");
-    if (!version) return fail("Cannot read backup version");
-    auto row = version->step();
-    if (!row || !*row) return fail("Cannot read backup version");
-    if (version->column_int64(0) != 1) return fail("Unsupported backup version; current data was not changed");
-  }
-  {
-    auto statement = db.prepare_uncached("PRAGMA integrity_check");
-    if (!statement) return fail("Backup integrity check failed");
-    auto row = statement->step();
-    if (!row) return fail("Backup integrity check failed");
-    if (!*row || statement->column_text(0) != "ok") return fail("Backup integrity check failed; current data was not changed");
-  }
-  {
-    auto extras = db.prepare_uncached("SELECT 1 FROM sqlite_master WHERE type IN ('trigger','view') LIMIT 1");
-    auto extra = extras ? extras->step() : Result<bool>(std::unexpected(extras.error()));
-    if (!extra) return fail("Backup schema is incomplete");
-    if (*extra) return fail("Backup schema is unsupported");
+  if (const auto fault = find_backup_schema_fault(db)) {
+    switch (*fault) {
+      case BackupSchemaFault::unreadable_version:
+        return fail("Cannot read backup version");
+      case BackupSchemaFault::unreadable:
+        return fail("Backup integrity check failed");
+      case BackupSchemaFault::unsupported_version:
+        return fail("Unsupported backup version; current data was not changed");
+      case BackupSchemaFault::damaged:
+        return fail("Backup integrity check failed; current data was not changed");
+      case BackupSchemaFault::incomplete:
+        return fail("Backup schema is incomplete");
+      case BackupSchemaFault::unsupported_schema:
+        return fail("Backup schema is unsupported");
+    }
   }
   json counts = json::object();
   for (std::string_view table : kWorkspaceTables) {
-    auto type = db.prepare("SELECT type FROM sqlite_master WHERE name=?1");
-    if (!type || !type->bind_text(1, table)) return fail("Backup schema is incomplete");
-    auto row = type->step();
-    if (!row || !*row) return fail("Backup schema is incomplete");
-    if (type->column_text(0) != "table") return fail("Backup schema is unsupported");
     VELMAR_TRY(count, read_backup_tables(db, table));
     counts[std::string(table)] = *count;
   }
