@@ -7,6 +7,7 @@
 
 #include "followups/summaries.h"
 #include "requests/commands.h"
+#include "requests/run_intake.h"
 #include "requests/run_results.h"
 
 namespace velmar::app {
@@ -22,24 +23,46 @@ Result<void> check(const CommandContext& call, std::string_view key) {
   return {};
 }
 
-// create_run's parameters in their order; the request side decodes them again.
-Result<void> check_create_run_args(const CommandContext& call) {
-  for (auto key : {"conversationId", "accountId", "agentId", "model", "prompt"})
-    if (auto r = check<std::string>(call, key); !r) return r;
-  if (auto r = check<bool>(call, "includeContext"); !r) return r;
-  if (auto r = check<std::optional<std::string>>(call, "branch"); !r) return r;
-  if (auto r = check<std::optional<Texts>>(call, "dependsOn"); !r) return r;
-  if (auto r = check<std::optional<std::string>>(call, "routeRole"); !r) return r;
-  if (auto r = check<std::optional<bool>>(call, "includeHistory"); !r) return r;
-  if (auto r = check<std::optional<Texts>>(call, "attachments"); !r) return r;
-  if (auto r = check<std::optional<std::string>>(call, "effort"); !r) return r;
-  if (auto r = check<std::optional<bool>>(call, "quick"); !r) return r;
-  if (auto r = check<std::optional<Texts>>(call, "plugins"); !r) return r;
-  if (auto r = check<std::optional<bool>>(call, "forTask"); !r) return r;
-  if (auto r = check<std::optional<bool>>(call, "continued"); !r) return r;
-  if (auto r = check<std::optional<std::string>>(call, "language"); !r) return r;
-  if (auto r = check<std::optional<std::string>>(call, "continueFrom"); !r) return r;
-  return {};
+// create_run's arguments decoded once, with the dispatcher's strict texts.
+Result<requests::CreateRunArgs> decode_create_run(const CommandContext& call) {
+  requests::CreateRunArgs out;
+  VELMAR_TRY(conversation, call.arg<std::string>("conversationId"));
+  VELMAR_TRY(account, call.arg<std::string>("accountId"));
+  VELMAR_TRY(agent, call.arg<std::string>("agentId"));
+  VELMAR_TRY(model, call.arg<std::string>("model"));
+  VELMAR_TRY(prompt, call.arg<std::string>("prompt"));
+  VELMAR_TRY(include_context, call.arg<bool>("includeContext"));
+  VELMAR_TRY(branch, call.arg<std::optional<std::string>>("branch"));
+  VELMAR_TRY(depends_on, call.arg<std::optional<Texts>>("dependsOn"));
+  VELMAR_TRY(route_role, call.arg<std::optional<std::string>>("routeRole"));
+  VELMAR_TRY(include_history, call.arg<std::optional<bool>>("includeHistory"));
+  VELMAR_TRY(attachments, call.arg<std::optional<Texts>>("attachments"));
+  VELMAR_TRY(effort, call.arg<std::optional<std::string>>("effort"));
+  VELMAR_TRY(quick, call.arg<std::optional<bool>>("quick"));
+  VELMAR_TRY(plugins, call.arg<std::optional<Texts>>("plugins"));
+  VELMAR_TRY(for_task, call.arg<std::optional<bool>>("forTask"));
+  VELMAR_TRY(continued, call.arg<std::optional<bool>>("continued"));
+  VELMAR_TRY(language, call.arg<std::optional<std::string>>("language"));
+  VELMAR_TRY(continue_from, call.arg<std::optional<std::string>>("continueFrom"));
+  out.conversation_id = std::move(*conversation);
+  out.account_id = std::move(*account);
+  out.agent_id = std::move(*agent);
+  out.model = std::move(*model);
+  out.prompt = std::move(*prompt);
+  out.include_context = *include_context;
+  out.branch = std::move(*branch);
+  out.depends_on = std::move(*depends_on);
+  out.route_role = std::move(*route_role);
+  out.include_history = include_history->value_or(false);
+  out.attachments = attachments->value_or(Texts{});
+  out.effort = std::move(*effort);
+  out.quick = quick->value_or(false);
+  out.plugins = std::move(*plugins);
+  out.for_task = for_task->value_or(false);
+  out.continued = continued->value_or(false);
+  out.language = std::move(*language);
+  out.continue_from = std::move(*continue_from);
+  return out;
 }
 
 }  // namespace
@@ -53,8 +76,8 @@ Result<requests::ServicesHandle> Requests::decode(CommandContext& call) const {
 void register_run_commands(Dispatcher& d) {
   d.set_body("create_run", [](CommandContext& call) -> Result<Json> {
     VELMAR_TRY(services, Requests{}.decode(call));
-    VELMAR_TRY_VOID(check_create_run_args(call));
-    return requests::create_run_command(*services, call.args());
+    VELMAR_TRY(args, decode_create_run(call));
+    return requests::create_run_request(*services, *args);
   });
   d.set_body("decide_run", [](CommandContext& call) -> Result<Json> {
     VELMAR_TRY(services, Requests{}.decode(call));
