@@ -181,6 +181,8 @@ void start_queued_tasks(const ServicesHandle& services) {
   for (StartedRun& run : started) {
     std::string id = text_or_empty(run.task, "id");
     std::string agent = text_or_empty(run.task, "agentId");
+    // The window learns of the start now rather than at its next refresh.
+    services->emit_event(std::string(kTaskProgressEvent), {{"id", id}, {"status", "running"}});
     Json target = {{"agentId", json_member_or_null(run.task, "agentId")},
                    {"conversationId", json_member_or_null(run.task, "conversationId")}};
     if (!services->engine) continue;

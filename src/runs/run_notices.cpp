@@ -24,10 +24,15 @@ void watch_run_approvals(const RunContext& context, const std::string& task_id, 
       return;
     auto pending = tools::list_pending_tool_requests(context.root(), task_id);
     if (!pending || !pending->is_array() || pending->empty()) {
+      // The answered card leaves the window at once.
+      if (notified) context.emit(kTaskProgressEvent, {{"id", task_id}, {"toolRequest", nullptr}});
       notified = false;
       continue;
     }
     if (notified) continue;
+    const Json& first = pending->front();
+    context.emit(kTaskProgressEvent,
+                 {{"id", task_id}, {"toolRequest", first.is_object() && first.contains("id") ? first["id"] : Json(nullptr)}});
     std::string name = "Agent";
     std::string language = "en";
     if (auto guard = store::lock_workspace(context.services->store)) {

@@ -127,10 +127,12 @@ TEST_F(TaskQueueTest, FailedPassEmitsQueueErrorAndKeepsEarlierStarts) {
   start_queued_tasks(services_);
   EXPECT_TRUE(started(good));
   EXPECT_EQ(status_of(bad), "queued");
+  // The error of the pass, then the start of the run that did start.
   auto sent = events();
-  ASSERT_EQ(sent.size(), 1u);
+  ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0]["name"], "halyx:task-progress");
   EXPECT_EQ(sent[0]["payload"], (Json{{"error", "Invalid task log"}, {"status", "queue-error"}}));
+  EXPECT_EQ(sent[1]["payload"], (Json{{"id", good}, {"status", "running"}}));
 }
 
 TEST(TaskManager, AHolderThatThrowsBreaksTheRegistry) {

@@ -78,7 +78,7 @@ TEST_F(CliRunTest, CodexRunGoesFromQueuedToCompletedWithAnswerUsageAndProgress) 
   std::vector<std::string> without_activity;
   for (auto& k : kinds) if (k != "activity") without_activity.push_back(k);
   EXPECT_EQ(without_activity, (std::vector<std::string>{
-                                  "delta:Looking at the request first.", "plan",
+                                  "status:running", "delta:Looking at the request first.", "plan",
                                   "delta:\n\nHello from Codex, with the whole answer written out here.", "status:completed"}));
 
   // The run key is released and the program got a read-only exec line.

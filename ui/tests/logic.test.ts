@@ -72,6 +72,15 @@ describe('progress events', () => {
     expect(effectiveStatus(task('t1', { status: 'running' }), s.runs.t1)).toBe('completed');
   });
 
+  it('reads the records again when a run asks for a tool or its card is answered', () => {
+    let s = reduceProgress(emptyProgress, { id: 't1', toolRequest: 'r1' });
+    expect(s.runs.t1.toolRequest).toBe('r1');
+    expect(s.stale).toBe(1);
+    s = reduceProgress(s, { id: 't1', toolRequest: null });
+    expect(s.runs.t1.toolRequest).toBeNull();
+    expect(s.stale).toBe(2);
+  });
+
   it('keeps the newest activity lines up to the limit', () => {
     let s = emptyProgress;
     for (let i = 0; i < activityLimit + 5; i++) s = reduceProgress(s, { id: 't', activity: [{ at: i, kind: 'tool', text: `line ${i}` }] });

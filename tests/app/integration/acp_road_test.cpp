@@ -120,7 +120,7 @@ TEST_F(AcpRoadTest, ChatRunStreamsToTheWindowLikeOtherRuns) {
     else if (p.contains("acpMode")) seen.push_back("mode");
     else if (p.contains("status")) seen.push_back("status:" + p["status"].get<std::string>());
   }
-  EXPECT_EQ(seen, (std::vector<std::string>{"mode", "plan", "activity", "delta:Hello", "delta: from ACP", "status:completed"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"status:running", "mode", "plan", "activity", "delta:Hello", "delta: from ACP", "status:completed"}));
 }
 
 TEST_F(AcpRoadTest, PermissionRequestIsAnsweredFromTheWindowWithTheAgentsOption) {

@@ -198,7 +198,7 @@ TEST_F(IntegrationTest, ChatMessageRunsToCompletionWithAnswerUsageAndOrderedProg
     else if (p.contains("plan")) seen.push_back("plan");
     else if (p.contains("status")) seen.push_back("status:" + p["status"].get<std::string>());
   }
-  EXPECT_EQ(seen, (std::vector<std::string>{"delta:Looking at it.", "plan", "delta:\n\nHello from the fake Codex.",
+  EXPECT_EQ(seen, (std::vector<std::string>{"status:running", "delta:Looking at it.", "plan", "delta:\n\nHello from the fake Codex.",
                                             "status:completed"}));
   EXPECT_TRUE(wait_until([&] { return run_keys() == 0; }));
 }

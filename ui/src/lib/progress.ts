@@ -87,7 +87,11 @@ export function reduceProgress(state: ProgressState, payload: unknown): Progress
   }
   if ('plan' in payload) next = { ...next, plan: planOf(payload.plan) };
   if ('acpMode' in payload || 'acpModel' in payload) next = { ...next, mode: modeName(payload.acpMode), model: typeof payload.acpModel === 'string' ? payload.acpModel : null };
-  if ('toolRequest' in payload) next = { ...next, toolRequest: typeof payload.toolRequest === 'string' ? payload.toolRequest : null };
+  if ('toolRequest' in payload) {
+    // A card asked or answered: the stored requests changed.
+    next = { ...next, toolRequest: typeof payload.toolRequest === 'string' ? payload.toolRequest : null };
+    stale += 1;
+  }
   if (typeof payload.status === 'string') {
     if (payload.status !== 'team-updated' && payload.status !== 'workflow-updated') next = { ...next, status: payload.status };
     stale += 1;

@@ -117,9 +117,8 @@ let polling: ReturnType<typeof setInterval> | null = null;
 let staleSeen = 0;
 let staleTimer: ReturnType<typeof setTimeout> | null = null;
 
-// Keeps the live parts moving: the clock while work is active, a refresh of
-// the snapshot (token counts, statuses) every two seconds while it runs,
-// and one soon after an event says records changed.
+// Keeps the live parts moving: the clock while work is active and a refresh
+// of the snapshot soon after an event says records changed.
 let stopWatch: (() => void) | null = null;
 
 export async function startRunWatch(onFinished: (task: Task) => void): Promise<() => void> {
@@ -156,16 +155,10 @@ export async function startRunWatch(onFinished: (task: Task) => void): Promise<(
   ticking = setInterval(() => {
     if (anyActive()) now.value = Date.now() / 1000;
   }, 1000);
-  // Two seconds while work runs; otherwise every fifteen, and when the
-  // window comes back to the front (other processes write too).
-  let idle = 0;
-  polling = setInterval(() => {
-    idle += 1;
-    if (anyActive() || idle >= 8) {
-      idle = 0;
-      void refreshWorkspace();
-    }
-  }, 2000);
+  // Runs tell of their starts, cards and ends through events; the snapshot is
+  // read again every fifteen seconds and when the window comes back to the
+  // front, for what other processes write.
+  polling = setInterval(() => void refreshWorkspace(), 15000);
   const onFocus = () => void refreshWorkspace();
   window.addEventListener('focus', onFocus);
   stopWatch = () => {
