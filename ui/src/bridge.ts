@@ -1,5 +1,6 @@
 // The page's side of the command bridge: named commands answered once, and
 // named events delivered by the window through a dispatch function.
+import { messageOf } from './lib/format';
 
 export type CommandArgs = Record<string, unknown>;
 
@@ -45,12 +46,6 @@ export function setTransport(next: Transport | null): void {
 
 export function hasBridge(): boolean {
   return transport !== null;
-}
-
-function messageOf(error: unknown): string {
-  if (typeof error === 'string') return error;
-  if (error instanceof Error) return error.message;
-  return 'The command failed';
 }
 
 interface EarlyWindow {

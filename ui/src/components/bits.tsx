@@ -62,6 +62,3 @@ export function ErrorLine(props: { text: string | null }) {
   );
 }
 
-export function messageOf(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
-}

@@ -2,7 +2,10 @@
 
 export function messageOf(error: unknown): string {
   if (typeof error === 'string') return error;
-  return error instanceof Error ? error.message : String(error);
+  if (error instanceof Error) return error.message;
+  if (typeof error === 'number' || typeof error === 'boolean') return String(error);
+  // A failure without a text of its own (nothing, or an object).
+  return 'The command failed';
 }
 
 export function formatBytes(bytes: number): string {

@@ -19,7 +19,6 @@ import { RunOutcome } from './RunOutcome';
 import { RunBoardChanges } from './Vision';
 import { ApprovalFrozen, RunOptionEntries } from './RunOptions';
 import { GeneratedImages } from './GeneratedImages';
-import { messageOf } from '../lib/format';
 
 // The label of an activity line's kind; an unknown kind shows as it came.
 export function kindText(kind: string): string {
@@ -271,4 +270,3 @@ export function runRow(task: Task) {
   return <AnswerMessage text={answerText(task, live)} task={task} live={live} />;
 }
 
-export { messageOf };
