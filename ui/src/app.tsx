@@ -1,5 +1,5 @@
 import { useEffect } from 'preact/hooks';
-import { BarChart3, Bot, CalendarClock, LayoutDashboard, FolderKanban, Files, Images, KeyRound, LayoutGrid, MessagesSquare, NotebookPen, Settings, TriangleAlert, X, type LucideIcon } from 'lucide-preact';
+import { BarChart3, Bot, CalendarClock, LayoutDashboard, FolderKanban, Files, Images, KeyRound, MessagesSquare, NotebookPen, Settings, Telescope, TriangleAlert, X, type LucideIcon } from 'lucide-preact';
 import { t, type TextKey } from './locales';
 import { bt } from './locales/boards';
 import { globalKeyAction } from './lib/keys';
@@ -39,7 +39,7 @@ const railItems: Record<View, { label: TextKey | (() => string); Icon: LucideIco
   projects: { label: 'navProjects', Icon: FolderKanban },
   automation: { label: 'navAutomation', Icon: CalendarClock },
   organiser: { label: 'navOrganiser', Icon: NotebookPen },
-  vision: { label: () => bt('navVision'), Icon: LayoutGrid },
+  vision: { label: () => bt('navVision'), Icon: Telescope },
   files: { label: 'navFiles', Icon: Files },
   stats: { label: 'navStats', Icon: BarChart3 },
   media: { label: 'navMedia', Icon: Images },
