@@ -362,7 +362,7 @@ function ContextPanel(props: { conversation: string; refreshKey: number }) {
     <details class="context-panel" data-panel="context" open={open} onToggle={(e) => setOpen((e.currentTarget as HTMLDetailsElement).open)}>
       <summary>{t('contextTitle')}</summary>
       {status ? (
-        <ul class="facts" data-list="context">
+        <ul class="context-facts" data-list="context">
           <li data-field="carried">{t('contextCarried', { carried: status.carried, messages: status.messages, tokens: status.messageTokens })}</li>
           <li data-field="summary">
             {status.summarizedThrough > 0 ? t('contextSummary', { count: status.summarizedThrough, tokens: status.summaryTokens }) : t('contextNoSummary')}
