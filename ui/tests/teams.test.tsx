@@ -3,6 +3,7 @@ import { cleanup, fireEvent, render, waitFor } from '@testing-library/preact';
 import { setTransport, type CommandMessage } from '../src/bridge';
 import { emptyWorkspace, workspaceData } from '../src/lib/workspace';
 import { TeamButton, TeamPanel, stageStates, teamRunsOf, workerStates } from '../src/screens/Teams';
+import { teamStopOf } from '../src/screens/RunCard';
 
 const snapshot = {
   objective: 'Write',
@@ -36,6 +37,18 @@ describe('team panel state', () => {
     expect(stageStates(run)).toEqual({ planning: 'done', worker: 'now', review: 'later' });
     expect(stageStates({ ...run, status: 'completed', stage: 'review' })).toEqual({ planning: 'done', worker: 'done', review: 'done' });
     expect(stageStates({ ...run, status: 'blocked', stage: 'planning' })).toEqual({ planning: 'later', worker: 'later', review: 'later' });
+  });
+
+  it('marks the stage answer that stopped its team as failed, with the team’s reason', () => {
+    const settings = [
+      { id: 'team-run:a', kind: 'team-run', status: 'blocked', activeTaskId: 'lead', error: 'The lead gave no plan' },
+      { id: 'team-run:b', kind: 'team-run', status: 'completed', activeTaskId: 'w1' },
+    ];
+    expect(teamStopOf({ id: 'lead', teamRunId: 'team-run:a' }, settings)).toBe('The lead gave no plan');
+    // An earlier stage of the same team, another team that ended well, a plain run.
+    expect(teamStopOf({ id: 'before', teamRunId: 'team-run:a' }, settings)).toBeNull();
+    expect(teamStopOf({ id: 'w1', teamRunId: 'team-run:b' }, settings)).toBeNull();
+    expect(teamStopOf({ id: 'lead' }, settings)).toBeNull();
   });
 });
 

@@ -7,7 +7,7 @@ import { drawerTask } from '../lib/nav';
 import { effectiveStatus, formatCount, formatElapsed, modeName, progress, tokenTotal, type LiveRun } from '../lib/progress';
 import { focusComposer } from '../lib/focus';
 import { cancelRun, decideRun, finalTexts, now, runStarts } from '../lib/runs';
-import { accountById, agentById } from '../lib/workspace';
+import { accountById, agentById, workspaceData } from '../lib/workspace';
 import { markdown } from '../lib/markdown-loader';
 import { requestWords } from '../lib/timeline';
 import type { Task } from '../lib/types';
@@ -155,6 +155,16 @@ export function sessionChoiceText(task: Task, live: LiveRun | undefined): string
   return parts.length ? parts.join(' · ') : null;
 }
 
+// A stage whose answer stopped its team is not "Done": the team's reason
+// shows under it instead.
+export function teamStopOf(task: Task, settings: Record<string, unknown>[]): string | null {
+  const runId = typeof task.teamRunId === 'string' ? task.teamRunId : '';
+  if (!runId) return null;
+  const run = settings.find((r) => r.kind === 'team-run' && r.id === runId);
+  if (!run || run.status !== 'blocked' || run.activeTaskId !== task.id) return null;
+  return typeof run.error === 'string' ? run.error : '';
+}
+
 function failureOf(task: Task): string {
   if (typeof task.error === 'string' && task.error) return task.error;
   return Array.isArray(task.logs) && task.logs.length ? String(task.logs[task.logs.length - 1]) : '';
@@ -163,7 +173,7 @@ function failureOf(task: Task): string {
 // One agent answer, the same element from the first streamed word to the
 // stored message: only its text and its one-line footer change, so nothing
 // moves when the stream ends.
-export function AnswerMessage(props: { text: string; task?: Task; live?: LiveRun; status?: string }) {
+export function AnswerMessage(props: { text: string; task?: Task; live?: LiveRun; status?: string; failure?: string }) {
   const { task, live } = props;
   const [stopping, setStopping] = useState(false);
   const render = markdown.value;
@@ -203,7 +213,7 @@ export function AnswerMessage(props: { text: string; task?: Task; live?: LiveRun
         </p>
       ) : null}
       {task && working ? <RunPermissions taskId={task.id} signal={live?.toolRequest ?? null} /> : null}
-      {failed ? <p class="failure-text">{failureOf(task!) || t('runFailed')}</p> : null}
+      {failed ? <p class="failure-text">{props.failure || failureOf(task!) || t('runFailed')}</p> : null}
       {task ? <GeneratedImages task={task} /> : null}
       {task ? <RunOutcome task={task} /> : null}
       {task ? <RunBoardChanges task={task} /> : null}
@@ -267,6 +277,8 @@ export function runRow(task: Task) {
       </p>
     );
   }
+  const teamStop = status === 'completed' ? teamStopOf(task, workspaceData.value.settings) : null;
+  if (teamStop !== null) return <AnswerMessage text={answerText(task, live)} task={task} live={live} status="failed" failure={teamStop} />;
   return <AnswerMessage text={answerText(task, live)} task={task} live={live} />;
 }
 
