@@ -604,6 +604,24 @@ describe('agents, accounts and settings', () => {
     expect(screen.queryByTestId('agents-not-confined')).toBeNull();
   });
 
+  it('lists the sections beside them and finds a setting by its words', async () => {
+    makeBackend();
+    await start(root);
+    fireEvent.click(rail().getByRole('button', { name: 'Settings' }));
+    const index = await screen.findByRole('navigation', { name: 'Sections' });
+    await waitFor(() => expect(within(index).getByRole('button', { name: 'Language' })).toBeTruthy());
+    const groups = () => Array.from(document.querySelectorAll<HTMLElement>('.form.settings > .settings-group'));
+    fireEvent.input(screen.getByTestId('settings-find'), { target: { value: 'THEME dark' } });
+    await waitFor(() => expect(groups().filter((g) => !g.hidden).map((g) => g.querySelector('h2')?.textContent)).toEqual([]));
+    expect(screen.getByTestId('settings-no-match').textContent).toBe('No setting matches “THEME dark”.');
+    fireEvent.input(screen.getByTestId('settings-find'), { target: { value: 'dARK' } });
+    await waitFor(() => expect(groups().filter((g) => !g.hidden).map((g) => g.querySelector('h2')?.textContent)).toEqual(['Appearance']));
+    expect(within(index).getAllByRole('button').map((b) => b.textContent)).toEqual(['Appearance']);
+    fireEvent.input(screen.getByTestId('settings-find'), { target: { value: '' } });
+    await waitFor(() => expect(groups().every((g) => !g.hidden)).toBe(true));
+    expect(screen.queryByTestId('settings-no-match')).toBeNull();
+  });
+
   it('saves the appearance and puts it back when the store refuses', async () => {
     const backend = makeBackend();
     await start(root);

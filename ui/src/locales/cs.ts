@@ -353,6 +353,9 @@ export const cs: Texts = {
   signInTerminalOpened: 'Otevřel se terminál s přihlášením programu. Až skončíte, zkontrolujte připojení.',
 
   settings: 'Nastavení',
+  settingsFind: 'Najít nastavení',
+  settingsIndex: 'Oddíly',
+  settingsNoMatch: 'Žádné nastavení neodpovídá „{query}“.',
   appearance: 'Vzhled',
   themeSystem: 'Podle systému',
   themeLight: 'Světlý',

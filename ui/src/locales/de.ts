@@ -352,6 +352,9 @@ export const de: Texts = {
   signInTerminalOpened: 'Ein Terminal mit der Anmeldung des Programms wurde geöffnet. Prüfen Sie danach die Verbindung.',
 
   settings: 'Einstellungen',
+  settingsFind: 'Einstellung suchen',
+  settingsIndex: 'Bereiche',
+  settingsNoMatch: 'Keine Einstellung passt zu „{query}“.',
   appearance: 'Darstellung',
   themeSystem: 'System',
   themeLight: 'Hell',

@@ -357,6 +357,9 @@ export const en = {
 
   // Settings
   settings: 'Settings',
+  settingsFind: 'Find a setting',
+  settingsIndex: 'Sections',
+  settingsNoMatch: 'No setting matches “{query}”.',
   appearance: 'Appearance',
   themeSystem: 'System',
   themeLight: 'Light',

@@ -352,6 +352,9 @@ export const es: Texts = {
   signInTerminalOpened: 'Se abrió un terminal con el inicio de sesión del programa. Compruebe la conexión cuando termine.',
 
   settings: 'Ajustes',
+  settingsFind: 'Buscar un ajuste',
+  settingsIndex: 'Secciones',
+  settingsNoMatch: 'Ningún ajuste coincide con «{query}».',
   appearance: 'Apariencia',
   themeSystem: 'Sistema',
   themeLight: 'Claro',

@@ -352,6 +352,9 @@ export const fr: Texts = {
   signInTerminalOpened: 'Un terminal s’est ouvert avec la connexion du programme. Vérifiez la connexion une fois terminé.',
 
   settings: 'Réglages',
+  settingsFind: 'Trouver un réglage',
+  settingsIndex: 'Sections',
+  settingsNoMatch: 'Aucun réglage ne correspond à « {query} ».',
   appearance: 'Apparence',
   themeSystem: 'Système',
   themeLight: 'Clair',

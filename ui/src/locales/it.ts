@@ -352,6 +352,9 @@ export const it: Texts = {
   signInTerminalOpened: 'Si è aperto un terminale con l’accesso del programma. Verifica la connessione quando hai finito.',
 
   settings: 'Impostazioni',
+  settingsFind: 'Trova un’impostazione',
+  settingsIndex: 'Sezioni',
+  settingsNoMatch: 'Nessuna impostazione corrisponde a «{query}».',
   appearance: 'Aspetto',
   themeSystem: 'Sistema',
   themeLight: 'Chiaro',

@@ -352,6 +352,9 @@ export const nl: Texts = {
   signInTerminalOpened: 'Er is een terminal geopend met de aanmelding van het programma. Controleer daarna de verbinding.',
 
   settings: 'Instellingen',
+  settingsFind: 'Instelling zoeken',
+  settingsIndex: 'Onderdelen',
+  settingsNoMatch: 'Geen instelling past bij ‘{query}’.',
   appearance: 'Weergave',
   themeSystem: 'Systeem',
   themeLight: 'Licht',

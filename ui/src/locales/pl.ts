@@ -353,6 +353,9 @@ export const pl: Texts = {
   signInTerminalOpened: 'Otworzył się terminal z logowaniem programu. Po zakończeniu sprawdź połączenie.',
 
   settings: 'Ustawienia',
+  settingsFind: 'Znajdź ustawienie',
+  settingsIndex: 'Sekcje',
+  settingsNoMatch: 'Żadne ustawienie nie pasuje do „{query}”.',
   appearance: 'Wygląd',
   themeSystem: 'Systemowy',
   themeLight: 'Jasny',

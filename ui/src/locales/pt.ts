@@ -352,6 +352,9 @@ export const pt: Texts = {
   signInTerminalOpened: 'Abriu-se um terminal com o início de sessão do programa. Verifique a ligação quando terminar.',
 
   settings: 'Definições',
+  settingsFind: 'Procurar uma definição',
+  settingsIndex: 'Secções',
+  settingsNoMatch: 'Nenhuma definição corresponde a «{query}».',
   appearance: 'Aspeto',
   themeSystem: 'Sistema',
   themeLight: 'Claro',
