@@ -450,7 +450,10 @@ Result<void> count_usage(const RunContext& context, Json& task, StreamState& sta
   state.last_usage_write = now;
   state.usage_write_pending = false;
   sync_partial_output(task, state);
-  return write_running_task(context, task);
+  VELMAR_TRY_VOID(write_running_task(context, task));
+  // The window shows the counts as they grow without reading the record.
+  context.emit(kTaskProgressEvent, {{"id", task.value("id", Json(""))}, {"usage", task.value("usage", Json(nullptr))}});
+  return {};
 }
 
 Result<void> check_result_and_size(const RunContext& context, const StreamState& state, std::string_view type,

@@ -72,6 +72,13 @@ describe('progress events', () => {
     expect(effectiveStatus(task('t1', { status: 'running' }), s.runs.t1)).toBe('completed');
   });
 
+  it('keeps the counts a running task reports, without reading the records again', () => {
+    const s = reduceProgress(emptyProgress, { id: 't1', usage: { inputTokens: 10, outputTokens: 5 } });
+    expect(s.runs.t1.usage).toEqual({ inputTokens: 10, outputTokens: 5 });
+    expect(s.stale).toBe(0);
+    expect(reduceProgress(s, { id: 't1', usage: 'many' }).runs.t1.usage).toEqual({ inputTokens: 10, outputTokens: 5 });
+  });
+
   it('reads the records again when a run asks for a tool or its card is answered', () => {
     let s = reduceProgress(emptyProgress, { id: 't1', toolRequest: 'r1' });
     expect(s.runs.t1.toolRequest).toBe('r1');

@@ -15,6 +15,8 @@ export interface LiveRun {
   mode?: string | null;
   model?: string | null;
   toolRequest?: string | null;
+  // The counts as the run reports them, newer than the stored record's.
+  usage?: Record<string, unknown>;
 }
 
 export interface ProgressState {
@@ -86,6 +88,7 @@ export function reduceProgress(state: ProgressState, payload: unknown): Progress
     }
   }
   if ('plan' in payload) next = { ...next, plan: planOf(payload.plan) };
+  if ('usage' in payload && isRecord(payload.usage)) next = { ...next, usage: payload.usage };
   if ('acpMode' in payload || 'acpModel' in payload) next = { ...next, mode: modeName(payload.acpMode), model: typeof payload.acpModel === 'string' ? payload.acpModel : null };
   if ('toolRequest' in payload) {
     // A card asked or answered: the stored requests changed.

@@ -122,8 +122,8 @@ function ApprovalCard({ task }: { task: Task }) {
 
 // A token count while the answer streams: the reported usage, else an
 // estimate from the streamed text (about four characters a token).
-export function liveTokens(task: Task, text: string): { count: number; estimated: boolean } | null {
-  const reported = tokenTotal(task.usage);
+export function liveTokens(task: Task, text: string, live?: LiveRun): { count: number; estimated: boolean } | null {
+  const reported = tokenTotal(live?.usage ?? task.usage);
   if (reported !== null) return { count: reported, estimated: false };
   if (!text) return null;
   return { count: Math.ceil(text.length / 4), estimated: true };
@@ -187,7 +187,7 @@ export function AnswerMessage(props: { text: string; task?: Task; live?: LiveRun
   const latest = working ? activity[activity.length - 1] : undefined;
   const started = task ? runStarts.value[task.id] : undefined;
   const elapsed = working && started !== undefined ? now.value - started : null;
-  const tokens = task ? liveTokens(task, props.text) : null;
+  const tokens = task ? liveTokens(task, props.text, live) : null;
   const choice = task ? sessionChoiceText(task, live) : null;
   const stop = async () => {
     if (!task) return;
