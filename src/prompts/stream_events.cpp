@@ -50,6 +50,15 @@ void describe_codex(std::vector<ActivityEntry>& out, uint64_t at, const Json& ev
   } else if (type == "item.completed") {
     if (item_type == "agent_message" || item_type == "reasoning") {
       add_say(out, at, item);
+    } else if (item_type == "command_execution") {
+      // A command that failed is kept apart, so the run is not shown as plainly done.
+      const Json* code = text::member(item, "exit_code");
+      const bool nonzero = code && code->is_number_integer() && code->get<int64_t>() != 0;
+      if (nonzero || member_text(item, "status") == "failed") {
+        std::string line = shorten_to_one_line(member_text(item, "command"), 200);
+        if (nonzero) line += " (exit " + std::to_string(code->get<int64_t>()) + ")";
+        out.push_back({at, "failed", std::move(line)});
+      }
     } else if (item_type == "file_change") {
       const Json* changes = text::member(item, "changes");
       if (!changes || !changes->is_array()) return;

@@ -390,6 +390,10 @@ void add_activity(const RunContext& context, Json& task, const Json& id, std::st
   if (!activity.is_array()) activity = Json::array();
   Json sent = Json::array();
   for (const auto& entry : entries) {
+    if (entry.kind == "failed") {
+      const Json* counted = member(task, "failedSteps");
+      task["failedSteps"] = (counted && counted->is_number_unsigned() ? counted->get<uint64_t>() : 0) + 1;
+    }
     Json value = entry.to_json();
     if (activity.size() < kMaxActivityEntries) activity.push_back(value);
     sent.push_back(std::move(value));

@@ -45,6 +45,12 @@ TEST(StreamEvents, CodexItems) {
   EXPECT_EQ(files[19].second, "add f19");
   // The same item type in another event type says nothing.
   EXPECT_TRUE(lines("codex", item("item.completed", "web_search", {{"query", "x"}})).empty());
+  // A finished command is told again only when it failed.
+  EXPECT_TRUE(lines("codex", item("item.completed", "command_execution", {{"command", "ls"}, {"exit_code", 0}, {"status", "completed"}})).empty());
+  EXPECT_EQ(lines("codex", item("item.completed", "command_execution", {{"command", "make\ntest"}, {"exit_code", 2}, {"status", "failed"}})),
+            (Lines{{"failed", "make test (exit 2)"}}));
+  EXPECT_EQ(lines("codex", item("item.completed", "command_execution", {{"command", "rm x"}, {"exit_code", nullptr}, {"status", "failed"}})),
+            (Lines{{"failed", "rm x"}}));
 }
 
 TEST(StreamEvents, ClaudeSaysFirstThenTools) {

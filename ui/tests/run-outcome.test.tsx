@@ -118,6 +118,22 @@ describe('what follows a run', () => {
   });
 });
 
+describe('how a finished answer tells its end', () => {
+  it('says how many commands failed instead of a plain Done, and a clean run stays Done', () => {
+    backend(() => null);
+    const { unmount } = render(<AnswerMessage text="Built it" task={{ id: 't-9', status: 'completed', failedSteps: 2 }} />);
+    const status = screen.getByTestId('answer-status');
+    expect(status.textContent).toBe('Done, 2 commands failed');
+    expect(status.className).toContain('tone-text-waiting');
+    unmount();
+    render(<AnswerMessage text="Built it" task={{ id: 't-10', status: 'completed', failedSteps: 1 }} />);
+    expect(screen.getByTestId('answer-status').textContent).toBe('Done, 1 command failed');
+    cleanup();
+    render(<AnswerMessage text="Built it" task={{ id: 't-11', status: 'completed' }} />);
+    expect(screen.getByTestId('answer-status').textContent).toBe('Done');
+  });
+});
+
 describe('pictures a run made', () => {
   it('shows each as a thumbnail under the answer that opens larger, and a failed one by its message', async () => {
     const sent = backend(({ name, args }) => {

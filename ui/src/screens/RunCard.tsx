@@ -183,6 +183,9 @@ export function AnswerMessage(props: { text: string; task?: Task; live?: LiveRun
   const status = props.status ?? (task ? effectiveStatus(task, live) : 'completed');
   const working = status === 'running' || status === 'queued' || status === 'preparing-attachments' || status === 'cancelling';
   const failed = toneOf(status) === 'failed';
+  // Done, but some of its commands failed: said, and not in the green of a clean finish.
+  const failedSteps = task && status === 'completed' && typeof task.failedSteps === 'number' ? task.failedSteps : 0;
+  const tone = failedSteps > 0 ? 'waiting' : toneOf(status);
   const activity = task ? (live?.activity.length ? live.activity : Array.isArray(task.activity) ? task.activity : []) : [];
   const latest = working ? activity[activity.length - 1] : undefined;
   const started = task ? runStarts.value[task.id] : undefined;
@@ -219,9 +222,9 @@ export function AnswerMessage(props: { text: string; task?: Task; live?: LiveRun
       {task ? <RunBoardChanges task={task} /> : null}
       {task ? (
         <footer class="answer-meta">
-          <span class={`answer-status tone-text-${toneOf(status)}`}>
-            <StatusDot tone={toneOf(status)} pulse={working} />
-            {working && stopping ? t('stopping') : answerStatusText(status)}
+          <span class={`answer-status tone-text-${tone}`} data-testid="answer-status">
+            <StatusDot tone={tone} pulse={working} />
+            {working && stopping ? t('stopping') : failedSteps > 0 ? t('runDoneWithFailures', { count: failedSteps }) : answerStatusText(status)}
           </span>
           {elapsed !== null ? (
             <span class="numeric" title={t('elapsed')}>
