@@ -394,6 +394,23 @@ describe('agents, accounts and settings', () => {
     expect(JSON.stringify(backend.actions('save'))).not.toContain('sk-test');
   });
 
+  it('adds a local Ollama account with no key, at its usual address unless another is given', async () => {
+    const backend = makeBackend({ state: { accounts: [] } });
+    await start(root);
+    fireEvent.click(rail().getByRole('button', { name: 'Accounts' }));
+    fireEvent.click((await screen.findAllByRole('button', { name: 'Add an account' }))[0]);
+    const dialog = await screen.findByRole('dialog', { name: 'Add an account' });
+    fireEvent.change(within(dialog).getByLabelText('Service'), { target: { value: 'ollama' } });
+    expect(within(dialog).queryByLabelText('API key')).toBeNull();
+    expect(within(dialog).getByLabelText<HTMLInputElement>('Address').placeholder).toBe('http://127.0.0.1:11434');
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Save' }));
+    await waitFor(() => expect(backend.calls('check_account')).toHaveLength(1));
+    const record = (backend.actions('save')[0].args.payload as { value: Record<string, unknown> }).value;
+    expect(record).toMatchObject({ method: 'ollama', provider: 'ollama', alias: 'Ollama (this computer)' });
+    expect(record.endpoint).toBeUndefined();
+    expect(backend.calls('save_api_key')).toHaveLength(0);
+  });
+
   it('adds an agent program account with its own sign-in, without a key', async () => {
     const backend = makeBackend({ state: { accounts: [] } });
     await start(root);

@@ -293,6 +293,7 @@ export const cs: Texts = {
   accountAlias: 'Název',
   accountService: 'Služba',
   serviceLocal: 'Místní server (tento počítač)',
+  serviceOllama: 'Ollama (tento počítač)',
   serviceCustom: 'Vlastní služba',
   accountEndpoint: 'Adresa',
   accountKey: 'Klíč API',

@@ -292,6 +292,7 @@ export const de: Texts = {
   accountAlias: 'Name',
   accountService: 'Dienst',
   serviceLocal: 'Lokaler Server (dieser Computer)',
+  serviceOllama: 'Ollama (dieser Computer)',
   serviceCustom: 'Eigener Dienst',
   accountEndpoint: 'Adresse',
   accountKey: 'API-Schlüssel',

@@ -296,6 +296,7 @@ export const en = {
   accountAlias: 'Name',
   accountService: 'Service',
   serviceLocal: 'Local server (this computer)',
+  serviceOllama: 'Ollama (this computer)',
   serviceCustom: 'Custom service',
   accountEndpoint: 'Address',
   accountKey: 'API key',

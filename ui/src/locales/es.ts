@@ -292,6 +292,7 @@ export const es: Texts = {
   accountAlias: 'Nombre',
   accountService: 'Servicio',
   serviceLocal: 'Servidor local (este ordenador)',
+  serviceOllama: 'Ollama (este ordenador)',
   serviceCustom: 'Servicio personalizado',
   accountEndpoint: 'Dirección',
   accountKey: 'Clave de API',

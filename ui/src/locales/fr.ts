@@ -292,6 +292,7 @@ export const fr: Texts = {
   accountAlias: 'Nom',
   accountService: 'Service',
   serviceLocal: 'Serveur local (cet ordinateur)',
+  serviceOllama: 'Ollama (cet ordinateur)',
   serviceCustom: 'Service personnalisé',
   accountEndpoint: 'Adresse',
   accountKey: 'Clé d’API',

@@ -292,6 +292,7 @@ export const it: Texts = {
   accountAlias: 'Nome',
   accountService: 'Servizio',
   serviceLocal: 'Server locale (questo computer)',
+  serviceOllama: 'Ollama (questo computer)',
   serviceCustom: 'Servizio personalizzato',
   accountEndpoint: 'Indirizzo',
   accountKey: 'Chiave API',

@@ -292,6 +292,7 @@ export const nl: Texts = {
   accountAlias: 'Naam',
   accountService: 'Dienst',
   serviceLocal: 'Lokale server (deze computer)',
+  serviceOllama: 'Ollama (deze computer)',
   serviceCustom: 'Eigen dienst',
   accountEndpoint: 'Adres',
   accountKey: 'API-sleutel',

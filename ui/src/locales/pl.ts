@@ -293,6 +293,7 @@ export const pl: Texts = {
   accountAlias: 'Nazwa',
   accountService: 'Usługa',
   serviceLocal: 'Serwer lokalny (ten komputer)',
+  serviceOllama: 'Ollama (ten komputer)',
   serviceCustom: 'Własna usługa',
   accountEndpoint: 'Adres',
   accountKey: 'Klucz API',

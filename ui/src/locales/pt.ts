@@ -292,6 +292,7 @@ export const pt: Texts = {
   accountAlias: 'Nome',
   accountService: 'Serviço',
   serviceLocal: 'Servidor local (este computador)',
+  serviceOllama: 'Ollama (este computador)',
   serviceCustom: 'Serviço personalizado',
   accountEndpoint: 'Endereço',
   accountKey: 'Chave de API',

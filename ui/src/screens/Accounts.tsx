@@ -44,7 +44,7 @@ export const apiServices: { id: string; name: string }[] = [
 
 // All choices of the form: the named services, then the two whose address the user gives.
 export function serviceChoices(): { id: string; name: string }[] {
-  return [...apiServices, { id: 'local', name: t('serviceLocal') }, { id: 'custom', name: t('serviceCustom') }];
+  return [...apiServices, { id: 'ollama', name: t('serviceOllama') }, { id: 'local', name: t('serviceLocal') }, { id: 'custom', name: t('serviceCustom') }];
 }
 
 // The user's own agent programs an account can drive: the method and the
@@ -173,11 +173,13 @@ function AddAccountDialog({ onClose }: { onClose: () => void }) {
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const program = agentPrograms.find((p) => p.method === provider);
-  const needsEndpoint = provider === 'local' || provider === 'custom';
-  const needsKey = !program && !acp && provider !== 'local';
+  // Ollama speaks its own protocol on this computer: no key, and its usual address unless another is given.
+  const ollama = provider === 'ollama';
+  const needsEndpoint = provider === 'local' || provider === 'custom' || ollama;
+  const needsKey = !program && !acp && provider !== 'local' && !ollama;
   // Gemini CLI can sign in with a Gemini API key stored here, the one way
   // that needs no browser.
-  const takesKey = (!program && !acp) || program?.method === 'gemini-cli';
+  const takesKey = (!program && !acp && !ollama) || program?.method === 'gemini-cli';
   const detected = useDetectedProgram(program ? program.method : null);
   const [keyError, setKeyError] = useState<string | null>(null);
   const defaultName = acp ? acpAgentName(acpRecordFields(acpChoice)) : program?.name ?? serviceChoices().find((s) => s.id === provider)?.name ?? provider;
@@ -193,9 +195,11 @@ function AddAccountDialog({ onClose }: { onClose: () => void }) {
       ? { id, alias: name, method: 'acp', provider: 'acp', ...acpRecordFields(acpChoice) }
       : program
         ? { id, alias: name, method: program.method, provider: program.provider, profile }
-        : { id, alias: name, method: 'api', provider, profile: 'isolated' };
+        : ollama
+          ? { id, alias: name, method: 'ollama', provider: 'ollama' }
+          : { id, alias: name, method: 'api', provider, profile: 'isolated' };
     if (program && program.method !== 'gemini-cli' && executable.trim()) record.executable = executable.trim();
-    if (needsEndpoint) record.endpoint = endpoint.trim();
+    if (needsEndpoint && (endpoint.trim() || !ollama)) record.endpoint = endpoint.trim();
     try {
       await saveEntity('accounts', record);
     } catch (e) {
@@ -203,7 +207,7 @@ function AddAccountDialog({ onClose }: { onClose: () => void }) {
       setBusy(false);
       return;
     }
-    if ((!program && !acp) || (takesKey && key.trim())) {
+    if ((!program && !acp && !ollama) || (takesKey && key.trim())) {
       try {
         await invoke('save_api_key', { id, key });
       } catch (e) {
@@ -226,7 +230,7 @@ function AddAccountDialog({ onClose }: { onClose: () => void }) {
     await refreshWorkspace();
     setBusy(false);
     setDirty('add-account', false);
-    if (program || acp) notify(checkError ? t('accountSavedNotConnected', { error: checkError }) : t('accountSaved'), checkError ? 'error' : 'info');
+    if (program || acp || ollama) notify(checkError ? t('accountSavedNotConnected', { error: checkError }) : t('accountSaved'), checkError ? 'error' : 'info');
     else notify(checkError ? t('keySavedNotConnected', { error: checkError }) : t('keySaved'), checkError ? 'error' : 'info');
     selectedAccount.value = id;
     onClose();
@@ -283,7 +287,7 @@ function AddAccountDialog({ onClose }: { onClose: () => void }) {
         </Field>
         {needsEndpoint ? (
           <Field id="account-endpoint" label={t('accountEndpoint')}>
-            <input id="account-endpoint" value={endpoint} placeholder={provider === 'local' ? 'http://127.0.0.1:1234/v1' : 'https://'} onInput={(e) => setEndpoint(e.currentTarget.value)} />
+            <input id="account-endpoint" value={endpoint} placeholder={ollama ? 'http://127.0.0.1:11434' : provider === 'local' ? 'http://127.0.0.1:1234/v1' : 'https://'} onInput={(e) => setEndpoint(e.currentTarget.value)} />
           </Field>
         ) : null}
         {program ? (
