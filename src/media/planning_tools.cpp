@@ -15,7 +15,6 @@
 #include "media/post_rules.h"
 #include "media/posting_rhythm.h"
 #include "media/scope.h"
-#include "store/data_key.h"
 #include "store/entities.h"
 
 namespace velmar::media {
@@ -26,7 +25,6 @@ namespace fs = std::filesystem;
 
 constexpr uintmax_t kMaxPictureFileBytes = 256ull << 20;
 constexpr std::string_view kNotGranted = "This project was not granted to this run";
-constexpr std::string_view kNoRhythm = "No rhythm saved yet: propose one to the user, then call set_rhythm.";
 constexpr std::string_view kNoChannel = "No enabled Facebook or Instagram channel for this project.";
 constexpr std::string_view kNoMeasures =
     "No measured posts yet: any posting times you suggest are experiments to test, not facts.";
@@ -49,11 +47,6 @@ Result<std::string> granted_project(const Json& task, const Json& arguments) {
   if (project.empty() || std::find(projects.begin(), projects.end(), project) == projects.end())
     return fail(std::string(kNotGranted));
   return project;
-}
-
-Result<long long> local_now(const health::WorkspaceServices& services) {
-  VELMAR_TRY(guard, store::lock_workspace(services.store));
-  return static_cast<long long>(store::unix_now_secs()) + local_utc_offset_minutes(guard->store()) * 60;
 }
 
 // ---- check_post -----------------------------------------------------------
@@ -108,33 +101,13 @@ Result<Json> get_insights(const health::WorkspaceServices& services, const Json&
 
 Result<Json> set_rhythm(const health::WorkspaceServices& services, const Json& task, const Json& arguments) {
   VELMAR_TRY(project, granted_project(task, arguments));
-  const Json& name = json_member_or_null(arguments, "template");
-  VELMAR_TRY(slots, name.is_string() ? rhythm_template_slots(name.get<std::string>())
-                                     : parse_rhythm_slots(json_member_or_null(arguments, "slots")));
-  {
-    VELMAR_TRY(guard, store::lock_workspace(services.store));
-    VELMAR_TRY_VOID(store::write_entity(guard->store(), store::EntityKind::settings,
-                                        Json{{"id", std::string(kRhythmPrefix) + *project},
-                                             {"projectId", *project},
-                                             {"slots", *slots}}));
-  }
-  VELMAR_TRY(now, local_now(services));
-  return Json{{"slots", *slots}, {"upcoming", plan_next_week(*slots, *now)}};
+  return save_project_rhythm(services, *project, json_member_or_null(arguments, "template"),
+                             json_member_or_null(arguments, "slots"));
 }
 
 Result<Json> get_rhythm(const health::WorkspaceServices& services, const Json& task, const Json& arguments) {
   VELMAR_TRY(project, granted_project(task, arguments));
-  std::optional<Json> record;
-  {
-    VELMAR_TRY(guard, store::lock_workspace(services.store));
-    VELMAR_TRY(read, store::read_entity(guard->store(), store::EntityKind::settings, std::string(kRhythmPrefix) + *project));
-    record = std::move(*read);
-  }
-  if (!record) return Json{{"slots", Json::array()}, {"upcoming", Json::array()}, {"notice", kNoRhythm}};
-  Json slots = json_member_or_null(*record, "slots");
-  if (!slots.is_array()) slots = Json::array();
-  VELMAR_TRY(now, local_now(services));
-  return Json{{"slots", slots}, {"upcoming", plan_next_week(slots, *now)}, {"notice", ""}};
+  return read_project_rhythm(services, *project);
 }
 
 // ---- make_newsletter ------------------------------------------------------

@@ -8,6 +8,7 @@
 
 #include "base/json_members.h"
 #include "base/utf8.h"
+#include "store/data_key.h"
 #include "store/entities.h"
 
 namespace velmar::media {
@@ -142,6 +143,49 @@ long long local_utc_offset_minutes(store::WorkspaceStore& store) {
     return kDefaultUtcOffsetMinutes;
   const int64_t minutes = offset.get<int64_t>();
   return minutes >= -1440 && minutes <= 1440 ? minutes : kDefaultUtcOffsetMinutes;
+}
+
+namespace {
+
+Result<long long> local_now(const health::WorkspaceServices& services) {
+  VELMAR_TRY(guard, store::lock_workspace(services.store));
+  return static_cast<long long>(store::unix_now_secs()) + local_utc_offset_minutes(guard->store()) * 60;
+}
+
+}  // namespace
+
+Result<Json> read_project_rhythm(const health::WorkspaceServices& services, std::string_view project) {
+  std::optional<Json> record;
+  {
+    VELMAR_TRY(guard, store::lock_workspace(services.store));
+    VELMAR_TRY(read, store::read_entity(guard->store(), store::EntityKind::settings,
+                                        std::string(kRhythmPrefix) + std::string(project)));
+    record = std::move(*read);
+  }
+  if (!record)
+    return Json{{"slots", Json::array()},
+                {"upcoming", Json::array()},
+                {"notice", "No rhythm saved yet: propose one to the user, then call set_rhythm."}};
+  Json slots = json_member_or_null(*record, "slots");
+  if (!slots.is_array()) slots = Json::array();
+  VELMAR_TRY(now, local_now(services));
+  Json upcoming = plan_next_week(slots, *now);
+  return Json{{"slots", std::move(slots)}, {"upcoming", std::move(upcoming)}, {"notice", ""}};
+}
+
+Result<Json> save_project_rhythm(const health::WorkspaceServices& services, std::string_view project,
+                                 const Json& template_name, const Json& slots) {
+  VELMAR_TRY(chosen, template_name.is_string() ? rhythm_template_slots(template_name.get<std::string>())
+                                               : parse_rhythm_slots(slots));
+  {
+    VELMAR_TRY(guard, store::lock_workspace(services.store));
+    VELMAR_TRY_VOID(store::write_entity(guard->store(), store::EntityKind::settings,
+                                        Json{{"id", std::string(kRhythmPrefix) + std::string(project)},
+                                             {"projectId", project},
+                                             {"slots", *chosen}}));
+  }
+  VELMAR_TRY(now, local_now(services));
+  return Json{{"slots", *chosen}, {"upcoming", plan_next_week(*chosen, *now)}};
 }
 
 }  // namespace velmar::media

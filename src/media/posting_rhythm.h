@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
+#include "health/workspace_services.h"
 #include "store/workspace_store.h"
 
 namespace velmar::media {
@@ -28,5 +29,14 @@ nlohmann::json plan_next_week(const nlohmann::json& slots, long long local_now);
 
 // `utcOffsetMinutes` of the settings record `local-time`, else the default.
 long long local_utc_offset_minutes(store::WorkspaceStore& store);
+
+// The project's record as {slots, upcoming, notice}; without one the notice
+// asks for a rhythm.
+Result<nlohmann::json> read_project_rhythm(const health::WorkspaceServices& services, std::string_view project);
+
+// Saves the named template's slots, or else the given slots once checked;
+// answers {slots, upcoming}.
+Result<nlohmann::json> save_project_rhythm(const health::WorkspaceServices& services, std::string_view project,
+                                           const nlohmann::json& template_name, const nlohmann::json& slots);
 
 }  // namespace velmar::media

@@ -7,6 +7,7 @@
 #include <vips/vips8>
 
 #include "media/library.h"
+#include "media/marketing_actions.h"
 #include "media/media_tools.h"
 #include "media/newsletter.h"
 #include "media/planning_tools.h"
@@ -242,6 +243,55 @@ TEST_F(PlanningTools, NewsletterEscapesAgentTextAndFitsPictures) {
     EXPECT_NE(velmar::testing::read_file(fs::path(std::string((*plain)["folder"])) / "index.html").find("background:#2a6be0;"),
               std::string::npos) << colours;
   }
+}
+
+}  // namespace
+}  // namespace velmar::media::testing
+
+namespace velmar::media::testing {
+namespace {
+
+// The window's side: the same rhythm record, the saved newsletters and the
+// playbook topics, without a run.
+TEST_F(PlanningTools, WindowActions) {
+  auto missing = marketing_window_action(services_, "rhythm", {{"projectId", "nope"}});
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(*missing);
+  auto saved = marketing_window_action(services_, "setRhythm", {{"projectId", "p1"}, {"template", "intense"}});
+  ASSERT_TRUE(saved && *saved) << (saved && !*saved ? saved->error().message : "");
+  EXPECT_EQ((**saved)["slots"].size(), 7u);
+  auto read = marketing_window_action(services_, "rhythm", {{"projectId", "p1"}});
+  ASSERT_TRUE(read && *read);
+  EXPECT_EQ((**read)["slots"], (**saved)["slots"]);
+  EXPECT_EQ((**read)["upcoming"].size(), (**saved)["upcoming"].size());
+  auto refused = marketing_window_action(services_, "setRhythm", {{"projectId", "p1"}, {"slots", Json::array()}});
+  ASSERT_TRUE(refused && !*refused);
+  EXPECT_EQ(refused->error().message, "Use 1-21 slots");
+
+  auto none = marketing_window_action(services_, "newsletters", Json::object());
+  ASSERT_TRUE(none && *none);
+  EXPECT_EQ((**none)["newsletters"], Json::array());
+  auto made = call("make_newsletter", {{"projectId", "p1"}, {"subject", "Spring <news>"}, {"sections", {{{"text", "Hi"}}}}});
+  ASSERT_TRUE(made) << made.error().message;
+  fs::create_directories(dir_.path() / "promotion-media" / "newsletters" / "not-ours");
+  auto listed = marketing_window_action(services_, "newsletters", Json::object());
+  ASSERT_TRUE(listed && *listed);
+  ASSERT_EQ((**listed)["newsletters"].size(), 1u);
+  const Json& item = (**listed)["newsletters"][0];
+  EXPECT_EQ(item["folder"], (*made)["folder"]);
+  EXPECT_EQ(item["subject"], "Spring <news>");
+  EXPECT_NE(std::string(item["html"]).find("Spring &lt;news&gt;"), std::string::npos);
+  for (const char* name : {"../news-x", "news-../../etc", "not-ours", "news-nothere"}) {
+    auto opened = marketing_window_action(services_, "openNewsletter", {{"name", name}});
+    ASSERT_TRUE(opened && !*opened) << name;
+    EXPECT_EQ(opened->error().message, "This newsletter no longer exists") << name;
+  }
+
+  auto topics = marketing_window_action(services_, "playbookTopics", Json::object());
+  ASSERT_TRUE(topics && *topics);
+  ASSERT_EQ((**topics)["topics"].size(), 67u);
+  EXPECT_EQ((**topics)["topics"][1], (Json{{"cs", "Příspěvky a hlas značky"}, {"en", "Posts and brand voice"}, {"id", "copy"}}));
+  EXPECT_FALSE(marketing_window_action(services_, "list", Json::object()));
 }
 
 }  // namespace
