@@ -143,6 +143,13 @@ void json_seeds() {
                       R"({"jsonrpc":"2.0","id":4,"method":"prompts/list"})" "\n"
                       "{not json\n\n";
   seed("mcp", "session.jsonl", lines);
+  seed("marketing", "playbook.jsonl",
+       R"({"jsonrpc":"2.0","id":1,"method":"initialize"})" "\n"
+       R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"read_playbook","arguments":{"topic":"seo"}}})" "\n"
+       R"({"jsonrpc":"2.0","id":null,"method":"tools/call","params":{"name":"read_playbook","arguments":{"topic":"../x"}}})" "\n");
+  seed("marketing", "slots.json", R"([{"day":"Tuesday","time":"18:00","note":"n"},{"day":"Sunday","time":"9:00"}])");
+  seed("marketing", "posts.json", R"([{"at":1700000000,"likes":3,"comments":1},{"at":-1},{"at":1.5e300}])");
+  seed("marketing", "post.txt", "Fresh bread #oak,#table https://a.example \u00a0\u3000 \xF0\x9F\x98\x80");
   const std::string chats =
       R"({"format":"velmar-conversations","version":1,"conversations":[{"id":"c1","title":"T","current_node":"b",)"
       R"("mapping":{"r":{"message":null},"a":{"parent":"r","message":{"author":{"role":"user"},"create_time":1,)"

@@ -15,6 +15,7 @@
 #include "boards/board_tools.h"
 #include "mail/mail_server.h"
 #include "media/media_server.h"
+#include "media/playbook_server.h"
 #include "platform/process.h"
 #include "schedules/calendar_fetch.h"
 #include "store/data_key.h"
@@ -36,11 +37,6 @@ std::chrono::steady_clock::time_point g_start;
 
 using ModeArgs = const std::vector<std::string>&;
 using ServerRoutine = std::function<Result<void>(ModeArgs)>;
-
-// A mode whose server is not built yet fails loudly, never with success.
-Result<void> not_built(std::string_view what) {
-  return fail(fmt::format("{} is not built yet in this version of Velmar", what));
-}
 
 struct Mode {
   std::string_view option;
@@ -108,7 +104,7 @@ const std::vector<Mode>& mode_table() {
        }},
       {"--reviewed-skill-reader", 3, "Missing skill workspace",
        [](ModeArgs a) { return tools::run_reviewed_skill_reader_mcp(std::filesystem::path(a[2])); }},
-      {"--marketing-playbook-mcp", 2, "", [](ModeArgs) { return not_built("The marketing playbook tool server"); }},
+      {"--marketing-playbook-mcp", 2, "", [](ModeArgs) { return media::run_marketing_playbook_mcp_server(); }},
   };
   return table;
 }

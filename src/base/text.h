@@ -21,6 +21,11 @@ std::vector<std::string_view> split_text(std::string_view text, char separator);
 // max_bytes bytes: safe as one file name and in a command line, never "." or "..".
 bool is_plain_id(std::string_view id, size_t max_bytes = 120);
 
+// Appends the text with & first, then < > and the double quotation mark
+// written as HTML references (apostrophes stay): safe in element content
+// and in double-quoted attributes.
+void append_html_escaped(std::string& out, std::string_view text);
+
 // Appends the UTF-8 form of a code point; the caller passes a Unicode
 // scalar value (no check is made).
 void append_utf8(std::string& out, char32_t code_point);

@@ -357,47 +357,11 @@ Json handle_request(const fs::path& folder, const Json& request) {
   return answer(request, "error", {{"code", -32601}, {"message", "Unknown method"}});
 }
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
 }  // namespace
 
 Result<void> run_vision_mcp_server(const fs::path& folder, int in_fd, int out_fd) {
-  std::string pending;
-  char buffer[65536];
-  bool ended = false;
-  for (;;) {
-    size_t newline = pending.find('\n');
-    while (newline == std::string::npos && !ended && pending.size() <= kMaxRequestLineBytes) {
-      ssize_t n = ::read(in_fd, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return fail("MCP input failed");
-      if (n == 0) {
-        ended = true;
-        break;
-      }
-      pending.append(buffer, static_cast<size_t>(n));
-      newline = pending.find('\n');
-    }
-    // A line is at most 65,536 bytes with its line feed.
-    const size_t length = newline == std::string::npos ? pending.size() : newline + 1;
-    if (length > kMaxRequestLineBytes) return fail("MCP request too large");
-    if (length == 0) return {};
-    std::string line = pending.substr(0, length);
-    pending.erase(0, length);
-    Json request = parse_outside_json(line);
-    if (request.is_object() && request.contains("id")) {
-      if (!write_all(out_fd, tools::compact_json(handle_request(folder, request)) + "\n")) return fail("MCP output failed");
-    }
-    if (ended && pending.empty()) return {};
-  }
+  return tools::serve_request_lines(in_fd, out_fd, kMaxRequestLineBytes,
+                                    [&folder](const Json& request) { return handle_request(folder, request); });
 }
 
 }  // namespace velmar::boards

@@ -62,18 +62,6 @@ bool is_inline_picture(std::string_view href) {
   return false;
 }
 
-void append_escaped(std::string& out, std::string_view text) {
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-}
-
 // The attribute as it may stand in the cleaned drawing, or nothing.
 std::optional<std::pair<std::string, std::string>> kept_attribute(std::string_view element, std::string_view name,
                                                                   std::string_view value) {
@@ -141,7 +129,7 @@ std::optional<std::string> sanitize_svg(std::string_view document) {
         out += ' ';
         out += kept->first;
         out += "=\"";
-        append_escaped(out, kept->second);
+        append_html_escaped(out, kept->second);
         out += '"';
       }
       out += '>';
@@ -157,7 +145,7 @@ std::optional<std::string> sanitize_svg(std::string_view document) {
       out += '>';
       open.pop_back();
     } else if (event.type == XmlEvent::text) {
-      if (skipping == 0 && !open.empty()) append_escaped(out, event.content);
+      if (skipping == 0 && !open.empty()) append_html_escaped(out, event.content);
     }
     if (out.size() > 2 * kMaxSvgPreviewBytes) return std::nullopt;
   }

@@ -9,6 +9,7 @@
 #include "media/audit.h"
 #include "media/jobs.h"
 #include "media/library.h"
+#include "media/planning_tools.h"
 #include "media/scope.h"
 #include "store/entities.h"
 #include "tools/input_schema.h"
@@ -240,7 +241,7 @@ struct Entry {
 };
 
 const std::vector<Entry>& entries() {
-  static const std::vector<Entry> table = {
+  static std::vector<Entry> table = {
       {{"list_media", "List selected media in this run's project. Bounded pagination.",
         closed({{"offset", {{"type", "integer"}}}, {"limit", {{"type", "integer"}}}}), annotations(true)},
        list_media},
@@ -269,6 +270,11 @@ const std::vector<Entry>& entries() {
         closed({{"id", id_text()}}, {"id"}), annotations(true)},
        media_job},
   };
+  static const bool planning = [] {
+    for (const PlanningTool& tool : planning_tools()) table.push_back({tool.definition, tool.run});
+    return true;
+  }();
+  (void)planning;
   return table;
 }
 

@@ -377,7 +377,7 @@ std::string skill_body(std::string_view skill_text) {
   return std::string(text::trim(skill_text.substr(second + 3)));
 }
 
-std::string marketing_section(const Json& task, const std::string& method, const InstructionResources& resources) {
+std::string marketing_section(const Json& task, bool tools, const InstructionResources& resources) {
   const Json* kit = text::member(task, "promotionKit");
   if (!kit || !kit->is_object() || !resources.marketing_pack) return {};
   const MarketingSkillPack& pack = *resources.marketing_pack;
@@ -386,9 +386,9 @@ std::string marketing_section(const Json& task, const std::string& method, const
     return value && *value == expected;
   };
   if (!same("id", pack.id) || !same("version", pack.version) || !same("digest", pack.digest)) return {};
-  bool playbook = method == "claude-code" || method == "gemini-cli" || method == "codex";
-  std::string tools = playbook ? fill(kPlaybookTool, {kPlaybookTopics}) : std::string(kNoPlaybookTool);
-  return fill(kMarketingKit, {pack.version, skill_body(pack.skill_text), tools});
+  // Every agent program with tools gets the playbook server in its run.
+  std::string playbook = tools ? fill(kPlaybookTool, {kPlaybookTopics}) : std::string(kNoPlaybookTool);
+  return fill(kMarketingKit, {pack.version, skill_body(pack.skill_text), playbook});
 }
 
 std::string promotion_section(const Json& task, bool tools) {
@@ -502,6 +502,11 @@ std::optional<MarketingSkillPack> catalog_pack;
 
 }  // namespace
 
+void register_marketing_skill_pack(MarketingSkillPack pack) {
+  std::lock_guard lock(catalog_mutex);
+  catalog_pack = std::move(pack);
+}
+
 
 std::filesystem::path default_downloads_folder() {
   const char* home = std::getenv("HOME");
@@ -559,7 +564,7 @@ nlohmann::json build_run_instructions(const nlohmann::json& task, const std::opt
                        history_sentence(task, tools, method, resources) +
                        (tools ? text::member_text(task, "publishing") : std::string()) +
                        safety_paragraph(tools, method) + std::string(kImportedUntrusted) + language_sentence(task);
-  system += marketing_section(task, method, resources);
+  system += marketing_section(task, tools, resources);
   system += skills_section(task, tools, resources);
   system += promotion_section(task, tools);
   if (const std::string* context = text::member_string(task, "projectContext")) system += *context;

@@ -41,6 +41,9 @@ struct InstructionResources {
   bool projects_tools = false;  // velmar_projects: the user's project folders
 };
 
+// Makes the media studio's marketing skill pack known to the builder.
+void register_marketing_skill_pack(MarketingSkillPack pack);
+
 // The registered catalogue, HOME, <home>/Downloads/Velmar and today's date.
 InstructionResources default_instruction_resources();
 

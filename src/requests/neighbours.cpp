@@ -9,11 +9,13 @@
 #include "files/attachment_text.h"
 #include "localtools/environment.h"
 #include "media/library.h"
+#include "media/marketing_pack.h"
 #include "media/scope.h"
 #include "organiser/business.h"
 #include "organiser/shared_memory.h"
 #include "organiser/todos.h"
 #include "platform/process.h"
+#include "prompts/run_instructions.h"
 #include "platform/system_open.h"
 #include "requests/connection_context.h"
 #include "requests/json_fields.h"
@@ -34,6 +36,14 @@ std::optional<Json> keep_if_allowed_list(const Json& record) {
 
 RequestNeighbours default_neighbours() {
   RequestNeighbours n;
+  // The instruction builder names the pack that task creation stores.
+  static const bool pack_registered = [] {
+    const Json pack = media::builtin_marketing_skill_pack();
+    prompts::register_marketing_skill_pack({text_or_empty(pack, "id"), text_or_empty(pack, "version"),
+                                            text_or_empty(pack, "digest"), std::string(media::marketing_skill_text())});
+    return true;
+  }();
+  (void)pack_registered;
 
 
   n.imported_history_passages = tools::imported_history_passages;
@@ -60,8 +70,7 @@ RequestNeighbours default_neighbours() {
 
   n.build_managed_media_scope = media::build_managed_media_scope;
   n.request_uses_marketing_kit = media::request_uses_marketing_kit;
-  // Stand-in until the media studio's builtin_marketing_skill_pack exists.
-  n.builtin_marketing_skill_pack = [] { return Json::object(); };
+  n.builtin_marketing_skill_pack = media::builtin_marketing_skill_pack;
   n.import_chat_media_to_library = [](const fs::path& root, const store::WorkspaceStoreHandle& store,
                                       std::string_view project_id, std::string_view run_id,
                                       const std::vector<fs::path>& paths) -> Result<Json> {

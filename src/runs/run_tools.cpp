@@ -10,6 +10,7 @@
 #include "files/attachments.h"
 #include "files/attachments_context.h"
 #include "mail/mail_server.h"
+#include "media/marketing_pack.h"
 #include "media/media_server.h"
 #include "platform/system_open.h"
 #include "runs/agent_browser.h"
@@ -189,6 +190,15 @@ Result<Args> media_args(const RunFacts& f, RunTools& tools) {
   return args;
 }
 
+// The marketing guides, for a run whose task holds the current skill pack
+// (an older pack is refused before the run starts). The server reads only
+// the guides built into this executable.
+Result<Args> marketing_args(const RunFacts& f, RunTools&) {
+  const Json* kit = text::member(f.task(), "promotionKit");
+  if (f.summary || f.quick || kit == nullptr || !media::is_current_marketing_skill_pack(*kit)) return Args();
+  return Args(std::vector<std::string>{});
+}
+
 Result<Args> files_args(const RunFacts& f, RunTools& tools) {
   if (!f.has_attachments_context) return Args();
   tools.read_only_folders.push_back(f.attachment_folder);
@@ -238,6 +248,7 @@ const std::vector<VelmarServer>& velmar_servers() {
       {"velmar_projects", "--projects-mcp", projects_args},
       {"velmar_mail", "--mail-mcp", mail_args},
       {"velmar_media", "--promotion-media-mcp", media_args},
+      {"velmar_marketing", "--marketing-playbook-mcp", marketing_args},
       {"velmar_files", "--files-mcp", files_args},
       {"velmar_agents", "--agents-mcp", agents_args},
       {"velmar_vision", "--vision-mcp", vision_args},

@@ -535,4 +535,34 @@ Result<void> run_mcp_server(const McpServerSpec& spec, const McpLoopLimits& limi
   return {};
 }
 
+Result<void> serve_request_lines(int in_fd, int out_fd, size_t line_limit,
+                                 const std::function<McpMessage(const McpMessage&)>& answer) {
+  std::string pending;
+  char buffer[65536];
+  bool ended = false;
+  for (;;) {
+    size_t newline = pending.find('\n');
+    while (newline == std::string::npos && !ended && pending.size() <= line_limit) {
+      ssize_t n = ::read(in_fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return fail("MCP input failed");
+      if (n == 0) {
+        ended = true;
+        break;
+      }
+      pending.append(buffer, static_cast<size_t>(n));
+      newline = pending.find('\n');
+    }
+    const size_t length = newline == std::string::npos ? pending.size() : newline + 1;
+    if (length > line_limit) return fail("MCP request too large");
+    if (length == 0) return {};
+    McpMessage request = parse_outside_json(std::string_view(pending).substr(0, length));
+    pending.erase(0, length);
+    if (request.is_object() && request.contains("id")) {
+      if (!write_all(out_fd, compact_json(answer(request)) + "\n")) return fail("MCP output failed");
+    }
+    if (ended && pending.empty()) return {};
+  }
+}
+
 }  // namespace velmar::tools

@@ -102,4 +102,12 @@ struct McpLoopLimits {
 // gets no answer. Fails with "MCP input failed" or "MCP output failed".
 Result<void> run_mcp_server(const McpServerSpec& spec, const McpLoopLimits& limits, int in_fd = 0, int out_fd = 1);
 
+// The strict framing of the small servers: every line (its line feed
+// counted) is at most `line_limit` bytes, a longer one ends serving with "MCP
+// request too large"; a line that is not a JSON object with an `id` is
+// dropped unanswered; each answer is one compact line, in order. Ends with
+// success at the end of input, or with "MCP input failed" / "MCP output failed".
+Result<void> serve_request_lines(int in_fd, int out_fd, size_t line_limit,
+                                 const std::function<McpMessage(const McpMessage&)>& answer);
+
 }  // namespace velmar::tools

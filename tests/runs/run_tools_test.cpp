@@ -160,16 +160,13 @@ TEST_F(RunToolsTest, ServersOfAChatRunAndAQuickAnswer) {
 }
 
 // A marketing agent's run in a project gets the media tool server, for the
-// media scope its task froze; an agent without the kit gets none.
+// media scope its task froze, and the playbook server; an agent without the
+// kit gets neither.
 TEST_F(RunToolsTest, AMarketingRunGetsTheMediaServer) {
   add_account("codex-m", "codex");
   write("projects", {{"id", "shop"}, {"name", "Shop"}});
   add_agent("marketer", {{"promotionKit", true}});
   add_agent("plain");
-  // The marketing skill pack is not built yet: a pack of the test's own.
-  services_->neighbours.builtin_marketing_skill_pack = [] {
-    return Json{{"digest", "d"}, {"id", "test-pack"}, {"version", "1"}};
-  };
   for (const std::string agent : {"marketer", "plain"}) {
     const fs::path record = agent_file("rec-media-" + agent);
     scenario("record " + record.string() + "\n" + kCodexDone);
@@ -179,6 +176,9 @@ TEST_F(RunToolsTest, AMarketingRunGetsTheMediaServer) {
     for (const auto& arg : lines_of(record / "args")) joined += arg + "\n";
     const bool marketer = agent == "marketer";
     EXPECT_EQ(joined.find("mcp_servers.velmar_media.args=[\"--promotion-media-mcp\",") != std::string::npos, marketer)
+        << agent << "\n" << joined;
+    // The playbook server comes with the marketing kit, with no arguments at all.
+    EXPECT_EQ(joined.find("mcp_servers.velmar_marketing.args=[\"--marketing-playbook-mcp\"]") != std::string::npos, marketer)
         << agent << "\n" << joined;
     if (marketer) {
       EXPECT_NE(joined.find("\"" + id + "\"]"), std::string::npos) << joined;

@@ -4,6 +4,7 @@
 #include "app/commands/import_commands.h"
 #include "app/dispatcher/dispatcher.h"
 #include "media/jobs.h"
+#include "media/marketing_actions.h"
 #include "media/window_actions.h"
 #include "platform/gtk/plugins.h"
 
@@ -16,6 +17,9 @@ void register_media_commands(Dispatcher& d) {
     VELMAR_TRY(services, call.services());
     VELMAR_TRY(action, call.arg<std::string>("action"));
     VELMAR_TRY(payload, call.arg<std::optional<Json>>("payload"));
+    // The posting rhythm, newsletters and playbook topics of the same screen.
+    if (auto marketing = media::marketing_window_action(services->get(), *action, payload->value_or(Json::object())))
+      return std::move(*marketing);
     gtk::AppHandle* app = &call.app();
     media::MediaDialogs dialogs;
     dialogs.choose_files = [app]() -> Result<std::vector<fs::path>> {

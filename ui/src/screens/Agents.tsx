@@ -18,6 +18,7 @@ import { AgentSkills } from './AgentSkills';
 import { AgentInstructions } from './AgentInstructions';
 import { RolePackApply } from './RolePacks';
 import { AgentBrowser } from './AgentBrowser';
+import { PlaybookTopics } from './MediaMarketing';
 import { AgentRunSettings, applyExtras, extrasErrors, extrasOf, type AgentExtras } from './AgentRunSettings';
 import { modelFitsMethod } from './RoutingSettings';
 import { at } from '../locales/agentSettings';
@@ -387,6 +388,7 @@ function AgentEditor({ id }: { id: string }) {
         </div>
         <AgentRunSettings agentId={id} accountId={form.accountId} permission={form.permission} extras={form.extras} onChange={(extras) => set('extras', extras)} />
         {!isNew && stored ? <AgentSkills agent={stored} /> : null}
+        {!isNew && stored?.promotionKit === true ? <PlaybookTopics /> : null}
         {!isNew && stored ? <AgentInstructions agent={stored} /> : null}
         {!isNew && stored ? <RolePackApply agent={stored} /> : null}
         {!isNew && stored ? <AgentToolServers agentId={stored.id} permission={form.permission} /> : null}

@@ -13,6 +13,7 @@ import { go } from '../lib/nav';
 import { workspaceData } from '../lib/workspace';
 import { closeListWhenNarrow, ListToggle } from './Chats';
 import '../styles/media.css';
+import { Newsletters, PostingRhythm } from './MediaMarketing';
 import { blobBase64 } from '../lib/base64';
 
 // The Media screen: one project's library of private copies, its media
@@ -446,6 +447,9 @@ export function MediaPane() {
             ))}
           </ul>
         </section>
+
+        <PostingRhythm projectId={projectId} />
+        <Newsletters projectId={projectId} />
 
         {engine ? (
           <p class="secondary media-engine" data-testid="media-engine">
