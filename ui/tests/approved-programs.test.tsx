@@ -59,12 +59,17 @@ describe('approved programs of an agent', () => {
     expect(programsOf({ allowedCommands: ['make', 3, 'make', 'npm'] })).toEqual([{ name: 'make', path: '' }, { name: 'npm', path: '' }]);
     expect(programsOf({ approvedPrograms: [{ name: 'Make', path: '/usr/bin/make' }] })).toEqual([{ name: 'make', path: '' }]);
     const stored = { id: 'a1', name: 'Ada', approvedPrograms: [{ name: 'make', path: '/usr/bin/make' }], handEdited: { keep: true } };
-    const form = { name: 'Ada', role: '', personality: '', accountId: '', model: '', effort: '', permission: 'work', autoApprove: false, personalSetup: true, programs: programsOf(stored), publishChannels: [], extras: extrasOf(stored) };
+    const form = { name: 'Ada', role: '', personality: '', accountId: '', model: '', effort: '', permission: 'work', autoApprove: false, personalSetup: true, promotionKit: false, programs: programsOf(stored), publishChannels: [], extras: extrasOf(stored) };
     const record = agentRecord('a1', stored, form);
     expect(record.allowedCommands).toEqual(['make']);
     expect('approvedPrograms' in record).toBe(false);
     expect(record.handEdited).toEqual({ keep: true });
     expect('allowedCommands' in agentRecord('a1', record, { ...form, programs: [] })).toBe(false);
+    // The marketing switch: set stores true; cleared gives the choice back to the channels, an explicit off stays.
+    const marketing = agentRecord('a1', stored, { ...form, promotionKit: true });
+    expect(marketing.promotionKit).toBe(true);
+    expect('promotionKit' in agentRecord('a1', marketing, form)).toBe(false);
+    expect(agentRecord('a1', { ...stored, promotionKit: false }, form).promotionKit).toBe(false);
   });
 
   it('shows what a stored name starts, or why it would not start', async () => {

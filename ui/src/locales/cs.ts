@@ -234,6 +234,7 @@ export const cs: Texts = {
   permFull: 'Plné – začíná sám, bez schválení',
   autoApprove: 'Spouštět běhy bez ptaní',
   agentPersonalSetup: 'Používat mé vlastní nastavení agentního programu (pluginy, dovednosti, konektory a nastavení)',
+  agentMarketing: 'Marketingový specialista: jeho běhy dostanou marketingové návody a mediální nástroje',
   agentMailbox: 'Poštovní schránka',
   agentMailboxNone: 'Bez schránky',
   agentMailboxHint: 'Agent může v této schránce vypisovat, číst a hledat zprávy a ukládat do ní koncepty. Nikdy nic neodesílá: koncepty odešlete sami.',

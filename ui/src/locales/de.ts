@@ -233,6 +233,7 @@ export const de: Texts = {
   permFull: 'Voll – startet selbstständig ohne Freigabe',
   autoApprove: 'Läufe ohne Rückfrage starten',
   agentPersonalSetup: 'Mein eigenes Setup des Agentenprogramms verwenden (Plugins, Skills, Konnektoren und Einstellungen)',
+  agentMarketing: 'Marketing-Fachkraft: seine Läufe erhalten die Marketing-Leitfäden und die Medienwerkzeuge',
   agentMailbox: 'Postfach',
   agentMailboxNone: 'Kein Postfach',
   agentMailboxHint: 'Der Agent kann in diesem Postfach Nachrichten auflisten, lesen und suchen und Entwürfe ablegen. Er sendet nie: Die Entwürfe senden Sie selbst.',

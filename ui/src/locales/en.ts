@@ -235,6 +235,7 @@ export const en = {
   permFull: 'Full — starts on its own without approval',
   autoApprove: 'Start runs without asking me',
   agentPersonalSetup: 'Use my own agent-program setup (plugins, skills, connectors and settings)',
+  agentMarketing: 'Marketing specialist: its runs get the marketing guides and the media tools',
   agentMailbox: 'Mailbox',
   agentMailboxNone: 'No mailbox',
   agentMailboxHint: 'The agent can list, read and search this mailbox and save drafts in it. It never sends mail: you send the drafts yourself.',

@@ -233,6 +233,7 @@ export const es: Texts = {
   permFull: 'Completo: empieza por su cuenta sin aprobación',
   autoApprove: 'Iniciar ejecuciones sin preguntarme',
   agentPersonalSetup: 'Usar mi propia configuración del programa de agente (plugins, habilidades, conectores y ajustes)',
+  agentMarketing: 'Especialista en marketing: sus ejecuciones reciben las guías de marketing y las herramientas de medios',
   agentMailbox: 'Buzón',
   agentMailboxNone: 'Sin buzón',
   agentMailboxHint: 'El agente puede listar, leer y buscar mensajes en este buzón y guardar borradores en él. Nunca envía correo: los borradores los envía usted.',

@@ -233,6 +233,7 @@ export const fr: Texts = {
   permFull: 'Complet — démarre seul, sans accord',
   autoApprove: 'Lancer les exécutions sans me demander',
   agentPersonalSetup: 'Utiliser ma propre configuration du programme d’agent (plugins, compétences, connecteurs et réglages)',
+  agentMarketing: 'Spécialiste marketing : ses exécutions reçoivent les guides marketing et les outils médias',
   agentMailbox: 'Boîte aux lettres',
   agentMailboxNone: 'Aucune boîte',
   agentMailboxHint: 'L’agent peut lister, lire et rechercher les messages de cette boîte et y enregistrer des brouillons. Il n’envoie jamais de courriel : vous envoyez vous-même les brouillons.',

@@ -233,6 +233,7 @@ export const it: Texts = {
   permFull: 'Completo: parte da solo senza approvazione',
   autoApprove: 'Avvia le esecuzioni senza chiedermelo',
   agentPersonalSetup: 'Usa la mia configurazione del programma agente (plugin, abilità, connettori e impostazioni)',
+  agentMarketing: 'Specialista di marketing: le sue esecuzioni ricevono le guide di marketing e gli strumenti multimediali',
   agentMailbox: 'Casella di posta',
   agentMailboxNone: 'Nessuna casella',
   agentMailboxHint: 'L’agente può elencare, leggere e cercare i messaggi di questa casella e salvarvi bozze. Non invia mai posta: le bozze le invii tu.',

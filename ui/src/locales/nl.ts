@@ -233,6 +233,7 @@ export const nl: Texts = {
   permFull: 'Volledig – begint zelf, zonder goedkeuring',
   autoApprove: 'Uitvoeringen starten zonder het te vragen',
   agentPersonalSetup: 'Mijn eigen instellingen van het agentprogramma gebruiken (plug-ins, vaardigheden, connectors en instellingen)',
+  agentMarketing: 'Marketingspecialist: zijn runs krijgen de marketinggidsen en de mediatools',
   agentMailbox: 'Postvak',
   agentMailboxNone: 'Geen postvak',
   agentMailboxHint: 'De agent kan in dit postvak berichten opsommen, lezen en zoeken en er concepten in bewaren. Hij verstuurt nooit mail: de concepten verstuurt u zelf.',

@@ -234,6 +234,7 @@ export const pl: Texts = {
   permFull: 'Pełne – startuje sam, bez zgody',
   autoApprove: 'Uruchamiaj bez pytania mnie',
   agentPersonalSetup: 'Używaj mojej własnej konfiguracji programu agenta (wtyczki, umiejętności, łączniki i ustawienia)',
+  agentMarketing: 'Specjalista od marketingu: jego uruchomienia dostają poradniki marketingowe i narzędzia multimedialne',
   agentMailbox: 'Skrzynka pocztowa',
   agentMailboxNone: 'Bez skrzynki',
   agentMailboxHint: 'Agent może wyświetlać, czytać i przeszukiwać wiadomości w tej skrzynce oraz zapisywać w niej wersje robocze. Nigdy nic nie wysyła: wersje robocze wysyłasz sam.',

@@ -233,6 +233,7 @@ export const pt: Texts = {
   permFull: 'Total — começa sozinho, sem aprovação',
   autoApprove: 'Iniciar execuções sem me perguntar',
   agentPersonalSetup: 'Usar a minha própria configuração do programa do agente (plugins, competências, conectores e definições)',
+  agentMarketing: 'Especialista em marketing: as suas execuções recebem os guias de marketing e as ferramentas de multimédia',
   agentMailbox: 'Caixa de correio',
   agentMailboxNone: 'Sem caixa de correio',
   agentMailboxHint: 'O agente pode listar, ler e pesquisar mensagens nesta caixa e guardar rascunhos nela. Nunca envia correio: é o utilizador que envia os rascunhos.',

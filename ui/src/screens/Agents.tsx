@@ -112,6 +112,9 @@ interface AgentForm {
   permission: string;
   autoApprove: boolean;
   personalSetup: boolean;
+  // The marketing guides and media tools in its runs; left unset, the agent's
+  // publishing channels decide.
+  promotionKit: boolean;
   programs: ApprovedProgram[];
   // The channels the agent publishes to; the first e-mail one is its mailbox.
   publishChannels: string[];
@@ -130,6 +133,7 @@ function formOf(agent: Agent | undefined): AgentForm {
     autoApprove: agent?.autoApprove === true,
     // Runs use the user's own setup unless the agent was told not to.
     personalSetup: agent?.personalSetup !== false,
+    promotionKit: agent?.promotionKit === true,
     programs: programsOf(agent),
     publishChannels: Array.isArray(agent?.publishChannels)
       ? (agent.publishChannels as unknown[]).filter((c): c is string => typeof c === 'string')
@@ -159,6 +163,8 @@ export function agentRecord(id: string, stored: Agent | undefined, form: AgentFo
   else delete record.allowedCommands;
   if (form.publishChannels.length) record.publishChannels = form.publishChannels;
   else delete record.publishChannels;
+  if (form.promotionKit) record.promotionKit = true;
+  else if (record.promotionKit === true) delete record.promotionKit;
   return applyExtras(record, form.extras, extrasOf(stored));
 }
 
@@ -383,6 +389,10 @@ function AgentEditor({ id }: { id: string }) {
               <span>{t('agentPersonalSetup')}</span>
             </label>
           ) : null}
+          <label class="check">
+            <input type="checkbox" checked={form.promotionKit} onChange={(e) => set('promotionKit', e.currentTarget.checked)} data-testid="agent-marketing" />
+            <span>{t('agentMarketing')}</span>
+          </label>
           <ApprovedPrograms programs={form.programs} onChange={(programs) => set('programs', programs)} />
           <AgentMailbox channels={form.publishChannels} onChange={(channels) => set('publishChannels', channels)} />
         </div>
