@@ -53,7 +53,9 @@ Result<Json> status_action(const PhoneContext& context, bool enabled, std::uint1
               {"address", or_null(lan_address(port))},
               {"tailscale", or_null(tailscale_address(port))},
               {"devices", std::move(devices)},
-              {"relay", Json{{"enabled", record_enabled(*relay_record)}, {"state", relay_state()}}}};
+              {"relay", Json{{"enabled", record_enabled(*relay_record)}, {"state", relay_state()}}},
+              // The window shows the relay's switch only where a relay is built in.
+              {"relayAvailable", relay_control() != nullptr}};
 }
 
 std::optional<std::uint16_t> payload_port(const Json& payload) {

@@ -76,6 +76,7 @@ TEST_F(MobileAction, StatusOfAFreshWorkspace) {
   EXPECT_EQ((*status)["running"], false);
   EXPECT_EQ((*status)["devices"], Json::array());
   EXPECT_EQ((*status)["relay"], Json({{"enabled", false}, {"state", relay_state_off()}}));
+  EXPECT_EQ((*status)["relayAvailable"], false);
   EXPECT_EQ(act("other").error().message, "Unknown phone action");
   EXPECT_EQ(act("Status").error().message, "Unknown phone action");
   EXPECT_FALSE(record("mobile-access"));
