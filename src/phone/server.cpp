@@ -35,6 +35,25 @@ struct Shared {
   std::atomic<std::size_t> connections{0};
 };
 
+using RequestParser = http::request_parser<http::string_body>;
+
+void limit_parser(RequestParser& parser) {
+  parser.header_limit(16 * 1024);
+  parser.body_limit(kBodyLimit);
+}
+
+// The router's view of a parsed head and what was read of its body.
+PhoneRequest request_of(const RequestParser& parser, bool too_large) {
+  PhoneRequest request;
+  const auto& head = parser.get();
+  request.method = std::string(head.method_string());
+  request.target = std::string(head.target());
+  for (const auto& field : head) request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+  if (!too_large) request.body = head.body();
+  request.body_too_large = too_large;
+  return request;
+}
+
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(tcp::socket socket, std::shared_ptr<Shared> shared) : stream_(std::move(socket)), shared_(std::move(shared)) {
@@ -44,8 +63,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void start() {
     parser_.emplace();
-    parser_->header_limit(16 * 1024);
-    parser_->body_limit(kBodyLimit);
+    limit_parser(*parser_);
     stream_.expires_after(shared_->options.head_deadline);
     http::async_read_header(stream_, buffer_, *parser_,
                             [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_header(ec); });
@@ -79,13 +97,8 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void respond() {
-    PhoneRequest request;
+    PhoneRequest request = request_of(*parser_, too_large_);
     const auto& head = parser_->get();
-    request.method = std::string(head.method_string());
-    request.target = std::string(head.target());
-    for (const auto& field : head) request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-    if (!too_large_) request.body = head.body();
-    request.body_too_large = too_large_;
     beast::error_code ec;
     auto peer = stream_.socket().remote_endpoint(ec);
     if (!ec) request.peer_ip = peer.address().to_string();
@@ -137,7 +150,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
-  std::optional<http::request_parser<http::string_body>> parser_;
+  std::optional<RequestParser> parser_;
   std::optional<http::response<http::string_body>> response_;
   std::shared_ptr<Shared> shared_;
   bool too_large_ = false;
@@ -247,6 +260,22 @@ void stop_phone_page_server() {
   if (!g_slot.stop) return;
   g_slot.stop->store(true);
   g_slot = {};
+}
+
+std::optional<PhoneRequest> parse_phone_request_bytes(std::string_view bytes) {
+  RequestParser parser;
+  limit_parser(parser);
+  parser.eager(true);
+  beast::error_code ec;
+  parser.put(asio::buffer(bytes.data(), bytes.size()), ec);
+  // A declared length over the limit stops the reading at the end of the head.
+  if (ec == http::error::body_limit) return request_of(parser, true);
+  if (ec || !parser.is_header_done()) return std::nullopt;
+  if (!parser.is_done()) {
+    parser.put_eof(ec);
+    if (ec || !parser.is_done()) return std::nullopt;
+  }
+  return request_of(parser, false);
 }
 
 std::optional<std::uint16_t> running_phone_port() {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 #include "phone/router.h"
@@ -35,6 +36,10 @@ Result<void> start_phone_page_server(const PhoneContext& context, std::uint16_t 
 // Asks the running server, if any, to stop; its port is free within about
 // half a second plus the request being handled.
 void stop_phone_page_server();
+// One request read from bytes with the server's own limits (head 16 KiB,
+// body 64 KiB); nothing when the bytes hold no complete head.
+std::optional<PhoneRequest> parse_phone_request_bytes(std::string_view bytes);
+
 // The port of the server meant to be running (the bound one for port 0).
 std::optional<std::uint16_t> running_phone_port();
 

@@ -277,3 +277,28 @@ TEST_F(PhoneRouter, KeepAliveServesSeveralRequestsOnOneConnection) {
 
 }  // namespace
 }  // namespace velmar::phone::testing
+
+namespace velmar::phone::testing {
+namespace {
+
+// The server's reading of request bytes, as the fuzz target drives it.
+TEST(PhoneRequestBytes, HeadsBodiesAndLimits) {
+  auto plain = parse_phone_request_bytes("GET /api/state?x=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer t\r\n\r\n");
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->method, "GET");
+  EXPECT_EQ(plain->target, "/api/state?x=1");
+  EXPECT_EQ(bearer_token(plain->headers), "t");
+  auto chunked = parse_phone_request_bytes(
+      "POST /api/cancel HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n4\r\n{\"a\"\r\n1\r\n}\r\n0\r\n\r\n");
+  ASSERT_TRUE(chunked);
+  EXPECT_EQ(chunked->body, "{\"a\"}");
+  auto large = parse_phone_request_bytes("POST / HTTP/1.1\r\nContent-Length: 65537\r\n\r\n");
+  ASSERT_TRUE(large);
+  EXPECT_TRUE(large->body_too_large);
+  EXPECT_FALSE(parse_phone_request_bytes("GET / HTTP/1.1\r\nHost: x\r\n"));
+  EXPECT_FALSE(parse_phone_request_bytes("GET / HTTP/1.1\r\nX: " + std::string(20'000, 'a') + "\r\n\r\n"));
+  EXPECT_FALSE(parse_phone_request_bytes("\x01\x02 garbage"));
+}
+
+}  // namespace
+}  // namespace velmar::phone::testing
