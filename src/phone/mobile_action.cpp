@@ -80,11 +80,14 @@ std::string payload_text(const Json& payload, const char* key) {
 Result<Json> enable_action(const PhoneContext& context, std::uint16_t port, const Json& payload) {
   bool on = payload_flag(payload, "on");
   if (auto chosen = payload_port(payload)) port = *chosen;
+  auto running = running_phone_port();
   if (on) {
     VELMAR_TRY_VOID(start_phone_page_server(context, port));
+    if (running && *running != port) withdraw_tailscale_serve();
   } else {
     stop_phone_page_server();
     clear_pending_pairing();
+    withdraw_tailscale_serve();
   }
   VELMAR_TRY_VOID(write_access(context, on, port));
   return Json{{"enabled", on}, {"port", port}, {"address", or_null(lan_address(port))}};

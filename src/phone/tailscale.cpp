@@ -1,6 +1,7 @@
 #include "phone/tailscale.h"
 
 #include <cstdlib>
+#include <mutex>
 #include <system_error>
 
 #include "base/json_limits.h"
@@ -8,6 +9,12 @@
 #include "platform/process.h"
 
 namespace velmar::phone {
+namespace {
+
+std::mutex g_published_mutex;
+std::optional<std::uint16_t> g_published_port;
+
+}  // namespace
 
 std::optional<std::filesystem::path> find_tailscale() {
   std::vector<std::filesystem::path> candidates;
@@ -67,7 +74,24 @@ std::optional<std::string> setup_tailscale_serve(std::uint16_t port) {
                                "http://127.0.0.1:" + std::to_string(port)},
                               std::chrono::seconds(20));
   if (!served) return std::nullopt;
+  {
+    std::lock_guard lock(g_published_mutex);
+    g_published_port = port;
+  }
   return "https://" + *name + ":" + std::to_string(kTailscaleHttpsPort);
+}
+
+}  // namespace velmar::phone
+
+namespace velmar::phone {
+
+void withdraw_tailscale_serve() {
+  {
+    std::lock_guard lock(g_published_mutex);
+    if (!g_published_port) return;
+    g_published_port.reset();
+  }
+  (void)run_tailscale({"serve", "--https=" + std::to_string(kTailscaleHttpsPort), "off"}, std::chrono::seconds(20));
 }
 
 }  // namespace velmar::phone

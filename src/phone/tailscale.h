@@ -21,6 +21,10 @@ std::optional<std::string> run_tailscale(const std::vector<std::string>& args, s
 // "https://<tailscale name>:8443" once the port is published; nothing when
 // Tailscale is missing, has no HTTPS certificates, or refused.
 std::optional<std::string> setup_tailscale_serve(std::uint16_t port);
+// Takes back the publication this process made, when it made one (phone
+// access switched off, or moved to another port): otherwise the tailnet
+// name would keep forwarding to whatever listens on the old port later.
+void withdraw_tailscale_serve();
 // The name and the certificate check of a `status --json` document.
 std::optional<std::string> tailscale_https_name(const std::string& status_json);
 

@@ -45,6 +45,10 @@ TEST_F(TailscaleStandIn, PublishesThePortWhenHttpsCertificatesAreOn) {
   EXPECT_EQ(find_tailscale(), bin_ / "tailscale");
   EXPECT_EQ(setup_tailscale_serve(7731), "https://pc.tail1234.ts.net:8443");
   EXPECT_EQ(calls(), "status --json\nserve --bg --https=8443 http://127.0.0.1:7731\n");
+  // Taken back once, and only what this process published.
+  withdraw_tailscale_serve();
+  withdraw_tailscale_serve();
+  EXPECT_EQ(calls(), "status --json\nserve --bg --https=8443 http://127.0.0.1:7731\nserve --https=8443 off\n");
 }
 
 TEST_F(TailscaleStandIn, EveryFailureIsNothing) {
