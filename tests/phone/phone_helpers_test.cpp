@@ -3,6 +3,10 @@
 #include "phone/access_settings.h"
 #include "phone/router.h"
 #include "phone/text_helpers.h"
+#include "support/test_support.h"
+
+#include <cstdlib>
+#include <filesystem>
 
 namespace velmar::phone {
 namespace {
@@ -108,6 +112,28 @@ TEST(PhoneHostCheck, AddressesLocalhostAndTailscaleNamesOnly) {
   for (const char* host : {"evil.example", "evil.example:7731", "127.0.0.1.nip.io", "localhost.evil.example", "[::1",
                            "[::1]x", "127.0.0.1:", "127.0.0.1:x", "ts.net", "a_b.ts.net", ":7731"})
     EXPECT_FALSE(host_allowed(host)) << host;
+}
+
+}  // namespace
+}  // namespace velmar::phone
+
+namespace velmar::phone {
+namespace {
+
+// `hostname -s` runs once per process; a failing one gives nothing, and
+// asking again does not run it again.
+TEST(PhoneHostName, AFailedLookupIsKeptAndNotRepeated) {
+  velmar::testing::TempDir dir("velmar-phone-hostname");
+  const auto calls = dir / "calls";
+  velmar::testing::write_file(dir / "hostname", "#!/bin/sh\necho \"$*\" >> '" + calls.string() + "'\necho '   '\nexit 1\n");
+  std::filesystem::permissions(dir / "hostname", std::filesystem::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  const std::string old = path ? path : "";
+  ::setenv("PATH", (dir.path().string() + ":/usr/bin:/bin").c_str(), 1);
+  EXPECT_FALSE(computer_short_name());
+  EXPECT_FALSE(computer_short_name());
+  ::setenv("PATH", old.c_str(), 1);
+  EXPECT_EQ(velmar::testing::read_file(calls), "-s\n");
 }
 
 }  // namespace
