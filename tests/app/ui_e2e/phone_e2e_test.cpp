@@ -124,6 +124,9 @@ TEST_F(PhoneWindow, SwitchesPhoneAccessAndRevokesAPhone) {
   EXPECT_EQ(icon_status(port_), 200);
   EXPECT_NE(text("[data-testid=phone-tailscale]").find("Tailscale"), std::string::npos);
   screenshots("phone-settings");
+  driver_.request("POST", "/window/rect", {{"width", 800}, {"height", 600}});
+  driver_.wait_for("window.innerWidth <= 840", 5s);
+  screenshots("phone-settings-narrow");
 
   ASSERT_TRUE(click("[data-testid=phone-devices] button"));
   ASSERT_TRUE(driver_.wait_for("document.querySelector('[data-testid=phone-no-devices]')", 30s))
