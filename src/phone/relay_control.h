@@ -19,7 +19,8 @@ class RelayControl {
  public:
   virtual ~RelayControl() = default;
   // Starts the relay's reconnecting connection towards 127.0.0.1:<port>
-  // when its pairing record says it is enabled.
+  // when its pairing record says it is enabled. Forwarded requests name
+  // that address in their Host header: the server refuses other names.
   virtual Result<void> start(std::uint16_t port) = 0;
   // Ends the running connection (the relay route switched off).
   virtual void stop() = 0;
