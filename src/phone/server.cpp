@@ -162,13 +162,19 @@ class Session : public std::enable_shared_from_this<Session> {
 void accept_next(tcp::acceptor& acceptor, const std::shared_ptr<Shared>& shared) {
   acceptor.async_accept([&acceptor, shared](beast::error_code ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
-    if (!ec) {
-      if (shared->connections.load() >= shared->options.max_connections) {
-        beast::error_code ignored;
-        socket.close(ignored);
-      } else {
-        std::make_shared<Session>(std::move(socket), shared)->start();
-      }
+    if (ec) {
+      // Out of descriptors, say: try again a little later, not in a tight loop.
+      auto pause = std::make_shared<asio::steady_timer>(acceptor.get_executor(), std::chrono::milliseconds(50));
+      pause->async_wait([&acceptor, shared, pause](beast::error_code) {
+        if (acceptor.is_open()) accept_next(acceptor, shared);
+      });
+      return;
+    }
+    if (shared->connections.load() >= shared->options.max_connections) {
+      beast::error_code ignored;
+      socket.close(ignored);
+    } else {
+      std::make_shared<Session>(std::move(socket), shared)->start();
     }
     accept_next(acceptor, shared);
   });
