@@ -131,9 +131,7 @@ TEST_F(PhoneRouter, ContentSecurityPolicyHashesTheInlineScripts) {
 }
 
 TEST_F(PhoneRouter, OtherHostNamesAndPeersGetTheNotice) {
-  auto rebound = http_request(port_, "GET", "/icon.svg", "", "", "Host: evil.example\r\n");
-  // The fixture's client sends its own Host first; a second one of another
-  // name must not slip through either, so test a lone foreign Host too.
+  // A page of another name that resolves to this computer (DNS rebinding).
   int fd = connect_loopback(port_);
   send_all(fd, "GET /icon.svg HTTP/1.1\r\nHost: rebind.evil.example:7731\r\nConnection: close\r\n\r\n");
   auto page = parse_answer(read_until_closed(fd));
@@ -148,7 +146,6 @@ TEST_F(PhoneRouter, OtherHostNamesAndPeersGetTheNotice) {
   ::close(fd);
   EXPECT_EQ(api.status, 403);
   EXPECT_EQ(Json::parse(api.body)["error"], kNoticeText);
-  (void)rebound;
 
   // The same router decides for a phone on the home network.
   PhoneRequest lan{.method = "GET", .target = "/", .headers = {}, .body = {}, .body_too_large = false,
