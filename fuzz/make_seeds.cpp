@@ -344,6 +344,21 @@ void dashboard_seeds() {
   seed("price_answers", "quote.json", R"("-1e308")");
 }
 
+void phone_seeds() {
+  seed("phone_request", "pair.txt",
+       "POST /api/pair HTTP/1.1\r\nHost: 127.0.0.1:7731\r\nContent-Length: 35\r\n\r\n{\"code\":\"ABCD2345\",\"name\":\"Pixel\"}");
+  seed("phone_request", "state.txt",
+       "GET /api/nameday?country=cz&timezone=Europe%2FPrague HTTP/1.1\r\nHost: pc.tail1.ts.net:8443\r\n"
+       "Authorization: Bearer AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\r\n\r\n");
+  seed("phone_request", "chunked.txt",
+       "POST /api/cancel HTTP/1.1\r\nHost: [::1]\r\nTransfer-Encoding: chunked\r\n\r\n4\r\n{\"a\"\r\n1\r\n}\r\n0\r\n\r\n");
+  seed("phone_request", "font.txt", "GET /font/..%2F..%2Ficon.svg HTTP/1.0\r\n\r\n");
+  seed("phone_query", "query.txt", "path\npath=%2Fhome%2Fa+b.png&x=%zz%C4%8D");
+  seed("phone_query", "peer.txt", "::ffff:100.64.0.1\n::ffff:100.101.102.103");
+  seed("phone_query", "status.txt", "x\n{\"Self\":{\"DNSName\":\"pc.tail1.ts.net.\"},\"CertDomains\":[\"pc\"]}");
+  seed("phone_query", "page.txt", "p\n<script>a()\r\n</script><script>b()</script>");
+}
+
 void broker_seeds() {
   const std::string token(64, 'a');
   seed("broker", "list.json",
@@ -424,6 +439,7 @@ int main(int argc, char** argv) {
   account_seeds();
   broker_seeds();
   dashboard_seeds();
+  phone_seeds();
   board_seeds();
   speech_seeds();
   picture_seeds();

@@ -48,6 +48,7 @@ OUTSIDE = [
     ("libavutil/", "PkgConfig::FFMPEG"),
     ("libswresample/", "PkgConfig::FFMPEG"),
     ("whisper.h", "whisper"),
+    ("qrencode.h", "PkgConfig::QRENCODE"),
     ("ggml.h", "whisper"),
 ]
 

@@ -11,6 +11,7 @@
 #include "app/commands/insights_commands.h"
 #include "app/commands/local_tool_commands.h"
 #include "app/commands/organiser_commands.h"
+#include "app/commands/phone_commands.h"
 #include "app/commands/mail_commands.h"
 #include "app/commands/media_commands.h"
 #include "app/commands/run_commands.h"
@@ -55,6 +56,7 @@ void register_all_commands(Dispatcher& d) {
   register_insights_commands(d);
   register_speech_commands(d);
   register_media_commands(d);
+  register_phone_commands(d);
   // Each further area adds one line here.
 }
 

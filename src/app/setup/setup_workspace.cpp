@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "app/command_line_mode.h"
+#include "app/commands/phone_commands.h"
 #include "app/commands/schedule_commands.h"
 #include "app/commands/team_commands.h"
 #include "app/setup/request_services.h"
@@ -171,6 +172,7 @@ Result<void> setup_workspace(gtk::AppHandle& app) {
       start_team_runs(*requests);
       start_queued_tasks_after_startup(*requests);
       start_schedules(app, *requests);
+      start_phone_access(app);
       if (auto workspace = app.state().try_get<health::WorkspaceServices>()) {
         accounts::spawn_account_metadata_refresh(*workspace);
         insights::start_feedback_sender(*workspace, insights::feedback_service(std::string(window::kVersion)));

@@ -11,6 +11,7 @@ import { LocalToolsSettings, PluginsSettings } from '../LocalToolsSettings';
 import { ChatgptProjectsImport, ExportPartsImport, LocalSessionsImport } from '../LocalSessions';
 import { AppLockSettings, UpdateSettings } from '../SecuritySettings';
 import { SpeechSettings } from '../SpeechSettings';
+import { PhoneSettings } from '../PhoneSettings';
 import { StorageSpace } from '../StorageSpace';
 import { ToolServersSettings } from '../ToolServersSettings';
 import { WorkingFolderSettings } from '../WorkingFolderSettings';
@@ -25,6 +26,7 @@ const WorkingFolderWhenReady: FunctionComponent = () => (workspace.value.kind ==
 const ImportWhenReady: FunctionComponent = () => (workspace.value.kind === 'ready' ? h(ImportSettings, {}) : null);
 const LocalSessionsWhenReady: FunctionComponent = () => (workspace.value.kind === 'ready' ? h(LocalSessionsImport, {}) : null);
 const ExportPartsWhenReady: FunctionComponent = () => (workspace.value.kind === 'ready' ? h(ExportPartsImport, {}) : null);
+const PhoneWhenReady: FunctionComponent = () => (workspace.value.kind === 'ready' ? h(PhoneSettings, {}) : null);
 const ChatgptProjectsWhenReady: FunctionComponent = () => (workspace.value.kind === 'ready' ? h(ChatgptProjectsImport, {}) : null);
 
 // The sections Settings shows between Language and About, in order. A new
@@ -48,6 +50,7 @@ export const settingsSections: FunctionComponent[] = [
   WorkingFolderWhenReady,
   HelpSettings,
   SpeechSettings,
+  PhoneWhenReady,
   AgentFoldersSettings,
   RoutingSettings,
   BusinessProfileSettings,

@@ -1,0 +1,222 @@
+// Phone server benchmarks: an authorised request answered while 200 phones
+// ask at once (each on its own kept-alive connection), as p50 and p95
+// latency, beside its anchor: the same requests to a plain Beast echo
+// server on one thread. The ratio tells what the router's work (the peer
+// and Host checks, the token's SHA-256 against the stored devices, the
+// answer headers) adds to the HTTP handling itself.
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include "base/digest.h"
+#include "phone/pairing.h"
+#include "phone/server.h"
+#include "platform/keystore.h"
+#include "store/data_key.h"
+#include "store/entities.h"
+#include "store/workspace_lock.h"
+
+using namespace velmar;
+using Json = nlohmann::json;
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+constexpr int kPhones = 200;
+constexpr int kRequestsEach = 25;
+const std::string kToken(48, 'T');
+
+// The plain echo server of the anchor: one thread, keep-alive, the body back.
+class EchoServer {
+ public:
+  EchoServer() : acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+    port = acceptor_.local_endpoint().port();
+    accept();
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~EchoServer() {
+    io_.stop();
+    thread_.join();
+  }
+  std::uint16_t port = 0;
+
+ private:
+  struct Session : std::enable_shared_from_this<Session> {
+    explicit Session(tcp::socket s) : stream(std::move(s)) {}
+    void read() {
+      request = {};
+      http::async_read(stream, buffer, request, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+        if (ec) return;
+        self->response = {};
+        self->response.result(200);
+        self->response.version(self->request.version());
+        self->response.set(http::field::content_type, "application/json");
+        self->response.body() = self->request.body().empty() ? "{}" : self->request.body();
+        self->response.keep_alive(self->request.keep_alive());
+        self->response.prepare_payload();
+        http::async_write(self->stream, self->response, [self](beast::error_code ec, std::size_t) {
+          if (!ec) self->read();
+        });
+      });
+    }
+    beast::tcp_stream stream;
+    beast::flat_buffer buffer;
+    http::request<http::string_body> request;
+    http::response<http::string_body> response;
+  };
+  void accept() {
+    acceptor_.async_accept([this](beast::error_code ec, tcp::socket socket) {
+      if (!ec) std::make_shared<Session>(std::move(socket))->read();
+      accept();
+    });
+  }
+  asio::io_context io_;
+  tcp::acceptor acceptor_;
+  std::thread thread_;
+};
+
+int connect_to(std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) != 0) std::abort();
+  return fd;
+}
+
+// Reads one answer (head, then its Content-Length of body).
+bool read_answer(int fd, std::string& pending) {
+  for (;;) {
+    auto end = pending.find("\r\n\r\n");
+    if (end != std::string::npos) {
+      auto at = pending.find("Content-Length: ");
+      size_t length = at != std::string::npos && at < end ? std::strtoul(pending.c_str() + at + 16, nullptr, 10) : 0;
+      if (pending.size() >= end + 4 + length) {
+        pending.erase(0, end + 4 + length);
+        return true;
+      }
+    }
+    char buffer[4096];
+    ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
+    if (n <= 0) return false;
+    pending.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+// 200 phones at once, each sending its requests one after another; the
+// latency of every request, sorted.
+std::vector<double> load(std::uint16_t port, const std::string& request) {
+  std::vector<double> all;
+  std::mutex all_mutex;
+  std::atomic<int> ready{0};
+  std::atomic<bool> go{false};
+  std::vector<std::thread> phones;
+  for (int p = 0; p < kPhones; ++p) {
+    phones.emplace_back([&] {
+      int fd = connect_to(port);
+      std::vector<double> mine;
+      std::string pending;
+      ++ready;
+      while (!go.load()) std::this_thread::yield();
+      for (int i = 0; i < kRequestsEach; ++i) {
+        auto start = std::chrono::steady_clock::now();
+        if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) break;
+        if (!read_answer(fd, pending)) break;
+        mine.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+      }
+      ::close(fd);
+      std::lock_guard lock(all_mutex);
+      all.insert(all.end(), mine.begin(), mine.end());
+    });
+  }
+  while (ready.load() < kPhones) std::this_thread::yield();
+  go = true;
+  for (auto& t : phones) t.join();
+  std::sort(all.begin(), all.end());
+  return all;
+}
+
+double percentile(const std::vector<double>& sorted, double p) {
+  if (sorted.empty()) return 0;
+  return sorted[std::min(sorted.size() - 1, static_cast<size_t>(p * static_cast<double>(sorted.size())))];
+}
+
+struct PhoneWorkspace {
+  PhoneWorkspace() {
+    dir = std::filesystem::path(VELMAR_BUILD_DIR) / "bench-tmp" / "phone";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    ::setenv(std::string(platform::kDataKeyFileVariable).c_str(), (dir / "data.key").c_str(), 1);
+    store::reset_data_key_cache_for_tests();
+    auto opened = store::open_workspace_store(dir / "workspace.sqlite3");
+    if (!opened) std::abort();
+    context.services = health::new_workspace_services(std::move(*opened), dir);
+    context.name_day = [](const std::string&, const std::string&) -> Result<Json> { return Json{{"names", "Jana"}}; };
+    auto locked = store::lock_workspace(context.services.store);
+    // Ten paired phones; the one asking is the last.
+    Json devices = Json::array();
+    for (int i = 0; i < 10; ++i)
+      devices.push_back(Json{{"id", "device-" + std::to_string(i)},
+                             {"name", "Phone"},
+                             {"hash", sha256_hex(i == 9 ? kToken : std::string(48, static_cast<char>('a' + i)))},
+                             {"createdAt", phone::unix_now_secs()},
+                             {"lastSeen", phone::unix_now_secs()}});
+    if (!locked || !phone::write_phone_devices(locked->store(), devices)) std::abort();
+  }
+  ~PhoneWorkspace() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+  std::filesystem::path dir;
+  phone::PhoneContext context;
+};
+
+void report(benchmark::State& state, const std::vector<double>& latencies) {
+  state.counters["p50_ms"] = percentile(latencies, 0.50);
+  state.counters["p95_ms"] = percentile(latencies, 0.95);
+  state.counters["answered"] = static_cast<double>(latencies.size());
+}
+
+const std::string kRequest = "GET /api/nameday?country=cz HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + kToken + "\r\n\r\n";
+
+void BM_EchoServerAnchor(benchmark::State& state) {
+  EchoServer echo;
+  for (auto _ : state) report(state, load(echo.port, kRequest));
+}
+BENCHMARK(BM_EchoServerAnchor)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_AuthorisedRequestUnder200Phones(benchmark::State& state) {
+  PhoneWorkspace workspace;
+  phone::phone_server_options().listen_address = "127.0.0.1";
+  if (!phone::start_phone_page_server(workspace.context, 0)) std::abort();
+  std::uint16_t port = *phone::running_phone_port();
+  for (auto _ : state) report(state, load(port, kRequest));
+  phone::stop_phone_page_server();
+}
+BENCHMARK(BM_AuthorisedRequestUnder200Phones)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
