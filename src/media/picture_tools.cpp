@@ -10,6 +10,7 @@
 #include "media/jobs.h"
 #include "media/library.h"
 #include "media/picture_ops.h"
+#include "media/picture_window_actions.h"
 #include "media/post_preview.h"
 #include "media/product_photo.h"
 #include "media/tool_support.h"
@@ -168,22 +169,9 @@ Result<Json> clean_product_photo(const health::WorkspaceServices& services, cons
     background = *parsed;
   }
   const double tolerance = cleaning_tolerance(json_member_or_null(arguments, "tolerance"));
-  Scratch scratch;
-  VELMAR_TRY_VOID(make_scratch(services, "clean-", scratch));
-  const fs::path file = scratch.path / "clean.jpg";
-  VELMAR_TRY(info, clean_product_photo_file(source->path, file, background, tolerance));
-  const std::string* name = json_string(source->asset, "name");
-  const std::string stem = name != nullptr ? fs::path(*name).stem().string() : std::string("photo");
-  VELMAR_TRY(asset, keep_in_library(services, task, json_text(source->asset, "projectId"), file,
-                                    (stem.empty() ? std::string("photo") : stem) + " · clean.jpg"));
-  (*asset)["cleanedFrom"] = json_member_or_null(source->asset, "id");
-  {
-    VELMAR_TRY(guard, store::lock_workspace(services.store));
-    VELMAR_TRY_VOID(store::write_entity(guard->store(), store::EntityKind::attachments, *asset));
-  }
-  return Json{{"asset", std::move(*asset)},
-              {"info", std::move(*info)},
-              {"notice", "Look at it with view_media: only plain backgrounds clean well."}};
+  const std::string* run = json_string(task, "id");
+  return clean_library_photo(services, source->asset, source->path, background, tolerance,
+                             run ? std::optional<std::string>(*run) : std::nullopt);
 }
 
 Result<Json> preview_post(const health::WorkspaceServices& services, const Json& task, const Json& arguments) {

@@ -12,6 +12,8 @@
 #include "media/library.h"
 #include "media/media_tools.h"
 #include "media/picture_jobs.h"
+#include "media/product_photo.h"
+#include "media/window_actions.h"
 #include "media_fixture.h"
 #include "platform/process.h"
 #include "store/entities.h"
@@ -64,6 +66,10 @@ class PictureJobs : public MediaTest {
     return run_media_tool(services_, "t1", name, arguments);
   }
   fs::path file_of(const Json& asset) { return std::string(asset["path"]); }
+  size_t list_library_size() {
+    auto guard = store::lock_workspace(services_.store);
+    return list_project_media_assets(guard->store(), "p1")->size();
+  }
 
   std::string photo_, second_, third_, clip_, clip2_, other_;
   int jobs_ = 0;
@@ -328,6 +334,37 @@ TEST_F(PictureJobs, PrepareMediaTakesTheBrandLogo) {
        media_job_registry().size() > 0 && std::chrono::steady_clock::now() < deadline;)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   set_media_job_step("media", nullptr);
+}
+
+}  // namespace
+}  // namespace velmar::media::testing
+
+namespace velmar::media::testing {
+namespace {
+
+TEST_F(PictureJobs, WindowActionsOfThePictureWork) {
+  MediaDialogs none;
+  auto act = [&](const std::string& action, const Json& payload) {
+    return promotion_media_action(services_, none, nullptr, action, payload);
+  };
+  EXPECT_TRUE((*act("brand", {{"projectId", "p1"}})).is_null());
+  auto saved = act("setBrand", {{"projectId", "p1"}, {"brand", {{"colors", {"#aabbcc"}}, {"logoAsset", photo_}}}});
+  ASSERT_TRUE(saved) << saved.error().message;
+  EXPECT_EQ((*act("brand", {{"projectId", "p1"}}))["colors"], Json::array({"#aabbcc"}));
+  EXPECT_EQ(act("setBrand", {{"projectId", "p1"}, {"brand", {{"logoAsset", other_}}}}).error().message,
+            "The logo must be a picture from this project's library");
+  EXPECT_EQ(act("setBrand", {{"projectId", "p1"}, {"brand", {{"colors", {"red"}}}}}).error().message,
+            "Give at most 6 colours like #ffffff");
+  EXPECT_EQ(act("brand", {{"projectId", "nope"}}).error().message, "Choose an existing project");
+
+  auto preview = act("preview", {{"id", photo_}, {"placement", "grid"}});
+  ASSERT_TRUE(preview) << preview.error().message;
+  EXPECT_TRUE(preview->get<std::string>().starts_with("data:image/jpeg;base64,"));
+  EXPECT_EQ(act("preview", {{"id", clip_}}).error().message, "Choose a picture");
+  // The noise photo has no plain background: refused, nothing added.
+  const size_t before = list_library_size();
+  EXPECT_EQ(act("cleanPhoto", {{"id", photo_}}).error().message, kBusyBackground);
+  EXPECT_EQ(list_library_size(), before);
 }
 
 }  // namespace

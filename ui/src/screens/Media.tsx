@@ -14,6 +14,7 @@ import { workspaceData } from '../lib/workspace';
 import { closeListWhenNarrow, ListToggle } from './Chats';
 import '../styles/media.css';
 import { blobBase64 } from '../lib/base64';
+import { BrandKitEditor, JobOutputs, PictureCardActions } from './MediaPictures';
 
 // The Media screen: one project's library of private copies, its media
 // switch, the library audit and the project's media jobs.
@@ -25,6 +26,7 @@ export interface MediaAsset {
   createdAt?: number;
   mediaJobId?: string | null;
   outputReady?: boolean;
+  cleanedFrom?: string | null;
 }
 interface MediaJob {
   id: string;
@@ -109,7 +111,7 @@ function nameOf(asset: { id: string; name?: string | null }): string {
 }
 
 // The picture's small preview, asked for once it is on screen.
-function Thumb({ asset }: { asset: MediaAsset }) {
+export function Thumb({ asset }: { asset: MediaAsset }) {
   const [src, setSrc] = useState<string | null>(null);
   useEffect(() => {
     let live = true;
@@ -410,6 +412,7 @@ export function MediaPane() {
                   </div>
                 )}
                 <div class="media-card-actions">
+                  <PictureCardActions asset={asset} assets={assets} onMade={load} />
                   <button type="button" class="icon-button" title={mt('mediaRename')} aria-label={`${mt('mediaRename')} ${nameOf(asset)}`} onClick={() => setRenaming({ id: asset.id, name: asset.name ?? '' })}>
                     <Pencil size={16} aria-hidden="true" />
                   </button>
@@ -425,6 +428,8 @@ export function MediaPane() {
           </ul>
         ) : null}
 
+        {assets ? <BrandKitEditor projectId={projectId} assets={assets} /> : null}
+
         <section class="media-jobs" aria-labelledby="media-jobs-title">
           <h2 id="media-jobs-title">{mt('mediaJobs')}</h2>
           {jobs.length === 0 ? <p class="secondary">{mt('mediaJobsNone')}</p> : null}
@@ -436,6 +441,7 @@ export function MediaPane() {
                   <progress max={100} value={job.progress ?? 0} aria-label={mt('mediaJobProgress', { percent: job.progress ?? 0 })} />
                 ) : null}
                 {job.status === 'ready' ? <span class="secondary">{mt('mediaJobOutputs', { count: job.outputs?.length ?? 0 })}</span> : null}
+                {job.status === 'ready' ? <JobOutputs outputs={job.outputs} /> : null}
                 {job.error ? <span class="secondary">{job.error}</span> : null}
                 {job.status === 'working' ? (
                   <button type="button" class="button small" data-action="media-job-cancel" disabled={busy} onClick={() => void cancelJob(job)}>
