@@ -89,4 +89,49 @@ describe('the Media screen picture work', () => {
     const results = screen.getByRole('list', { name: 'Results' });
     await waitFor(() => expect(results.querySelector('img')?.getAttribute('src')).toBe('data:image/jpeg;base64,media-out'));
   });
+
+  it('starts a collage job of the selected pictures with the brand logo', async () => {
+    workspaceData.value = { ...emptyWorkspace, projects: [{ id: 'p1', name: 'Bakery' }] };
+    const sent = answeringBackend(({ name, args }) => {
+      if (name !== 'promotion_media_action') return true;
+      switch (args.action) {
+        case 'list':
+          return [
+            { id: 'media-a', name: 'a.jpg', type: 'image' },
+            { id: 'media-b', name: 'b.jpg', type: 'image' },
+            { id: 'media-v', name: 'v.mp4', type: 'video' },
+          ];
+        case 'jobs':
+          return [];
+        case 'policyState':
+          return { enabled: true };
+        case 'engine':
+          return { message: 'x', host: { running: true, problem: '' } };
+        case 'thumb':
+        case 'brand':
+          return null;
+        default:
+          return { id: 'media-job-9', status: 'working' };
+      }
+    });
+    render(<MediaPane />);
+    const make = await screen.findByTestId('media-make');
+    const button = within(make).getByRole('button', { name: 'Make 0 pictures' }) as HTMLButtonElement;
+    expect(button.disabled).toBe(true);
+    fireEvent.click(screen.getByRole('checkbox', { name: 'Select a.jpg' }));
+    fireEvent.click(screen.getByRole('checkbox', { name: 'Select b.jpg' }));
+    fireEvent.click(screen.getByRole('checkbox', { name: 'Select v.mp4' }));
+    fireEvent.change(within(make).getByRole('combobox', { name: 'Kind' }), { target: { value: 'collage' } });
+    fireEvent.change(within(make).getByRole('combobox', { name: 'Layout' }), { target: { value: 'hero' } });
+    fireEvent.click(within(make).getByRole('checkbox', { name: 'Square 1:1' }));
+    fireEvent.click(within(make).getByRole('checkbox', { name: 'Stamp the brand logo' }));
+    fireEvent.click(within(make).getByRole('button', { name: 'Make 2 pictures' }));
+    await waitFor(() => expect(sent.some((m) => (m.args as Payload).action === 'start')).toBe(true));
+    expect((sent.find((m) => (m.args as Payload).action === 'start')?.args as Payload).payload).toEqual({
+      projectId: 'p1',
+      sources: ['media-a', 'media-b'],
+      formats: ['square', 'feed'],
+      options: { collage: { layout: 'hero' }, logo: true },
+    });
+  });
 });

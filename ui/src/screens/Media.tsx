@@ -14,7 +14,7 @@ import { workspaceData } from '../lib/workspace';
 import { closeListWhenNarrow, ListToggle } from './Chats';
 import '../styles/media.css';
 import { blobBase64 } from '../lib/base64';
-import { BrandKitEditor, JobOutputs, PictureCardActions } from './MediaPictures';
+import { BrandKitEditor, JobOutputs, MakePictures, PictureCardActions } from './MediaPictures';
 
 // The Media screen: one project's library of private copies, its media
 // switch, the library audit and the project's media jobs.
@@ -412,7 +412,6 @@ export function MediaPane() {
                   </div>
                 )}
                 <div class="media-card-actions">
-                  <PictureCardActions asset={asset} assets={assets} onMade={load} />
                   <button type="button" class="icon-button" title={mt('mediaRename')} aria-label={`${mt('mediaRename')} ${nameOf(asset)}`} onClick={() => setRenaming({ id: asset.id, name: asset.name ?? '' })}>
                     <Pencil size={16} aria-hidden="true" />
                   </button>
@@ -422,12 +421,14 @@ export function MediaPane() {
                   <button type="button" class="icon-button" title={mt('mediaRemove')} aria-label={`${mt('mediaRemove')} ${nameOf(asset)}`} disabled={busy} onClick={(e) => askRemove([asset.id], e)}>
                     <Trash2 size={16} aria-hidden="true" />
                   </button>
+                  <PictureCardActions asset={asset} assets={assets} onMade={load} />
                 </div>
               </li>
             ))}
           </ul>
         ) : null}
 
+        {assets ? <MakePictures projectId={projectId} selected={assets.filter((a) => selected.has(a.id))} onStarted={load} /> : null}
         {assets ? <BrandKitEditor projectId={projectId} assets={assets} /> : null}
 
         <section class="media-jobs" aria-labelledby="media-jobs-title">

@@ -244,3 +244,91 @@ export function JobOutputs(props: { outputs?: MediaAsset[] }) {
     </ul>
   );
 }
+
+const modes: [string, PictureTextKey][] = [
+  ['pictures', 'modePictures'],
+  ['collage', 'modeCollage'],
+  ['carousel', 'modeCarousel'],
+];
+const formats: [string, PictureTextKey][] = [
+  ['portrait', 'formatPortrait'],
+  ['square', 'formatSquare'],
+  ['feed', 'formatFeed'],
+  ['landscape', 'formatLandscape'],
+];
+const layouts: [string, PictureTextKey][] = [
+  ['grid', 'layoutGrid'],
+  ['hero', 'layoutHero'],
+  ['row', 'layoutRow'],
+  ['column', 'layoutColumn'],
+  ['before-after', 'layoutBeforeAfter'],
+];
+
+// A window job over the selected pictures: one picture each, a collage or a carousel.
+export function MakePictures(props: { projectId: string; selected: MediaAsset[]; onStarted: () => Promise<void> }) {
+  const { busy, error, run } = useBusyRun();
+  const [mode, setMode] = useState('pictures');
+  const [chosen, setChosen] = useState<string[]>(['feed']);
+  const [layout, setLayout] = useState('grid');
+  const [slices, setSlices] = useState(3);
+  const [logo, setLogo] = useState(false);
+  const pictures = props.selected.filter((a) => a.type === 'image');
+  const per = mode === 'pictures' ? pictures.length : mode === 'carousel' ? slices : 1;
+  const count = per * chosen.length;
+  const fits =
+    chosen.length >= 1 &&
+    chosen.length <= 3 &&
+    (mode === 'pictures' ? pictures.length >= 1 && pictures.length <= 12 : mode === 'collage' ? pictures.length >= 2 && pictures.length <= 9 : pictures.length === 1);
+  const toggleFormat = (format: string) =>
+    setChosen((current) => (current.includes(format) ? current.filter((f) => f !== format) : [...current, format]));
+  const start = (event: Event) => {
+    event.preventDefault();
+    const options: Record<string, unknown> = {};
+    if (mode === 'collage') options.collage = { layout };
+    if (mode === 'carousel') options.carousel = { slices };
+    if (logo) options.logo = true;
+    void run(async () => {
+      await mediaAction('start', { projectId: props.projectId, sources: pictures.map((a) => a.id), formats: formats.map(([f]) => f).filter((f) => chosen.includes(f)), options });
+      notify(pxt('makeStarted'));
+      await props.onStarted();
+    });
+  };
+  return (
+    <section class="media-make" aria-labelledby="media-make-title" data-testid="media-make">
+      <h2 id="media-make-title">{pxt('makeTitle')}</h2>
+      <p class="secondary">{pxt('makeHint')}</p>
+      <form class="media-brand-form" onSubmit={start}>
+        <Field id="media-make-mode" label={pxt('makeMode')}>
+          <Choices id="media-make-mode" value={mode} choices={modes} onChange={setMode} />
+        </Field>
+        {mode === 'collage' ? (
+          <Field id="media-make-layout" label={pxt('makeLayout')}>
+            <Choices id="media-make-layout" value={layout} choices={layouts} onChange={setLayout} />
+          </Field>
+        ) : null}
+        {mode === 'carousel' ? (
+          <Field id="media-make-slices" label={pxt('makeSlices')}>
+            <input id="media-make-slices" type="number" min={2} max={10} value={slices} onInput={(e) => setSlices(Math.min(10, Math.max(2, Number(e.currentTarget.value) || 2)))} />
+          </Field>
+        ) : null}
+        <fieldset class="media-brand-colours">
+          <legend>{pxt('makeFormats')}</legend>
+          {formats.map(([format, key]) => (
+            <label key={format} class="media-switch">
+              <input type="checkbox" checked={chosen.includes(format)} onChange={() => toggleFormat(format)} />
+              {pxt(key)}
+            </label>
+          ))}
+        </fieldset>
+        <label class="media-switch">
+          <input type="checkbox" checked={logo} onChange={(e) => setLogo(e.currentTarget.checked)} />
+          {pxt('makeLogo')}
+        </label>
+        <ErrorLine text={error} />
+        <button type="submit" class="button primary small" data-action="media-make" disabled={busy || !fits}>
+          {pxt('makeStart', { count })}
+        </button>
+      </form>
+    </section>
+  );
+}
