@@ -181,6 +181,7 @@ Result<Json> prepare_media(const health::WorkspaceServices& services, const Json
   for (const Json& source : sources) {
     VELMAR_TRY(asset, granted_asset(services, task, source.is_string() ? source.get<std::string>() : std::string(),
                                     "Source was not granted to this run"));
+    VELMAR_TRY_VOID(resolve_media_asset_path(services.root, *asset));
     const std::string own = json_text(*asset, "projectId");
     if (project.empty()) project = own;
     if (own != project)

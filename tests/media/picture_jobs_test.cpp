@@ -313,6 +313,18 @@ TEST_F(PictureJobs, PictureToolsOfARun) {
             "make_cover needs a video; use prepare_media with a caption for photos");
   EXPECT_EQ(tool("prepare_media", {{"sources", {photo_, other_}}, {"formats", {"feed"}}}).error().message,
             "Source was not granted to this run");
+  // A logo the run was not granted is refused before any job is written.
+  EXPECT_EQ(tool("prepare_media", {{"sources", {photo_}}, {"formats", {"feed"}}, {"options", {{"logo", {{"asset", other_}}}}}})
+                .error()
+                .message,
+            "Source was not granted to this run");
+  // Sources of two projects, both granted, are one job each.
+  Json both = *read("tasks", "t1");
+  both["mediaProjects"] = {"p1", "p2"};
+  both["mediaAssets"].push_back(other_);
+  write("tasks", both);
+  EXPECT_EQ(tool("prepare_media", {{"sources", {photo_, other_}}, {"formats", {"feed"}}}).error().message,
+            "Use sources from one project per media job; make a separate job for each brand");
 }
 
 TEST_F(PictureJobs, PrepareMediaTakesTheBrandLogo) {
