@@ -381,3 +381,25 @@ TEST_F(PictureJobs, WindowActionsOfThePictureWork) {
 
 }  // namespace
 }  // namespace velmar::media::testing
+
+namespace velmar::media::testing {
+namespace {
+
+TEST_F(PictureJobs, ProgressOfSixPlannedOutputs) {
+  // Three photos in two formats plan six outputs.
+  Json job = {{"id", "media-job-progress"}, {"kind", "promotion-media-job"}, {"projectId", "p1"},
+              {"status", "working"}, {"progress", 1}, {"sources", {photo_, second_, third_}},
+              {"formats", {"feed", "square"}}, {"options", Json::object()}};
+  write("attachments", job);
+  MediaJobControl control{std::make_shared<std::atomic<bool>>(false), {}, 6};
+  std::vector<int> seen;
+  for (int i = 0; i < 6; ++i) {
+    ASSERT_TRUE(add_media_job_output(services_, job, control, picture("made.png", 20, 20), {{"format", "feed"}}));
+    seen.push_back((*read("attachments", "media-job-progress"))["progress"]);
+  }
+  EXPECT_EQ(seen, (std::vector<int>{16, 33, 50, 66, 83, 100}));
+  EXPECT_EQ(control.outputs.back()["format"], "feed");
+}
+
+}  // namespace
+}  // namespace velmar::media::testing
