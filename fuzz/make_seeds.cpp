@@ -412,6 +412,8 @@ void picture_seeds() {
   std::string vast = png;
   vast.replace(16, 8, std::string("\x00\x01\x00\x00\x00\x01\x00\x00", 8));
   seed("picture", "vast.png", vast);
+  seed("media_picture", "dot.png", png);
+  seed("media_picture", "vast.png", vast);
 }
 
 int main(int argc, char** argv) {

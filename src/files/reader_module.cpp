@@ -99,6 +99,12 @@ Result<RgbPicture> fit_picture_rgb(std::string_view bytes, int box) {
   return picture;
 }
 
+Result<const VelmarPictureOps*> picture_ops() {
+  VELMAR_TRY(opened, readers());
+  if ((*opened)->pictures == nullptr) return fail("the readers module has no picture work");
+  return (*opened)->pictures;
+}
+
 void carry_reader_module(std::span<const unsigned char> bytes) { carried_module = bytes; }
 
 Result<ReaderAnswer> read_pdf_text(const std::filesystem::path& path) { return ask(&VelmarReaders::pdf_text, path); }

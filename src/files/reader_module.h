@@ -61,6 +61,8 @@ struct VelmarReaders {
   int (*picture_measures)(const char* path, VelmarPictureMeasures* out);
   // The same as picture_jpeg, fitted to 320 x 320 at quality 75.
   int (*picture_thumbnail)(const char* path, VelmarReaderBytes* out);
+  // The media studio's picture work (files/picture_module.h).
+  const struct VelmarPictureOps* pictures;
 };
 
 }  // extern "C"
@@ -90,6 +92,9 @@ Result<ReaderAnswer> read_picture_thumbnail(const std::filesystem::path& path);
 // The audit's measures of a picture, or nothing when it cannot be decoded
 // (the error says why the readers are missing).
 Result<std::optional<VelmarPictureMeasures>> read_picture_measures(const std::filesystem::path& path);
+
+// The media studio's picture work of the module (files/picture_module.h).
+Result<const VelmarPictureOps*> picture_ops();
 
 // Picture bytes fitted into a box, within the decode limits (see the table).
 Result<ReaderAnswer> fit_picture_jpeg(std::string_view bytes, int box, bool enlarge, int quality);

@@ -11,6 +11,7 @@
 #include "base/json_members.h"
 #include "base/threads.h"
 #include "media/library.h"
+#include "media/picture_jobs.h"
 #include "media/scope.h"
 #include "store/data_key.h"
 #include "store/entities.h"
@@ -97,7 +98,7 @@ void run_media_job_worker(health::WorkspaceServices services, Json job, CancelFl
       auto found = step_table().find(media_job_step_name(job));
       if (found != step_table().end()) step = found->second;
     }
-    if (!step) return fail("This kind of media preparation is not built yet in this version of Velmar");
+    if (!step) return prepare_media_job_outputs(services, job, control);
     return step(services, job, control);
   }();
   finish_job(services, job, control, done);
@@ -275,7 +276,7 @@ Result<void> set_media_job_phase(const health::WorkspaceServices& services, cons
 }
 
 Result<Json> add_media_job_output(const health::WorkspaceServices& services, const Json& job,
-                                  MediaJobControl& control, const std::filesystem::path& file) {
+                                  MediaJobControl& control, const std::filesystem::path& file, const Json& fields) {
   const Json& run = json_member_or_null(job, "runId");
   VELMAR_TRY(made, copy_media_into_library(services, json_text(job, "projectId"), file,
                                            run.is_string() ? std::optional<std::string>(run.get<std::string>())
@@ -292,6 +293,7 @@ Result<Json> add_media_job_output(const health::WorkspaceServices& services, con
     if (!record || !*record || !json_true(**record, "chatMedia")) all_chat = false;
   }
   if (all_chat) output["chatMedia"] = true;
+  if (fields.is_object()) output.update(fields);
   control.outputs.back() = output;
   VELMAR_TRY_VOID(store::write_entity(guard->store(), store::EntityKind::attachments, output));
   VELMAR_TRY(stored, store::read_entity(guard->store(), store::EntityKind::attachments, json_text(job, "id")));

@@ -96,9 +96,10 @@ void set_media_job_step(const std::string& name, MediaJobStep step);
 // Helpers of the steps.
 Result<void> set_media_job_phase(const health::WorkspaceServices& services, const Json& job, std::string_view phase);
 // Copies `file` into the job's library as an output (runId, mediaJobId,
-// chatMedia when every source is chat media) and raises the progress.
+// chatMedia when every source is chat media, then `fields`) and raises the progress.
 Result<Json> add_media_job_output(const health::WorkspaceServices& services, const Json& job,
-                                  MediaJobControl& control, const std::filesystem::path& file);
+                                  MediaJobControl& control, const std::filesystem::path& file,
+                                  const Json& fields = Json::object());
 // Whether the job must stop: cancelled, gone, or its run's grants withdrawn.
 bool media_job_must_stop(const health::WorkspaceServices& services, const Json& job, const CancelFlag& cancel);
 

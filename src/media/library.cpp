@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <any>
 #include <array>
+#include <map>
 #include <random>
 #include <system_error>
 
@@ -77,15 +79,59 @@ void remove_quietly(const fs::path& path) {
 // The non-negative whole `bytes` of a record, else 0.
 uint64_t record_bytes(const Json& record) { return json_whole(record, "bytes").value_or(0); }
 
-Result<void> check_library_limit(store::WorkspaceStore& store, std::string_view project_id, uint64_t size) {
-  VELMAR_TRY(assets, list_project_media_assets(store, project_id));
-  uint64_t total = size;
-  for (const Json& asset : *assets) {
-    uint64_t bytes = record_bytes(asset);
-    total = total > UINT64_MAX - bytes ? UINT64_MAX : total + bytes;
+// Each project's copies and bytes, counted once and kept while neither
+// this connection nor another one has changed anything since: an import of
+// many files no longer reads the whole library again for every file.
+struct ProjectUsage {
+  size_t copies = 0;
+  uint64_t bytes = 0;
+};
+struct MediaUsage {
+  int64_t version = 0;
+  int64_t changes = 0;
+  std::map<std::string, ProjectUsage, std::less<>> projects;
+};
+
+Result<MediaUsage*> media_usage(store::WorkspaceStore& store) {
+  const int64_t version = store::read_pragma_integer(store, "data_version");
+  const int64_t changes = store.connection.total_changes();
+  auto* usage = std::any_cast<MediaUsage>(&store.media_usage);
+  if (usage != nullptr && usage->version == version && usage->changes == changes) return usage;
+  VELMAR_TRY(records, store::list_entities(store, store::EntityKind::attachments));
+  MediaUsage counted{version, changes, {}};
+  for (const Json& record : *records) {
+    const std::string* project = json_string(record, "projectId");
+    if (project == nullptr || json_text(record, "kind") != kAssetKind) continue;
+    ProjectUsage& one = counted.projects[*project];
+    ++one.copies;
+    const uint64_t bytes = record_bytes(record);
+    one.bytes = one.bytes > UINT64_MAX - bytes ? UINT64_MAX : one.bytes + bytes;
   }
-  if (assets->size() >= kMaxProjectFiles || total > kMaxProjectBytes) return fail(std::string(kLibraryFull));
+  store.media_usage = std::move(counted);
+  return std::any_cast<MediaUsage>(&store.media_usage);
+}
+
+Result<void> check_library_limit(store::WorkspaceStore& store, std::string_view project_id, uint64_t size) {
+  VELMAR_TRY(usage, media_usage(store));
+  auto found = (*usage)->projects.find(project_id);
+  const ProjectUsage one = found == (*usage)->projects.end() ? ProjectUsage{} : found->second;
+  const uint64_t total = one.bytes > UINT64_MAX - size ? UINT64_MAX : one.bytes + size;
+  if (one.copies >= kMaxProjectFiles || total > kMaxProjectBytes) return fail(std::string(kLibraryFull));
   return {};
+}
+
+// The copy just written counted in, when nothing else changed since the count.
+void count_new_copy(store::WorkspaceStore& store, std::string_view project_id, uint64_t size, int64_t changes_before) {
+  auto* usage = std::any_cast<MediaUsage>(&store.media_usage);
+  if (usage == nullptr || usage->changes != changes_before ||
+      usage->version != store::read_pragma_integer(store, "data_version")) {
+    store.media_usage.reset();
+    return;
+  }
+  ProjectUsage& one = usage->projects[std::string(project_id)];
+  ++one.copies;
+  one.bytes = one.bytes > UINT64_MAX - size ? UINT64_MAX : one.bytes + size;
+  usage->changes = store.connection.total_changes();
 }
 
 Result<void> check_project_locked(const health::WorkspaceServices& services, std::string_view project_id) {
@@ -247,14 +293,18 @@ Result<Json> copy_media_into_library(const health::WorkspaceServices& services, 
     remove_quietly(final_path);
     return std::unexpected(guard.error());
   }
+  int64_t changes_before = 0;
   auto written = in_media_savepoint(guard->store(), [&]() -> Result<void> {
     VELMAR_TRY_VOID(check_library_limit(guard->store(), project_id, size));
+    changes_before = guard->store().connection.total_changes();
     return store::write_entity(guard->store(), store::EntityKind::attachments, record);
   });
   if (!written) {
+    guard->store().media_usage.reset();
     remove_quietly(final_path);
     return std::unexpected(written.error());
   }
+  count_new_copy(guard->store(), project_id, size, changes_before);
   return record;
 }
 

@@ -7,10 +7,12 @@
 #include "base/json_members.h"
 #include "files/attachment_text.h"
 #include "media/audit.h"
+#include "media/brand_kit.h"
 #include "media/jobs.h"
 #include "media/library.h"
 #include "media/planning_tools.h"
 #include "media/scope.h"
+#include "media/tool_support.h"
 #include "store/entities.h"
 #include "tools/input_schema.h"
 
@@ -180,14 +182,25 @@ Result<Json> prepare_media(const health::WorkspaceServices& services, const Json
   for (const Json& source : sources) {
     VELMAR_TRY(asset, granted_asset(services, task, source.is_string() ? source.get<std::string>() : std::string(),
                                     "Source was not granted to this run"));
+    VELMAR_TRY_VOID(resolve_media_asset_path(services.root, *asset));
     const std::string own = json_text(*asset, "projectId");
     if (project.empty()) project = own;
-    if (own != project) return fail("All sources of one job must come from one project");
+    if (own != project)
+      return fail("Use sources from one project per media job; make a separate job for each brand");
   }
   if (!project_granted(task, project)) return fail(std::string(kProjectNotGranted));
   Json options = json_member_or_null(arguments, "options");
   if (!options.is_object()) options = Json::object();
   if (auto fault = options_fault(options)) return fail(*fault);
+  // logo=true is the brand's logo where the brand puts it.
+  if (const Json* logo = json_member(options, "logo"); logo != nullptr && logo->is_boolean() && logo->get<bool>()) {
+    VELMAR_TRY(guard, store::lock_workspace(services.store));
+    VELMAR_TRY(brand, read_brand_kit(guard->store(), project));
+    const std::string* asset = *brand ? json_string(**brand, "logoAsset") : nullptr;
+    if (asset == nullptr) return fail("No brand logo saved: call set_brand with logoAsset first");
+    const std::string* position = json_string(**brand, "logoPosition");
+    options["logo"] = Json{{"asset", *asset}, {"position", position ? *position : std::string("bottom-right")}};
+  }
   // A logo the agent names is one more copy it must be allowed to use.
   if (const Json* logo = json_member(options, "logo"); logo != nullptr && logo->is_object())
     if (const std::string* asset = json_string(*logo, "asset"))
@@ -278,12 +291,36 @@ const std::vector<Entry>& entries() {
   return table;
 }
 
+// Every family's tools, in listed order.
+const std::vector<Entry>& all_entries() {
+  static const std::vector<Entry> all = [] {
+    std::vector<Entry> out = entries();
+    for (const MediaToolEntry& entry : picture_tool_entries()) out.push_back({entry.definition, entry.run});
+    return out;
+  }();
+  return all;
+}
+
 }  // namespace
+
+bool media_project_granted(const Json& task, std::string_view project) { return project_granted(task, project); }
+Result<Json> granted_media_asset(const health::WorkspaceServices& services, const Json& task, const std::string& id,
+                                 std::string_view refusal) {
+  return granted_asset(services, task, id, refusal);
+}
+Json closed_schema(Json properties, Json required) { return closed(std::move(properties), std::move(required)); }
+Json id_schema() { return id_text(); }
+Json text_schema(size_t most) { return text_of(most); }
+Json number_schema(double least, double most) { return number_in(least, most); }
+Json choice_schema(std::initializer_list<const char*> names) { return one_of(names); }
+Json colour_schema() { return colour(); }
+Json formats_array_schema() { return formats_schema(); }
+Json tool_hints(bool read_only) { return annotations(read_only); }
 
 const std::vector<McpToolDefinition>& media_tool_list() {
   static const std::vector<McpToolDefinition> list = [] {
     std::vector<McpToolDefinition> out;
-    for (const Entry& entry : entries()) out.push_back(entry.definition);
+    for (const Entry& entry : all_entries()) out.push_back(entry.definition);
     return out;
   }();
   return list;
@@ -292,7 +329,7 @@ const std::vector<McpToolDefinition>& media_tool_list() {
 Result<Json> run_media_tool(const health::WorkspaceServices& services, const std::string& task_id,
                             const std::string& name, const Json& arguments) {
   VELMAR_TRY(task, live_run(services, task_id));
-  for (const Entry& entry : entries()) {
+  for (const Entry& entry : all_entries()) {
     if (entry.definition.name != name) continue;
     if (auto fault = tools::schema_violation(entry.definition.input_schema,
                                              arguments.is_null() ? Json::object() : arguments)) {

@@ -8,6 +8,7 @@
 #include "media/audit.h"
 #include "media/jobs.h"
 #include "media/library.h"
+#include "media/picture_window_actions.h"
 #include "media/scope.h"
 #include "store/entities.h"
 
@@ -310,6 +311,7 @@ Result<Json> promotion_media_action(const health::WorkspaceServices& services, c
   }
   if (action == "installEngine") return fail(std::string(kEngineWindowsOnly));
   if (action == "revisionSources") return revision_sources(services, payload);
+  if (auto picture = picture_window_action(services, action, payload)) return std::move(*picture);
   return fail("Unknown media action");
 }
 

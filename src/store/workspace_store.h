@@ -95,6 +95,9 @@ class WorkspaceStore {
   // The conversation search's last walk of every conversation with its
   // facts, and the change counters it was taken at (its own type).
   std::any search_candidates;
+  // The media library's per-project copy counts and bytes, and the change
+  // counters they were taken at (its own type).
+  std::any media_usage;
 
   // Shorthands onto the connection.
   Result<void> exec(std::string_view sql) { return connection.exec(sql); }

@@ -6,6 +6,8 @@
 
 #include "base/base64.h"
 #include "media/library.h"
+#include "store/entities.h"
+#include "store/workspace_store.h"
 #include "media_fixture.h"
 
 namespace velmar::media::testing {
@@ -259,6 +261,35 @@ TEST_F(Library, ExportAndRename) {
   EXPECT_EQ((*read("attachments", id))["name"], "Summer sale");
   EXPECT_EQ(rename_media_asset(services_, id, "/|/").error().message, "Give a short name without special characters");
   EXPECT_EQ(rename_media_asset(services_, "media-none", "x").error().message, "Asset not found");
+}
+
+}  // namespace
+}  // namespace velmar::media::testing
+
+namespace velmar::media::testing {
+namespace {
+
+TEST_F(Library, CountsKeptBetweenCopiesSeeAnotherConnectionsWrites) {
+  // The counts kept from one copy to the next.
+  ASSERT_TRUE(copy_media_into_library(services_, "p1", sparse_file("first.jpg", 4), std::nullopt));
+  // Another connection (another process) fills the project meanwhile.
+  {
+    auto other = store::open_workspace_store(database_);
+    ASSERT_TRUE(other) << other.error().message;
+    for (int i = 0; i < 499; ++i)
+      ASSERT_TRUE(store::write_entity(*other, store::EntityKind::attachments,
+                                      Json{{"id", "media-x" + std::to_string(i)}, {"kind", "promotion-asset"},
+                                           {"projectId", "p1"}, {"bytes", 10}}));
+  }
+  auto full = copy_media_into_library(services_, "p1", sparse_file("second.jpg", 4), std::nullopt);
+  ASSERT_FALSE(full);
+  EXPECT_EQ(full.error().message, kLibraryFull);
+  // A record gone frees a place again.
+  {
+    auto guard = lock();
+    ASSERT_TRUE(guard.store().exec("DELETE FROM attachments WHERE id='media-x0'"));
+  }
+  EXPECT_TRUE(copy_media_into_library(services_, "p1", sparse_file("third.jpg", 4), std::nullopt));
 }
 
 }  // namespace

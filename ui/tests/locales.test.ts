@@ -9,6 +9,7 @@ import { fileTables, type FileTextKey } from '../src/locales/files';
 import { teamTables, type TeamTextKey } from '../src/locales/teams';
 import { boardTables, type BoardTextKey } from '../src/locales/boards';
 import { mediaTables, type MediaTextKey } from '../src/locales/media';
+import { pictureTables, type PictureTextKey } from '../src/locales/media_pictures';
 
 const slots = (text: string) => [...new Set([...text.matchAll(/\{(\w+)(?:\}|, plural,)/g)].map((m) => m[1]))].sort();
 
@@ -88,6 +89,18 @@ describe('Media screen texts', () => {
     const table = mediaTables[code];
     expect(Object.keys(table).sort()).toEqual(Object.keys(base).sort());
     for (const key of Object.keys(base) as MediaTextKey[]) {
+      expect(table[key].trim(), `${code}.${key}`).not.toBe('');
+      expect(slots(table[key]), `${code}.${key}`).toEqual(slots(base[key]));
+    }
+  });
+});
+
+describe('Media picture texts', () => {
+  const base = pictureTables.en;
+  it.each(languages.filter((l) => l.code !== 'en').map((l) => l.code))('%s has every key, with the same slots', (code) => {
+    const table = pictureTables[code];
+    expect(Object.keys(table).sort()).toEqual(Object.keys(base).sort());
+    for (const key of Object.keys(base) as PictureTextKey[]) {
       expect(table[key].trim(), `${code}.${key}`).not.toBe('');
       expect(slots(table[key]), `${code}.${key}`).toEqual(slots(base[key]));
     }

@@ -79,7 +79,7 @@ describe('the Media screen', () => {
     const field = screen.getByRole('textbox', { name: 'New name for shop.jpg' });
     fireEvent.input(field, { target: { value: 'Front window' } });
     fireEvent.click(screen.getByRole('button', { name: 'Save' }));
-    await screen.findByText('Front window');
+    await within(grid).findByText('Front window');
     expect(sent.some((m) => (m.args as Payload).action === 'rename')).toBe(true);
 
     fireEvent.click(screen.getByRole('button', { name: 'Check the library' }));

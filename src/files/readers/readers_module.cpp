@@ -17,6 +17,9 @@
 #include "files/read_limits.h"
 #include "files/reader_module.h"
 
+// The media studio's picture work (picture_ops_module.cpp).
+const VelmarPictureOps* velmar_picture_ops_table();
+
 namespace {
 
 using velmar::files::kMaxTextBytes;
@@ -292,8 +295,8 @@ int picture_measures(const char* path, VelmarPictureMeasures* out) {
   }
 }
 
-constexpr VelmarReaders kReaders{&pdf_text,         &picture_jpeg,     &release,          &picture_fit_jpeg,
-                                 &picture_fit_rgb,  &picture_measures, &picture_thumbnail};
+const VelmarReaders kReaders{&pdf_text,         &picture_jpeg,     &release,          &picture_fit_jpeg,
+                              &picture_fit_rgb,  &picture_measures, &picture_thumbnail, velmar_picture_ops_table()};
 
 }  // namespace
 

@@ -15,6 +15,7 @@ import { closeListWhenNarrow, ListToggle } from './Chats';
 import '../styles/media.css';
 import { Newsletters, PostingRhythm } from './MediaMarketing';
 import { blobBase64 } from '../lib/base64';
+import { BrandKitEditor, JobOutputs, MakePictures, PictureCardActions } from './MediaPictures';
 
 // The Media screen: one project's library of private copies, its media
 // switch, the library audit and the project's media jobs.
@@ -26,6 +27,7 @@ export interface MediaAsset {
   createdAt?: number;
   mediaJobId?: string | null;
   outputReady?: boolean;
+  cleanedFrom?: string | null;
 }
 interface MediaJob {
   id: string;
@@ -110,7 +112,7 @@ function nameOf(asset: { id: string; name?: string | null }): string {
 }
 
 // The picture's small preview, asked for once it is on screen.
-function Thumb({ asset }: { asset: MediaAsset }) {
+export function Thumb({ asset }: { asset: MediaAsset }) {
   const [src, setSrc] = useState<string | null>(null);
   useEffect(() => {
     let live = true;
@@ -420,11 +422,15 @@ export function MediaPane() {
                   <button type="button" class="icon-button" title={mt('mediaRemove')} aria-label={`${mt('mediaRemove')} ${nameOf(asset)}`} disabled={busy} onClick={(e) => askRemove([asset.id], e)}>
                     <Trash2 size={16} aria-hidden="true" />
                   </button>
+                  <PictureCardActions asset={asset} assets={assets} onMade={load} />
                 </div>
               </li>
             ))}
           </ul>
         ) : null}
+
+        {assets ? <MakePictures projectId={projectId} selected={assets.filter((a) => selected.has(a.id))} onStarted={load} /> : null}
+        {assets ? <BrandKitEditor projectId={projectId} assets={assets} /> : null}
 
         <section class="media-jobs" aria-labelledby="media-jobs-title">
           <h2 id="media-jobs-title">{mt('mediaJobs')}</h2>
@@ -437,6 +443,7 @@ export function MediaPane() {
                   <progress max={100} value={job.progress ?? 0} aria-label={mt('mediaJobProgress', { percent: job.progress ?? 0 })} />
                 ) : null}
                 {job.status === 'ready' ? <span class="secondary">{mt('mediaJobOutputs', { count: job.outputs?.length ?? 0 })}</span> : null}
+                {job.status === 'ready' ? <JobOutputs outputs={job.outputs} /> : null}
                 {job.error ? <span class="secondary">{job.error}</span> : null}
                 {job.status === 'working' ? (
                   <button type="button" class="button small" data-action="media-job-cancel" disabled={busy} onClick={() => void cancelJob(job)}>
