@@ -6,6 +6,7 @@
 #include "base/json_members.h"
 #include "files/reader_module.h"
 #include "media/audit.h"
+#include "media/engine_install.h"
 #include "media/jobs.h"
 #include "media/library.h"
 #include "media/scope.h"
@@ -304,11 +305,17 @@ Result<Json> promotion_media_action(const health::WorkspaceServices& services, c
   }
   if (action == "attach") return attach(services, payload);
   if (action == "engine") {
-    Json status = {{"installed", false}, {"available", false}, {"message", kEngineWindowsOnly}};
+    Json status = media_engine_report(services.root);
     status["host"] = {{"running", host != nullptr}, {"problem", host != nullptr ? host->problem() : std::string()}};
     return status;
   }
-  if (action == "installEngine") return fail(std::string(kEngineWindowsOnly));
+  if (action == "installEngine") {
+    // No release is downloaded on Linux: the answer points to the system's FFmpeg.
+    const Json status = media_engine_report(services.root);
+    const Json& engine = json_member_or_null(status, "engine");
+    if (engine.is_object()) return fail(std::string(kEngineNotOffered) + " In use: " + json_text(engine, "path"));
+    return fail(std::string(kEngineNotOffered));
+  }
   if (action == "revisionSources") return revision_sources(services, payload);
   return fail("Unknown media action");
 }

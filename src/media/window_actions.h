@@ -18,8 +18,6 @@ namespace velmar::media {
 
 class MediaHost;
 
-inline constexpr std::string_view kEngineWindowsOnly =
-    "The optional video engine download is currently available on Windows only.";
 inline constexpr size_t kMaxListedJobs = 12;
 inline constexpr size_t kMaxRunOutputs = 48;
 

@@ -24,6 +24,7 @@
 #include "insights/feedback.h"
 #include "app/window/application_config.h"
 #include "media/jobs.h"
+#include "media/video_jobs.h"
 #include "accounts/account_refresh.h"
 #include "accounts/session_files.h"
 #include "runs/run_confinement.h"
@@ -151,6 +152,7 @@ Result<void> setup_workspace(gtk::AppHandle& app) {
   // The window is the media host: its record, then its job watcher.
   if (prepared) {
     if (auto workspace = app.state().try_get<health::WorkspaceServices>()) {
+      media::register_video_job_steps();
       auto host = media::MediaHost::start(*workspace, [](const std::string& note) {
         std::fprintf(stderr, "%s\n", note.c_str());
       });
