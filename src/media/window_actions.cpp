@@ -181,6 +181,28 @@ Result<Json> thumbnail(const health::WorkspaceServices& services, const std::str
   return Json("data:image/jpeg;base64," + base64_encode(answer->bytes));
 }
 
+// A library video for the window's player: its folder admitted to the
+// window, the answer the file's path there (the window encodes it).
+Result<Json> playable_video(const health::WorkspaceServices& services, const MediaDialogs& dialogs,
+                            const std::string& id) {
+  Json asset;
+  {
+    VELMAR_TRY(guard, store::lock_workspace(services.store));
+    VELMAR_TRY(record, read_asset(guard->store(), id));
+    asset = std::move(*record);
+  }
+  if (json_text(asset, "type") != "video") return fail("Choose a video to play");
+  VELMAR_TRY(path, resolve_media_asset_path(services.root, asset));
+  std::error_code error;
+  const fs::path real = fs::canonical(*path, error);
+  if (error) return fail("Cannot read this video");
+  if (fs::file_size(real, error) > (64u << 20) || error)
+    return fail("This video is too large to play here; export it to watch it");
+  if (!dialogs.admit_folder) return fail("Videos play only in the Velmar window");
+  dialogs.admit_folder(real.parent_path());
+  return Json(real.string());
+}
+
 Result<fs::path> checked_path(const health::WorkspaceServices& services, const std::string& id, Json* record = nullptr) {
   Json asset;
   {
@@ -221,6 +243,7 @@ Result<Json> promotion_media_action(const health::WorkspaceServices& services, c
     return Json(path->string());
   }
   if (action == "thumb") return thumbnail(services, id);
+  if (action == "play") return playable_video(services, dialogs, id);
   if (action == "export") {
     Json record;
     VELMAR_TRY(path, checked_path(services, id, &record));

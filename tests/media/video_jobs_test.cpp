@@ -193,6 +193,14 @@ TEST_F(VideoJobs, WindowJobsCutJoinAndCover) {
   EXPECT_NEAR(trimmed.duration, 4.3, 0.4);
   EXPECT_EQ(trimmed.width, 1080);
   EXPECT_EQ(trimmed.audio, "aac");
+  // The finished video plays in the window from its admitted folder.
+  fs::path admitted;
+  MediaDialogs dialogs;
+  dialogs.admit_folder = [&](const fs::path& folder) { admitted = folder; };
+  auto played = promotion_media_action(services_, dialogs, host_.get(), "play", {{"id", cut["outputs"][0]["id"]}});
+  ASSERT_TRUE(played) << played.error().message;
+  EXPECT_EQ(fs::path(played->get<std::string>()).parent_path(), admitted);
+  EXPECT_EQ(fs::canonical(output_path(cut["outputs"][0])), fs::path(played->get<std::string>()));
 
   // Two photos with motion, a fade and their own titles make one montage.
   const Json one = library_copy(picture("one.jpg", 640, 480, "noise", 1));
@@ -206,6 +214,8 @@ TEST_F(VideoJobs, WindowJobsCutJoinAndCover) {
                                                  {two["id"].get<std::string>(), "Second"}}}});
   ASSERT_EQ(montage["status"], "ready") << montage.dump();
   EXPECT_EQ(montage["outputs"][0]["edit"]["slideCaptions"], Json({"First 'quoted' title: 100%", "Second"}));
+  auto picture_played = promotion_media_action(services_, dialogs, host_.get(), "play", {{"id", one["id"]}});
+  EXPECT_EQ(picture_played.error().message, "Choose a video to play");
   const Probe joined = probe(output_path(montage["outputs"][0]));
   EXPECT_NEAR(joined.duration, 3.5, 0.3);
   EXPECT_EQ(joined.width, 1920);

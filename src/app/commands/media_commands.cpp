@@ -5,6 +5,7 @@
 #include "app/dispatcher/dispatcher.h"
 #include "media/jobs.h"
 #include "media/window_actions.h"
+#include "platform/gtk/asset_protocol.h"
 #include "platform/gtk/plugins.h"
 
 namespace velmar::app {
@@ -18,6 +19,7 @@ void register_media_commands(Dispatcher& d) {
     VELMAR_TRY(payload, call.arg<std::optional<Json>>("payload"));
     gtk::AppHandle* app = &call.app();
     media::MediaDialogs dialogs;
+    dialogs.admit_folder = [](const fs::path& folder) { gtk::admit_file_folder(folder); };
     dialogs.choose_files = [app]() -> Result<std::vector<fs::path>> {
       gtk::FileDialogOptions options;
       options.mode = gtk::FileDialogOptions::Mode::open_files;
