@@ -27,7 +27,15 @@ constexpr int kFps = 30;
 constexpr std::string_view kNotAVideo = "This file is not a video the engine can read";
 
 Result<std::string> engine(const VideoWork& work, Args args, std::chrono::milliseconds timeout = 15min) {
+  if (work.check_engine) VELMAR_TRY_VOID(work.check_engine());
   return run_engine(EngineCall{work.engine, work.work_folder, std::move(args), work.cancel, work.stop_check, timeout});
+}
+
+// The engine's own refusal of an input says what the input is; a cancel, the
+// deadline or an engine check keeps its message.
+std::unexpected<Error> engine_refused(const Error& error, std::string_view instead) {
+  if (error.message.starts_with("The video engine failed")) return fail(std::string(instead));
+  return std::unexpected(error);
 }
 
 void append(Args& to, const Args& more) { to.insert(to.end(), more.begin(), more.end()); }
@@ -53,10 +61,7 @@ Result<ProbedMedia> probe_video_stream(const VideoWork& work, const std::string&
   append(args, video_input_guard());
   append(args, {"-i", name, "-t", "0.04", "-f", "null", "-"});
   auto text = engine(work, std::move(args), 2min);
-  if (!text) {
-    if (text.error().message == kCancelled || text.error().message == kEngineTooSlow) return std::unexpected(text.error());
-    return fail(std::string(kNotAVideo));
-  }
+  if (!text) return engine_refused(text.error(), kNotAVideo);
   ProbedMedia probed = parse_probe_text(*text);
   if (!probed.has_video || !(probed.duration > 0)) return fail(std::string(kNotAVideo));
   return probed;
@@ -79,10 +84,7 @@ Result<void> prepare_slide(const VideoWork& work, const fs::path& source, size_t
                 "format=yuvj420p",
                 "-frames:v", "1", "-threads", "2", "-q:v", "2", slide});
   auto done = engine(work, std::move(args), 2min);
-  if (!done) {
-    if (done.error().message == kCancelled || done.error().message == kEngineTooSlow) return std::unexpected(done.error());
-    return fail("This picture cannot be read");
-  }
+  if (!done) return engine_refused(done.error(), "This picture cannot be read");
   return check_rendered_output(work.work_folder / slide);
 }
 
@@ -455,6 +457,11 @@ Result<Json> run_video_job_step(const health::WorkspaceServices& services, const
   work.engine = found->program;
   work.work_folder = request.work_folder;
   work.cancel = control.cancel;
+  if (found->origin == "installed")
+    work.check_engine = [folder = media_engine_dir(services.root)]() -> Result<void> {
+      VELMAR_TRY_VOID(verify_media_engine_install(folder));
+      return {};
+    };
   work.stop_check = [&services, &job, cancel = control.cancel] { return media_job_must_stop(services, job, cancel); };
   const size_t planned = std::max<size_t>(control.planned, 1);
   work.progress = [&services, &job, planned, index = request.index](int percent) {

@@ -31,6 +31,8 @@ struct VideoWork {
   CancelFlag cancel;
   std::function<bool()> stop_check;   // the job's own stop test, asked during engine runs
   std::function<void(int)> progress;  // 0..100 within this render
+  // Checked before every engine run: an installed engine's files still verify.
+  std::function<Result<void>()> check_engine;
 };
 
 inline constexpr std::string_view kCaptionsRefusal = "Isolated folder program execution currently requires Windows.";
