@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <mutex>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "base/json_members.h"
+#include "base/utf8.h"
 #include "media/engine_commands.h"
 #include "media/engine_install.h"
 #include "media/library.h"
@@ -292,6 +294,109 @@ Result<Json> render_montage(const VideoWork& work, const std::vector<VideoSource
   return Json{{"duration", total}};
 }
 
+std::mutex g_transcriber_mutex;
+CaptionTranscriber& transcriber_slot() {
+  static CaptionTranscriber transcriber;
+  return transcriber;
+}
+CaptionTranscriber caption_transcriber() {
+  std::lock_guard lock(g_transcriber_mutex);
+  return transcriber_slot();
+}
+
+// The recognised text in short timed pieces: a few words each in the
+// karaoke look, whole lines in the plain one, each on screen for its share
+// of the video by length.
+struct CaptionPiece {
+  std::string text;
+  double start = 0;
+  double end = 0;
+};
+std::vector<CaptionPiece> caption_pieces(std::string_view text, double seconds, const VideoOptions& video,
+                                         size_t line_chars) {
+  std::vector<std::string> words;
+  std::string word;
+  for (size_t pos = 0; pos < text.size();) {
+    const size_t at = pos;
+    const char32_t c = next_utf8_char(text, pos);
+    if (is_unicode_space(c)) {
+      if (!word.empty()) words.push_back(std::move(word));
+      word.clear();
+    } else {
+      word.append(text.substr(at, pos - at));
+    }
+  }
+  if (!word.empty()) words.push_back(std::move(word));
+  std::vector<CaptionPiece> pieces;
+  const size_t most_words = video.caption_style == CaptionStyle::karaoke ? 3 : SIZE_MAX;
+  for (size_t i = 0; i < words.size();) {
+    CaptionPiece piece;
+    size_t count = 0;
+    while (i < words.size() && count < most_words &&
+           (piece.text.empty() || char_count(piece.text) + 1 + char_count(words[i]) <= line_chars)) {
+      if (!piece.text.empty()) piece.text += ' ';
+      piece.text += words[i++];
+      ++count;
+    }
+    if (piece.text.empty()) piece.text = words[i++];  // one word longer than a line
+    pieces.push_back(std::move(piece));
+  }
+  if (pieces.size() > kMaxCaptionChunks) pieces.resize(kMaxCaptionChunks);
+  size_t total = 0;
+  for (const CaptionPiece& piece : pieces) total += char_count(piece.text) + 1;
+  double at = 0;
+  for (CaptionPiece& piece : pieces) {
+    piece.start = at;
+    at += seconds * static_cast<double>(char_count(piece.text) + 1) / static_cast<double>(std::max<size_t>(total, 1));
+    piece.end = at;
+  }
+  return pieces;
+}
+
+// The captions stage: the rendered base's sound to the recogniser, its text
+// drawn over the base into the job's output.
+Result<std::string> burn_captions(const VideoWork& work, const CaptionTranscriber& transcribe, const fs::path& output,
+                                  const std::string& name, uint32_t width, uint32_t height, const VideoOptions& video,
+                                  double seconds) {
+  Args extract = engine_base_args();
+  append(extract, video_input_guard());
+  append(extract, {"-i", "base.mp4", "-vn", "-ac", "1", "-ar", "16000", "-f", "f32le", "audio.f32"});
+  auto extracted = engine(work, std::move(extract), 5min);
+  if (!extracted) return engine_refused(extracted.error(), "Automatic captions need a video with speech");
+  std::vector<float> samples;
+  {
+    std::error_code error;
+    const uintmax_t size = fs::file_size(work.work_folder / "audio.f32", error);
+    if (error || size < sizeof(float)) return fail("Automatic captions need a video with speech");
+    const size_t count = std::min<size_t>(size / sizeof(float), kMaxCaptionAudioSeconds * 16'000);
+    samples.resize(count);
+    std::ifstream in(work.work_folder / "audio.f32", std::ios::binary);
+    if (!in.read(reinterpret_cast<char*>(samples.data()), static_cast<std::streamsize>(count * sizeof(float))))
+      return fail("Automatic captions need a video with speech");
+  }
+  VELMAR_TRY(text, transcribe(std::move(samples), video.caption_language));
+  if (is_blank(*text)) return fail("No speech was found in this video for captions");
+  report(work, 80);
+  const int size = caption_font_size(width, height);
+  std::string captions;
+  bool font_ready = false;
+  size_t index = 0;
+  for (const CaptionPiece& piece : caption_pieces(*text, seconds, video, caption_line_chars(width, size))) {
+    // A piece the caption font cannot draw (emoji) is left out, not the video.
+    auto drawn = caption_filter(work, font_ready, index, piece.text, width, height, caption_window(piece.start, piece.end));
+    if (!drawn && drawn.error().message.starts_with("The current caption font")) continue;
+    if (!drawn) return std::unexpected(drawn.error());
+    captions += *drawn;
+    ++index;
+  }
+  Args args = engine_base_args();
+  append(args, video_input_guard());
+  append(args, {"-i", "base.mp4", "-filter_complex", "[0:v]null" + captions + "[vt]", "-map", "[vt]", "-map", "0:a?"});
+  append(args, encode_output_args(seconds, name));
+  VELMAR_TRY_VOID(render(work, std::move(args), output));
+  return *text;
+}
+
 struct ResolvedSource {
   Json asset;
   VideoSource source;
@@ -362,6 +467,11 @@ Result<std::vector<std::string>> parse_slide_captions(const Json& options, size_
   return titles;
 }
 
+void set_caption_transcriber(CaptionTranscriber transcriber) {
+  std::lock_guard lock(g_transcriber_mutex);
+  transcriber_slot() = std::move(transcriber);
+}
+
 std::optional<std::pair<uint32_t, uint32_t>> video_format_size(std::string_view format) {
   if (format == "portrait") return std::pair<uint32_t, uint32_t>{1080, 1920};
   if (format == "square") return std::pair<uint32_t, uint32_t>{1080, 1080};
@@ -382,14 +492,22 @@ Result<Json> render_video_job(const VideoWork& work, const std::vector<VideoSour
   if (items.empty() || items.size() > kMaxJobSources) return fail("Choose 1–12 clips or photos");
   VELMAR_TRY(name, work_output(work, output, "Invalid video output"));
   VELMAR_TRY(titles, parse_slide_captions(options, items.size()));
-  // Captions need speech recognition of the clip's sound, which video jobs
-  // cannot reach yet; the job ends here rather than render a base it cannot caption.
-  if (video->captions_requested) return fail(std::string(kCaptionsRefusal));
+  // Without speech recognition the job ends here rather than render a base it cannot caption.
+  const CaptionTranscriber transcribe = video->captions_requested ? caption_transcriber() : CaptionTranscriber();
+  if (video->captions_requested && !transcribe) return fail(std::string(kCaptionsRefusal));
   report(work, 1);
+  // With captions the video is made as base.mp4 first; the captions are drawn over it into the output.
+  const fs::path target = video->captions_requested ? work.work_folder / "base.mp4" : output;
+  const std::string target_name = video->captions_requested ? "base.mp4" : *name;
   const bool montage = (items.size() > 1 && clips > 0) || (clips == 0 && (video->zoom != "none" || video->transition));
-  Result<Json> edit = montage ? render_montage(work, items, output, *name, width, height, *video, *titles)
-                              : render_single(work, items, output, *name, width, height, options, *video, *titles);
+  Result<Json> edit = montage ? render_montage(work, items, target, target_name, width, height, *video, *titles)
+                              : render_single(work, items, target, target_name, width, height, options, *video, *titles);
   if (!edit) return edit;
+  if (video->captions_requested) {
+    VELMAR_TRY(transcript, burn_captions(work, transcribe, output, *name, width, height, *video,
+                                         json_member_or_null(*edit, "duration").get<double>()));
+    (*edit)["transcript"] = *transcript;
+  }
   if (!titles->empty()) (*edit)["slideCaptions"] = *titles;
   (*edit)["width"] = width;
   (*edit)["height"] = height;

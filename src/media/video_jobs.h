@@ -37,6 +37,15 @@ struct VideoWork {
 
 inline constexpr std::string_view kCaptionsRefusal = "Isolated folder program execution currently requires Windows.";
 
+// Speech recognition for automatic captions: 16 kHz mono samples and the
+// language (none: detect) in, the spoken text out. The window installs the
+// speech engine here; without one, captions are refused.
+using CaptionTranscriber =
+    std::function<Result<std::string>(std::vector<float> samples, const std::optional<std::string>& language)>;
+void set_caption_transcriber(CaptionTranscriber transcriber);
+inline constexpr size_t kMaxCaptionAudioSeconds = 200;
+inline constexpr size_t kMaxCaptionChunks = 300;
+
 // The made video at `output`; the description of the edit ({duration,
 // slideCaptions, silenceRemovedSeconds, transcript} as they apply).
 Result<nlohmann::json> render_video_job(const VideoWork& work, const std::vector<VideoSource>& items,

@@ -93,6 +93,7 @@ class VideoJobs : public MediaTest {
       std::this_thread::sleep_for(10ms);
     set_media_job_step("media", nullptr);
     set_media_job_step("cover", nullptr);
+    set_caption_transcriber(nullptr);
   }
   Json library_copy(const fs::path& file) {
     auto made = copy_media_into_library(services_, "p1", file, std::nullopt);
@@ -234,6 +235,38 @@ TEST_F(VideoJobs, WindowJobsCutJoinAndCover) {
   EXPECT_EQ(late["error"], "The cover time is outside the video");
   const Json picked = window_job({clip["id"]}, {"square"}, {{"cover", Json::object()}});
   EXPECT_EQ(picked["status"], "ready") << picked.dump();
+}
+
+TEST_F(VideoJobs, CaptionsFromTheSpeechOfTheClip) {
+  // The recogniser hears what the engine extracted: 16 kHz mono of the whole base.
+  size_t heard = 0;
+  std::optional<std::string> asked_language;
+  set_caption_transcriber([&](std::vector<float> samples, const std::optional<std::string>& language) -> Result<std::string> {
+    heard = samples.size();
+    asked_language = language;
+    return std::string("Fresh bread every morning at the corner shop");
+  });
+  const Json talk = library_copy(make_clip(files_ / "talk.mp4", 2));
+  const Json done = window_job({talk["id"]}, {"portrait"},
+                               {{"autoCaptions", {{"language", "en"}, {"style", "plain"}}}, {"duration", 2}});
+  ASSERT_EQ(done["status"], "ready") << done.dump();
+  EXPECT_EQ(done["outputs"][0]["edit"]["transcript"], "Fresh bread every morning at the corner shop");
+  EXPECT_NEAR(static_cast<double>(heard), 32'000, 1'600);
+  EXPECT_EQ(asked_language, "en");
+  const Probe made = probe(output_path(done["outputs"][0]));
+  EXPECT_NEAR(made.duration, 2.0, 0.2);
+  EXPECT_EQ(made.height, 1920);
+
+  // Silence heard as nothing: the job says so instead of making a bare video.
+  set_caption_transcriber([](std::vector<float>, const std::optional<std::string>&) -> Result<std::string> {
+    return std::string(" ");
+  });
+  const Json quiet = window_job({talk["id"]}, {"square"}, {{"autoCaptions", true}});
+  EXPECT_EQ(quiet["error"], "No speech was found in this video for captions");
+  // A clip without sound has nothing to hear.
+  const Json mute = library_copy(make_clip(files_ / "mute.mp4", 1, ""));
+  const Json silent = window_job({mute["id"]}, {"square"}, {{"autoCaptions", true}});
+  EXPECT_EQ(silent["error"], "Automatic captions need a video with speech");
 }
 
 TEST_F(VideoJobs, RefusalsBeforeAndAtTheEngine) {
