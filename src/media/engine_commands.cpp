@@ -208,25 +208,30 @@ size_t caption_line_chars(uint32_t w, int size) {
   return std::max<size_t>(6, static_cast<size_t>(std::floor(0.8 * w / (0.65 * size))));
 }
 
+std::vector<std::string> caption_words(std::string_view text) {
+  std::vector<std::string> words;
+  std::string word;
+  for (size_t pos = 0; pos < text.size();) {
+    const size_t at = pos;
+    const char32_t c = next_utf8_char(text, pos);
+    if (is_unicode_space(c)) {
+      if (!word.empty()) words.push_back(std::move(word));
+      word.clear();
+    } else {
+      word.append(text.substr(at, pos - at));
+    }
+  }
+  if (!word.empty()) words.push_back(std::move(word));
+  return words;
+}
+
 Result<std::string> wrap_caption(std::string_view title, uint32_t w, int size) {
   if (char_count(title) > 160) return fail("Titles may contain at most 160 characters");
   for (size_t pos = 0; pos < title.size();)
     if (is_emoji(next_utf8_char(title, pos)))
       return fail("The current caption font does not support emoji. Use plain text for the rendered title");
   const size_t most = caption_line_chars(w, size);
-  std::vector<std::string> words;
-  std::string word;
-  for (size_t pos = 0; pos < title.size();) {
-    const size_t at = pos;
-    const char32_t c = next_utf8_char(title, pos);
-    if (is_unicode_space(c)) {
-      if (!word.empty()) words.push_back(std::move(word));
-      word.clear();
-    } else {
-      word.append(title.substr(at, pos - at));
-    }
-  }
-  if (!word.empty()) words.push_back(std::move(word));
+  std::vector<std::string> words = caption_words(title);
   std::string text, line;
   auto flush = [&] {
     if (line.empty()) return;

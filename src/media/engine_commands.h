@@ -69,6 +69,8 @@ Result<std::string> concat_file_line(std::string_view name);
 // Caption layout.
 int caption_font_size(uint32_t width, uint32_t height);
 size_t caption_line_chars(uint32_t width, int font_size);
+// The words of a text, split at Unicode white space.
+std::vector<std::string> caption_words(std::string_view text);
 // The title checked (length, emoji) and wrapped at word boundaries.
 Result<std::string> wrap_caption(std::string_view title, uint32_t width, int font_size);
 // Copies the caption font (DejaVu Sans, found through fontconfig) into the

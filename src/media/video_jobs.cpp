@@ -314,19 +314,7 @@ struct CaptionPiece {
 };
 std::vector<CaptionPiece> caption_pieces(std::string_view text, double seconds, const VideoOptions& video,
                                          size_t line_chars) {
-  std::vector<std::string> words;
-  std::string word;
-  for (size_t pos = 0; pos < text.size();) {
-    const size_t at = pos;
-    const char32_t c = next_utf8_char(text, pos);
-    if (is_unicode_space(c)) {
-      if (!word.empty()) words.push_back(std::move(word));
-      word.clear();
-    } else {
-      word.append(text.substr(at, pos - at));
-    }
-  }
-  if (!word.empty()) words.push_back(std::move(word));
+  const std::vector<std::string> words = caption_words(text);
   std::vector<CaptionPiece> pieces;
   const size_t most_words = video.caption_style == CaptionStyle::karaoke ? 3 : SIZE_MAX;
   for (size_t i = 0; i < words.size();) {
