@@ -341,6 +341,18 @@ TEST_F(VideoJobs, CancelEndsTheEngineGroupAndLeavesNothing) {
   EXPECT_TRUE(fs::is_empty(dir_.path() / "promotion-media" / "jobs"));
 }
 
+TEST_F(VideoJobs, TheWindowNamesTheEngineAndOffersNoDownload) {
+  auto status = promotion_media_action(services_, {}, host_.get(), "engine", Json::object());
+  ASSERT_TRUE(status) << status.error().message;
+  EXPECT_EQ((*status)["engine"]["origin"], "system");
+  EXPECT_EQ((*status)["installed"], false);
+  EXPECT_EQ((*status)["host"]["running"], true);
+  auto install = promotion_media_action(services_, {}, host_.get(), "installEngine", Json::object());
+  ASSERT_FALSE(install);
+  EXPECT_EQ(install.error().message,
+            std::string(kEngineNotOffered) + " In use: " + (*status)["engine"]["path"].get<std::string>());
+}
+
 TEST_F(VideoJobs, HangingEngineIsKilledAtItsDeadline) {
   const fs::path folder = files_ / "hang";
   fs::create_directories(folder);
