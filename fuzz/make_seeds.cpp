@@ -399,6 +399,23 @@ void board_seeds() {
   seed("board_picture", "not-a-picture.txt", "hello");
 }
 
+void media_seeds() {
+  seed("video_options", "montage.json",
+       R"({"transition":{"type":"dissolve","duration":0.8},"zoom":"pan-left","fit":"blur","photoSeconds":2.5,)"
+       R"("trimSilence":{"noiseDb":-40,"minSeconds":0.5},"autoCaptions":{"language":"cs","style":"plain"},"start":1})");
+  seed("video_options", "bad.json", R"({"transition":"none","duration":181,"focusX":"0.5"})");
+  seed("silence_log", "scan.txt",
+       "[silencedetect @ 0x55] silence_start: -0.01\n"
+       "[silencedetect @ 0x55] silence_end: 1.2 | silence_duration: 1.21\n"
+       "  Duration: 00:00:10.00, start: 0.000000, bitrate: 512 kb/s\n"
+       "  Stream #0:0(und): Video: h264, yuv420p, 1920x1080, 30 fps\n"
+       "  Stream #0:1(und): Audio: aac, 48000 Hz, stereo\n"
+       "[silencedetect @ 0x55] silence_start: 5\n");
+  write_zip(seed_path("media_archive", "release.zip"),
+                            {{"bin/", "", true}, {"bin/ffmpeg.exe", "MZ engine"}, {"bin/avutil-59.dll", "MZ lib"}});
+  write_zip(seed_path("media_archive", "escape.zip"), {{"../up.exe", "x"}});
+}
+
 void speech_seeds() {
   seed("speech", "samples.txt", "AACAPgAAgL8=");
   seed("speech", "nan.txt", "AADAfw==");
@@ -444,6 +461,7 @@ int main(int argc, char** argv) {
   phone_seeds();
   board_seeds();
   speech_seeds();
+  media_seeds();
   picture_seeds();
   return 0;
 }

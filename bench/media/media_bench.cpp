@@ -3,7 +3,10 @@
 // standard library, the library page of 5,000 copies against the plain
 // listing it filters, the audit of 200 pictures against decoding them once
 // each, and a media tool call through the run's broker against the same
-// call in process. Compare the ratios, not the figures.
+// call in process; a 60 s 1080p clip repurposed into three formats against
+// the same engine command lines run by hand, and the silence scan of ten
+// minutes of sound against the bare engine scan. Compare the ratios, not
+// the figures.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 #include <vips/vips8>
@@ -13,10 +16,15 @@
 
 #include "files/reader_module.h"
 #include "media/audit.h"
+#include "media/engine_commands.h"
+#include "media/engine_install.h"
+#include "media/silence_cuts.h"
+#include "media/video_jobs.h"
 #include "media/library.h"
 #include "media/media_server.h"
 #include "media/media_tools.h"
 #include "platform/keystore.h"
+#include "platform/process.h"
 #include "store/data_key.h"
 #include "store/entities.h"
 #include "store/store.h"
@@ -193,8 +201,132 @@ void BM_ToolCallThroughTheBroker_InProcessAnchor(benchmark::State& state) {
   fs::remove_all(bench->dir);
 }
 
+// The engine run by hand: the arguments as they stand, in the folder.
+bool run_ffmpeg(const fs::path& folder, std::vector<std::string> args) {
+  velmar::platform::ProcessSpec spec;
+  spec.program = "ffmpeg";
+  spec.args = std::move(args);
+  spec.working_directory = folder;
+  spec.timeout = std::chrono::minutes(30);
+  auto out = velmar::platform::run_process(spec);
+  return out && out->succeeded();
+}
+
+// A clip of the engine's test pictures and a tone, made once per run.
+fs::path source_clip(const fs::path& folder, int seconds, const std::string& size) {
+  fs::create_directories(folder);
+  const fs::path clip = folder / ("source-" + size + "-" + std::to_string(seconds) + ".mp4");
+  if (!fs::exists(clip))
+    (void)run_ffmpeg(folder, {"-hide_banner", "-v", "error", "-y", "-f", "lavfi", "-i",
+                              "testsrc2=size=" + size + ":rate=30:duration=" + std::to_string(seconds), "-f", "lavfi",
+                              "-i", "sine=frequency=440:duration=" + std::to_string(seconds), "-c:v", "libx264",
+                              "-preset", "ultrafast", "-c:a", "aac", "-shortest", clip.string()});
+  return clip;
+}
+
+const std::pair<uint32_t, uint32_t> kThreeFormats[] = {{1080, 1920}, {1080, 1350}, {1920, 1080}};
+
+void BM_Repurpose60s1080pThreeFormats(benchmark::State& state) {
+  const fs::path dir = fs::temp_directory_path() / ("velmar-media-bench-" + std::to_string(::getpid())) / "repurpose";
+  const fs::path clip = source_clip(dir, 60, "1920x1080");
+  auto engine = velmar::media::find_media_engine(dir);
+  if (!engine) {
+    state.SkipWithError(engine.error().message.c_str());
+    return;
+  }
+  for (auto _ : state) {
+    for (const auto& [width, height] : kThreeFormats) {
+      const fs::path work = dir / "work";
+      fs::remove_all(work);
+      fs::create_directories(work);
+      velmar::media::VideoWork video;
+      video.engine = engine->program;
+      video.work_folder = work;
+      video.cancel = std::make_shared<std::atomic<bool>>(false);
+      auto made = velmar::media::render_video_job(video, {{clip, false}}, work / "variant-0.mp4", width, height,
+                                                  {{"duration", 60}});
+      if (!made) state.SkipWithError(made.error().message.c_str());
+    }
+  }
+  fs::remove_all(dir / "work");
+}
+
+void BM_Repurpose60s1080pThreeFormats_ByHandAnchor(benchmark::State& state) {
+  const fs::path dir = fs::temp_directory_path() / ("velmar-media-bench-" + std::to_string(::getpid())) / "repurpose";
+  const fs::path clip = source_clip(dir, 60, "1920x1080");
+  for (auto _ : state) {
+    for (const auto& [width, height] : kThreeFormats) {
+      const fs::path work = dir / "hand";
+      fs::remove_all(work);
+      fs::create_directories(work);
+      fs::copy_file(clip, work / "clip-0.mp4");
+      const std::string w = std::to_string(width), h = std::to_string(height);
+      const std::string graph = "[0:v]scale=" + w + ":" + h + ":force_original_aspect_ratio=increase,crop=" + w + ":" + h +
+                                ":(iw-" + w + ")*0.5000:(ih-" + h + ")*0.5000,setsar=1,fps=30,format=yuv420p[fv]";
+      if (!run_ffmpeg(work, {"-hide_banner", "-nostdin", "-v", "error", "-n", "-max_alloc", "268435456", "-threads",
+                             "2", "-filter_threads", "2", "-protocol_whitelist", "file,pipe", "-format_whitelist",
+                             "mov,mp4,m4a,3gp,3g2,mj2,matroska,webm", "-i", "clip-0.mp4", "-filter_complex", graph,
+                             "-map", "[fv]", "-map", "0:a?", "-t", "60.000", "-c:v", "libx264", "-threads", "2", "-b:v",
+                             "5M", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "128k", "-movflags", "+faststart",
+                             "variant-0.mp4"}))
+        state.SkipWithError("the engine failed");
+    }
+  }
+  fs::remove_all(dir / "hand");
+}
+
+// Ten minutes of sound with a pause every 20 s.
+fs::path talk_with_pauses(const fs::path& folder) {
+  fs::create_directories(folder);
+  const fs::path clip = folder / "talk.mkv";
+  if (!fs::exists(clip))
+    (void)run_ffmpeg(folder, {"-hide_banner", "-v", "error", "-y", "-f", "lavfi", "-i",
+                              "aevalsrc='0.5*sin(440*2*PI*t)*gt(mod(t,20),3)':s=16000:d=600", "-c:a", "flac",
+                              clip.string()});
+  return clip;
+}
+
+void BM_SilenceScan10Minutes(benchmark::State& state) {
+  const fs::path dir = fs::temp_directory_path() / ("velmar-media-bench-" + std::to_string(::getpid())) / "silence";
+  const fs::path clip = talk_with_pauses(dir);
+  auto engine = velmar::media::find_media_engine(dir);
+  if (!engine) {
+    state.SkipWithError(engine.error().message.c_str());
+    return;
+  }
+  for (auto _ : state) {
+    velmar::media::Args args = velmar::media::engine_info_args();
+    for (const std::string& guard : velmar::media::video_input_guard()) args.push_back(guard);
+    for (const char* piece : {"-i", "talk.mkv", "-vn", "-af", "silencedetect=noise=-35dB:d=0.60", "-f", "null", "-"})
+      args.push_back(piece);
+    auto log = velmar::media::run_engine({engine->program, dir, args, nullptr, {}, std::chrono::minutes(10)});
+    if (!log) {
+      state.SkipWithError(log.error().message.c_str());
+      break;
+    }
+    auto keeps = velmar::media::keep_segments(velmar::media::parse_silence_log(*log, 600), 600);
+    benchmark::DoNotOptimize(velmar::media::trim_concat_graph(keeps));
+    state.counters["keeps"] = static_cast<double>(keeps.size());
+  }
+}
+
+void BM_SilenceScan10Minutes_ByHandAnchor(benchmark::State& state) {
+  const fs::path dir = fs::temp_directory_path() / ("velmar-media-bench-" + std::to_string(::getpid())) / "silence";
+  (void)talk_with_pauses(dir);
+  for (auto _ : state)
+    if (!run_ffmpeg(dir, {"-hide_banner", "-nostdin", "-v", "info", "-n", "-max_alloc", "268435456", "-threads", "2",
+                          "-filter_threads", "2", "-protocol_whitelist", "file,pipe", "-format_whitelist",
+                          "mov,mp4,m4a,3gp,3g2,mj2,matroska,webm", "-i", "talk.mkv", "-vn", "-af",
+                          "silencedetect=noise=-35dB:d=0.60", "-f", "null", "-"}))
+      state.SkipWithError("the engine failed");
+}
+
 }  // namespace
 
+BENCHMARK(BM_Repurpose60s1080pThreeFormats)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_Repurpose60s1080pThreeFormats_ByHandAnchor)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_SilenceScan10Minutes)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SilenceScan10Minutes_ByHandAnchor)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Import1000Pictures)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Import1000Pictures_PlainCopyAnchor)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LibraryPageOf5000)->Unit(benchmark::kMillisecond);

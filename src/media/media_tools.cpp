@@ -212,6 +212,31 @@ Result<Json> prepare_media(const health::WorkspaceServices& services, const Json
                                                  {"options", std::move(options)}});
 }
 
+// A video cut into the three feed shapes: one job, one render per format.
+Result<Json> repurpose_video(const health::WorkspaceServices& services, const Json& task, const Json& arguments) {
+  const std::string* id = json_string(arguments, "source");
+  if (id == nullptr) return fail("Choose one source video");
+  VELMAR_TRY(asset, granted_asset(services, task, *id, "Source was not granted to this run"));
+  if (json_text(*asset, "type") != "video") return fail("repurpose_video needs a video");
+  VELMAR_TRY_VOID(resolve_media_asset_path(services.root, *asset));
+  Json options = Json::object();
+  int64_t duration = 30;
+  if (const Json* given = json_member(arguments, "duration"); given != nullptr && given->is_number_integer() &&
+                                                              given->get<int64_t>() >= 0)
+    duration = std::clamp<int64_t>(given->get<int64_t>(), 5, 90);
+  options["duration"] = duration;
+  const std::string* fit = json_string(arguments, "fit");
+  options["fit"] = fit != nullptr ? *fit : "fill";
+  if (const Json* start = json_member(arguments, "start"); start != nullptr && start->is_number())
+    options["start"] = *start;
+  if (json_true(arguments, "autoCaptions")) options["autoCaptions"] = true;
+  return queue_media_job_for_host(services, Json{{"projectId", json_member_or_null(*asset, "projectId")},
+                                                 {"runId", json_member_or_null(task, "id")},
+                                                 {"sources", Json::array({*id})},
+                                                 {"formats", Json::array({"portrait", "feed", "landscape"})},
+                                                 {"options", std::move(options)}});
+}
+
 bool same_chat(const Json& one, const Json& other) {
   for (const char* key : {"conversationId", "agentId", "projectId"}) {
     const std::string* a = json_string(one, key);
@@ -279,6 +304,17 @@ const std::vector<Entry>& entries() {
                {"sources", "formats"}),
         annotations(false)},
        prepare_media},
+      {{"repurpose_video",
+        "Cut one library video into portrait, feed and landscape versions (5-90 seconds each). Never edits the "
+        "source.",
+        closed({{"source", id_text()},
+                {"duration", {{"type", "integer"}, {"minimum", 0}}},
+                {"start", {{"type", "number"}, {"minimum", 0}, {"maximum", 10800}}},
+                {"fit", one_of({"fill", "blur"})},
+                {"autoCaptions", {{"type", "boolean"}}}},
+               {"source"}),
+        annotations(false)},
+       repurpose_video},
       {{"media_job", "Read this run's media job. Use returned files only after ready.",
         closed({{"id", id_text()}}, {"id"}), annotations(true)},
        media_job},

@@ -6,6 +6,7 @@
 #include "base/json_members.h"
 #include "files/reader_module.h"
 #include "media/audit.h"
+#include "media/engine_install.h"
 #include "media/jobs.h"
 #include "media/library.h"
 #include "media/picture_window_actions.h"
@@ -181,6 +182,28 @@ Result<Json> thumbnail(const health::WorkspaceServices& services, const std::str
   return Json("data:image/jpeg;base64," + base64_encode(answer->bytes));
 }
 
+// A library video for the window's player: its folder admitted to the
+// window, the answer the file's path there (the window encodes it).
+Result<Json> playable_video(const health::WorkspaceServices& services, const MediaDialogs& dialogs,
+                            const std::string& id) {
+  Json asset;
+  {
+    VELMAR_TRY(guard, store::lock_workspace(services.store));
+    VELMAR_TRY(record, read_asset(guard->store(), id));
+    asset = std::move(*record);
+  }
+  if (json_text(asset, "type") != "video") return fail("Choose a video to play");
+  VELMAR_TRY(path, resolve_media_asset_path(services.root, asset));
+  std::error_code error;
+  const fs::path real = fs::canonical(*path, error);
+  if (error) return fail("Cannot read this video");
+  if (fs::file_size(real, error) > (64u << 20) || error)
+    return fail("This video is too large to play here; export it to watch it");
+  if (!dialogs.admit_folder) return fail("Videos play only in the Velmar window");
+  dialogs.admit_folder(real.parent_path());
+  return Json(real.string());
+}
+
 Result<fs::path> checked_path(const health::WorkspaceServices& services, const std::string& id, Json* record = nullptr) {
   Json asset;
   {
@@ -221,6 +244,7 @@ Result<Json> promotion_media_action(const health::WorkspaceServices& services, c
     return Json(path->string());
   }
   if (action == "thumb") return thumbnail(services, id);
+  if (action == "play") return playable_video(services, dialogs, id);
   if (action == "export") {
     Json record;
     VELMAR_TRY(path, checked_path(services, id, &record));
@@ -305,11 +329,17 @@ Result<Json> promotion_media_action(const health::WorkspaceServices& services, c
   }
   if (action == "attach") return attach(services, payload);
   if (action == "engine") {
-    Json status = {{"installed", false}, {"available", false}, {"message", kEngineWindowsOnly}};
+    Json status = media_engine_report(services.root);
     status["host"] = {{"running", host != nullptr}, {"problem", host != nullptr ? host->problem() : std::string()}};
     return status;
   }
-  if (action == "installEngine") return fail(std::string(kEngineWindowsOnly));
+  if (action == "installEngine") {
+    // No release is downloaded on Linux: the answer points to the system's FFmpeg.
+    const Json status = media_engine_report(services.root);
+    const Json& engine = json_member_or_null(status, "engine");
+    if (engine.is_object()) return fail(std::string(kEngineNotOffered) + " In use: " + json_text(engine, "path"));
+    return fail(std::string(kEngineNotOffered));
+  }
   if (action == "revisionSources") return revision_sources(services, payload);
   if (auto picture = picture_window_action(services, action, payload)) return std::move(*picture);
   return fail("Unknown media action");

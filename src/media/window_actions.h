@@ -18,12 +18,12 @@ namespace velmar::media {
 
 class MediaHost;
 
-inline constexpr std::string_view kEngineWindowsOnly =
-    "The optional video engine download is currently available on Windows only.";
 inline constexpr size_t kMaxListedJobs = 12;
 inline constexpr size_t kMaxRunOutputs = 48;
 
 struct MediaDialogs {
+  // Lets the window load the files directly in this folder (a video to play).
+  std::function<void(const std::filesystem::path&)> admit_folder;
   // The chosen files of the open dialog (empty when cancelled).
   std::function<Result<std::vector<std::filesystem::path>>()> choose_files;
   // The chosen destination of the save dialog, nothing when cancelled.

@@ -6,6 +6,7 @@
 #include "media/jobs.h"
 #include "media/marketing_actions.h"
 #include "media/window_actions.h"
+#include "platform/gtk/asset_protocol.h"
 #include "platform/gtk/plugins.h"
 
 namespace velmar::app {
@@ -22,6 +23,7 @@ void register_media_commands(Dispatcher& d) {
       return std::move(*marketing);
     gtk::AppHandle* app = &call.app();
     media::MediaDialogs dialogs;
+    dialogs.admit_folder = [](const fs::path& folder) { gtk::admit_file_folder(folder); };
     dialogs.choose_files = [app]() -> Result<std::vector<fs::path>> {
       gtk::FileDialogOptions options;
       options.mode = gtk::FileDialogOptions::Mode::open_files;

@@ -25,6 +25,8 @@
 #include "insights/feedback.h"
 #include "app/window/application_config.h"
 #include "media/jobs.h"
+#include "media/video_jobs.h"
+#include "speech/speech_engine.h"
 #include "accounts/account_refresh.h"
 #include "accounts/session_files.h"
 #include "runs/run_confinement.h"
@@ -152,6 +154,15 @@ Result<void> setup_workspace(gtk::AppHandle& app) {
   // The window is the media host: its record, then its job watcher.
   if (prepared) {
     if (auto workspace = app.state().try_get<health::WorkspaceServices>()) {
+      // Automatic captions of video jobs hear the clip through the local speech engine.
+      media::set_caption_transcriber([data = app.app_data_dir()](std::vector<float> samples,
+                                                                  const std::optional<std::string>& language)
+                                         -> Result<std::string> {
+        VELMAR_TRY(model, speech::speech_model_path(data));
+        if (!speech::is_complete_speech_model(*model))
+          return fail("Download the speech model in Settings first to make automatic captions");
+        return speech::transcribe_speech(*model, std::move(samples), language.value_or("auto"));
+      });
       auto host = media::MediaHost::start(*workspace, [](const std::string& note) {
         std::fprintf(stderr, "%s\n", note.c_str());
       });

@@ -146,16 +146,24 @@ std::optional<ServedAsset> serve_admitted_file(std::string_view request_path) {
     std::lock_guard lock(admitted_mutex);
     if (!admitted_folders().contains(canonical.parent_path())) return std::nullopt;
   }
-  // Pictures only: a page or script there must never run with the window's origin.
+  // Pictures and videos only: a page or script there must never run with the window's origin.
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kPictureTypes{{
       {".png", "image/png"}, {".jpg", "image/jpeg"}, {".jpeg", "image/jpeg"}, {".gif", "image/gif"},
       {".webp", "image/webp"}}};
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kVideoTypes{{
+      {".mp4", "video/mp4"}, {".mov", "video/quicktime"}, {".webm", "video/webm"}}};
   std::string_view type;
+  std::uintmax_t limit = 16'777'216;
   for (const auto& [suffix, picture_type] : kPictureTypes)
     if (ends_with_ci(canonical.native(), suffix)) type = picture_type;
+  for (const auto& [suffix, video_type] : kVideoTypes)
+    if (ends_with_ci(canonical.native(), suffix)) {
+      type = video_type;
+      limit = 67'108'864;
+    }
   if (type.empty()) return std::nullopt;
   const auto size = std::filesystem::file_size(canonical, ec);
-  if (ec || size > 16'777'216) return std::nullopt;
+  if (ec || size > limit) return std::nullopt;
   std::ifstream in(canonical, std::ios::binary);
   if (!in) return std::nullopt;
   ServedAsset served;

@@ -45,8 +45,9 @@ std::optional<ServedAsset> serve_asset(const EmbeddedAssets& assets, std::string
 inline constexpr std::string_view kAdmittedFilePrefix = "/admitted-file/";
 void admit_file_folder(const std::filesystem::path& folder);
 // The file named by such a request path when it lies directly in an admitted
-// folder (symbolic links resolved first), is a regular file and at most
-// 16 MiB; nothing otherwise.
+// folder (symbolic links resolved first), is a regular file and a picture
+// of at most 16 MiB or a video (MP4, MOV, WebM) of at most 64 MiB; nothing
+// otherwise.
 std::optional<ServedAsset> serve_admitted_file(std::string_view request_path);
 
 }  // namespace velmar::gtk

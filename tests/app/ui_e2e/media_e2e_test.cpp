@@ -1,7 +1,9 @@
 // Media in the real window: a project's library fills from the file dialog,
 // its picture shows as a thumbnail, the audit's findings show with their
 // clean-up, a copy is renamed and the project's media switch is turned off
-// (screenshots of the screen and of the findings are kept).
+// (screenshots of the screen and of the findings are kept); a clip from the
+// file dialog becomes a video job in the window, and its result is handed
+// to the window's player from the admitted library folder.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -10,6 +12,7 @@
 #include "app/window/application_config.h"
 #include "base/base64.h"
 #include "platform/gtk/plugins.h"
+#include "platform/process.h"
 #include "store/data_key.h"
 #include "store/entities.h"
 #include "store/workspace_store.h"
@@ -132,6 +135,68 @@ TEST_F(MediaWindow, TheLibraryItsAuditAndItsSwitch) {
   auto setting = velmar::store::read_entity(*store, "settings", "promotion-media:p-shop");
   ASSERT_TRUE(setting && *setting);
   EXPECT_EQ((**setting)["enabled"], false);
+}
+
+TEST_F(MediaWindow, AVideoJobStartedInTheWindowAndItsPlayer) {
+  auto ffmpeg = velmar::platform::find_program_on_path("ffmpeg");
+  if (!ffmpeg) GTEST_SKIP() << "FFmpeg is not installed";
+  const fs::path clip = home_.path() / "picked" / "shop tour.mp4";
+  velmar::platform::ProcessSpec make;
+  make.program = ffmpeg->string();
+  make.args = {"-hide_banner", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=30:duration=2",
+               "-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-c:v", "libx264", "-preset", "ultrafast",
+               "-c:a", "aac", "-shortest", clip.string()};
+  make.timeout = 60s;
+  auto made = velmar::platform::run_process(make);
+  ASSERT_TRUE(made && made->succeeded()) << (made ? made->standard_error : made.error().message);
+
+  velmar::testing::WebDriverOptions options;
+  options.environment = {{"ASAN_OPTIONS", "detect_leaks=0"},
+                         {"HOME", home_.path().string()},
+                         {std::string(velmar::gtk::kTestFileDialogVariable), clip.string()}};
+  options.driver_timeout = 600s;
+  options.keep_output = true;
+  driver_.start(home_.path(), options);
+  ASSERT_TRUE(driver_.wait_for("document.querySelector('.shell[data-screen=home]')", 60s));
+  ASSERT_TRUE(driver_.wait_for("document.querySelector('.rail-item[data-view=media]')", 30s)) << text("nav");
+  ASSERT_TRUE(click(".rail-item[data-view=media]"));
+  ASSERT_TRUE(driver_.wait_for("document.querySelector('[data-testid=media-empty]')", 30s)) << text("main");
+  ASSERT_TRUE(click("[data-action=media-import]"));
+  ASSERT_TRUE(driver_.wait_for("document.querySelectorAll('.media-card').length === 1", 30s)) << text("main");
+  // The engine in use is named, with its version.
+  EXPECT_NE(text("[data-testid=media-engine]").find("FFmpeg in use"), std::string::npos)
+      << text("[data-testid=media-engine]");
+
+  ASSERT_TRUE(click(".media-card .media-pick input"));
+  ASSERT_TRUE(click("[data-video-format=square]"));
+  ASSERT_TRUE(click("[data-video-format=portrait]"));
+  ASSERT_TRUE(driver_
+                  .execute("const i = document.querySelector('[data-video-option=duration]');"
+                           "i.value = '2'; i.dispatchEvent(new Event('input', {bubbles: true})); return true;")
+                  .get<bool>());
+  ASSERT_TRUE(driver_.wait_for("!document.querySelector('[data-action=media-video-start]').disabled", 10s))
+      << text("[data-testid=media-video-form]");
+  shot("media-video-form");
+  ASSERT_TRUE(click("[data-action=media-video-start]"));
+  ASSERT_TRUE(driver_.wait_for("document.querySelector('.media-job[data-status=ready]')", 300s)) << text("main");
+  ASSERT_TRUE(driver_.wait_for("document.querySelectorAll('.media-card').length === 2", 30s)) << text("main");
+  ASSERT_TRUE(driver_
+                  .execute("const card = [...document.querySelectorAll('.media-card')]"
+                           ".find((c) => c.textContent.includes('Made by a media job'));"
+                           "if (!card) return false; card.querySelector('[data-action=media-play]').click(); return true;")
+                  .get<bool>())
+      << text("main");
+  ASSERT_TRUE(driver_.wait_for("document.querySelector('[data-testid=media-player] video')"
+                               " && document.querySelector('[data-testid=media-player] video')"
+                               ".getAttribute('src').startsWith('/admitted-file/')",
+                               30s))
+      << driver_.execute("const p = document.querySelector('[data-testid=media-player]'); return p ? p.outerHTML : '';")
+             .dump();
+  shot("media-video-player");
+  size_t videos = 0;
+  for (const auto& entry : fs::directory_iterator(root_ / "promotion-media" / "assets"))
+    videos += entry.path().extension() == ".mp4";
+  EXPECT_EQ(videos, 2u);
 }
 
 }  // namespace

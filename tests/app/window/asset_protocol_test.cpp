@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -183,6 +184,25 @@ TEST(EmbeddedAssets, TheBuiltInterfaceHasItsEntryPage) {
   EXPECT_NE(page->find("<title>Velmar — Your AI agent workspace</title>"), std::string::npos);
   EXPECT_TRUE(set.get("/brand/velmar-symbol.svg").has_value());
   EXPECT_EQ(set.hashes_for_page("/index.html").size(), set.script_hashes.size());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AssetProtocol, AdmittedFolderServesPicturesAndVideosOnly) {
+  velmar::testing::TempDir dir("velmar admitted");
+  const fs::path folder = dir.path() / "library";
+  fs::create_directories(folder);
+  for (const char* name : {"clip.mp4", "page.html"}) std::ofstream(folder / name) << "bytes";
+  velmar::gtk::admit_file_folder(folder);
+  auto video = velmar::gtk::serve_admitted_file(std::string(velmar::gtk::kAdmittedFilePrefix) +
+                                                fs::canonical(folder / "clip.mp4").string());
+  ASSERT_TRUE(video);
+  EXPECT_EQ(video->content_type, "video/mp4");
+  EXPECT_EQ(video->body, "bytes");
+  EXPECT_FALSE(velmar::gtk::serve_admitted_file(std::string(velmar::gtk::kAdmittedFilePrefix) +
+                                                fs::canonical(folder / "page.html").string()));
 }
 
 }  // namespace

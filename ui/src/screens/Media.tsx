@@ -16,6 +16,7 @@ import '../styles/media.css';
 import { Newsletters, PostingRhythm } from './MediaMarketing';
 import { blobBase64 } from '../lib/base64';
 import { BrandKitEditor, JobOutputs, MakePictures, PictureCardActions } from './MediaPictures';
+import { EngineLine, VideoJobForm, VideoPlayButton, VideoPlayer, emptyVideoForm, type EngineReport, type VideoForm } from './MediaVideo';
 
 // The Media screen: one project's library of private copies, its media
 // switch, the library audit and the project's media jobs.
@@ -48,10 +49,7 @@ interface AuditReport {
   duplicateGroups: AuditMember[][];
   weak: (AuditMember & { reasons: string[] })[];
 }
-interface EngineStatus {
-  message: string;
-  host: { running: boolean; problem: string };
-}
+type EngineStatus = EngineReport;
 
 export const mediaProject = signal<string | null>(null);
 
@@ -149,6 +147,9 @@ export function MediaPane() {
   const [removing, setRemoving] = useState<string[] | null>(null);
   const [loadError, setLoadError] = useState<string | null>(null);
   const [dragging, setDragging] = useState(false);
+  const [videoForm, setVideoForm] = useState<VideoForm>(emptyVideoForm);
+  const [playing, setPlaying] = useState<MediaAsset | null>(null);
+  const playedFrom = useRef<HTMLElement | null>(null);
   const returnFocus = useRef<HTMLElement | null>(null);
 
   const load = async () => {
@@ -287,6 +288,15 @@ export function MediaPane() {
       await mediaAction('cancel', { id: job.id });
       await load();
     });
+  const play = (asset: MediaAsset, from: HTMLElement) => {
+    playedFrom.current = from;
+    setPlaying(asset);
+  };
+  const closePlayer = () => {
+    setPlaying(null);
+    playedFrom.current?.focus();
+  };
+  const videoSources = assets?.filter((a) => selected.has(a.id)) ?? [];
   const removingName = removing?.length === 1 ? nameOf(assets?.find((a) => a.id === removing[0]) ?? { id: removing[0] }) : '';
 
   return (
@@ -372,6 +382,7 @@ export function MediaPane() {
           </section>
         ) : null}
 
+        {playing ? <VideoPlayer asset={playing} onClose={closePlayer} /> : null}
         {assets === null ? <p class="secondary">{mt('mediaLoading')}</p> : null}
         {assets && assets.length === 0 ? <p class="secondary" data-testid="media-empty">{mt('mediaEmpty')}</p> : null}
         {assets && assets.length ? (
@@ -413,6 +424,7 @@ export function MediaPane() {
                   </div>
                 )}
                 <div class="media-card-actions">
+                  {asset.type === 'video' ? <VideoPlayButton asset={asset} onPlay={play} /> : null}
                   <button type="button" class="icon-button" title={mt('mediaRename')} aria-label={`${mt('mediaRename')} ${nameOf(asset)}`} onClick={() => setRenaming({ id: asset.id, name: asset.name ?? '' })}>
                     <Pencil size={16} aria-hidden="true" />
                   </button>
@@ -431,6 +443,9 @@ export function MediaPane() {
 
         {assets ? <MakePictures projectId={projectId} selected={assets.filter((a) => selected.has(a.id))} onStarted={load} /> : null}
         {assets ? <BrandKitEditor projectId={projectId} assets={assets} /> : null}
+        {assets?.length ? (
+          <VideoJobForm projectId={projectId} sources={videoSources} busy={busy} form={videoForm} setForm={setVideoForm} onStarted={load} />
+        ) : null}
 
         <section class="media-jobs" aria-labelledby="media-jobs-title">
           <h2 id="media-jobs-title">{mt('mediaJobs')}</h2>
@@ -458,11 +473,7 @@ export function MediaPane() {
         <PostingRhythm projectId={projectId} />
         <Newsletters projectId={projectId} />
 
-        {engine ? (
-          <p class="secondary media-engine" data-testid="media-engine">
-            {mt('mediaEngine')}: {engine.message}
-          </p>
-        ) : null}
+        {engine ? <EngineLine engine={engine} /> : null}
       </div>
       {removing ? (
         <Confirm

@@ -1,0 +1,102 @@
+import { afterEach, describe, expect, it } from 'vitest';
+import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/preact';
+import { setTransport } from '../src/bridge';
+import { answeringBackend } from './fake-backend';
+import { describeLocaleTables } from './locale-tables';
+import { MediaPane, mediaProject } from '../src/screens/Media';
+import { emptyVideoForm, videoJobOptions } from '../src/screens/MediaVideo';
+import { videoTables } from '../src/locales/media_video';
+import { emptyWorkspace, workspaceData } from '../src/lib/workspace';
+import { Toasts } from '../src/components/Toasts';
+
+afterEach(() => {
+  cleanup();
+  setTransport(null);
+  workspaceData.value = emptyWorkspace;
+  mediaProject.value = null;
+});
+
+type Payload = Record<string, unknown>;
+
+describeLocaleTables('the video texts of the Media screen', videoTables);
+
+describe('video options of a media job', () => {
+  it('sends only what the form sets, in the engine option names', () => {
+    const clip = { id: 'v', type: 'video' as const };
+    const photo = { id: 'p', type: 'image' as const };
+    expect(videoJobOptions(emptyVideoForm, [clip])).toEqual({ fit: 'fill', start: 0, duration: 15, photoSeconds: 3, clipSeconds: 6 });
+    expect(
+      videoJobOptions({ ...emptyVideoForm, transition: 'dissolve', transitionSeconds: '1', zoom: 'in', trimSilence: true, title: ' Sale ' }, [clip, photo]),
+    ).toMatchObject({ slideshow: true, transition: { type: 'dissolve', duration: 1 }, zoom: 'in', trimSilence: true, caption: 'Sale' });
+    expect(videoJobOptions({ ...emptyVideoForm, kind: 'cover', coverTime: '' }, [clip])).toEqual({ fit: 'fill', cover: {} });
+    expect(videoJobOptions({ ...emptyVideoForm, kind: 'cover', coverTime: '2.5', fit: 'blur' }, [clip])).toEqual({ fit: 'blur', cover: { time: 2.5 } });
+  });
+});
+
+describe('the video work of the Media screen', () => {
+  it('starts a video job over the selected copies, plays a finished video and names the engine', async () => {
+    workspaceData.value = { ...emptyWorkspace, projects: [{ id: 'p1', name: 'Bakery' }] };
+    let jobs: Payload[] = [];
+    const sent = answeringBackend(({ name, args }) => {
+      if (name !== 'promotion_media_action') return true;
+      switch (args.action) {
+        case 'list':
+          return [
+            { id: 'media-a', name: 'shop.jpg', type: 'image', bytes: 2048 },
+            { id: 'media-v', name: 'Reel · portrait.mp4', type: 'video', bytes: 4096, mediaJobId: 'media-job-1' },
+          ];
+        case 'jobs':
+          return jobs;
+        case 'policyState':
+          return { enabled: true };
+        case 'engine':
+          return { engine: { origin: 'system', path: '/usr/bin/ffmpeg', version: 'ffmpeg version 5.1' }, host: { running: true, problem: '' } };
+        case 'thumb':
+          return null;
+        case 'start':
+          jobs = [{ id: 'media-job-2', status: 'working', progress: 1 }];
+          return jobs[0];
+        case 'play':
+          return '/work/space/promotion-media/assets/p1/reel 1.mp4';
+        default:
+          return true;
+      }
+    });
+    render(
+      <>
+        <MediaPane />
+        <Toasts />
+      </>,
+    );
+    const form = await screen.findByTestId('media-video-form');
+    expect(screen.getByTestId('media-engine').textContent).toContain('FFmpeg in use: /usr/bin/ffmpeg (ffmpeg version 5.1) · from the system packages');
+    const start = within(form).getByRole('button', { name: 'Make it' }) as HTMLButtonElement;
+    expect(start.disabled).toBe(true);
+    expect(within(form).getByTestId('media-video-sources').textContent).toContain('Select one to twelve');
+
+    fireEvent.click(screen.getByRole('checkbox', { name: 'Select Reel · portrait.mp4' }));
+    fireEvent.click(within(form).getByRole('checkbox', { name: 'Landscape 16:9' }));
+    fireEvent.input(within(form).getByRole('spinbutton', { name: 'Length (seconds)' }), { target: { value: '30' } });
+    fireEvent.click(within(form).getByRole('checkbox', { name: 'Cut out pauses (one clip with sound)' }));
+    await waitFor(() => expect(start.disabled).toBe(false));
+    fireEvent.click(start);
+    await waitFor(() => expect(document.querySelector('[data-job="media-job-2"]')).toBeTruthy());
+    const started = sent.find((m) => (m.args as Payload).action === 'start');
+    expect((started?.args as Payload).payload).toEqual({
+      projectId: 'p1',
+      sources: ['media-v'],
+      formats: ['portrait', 'landscape'],
+      options: { fit: 'fill', start: 0, duration: 30, photoSeconds: 3, clipSeconds: 6, trimSilence: true },
+    });
+    expect(screen.getByRole('progressbar')).toBeTruthy();
+    expect(screen.getByRole('button', { name: 'Cancel job' })).toBeTruthy();
+
+    const playButton = screen.getByRole('button', { name: 'Play Reel · portrait.mp4' });
+    fireEvent.click(playButton);
+    const player = await screen.findByTestId('media-player');
+    await waitFor(() => expect(player.querySelector('video')?.getAttribute('src')).toBe('/admitted-file/%2Fwork%2Fspace%2Fpromotion-media%2Fassets%2Fp1%2Freel%201.mp4'));
+    fireEvent.click(within(player).getByRole('button', { name: 'Close the player' }));
+    expect(screen.queryByTestId('media-player')).toBeNull();
+    expect(document.activeElement).toBe(playButton);
+  });
+});
