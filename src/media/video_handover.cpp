@@ -1,5 +1,8 @@
 // Where picture jobs hand over to the video work: covers and videos made by
 // the video job step, and titles drawn onto pictures by the engine.
+#include <atomic>
+#include <memory>
+
 #include "media/engine_install.h"
 #include "media/picture_jobs.h"
 #include "media/video_jobs.h"
@@ -27,7 +30,10 @@ Result<void> draw_picture_title(const health::WorkspaceServices& services, const
       VELMAR_TRY_VOID(verify_media_engine_install(folder));
       return {};
     };
-  work.stop_check = [&services, &job] { return media_job_must_stop(services, job, nullptr); };
+  // The job's stored cancel and its run's grants still stop the engine.
+  work.stop_check = [&services, &job, held = std::make_shared<std::atomic<bool>>(false)] {
+    return media_job_must_stop(services, job, held);
+  };
   return convert_picture_with_engine(work, input, output, size.width, size.height, {title});
 }
 

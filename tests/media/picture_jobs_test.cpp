@@ -8,6 +8,7 @@
 
 #include "base/base64.h"
 #include "media/brand_kit.h"
+#include "media/engine_install.h"
 #include "media/jobs.h"
 #include "media/library.h"
 #include "media/media_tools.h"
@@ -114,15 +115,16 @@ TEST_F(PictureJobs, StepChecksTheRequest) {
        }) {
     EXPECT_EQ(failure(c.sources, c.formats, c.options), c.message) << c.sources.dump() << c.options.dump();
   }
-  // 160 characters of two bytes each pass the title check and reach the
-  // engine that draws titles; videos and covers go to the video work.
+  // 160 characters of two bytes each pass the title check and the engine
+  // draws them; videos and covers go to the video work, which reads the clip
+  // (here bytes that are no video) itself.
   std::string long_title;
   for (int i = 0; i < 160; ++i) long_title += "é";
-  EXPECT_NE(failure({photo_}, {"feed"}, {{"caption", long_title}}).find("video engine"), std::string::npos);
-  EXPECT_EQ(failure({photo_, clip_}, {"feed"}, {{"slideshow", true}}),
-            "Video preparation is not available in this version of Velmar");
-  EXPECT_EQ(failure({clip_}, {"feed"}, {{"cover", Json::object()}}),
-            "Video preparation is not available in this version of Velmar");
+  if (find_media_engine(dir_.path())) {
+    EXPECT_EQ(failure({photo_}, {"feed"}, {{"caption", long_title}}), "(succeeded)");
+    EXPECT_EQ(failure({photo_, clip_}, {"feed"}, {{"slideshow", true}}), "This file is not a video the engine can read");
+    EXPECT_EQ(failure({clip_}, {"feed"}, {{"cover", Json::object()}}), "This file is not a video the engine can read");
+  }
   // Nothing of a failed job stays in its working folder.
   EXPECT_TRUE(fs::is_empty(dir_.path() / "promotion-media" / "jobs"));
 }
