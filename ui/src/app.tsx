@@ -23,6 +23,7 @@ import { MediaColumn, MediaPane } from './screens/Media';
 import { ProjectColumn, ProjectPane } from './screens/Projects';
 import { closeDrawer, RunDrawer } from './screens/RunDrawer';
 import { ScheduleColumn, SchedulePane, useScheduleEvents } from './screens/Schedules';
+import { useWindowMemoryNotes } from './lib/windowMemory';
 import './styles/workflows.css';
 import './styles/teams.css';
 import './styles/dashboard.css';
@@ -216,6 +217,7 @@ export function App() {
   useNarrowWindow();
   const locked = useAppLock();
   useScheduleEvents();
+  useWindowMemoryNotes();
   useWorkflowEvents();
   useVisionEvents();
   useNotificationTargets();

@@ -1,5 +1,5 @@
 import { useState } from 'preact/hooks';
-import { FileText, Paperclip, X } from 'lucide-preact';
+import { FileText, FolderOpen, Paperclip, X } from 'lucide-preact';
 import { invoke } from '../bridge';
 import { ft } from '../locales/files';
 import { has } from '../lib/capabilities';
@@ -238,6 +238,11 @@ export function PendingChips(props: { files: PendingFile[]; onRemove: (path: str
           </span>
           {file.bytes !== null ? <span class="secondary file-chip-size">{formatBytes(file.bytes)}</span> : null}
           {typeof file.files === 'number' ? <span class="secondary file-chip-size">{ft('attachFolderFiles', { count: file.files })}</span> : null}
+          {file.name.startsWith('pasted-') ? null : (
+            <button type="button" class="icon-button small" aria-label={ft('filesReveal', { name: file.name })} title={ft('fileReveal')} data-action="attach-reveal" onClick={() => invoke('reveal_file', { path: file.path }).catch(notifyError)}>
+              <FolderOpen size={14} aria-hidden="true" />
+            </button>
+          )}
           <button type="button" class="icon-button small" aria-label={ft('attachRemove', { name: file.name })} data-action="attach-remove" onClick={() => props.onRemove(file.path)}>
             <X size={14} aria-hidden="true" />
           </button>
