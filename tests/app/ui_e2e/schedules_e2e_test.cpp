@@ -149,11 +149,7 @@ TEST_F(ScheduleWindow, AnEndedScheduleResumedStartsItsRun) {
   EXPECT_TRUE(schedule["prompt"].get<std::string>().starts_with("Připrav mi ranní přehled")) << schedule["prompt"];
   EXPECT_TRUE(schedule["lastRunAt"].is_null());
 
-  std::string png;
-  const fs::path shots = velmar::testing::build_dir() / "screenshots" / "ui";
-  fs::create_directories(shots);
-  driver_.screenshot(300ms, png);
-  velmar::testing::write_file(shots / "schedule-ended-cs.png", png);
+  keep_screenshot("schedule-ended-cs");
 
   // Resume without a new end is refused in words; with none it starts again.
   ASSERT_TRUE(click("[data-panel=resume] [data-action=resume]"));
@@ -174,8 +170,7 @@ TEST_F(ScheduleWindow, AnEndedScheduleResumedStartsItsRun) {
   const json run = workspace("task", {{"id", schedule["lastTaskId"]}});
   EXPECT_NE(run["ok"].value("prompt", std::string()).find("Velmar activity since yesterday ("), std::string::npos)
       << run.dump().substr(0, 2000);
-  driver_.screenshot(300ms, png);
-  velmar::testing::write_file(shots / "schedule-resumed-cs.png", png);
+  keep_screenshot("schedule-resumed-cs");
 }
 
 }  // namespace

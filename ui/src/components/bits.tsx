@@ -1,4 +1,5 @@
 import type { ComponentChildren } from 'preact';
+import { workspaceData } from '../lib/workspace';
 
 // Small pieces every screen uses.
 const hues = [232, 262, 292, 200, 170, 20, 340, 45];
@@ -64,4 +65,19 @@ export function ErrorLine(props: { text: string | null }) {
 
 export function messageOf(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
+}
+
+// The choices of a project list: "none" first (its own words), then the
+// workspace's projects.
+export function ProjectChoices(props: { none: string }) {
+  return (
+    <>
+      <option value="">{props.none}</option>
+      {workspaceData.value.projects.map((p) => (
+        <option key={p.id} value={p.id}>
+          {p.name}
+        </option>
+      ))}
+    </>
+  );
 }

@@ -5,7 +5,7 @@ import { t } from '../locales';
 import { call, refreshWorkspace, workspaceData } from '../lib/workspace';
 import { searchChats } from '../lib/conversations';
 import { chatList } from '../lib/conversations';
-import { ErrorLine } from '../components/bits';
+import { ErrorLine, ProjectChoices } from '../components/bits';
 import { formatBytes, messageOf } from '../lib/format';
 import { formatDate } from '../lib/dates';
 import { imt } from '../locales/imports';
@@ -118,20 +118,6 @@ export async function inspectAll(paths: string[], progress: (reports: FileReport
 
 // How many file reports the list shows at first, and per "show more".
 export const reportPage = 50;
-
-// The destinations a chat can go to: none, or one of the projects.
-function ProjectOptions() {
-  return (
-    <>
-      <option value="">{t('importNoProject')}</option>
-      {workspaceData.value.projects.map((p) => (
-        <option key={p.id} value={p.id}>
-          {p.name}
-        </option>
-      ))}
-    </>
-  );
-}
 
 async function jobRecord(id: string): Promise<JobRecord | null> {
   const snapshot = await call<{ imports?: JobRecord[] }>('bootstrap', {});
@@ -450,7 +436,7 @@ export function ImportSettings() {
                     onChange={(e) => void mapChat(s, (e.target as HTMLSelectElement).value)}
                   >
                     {typeof s.destinationProject === 'string' ? null : <option value="*">{imt('asWhole')}</option>}
-                    <ProjectOptions />
+                    <ProjectChoices none={t('importNoProject')} />
                   </select>
                 </li>
               ))}
@@ -470,7 +456,7 @@ export function ImportSettings() {
           <div class="field">
             <label for="import-project">{t('importProject')}</label>
             <select id="import-project" value={projectId} onChange={(e) => setProjectId((e.target as HTMLSelectElement).value)}>
-              <ProjectOptions />
+              <ProjectChoices none={t('importNoProject')} />
             </select>
           </div>
           <div class="storage-actions">
