@@ -23,6 +23,12 @@ class ProjectIconWindow : public velmar::testing::StandInWindowTest {
     return click("[data-action=new-project]") && wait_for("document.querySelector('#project-name')") &&
            fill("#project-name", name);
   }
+  json stored_agent() {
+    const json snapshot = workspace("bootstrap", json::object());
+    for (const auto& a : snapshot["ok"]["agents"])
+      if (a.value("id", std::string()) == "agent-face") return a;
+    return json();
+  }
   json stored(const std::string& name) {
     const json snapshot = workspace("bootstrap", json::object());
     for (const auto& p : snapshot["ok"]["projects"])
@@ -61,6 +67,28 @@ TEST_F(ProjectIconWindow, AMatchedAndAPickedIcon) {
                          "(img) => img.src + ' ' + img.complete + ' ' + img.naturalWidth).join(', ');")
              .get<std::string>();
   keep_screenshot("project-icons");
+}
+
+// An agent given a drawn avatar shows it in the agent list and in its
+// chats, from the interface's own files.
+TEST_F(ProjectIconWindow, AnAgentGetsADrawnAvatar) {
+  ASSERT_TRUE(wait_for("document.querySelector('.shell[data-screen=home]')", 60s));
+  const std::string account = "local-e2e00003";
+  ASSERT_EQ(page_.add_loopback_account(account, service_.port()), "");
+  ASSERT_TRUE(page_.add_agent("agent-face", "Face", account));
+  ASSERT_TRUE(page_.reload_home());
+  ASSERT_TRUE(click(".rail-item[data-view=agents]"));
+  ASSERT_TRUE(wait_for("document.querySelector('.simple-list .list-row')"));
+  ASSERT_TRUE(click(".simple-list .list-row"));
+  ASSERT_TRUE(wait_for("document.querySelectorAll('.avatar-choices input').length > 20")) << text("main");
+  ASSERT_TRUE(click(".avatar-choices input[value='04-nova']"));
+  ASSERT_TRUE(wait_for("document.querySelector('.pane-head img.avatar')?.dataset.avatar === '04-nova'"));
+  ASSERT_TRUE(click("[data-action=save-agent]"));
+  ASSERT_TRUE(wait_for("document.querySelector('.simple-list img.avatar[data-avatar=\"04-nova\"]')")) << text("main");
+  EXPECT_TRUE(wait_for("(() => { const img = document.querySelector('.simple-list img.avatar');"
+                       " return img.complete && img.naturalWidth > 0 && img.src.endsWith('/agent-avatars/04-nova-static.svg'); })()"));
+  EXPECT_EQ(stored_agent()["avatar"], "04-nova");
+  keep_screenshot("agent-avatar");
 }
 
 }  // namespace

@@ -102,7 +102,7 @@ function ChatRow({ item, active, query }: { item: ConversationItem; active: bool
           })
         }
       >
-        <Avatar name={agent?.name ?? title} size={32} />
+        <Avatar name={agent?.name ?? title} avatar={agent?.avatar} size={32} />
         <span class="chat-row-text">
           <span class="chat-row-title">{query.trim() ? <Marked parts={markMatches(title, query)} /> : title}</span>
           {snippet ? (
@@ -652,7 +652,7 @@ function NewChat() {
       </header>
       <div class="new-chat">
         <div class="new-chat-intro">
-          <Avatar name={agent?.name ?? '?'} size={56} />
+          <Avatar name={agent?.name ?? '?'} avatar={agent?.avatar} animated size={56} />
           <h2>{t('startChatTitle')}</h2>
           <p class="secondary">{t('startChatBody')}</p>
           <div class="inline-fields">
@@ -824,7 +824,7 @@ function ChatView({ id }: { id: string }) {
     <section class="pane chat" aria-labelledby="chat-title">
       <header class="pane-head">
         <ListToggle />
-        <Avatar name={agent?.name ?? title} size={28} />
+        <Avatar name={agent?.name ?? title} avatar={agent?.avatar} animated size={28} />
         <div class="pane-title">
           {renaming ? (
             <RenameField
