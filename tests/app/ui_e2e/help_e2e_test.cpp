@@ -27,6 +27,9 @@ TEST_F(HelpWindow, TheHelpIsSearchedInTwoLanguages) {
   ASSERT_TRUE(wait_for("document.querySelectorAll('[data-list=help] [data-article]').length >= 9"))
       << text("main");
   EXPECT_EQ(text("#help-cat-start"), "Getting started");
+  // The application's mark comes from the interface build itself.
+  EXPECT_TRUE(wait_for("(() => { const img = document.querySelector('.help img[src=\"/brand/velmar-app.svg\"]');"
+                       " return !!img && img.complete && img.naturalWidth > 0; })()"));
   ASSERT_TRUE(fill("input[name=helpSearch]", "schedule resume"));
   ASSERT_TRUE(wait_for("document.querySelectorAll('[data-list=help] [data-article]').length === 1"))
       << text("[data-list=help]");

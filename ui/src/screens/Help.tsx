@@ -1,5 +1,5 @@
 import { useEffect, useState } from 'preact/hooks';
-import { BookOpen, Globe, Mail, Search } from 'lucide-preact';
+import { Globe, Mail, Search } from 'lucide-preact';
 import { invoke } from '../bridge';
 import { language, t } from '../locales';
 import { ht } from '../locales/helpScreen';
@@ -127,7 +127,7 @@ export function HelpPane() {
           </article>
         ) : (
           <div class="empty-state">
-            <BookOpen size={28} aria-hidden="true" />
+            <img src="/brand/velmar-app.svg" alt="Velmar" width={195} height={48} />
             <p>{ht('choose')}</p>
           </div>
         )}
