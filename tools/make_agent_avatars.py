@@ -76,6 +76,32 @@ BOB = ('<animateTransform attributeName="transform" type="translate" values="0 0
        'dur="2.4s" repeatCount="indefinite"/>')
 
 
+# The rest of the set: the other combinations of the parts, each on one of
+# the palette's colours, until there are 121 faces.
+PALETTE = [("#2563eb", "#dbeafe"), ("#16a34a", "#dcfce7"), ("#ca8a04", "#fef9c3"), ("#7c3aed", "#ede9fe"),
+           ("#ea580c", "#ffedd5"), ("#0891b2", "#cffafe"), ("#e11d48", "#ffe4e6"), ("#475569", "#e2e8f0"),
+           ("#059669", "#d1fae5"), ("#9333ea", "#f3e8ff"), ("#0284c7", "#e0f2fe"), ("#db2777", "#fce7f3")]
+TOTAL = 121
+
+
+def all_avatars():
+    chosen = list(AVATARS)
+    taken = {entry[4:] for entry in chosen}
+    number = len(chosen)
+    for head in HEADS:
+        for eyes in EYES:
+            for mouth in MOUTHS:
+                for antenna in ANTENNAS:
+                    if len(chosen) >= TOTAL:
+                        return chosen
+                    if (head, eyes, mouth, antenna) in taken:
+                        continue
+                    number += 1
+                    disc, face = PALETTE[number % len(PALETTE)]
+                    chosen.append((number, f"{head}-{eyes}-{mouth}", disc, face, head, eyes, mouth, antenna))
+    return chosen
+
+
 def draw(entry, animated: bool) -> str:
     _, _, disc, face, head, eyes, mouth, antenna = entry
     ink = disc
@@ -98,7 +124,7 @@ def draw(entry, animated: bool) -> str:
 def main() -> None:
     OUT.mkdir(parents=True, exist_ok=True)
     listed = []
-    for entry in AVATARS:
+    for entry in all_avatars():
         number, name = entry[0], entry[1]
         base = f"{number:02d}-{name}"
         (OUT / f"{base}-static.svg").write_text(draw(entry, False), encoding="utf-8")
