@@ -228,6 +228,15 @@ Result<void> apply_conversation(WorkspaceStore& store, std::string_view job_id, 
   }
 
   std::optional<std::string> target = own;
+  // A project chosen for this conversation and deleted since: the
+  // conversation goes where the whole import goes, and the report says so.
+  if (target && !target->empty()) {
+    VELMAR_TRY(chosen, read_entity(store, "projects", *target));
+    if (!chosen->has_value()) {
+      ++counts.destinations_gone;
+      target.reset();
+    }
+  }
   if (!target && !destination.empty()) target = std::string(destination);
   if (!target) return {};
   VELMAR_TRY(organization, read_conversation_organization(store, c.id));
@@ -258,11 +267,13 @@ Result<void> write_index(WorkspaceStore& store, const ImportIndexWork& index) {
 }  // namespace
 
 json to_json(const ImportCommitCounts& counts) {
-  return json{{"newConversations", counts.new_conversations},
-              {"newMessages", counts.new_messages},
-              {"updatedMessages", counts.updated_messages},
-              {"conflicts", counts.conflicts},
-              {"deduplicated", true}};
+  json out{{"newConversations", counts.new_conversations},
+           {"newMessages", counts.new_messages},
+           {"updatedMessages", counts.updated_messages},
+           {"conflicts", counts.conflicts},
+           {"deduplicated", true}};
+  if (counts.destinations_gone) out["destinationsGone"] = counts.destinations_gone;
+  return out;
 }
 
 Result<std::string> source_record_hash(std::string_view conversation_id, const json& raw) {

@@ -49,8 +49,11 @@ struct ImportCommitCounts {
   // Stored messages with the same id whose text differs and was not
   // extended, and incoming messages whose id belongs to another conversation.
   int32_t conflicts = 0;
+  // Conversations whose own destination project no longer existed.
+  uint64_t destinations_gone = 0;
 };
-// {newConversations, newMessages, updatedMessages, conflicts, deduplicated true}.
+// {newConversations, newMessages, updatedMessages, conflicts, deduplicated
+// true}, and destinationsGone when some were.
 nlohmann::json to_json(const ImportCommitCounts& counts);
 
 // Checks the destination project, then merges the job's staged rows, in id

@@ -215,6 +215,30 @@ TEST_F(ScheduleFlowTest, OneTickAtATimeEndedPlansAndClockChecks) {
   EXPECT_EQ(act("bogus", {}).error().message, "Unknown schedule action");
 }
 
+// A morning briefing fired by the tick carries the last day's activity: the
+// agent's own runs in detail, other agents' runs counted, older runs left out.
+TEST_F(ScheduleFlowTest, BriefingRunCarriesTheLastDaysActivity) {
+  add_agent("other", {{"accountId", "codex-1"}});
+  write("tasks", {{"id", "old"}, {"status", "completed"}, {"agentId", "worker"}, {"createdAt", kNow - 90'000},
+                  {"prompt", "Too old to tell"}});
+  write("tasks", {{"id", "mine"}, {"status", "completed"}, {"agentId", "worker"}, {"createdAt", kNow - 600},
+                  {"prompt", "Fix the build\nand say so"}});
+  write("tasks", {{"id", "theirs"}, {"status", "waiting-approval"}, {"agentId", "other"}, {"createdAt", kNow - 300},
+                  {"prompt", "Not for the briefing"}});
+  save(schedule("brief", {{"briefing", true}}));
+  Json fired = tick(kFriday9);
+  ASSERT_EQ(fired.size(), 1u);
+  ASSERT_TRUE(fired[0].contains("taskId")) << fired.dump();
+  std::string prompt = task(fired[0]["taskId"].get<std::string>())["prompt"];
+  EXPECT_NE(prompt.find("Velmar activity since yesterday (2 runs, 1 waiting for approval):\n"
+                        "- Agent worker [completed]: Fix the build and say so\n"
+                        "- Agent other [waiting-approval]: 1 run(s) in other projects"),
+            std::string::npos)
+      << prompt;
+  EXPECT_EQ(prompt.find("Too old to tell"), std::string::npos);
+  EXPECT_EQ(prompt.find("Not for the briefing"), std::string::npos);
+}
+
 TEST_F(ScheduleFlowTest, SuggestionRunOnAnHttpAgentIsAnswerOnly) {
   add_agent("helper", {{"accountId", "api-1"},
                        {"permission", "read-only"},

@@ -228,6 +228,16 @@ TEST_F(ImportStagingTest, DestinationRules) {
   EXPECT_EQ((*read_conversation_organization(store(), "own-p2"))["projectId"], "p2");
   EXPECT_EQ((*read_conversation_organization(store(), "own-empty"))["projectId"], "p1");
   EXPECT_EQ(commit_import_job(store(), "job", "gone", cancel_).error().message, "Destination project does not exist");
+
+  // A project chosen for one conversation and deleted before the commit: that
+  // conversation goes to the import's destination, and the report says so.
+  stage("job", conversation("to-gone", {}));
+  put("import_jobs", {{"id", "job"}, {"status", "ready"}});
+  ASSERT_TRUE(set_import_destination(store(), "job", "to-gone", "p2"));
+  ASSERT_TRUE(store().exec("DELETE FROM projects WHERE id='p2'"));
+  json report = commit("job", "p1");
+  EXPECT_EQ(report["destinationsGone"], 1) << report.dump();
+  EXPECT_EQ((*read_conversation_organization(store(), "to-gone"))["projectId"], "p1");
 }
 
 TEST_F(ImportStagingTest, CancelledOrFailedCommitLeavesTheWorkspaceAsItWas) {

@@ -1,5 +1,5 @@
 import { useEffect } from 'preact/hooks';
-import { BarChart3, Bot, CalendarClock, LayoutDashboard, FolderKanban, Files, Images, KeyRound, MessagesSquare, NotebookPen, Settings, Telescope, TriangleAlert, X, type LucideIcon } from 'lucide-preact';
+import { BarChart3, Bot, CalendarClock, LayoutDashboard, FolderKanban, Files, Images, KeyRound, LifeBuoy, MessagesSquare, NotebookPen, Settings, Telescope, TriangleAlert, X, type LucideIcon } from 'lucide-preact';
 import { t, type TextKey } from './locales';
 import { bt } from './locales/boards';
 import { globalKeyAction } from './lib/keys';
@@ -23,6 +23,10 @@ import { MediaColumn, MediaPane } from './screens/Media';
 import { ProjectColumn, ProjectPane } from './screens/Projects';
 import { closeDrawer, RunDrawer } from './screens/RunDrawer';
 import { ScheduleColumn, SchedulePane, useScheduleEvents } from './screens/Schedules';
+import { useWindowMemoryNotes } from './lib/windowMemory';
+import { useLastOpenChat } from './screens/ChatOrganize';
+import { HelpColumn, HelpPane } from './screens/Help';
+import { ht } from './locales/helpScreen';
 import './styles/workflows.css';
 import './styles/teams.css';
 import './styles/dashboard.css';
@@ -44,6 +48,7 @@ const railItems: Record<View, { label: TextKey | (() => string); Icon: LucideIco
   stats: { label: 'navStats', Icon: BarChart3 },
   media: { label: 'navMedia', Icon: Images },
   accounts: { label: 'navAccounts', Icon: KeyRound },
+  help: { label: () => ht('nav'), Icon: LifeBuoy },
   settings: { label: 'navSettings', Icon: Settings },
 };
 
@@ -106,6 +111,8 @@ function Column({ current }: { current: View }) {
       return <MediaColumn />;
     case 'accounts':
       return <AccountColumn />;
+    case 'help':
+      return <HelpColumn />;
     default:
       return null;
   }
@@ -135,6 +142,8 @@ function Pane({ current }: { current: View }) {
       return <AccountPane />;
     case 'stats':
       return <StatisticsPane />;
+    case 'help':
+      return <HelpPane />;
     default:
       return <SettingsPane />;
   }
@@ -216,6 +225,8 @@ export function App() {
   useNarrowWindow();
   const locked = useAppLock();
   useScheduleEvents();
+  useWindowMemoryNotes();
+  useLastOpenChat();
   useWorkflowEvents();
   useVisionEvents();
   useNotificationTargets();

@@ -5,7 +5,7 @@ import { answeringBackend } from './fake-backend';
 import { FilesColumn, FilesPane, filesGroup, filesListing } from '../src/screens/Files';
 import { AttachButton, droppedPaths, MessageFiles, PendingChips, usePendingFiles } from '../src/components/Attachments';
 import { capabilities } from '../src/lib/capabilities';
-import { Toasts } from '../src/components/Toasts';
+import { Toasts, toasts } from '../src/components/Toasts';
 import { WorkingFolderSettings } from '../src/screens/WorkingFolderSettings';
 
 afterEach(() => {
@@ -193,6 +193,36 @@ describe('attachments in the composer', () => {
       vi.unstubAllGlobals();
       vi.restoreAllMocks();
     }
+  });
+
+  it('looks at dropped paths first: a vanished file and a too large folder are said, a folder shows its files', async () => {
+    const sent = backend(({ name, args }) => {
+      if (name === 'inspect_attachments')
+        return (args.paths as string[]).map((path) =>
+          path.endsWith('gone.txt')
+            ? { name: 'gone.txt', kind: 'file', error: 'The file no longer exists' }
+            : path.endsWith('huge')
+              ? { name: 'huge', kind: 'folder', error: 'A folder can have at most 5000 files; attach a smaller folder or a ZIP' }
+              : path.endsWith('notes')
+                ? { name: 'notes', kind: 'folder', files: 3, bytes: 2048, skipped: 1 }
+                : { name: 'a.txt', kind: 'file', bytes: 2 },
+        );
+      if (name === 'file_cards') return (args.paths as string[]).map((path) => ({ path, bytes: 2 }));
+      return null;
+    });
+    render(<Composer />);
+    toasts.value = [];
+    const uris = ['/h/gone.txt', '/h/huge', '/h/notes', '/h/a.txt'].map((p) => `file://${p}`).join('\r\n');
+    fireEvent.drop(screen.getByLabelText('Message').closest('form')!, { dataTransfer: { getData: () => uris, files: [] } });
+    const folder = await screen.findByText('notes');
+    expect(folder.closest('li')?.textContent).toContain('3 files');
+    expect(screen.getByText('a.txt')).toBeTruthy();
+    expect(screen.queryByText('gone.txt')).toBeNull();
+    expect(toasts.value.map((t) => t.text)).toEqual([
+      'gone.txt: The file no longer exists',
+      'huge: A folder can have at most 5000 files; attach a smaller folder or a ZIP',
+    ]);
+    expect(sent.find((m) => m.name === 'inspect_attachments')?.args).toEqual({ paths: ['/h/gone.txt', '/h/huge', '/h/notes', '/h/a.txt'] });
   });
 
   it('takes local paths from a drop and skips anything else', () => {

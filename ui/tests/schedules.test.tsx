@@ -1,7 +1,10 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/preact';
 import { setTransport, type CommandMessage } from '../src/bridge';
-import { ScheduleColumn, SchedulePane, nextRun, selectedSchedule } from '../src/screens/Schedules';
+import { ScheduleColumn, SchedulePane, nextRun, promptToStore, resumed, selectedSchedule, withPreset } from '../src/screens/Schedules';
+import { presetPrompt, scheduleEditorTables, storedPresetOf } from '../src/locales/scheduleEditor';
+import { language } from '../src/locales';
+import { describeLocaleTables } from './locale-tables';
 import { emptyWorkspace, workspaceData } from '../src/lib/workspace';
 import { ReportButton, reportLinks } from '../src/screens/ScheduleReports';
 import { listOpen, selectedChat } from '../src/lib/nav';
@@ -14,6 +17,7 @@ afterEach(() => {
   setTransport(null);
   selectedSchedule.value = null;
   selectedChat.value = null;
+  language.value = 'en';
   workspaceData.value = emptyWorkspace;
 });
 
@@ -47,7 +51,7 @@ describe('schedules', () => {
     fireEvent.input(container.querySelector('textarea[name="prompt"]')!, { target: { value: 'Sum up the day' } });
     fireEvent.input(container.querySelector('input[name="times"]')!, { target: { value: '07:00, 12:30' } });
     // A news schedule: its sources one per line, trimmed, and its window.
-    fireEvent.click(container.querySelector('input[name="news"]')!);
+    fireEvent.change(container.querySelector('select[name="preset"]')!, { target: { value: 'news' } });
     fireEvent.input(container.querySelector('textarea[name="newsFeeds"]')!, { target: { value: ' https://a.example/rss \n\nhttp://b.example/atom' } });
     fireEvent.input(container.querySelector('input[name="newsHours"]')!, { target: { value: '24' } });
     fireEvent.click(screen.getByText('Save schedule'));
@@ -168,5 +172,103 @@ describe('report pointers in a chat', () => {
     fireEvent.click(items[1]);
     expect(selectedChat.value).toBe('c-a');
     expect(two.queryByRole('menu')).toBeNull();
+  });
+});
+
+describeLocaleTables('schedule editor texts', scheduleEditorTables);
+
+describe('schedule presets and ends', () => {
+  it('stores an untouched preset task in the form the engine recognises, in every language', () => {
+    for (const code of ['en', 'cs', 'de', 'es', 'fr', 'it', 'nl', 'pl', 'pt'] as const) {
+      language.value = code;
+      for (const preset of ['briefing', 'news'] as const) {
+        const s = withPreset({ id: 'schedule:p', prompt: '' }, preset);
+        expect(s.prompt).toBe(presetPrompt(preset));
+        expect(s.prompt!.length).toBeLessThanOrEqual(600);
+        const { prompt, translated } = promptToStore(s);
+        expect(storedPresetOf(prompt), `${code} ${preset}`).toBe(preset);
+        expect(translated).toBe(presetPrompt(preset));
+      }
+      // Suggestions have no stored form; the user's own words stay theirs.
+      expect(promptToStore(withPreset({ id: 'schedule:p' }, 'suggest')).translated).toBeNull();
+      expect(withPreset({ id: 'schedule:p', prompt: 'My own words' }, 'briefing').prompt).toBe('My own words');
+      expect(promptToStore({ id: 'schedule:p', briefing: true, prompt: presetPrompt('briefing') + ' And more.' }).translated).toBeNull();
+    }
+  });
+
+  it('resumes an ended schedule only with an end ahead of it, or with none', () => {
+    const now = 1_800_000_000;
+    const ended = { id: 'schedule:e', enabled: false, ended: true, endAt: now - 60 };
+    expect(resumed(ended, { end: null, noEnd: false }, now)).toBe('Its end has passed: choose a later end, or none, to resume it.');
+    expect(resumed(ended, { end: now - 1, noEnd: false }, now)).toBe('Its end has passed: choose a later end, or none, to resume it.');
+    expect(resumed(ended, { end: now + 3600, noEnd: false }, now)).toMatchObject({ enabled: true, endAt: now + 3600 });
+    expect(resumed(ended, { end: null, noEnd: true }, now)).toMatchObject({ enabled: true, endAt: null });
+    expect(resumed({ id: 'schedule:o', ended: true }, { end: null, noEnd: false }, now)).toMatchObject({ enabled: true });
+  });
+
+  it('sends every field of the editor and swaps a preset for its translation after the save', async () => {
+    language.value = 'cs';
+    const sent: CommandMessage[] = [];
+    setTransport({
+      post: async (message) => {
+        sent.push(message);
+        if (message.name === 'schedule_action') return message.args.action === 'save' ? (message.args.payload as { value: unknown }).value : true;
+        return { agents: [], projects: [], accounts: [], settings: [], tasks: [] };
+      },
+    });
+    workspaceData.value = {
+      ...emptyWorkspace,
+      loaded: true,
+      agents: [{ id: 'w', name: 'Worker', permission: 'read-only', accountId: 'acc-1' }],
+      accounts: [{ id: 'acc-1', alias: 'Main', method: 'api', provider: 'openai', models: ['model-a', 'model-b'] }],
+    };
+    selectedSchedule.value = 'new';
+    const { container } = render(<SchedulePane />);
+    fireEvent.input(container.querySelector('input[name="name"]')!, { target: { value: 'Ráno' } });
+    fireEvent.change(container.querySelector('select[name="agent"]')!, { target: { value: 'w' } });
+    fireEvent.change(container.querySelector('select[name="preset"]')!, { target: { value: 'briefing' } });
+    expect(container.querySelector<HTMLTextAreaElement>('textarea[name="prompt"]')!.value).toBe(presetPrompt('briefing', 'cs'));
+    expect([...container.querySelectorAll('#schedule-models option')].map((o) => o.getAttribute('value'))).toEqual(['model-a', 'model-b']);
+    fireEvent.change(container.querySelector('select[name="account"]')!, { target: { value: 'acc-1' } });
+    fireEvent.input(container.querySelector('input[name="model"]')!, { target: { value: 'model-b' } });
+    fireEvent.change(container.querySelector('select[name="effort"]')!, { target: { value: 'high' } });
+    fireEvent.input(container.querySelector('input[name="endAt"]')!, { target: { value: '2031-03-04T18:30' } });
+    fireEvent.click(container.querySelector('input[name="includeIdeas"]')!);
+    fireEvent.click(container.querySelector('input[name="confirmed"]')!);
+    fireEvent.click(container.querySelector('[data-action="save"]')!);
+    await waitFor(() => expect(sent.filter((m) => m.name === 'schedule_action').length).toBe(2));
+    const [save, localize] = sent.filter((m) => m.name === 'schedule_action');
+    const value = (save.args.payload as { value: Record<string, unknown> }).value;
+    expect(value).toMatchObject({ briefing: true, news: false, suggest: false, accountId: 'acc-1', model: 'model-b', effort: 'high', includeIdeas: true });
+    expect(value.endAt).toBe(Math.floor(new Date(2031, 2, 4, 18, 30).getTime() / 1000));
+    expect(storedPresetOf(String(value.prompt))).toBe('briefing');
+    expect(String(value.prompt)).toContain(' in Czech');
+    expect(localize.args).toEqual({ action: 'localizePreset', payload: { id: value.id, prompt: presetPrompt('briefing', 'cs') } });
+  });
+
+  it('offers Resume on an ended schedule and asks for a new end when the old one passed', async () => {
+    const sent: CommandMessage[] = [];
+    setTransport({
+      post: async (message) => {
+        sent.push(message);
+        return message.name === 'schedule_action' ? {} : { agents: [], projects: [], accounts: [], settings: [], tasks: [] };
+      },
+    });
+    const past = Math.floor(Date.now() / 1000) - 3600;
+    const schedule = { id: 'schedule:x', kind: 'schedule', name: 'Old', prompt: 'p', agentId: 'w', time: '07:00', days: [1], enabled: false, ended: true, endAt: past };
+    workspaceData.value = { ...emptyWorkspace, loaded: true, settings: [schedule] };
+    selectedSchedule.value = 'schedule:x';
+    const { container } = render(<SchedulePane />);
+    const panel = container.querySelector('[data-panel="resume"]')!;
+    expect(panel.textContent).toContain('This schedule ended on');
+    fireEvent.click(panel.querySelector('[data-action="resume"]')!);
+    expect(await screen.findAllByText('Its end has passed: choose a later end, or none, to resume it.')).toHaveLength(2);
+    expect(sent.filter((m) => m.name === 'schedule_action')).toHaveLength(0);
+    fireEvent.click(panel.querySelector('input[name="resumeNoEnd"]')!);
+    fireEvent.click(panel.querySelector('[data-action="resume"]')!);
+    await waitFor(() => expect(sent.filter((m) => m.name === 'schedule_action')).toHaveLength(1));
+    const payload = sent.find((m) => m.name === 'schedule_action')!.args.payload as { value: Record<string, unknown>; confirmed: boolean };
+    expect(payload.confirmed).toBe(true);
+    expect(payload.value).toMatchObject({ id: 'schedule:x', enabled: true, endAt: null });
   });
 });

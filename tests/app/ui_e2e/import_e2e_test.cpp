@@ -12,6 +12,7 @@
 #include "app/window/application_config.h"
 #include "platform/gtk/plugins.h"
 #include "store/data_key.h"
+#include "store/conversations.h"
 #include "store/entities.h"
 #include "store/workspace_store.h"
 #include "support/test_support.h"
@@ -57,6 +58,8 @@ class ImportWindow : public ::testing::Test {
                                                  {"alias", "My ChatGPT"}}));
     ASSERT_TRUE(velmar::store::write_entity(*store, velmar::store::EntityKind::projects,
                                             json{{"id", "project-travel"}, {"name", "Travel"}}));
+    ASSERT_TRUE(velmar::store::write_entity(*store, velmar::store::EntityKind::projects,
+                                            json{{"id", "project-home"}, {"name", "Home"}}));
     ASSERT_TRUE(store->exec("PRAGMA wal_checkpoint(TRUNCATE)"));
     export_ = home_.path() / "chat-export.json";
     velmar::testing::write_file(export_, export_of(30).dump());
@@ -77,6 +80,21 @@ class ImportWindow : public ::testing::Test {
         .get<std::string>();
   }
 
+  // The window started with the file dialog answering `paths` (one a line),
+  // and Settings' import given them.
+  bool choose_files(const std::string& paths) {
+    velmar::testing::WebDriverOptions options;
+    options.environment = {{"ASAN_OPTIONS", "detect_leaks=0"},
+                           {std::string(velmar::gtk::kTestFileDialogVariable), paths}};
+    options.driver_timeout = 600s;
+    options.keep_output = true;
+    driver_.start(home_.path(), options);
+    return driver_.wait_for("document.querySelector('.shell[data-screen=home]')", 60s) &&
+           click(".rail-item[data-view=settings]") &&
+           driver_.wait_for("document.querySelector('[data-action=choose-import]')", 30s) &&
+           click("[data-action=choose-import]");
+  }
+
   // The window with `css` scrolled into view, kept under <build>/screenshots/ui.
   void shot(const std::string& name, const std::string& css) {
     driver_.execute("document.querySelector(arguments[0]).scrollIntoView(); return true;", json::array({css}));
@@ -94,16 +112,7 @@ class ImportWindow : public ::testing::Test {
 };
 
 TEST_F(ImportWindow, ImportsAnExportIntoAProjectAndMarksTheChats) {
-  velmar::testing::WebDriverOptions options;
-  options.environment = {{"ASAN_OPTIONS", "detect_leaks=0"},
-                         {std::string(velmar::gtk::kTestFileDialogVariable), export_.string()}};
-  options.driver_timeout = 600s;
-  options.keep_output = true;
-  driver_.start(home_.path(), options);
-  ASSERT_TRUE(driver_.wait_for("document.querySelector('.shell[data-screen=home]')", 60s));
-  ASSERT_TRUE(click(".rail-item[data-view=settings]"));
-  ASSERT_TRUE(driver_.wait_for("document.querySelector('[data-action=choose-import]')", 30s));
-  ASSERT_TRUE(click("[data-action=choose-import]"));
+  ASSERT_TRUE(choose_files(export_.string()));
   ASSERT_TRUE(driver_.wait_for("document.querySelector('[data-action=begin-import]')", 30s)) << text("main");
   EXPECT_NE(text("[data-testid=import-file]").find("chat-export.json"), std::string::npos);
   ASSERT_TRUE(click("[data-action=begin-import]"));
@@ -173,6 +182,67 @@ TEST_F(ImportWindow, AdoptsLocalSessionsAndExportsTheChat) {
   const json document = json::parse(velmar::testing::read_file(saved));
   EXPECT_EQ(document["format"], "velmar-conversations");
   EXPECT_NE(document.dump().find("Start at the harbour."), std::string::npos);
+}
+
+// Three files chosen at once: each gets its own analysis (a settings file
+// is refused), and the two chats of the first export go to two projects.
+TEST_F(ImportWindow, ThreeFilesAnalysedAndChatsSentToTwoProjects) {
+  const fs::path second = home_.path() / "second-export.json";
+  const fs::path refused = home_.path() / "settings.json";
+  velmar::testing::write_file(export_, export_of(2).dump());
+  velmar::testing::write_file(second, export_of(1).dump());
+  velmar::testing::write_file(refused, "{}");
+  ASSERT_TRUE(choose_files(export_.string() + "\n" + second.string() + "\n" + refused.string()));
+  ASSERT_TRUE(driver_.wait_for("document.querySelectorAll('.import-file-row').length === 3 && "
+                               "document.querySelector('[data-action=begin-import]')",
+                               30s))
+      << text("main");
+  EXPECT_EQ(text("[data-file='settings.json'] [role=alert]"), "Unsupported file or authentication/configuration data");
+  EXPECT_NE(text("[data-file='second-export.json']").find("conversation data"), std::string::npos);
+  shot("import-three-files", "[data-testid=import-files]");
+  ASSERT_TRUE(click("[data-action=begin-import]"));
+  ASSERT_TRUE(driver_.wait_for("document.querySelectorAll('[data-list=import-chats] select').length === 2", 60s))
+      << text("main");
+  auto choose = [&](const std::string& title, const std::string& project) {
+    return driver_
+        .execute("const s = document.querySelector(`select[aria-label='Project of “${arguments[0]}”']`);"
+                 "if (!s) return false; s.value = arguments[1];"
+                 "s.dispatchEvent(new Event('change', {bubbles: true})); return true;",
+                 json::array({title, project}))
+        .get<bool>();
+  };
+  // A chat given its own project no longer offers "as for the whole import".
+  ASSERT_TRUE(choose("Holiday plan 0", "project-travel")) << text("[data-list=import-chats]");
+  ASSERT_TRUE(choose("Holiday plan 1", "project-home"));
+  ASSERT_TRUE(driver_.wait_for("!document.querySelector('[data-list=import-chats] option[value=\"*\"]')"))
+      << text("[data-list=import-chats]");
+  shot("import-per-chat", "[data-testid=import-review]");
+  ASSERT_TRUE(click("[data-action=finish-import]"));
+  ASSERT_TRUE(driver_.wait_for("document.querySelector('[data-testid=import-done]')", 60s)) << text("main");
+  // Back at the files, the next readable one is picked for its own import.
+  ASSERT_TRUE(click("[data-testid=import-done] .button:last-child"));
+  ASSERT_TRUE(driver_.wait_for("document.querySelector('[data-file=\"chat-export.json\"]')?.textContent.includes('Imported') && "
+                               "document.querySelector('[data-file=\"second-export.json\"] input').checked"))
+      << text("main");
+  driver_.stop();
+
+  auto store = velmar::store::open_workspace_store(home_.path() / "data" / "com.velmar.app" / "workspace.sqlite3");
+  ASSERT_TRUE(store) << store.error().message;
+  auto ids = store->prepare("SELECT id FROM conversations");
+  ASSERT_TRUE(ids);
+  std::map<std::string, std::string> projects;
+  while (true) {
+    auto row = ids->step();
+    ASSERT_TRUE(row);
+    if (!*row) break;
+    const std::string id = ids->column_text(0);
+    auto header = velmar::store::read_conversation_payload(*store, id);
+    auto organisation = velmar::store::read_conversation_organization(*store, id);
+    ASSERT_TRUE(header && *header && organisation);
+    projects[(**header)["title"].get<std::string>()] = (*organisation)["projectId"].get<std::string>();
+  }
+  EXPECT_EQ(projects, (std::map<std::string, std::string>{{"Holiday plan 0", "project-travel"},
+                                                          {"Holiday plan 1", "project-home"}}));
 }
 
 }  // namespace

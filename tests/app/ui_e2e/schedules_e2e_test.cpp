@@ -105,4 +105,72 @@ TEST_F(ScheduleWindow, ASavedScheduleFiresAndShowsItsRun) {
   velmar::testing::write_file(shots / "schedule-narrow-cs.png", png);
 }
 
+// A schedule saved switched off after its end shows as ended; Resume asks
+// for a new end, and resumed without one it fires on the next tick. Its
+// preset task, chosen in Czech, is stored in Czech.
+TEST_F(ScheduleWindow, AnEndedScheduleResumedStartsItsRun) {
+  ASSERT_TRUE(wait_for("document.querySelector('.shell[data-screen=home]')", 60s));
+  const std::string account = "local-e2e00002";
+  ASSERT_EQ(page_.add_loopback_account(account, service_.port()), "");
+  ASSERT_TRUE(page_.add_agent("agent-brief", "Briefing writer", account));
+  ASSERT_TRUE(page_.reload_home());
+  ASSERT_TRUE(click(".rail-item[data-view=settings]"));
+  ASSERT_TRUE(wait_for("document.querySelector('select[aria-labelledby=language-title]')"));
+  ASSERT_TRUE(fill("select[aria-labelledby=language-title]", "cs"));
+  ASSERT_TRUE(wait_for("document.documentElement.lang === 'cs'"));
+
+  ASSERT_TRUE(click(".rail-item[data-view=automation]"));
+  ASSERT_TRUE(wait_for("document.querySelector('[data-list=schedules] .icon-button')"));
+  ASSERT_TRUE(click("[data-list=schedules] .icon-button"));
+  ASSERT_TRUE(wait_for("document.querySelector('.schedule-editor select[name=agent] option[value=agent-brief]')"));
+  ASSERT_TRUE(fill(".schedule-editor input[name=name]", "Ranní přehled"));
+  ASSERT_TRUE(fill(".schedule-editor select[name=agent]", "agent-brief"));
+  ASSERT_TRUE(fill(".schedule-editor select[name=preset]", "briefing"));
+  ASSERT_TRUE(wait_for("document.querySelector('.schedule-editor textarea[name=prompt]').value.startsWith('Připrav mi ranní přehled')"))
+      << text(".schedule-editor");
+  // Ended a month ago and switched off: stored as ended.
+  ASSERT_TRUE(fill(".schedule-editor input[name=endAt]", "2020-01-01T08:00"));
+  ASSERT_TRUE(click(".schedule-editor input[name=enabled]"));
+  ASSERT_TRUE(click(".schedule-editor input[name=autoApprove]"));
+  ASSERT_TRUE(click(".schedule-editor input[name=confirmed]"));
+  ASSERT_TRUE(click(".schedule-editor [data-action=save]"));
+  ASSERT_TRUE(wait_for("document.querySelector('[data-panel=resume]')", 60s)) << text(".schedule-editor");
+
+  auto stored = [&] {
+    const json snapshot = workspace("bootstrap", json::object());
+    for (const auto& s : snapshot["ok"]["settings"])
+      if (s.value("name", std::string()) == "Ranní přehled") return s;
+    return json();
+  };
+  json schedule = stored();
+  ASSERT_TRUE(schedule.is_object());
+  EXPECT_EQ(schedule["ended"], true);
+  EXPECT_EQ(schedule["briefing"], true);
+  EXPECT_TRUE(schedule["prompt"].get<std::string>().starts_with("Připrav mi ranní přehled")) << schedule["prompt"];
+  EXPECT_TRUE(schedule["lastRunAt"].is_null());
+
+  keep_screenshot("schedule-ended-cs");
+
+  // Resume without a new end is refused in words; with none it starts again.
+  ASSERT_TRUE(click("[data-panel=resume] [data-action=resume]"));
+  ASSERT_TRUE(wait_for("document.querySelectorAll('.schedule-editor .error, .schedule-editor [role=alert]').length > 0"))
+      << text(".schedule-editor");
+  EXPECT_EQ(stored()["enabled"], false);
+  ASSERT_TRUE(click("[data-panel=resume] input[name=resumeNoEnd]"));
+  ASSERT_TRUE(click("[data-panel=resume] [data-action=resume]"));
+  ASSERT_TRUE(wait_for("document.querySelectorAll('[data-list=schedule-history] li').length > 0", 60s))
+      << text(".schedule-editor");
+  EXPECT_TRUE(wait_for("!document.querySelector('[data-panel=resume]')"));
+  schedule = stored();
+  EXPECT_EQ(schedule["enabled"], true);
+  EXPECT_FALSE(schedule.contains("endAt")) << schedule.dump();
+  EXPECT_TRUE(schedule["lastRunAt"].is_number());
+  // The briefing run was given the day's activity.
+  ASSERT_TRUE(schedule["lastTaskId"].is_string()) << schedule.dump();
+  const json run = workspace("task", {{"id", schedule["lastTaskId"]}});
+  EXPECT_NE(run["ok"].value("prompt", std::string()).find("Velmar activity since yesterday ("), std::string::npos)
+      << run.dump().substr(0, 2000);
+  keep_screenshot("schedule-resumed-cs");
+}
+
 }  // namespace

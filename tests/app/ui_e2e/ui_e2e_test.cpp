@@ -244,7 +244,7 @@ TEST_F(UiSession, ScreensWorkAgainstTheRealBackend) {
                                "chats, agents, projects and accounts screens");
   const json rail = execute("return [...document.querySelectorAll('.rail-item')].map(b => b.dataset.view);");
   if (workspace) {
-    EXPECT_EQ(rail, json::array({"dashboard", "chats", "agents", "projects", "automation", "organiser", "vision", "files", "media", "stats", "accounts", "settings"}));
+    EXPECT_EQ(rail, json::array({"dashboard", "chats", "agents", "projects", "automation", "organiser", "vision", "files", "media", "stats", "accounts", "help", "settings"}));
   } else {
     EXPECT_EQ(rail, json::array({"settings"}));
   }

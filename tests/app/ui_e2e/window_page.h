@@ -134,6 +134,15 @@ class StandInWindowTest : public ::testing::Test {
   bool wait_for(const std::string& condition, std::chrono::seconds limit = std::chrono::seconds(30)) {
     return driver_.wait_for(condition, limit);
   }
+  // The window as it looks now, kept as <build>/screenshots/ui/<name>.png.
+  void keep_screenshot(const std::string& name) {
+    std::string png;
+    driver_.screenshot(std::chrono::milliseconds(300), png);
+    ASSERT_FALSE(png.empty());
+    const std::filesystem::path shots = build_dir() / "screenshots" / "ui";
+    std::filesystem::create_directories(shots);
+    write_file(shots / (name + ".png"), png);
+  }
 
   std::string name_;
   std::map<std::string, std::string> settings_;

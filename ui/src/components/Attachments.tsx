@@ -1,5 +1,5 @@
 import { useState } from 'preact/hooks';
-import { FileText, Paperclip, X } from 'lucide-preact';
+import { FileText, FolderOpen, Paperclip, X } from 'lucide-preact';
 import { invoke } from '../bridge';
 import { ft } from '../locales/files';
 import { has } from '../lib/capabilities';
@@ -17,6 +17,38 @@ export interface PendingFile {
   name: string;
   bytes: number | null;
   preview: string | null;
+  // A folder: the number of files it would send.
+  files?: number;
+}
+
+// What the backend found at a path before anything is copied.
+export interface AttachmentSummary {
+  name: string;
+  kind: 'file' | 'folder';
+  bytes?: number;
+  files?: number;
+  skipped?: number;
+  error?: string;
+}
+
+// The paths that can be attached as they are, and the problems of the
+// others in words (a vanished file, a folder that is too large).
+export async function inspectPaths(paths: string[]): Promise<{ ok: { path: string; summary: AttachmentSummary | null }[]; problems: string[] }> {
+  let summaries: AttachmentSummary[] = [];
+  try {
+    const answer = await invoke<AttachmentSummary[]>('inspect_attachments', { paths });
+    if (Array.isArray(answer)) summaries = answer;
+  } catch {
+    // Not looked at: the files are still sent, and the copy reports its own problems.
+  }
+  const ok: { path: string; summary: AttachmentSummary | null }[] = [];
+  const problems: string[] = [];
+  paths.forEach((path, i) => {
+    const summary = summaries[i] ?? null;
+    if (summary?.error) problems.push(`${summary.name}: ${summary.error}`);
+    else ok.push({ path, summary });
+  });
+  return { ok, problems };
 }
 
 const pictures = /\.(png|jpe?g|gif|webp|avif|heic|heif)$/i;
@@ -121,7 +153,15 @@ export function usePendingFiles() {
   const addPaths = async (paths: string[]) => {
     const fresh = paths.filter((p) => p && !files.some((f) => f.path === p));
     if (!fresh.length) return;
-    const described = await Promise.all(fresh.map(describe));
+    const { ok, problems } = await inspectPaths(fresh);
+    for (const problem of problems) notifyError(problem);
+    const described = await Promise.all(
+      ok.map(({ path, summary }) =>
+        summary?.kind === 'folder'
+          ? Promise.resolve<PendingFile>({ path, name: summary.name, bytes: summary.bytes ?? null, preview: null, files: summary.files ?? 0 })
+          : describe(path),
+      ),
+    );
     setFiles((current) => [...current, ...described.filter((d) => !current.some((c) => c.path === d.path))]);
   };
   const addPictures = async (blobs: Blob[]) => {
@@ -197,6 +237,12 @@ export function PendingChips(props: { files: PendingFile[]; onRemove: (path: str
             {file.name.startsWith('pasted-') ? ft('attachPasted') : file.name}
           </span>
           {file.bytes !== null ? <span class="secondary file-chip-size">{formatBytes(file.bytes)}</span> : null}
+          {typeof file.files === 'number' ? <span class="secondary file-chip-size">{ft('attachFolderFiles', { count: file.files })}</span> : null}
+          {file.name.startsWith('pasted-') ? null : (
+            <button type="button" class="icon-button small" aria-label={ft('filesReveal', { name: file.name })} title={ft('fileReveal')} data-action="attach-reveal" onClick={() => invoke('reveal_file', { path: file.path }).catch(notifyError)}>
+              <FolderOpen size={14} aria-hidden="true" />
+            </button>
+          )}
           <button type="button" class="icon-button small" aria-label={ft('attachRemove', { name: file.name })} data-action="attach-remove" onClick={() => props.onRemove(file.path)}>
             <X size={14} aria-hidden="true" />
           </button>

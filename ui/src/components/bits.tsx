@@ -1,4 +1,6 @@
 import type { ComponentChildren } from 'preact';
+import { workspaceData } from '../lib/workspace';
+import { avatarSource } from '../lib/agentAvatars';
 
 // Small pieces every screen uses.
 const hues = [232, 262, 292, 200, 170, 20, 340, 45];
@@ -9,8 +11,10 @@ function hueOf(text: string): number {
   return hues[h % hues.length];
 }
 
-export function Avatar(props: { name: string; size?: number }) {
+export function Avatar(props: { name: string; size?: number; avatar?: unknown; animated?: boolean }) {
   const size = props.size ?? 32;
+  const drawn = avatarSource(props.avatar, props.animated);
+  if (drawn) return <img class="avatar drawn" src={drawn} alt="" aria-hidden="true" width={size} height={size} data-avatar={String(props.avatar).slice(0, 40)} />;
   const initial = [...(props.name.trim() || '?')][0].toUpperCase();
   return (
     <span class="avatar" aria-hidden="true" style={{ width: `${size}px`, height: `${size}px`, '--hue': String(hueOf(props.name)), fontSize: `${Math.round(size * 0.42)}px` }}>
@@ -62,3 +66,17 @@ export function ErrorLine(props: { text: string | null }) {
   );
 }
 
+// The choices of a project list: "none" first (its own words), then the
+// workspace's projects.
+export function ProjectChoices(props: { none: string }) {
+  return (
+    <>
+      <option value="">{props.none}</option>
+      {workspaceData.value.projects.map((p) => (
+        <option key={p.id} value={p.id}>
+          {p.name}
+        </option>
+      ))}
+    </>
+  );
+}

@@ -162,6 +162,36 @@ interface SearchAnswer {
   indexing?: boolean;
 }
 
+// The search's own filters beside the query. Archived chats are listed
+// only when asked for, and then only they.
+export interface ChatFilters {
+  agent: string;
+  project: string;
+  kind: '' | 'native' | 'imported';
+  archived: boolean;
+  from: string;
+  to: string;
+}
+export const noFilters: ChatFilters = { agent: '', project: '', kind: '', archived: false, from: '', to: '' };
+export const chatFilters = signal<ChatFilters>(noFilters);
+
+export function filterCount(filters: ChatFilters): number {
+  return (Object.keys(noFilters) as (keyof ChatFilters)[]).filter((key) => filters[key] !== noFilters[key]).length;
+}
+
+// The search request: the query, the page and only the filters that are set.
+export function searchRequest(query: string, offset: number, filters: ChatFilters): Record<string, unknown> {
+  const request: Record<string, unknown> = { offset };
+  if (query.trim()) request.query = query;
+  if (filters.agent) request.agent = filters.agent;
+  if (filters.project) request.project = filters.project;
+  if (filters.kind) request.kind = filters.kind;
+  if (filters.archived) request.archived = true;
+  if (/^\d{4}-\d\d-\d\d$/.test(filters.from)) request.from = filters.from;
+  if (/^\d{4}-\d\d-\d\d$/.test(filters.to)) request.to = filters.to;
+  return request;
+}
+
 let generation = 0;
 
 export async function searchChats(query: string, append = false): Promise<void> {
@@ -170,7 +200,7 @@ export async function searchChats(query: string, append = false): Promise<void> 
   const offset = append ? current.items.length : 0;
   chatList.value = { ...current, query, loading: true, error: null, items: append ? current.items : current.query === query ? current.items : [] };
   try {
-    const answer = await call<SearchAnswer>('search', query.trim() ? { query, offset } : { offset });
+    const answer = await call<SearchAnswer>('search', searchRequest(query, offset, chatFilters.value));
     if (mine !== generation) return;
     const page = Array.isArray(answer?.items) ? answer.items.filter((i) => i && typeof i.id === 'string') : [];
     const items = append ? [...chatList.value.items, ...page.filter((p) => !chatList.value.items.some((i) => i.id === p.id))] : page;
@@ -240,4 +270,29 @@ export async function moveToProject(id: string, projectId: string): Promise<void
 export async function deleteConversation(id: string): Promise<void> {
   await call('deleteConversation', { id });
   chatList.value = { ...chatList.value, items: chatList.value.items.filter((i) => i.id !== id), total: Math.max(0, chatList.value.total - 1) };
+}
+
+// Archives a chat or brings it back; it leaves the list it was in.
+export async function setArchived(id: string, archived: boolean): Promise<void> {
+  await call('organize', { id, patch: { archived } });
+  chatList.value = { ...chatList.value, items: chatList.value.items.filter((i) => i.id !== id), total: Math.max(0, chatList.value.total - 1) };
+  await refreshChats();
+}
+
+export const maxTags = 50;
+
+// A tag list as the store keeps it: trimmed, no empty and no repeated tag
+// (case ignored), at most 50.
+export function normalTags(tags: readonly string[]): string[] {
+  const out: string[] = [];
+  for (const tag of tags) {
+    const clean = tag.trim().replace(/\s+/g, ' ');
+    if (clean && !out.some((t) => t.toLowerCase() === clean.toLowerCase())) out.push(clean);
+  }
+  return out.slice(0, maxTags);
+}
+
+export async function setTags(id: string, tags: readonly string[]): Promise<void> {
+  await call('organize', { id, patch: { tags: normalTags(tags) } });
+  await refreshChats();
 }

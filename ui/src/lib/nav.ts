@@ -2,7 +2,7 @@ import { computed, signal } from '@preact/signals';
 import { capabilities } from './capabilities';
 import { requestLeave } from './leave';
 
-export type View = 'dashboard' | 'chats' | 'agents' | 'projects' | 'automation' | 'organiser' | 'vision' | 'files' | 'media' | 'stats' | 'accounts' | 'settings';
+export type View = 'dashboard' | 'chats' | 'agents' | 'projects' | 'automation' | 'organiser' | 'vision' | 'files' | 'media' | 'stats' | 'accounts' | 'help' | 'settings';
 
 export const view = signal<View>('chats');
 // The chat shown: a conversation id, or 'new' for a chat not yet created.
@@ -29,6 +29,9 @@ export const availableViews = computed<View[]>(() => {
   if (c.workspace_call && c.promotion_media_action) views.push('media');
   if (c.workspace_call && c.stats_action) views.push('stats');
   if (c.workspace_call) views.push('accounts');
+  // Help needs no command, but stays with the workspace's screens: without
+  // them the window opens on Settings.
+  if (c.workspace_call) views.push('help');
   views.push('settings');
   return views;
 });

@@ -1,4 +1,4 @@
-import { language, type LanguageCode } from './index';
+import { fillSlots, language, type LanguageCode } from './index';
 
 // The texts of the Files screen, the working-folder settings and the
 // composer's attachments in the nine interface languages.
@@ -48,6 +48,7 @@ const en = {
   attachRemove: 'Remove {name}',
   attachList: 'Files to send',
   attachPasted: 'Pasted picture',
+  attachFolderFiles: '{count, plural, one {# file} other {# files}}',
   attachDropHint: 'Drop files here to attach them',
   fileOpen: 'Open',
   fileReveal: 'Show in folder',
@@ -101,6 +102,7 @@ const cs: FileTexts = {
   attachRemove: 'Odebrat {name}',
   attachList: 'Soubory k odeslání',
   attachPasted: 'Vložený obrázek',
+  attachFolderFiles: '{count, plural, one {# soubor} few {# soubory} other {# souborů}}',
   attachDropHint: 'Přetáhněte sem soubory a přiložte je',
   fileOpen: 'Otevřít',
   fileReveal: 'Ukázat ve složce',
@@ -152,6 +154,7 @@ const de: FileTexts = {
   attachRemove: '{name} entfernen',
   attachList: 'Zu sendende Dateien',
   attachPasted: 'Eingefügtes Bild',
+  attachFolderFiles: '{count, plural, one {# Datei} other {# Dateien}}',
   attachDropHint: 'Dateien hier ablegen, um sie anzuhängen',
   fileOpen: 'Öffnen',
   fileReveal: 'Im Ordner zeigen',
@@ -203,6 +206,7 @@ const es: FileTexts = {
   attachRemove: 'Quitar {name}',
   attachList: 'Archivos para enviar',
   attachPasted: 'Imagen pegada',
+  attachFolderFiles: '{count, plural, one {# archivo} other {# archivos}}',
   attachDropHint: 'Suelta archivos aquí para adjuntarlos',
   fileOpen: 'Abrir',
   fileReveal: 'Mostrar en la carpeta',
@@ -254,6 +258,7 @@ const fr: FileTexts = {
   attachRemove: 'Retirer {name}',
   attachList: 'Fichiers à envoyer',
   attachPasted: 'Image collée',
+  attachFolderFiles: '{count, plural, one {# fichier} other {# fichiers}}',
   attachDropHint: 'Déposez des fichiers ici pour les joindre',
   fileOpen: 'Ouvrir',
   fileReveal: 'Afficher dans le dossier',
@@ -305,6 +310,7 @@ const it: FileTexts = {
   attachRemove: 'Rimuovi {name}',
   attachList: 'File da inviare',
   attachPasted: 'Immagine incollata',
+  attachFolderFiles: '{count, plural, one {# file} other {# file}}',
   attachDropHint: 'Trascina qui i file per allegarli',
   fileOpen: 'Apri',
   fileReveal: 'Mostra nella cartella',
@@ -356,6 +362,7 @@ const nl: FileTexts = {
   attachRemove: '{name} verwijderen',
   attachList: 'Te verzenden bestanden',
   attachPasted: 'Geplakte afbeelding',
+  attachFolderFiles: '{count, plural, one {# bestand} other {# bestanden}}',
   attachDropHint: 'Sleep bestanden hierheen om ze bij te voegen',
   fileOpen: 'Openen',
   fileReveal: 'In map tonen',
@@ -407,6 +414,7 @@ const pl: FileTexts = {
   attachRemove: 'Usuń {name}',
   attachList: 'Pliki do wysłania',
   attachPasted: 'Wklejony obraz',
+  attachFolderFiles: '{count, plural, one {# plik} few {# pliki} other {# plików}}',
   attachDropHint: 'Upuść tu pliki, aby je dołączyć',
   fileOpen: 'Otwórz',
   fileReveal: 'Pokaż w folderze',
@@ -458,6 +466,7 @@ const pt: FileTexts = {
   attachRemove: 'Remover {name}',
   attachList: 'Ficheiros a enviar',
   attachPasted: 'Imagem colada',
+  attachFolderFiles: '{count, plural, one {# ficheiro} other {# ficheiros}}',
   attachDropHint: 'Largue ficheiros aqui para os anexar',
   fileOpen: 'Abrir',
   fileReveal: 'Mostrar na pasta',
@@ -467,7 +476,5 @@ export type FileTextKey = keyof typeof en;
 export const fileTables: Record<LanguageCode, FileTexts> = { en, cs, de, es, fr, it, nl, pl, pt };
 
 export function ft(key: FileTextKey, values?: Record<string, string | number>): string {
-  const text = fileTables[language.value]?.[key] ?? en[key];
-  if (!values) return text;
-  return text.replace(/\{(\w+)\}/g, (whole, name: string) => (name in values ? String(values[name]) : whole));
+  return fillSlots(fileTables[language.value]?.[key] ?? en[key], values);
 }

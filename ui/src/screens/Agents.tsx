@@ -1,3 +1,4 @@
+import { AvatarPicker } from './AvatarPicker';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { focusSoon } from '../lib/focus';
 import { requestLeave, setDirty, useFirstField, useLeaveGuard } from '../lib/leave';
@@ -88,7 +89,7 @@ export function AgentColumn() {
                   })
                 }
               >
-                <Avatar name={agent.name} size={32} />
+                <Avatar name={agent.name} avatar={agent.avatar} size={32} />
                 <span class="chat-row-text">
                   <span class="chat-row-title">{agent.name}</span>
                   <span class="chat-row-meta">{agent.role || t('agentRolePlaceholder')}</span>
@@ -119,6 +120,8 @@ interface AgentForm {
   // The channels the agent publishes to; the first e-mail one is its mailbox.
   publishChannels: string[];
   extras: AgentExtras;
+  // A drawing of the avatar set, an own picture, or '' for the initial.
+  avatar: string;
 }
 
 function formOf(agent: Agent | undefined): AgentForm {
@@ -139,6 +142,7 @@ function formOf(agent: Agent | undefined): AgentForm {
       ? (agent.publishChannels as unknown[]).filter((c): c is string => typeof c === 'string')
       : [],
     extras: extrasOf(agent),
+    avatar: typeof agent?.avatar === 'string' ? agent.avatar : '',
   };
 }
 
@@ -151,6 +155,7 @@ export function agentRecord(id: string, stored: Agent | undefined, form: AgentFo
     ['accountId', form.accountId],
     ['model', form.model.trim()],
     ['effort', form.effort],
+    ['avatar', form.avatar],
   ];
   for (const [key, value] of optional) {
     if (value) (record as Record<string, unknown>)[key] = value;
@@ -293,7 +298,7 @@ function AgentEditor({ id }: { id: string }) {
     <section class="pane" aria-labelledby="agent-title">
       <header class="pane-head">
         <ListToggle />
-        <Avatar name={form.name || '?'} size={28} />
+        <Avatar name={form.name || '?'} avatar={form.avatar} animated size={28} />
         <div class="pane-title">
           <h1 id="agent-title">{isNew ? t('newAgent') : stored?.name ?? t('newAgent')}</h1>
         </div>
@@ -321,6 +326,7 @@ function AgentEditor({ id }: { id: string }) {
           <Field id="agent-name" label={t('agentName')}>
             <input id="agent-name" value={form.name} maxLength={120} required onInput={(e) => set('name', e.currentTarget.value)} data-autofocus />
           </Field>
+          <AvatarPicker value={form.avatar} name={form.name} onChange={(avatar) => setForm({ ...form, avatar })} />
           <Field id="agent-role" label={t('agentRole')}>
             <input id="agent-role" value={form.role} placeholder={t('agentRolePlaceholder')} onInput={(e) => set('role', e.currentTarget.value)} />
           </Field>

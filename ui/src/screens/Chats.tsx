@@ -1,4 +1,6 @@
 import type { ComponentChildren } from 'preact';
+import { ArchiveButton, ChatFilterPanel, TagEditor } from './ChatOrganize';
+import { ct } from '../locales/chatExtras';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { BrowserPane, listenForBrowserPane, paneAgent } from './BrowserPane';
 import { ArrowUp, CircleStop, Download, GitBranch, FolderInput, MessagesSquare, PanelLeft, Pencil, Pin, PinOff, Search, SquarePen, Trash2 } from 'lucide-preact';
@@ -41,7 +43,7 @@ import { accountById, agentById, orderedAgents, refreshWorkspace, workspaceData 
 import { invoke } from '../bridge';
 import type { Agent, ConversationItem, ConversationView, Message, Task } from '../lib/types';
 import { VirtualList } from '../components/VirtualList';
-import { Avatar, EmptyState, ErrorLine } from '../components/bits';
+import { Avatar, EmptyState, ErrorLine, ProjectChoices } from '../components/bits';
 import { Confirm } from '../components/Dialog';
 import { notify, notifyError } from '../components/Toasts';
 import { AnswerMessage, runRow } from './RunCard';
@@ -100,7 +102,7 @@ function ChatRow({ item, active, query }: { item: ConversationItem; active: bool
           })
         }
       >
-        <Avatar name={agent?.name ?? title} size={32} />
+        <Avatar name={agent?.name ?? title} avatar={agent?.avatar} size={32} />
         <span class="chat-row-text">
           <span class="chat-row-title">{query.trim() ? <Marked parts={markMatches(title, query)} /> : title}</span>
           {snippet ? (
@@ -110,6 +112,7 @@ function ChatRow({ item, active, query }: { item: ConversationItem; active: bool
           ) : null}
           <span class="chat-row-meta">
             {item.type === 'imported' ? <span class="badge imported-badge" data-testid="imported-badge">{t('importedBadge')}</span> : null}
+            {item.organization?.archived === true ? <span class="badge archived-badge">{ct('archivedBadge')}</span> : null}
             {agent?.name ?? t('withoutAgent')} · {timeAgo(secondsOf(item.timestamp), now.value)}
           </span>
         </span>
@@ -176,6 +179,7 @@ export function ChatColumn() {
           }}
         />
       </div>
+      <ChatFilterPanel />
       {list.indexing ? <p class="column-note">{t('indexing')}</p> : null}
       <ErrorLine text={list.error} />
       {!list.loaded ? (
@@ -648,7 +652,7 @@ function NewChat() {
       </header>
       <div class="new-chat">
         <div class="new-chat-intro">
-          <Avatar name={agent?.name ?? '?'} size={56} />
+          <Avatar name={agent?.name ?? '?'} avatar={agent?.avatar} animated size={56} />
           <h2>{t('startChatTitle')}</h2>
           <p class="secondary">{t('startChatBody')}</p>
           <div class="inline-fields">
@@ -820,7 +824,7 @@ function ChatView({ id }: { id: string }) {
     <section class="pane chat" aria-labelledby="chat-title">
       <header class="pane-head">
         <ListToggle />
-        <Avatar name={agent?.name ?? title} size={28} />
+        <Avatar name={agent?.name ?? title} avatar={agent?.avatar} animated size={28} />
         <div class="pane-title">
           {renaming ? (
             <RenameField
@@ -869,12 +873,7 @@ function ChatView({ id }: { id: string }) {
                 }
               }}
             >
-              <option value="">{t('noProject')}</option>
-              {workspaceData.value.projects.map((p) => (
-                <option key={p.id} value={p.id}>
-                  {p.name}
-                </option>
-              ))}
+              <ProjectChoices none={t('noProject')} />
             </select>
           </label>
         ) : null}
@@ -899,6 +898,7 @@ function ChatView({ id }: { id: string }) {
         >
           {pinned ? <PinOff size={18} aria-hidden="true" /> : <Pin size={18} aria-hidden="true" />}
         </button>
+        <ArchiveButton id={id} archived={organization.archived === true} onDone={() => void load()} />
         <button
           type="button"
           class="icon-button"
@@ -920,6 +920,7 @@ function ChatView({ id }: { id: string }) {
           <Trash2 size={18} aria-hidden="true" />
         </button>
       </header>
+      <TagEditor id={id} tags={Array.isArray(organization.tags) ? organization.tags.filter((x): x is string => typeof x === 'string') : []} onDone={() => void load()} />
       <TeamPanel chatId={id} />
       {error ? (
         <div class="pane-error">

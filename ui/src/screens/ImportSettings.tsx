@@ -5,9 +5,10 @@ import { t } from '../locales';
 import { call, refreshWorkspace, workspaceData } from '../lib/workspace';
 import { searchChats } from '../lib/conversations';
 import { chatList } from '../lib/conversations';
-import { ErrorLine } from '../components/bits';
+import { ErrorLine, ProjectChoices } from '../components/bits';
 import { formatBytes, messageOf } from '../lib/format';
 import { formatDate } from '../lib/dates';
+import { imt } from '../locales/imports';
 
 // One file's report of `inspect_import_files`.
 export interface FileReport {
@@ -27,6 +28,7 @@ interface StagedSample {
   title: string;
   messages: number;
   timestamp: unknown;
+  destinationProject?: string | null;
 }
 interface JobRecord {
   id: string;
@@ -41,11 +43,12 @@ interface Report {
   newMessages: number;
   updatedMessages: number;
   conflicts: number;
+  destinationsGone?: number;
 }
 type Phase =
   | { kind: 'idle' }
   | { kind: 'reading'; id: string; count: number }
-  | { kind: 'ready'; job: JobRecord; samples: StagedSample[]; total: number; from: string; to: string }
+  | { kind: 'ready'; job: JobRecord; samples: StagedSample[]; total: number; from: string; to: string; offset: number }
   | { kind: 'committing'; id: string }
   | { kind: 'done'; report: Report; path: string; provider: ImportProvider }
   | { kind: 'cancelled' };
@@ -89,13 +92,45 @@ async function readStaged(id: string): Promise<{ samples: StagedSample[]; total:
   return { samples: first.samples, total: first.total, dated };
 }
 
+// The analysis takes at most this many files a call; longer choices are
+// looked at in turns, each turn shown as it comes.
+export const inspectBatch = 32;
+
+// Reports of every chosen file, asked for in turns; `progress` hears after
+// each turn. The same file chosen twice is reported once.
+export async function inspectAll(paths: string[], progress: (reports: FileReport[], done: number) => void): Promise<FileReport[]> {
+  const seen = new Set<string>();
+  let reports: FileReport[] = [];
+  for (let at = 0; at < paths.length; at += inspectBatch) {
+    const batch = paths.slice(at, at + inspectBatch);
+    const answer = await invoke<FileReport[]>('inspect_import_files', { paths: batch });
+    const fresh = (Array.isArray(answer) ? answer : []).filter((r) => {
+      const key = r.path.toLowerCase();
+      if (seen.has(key)) return false;
+      seen.add(key);
+      return true;
+    });
+    reports = reports.concat(fresh);
+    progress(reports, Math.min(at + batch.length, paths.length));
+  }
+  return reports;
+}
+
+// How many file reports the list shows at first, and per "show more".
+export const reportPage = 50;
+
 async function jobRecord(id: string): Promise<JobRecord | null> {
   const snapshot = await call<{ imports?: JobRecord[] }>('bootstrap', {});
   return (snapshot.imports ?? []).find((job) => job.id === id) ?? null;
 }
 
 export function ImportSettings() {
-  const [file, setFile] = useState<FileReport | null>(null);
+  const [reports, setReports] = useState<FileReport[]>([]);
+  const [chosenPath, setChosenPath] = useState<string | null>(null);
+  const [analysing, setAnalysing] = useState<{ done: number; total: number } | null>(null);
+  const [shown, setShown] = useState(reportPage);
+  const [imported, setImported] = useState<string[]>([]);
+  const file = reports.find((r) => r.path === chosenPath) ?? null;
   const [provider, setProvider] = useState<ImportProvider>('openai');
   const [accountId, setAccountId] = useState('');
   const [projectId, setProjectId] = useState('');
@@ -119,17 +154,34 @@ export function ImportSettings() {
     try {
       const paths = await invoke<string[]>('choose_import_files');
       if (!paths.length) return;
-      const reports = await invoke<FileReport[]>('inspect_import_files', { paths: paths.slice(0, 1) });
-      setFile(reports[0] ?? null);
-      setTicked([]);
-      // A session log is read as one, an archive of only logs by its ticked
-      // entries: pick an agent program for them.
-      const onlySessions = !!reports[0]?.sessions?.length && !reports[0].categories.includes('conversations');
-      if ((reports[0]?.filename.toLowerCase().endsWith('.jsonl') || onlySessions) && provider !== 'claude-code') setProvider('codex');
+      setReports([]);
+      setChosenPath(null);
+      setImported([]);
+      setShown(reportPage);
       setPhase({ kind: 'idle' });
+      setAnalysing({ done: 0, total: paths.length });
+      try {
+        const all = await inspectAll(paths, (so_far, done) => {
+          setReports(so_far);
+          setAnalysing({ done, total: paths.length });
+        });
+        const first = all.find((r) => r.supported);
+        if (first) pick(first);
+      } finally {
+        setAnalysing(null);
+      }
     } catch (e) {
       setError(messageOf(e));
     }
+  };
+
+  const pick = (report: FileReport) => {
+    setChosenPath(report.path);
+    setTicked([]);
+    // A session log is read as one, an archive of only logs by its ticked
+    // entries: pick an agent program for them.
+    const onlySessions = !!report.sessions?.length && !report.categories.includes('conversations');
+    if ((report.filename.toLowerCase().endsWith('.jsonl') || onlySessions) && provider !== 'claude-code') setProvider('codex');
   };
 
   const stagingEnded = async (id: string, status: string) => {
@@ -138,7 +190,7 @@ export function ImportSettings() {
     const job = await jobRecord(id);
     if (status === 'ready' && job) {
       const { samples, total, dated } = await readStaged(id);
-      setPhase({ kind: 'ready', job, samples, total, ...dateRange(dated) });
+      setPhase({ kind: 'ready', job, samples, total, ...dateRange(dated), offset: 0 });
     } else if (status === 'cancelled') {
       setPhase({ kind: 'cancelled' });
     } else {
@@ -203,6 +255,7 @@ export function ImportSettings() {
     try {
       const report = await invoke<Report>('finish_import', { id, projectId: projectId || null });
       setPhase({ kind: 'done', report, path: file?.path ?? '', provider });
+      if (file) setImported((now) => [...now, file.path]);
       void refreshWorkspace();
       void searchChats(chatList.value.query);
     } catch (e) {
@@ -224,12 +277,38 @@ export function ImportSettings() {
     }
   };
 
+  // Back to the chosen files, the imported one marked, the next one picked.
   const reset = () => {
     setTicked([]);
     setFiles(null);
-    setFile(null);
+    const done = new Set([...imported]);
+    const next = reports.find((r) => r.supported && !done.has(r.path));
+    if (next) pick(next);
+    else setChosenPath(null);
     setPhase({ kind: 'idle' });
     setError(null);
+  };
+
+  // One page of the staged chats, with their own destinations.
+  const turnPage = async (offset: number) => {
+    if (phase.kind !== 'ready') return;
+    try {
+      const page = await call<{ samples: StagedSample[]; total: number }>('preview', { id: phase.job.id, offset });
+      setPhase({ ...phase, samples: page.samples, total: page.total, offset });
+    } catch (e) {
+      setError(messageOf(e));
+    }
+  };
+  const mapChat = async (sample: StagedSample, project: string) => {
+    if (phase.kind !== 'ready') return;
+    setError(null);
+    try {
+      await call('mapImport', { id: phase.job.id, conversationId: sample.id, projectId: project });
+      // Functional: two choices made in quick succession both stay.
+      setPhase((now) => (now.kind === 'ready' ? { ...now, samples: now.samples.map((s) => (s.id === sample.id ? { ...s, destinationProject: project } : s)) } : now));
+    } catch (e) {
+      setError(messageOf(e));
+    }
   };
 
   return (
@@ -242,15 +321,43 @@ export function ImportSettings() {
           <button type="button" class="button" data-action="choose-import" onClick={() => void choose()}>
             <FileInput size={16} aria-hidden="true" /> {t('importChoose')}
           </button>
+          {analysing ? (
+            <div class="import-progress" data-testid="import-analysing">
+              <progress value={analysing.done} max={analysing.total} aria-label={imt('analysing', analysing)} />
+              <p>{imt('analysing', analysing)}</p>
+            </div>
+          ) : null}
+          {reports.length ? (
+            <fieldset class="import-files" data-testid="import-files">
+              <legend>{imt('filesChosen', { count: reports.length })}</legend>
+              <ul class="import-file-list">
+                {reports.slice(0, shown).map((r) => (
+                  <li key={r.path} class="import-file-row" data-file={r.filename} data-supported={r.supported ? 'true' : 'false'}>
+                    <label class="check">
+                      <input type="radio" name="import-file" disabled={!r.supported} checked={r.path === chosenPath} onChange={() => pick(r)} aria-label={`${imt('useFile')}: ${r.filename}`} />{' '}
+                      <strong>{r.filename}</strong>
+                      {typeof r.size === 'number' ? ` · ${formatBytes(r.size)}` : ''}
+                      {imported.includes(r.path) ? <span class="badge"> · {imt('imported')}</span> : null}
+                    </label>
+                    {r.error ? <ErrorLine text={r.error} /> : null}
+                    {r.categories.length ? <p class="secondary">{r.categories.join(' · ')}</p> : null}
+                    {(r.sessionTotal ?? 0) > 0 ? <p class="secondary" data-field="sessions-found">{imt('sessionsFound', { count: r.sessionTotal ?? 0 })}</p> : null}
+                    {r.notice ? <p class="hint">{r.notice}</p> : null}
+                  </li>
+                ))}
+              </ul>
+              {reports.length > shown ? (
+                <button type="button" class="button" data-action="more-files" onClick={() => setShown(shown + reportPage)}>
+                  {imt('showMore', { count: Math.min(reportPage, reports.length - shown) })}
+                </button>
+              ) : null}
+            </fieldset>
+          ) : null}
           {file ? (
             <div class="import-file" data-testid="import-file">
               <p>
                 <strong>{file.filename}</strong>
-                {typeof file.size === 'number' ? ` · ${formatBytes(file.size)}` : ''}
               </p>
-              {file.error ? <ErrorLine text={file.error} /> : null}
-              {file.categories.length ? <p class="secondary">{file.categories.join(' · ')}</p> : null}
-              {file.notice ? <p class="hint">{file.notice}</p> : null}
               {file.supported ? (
                 <>
                   <div class="field">
@@ -316,21 +423,40 @@ export function ImportSettings() {
           <p data-testid="import-counts">{t('importReady', { count: phase.job.count ?? phase.total, messages: phase.job.messages ?? 0 })}</p>
           {phase.job.skipped ? <p class="secondary">{t('importSkipped', { count: phase.job.skipped })}</p> : null}
           <p class="secondary">{t('importDates', { from: phase.from, to: phase.to })}</p>
-          <p class="secondary">{t('importSamples')}</p>
-          <ul class="import-samples">
-            {phase.samples.slice(0, 5).map((s) => (
-              <li key={s.id}>{s.title}</li>
-            ))}
-          </ul>
+          <fieldset class="import-destinations">
+            <legend>{imt('perChat')}</legend>
+            <p class="hint">{imt('perChatHint')}</p>
+            <ul class="import-samples" data-list="import-chats">
+              {phase.samples.map((s) => (
+                <li key={s.id} data-chat={s.id}>
+                  <span class="import-chat-title">{s.title}</span>
+                  <select
+                    aria-label={imt('chatProject', { title: s.title })}
+                    value={typeof s.destinationProject === 'string' ? s.destinationProject : '*'}
+                    onChange={(e) => void mapChat(s, (e.target as HTMLSelectElement).value)}
+                  >
+                    {typeof s.destinationProject === 'string' ? null : <option value="*">{imt('asWhole')}</option>}
+                    <ProjectChoices none={t('importNoProject')} />
+                  </select>
+                </li>
+              ))}
+            </ul>
+            {phase.total > 20 ? (
+              <div class="import-pager">
+                <button type="button" class="button" disabled={phase.offset === 0} onClick={() => void turnPage(Math.max(0, phase.offset - 20))}>
+                  {imt('previous')}
+                </button>
+                <span class="secondary">{imt('page', { from: phase.offset + 1, to: Math.min(phase.offset + 20, phase.total), total: phase.total })}</span>
+                <button type="button" class="button" disabled={phase.offset + 20 >= phase.total} onClick={() => void turnPage(phase.offset + 20)}>
+                  {imt('next')}
+                </button>
+              </div>
+            ) : null}
+          </fieldset>
           <div class="field">
             <label for="import-project">{t('importProject')}</label>
             <select id="import-project" value={projectId} onChange={(e) => setProjectId((e.target as HTMLSelectElement).value)}>
-              <option value="">{t('importNoProject')}</option>
-              {workspaceData.value.projects.map((p) => (
-                <option key={p.id} value={p.id}>
-                  {p.name}
-                </option>
-              ))}
+              <ProjectChoices none={t('importNoProject')} />
             </select>
           </div>
           <div class="storage-actions">
@@ -359,6 +485,7 @@ export function ImportSettings() {
               conflicts: phase.report.conflicts,
             })}
           </p>
+          {phase.report.destinationsGone ? <p class="warning" data-testid="import-destinations-gone">{imt('destinationsGone', { count: phase.report.destinationsGone })}</p> : null}
           {phase.provider === 'openai' && phase.path.toLowerCase().endsWith('.zip') && !files ? (
             <button type="button" class="button" data-action="import-files" disabled={busy} onClick={() => void importFiles(phase.path)}>
               {t('importFilesAction')}

@@ -1,9 +1,9 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { focusSoon } from '../lib/focus';
 import { requestLeave, setDirty, useFirstField, useLeaveGuard } from '../lib/leave';
-import { Book, Briefcase, Code, FlaskConical, Folder, FolderKanban, Globe, Heart, Lightbulb, FolderMinus, MessageSquarePlus, Music, Palette, Plus, Rocket, Trash2, type LucideIcon } from 'lucide-preact';
+import { FolderKanban, FolderMinus, MessageSquarePlus, Plus, Trash2 } from 'lucide-preact';
 import { invoke } from '../bridge';
-import { t, type TextKey } from '../locales';
+import { t } from '../locales';
 import { newId } from '../lib/ids';
 import { openChat, selectedProject, startNewChat } from '../lib/nav';
 import { call, deleteEntity, saveEntity, workspaceData } from '../lib/workspace';
@@ -15,25 +15,13 @@ import { notify } from '../components/Toasts';
 import { closeListWhenNarrow, ListToggle } from './Chats';
 import { ProjectDevTools } from './ProjectDevTools';
 import { messageOf } from '../lib/format';
+import { iconEntry, iconLabel, matchedIcon, pickableIcons, projectIconSource } from '../lib/projectIcons';
+import { pt } from '../locales/projectIcons';
 
-// Icon ids as the project icon set names them.
-export const projectIcons: Record<string, LucideIcon> = {
-  folder: Folder,
-  rocket: Rocket,
-  code: Code,
-  book: Book,
-  science: FlaskConical,
-  idea: Lightbulb,
-  paint: Palette,
-  music: Music,
-  globe: Globe,
-  heart: Heart,
-  handshake: Briefcase,
-};
-
-export function ProjectIcon({ icon, size = 18 }: { icon?: string; size?: number }) {
-  const Icon = (icon && projectIcons[icon]) || Folder;
-  return <Icon size={size} aria-hidden="true" />;
+// A project's icon as the project shows it (see projectIconSource).
+export function ProjectIcon({ project, size = 20 }: { project: { name?: string; icon?: unknown }; size?: number }) {
+  const { src } = projectIconSource(project);
+  return <img class="project-icon" src={src} alt="" width={size} height={size} data-icon={src.startsWith('/project-icons/') ? src.slice(15, -4) : 'picture'} />;
 }
 
 export function ProjectColumn() {
@@ -64,7 +52,7 @@ export function ProjectColumn() {
                 }
               >
                 <span class="project-badge">
-                  <ProjectIcon icon={project.icon} />
+                  <ProjectIcon project={project} />
                 </span>
                 <span class="chat-row-text">
                   <span class="chat-row-title">{project.name}</span>
@@ -89,7 +77,8 @@ interface ProjectForm {
 function formOf(project: Project | undefined): ProjectForm {
   return {
     name: project?.name ?? '',
-    icon: typeof project?.icon === 'string' && projectIcons[project.icon] ? project.icon : 'folder',
+    // Empty: the icon follows the name.
+    icon: typeof project?.icon === 'string' ? project.icon : '',
     folder: typeof project?.folder === 'string' ? project.folder : '',
     instructions: typeof project?.instructions === 'string' ? project.instructions : '',
   };
@@ -212,7 +201,7 @@ function ProjectEditor({ id }: { id: string }) {
       <header class="pane-head">
         <ListToggle />
         <span class="project-badge">
-          <ProjectIcon icon={form.icon} />
+          <ProjectIcon project={form} />
         </span>
         <div class="pane-title">
           <h1 id="project-title">{isNew ? t('newProject') : stored?.name}</h1>
@@ -230,16 +219,27 @@ function ProjectEditor({ id }: { id: string }) {
           <Field id="project-name" label={t('projectName')}>
             <input id="project-name" value={form.name} maxLength={120} required onInput={(e) => set('name', e.currentTarget.value)} />
           </Field>
-          <fieldset class="field">
+<fieldset class="field">
             <legend>{t('projectIcon')}</legend>
-            <div class="icon-choices" role="radiogroup" aria-label={t('projectIcon')}>
-              {Object.entries(projectIcons).map(([key, Icon]) => (
-                <label key={key} class={`icon-choice ${form.icon === key ? 'checked' : ''}`} title={t(`icon_${key}` as TextKey)}>
-                  <input type="radio" name="icon" value={key} checked={form.icon === key} onChange={() => set('icon', key)} aria-label={t(`icon_${key}` as TextKey)} />
-                  <Icon size={18} aria-hidden="true" />
+            <div class="icon-choices project-icon-choices" role="radiogroup" aria-label={t('projectIcon')}>
+              {(() => {
+                const matched = matchedIcon(form.name);
+                const auto = matched ?? iconEntry('folder')!;
+                return (
+                  <label class={`icon-choice ${form.icon === '' ? 'checked' : ''}`} title={`${pt('auto')}: ${iconLabel(auto)}`}>
+                    <input type="radio" name="icon" value="" checked={form.icon === ''} onChange={() => set('icon', '')} aria-label={`${pt('auto')}: ${iconLabel(auto)}`} />
+                    <img src={`/project-icons/${auto.id}.svg`} alt="" width={24} height={24} />
+                  </label>
+                );
+              })()}
+              {pickableIcons.map((entry) => (
+                <label key={entry.id} class={`icon-choice ${form.icon === entry.id ? 'checked' : ''}`} title={iconLabel(entry)}>
+                  <input type="radio" name="icon" value={entry.id} checked={form.icon === entry.id} onChange={() => set('icon', entry.id)} aria-label={iconLabel(entry)} />
+                  <img src={`/project-icons/${entry.id}.svg`} alt="" width={24} height={24} loading="lazy" />
                 </label>
               ))}
             </div>
+            <small class="hint">{pt('autoHint')}</small>
           </fieldset>
           <Field id="project-folder" label={t('projectFolder')} hint={t('projectFolderHint')} error={folderError}>
             <div class="input-with-action">

@@ -13,6 +13,20 @@ import type { Agent, Task } from '../lib/types';
 const effortKeys: Record<string, RunTextKey> = { low: 'effortLow', medium: 'effortMedium', high: 'effortHigh', xhigh: 'effortXhigh', max: 'effortMax' };
 const roleKeys: Record<string, RunTextKey> = { planning: 'rolePlanning', review: 'roleReview', implementation: 'roleImplementation', fallback: 'roleFallback' };
 
+// The effort choices: the agent's own setting first, then the levels.
+export function EffortSelect(props: { value?: string | null; onChange: (effort: string | undefined) => void; name?: string; 'data-option'?: string }) {
+  return (
+    <select name={props.name} data-option={props['data-option']} value={props.value ?? ''} onChange={(e) => props.onChange(e.currentTarget.value || undefined)}>
+      <option value="">{rt('effortDefault')}</option>
+      {efforts.map((effort) => (
+        <option key={effort} value={effort}>
+          {effortText(effort)}
+        </option>
+      ))}
+    </select>
+  );
+}
+
 export function effortText(effort: string): string {
   return effortKeys[effort] ? rt(effortKeys[effort]) : effort;
 }
@@ -135,14 +149,7 @@ export function RunOptionsRow(props: {
         <div class="run-options-fields">
           <label>
             <span>{rt('effort')}</span>
-            <select value={options.effort ?? ''} onChange={(e) => set({ effort: e.currentTarget.value || undefined })} data-option="effort">
-              <option value="">{rt('effortDefault')}</option>
-              {efforts.map((effort) => (
-                <option key={effort} value={effort}>
-                  {effortText(effort)}
-                </option>
-              ))}
-            </select>
+            <EffortSelect value={options.effort} onChange={(effort) => set({ effort })} data-option="effort" />
           </label>
           <label>
             <span>{rt('role')}</span>

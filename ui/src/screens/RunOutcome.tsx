@@ -5,7 +5,8 @@ import { t } from '../locales';
 import { call, refreshWorkspace, upsertTask } from '../lib/workspace';
 import type { ActivityEntry, Task } from '../lib/types';
 import { Dialog } from '../components/Dialog';
-import { messageOf } from '../lib/format';
+import { formatBytes, messageOf } from '../lib/format';
+import { workspaceExtraTables, xt, type ExtraTextKey } from '../locales/workspaceExtras';
 
 interface Change {
   status: string;
@@ -119,6 +120,42 @@ function DiffPreview({ task, action, onClose }: { task: Task; action: FolderActi
   );
 }
 
+interface Coverage {
+  includedIgnored?: number;
+  includedIgnoredBytes?: number;
+  omittedCount?: number;
+  omitted?: { path: string; reason: string }[];
+}
+
+function reasonText(reason: string): string {
+  const key = `reason_${reason}` as ExtraTextKey;
+  return key in workspaceExtraTables.en ? xt(key) : reason;
+}
+
+// What the run's restore point holds beyond the tracked files: ignored files
+// taken in, and those left out with the reason.
+export function RestorePointCoverage({ coverage }: { coverage: Coverage }) {
+  const kept = coverage.includedIgnored ?? 0;
+  const omitted = coverage.omitted ?? [];
+  const omittedCount = coverage.omittedCount ?? omitted.length;
+  const line = kept > 0 ? xt('coverageKept', { count: kept, size: formatBytes(coverage.includedIgnoredBytes ?? 0) }) : xt('coverageNone');
+  if (!omittedCount) return <p class="secondary coverage-line" data-testid="restore-coverage">{line}</p>;
+  return (
+    <details class="coverage-line" data-testid="restore-coverage">
+      <summary>
+        {line} {xt('coverageOmitted', { count: omittedCount })}
+      </summary>
+      <ul class="plain-list">
+        {omitted.map((entry) => (
+          <li key={entry.path}>
+            <code>{entry.path}</code> · {reasonText(entry.reason)}
+          </li>
+        ))}
+      </ul>
+    </details>
+  );
+}
+
 // What happened after the answer: retries, the checks, the changed files and
 // the decisions on them. The requests a running run waits on are RunPermissions'.
 export function RunOutcome({ task }: { task: Task }) {
@@ -127,7 +164,8 @@ export function RunOutcome({ task }: { task: Task }) {
   const checks = task.checks as Checks | undefined;
   const files = changesOf(task);
   const actions = folderActions(task);
-  if (!notes.length && !checks && !files.length) return null;
+  const coverage = task.checkpointCoverage && typeof task.checkpointCoverage === 'object' ? (task.checkpointCoverage as Coverage) : null;
+  if (!notes.length && !checks && !files.length && !coverage) return null;
   return (
     <div class="run-outcome" data-task={task.id}>
       {notes.length ? (
@@ -165,6 +203,7 @@ export function RunOutcome({ task }: { task: Task }) {
           ))}
         </div>
       ) : null}
+      {coverage ? <RestorePointCoverage coverage={coverage} /> : null}
       {preview ? <DiffPreview task={task} action={preview.action} onClose={() => setPreview(null)} /> : null}
     </div>
   );

@@ -15,6 +15,11 @@ import type { Task } from '../lib/types';
 import { messageOf } from '../lib/format';
 import { dt } from '../locales/dashboard';
 import { formatDateTime, formatWeekday } from '../lib/dates';
+import { EffortSelect } from './RunOptions';
+import { modelsOf } from './Agents';
+import { rt } from '../locales/runs';
+import { language } from '../locales';
+import { isPresetText, presetPrompt, se, storedPresetOf, storedPresetPrompt, type Preset } from '../locales/scheduleEditor';
 
 export interface Schedule {
   id: string;
@@ -33,6 +38,13 @@ export interface Schedule {
   newsHours?: number;
   enabled?: boolean;
   ended?: boolean;
+  endAt?: number | null;
+  effort?: string | null;
+  model?: string;
+  accountId?: string;
+  briefing?: boolean;
+  suggest?: boolean;
+  includeIdeas?: boolean;
   autoApprove?: boolean;
   scopeChanged?: boolean;
   lastRunAt?: number | null;
@@ -76,6 +88,67 @@ export function nextRun(s: Schedule, now: Date): Date | null {
     }
   }
   return null;
+}
+
+// The preset a schedule is, tested in the order the engine tests them.
+export function presetOf(s: Schedule): Preset | null {
+  if (s.briefing) return 'briefing';
+  if (s.watch) return 'watch';
+  if (s.news) return 'news';
+  if (s.suggest) return 'suggest';
+  return null;
+}
+
+// A daily preset switched on (or off): one preset flag at a time, and the
+// preset's task filled in unless the user wrote one of their own.
+export function withPreset(s: Schedule, preset: Exclude<Preset, 'watch'> | null): Schedule {
+  const next: Schedule = { ...s, briefing: preset === 'briefing', news: preset === 'news', suggest: preset === 'suggest' };
+  if (preset && isPresetText(s.prompt)) next.prompt = presetPrompt(preset);
+  if (!preset && isPresetText(s.prompt)) next.prompt = '';
+  return next;
+}
+
+// The form the engine stores for an untouched preset task, so that it can be
+// told apart from the user's own words; the translation replaces it after
+// the save.
+export function promptToStore(s: Schedule): { prompt: string; translated: string | null } {
+  const preset = presetOf(s);
+  const prompt = s.prompt ?? '';
+  if (preset && prompt.trim() === presetPrompt(preset)) {
+    const form = storedPresetPrompt(preset);
+    if (form) return { prompt: form, translated: presetPrompt(preset) };
+  }
+  return { prompt, translated: null };
+}
+
+// "YYYY-MM-DDTHH:MM" in local time, as a date-and-time field holds it.
+export function endFieldValue(secs: number | null | undefined): string {
+  if (typeof secs !== 'number' || secs <= 0) return '';
+  const d = new Date(secs * 1000);
+  const two = (n: number) => String(n).padStart(2, '0');
+  return `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())}T${two(d.getHours())}:${two(d.getMinutes())}`;
+}
+
+export function endFromField(text: string): number | null {
+  const m = /^(\d{4})-(\d\d)-(\d\d)T(\d\d):(\d\d)$/.exec(text);
+  if (!m) return null;
+  const at = new Date(Number(m[1]), Number(m[2]) - 1, Number(m[3]), Number(m[4]), Number(m[5]));
+  return Number.isNaN(at.getTime()) ? null : Math.floor(at.getTime() / 1000);
+}
+
+// Whether a schedule is over: switched off by its end, or past it.
+export function hasEnded(s: Schedule, nowSecs: number): boolean {
+  return s.ended === true || (s.enabled === false && typeof s.endAt === 'number' && s.endAt <= nowSecs);
+}
+
+// What a resume saves: switched on again, until the new end or with none.
+// A schedule whose end has passed needs one of the two chosen; a new end
+// must lie ahead.
+export function resumed(s: Schedule, choice: { end: number | null; noEnd: boolean }, nowSecs: number): Schedule | string {
+  const passed = typeof s.endAt === 'number' && s.endAt <= nowSecs;
+  if (choice.noEnd) return { ...s, enabled: true, endAt: null };
+  if (choice.end !== null) return choice.end > nowSecs ? { ...s, enabled: true, endAt: choice.end } : se('resumeNeedsEnd');
+  return passed ? se('resumeNeedsEnd') : { ...s, enabled: true };
 }
 
 // What a schedule's last run came to, in words.
@@ -188,14 +261,32 @@ function ScheduleEditor({ initial, isNew }: { initial: Schedule; isNew: boolean 
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const [asking, setAsking] = useState(false);
+  const [endText, setEndText] = useState(endFieldValue(initial.endAt));
+  const [resumeEnd, setResumeEnd] = useState('');
+  const [resumeNoEnd, setResumeNoEnd] = useState(false);
   const next = nextRun(draft, new Date());
+  const ended = !isNew && hasEnded(initial, Math.floor(Date.now() / 1000));
+  // A preset task still in the engine's stored form is shown, and stored,
+  // in the interface's language.
+  useEffect(() => {
+    const preset = isNew ? null : storedPresetOf(initial.prompt);
+    if (!preset) return;
+    const translated = presetPrompt(preset);
+    if (translated === initial.prompt) return;
+    void invoke<boolean>('schedule_action', { action: 'localizePreset', payload: { id: initial.id, prompt: translated } })
+      .then((changed) => (changed ? refreshWorkspace() : undefined))
+      .catch(() => undefined);
+  }, [initial.id, language.value]);
   // Unsaved changes hold every way off the form; saving makes them the new
   // starting point.
-  const shape = JSON.stringify([draft, times, pages, feeds]);
+  const shape = JSON.stringify([draft, times, pages, feeds, endText]);
   const [baseline, setBaseline] = useState(shape);
   useLeaveGuard(`schedule:${initial.id ?? 'new'}`, shape !== baseline);
   const set = (patch: Partial<Schedule>) => setDraft({ ...draft, ...patch });
   const agent = agentById(draft.agentId);
+  const accounts = workspaceData.value.accounts;
+  const runAccount = accounts.find((a) => a.id === (draft.accountId || agent?.accountId));
+  const models = modelsOf(runAccount);
   const history = Object.values(workspaceData.value.tasks)
     .filter((task: Task) => task.scheduleId === draft.id)
     .sort((a, b) => (b.createdAt ?? 0) - (a.createdAt ?? 0));
@@ -204,7 +295,10 @@ function ScheduleEditor({ initial, isNew }: { initial: Schedule; isNew: boolean 
     setBusy(true);
     setError(null);
     const list = times.split(',').map((x) => x.trim()).filter(Boolean);
-    const value: Schedule = { ...draft, time: list[0] ?? '', moreTimes: draft.watch ? [] : list.slice(1) };
+    const { prompt, translated } = promptToStore(draft);
+    const value: Schedule = { ...draft, prompt, time: list[0] ?? '', moreTimes: draft.watch ? [] : list.slice(1) };
+    value.endAt = endFromField(endText);
+    if (!value.effort) delete value.effort;
     value.watchUrls = draft.watch ? pages.split('\n').map((x) => x.trim()).filter(Boolean) : [];
     if (draft.news) {
       value.newsFeeds = feeds.split('\n').map((x) => x.trim()).filter(Boolean);
@@ -219,6 +313,7 @@ function ScheduleEditor({ initial, isNew }: { initial: Schedule; isNew: boolean 
     }
     try {
       await invoke('schedule_action', { action: 'save', payload: { value, confirmed } });
+      if (translated !== null) await invoke('schedule_action', { action: 'localizePreset', payload: { id: value.id, prompt: translated } });
       setBaseline(shape);
       notify(st('saved'));
       selectedSchedule.value = value.id;
@@ -234,6 +329,25 @@ function ScheduleEditor({ initial, isNew }: { initial: Schedule; isNew: boolean 
     try {
       await invoke('schedule_action', { action: 'runNow', payload: { id: draft.id } });
       notify(st('started'));
+      await refreshWorkspace();
+    } catch (e) {
+      setError(messageOf(e));
+    }
+  };
+  const resume = async () => {
+    setError(null);
+    const value = resumed(initial, { end: endFromField(resumeEnd), noEnd: resumeNoEnd }, Math.floor(Date.now() / 1000));
+    if (typeof value === 'string') return setError(value);
+    try {
+      await invoke('schedule_action', { action: 'save', payload: { value, confirmed: true } });
+      // The form follows the resume; unsaved edits elsewhere in it stay unsaved.
+      const clean = shape === baseline;
+      const nextDraft = { ...draft, enabled: true, endAt: value.endAt ?? null };
+      const nextEnd = endFieldValue(value.endAt);
+      setDraft(nextDraft);
+      setEndText(nextEnd);
+      if (clean) setBaseline(JSON.stringify([nextDraft, times, pages, feeds, nextEnd]));
+      notify(se('resumed'));
       await refreshWorkspace();
     } catch (e) {
       setError(messageOf(e));
@@ -267,6 +381,26 @@ function ScheduleEditor({ initial, isNew }: { initial: Schedule; isNew: boolean 
       ) : null}
       {draft.lastError ? <ErrorLine text={draft.lastError} /> : null}
       {draft.scopeChanged ? <p class="warning">{st('scopeChanged')}</p> : null}
+      {ended ? (
+        <section class="resume-panel" data-panel="resume" aria-label={se('resume')}>
+          <p>{typeof initial.endAt === 'number' && initial.endAt > 0 ? se('endedOn', { date: formatDateTime(initial.endAt) }) : se('endedNoDate')}</p>
+          {typeof initial.endAt === 'number' && initial.endAt <= Date.now() / 1000 ? <p class="muted">{se('resumeNeedsEnd')}</p> : null}
+          <div class="field-row">
+            <label class="field">
+              <span>{se('newEnd')}</span>
+              <input type="datetime-local" name="resumeEnd" value={resumeEnd} disabled={resumeNoEnd} onInput={(e) => setResumeEnd(e.currentTarget.value)} />
+            </label>
+            <label class="check">
+              <input type="checkbox" name="resumeNoEnd" checked={resumeNoEnd} onChange={(e) => setResumeNoEnd(e.currentTarget.checked)} /> {se('noEnd')}
+            </label>
+          </div>
+          <div class="actions">
+            <button type="button" class="button primary" data-action="resume" onClick={() => void resume()}>
+              {se('resume')}
+            </button>
+          </div>
+        </section>
+      ) : null}
       <label class="field">
         <span>{st('name')}</span>
         <input name="name" value={draft.name ?? ''} maxLength={120} onInput={(e) => set({ name: e.currentTarget.value })} />
@@ -277,6 +411,23 @@ function ScheduleEditor({ initial, isNew }: { initial: Schedule; isNew: boolean 
           <AgentOptions placeholder={st('chooseAgent')} />
         </select>
       </label>
+      {!draft.watch ? (
+        <label class="field">
+          <span>{se('preset')}</span>
+          <select
+            name="preset"
+            value={presetOf(draft) ?? ''}
+            aria-describedby="preset-hint"
+            onChange={(e) => setDraft(withPreset(draft, (e.currentTarget.value || null) as Exclude<Preset, 'watch'> | null))}
+          >
+            <option value="">{se('presetNone')}</option>
+            <option value="briefing">{se('presetBriefing')}</option>
+            <option value="news">{se('presetNews')}</option>
+            <option value="suggest">{se('presetSuggest')}</option>
+          </select>
+          <small id="preset-hint">{se('presetHint')}</small>
+        </label>
+      ) : null}
       <label class="field">
         <span>{st('task')}</span>
         <textarea name="prompt" rows={4} maxLength={8000} value={draft.prompt ?? ''} onInput={(e) => set({ prompt: e.currentTarget.value })} />
@@ -284,10 +435,20 @@ function ScheduleEditor({ initial, isNew }: { initial: Schedule; isNew: boolean 
       <fieldset class="field">
         <legend>{st('kind')}</legend>
         <label>
-          <input type="radio" name="kind" checked={!draft.watch} onChange={() => set({ watch: false })} /> {st('kindTimes')}
+          <input type="radio" name="kind" checked={!draft.watch} onChange={() => set({ watch: false, ...(isPresetText(draft.prompt) ? { prompt: '' } : {}) })} /> {st('kindTimes')}
         </label>
         <label>
-          <input type="radio" name="kind" checked={!!draft.watch} onChange={() => set({ watch: true, everyMinutes: draft.everyMinutes ?? 60, until: draft.until ?? '18:00' })} />{' '}
+          <input type="radio" name="kind" checked={!!draft.watch} onChange={() =>
+              set({
+                watch: true,
+                briefing: false,
+                news: false,
+                suggest: false,
+                everyMinutes: draft.everyMinutes ?? 60,
+                until: draft.until ?? '18:00',
+                ...(isPresetText(draft.prompt) ? { prompt: presetPrompt('watch') } : {}),
+              })
+            } />{' '}
           {st('kindWatch')}
         </label>
       </fieldset>
@@ -334,9 +495,6 @@ function ScheduleEditor({ initial, isNew }: { initial: Schedule; isNew: boolean 
           <small>{st('pagesHint')}</small>
         </label>
       ) : null}
-      <label class="check">
-        <input type="checkbox" name="news" checked={!!draft.news} onChange={(e) => set({ news: e.currentTarget.checked })} /> {dt('news')}
-      </label>
       {draft.news ? (
         <>
           <small>{dt('newsHint')}</small>
@@ -351,6 +509,41 @@ function ScheduleEditor({ initial, isNew }: { initial: Schedule; isNew: boolean 
           </label>
         </>
       ) : null}
+ <div class="field-row">
+        <label class="field">
+          <span>{se('account')}</span>
+          <select name="account" value={draft.accountId ?? ''} onChange={(e) => set({ accountId: e.currentTarget.value })}>
+            <option value="">{se('accountOfAgent')}</option>
+            {accounts.map((a) => (
+              <option key={a.id} value={a.id}>
+                {a.alias || a.id}
+              </option>
+            ))}
+          </select>
+        </label>
+        <label class="field">
+          <span>{se('model')}</span>
+          <input name="model" list="schedule-models" value={draft.model ?? ''} maxLength={200} aria-describedby="model-hint" onInput={(e) => set({ model: e.currentTarget.value })} />
+          <datalist id="schedule-models">
+            {models.map((m) => (
+              <option key={m} value={m} />
+            ))}
+          </datalist>
+          <small id="model-hint">{se('modelHint')}</small>
+        </label>
+        <label class="field">
+          <span>{rt('effort')}</span>
+          <EffortSelect name="effort" value={draft.effort} onChange={(effort) => set({ effort: effort ?? null })} />
+        </label>
+      </div>
+      <label class="field">
+        <span>{se('end')}</span>
+        <input type="datetime-local" name="endAt" value={endText} aria-describedby="end-hint" onInput={(e) => setEndText(e.currentTarget.value)} />
+        <small id="end-hint">{se('endHint')}</small>
+      </label>
+      <label class="check">
+        <input type="checkbox" name="includeIdeas" checked={!!draft.includeIdeas} onChange={(e) => set({ includeIdeas: e.currentTarget.checked })} /> {se('includeIdeas')}
+      </label>
       <label class="check">
         <input type="checkbox" name="enabled" checked={draft.enabled !== false} onChange={(e) => set({ enabled: e.currentTarget.checked })} /> {st('enabled')}
       </label>

@@ -18,6 +18,7 @@ import { WorkingFolderSettings } from '../WorkingFolderSettings';
 import { AgentFoldersSettings } from '../AgentFoldersSettings';
 import { RoutingSettings } from '../RoutingSettings';
 import { BusinessProfileSettings } from '../BusinessProfileSettings';
+import { SummariesSettings } from '../SummariesSettings';
 
 // Backups need an open workspace; the section stays away until it is ready.
 const DashboardWhenReady: FunctionComponent = () => (workspace.value.kind === 'ready' ? h(DashboardSettings, {}) : null);
@@ -54,4 +55,5 @@ export const settingsSections: FunctionComponent[] = [
   AgentFoldersSettings,
   RoutingSettings,
   BusinessProfileSettings,
+  SummariesSettings,
 ];
