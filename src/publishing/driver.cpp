@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "base/json_members.h"
+#include "base/text.h"
 #include "base/utf8.h"
 #include "prompts/notification_target.h"
 #include "prompts/notification_text.h"
@@ -119,9 +120,14 @@ std::string scrub_channel_secrets(const Json& channel, std::string message) {
     if (!value.is_string() || value.get_ref<const std::string&>().size() < 4) continue;
     const Json& display = json_member_or_null(json_member_or_null(shown, "credentials"), key);
     if (display != "saved") continue;
-    const std::string& secret = value.get_ref<const std::string&>();
-    for (size_t at = message.find(secret); at != std::string::npos; at = message.find(secret, at))
-      message.replace(at, secret.size(), "[hidden]");
+    // A secret address (a webhook) may be echoed in part: its long path
+    // pieces are hidden too.
+    std::vector<std::string> pieces{value.get<std::string>()};
+    for (std::string_view piece : split_text(pieces[0], '/'))
+      if (piece.size() >= 12) pieces.emplace_back(piece);
+    for (const std::string& secret : pieces)
+      for (size_t at = message.find(secret); at != std::string::npos; at = message.find(secret, at))
+        message.replace(at, secret.size(), "[hidden]");
   }
   return message;
 }
