@@ -10,7 +10,7 @@ namespace {
 std::string not_built(const nlohmann::json& channel, std::string_view what) {
   const std::string platform = json_text(channel, "platform");
   return std::string(what) + " " + (platform.empty() ? std::string("this platform") : platform) +
-         " is not built yet in this version of Velmar; no request was sent";
+         " is not built yet in this version of Velmar; no request was sent.";
 }
 
 class PlatformSender final : public PostSender {

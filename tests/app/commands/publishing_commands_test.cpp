@@ -111,7 +111,7 @@ TEST_F(PublishAction, ChannelsAndPostsThroughTheWindowsCommand) {
   EXPECT_NE(error("saveChannel", {{"value", edited}}).find("The Discord webhook address looks like"), std::string::npos);
   // The check of a platform whose requests come later says so, once.
   EXPECT_EQ(error("testChannel", {{"id", "publish-channel:d1"}}),
-            "Checking discord is not built yet in this version of Velmar; no request was sent");
+            "Checking discord is not built yet in this version of Velmar; no request was sent.");
   EXPECT_EQ(error("testChannel", {{"id", "publish-channel:none"}}), "Channel not found");
 
   // A proposed draft, approved with its media digest, sent by a tick.
@@ -130,7 +130,7 @@ TEST_F(PublishAction, ChannelsAndPostsThroughTheWindowsCommand) {
   Json ticked = *publish("tick", {{"utcOffsetMinutes", 120}});
   EXPECT_EQ(ticked, Json::parse(R"([{"id":"post-1","status":"failed"}])"));
   EXPECT_EQ(read("attachments", "post-1")["error"],
-            "Sending to discord is not built yet in this version of Velmar; no request was sent");
+            "Sending to discord is not built yet in this version of Velmar; no request was sent.");
   EXPECT_EQ(read("settings", "local-time")["utcOffsetMinutes"], 120);
   bool announced = false;
   for (const auto& [event, payload] : app_.events()) announced = announced || event == "halyx:posts-recorded";
@@ -164,7 +164,7 @@ TEST_F(PublishAction, TheDriverStartsWithTheWorkspace) {
   EXPECT_EQ(read("attachments", "due")["status"], "failed");
   std::lock_guard lock(notices_mutex_);
   ASSERT_EQ(notices_.size(), 1u);
-  EXPECT_EQ(notices_[0], "C: the post could not be sent | Sending to discord is not built yet in this version of Velmar; no request was sent");
+  EXPECT_EQ(notices_[0], "C: the post could not be sent | Sending to discord is not built yet in this version of Velmar; no request was sent.");
 }
 
 }  // namespace

@@ -171,6 +171,7 @@ export function withMailbox(channels: string[], mailboxes: string[], chosen: str
 interface MailChannel {
   id: string;
   name: string;
+  platform?: string;
 }
 
 // The mailbox the agent may read and save drafts in (the e-mail channels set
@@ -179,7 +180,7 @@ function AgentMailbox({ channels, onChange }: { channels: string[]; onChange: (c
   const [mailboxes, setMailboxes] = useState<MailChannel[] | null>(null);
   useEffect(() => {
     invoke<MailChannel[]>('publish_action', { action: 'channels', payload: {} })
-      .then(setMailboxes)
+      .then((all) => setMailboxes(all.filter((c) => c.platform === 'email')))
       .catch((e) => setMailboxes(isNotBuilt(e) ? null : []));
   }, []);
   if (mailboxes === null) return null;
