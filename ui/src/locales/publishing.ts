@@ -56,6 +56,8 @@ const en = {
   pubFailedHint: 'Check the channel\'s settings, then approve the post again to send it at its time.',
   pubPostText: 'Text of the post',
   pubAtOnce: 'Goes out at the channel\'s next sending time',
+  pubAgentChannels: 'Publishing channels',
+  pubAgentChannelsHint: 'The agent may propose posts for the channels ticked here.',
 };
 
 type PublishingTexts = { [K in keyof typeof en]: string };
@@ -115,6 +117,8 @@ const cs: PublishingTexts = {
   pubFailedHint: 'Zkontrolujte nastavení kanálu a příspěvek znovu schvalte, aby odešel ve svůj čas.',
   pubPostText: 'Text příspěvku',
   pubAtOnce: 'Odejde v nejbližší čas odesílání kanálu',
+  pubAgentChannels: 'Kanály publikování',
+  pubAgentChannelsHint: 'Agent smí navrhovat příspěvky pro zaškrtnuté kanály.',
 };
 
 const de: PublishingTexts = {
@@ -172,6 +176,8 @@ const de: PublishingTexts = {
   pubFailedHint: 'Prüfen Sie die Einstellungen des Kanals und geben Sie den Beitrag erneut frei, damit er zu seiner Zeit hinausgeht.',
   pubPostText: 'Text des Beitrags',
   pubAtOnce: 'Geht zur nächsten Sendezeit des Kanals hinaus',
+  pubAgentChannels: 'Veröffentlichungskanäle',
+  pubAgentChannelsHint: 'Der Agent darf Beiträge für die hier angekreuzten Kanäle vorschlagen.',
 };
 
 const es: PublishingTexts = {
@@ -229,6 +235,8 @@ const es: PublishingTexts = {
   pubFailedHint: 'Revisa los ajustes del canal y vuelve a aprobar la publicación para enviarla a su hora.',
   pubPostText: 'Texto de la publicación',
   pubAtOnce: 'Sale en la próxima hora de envío del canal',
+  pubAgentChannels: 'Canales de publicación',
+  pubAgentChannelsHint: 'El agente puede proponer publicaciones para los canales marcados aquí.',
 };
 
 const fr: PublishingTexts = {
@@ -286,6 +294,8 @@ const fr: PublishingTexts = {
   pubFailedHint: 'Vérifiez les réglages du canal, puis approuvez de nouveau la publication pour qu\'elle parte à son heure.',
   pubPostText: 'Texte de la publication',
   pubAtOnce: 'Part à la prochaine heure d\'envoi du canal',
+  pubAgentChannels: 'Canaux de publication',
+  pubAgentChannelsHint: 'L\'agent peut proposer des publications pour les canaux cochés ici.',
 };
 
 const it: PublishingTexts = {
@@ -343,6 +353,8 @@ const it: PublishingTexts = {
   pubFailedHint: 'Controlla le impostazioni del canale, poi approva di nuovo il post perché esca alla sua ora.',
   pubPostText: 'Testo del post',
   pubAtOnce: 'Esce alla prossima ora di invio del canale',
+  pubAgentChannels: 'Canali di pubblicazione',
+  pubAgentChannelsHint: 'L\'agente può proporre post per i canali spuntati qui.',
 };
 
 const nl: PublishingTexts = {
@@ -400,6 +412,8 @@ const nl: PublishingTexts = {
   pubFailedHint: 'Controleer de instellingen van het kanaal en keur het bericht opnieuw goed om het op zijn tijd te versturen.',
   pubPostText: 'Tekst van het bericht',
   pubAtOnce: 'Gaat op de volgende verzendtijd van het kanaal',
+  pubAgentChannels: 'Publicatiekanalen',
+  pubAgentChannelsHint: 'De agent mag berichten voorstellen voor de kanalen die hier aangevinkt zijn.',
 };
 
 const pl: PublishingTexts = {
@@ -457,6 +471,8 @@ const pl: PublishingTexts = {
   pubFailedHint: 'Sprawdź ustawienia kanału, a potem zatwierdź post ponownie, aby wyszedł o swojej porze.',
   pubPostText: 'Tekst posta',
   pubAtOnce: 'Wyjdzie o najbliższej godzinie wysyłki kanału',
+  pubAgentChannels: 'Kanały publikowania',
+  pubAgentChannelsHint: 'Agent może proponować posty dla zaznaczonych tu kanałów.',
 };
 
 const pt: PublishingTexts = {
@@ -514,6 +530,8 @@ const pt: PublishingTexts = {
   pubFailedHint: 'Verifique as definições do canal e aprove de novo a publicação para sair à sua hora.',
   pubPostText: 'Texto da publicação',
   pubAtOnce: 'Sai na próxima hora de envio do canal',
+  pubAgentChannels: 'Canais de publicação',
+  pubAgentChannelsHint: 'O agente pode propor publicações para os canais assinalados aqui.',
 };
 
 export type PublishingTextKey = keyof typeof en;

@@ -23,6 +23,7 @@ import { modelFitsMethod } from './RoutingSettings';
 import { at } from '../locales/agentSettings';
 import { closeListWhenNarrow, ListToggle } from './Chats';
 import { messageOf } from '../lib/format';
+import { AgentPublishChannels } from './Publishing';
 
 export const permissions: { value: string; label: TextKey }[] = [
   { value: 'read-only', label: 'permReadOnly' },
@@ -385,6 +386,7 @@ function AgentEditor({ id }: { id: string }) {
           ) : null}
           <ApprovedPrograms programs={form.programs} onChange={(programs) => set('programs', programs)} />
           <AgentMailbox channels={form.publishChannels} onChange={(channels) => set('publishChannels', channels)} />
+          <AgentPublishChannels channels={form.publishChannels} onChange={(channels) => set('publishChannels', channels)} />
         </div>
         <AgentRunSettings agentId={id} accountId={form.accountId} permission={form.permission} extras={form.extras} onChange={(extras) => set('extras', extras)} />
         {!isNew && stored ? <AgentSkills agent={stored} /> : null}

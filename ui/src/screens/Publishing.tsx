@@ -465,3 +465,29 @@ export function PublishingPane() {
     </section>
   );
 }
+
+// The channels other than mailboxes that an agent may propose posts for,
+// on the agent's page (its mailbox has its own choice there).
+export function AgentPublishChannels(props: { channels: string[]; onChange: (channels: string[]) => void }) {
+  const [all, setAll] = useState<Channel[] | null>(null);
+  useEffect(() => {
+    invoke<Channel[]>('publish_action', { action: 'channels', payload: {} })
+      .then((listed) => setAll(listed.filter((c) => c.platform !== 'email')))
+      .catch(() => setAll(null));
+  }, []);
+  if (!all || all.length === 0) return null;
+  const toggle = (id: string, on: boolean) =>
+    props.onChange(on ? [...props.channels.filter((c) => c !== id), id] : props.channels.filter((c) => c !== id));
+  return (
+    <fieldset class="field" aria-describedby="agent-publish-hint">
+      <legend>{pubt('pubAgentChannels')}</legend>
+      {all.map((c) => (
+        <label key={c.id} class="check">
+          <input type="checkbox" data-channel={c.id} checked={props.channels.includes(c.id)} onChange={(e) => toggle(c.id, e.currentTarget.checked)} />
+          <span>{`${c.name || c.id} (${platformNames[c.platform ?? ''] ?? c.platform})`}</span>
+        </label>
+      ))}
+      <p class="hint" id="agent-publish-hint">{pubt('pubAgentChannelsHint')}</p>
+    </fieldset>
+  );
+}
