@@ -31,7 +31,7 @@
 #include "support/test_support.h"
 #include "support/webdriver_session.h"
 #include "stand_in_service.h"
-#include "../../organiser/https_stand_in.h"
+#include "support/https_stand_in.h"
 
 namespace {
 
