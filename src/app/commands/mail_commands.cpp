@@ -37,9 +37,13 @@ void start_publishing(gtk::AppHandle& app, schedules::ScheduleServices& schedule
   auto services = std::make_shared<publishing::PublishingServices>();
   services->driver = driver;
   services->admit_media = [](const std::filesystem::path& path) -> Result<void> {
+    // Only the file itself, never where a link points: a post's media are
+    // sent without following links either.
     std::error_code ec;
+    if (std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::regular)
+      return fail("Cannot show the file");
     const std::filesystem::path real = std::filesystem::canonical(path, ec);
-    if (ec || !std::filesystem::is_regular_file(real, ec)) return fail("Cannot show the file");
+    if (ec) return fail("Cannot show the file");
     gtk::admit_file_folder(real.parent_path());
     return {};
   };

@@ -121,6 +121,12 @@ TEST_F(PublishAction, ChannelsAndPostsThroughTheWindowsCommand) {
                         {"media", {picture.string()}}, {"status", "draft"}, {"mediaDigest", ""}, {"at", 0}, {"createdAt", 5}});
   EXPECT_EQ(error("showMedia", {{"id", "post-1"}, {"path", "/etc/passwd"}}), "This file does not belong to the post");
   EXPECT_EQ(*publish("showMedia", {{"id", "post-1"}, {"path", picture.string()}}), true);
+  const fs::path link = dir_ / "link.png";
+  fs::create_symlink(picture, link);
+  write("attachments", {{"id", "post-2"}, {"kind", "post"}, {"channelId", "publish-channel:d1"}, {"text", "x"},
+                        {"media", {link.string(), "/tmp/notes.txt"}}, {"status", "draft"}, {"createdAt", 1}});
+  EXPECT_EQ(error("showMedia", {{"id", "post-2"}, {"path", link.string()}}), "Cannot show the file");
+  EXPECT_EQ(error("showMedia", {{"id", "post-2"}, {"path", "/tmp/notes.txt"}}), "Unsupported media type: notes.txt");
   EXPECT_EQ(error("updatePost", {{"id", "post-1"}, {"status", "failed"}}), "Invalid post status");
   EXPECT_EQ(error("updatePost", {{"id", "post-1"}, {"status", "sent"}}), "Invalid post status");
   Json approved = *publish("updatePost", {{"id", "post-1"}, {"status", "approved"}, {"text", "Hello there"}});
