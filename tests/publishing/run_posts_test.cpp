@@ -4,6 +4,7 @@
 
 #include "base/digest.h"
 #include "engine_fixture.h"
+#include "publishing/agent_context.h"
 #include "publishing/run_posts.h"
 #include "store/data_key.h"
 
@@ -31,6 +32,8 @@ class RunPostsTest : public EngineTest {
       publishing::apply_run_posts(store, task, store::unix_now_secs());
     };
     install_engine();
+    // As the window application installs it.
+    services_->neighbours.describe_publish_channels_for_agent = publishing::describe_publish_channels_for_agent;
     add_account("codex-1", "codex");
   }
   std::vector<Json> posts() {
@@ -69,6 +72,13 @@ TEST_F(RunPostsTest, AFinishedRunsBlockBecomesPosts) {
   const uint64_t before = store::unix_now_secs();
   std::string id = create_run(chat, "codex-1", "writer", "Post about the sale");
   ASSERT_EQ(wait_final(id), "completed") << task(id).dump(2);
+
+  // The run was told of its channels.
+  const std::string request = task(id)["requestMessages"].dump();
+  EXPECT_NE(request.find("PUBLISHING: available channels and their delivery policies: \\\"Shop\\\" (discord, published automatically"),
+            std::string::npos)
+      << request.substr(0, 3000);
+  EXPECT_EQ(request.find("Elsewhere"), std::string::npos);
 
   auto written = posts();
   ASSERT_EQ(written.size(), 3u);
