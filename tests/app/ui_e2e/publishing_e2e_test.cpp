@@ -175,6 +175,15 @@ TEST_F(PublishingWindow, AChannelAndADraftFromApprovalToItsDelivery) {
   EXPECT_NE(text(".pub-post .pub-error").find("no request was sent"), std::string::npos) << text(".pub-post");
   EXPECT_NE(text(".pub-post .pub-error").find("approve the post again"), std::string::npos) << text(".pub-post");
   shot("publishing-failed-post");
+  // Dark, and the smallest window: nothing scrolls sideways.
+  ASSERT_TRUE(driver_.execute("document.documentElement.dataset.theme = 'dark'; return true;").get<bool>());
+  shot("publishing-failed-post-dark");
+  driver_.request("POST", "/window/rect", {{"width", 800}, {"height", 600}}, 60);
+  ASSERT_TRUE(driver_.wait_for("window.innerWidth <= 840", 5s));
+  EXPECT_EQ(driver_.execute("return document.documentElement.scrollWidth <= window.innerWidth;"), true);
+  shot("publishing-failed-post-dark-800x600");
+  ASSERT_TRUE(driver_.execute("document.documentElement.dataset.theme = 'light'; return true;").get<bool>());
+  shot("publishing-failed-post-800x600");
 
   // Deleted after a question; the post stays.
   ASSERT_TRUE(click(".pub-channel .button.danger"));
