@@ -416,6 +416,15 @@ void media_seeds() {
   write_zip(seed_path("media_archive", "escape.zip"), {{"../up.exe", "x"}});
 }
 
+void publishing_seeds() {
+  seed("publishing", "answer.txt",
+       "Done.\n```velmar-posts\n[{\"channel\":\"Shop\",\"text\":\"Hi\",\"media\":[\"/a.png\"],\"at\":\"2027-05-10 08:00\"}]\n```\n");
+  seed("publishing", "records.json",
+       R"({"channel":{"id":"publish-channel:a","platform":"discord","enabled":true,"dailyLimit":2,"sendTime":"+9:-0",)"
+       R"("credentials":{"webhook":"https://discord.com/api/webhooks/1/abcdefghijklmnop","_tiktok":{}}},)"
+       R"("post":{"id":"p","channelId":"publish-channel:a","status":"approved","at":18446744073709551615,"text":"abcdefghijklmnop"}})");
+}
+
 void speech_seeds() {
   seed("speech", "samples.txt", "AACAPgAAgL8=");
   seed("speech", "nan.txt", "AADAfw==");
@@ -460,6 +469,7 @@ int main(int argc, char** argv) {
   dashboard_seeds();
   phone_seeds();
   board_seeds();
+  publishing_seeds();
   speech_seeds();
   media_seeds();
   picture_seeds();

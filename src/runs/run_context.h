@@ -85,6 +85,9 @@ struct EngineOptions {
   };
   std::function<Result<std::optional<BoardTools>>(store::WorkspaceStore& store, const fs::path& root, const Json& task)>
       board_tools;
+  // The posts a finished run proposed, written under the run's hold of the
+  // workspace lock (publishing, installed by the window application).
+  std::function<void(store::WorkspaceStore& store, const Json& task)> run_posts;
 };
 
 struct RunContext {

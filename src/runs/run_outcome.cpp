@@ -367,6 +367,7 @@ Result<std::optional<fs::path>> read_source_note(const fs::path& work_folder, co
 void apply_run_outcome_effects(const RunContext& context, store::WorkspaceStore& store, Json& task) {
   write_run_digest(store, task);
   record_schedule_result(store, task);
+  if (context.options.run_posts) context.options.run_posts(store, task);
   record_source_folder(context, store, task);
 }
 

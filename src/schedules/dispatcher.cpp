@@ -36,6 +36,7 @@ void schedule_next_tick(const ScheduleHandle& services, boost::asio::io_context&
   timer->async_wait([services, timer, &context](const boost::system::error_code& ec) {
     if (ec) return;
     (void)run_schedule_tick(*services, services->local_clock());
+    if (services->after_tick) services->after_tick(*services);
     schedule_next_tick(services, context);
   });
 }

@@ -42,6 +42,8 @@ struct ScheduleServices {
   // The tick's workflow phase: starts the due workflows, true when a run
   // started. Installed by the workflows; empty, the phase starts nothing.
   std::function<Result<bool>(ScheduleServices&, const ScheduleClock&)> workflow_phase;
+  // Runs after every tick (the due posts go out); empty, nothing more.
+  std::function<void(ScheduleServices&)> after_tick;
   // Reads a news schedule's sources for its request: the stories of the
   // window and one note per source that gave nothing. Installed by the
   // dashboard; empty, every source is reported as unread.

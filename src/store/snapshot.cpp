@@ -146,7 +146,11 @@ json redact_channel_credentials(json record) {
     for (auto& [key, value] : object.items())
       if (value.is_string() && !value.get_ref<const std::string&>().empty()) value = "saved";
   };
-  if (record.contains("credentials") && record["credentials"].is_object()) mark(record["credentials"]);
+  if (record.contains("credentials") && record["credentials"].is_object()) {
+    // The TikTok sign-in cache is an object of tokens, never shown.
+    record["credentials"].erase("_tiktok");
+    mark(record["credentials"]);
+  }
   for (const char* key : kSecretKeys)
     if (record.contains(key) && record[key].is_string() && !record[key].get_ref<const std::string&>().empty())
       record[key] = "saved";

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "../organiser/https_stand_in.h"
+#include "support/https_stand_in.h"
 #include "dashboard/feed_client.h"
 #include "dashboard/feeds.h"
 #include "feed_stand_in.h"

@@ -11,7 +11,7 @@
 #include "insights/feedback.h"
 #include "insights/support_report.h"
 #include "insights_fixture.h"
-#include "organiser/https_stand_in.h"
+#include "support/https_stand_in.h"
 #include "support/loopback.h"
 
 namespace velmar::insights {

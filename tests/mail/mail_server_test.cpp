@@ -6,10 +6,10 @@
 #include <unistd.h>
 
 #include "dovecot_fixture.h"
-#include "mail/mail_channel.h"
 #include "mail/mail_server.h"
 #include "platform/keystore.h"
 #include "platform/process.h"
+#include "publishing/channels.h"
 #include "store/store.h"
 #include "support/test_support.h"
 
@@ -168,12 +168,13 @@ TEST(MailServer, ChannelSetupAndTest) {
   ASSERT_TRUE(s);
   json creds = server->credentials("setup@example.com", "pw");
   creds["smtpHost"] = "127.0.0.1";
-  json channel{{"id", "publish-channel:m1"}, {"platform", "email"}, {"name", "Support"}, {"credentials", creds}};
-  auto saved = save_mail_channel(*s, channel);
+  json channel{{"id", "publish-channel:m1"}, {"platform", "email"}, {"name", "Support"}, {"mode", "approve"},
+               {"dailyLimit", 10}, {"credentials", creds}};
+  auto saved = publishing::save_publish_channel(*s, channel);
   ASSERT_TRUE(saved) << saved.error().message;
   EXPECT_EQ((*saved)["credentials"]["password"], "saved");
   EXPECT_EQ((*saved)["credentials"]["imapHost"], "127.0.0.1");
-  auto again = save_mail_channel(*s, *saved);  // "saved" keeps the stored secrets
+  auto again = publishing::save_publish_channel(*s, *saved);  // "saved" keeps the stored secrets
   ASSERT_TRUE(again) << again.error().message;
   auto record = store::read_entity(*s, store::EntityKind::settings, "publish-channel:m1");
   EXPECT_EQ((**record)["credentials"]["password"], "pw");
@@ -181,11 +182,11 @@ TEST(MailServer, ChannelSetupAndTest) {
 
   json injected = channel;
   injected["credentials"]["user"] = "a\r\nb";
-  EXPECT_EQ(save_mail_channel(*s, injected).error().message, "Fill in user");
+  EXPECT_EQ(publishing::save_publish_channel(*s, injected).error().message, "Fill in user");
   json fresh = channel;
   fresh["id"] = "publish-channel:m2";
   fresh["credentials"]["password"] = "saved";
-  EXPECT_EQ(save_mail_channel(*s, fresh).error().message, "There is no saved password for this connection");
+  EXPECT_EQ(publishing::save_publish_channel(*s, fresh).error().message, "There is no saved password for this connection");
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include <string>
 
-#include "https_stand_in.h"
+#include "support/https_stand_in.h"
 #include "organiser/ideas.h"
 #include "organiser_fixture.h"
 #include "store/workspace_lock.h"

@@ -3,7 +3,7 @@
 // body limit; and the agenda of several subscriptions.
 #include <gtest/gtest.h>
 
-#include "../organiser/https_stand_in.h"
+#include "support/https_stand_in.h"
 #include "organiser/calendar.h"
 #include "schedules/calendar_fetch.h"
 

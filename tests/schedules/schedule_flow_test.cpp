@@ -3,7 +3,7 @@
 // standing in for the run engine.
 #include <gtest/gtest.h>
 
-#include "../organiser/https_stand_in.h"
+#include "support/https_stand_in.h"
 #include "support/page_server.h"
 #include "requests/request_fixture.h"
 #include "schedules/commands.h"

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "base/digest.h"
-#include "organiser/https_stand_in.h"
+#include "support/https_stand_in.h"
 #include "speech/speech_download.h"
 #include "speech_fakes.h"
 #include "support/test_support.h"

@@ -153,7 +153,7 @@ TEST(SnapshotSettings, LeftOutAndRedacted) {
       json{{"id", "kivomail-ideas"}, {"token", ""}},
       json{{"id", "kivomail-link"}, {"token", "t0k"}},
       json{{"id", "promotion-account:x"}, {"tokens", {{"a", 1}}}, {"clientSecret", "cs"}},
-      json{{"id", "publish-channel:mail"}, {"kind", "publish-channel"}, {"credentials", {{"password", "pw"}, {"user", ""}}}},
+      json{{"id", "publish-channel:mail"}, {"kind", "publish-channel"}, {"credentials", {{"password", "pw"}, {"user", ""}, {"_tiktok", {{"accessToken", "a"}}}}}},
   };
   auto out = filter_snapshot_settings(in);
   std::vector<std::string> ids;
@@ -170,6 +170,7 @@ TEST(SnapshotSettings, LeftOutAndRedacted) {
   EXPECT_TRUE(out[6]["hasClientSecret"].get<bool>());
   EXPECT_EQ(out[7]["credentials"]["password"], "saved");
   EXPECT_EQ(out[7]["credentials"]["user"], "");
+  EXPECT_FALSE(out[7]["credentials"].contains("_tiktok"));
   // A missing token is added as the empty text.
   EXPECT_EQ(filter_snapshot_settings({json{{"id", "kivomail-ideas"}}})[0]["token"], "");
 }

@@ -1,5 +1,5 @@
 import { useEffect } from 'preact/hooks';
-import { BarChart3, Bot, CalendarClock, LayoutDashboard, FolderKanban, Files, Images, KeyRound, LifeBuoy, MessagesSquare, NotebookPen, Settings, Telescope, TriangleAlert, X, type LucideIcon } from 'lucide-preact';
+import { BarChart3, Bot, CalendarClock, LayoutDashboard, FolderKanban, Files, Images, KeyRound, LifeBuoy, Megaphone, MessagesSquare, NotebookPen, Settings, Telescope, TriangleAlert, X, type LucideIcon } from 'lucide-preact';
 import { t, type TextKey } from './locales';
 import { bt } from './locales/boards';
 import { globalKeyAction } from './lib/keys';
@@ -20,6 +20,8 @@ import { OrganiserColumn, OrganiserPane } from './screens/Organiser';
 import { FilesColumn, FilesPane } from './screens/Files';
 import { useVisionEvents, VisionColumn, VisionPane } from './screens/Vision';
 import { MediaColumn, MediaPane } from './screens/Media';
+import { PublishingPane } from './screens/Publishing';
+import { pubt } from './locales/publishing';
 import { ProjectColumn, ProjectPane } from './screens/Projects';
 import { closeDrawer, RunDrawer } from './screens/RunDrawer';
 import { ScheduleColumn, SchedulePane, useScheduleEvents } from './screens/Schedules';
@@ -47,6 +49,7 @@ const railItems: Record<View, { label: TextKey | (() => string); Icon: LucideIco
   files: { label: 'navFiles', Icon: Files },
   stats: { label: 'navStats', Icon: BarChart3 },
   media: { label: 'navMedia', Icon: Images },
+  publishing: { label: () => pubt('pubTitle'), Icon: Megaphone },
   accounts: { label: 'navAccounts', Icon: KeyRound },
   help: { label: () => ht('nav'), Icon: LifeBuoy },
   settings: { label: 'navSettings', Icon: Settings },
@@ -144,6 +147,8 @@ function Pane({ current }: { current: View }) {
       return <StatisticsPane />;
     case 'help':
       return <HelpPane />;
+    case 'publishing':
+      return <PublishingPane />;
     default:
       return <SettingsPane />;
   }
@@ -234,7 +239,7 @@ export function App() {
   const views = availableViews.value;
   // A screen whose commands are not there falls back to what is.
   const current = views.includes(view.value) ? view.value : views[0];
-  const hasColumn = current !== 'settings' && current !== 'dashboard' && current !== 'stats';
+  const hasColumn = current !== 'settings' && current !== 'dashboard' && current !== 'stats' && current !== 'publishing';
   return (
     <div
       class="shell"

@@ -228,11 +228,18 @@ export function makeBackend(options: { missing?: string[]; state?: Partial<FakeS
         case 'connection_action':
           return connection(String(args.action), (args.payload ?? {}) as Record<string, unknown>);
         case 'publish_action':
-          // The e-mail channels, as the window is shown them (no secrets).
+          // Every channel, as the window is shown them (no secrets), and no posts.
+          if (args.action === 'posts') return state.settings.filter((r) => r.kind === 'post');
+          if (args.action === 'saveChannel') {
+            // Kept as sent ("saved" stands for the stored secret), shown back with secrets as "saved".
+            const value = (args.payload as { value: Record<string, unknown> }).value;
+            state.settings = [...state.settings.filter((r) => r.id !== value.id), { ...value, kind: 'publish-channel' }];
+            return { ...value, credentials: Object.fromEntries(Object.entries((value.credentials ?? {}) as Record<string, unknown>).map(([k, v]) => [k, v ? 'saved' : ''])) };
+          }
           if (args.action !== 'channels') throw new Error(`Unknown publish action ${String(args.action)}`);
           return state.settings
-            .filter((r) => r.kind === 'publish-channel' && r.platform === 'email')
-            .map((r) => ({ id: r.id, name: r.name, credentials: null }));
+            .filter((r) => r.kind === 'publish-channel')
+            .map((r) => ({ ...r, credentials: Object.fromEntries(Object.entries((r.credentials ?? {}) as Record<string, unknown>).map(([k, v]) => [k, v ? 'saved' : ''])) }));
         case 'create_run': {
           if (!('conversationId' in args)) throw new Error('Missing or invalid argument: conversationId');
           const task: Record<string, unknown> = { id: `t${state.tasks.length + 1}`, conversationId: args.conversationId, agentId: args.agentId, accountId: args.accountId, prompt: args.prompt, status: 'waiting-approval', createdAt: 1_700_000_100, executionMode: 'chat', model: args.model, requestMessages: [{ role: 'user', content: `Frozen: ${String(args.prompt)}` }] };

@@ -378,6 +378,27 @@ describe('agents, accounts and settings', () => {
     expect(cleared.value.publishChannels).toEqual(['publish-channel:x']);
   });
 
+  it('lets an agent propose posts for the channels ticked on its page', async () => {
+    const channel = (id: string, platform: string, name: string) => ({ id: `publish-channel:${id}`, kind: 'publish-channel', platform, name });
+    const backend = makeBackend({
+      state: {
+        accounts: [account],
+        agents: [{ ...agent, publishChannels: ['publish-channel:m1'] }],
+        settings: [channel('m1', 'email', 'Work mail'), channel('x', 'x', 'Shop X'), channel('d', 'discord', 'Community')],
+      },
+    });
+    await start(root);
+    fireEvent.click(rail().getByRole('button', { name: 'Agents' }));
+    fireEvent.click(await screen.findByRole('button', { name: /Ada/ }));
+    const group = await screen.findByRole('group', { name: 'Publishing channels' });
+    expect(within(group).queryByLabelText(/Work mail/)).toBeNull();
+    fireEvent.click(within(group).getByLabelText('Community (Discord)'));
+    fireEvent.click(screen.getByRole('button', { name: 'Save' }));
+    await waitFor(() => expect(backend.actions('save')).toHaveLength(1));
+    const saved = backend.actions('save')[0].args.payload as { value: Record<string, unknown> };
+    expect(saved.value.publishChannels).toEqual(['publish-channel:m1', 'publish-channel:d']);
+  });
+
   it('adds an API key account: the record first, then the key', async () => {
     const backend = makeBackend({ state: { accounts: [] } });
     await start(root);

@@ -1,42 +1,62 @@
 #include "app/commands/mail_commands.h"
 
+#include <cstdio>
+
 #include "app/dispatcher/dispatcher.h"
-#include "mail/mail_channel.h"
-#include "mail/mail_operations.h"
-#include "store/entities.h"
+#include "health/async_runtime.h"
+#include "platform/gtk/asset_protocol.h"
+#include "publishing/command.h"
+#include "schedules/services.h"
 
 namespace velmar::app {
 namespace {
 
-// Only the e-mail channels' actions are built; the other publishing
-// platforms answer that their part is missing.
-Result<Json> publish_action(health::WorkspaceServices& services, const std::string& action, const Json& payload) {
-  if (action == "channels" || action == "saveChannel") {
-    VELMAR_TRY(guard, store::lock_workspace(services.store));
-    if (action == "channels") return mail::list_mail_channels(guard->store());
-    return mail::save_mail_channel(guard->store(), payload.value("value", Json()));
-  }
-  if (action == "testChannel") {
-    std::string id = payload.value("id", Json()).is_string() ? payload["id"].get<std::string>() : "";
-    Json credentials;
-    {
-      VELMAR_TRY(guard, store::lock_workspace(services.store));
-      VELMAR_TRY(record, store::read_entity(guard->store(), store::EntityKind::settings, id));
-      if (!*record) return fail("Channel not found");
-      if ((**record).value("platform", Json()) != "email")
-        return fail("Social publishing channels is not built yet in this version of Velmar");
-      credentials = (**record).value("credentials", Json::object());
-    }
-    VELMAR_TRY(text, mail::check_mailbox_on_thread(std::move(credentials)));
-    return Json{{"account", *text}};
-  }
-  return fail("Social publishing channels is not built yet in this version of Velmar");
-}
+inline constexpr std::string_view kPostsRecordedEvent = "halyx:posts-recorded";
 
 }  // namespace
 
 void register_mail_commands(Dispatcher& d) {
-  d.bind("publish_action", &publish_action, Services{}, Arg<std::string>{"action"}, Arg<Json>{"payload"});
+  d.set_body("publish_action", [](CommandContext& call) -> Result<Json> {
+    auto services = call.app().state().try_get<publishing::PublishingServices>();
+    if (!services) return fail(state_not_managed_error(call.command(), "services"));
+    VELMAR_TRY(action, call.arg<std::string>("action"));
+    VELMAR_TRY(payload, call.arg<Json>("payload"));
+    return publishing::publish_action(*services, *action, *payload);
+  });
+}
+
+void start_publishing(gtk::AppHandle& app, schedules::ScheduleServices& schedules) {
+  auto driver = std::make_shared<publishing::SendDriver>();
+  driver->store = schedules.requests->store;
+  driver->sender = publishing::platform_sender();
+  driver->notify = schedules.notify;
+  std::weak_ptr<requests::RequestServices> weak_requests = schedules.requests;
+  driver->on_recorded = [weak_requests](const Json& result) {
+    if (auto requests = weak_requests.lock()) requests->emit_event(std::string(kPostsRecordedEvent), result);
+  };
+  auto services = std::make_shared<publishing::PublishingServices>();
+  services->driver = driver;
+  services->admit_media = [](const std::filesystem::path& path) -> Result<void> {
+    // Only the file itself, never where a link points: a post's media are
+    // sent without following links either.
+    std::error_code ec;
+    if (std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::regular)
+      return fail("Cannot show the file");
+    const std::filesystem::path real = std::filesystem::canonical(path, ec);
+    if (ec) return fail("Cannot show the file");
+    gtk::admit_file_folder(real.parent_path());
+    return {};
+  };
+  app.state().manage(services);
+  schedules.after_tick = [driver](schedules::ScheduleServices&) {
+    (void)publishing::send_post_and_record(*driver, publishing::system_utc_offset_minutes());
+  };
+  if (auto started = shared_runtime().spawn([driver] {
+        if (auto pass = publishing::send_post_and_record(*driver, publishing::system_utc_offset_minutes()); !pass)
+          std::fprintf(stderr, "Velmar: the first send pass failed: %s\n", pass.error().message.c_str());
+      });
+      !started)
+    std::fprintf(stderr, "Velmar: the send driver could not start: %s\n", started.error().message.c_str());
 }
 
 }  // namespace velmar::app

@@ -1,4 +1,5 @@
 #include "app/commands/schedule_commands.h"
+#include "app/commands/mail_commands.h"
 
 #include <cstdlib>
 #include <future>
@@ -108,6 +109,7 @@ void start_schedules(gtk::AppHandle& app, const requests::ServicesHandle& reques
     if (auto s = weak.lock()) schedules::post_report_after_run(*s, task);
   });
   app.state().manage(services);
+  start_publishing(app, *services);
   schedules::start_schedule_dispatcher(services);
 }
 

@@ -16,6 +16,9 @@
 #include "health/async_runtime.h"
 #include "health/workspace_services.h"
 #include "app/window/application_config.h"
+#include "publishing/agent_context.h"
+#include "publishing/run_posts.h"
+#include "store/data_key.h"
 #include "runs/engine.h"
 #include "requests/task_queue.h"
 #include "schedules/desktop_notice.h"
@@ -56,6 +59,9 @@ engine::EngineOptions window_engine_options() {
     if (!*setup) return std::optional<engine::EngineOptions::BoardTools>();
     return std::optional(engine::EngineOptions::BoardTools{(*setup)->folder, std::move((*setup)->prompt_block)});
   };
+  options.run_posts = [](store::WorkspaceStore& store, const nlohmann::json& task) {
+    publishing::apply_run_posts(store, task, static_cast<uint64_t>(store::unix_now_secs()));
+  };
   options.app_version = std::string(window::kVersion);
   return options;
 }
@@ -90,6 +96,7 @@ Result<requests::ServicesHandle> install_request_services(gtk::AppHandle& app,
       std::move(engine), run_thread_spawner()));
   services->window_focused = [window] { return window->main_window_focused(); };
   services->neighbours.conversation_summary_note = followups::conversation_summary_note;
+  services->neighbours.describe_publish_channels_for_agent = publishing::describe_publish_channels_for_agent;
   app.state().manage(services);
   return services;
 }

@@ -8,7 +8,7 @@
 #include "app/window/report_preview.h"
 #include "health/workspace_services.h"
 #include "insights/feedback.h"
-#include "organiser/https_stand_in.h"
+#include "support/https_stand_in.h"
 #include "platform/keystore.h"
 #include "store/data_key.h"
 #include "store/entities.h"

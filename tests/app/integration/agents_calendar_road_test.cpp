@@ -5,7 +5,7 @@
 #include <chrono>
 #include <map>
 
-#include "../../organiser/https_stand_in.h"
+#include "support/https_stand_in.h"
 #include "integration_fixture.h"
 #include "platform/process.h"
 #include "tools/agent_tools_folder.h"

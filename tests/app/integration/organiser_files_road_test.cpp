@@ -2,7 +2,7 @@
 // contacts import and export behind the file dialogs (a scripted dialog
 // facility stands in for GTK), the calendar preview and the agenda against a
 // loopback HTTPS calendar.
-#include "../../organiser/https_stand_in.h"
+#include "support/https_stand_in.h"
 #include "integration_fixture.h"
 #include "support/scripted_dialogs.h"
 

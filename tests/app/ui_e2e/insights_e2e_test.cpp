@@ -10,7 +10,7 @@
 
 #include "app/window/application_config.h"
 #include "insights/feedback.h"
-#include "organiser/https_stand_in.h"
+#include "support/https_stand_in.h"
 #include "platform/gtk/plugins.h"
 #include "store/data_key.h"
 #include "store/entities.h"

@@ -31,7 +31,7 @@
 #include "support/test_support.h"
 #include "support/webdriver_session.h"
 #include "stand_in_service.h"
-#include "../../organiser/https_stand_in.h"
+#include "support/https_stand_in.h"
 
 namespace {
 
@@ -244,7 +244,7 @@ TEST_F(UiSession, ScreensWorkAgainstTheRealBackend) {
                                "chats, agents, projects and accounts screens");
   const json rail = execute("return [...document.querySelectorAll('.rail-item')].map(b => b.dataset.view);");
   if (workspace) {
-    EXPECT_EQ(rail, json::array({"dashboard", "chats", "agents", "projects", "automation", "organiser", "vision", "files", "media", "stats", "accounts", "help", "settings"}));
+    EXPECT_EQ(rail, json::array({"dashboard", "chats", "agents", "projects", "automation", "organiser", "vision", "files", "media", "publishing", "stats", "accounts", "help", "settings"}));
   } else {
     EXPECT_EQ(rail, json::array({"settings"}));
   }
@@ -762,6 +762,11 @@ void UiSession::organiser_steps(const std::string& agent_id) {
   ASSERT_TRUE(click(".rail-item[data-view=media]"));
   ASSERT_TRUE(wait_for("document.querySelector('[data-testid=media-pane]:not([aria-busy=true])')")) << screen_text();
   check("media");
+
+  ASSERT_TRUE(click(".rail-item[data-view=publishing]"));
+  ASSERT_TRUE(wait_for("document.querySelector('[data-testid=publishing]:not([aria-busy=true]) [data-testid=pub-add-channel]')"))
+      << screen_text();
+  check("publishing");
 
   ASSERT_TRUE(click(".rail-item[data-view=organiser]"));
   ASSERT_TRUE(wait_for("document.querySelector('.organiser[data-section=todos]')")) << screen_text();

@@ -2,7 +2,7 @@ import { computed, signal } from '@preact/signals';
 import { capabilities } from './capabilities';
 import { requestLeave } from './leave';
 
-export type View = 'dashboard' | 'chats' | 'agents' | 'projects' | 'automation' | 'organiser' | 'vision' | 'files' | 'media' | 'stats' | 'accounts' | 'help' | 'settings';
+export type View = 'dashboard' | 'chats' | 'agents' | 'projects' | 'automation' | 'organiser' | 'vision' | 'files' | 'media' | 'publishing' | 'stats' | 'accounts' | 'help' | 'settings';
 
 export const view = signal<View>('chats');
 // The chat shown: a conversation id, or 'new' for a chat not yet created.
@@ -27,6 +27,7 @@ export const availableViews = computed<View[]>(() => {
   if (c.workspace_call && c.vision_action) views.push('vision');
   if (c.workspace_call && c.files_action) views.push('files');
   if (c.workspace_call && c.promotion_media_action) views.push('media');
+  if (c.workspace_call && c.publish_action) views.push('publishing');
   if (c.workspace_call && c.stats_action) views.push('stats');
   if (c.workspace_call) views.push('accounts');
   // Help needs no command, but stays with the workspace's screens: without

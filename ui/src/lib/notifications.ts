@@ -21,6 +21,7 @@ export function openNotificationTarget(target: Target | null): void {
     return;
   }
   if (target.screen === 'library' || target.screen === 'automation') go('automation');
+  if (target.screen === 'promo') go('publishing');
 }
 
 async function ask(): Promise<void> {

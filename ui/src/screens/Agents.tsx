@@ -25,6 +25,7 @@ import { modelFitsMethod } from './RoutingSettings';
 import { at } from '../locales/agentSettings';
 import { closeListWhenNarrow, ListToggle } from './Chats';
 import { messageOf } from '../lib/format';
+import { AgentPublishChannels } from './Publishing';
 
 export const permissions: { value: string; label: TextKey }[] = [
   { value: 'read-only', label: 'permReadOnly' },
@@ -183,6 +184,7 @@ export function withMailbox(channels: string[], mailboxes: string[], chosen: str
 interface MailChannel {
   id: string;
   name: string;
+  platform?: string;
 }
 
 // The mailbox the agent may read and save drafts in (the e-mail channels set
@@ -191,7 +193,7 @@ function AgentMailbox({ channels, onChange }: { channels: string[]; onChange: (c
   const [mailboxes, setMailboxes] = useState<MailChannel[] | null>(null);
   useEffect(() => {
     invoke<MailChannel[]>('publish_action', { action: 'channels', payload: {} })
-      .then(setMailboxes)
+      .then((all) => setMailboxes(all.filter((c) => c.platform === 'email')))
       .catch((e) => setMailboxes(isNotBuilt(e) ? null : []));
   }, []);
   if (mailboxes === null) return null;
@@ -401,6 +403,7 @@ function AgentEditor({ id }: { id: string }) {
           </label>
           <ApprovedPrograms programs={form.programs} onChange={(programs) => set('programs', programs)} />
           <AgentMailbox channels={form.publishChannels} onChange={(channels) => set('publishChannels', channels)} />
+          <AgentPublishChannels channels={form.publishChannels} onChange={(channels) => set('publishChannels', channels)} />
         </div>
         <AgentRunSettings agentId={id} accountId={form.accountId} permission={form.permission} extras={form.extras} onChange={(extras) => set('extras', extras)} />
         {!isNew && stored ? <AgentSkills agent={stored} /> : null}

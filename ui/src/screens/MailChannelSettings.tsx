@@ -11,6 +11,8 @@ import { ErrorLine, Field } from '../components/bits';
 interface MailChannel {
   id: string;
   name: string;
+  platform?: string;
+  dailyLimit?: number;
   credentials: Record<string, unknown> | null;
 }
 
@@ -63,12 +65,15 @@ export function MailChannelSettings() {
   const [hidden, setHidden] = useState(false);
   const [answer, setAnswer] = useState<string | null>(null);
   const [saved, setSaved] = useState(false);
+  const [dailyLimit, setDailyLimit] = useState(10);
   const { busy, error, run: runBusy } = useBusyRun();
 
   useEffect(() => {
     invoke<MailChannel[]>('publish_action', { action: 'channels', payload: {} })
-      .then((channels) => {
+      .then((all) => {
+        const channels = all.filter((c) => c.platform === 'email');
         if (channels.length > 0) {
+          setDailyLimit(channels[0].dailyLimit ?? 10);
           setForm(formOf(channels[0]));
           setSaved(true);
         }
@@ -100,7 +105,7 @@ export function MailChannelSettings() {
     if (form.security === 'trusted') credentials.imapCertificate = form.certificate;
     const channel = await invoke<MailChannel>('publish_action', {
       action: 'saveChannel',
-      payload: { value: { id: form.id, name: form.name, platform: 'email', mode: 'approve', credentials } },
+      payload: { value: { id: form.id, name: form.name, platform: 'email', mode: 'approve', dailyLimit, credentials } },
     });
     setForm(formOf(channel));
     setSaved(true);

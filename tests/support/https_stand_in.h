@@ -1,7 +1,11 @@
 #pragma once
-// A loopback HTTPS server for the shared ideas client: a certificate made
-// with openssl for 127.0.0.1 (trusted by the client as its own authority),
-// one thread answering each connection through a handler.
+// The loopback HTTPS server of every stand-in for an outside service (the
+// shared ideas service, calendars, feeds, the publishing platforms): a
+// certificate made with openssl for 127.0.0.1 and the host names given
+// (trusted by the client as its own authority), one thread answering each
+// connection through a handler. A client that keeps a service's real host
+// name and port 443 reaches it through libcurl's CURLOPT_CONNECT_TO with
+// connect_to(host) and trusts it with CURLOPT_CAINFO set to ca_file().
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
@@ -10,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
@@ -20,10 +25,11 @@
 
 #include "support/test_support.h"
 
-namespace velmar::organiser::testing {
+namespace velmar::testing {
 
 struct SeenRequest {
   std::string method, path, authorization, body;
+  std::string head;  // the request line and every header, as sent
 };
 struct CannedAnswer {
   int status = 200;
@@ -40,10 +46,19 @@ class HttpsStandIn {
  public:
   using Handler = std::function<CannedAnswer(const SeenRequest&)>;
 
-  explicit HttpsStandIn(const std::filesystem::path& dir) : dir_(dir) {
+  // `hosts`: the DNS names the certificate is valid for, besides 127.0.0.1
+  // (plain host names only: they go into the openssl command line).
+  explicit HttpsStandIn(const std::filesystem::path& dir, const std::vector<std::string>& hosts = {"calendar.test"})
+      : dir_(dir) {
     ::signal(SIGPIPE, SIG_IGN);  // a client that hangs up early must not end the test
+    std::string names = "IP:127.0.0.1";
+    for (const std::string& host : hosts) {
+      for (char c : host)
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-')) return;
+      names += ",DNS:" + host;
+    }
     std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -addext "
-                          "subjectAltName=IP:127.0.0.1,DNS:calendar.test -keyout '" + (dir / "key.pem").string() + "' -out '" +
+                          "subjectAltName=" + names + " -keyout '" + (dir / "key.pem").string() + "' -out '" +
                           (dir / "cert.pem").string() + "' >/dev/null 2>&1";
     ok_ = std::system(command.c_str()) == 0;
     ctx_ = SSL_CTX_new(TLS_server_method());
@@ -65,6 +80,11 @@ class HttpsStandIn {
   std::string ca_file() const { return (dir_ / "cert.pem").string(); }
   std::string url() const { return "https://127.0.0.1:" + std::to_string(listener_.port); }
   int port() const { return listener_.port; }
+  // "host:443:127.0.0.1:<port>", the CURLOPT_CONNECT_TO entry that sends the
+  // real address of `host` here.
+  std::string connect_to(const std::string& host) const {
+    return host + ":443:127.0.0.1:" + std::to_string(listener_.port);
+  }
   void on(Handler handler) {
     std::lock_guard lock(mutex_);
     handler_ = std::move(handler);
@@ -102,6 +122,7 @@ class HttpsStandIn {
     }
     SeenRequest request;
     std::string head = raw.substr(0, header_end);
+    request.head = head;
     request.method = head.substr(0, head.find(' '));
     size_t path_start = head.find(' ') + 1;
     request.path = head.substr(path_start, head.find(' ', path_start) - path_start);
@@ -152,4 +173,11 @@ class HttpsStandIn {
   std::vector<SeenRequest> seen_;
 };
 
+}  // namespace velmar::testing
+
+// The organiser's tests, where the harness began, name it from here.
+namespace velmar::organiser::testing {
+using velmar::testing::CannedAnswer;
+using velmar::testing::HttpsStandIn;
+using velmar::testing::SeenRequest;
 }  // namespace velmar::organiser::testing

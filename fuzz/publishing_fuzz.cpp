@@ -1,0 +1,28 @@
+// A hand-edited channel or post record as the planner, the display copy and
+// the phone's views read it, and a run's answer as the velmar-posts reader
+// reads it.
+#include "base/json_limits.h"
+#include "fuzz_input.h"
+#include "publishing/channels.h"
+#include "publishing/driver.h"
+#include "publishing/phone_views.h"
+#include "publishing/run_posts.h"
+
+void velmar::fuzz::fuzz_one(std::string_view data) {
+  if (auto proposals = velmar::publishing::read_post_proposals(data))
+    (void)proposals->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  (void)velmar::publishing::parse_local_post_time(60, data.substr(0, 64));
+  nlohmann::json input = velmar::parse_outside_json(data);
+  if (input.is_discarded() || !input.is_object()) return;
+  const nlohmann::json channel = input.value("channel", input);
+  const nlohmann::json post = input.value("post", input);
+  (void)velmar::publishing::redact_channel_credentials(channel);
+  (void)velmar::publishing::same_channel_settings(channel, post);
+  (void)velmar::publishing::reddit_api_complete(channel.value("credentials", nlohmann::json()));
+  if (channel.is_object() && post.is_object()) {
+    for (int64_t offset : {-840, 0, 60, 840})
+      (void)velmar::publishing::post_is_due(channel, post, 1'799'020'800, offset);
+    (void)velmar::publishing::phone_post_item(post, {channel}).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    (void)velmar::publishing::scrub_channel_secrets(channel, post.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  }
+}

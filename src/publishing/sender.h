@@ -1,0 +1,34 @@
+#pragma once
+// Delivery of one post to its channel's platform. The send driver reaches
+// the platforms only through this interface; tests hand in their own.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.h"
+#include "publishing/post_media.h"
+
+namespace velmar::publishing {
+
+struct PostToSend {
+  const nlohmann::json& channel;
+  const nlohmann::json& post;
+  // Opened and checked against the approved digest before the call.
+  std::vector<OpenedMedia>& media;
+};
+
+class PostSender {
+ public:
+  virtual ~PostSender() = default;
+  // The published post's address (may be empty), or the message to record.
+  virtual Result<std::string> send(const PostToSend& item) = 0;
+};
+
+// The platforms' own senders.
+std::shared_ptr<PostSender> platform_sender();
+// Whether a channel's settings reach its account: the account's text.
+Result<std::string> check_channel(const nlohmann::json& channel);
+
+}  // namespace velmar::publishing

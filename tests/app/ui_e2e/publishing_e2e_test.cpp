@@ -1,0 +1,208 @@
+// Publishing in the real window: a Discord channel added through its form
+// (its webhook never shown again) and tested, a proposed draft with its
+// picture shown, edited, approved and sent by the send driver, whose
+// failure and what to do next show on the post; the channel deleted
+// (screenshots of the screen are kept).
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <nlohmann/json.hpp>
+
+#include "app/window/application_config.h"
+#include "base/base64.h"
+#include "store/data_key.h"
+#include "store/entities.h"
+#include "store/workspace_store.h"
+#include "support/test_support.h"
+#include "support/webdriver_session.h"
+#include "window_page.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr const char* kPng =
+    "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==";
+constexpr const char* kWebhook = "https://discord.com/api/webhooks/42/hook-secret-never-shown";
+
+class PublishingWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!velmar::testing::webdriver_installed()) GTEST_SKIP() << "WebKitWebDriver or xvfb-run is not installed";
+    if (velmar::app::window::embedded_assets().script_hashes.empty())
+      GTEST_SKIP() << "the web interface was not built before configuring";
+    root_ = home_.path() / "data" / "com.velmar.app";
+    fs::create_directories(root_);
+    ::setenv("VELMAR_DATA_KEY_FILE", (home_.path() / "data-key").c_str(), 1);
+    velmar::store::reset_data_key_cache_for_tests();
+    picture_ = home_.path() / "media" / "bread.png";
+    velmar::testing::write_file(picture_, *velmar::base64_decode(kPng));
+    auto store = velmar::store::open_workspace_store(root_ / "workspace.sqlite3");
+    ASSERT_TRUE(store) << store.error().message;
+    using velmar::store::EntityKind;
+    ASSERT_TRUE(velmar::store::write_entity(*store, EntityKind::projects, json{{"id", "p-shop"}, {"name", "Bakery"}}));
+    // A draft an agent proposed, for the channel the user is about to add.
+    ASSERT_TRUE(velmar::store::write_entity(*store, EntityKind::attachments,
+                                            json{{"id", "post-1"}, {"kind", "post"}, {"channelId", "publish-channel:bakery"},
+                                                 {"text", "Fresh bread today"}, {"media", {picture_.string()}},
+                                                 {"status", "draft"}, {"mediaDigest", ""}, {"at", 0}, {"createdAt", 10},
+                                                 {"agentId", "a1"}}));
+    ASSERT_TRUE(store->exec("PRAGMA wal_checkpoint(TRUNCATE)"));
+  }
+  void TearDown() override {
+    if (HasFailure()) std::cout << "[ publishing e2e ] output (tail):\n" << driver_.output_tail(6000) << "\n";
+    driver_.stop();
+  }
+  bool click(const std::string& css) { return page_.click(css); }
+  bool fill(const std::string& css, const std::string& value) { return page_.fill(css, value); }
+  std::string text(const std::string& css) { return page_.text(css); }
+  void shot(const std::string& name) {
+    std::string png;
+    driver_.screenshot(300ms, png);
+    ASSERT_FALSE(png.empty());
+    const fs::path shots = velmar::testing::build_dir() / "screenshots" / "ui";
+    fs::create_directories(shots);
+    velmar::testing::write_file(shots / (name + ".png"), png);
+  }
+
+  velmar::testing::TempDir home_{"velmar-publishing-e2e"};
+  fs::path root_;
+  fs::path picture_;
+  velmar::testing::WebDriverSession driver_;
+  velmar::testing::WindowPage page_{driver_};
+};
+
+TEST_F(PublishingWindow, AChannelAndADraftFromApprovalToItsDelivery) {
+  velmar::testing::WebDriverOptions options;
+  options.environment = {{"ASAN_OPTIONS", "detect_leaks=0"}, {"HOME", home_.path().string()}};
+  options.driver_timeout = 600s;
+  options.keep_output = true;
+  driver_.start(home_.path(), options);
+  ASSERT_TRUE(driver_.wait_for("document.querySelector('.shell[data-screen=home]')", 60s));
+  ASSERT_TRUE(driver_.wait_for("document.querySelector('.rail-item[data-view=publishing]')", 30s)) << text("nav");
+  ASSERT_TRUE(click(".rail-item[data-view=publishing]"));
+  ASSERT_TRUE(driver_.wait_for("document.querySelector('[data-testid=publishing] [data-testid=pub-add-channel]')", 30s))
+      << text("main");
+
+  // The channel, through its form.
+  ASSERT_TRUE(click("[data-testid=pub-add-channel]"));
+  ASSERT_TRUE(driver_.wait_for("document.querySelector('[data-testid=pub-channel-form]')", 10s));
+  ASSERT_TRUE(fill("#pub-name", "Bakery Discord"));
+  ASSERT_TRUE(fill("#pub-platform", "discord"));
+  ASSERT_TRUE(fill("#pub-project", "p-shop"));
+  ASSERT_TRUE(fill("#pub-limit", "3"));
+  ASSERT_TRUE(fill("#pub-cred-webhook", "http://discord.com/api/webhooks/42/x"));
+  ASSERT_TRUE(click("[data-testid=pub-save-channel]"));
+  ASSERT_TRUE(driver_.wait_for("document.querySelector('[data-testid=pub-channel-form] .error-line')", 30s)) << text("main");
+  EXPECT_NE(text("[data-testid=pub-channel-form]").find("looks like https://discord.com/api/webhooks/"), std::string::npos);
+  ASSERT_TRUE(fill("#pub-cred-webhook", kWebhook));
+  ASSERT_TRUE(click("[data-testid=pub-save-channel]"));
+  ASSERT_TRUE(driver_.wait_for("document.querySelector('.pub-channel')", 30s)) << text("main");
+  const std::string channel_id = driver_.execute("return document.querySelector('.pub-channel').dataset.channel;").get<std::string>();
+  EXPECT_EQ(text("main").find("hook-secret-never-shown"), std::string::npos);
+
+  // The check of a platform whose requests come later says so.
+  ASSERT_TRUE(click("[data-testid=pub-test-channel]"));
+  ASSERT_TRUE(driver_.wait_for("document.querySelector('.pub-channel .error-line')", 30s)) << text("main");
+  EXPECT_NE(text(".pub-channel").find("is not built yet"), std::string::npos) << text(".pub-channel");
+
+  // Renamed: the webhook it does not show is kept.
+  ASSERT_TRUE(driver_.execute("const b = [...document.querySelectorAll('.pub-channel .button')]"
+                              ".find((x) => x.textContent === 'Edit'); if (!b) return false; b.click(); return true;")
+                  .get<bool>());
+  ASSERT_TRUE(driver_.wait_for("document.querySelector('[data-testid=pub-channel-form] #pub-cred-webhook')", 10s));
+  EXPECT_EQ(driver_.execute("return document.querySelector('#pub-cred-webhook').value;").get<std::string>(), "");
+  ASSERT_TRUE(fill("#pub-name", "Bakery Discord"));
+  ASSERT_TRUE(click("[data-testid=pub-save-channel]"));
+  ASSERT_TRUE(driver_.wait_for("!document.querySelector('[data-testid=pub-channel-form]')", 30s)) << text("main");
+
+  // The draft names that channel: bind it the way a run would have.
+  driver_.stop();
+  {
+    velmar::store::reset_data_key_cache_for_tests();
+    auto store = velmar::store::open_workspace_store(root_ / "workspace.sqlite3");
+    ASSERT_TRUE(store) << store.error().message;
+    auto channel = velmar::store::read_entity(*store, "settings", channel_id);
+    ASSERT_TRUE(channel && *channel);
+    EXPECT_EQ((**channel)["credentials"]["webhook"], kWebhook);
+    auto post = velmar::store::read_entity(*store, "attachments", "post-1");
+    ASSERT_TRUE(post && *post);
+    (**post)["channelId"] = channel_id;
+    ASSERT_TRUE(velmar::store::write_entity(*store, "attachments", **post));
+    ASSERT_TRUE(store->exec("PRAGMA wal_checkpoint(TRUNCATE)"));
+  }
+  driver_.start(home_.path(), options);
+  ASSERT_TRUE(driver_.wait_for("document.querySelector('.rail-item[data-view=publishing]')", 60s));
+  ASSERT_TRUE(click(".rail-item[data-view=publishing]"));
+  ASSERT_TRUE(driver_.wait_for("document.querySelector('.pub-post[data-post=post-1]')", 30s)) << text("main");
+  EXPECT_NE(text(".pub-post").find("Bakery Discord"), std::string::npos);
+
+  // Its picture, shown from its own file.
+  ASSERT_TRUE(click(".pub-post .pub-media button"));
+  ASSERT_TRUE(driver_.wait_for("document.querySelector('.pub-post img.pub-preview')"
+                               " && document.querySelector('.pub-post img.pub-preview').complete"
+                               " && document.querySelector('.pub-post img.pub-preview').naturalWidth === 1",
+                               30s))
+      << text("main");
+  shot("publishing-screen");
+
+  // Edited, then approved: it moves to the approved posts.
+  ASSERT_TRUE(driver_.execute("const b = [...document.querySelectorAll('.pub-post .pub-row-actions button')]"
+                              ".find((x) => x.textContent === 'Edit'); if (!b) return false; b.click(); return true;")
+                  .get<bool>());
+  ASSERT_TRUE(driver_.wait_for("document.querySelector('.pub-post textarea')", 10s));
+  ASSERT_TRUE(fill(".pub-post textarea", "Fresh rye bread today"));
+  ASSERT_TRUE(driver_.execute("const b = [...document.querySelectorAll('.pub-post .pub-row-actions button')]"
+                              ".find((x) => x.textContent === 'Save text'); if (!b) return false; b.click(); return true;")
+                  .get<bool>());
+  ASSERT_TRUE(driver_.wait_for("document.querySelector('.pub-post .pub-text')"
+                               " && document.querySelector('.pub-post .pub-text').textContent === 'Fresh rye bread today'",
+                               30s))
+      << text("main");
+  ASSERT_TRUE(click(".pub-post [data-testid=pub-approve]"));
+  ASSERT_TRUE(driver_.wait_for("!document.querySelector('.pub-post[data-post=post-1]')", 30s)) << text("main");
+  ASSERT_TRUE(click(".pub-tab[data-status=approved]"));
+  ASSERT_TRUE(driver_.wait_for("document.querySelector('.pub-post[data-post=post-1]')", 10s)) << text("main");
+
+  // Sent now: the platform's sending comes later, so the post fails and says
+  // what to do.
+  ASSERT_TRUE(click("[data-testid=pub-tick]"));
+  ASSERT_TRUE(driver_.wait_for("!document.querySelector('.pub-post[data-post=post-1]')", 30s)) << text("main");
+  ASSERT_TRUE(click(".pub-tab[data-status=failed]"));
+  ASSERT_TRUE(driver_.wait_for("document.querySelector('.pub-post[data-post=post-1] .pub-error')", 10s)) << text("main");
+  EXPECT_NE(text(".pub-post .pub-error").find("no request was sent"), std::string::npos) << text(".pub-post");
+  EXPECT_NE(text(".pub-post .pub-error").find("approve the post again"), std::string::npos) << text(".pub-post");
+  shot("publishing-failed-post");
+  // Dark, and the smallest window: nothing scrolls sideways.
+  ASSERT_TRUE(driver_.execute("document.documentElement.dataset.theme = 'dark'; return true;").get<bool>());
+  shot("publishing-failed-post-dark");
+  driver_.request("POST", "/window/rect", {{"width", 800}, {"height", 600}}, 60);
+  ASSERT_TRUE(driver_.wait_for("window.innerWidth <= 840", 5s));
+  EXPECT_EQ(driver_.execute("return document.documentElement.scrollWidth <= window.innerWidth;"), true);
+  shot("publishing-failed-post-dark-800x600");
+  ASSERT_TRUE(driver_.execute("document.documentElement.dataset.theme = 'light'; return true;").get<bool>());
+  shot("publishing-failed-post-800x600");
+
+  // Deleted after a question; the post stays.
+  ASSERT_TRUE(click(".pub-channel .button.danger"));
+  ASSERT_TRUE(driver_.wait_for("document.querySelector('.dialog .button.danger')", 10s)) << text("body");
+  ASSERT_TRUE(click(".dialog .button.danger"));
+  ASSERT_TRUE(driver_.wait_for("!document.querySelector('.pub-channel')", 30s)) << text("main");
+  ASSERT_TRUE(driver_.wait_for("document.querySelector('.pub-post[data-post=post-1]')", 10s)) << text("main");
+  EXPECT_NE(text(".pub-post").find("Deleted channel"), std::string::npos);
+
+  driver_.stop();
+  velmar::store::reset_data_key_cache_for_tests();
+  auto store = velmar::store::open_workspace_store(root_ / "workspace.sqlite3");
+  ASSERT_TRUE(store) << store.error().message;
+  auto post = velmar::store::read_entity(*store, "attachments", "post-1");
+  ASSERT_TRUE(post && *post);
+  EXPECT_EQ((**post)["status"], "failed");
+  EXPECT_EQ((**post)["text"], "Fresh rye bread today");
+  EXPECT_FALSE((**post)["mediaDigest"].get<std::string>().empty());
+  EXPECT_FALSE(*velmar::store::read_entity(*store, "settings", channel_id));
+}
+
+}  // namespace
