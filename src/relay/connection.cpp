@@ -15,14 +15,13 @@
 #include <thread>
 
 #include "base/digest.h"
-#include "base/json_limits.h"
-#include "base/json_members.h"
 #include "base/loopback_setting.h"
 #include "health/async_runtime.h"
 #include "relay/envelope.h"
 #include "relay/forwarding.h"
 #include "relay/outbox.h"
 #include "relay/page_bundle.h"
+#include "relay/phone_frames.h"
 #include "store/data_key.h"
 
 namespace velmar::relay {
@@ -62,7 +61,8 @@ template <class Ws>
 class Session : public std::enable_shared_from_this<Session<Ws>> {
  public:
   Session(asio::io_context& context, Ws& ws, SessionSetup setup, bool& ended)
-      : context_(context), ws_(ws), setup_(std::move(setup)), timer_(context), ended_flag_(ended) {}
+      : context_(context), ws_(ws), setup_(std::move(setup)), phones_(setup_.pair, setup_.secret), timer_(context),
+        ended_flag_(ended) {}
 
   void start() {
     std::weak_ptr<Session> weak = this->shared_from_this();
@@ -106,62 +106,26 @@ class Session : public std::enable_shared_from_this<Session<Ws>> {
   }
 
   void dispatch(std::string_view text) {
-    const Json frame = parse_outside_json(text, 8);
-    if (!frame.is_object()) return read_next();
-    const std::string type = json_text(frame, "t");
-    const std::string channel = json_text(frame, "c");
-    if (type == "hello") {
-      auto key = derive_phone_key(setup_.secret, setup_.pair, json_text(frame, "pub"));
-      if (key) {
-        std::lock_guard lock(keys_mutex_);
-        keys_[channel] = *key;
-        partials_[channel] = PartialMessages{};
-      }
-    } else if (type == "close") {
-      std::lock_guard lock(keys_mutex_);
-      keys_.erase(channel);
-      partials_.erase(channel);
-    } else if (type == "bundle-need") {
-      // The bundle waits for room in the outbox, and no frame is read meanwhile.
-      return queue_own(bundle_frame(setup_.bundle));
-    } else if (type == "msg") {
-      message(channel, json_text(frame, "d"));
-    }
+    const int64_t now = setup_.options->now_secs ? setup_.options->now_secs()
+                                                 : static_cast<int64_t>(store::unix_now_secs());
+    FrameOutcome outcome = phones_.read(text, now, *setup_.recent);
+    if (outcome.accepted) forward(std::move(*outcome.accepted));
+    // The bundle waits for room in the outbox, and no frame is read meanwhile.
+    if (outcome.bundle_needed) return queue_own(bundle_frame(setup_.bundle));
     read_next();
   }
 
-  void message(const std::string& channel, const std::string& d) {
-    auto phone = partials_.find(channel);
-    if (phone == partials_.end()) return;
-    auto line = parse_chunk_line(d);
-    if (!line) return;
-    auto sealed = phone->second.add(*line);
-    if (!sealed) return;
-    PhoneKey key{};
-    {
-      std::lock_guard lock(keys_mutex_);
-      auto found = keys_.find(channel);
-      if (found == keys_.end()) return;
-      key = found->second;
-    }
-    auto plain = open_phone_message(key, *sealed);
-    sealed->clear();
-    if (!plain) return;
-    Json request = parse_outside_json(*plain);
-    if (request.is_discarded()) return;
-    const int64_t now = setup_.options->now_secs ? setup_.options->now_secs()
-                                                 : static_cast<int64_t>(store::unix_now_secs());
-    if (!accept_relay_request(request, now, *setup_.recent)) return;
-    std::shared_ptr<RelayOutbox> outbox = outbox_;
-    auto task = [request = std::move(request), channel, key, outbox, target = setup_.target]() mutable {
-      handle_relay_request(request, channel, key, [&](std::string frame) { return outbox->send(std::move(frame)); },
-                           target);
-      key.fill(0);
+  void forward(AcceptedRequest accepted) {
+    auto task = [accepted = std::move(accepted), outbox = outbox_, target = setup_.target]() mutable {
+      handle_relay_request(accepted.request, accepted.channel, accepted.key,
+                           [&](std::string frame) { return outbox->send(std::move(frame)); }, target);
+      accepted.key.fill(0);
     };
     if (setup_.options->spawn) {
       setup_.options->spawn(std::move(task));
-    } else if (!shared_runtime().spawn(std::move(task))) {
-      return;  // no thread to answer on: the phone runs into its own time limit
+    } else {
+      // Without a thread to answer on, the phone runs into its own time limit.
+      (void)shared_runtime().spawn(std::move(task));
     }
   }
 
@@ -210,21 +174,15 @@ class Session : public std::enable_shared_from_this<Session<Ws>> {
     beast::error_code ignored;
     beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
     beast::get_lowest_layer(ws_).socket().close(ignored);
-    std::lock_guard lock(keys_mutex_);
-    for (auto& [channel, key] : keys_) key.fill(0);
-    keys_.clear();
-    partials_.clear();
   }
 
   asio::io_context& context_;
   Ws& ws_;
   SessionSetup setup_;
+  RelayPhones phones_;
   asio::steady_timer timer_;
   beast::flat_buffer buffer_;
   std::shared_ptr<RelayOutbox> outbox_;
-  std::mutex keys_mutex_;
-  std::map<std::string, PhoneKey> keys_;
-  std::map<std::string, PartialMessages> partials_;
   std::optional<std::string> waiting_own_;
   std::string current_frame_;
   bool writing_ = false;
