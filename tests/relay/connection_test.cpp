@@ -383,3 +383,37 @@ TEST(RelayWebsocketAddress, SchemesPortsAndPaths) {
 
 }  // namespace
 }  // namespace velmar::relay
+
+namespace velmar::relay {
+namespace {
+
+TEST(RelaySessionSetUp, ErrorsBeforeAnyConnection) {
+  RelayPairing good{new_relay_pairing_record()};
+  RelayRuntimeState state;
+  RelayLoopOptions options;
+  options.state = &state;
+  RecentRequests recent;
+  auto with = [&](const char* key, nlohmann::json value) {
+    RelayPairing changed = good;
+    changed.record[key] = std::move(value);
+    auto result = run_relay_session(changed, 0, 1, options, recent);
+    return result ? std::string("connected") : result.error().message;
+  };
+  EXPECT_EQ(with("key", "AAAA"), "Relay key damaged");
+  EXPECT_EQ(with("server", "relay.example.test"), "Bad relay address");
+  EXPECT_EQ(with("server", "http://relay.example.test"), "Bad relay address");  // no secret in the clear
+  RelayPairing loopback = good;
+  loopback.record["server"] = "http://127.0.0.1:1";
+  loopback.record["secret"] = "line\nbreak";
+  auto refused = run_relay_session(loopback, 0, 1, options, recent);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "Bad relay secret");
+  loopback.record["secret"] = "tab\tis fine";
+  refused = run_relay_session(loopback, 0, 1, options, recent);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().message.starts_with("Relay unreachable: ")) << refused.error().message;
+  EXPECT_FALSE(state.connected.load());
+}
+
+}  // namespace
+}  // namespace velmar::relay
