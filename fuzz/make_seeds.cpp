@@ -425,6 +425,14 @@ void publishing_seeds() {
        R"("post":{"id":"p","channelId":"publish-channel:a","status":"approved","at":18446744073709551615,"text":"abcdefghijklmnop"}})");
 }
 
+void relay_seeds() {
+  seed("relay_frames", "frames.txt",
+       "{\"t\":\"msg\",\"c\":\"p\",\"d\":\"1:0:2:AAAA\"}\n{\"t\":\"msg\",\"c\":\"p\",\"d\":\"1:1:2:BBBB\"}\n"
+       "{\"t\":\"bundle-need\"}\n{\"t\":\"close\",\"c\":\"p\"}\n{\"t\":\"msg\",\"c\":\"p\",\"d\":\"2:+0:+1:x\"}\n");
+  seed("relay_sealed", "sealed.txt", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA==");
+  seed("relay_sealed", "request.json", R"({"id":"1","ts":1767225600000,"m":"GET","p":"/api/state","h":{},"b":""})");
+}
+
 void speech_seeds() {
   seed("speech", "samples.txt", "AACAPgAAgL8=");
   seed("speech", "nan.txt", "AADAfw==");
@@ -472,6 +480,7 @@ int main(int argc, char** argv) {
   publishing_seeds();
   speech_seeds();
   media_seeds();
+  relay_seeds();
   picture_seeds();
   return 0;
 }
