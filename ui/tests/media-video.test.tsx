@@ -95,6 +95,11 @@ describe('the video work of the Media screen', () => {
     fireEvent.click(playButton);
     const player = await screen.findByTestId('media-player');
     await waitFor(() => expect(player.querySelector('video')?.getAttribute('src')).toBe('/admitted-file/%2Fwork%2Fspace%2Fpromotion-media%2Fassets%2Fp1%2Freel%201.mp4'));
+    // A video the window cannot decode goes to the user's own player.
+    fireEvent.error(player.querySelector('video')!);
+    expect(within(player).getByTestId('media-player-unplayable').textContent).toContain('cannot play this video');
+    fireEvent.click(within(player).getByRole('button', { name: 'Open in my video player' }));
+    await waitFor(() => expect(sent.some((m) => m.name === 'open_local' && m.args.path === '/work/space/promotion-media/assets/p1/reel 1.mp4')).toBe(true));
     fireEvent.click(within(player).getByRole('button', { name: 'Close the player' }));
     expect(screen.queryByTestId('media-player')).toBeNull();
     expect(document.activeElement).toBe(playButton);

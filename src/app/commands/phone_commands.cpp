@@ -1,8 +1,46 @@
 #include "app/commands/phone_commands.h"
 
 #include "phone/mobile_action.h"
+#include "phone/relay_control.h"
+#include "relay/relay_service.h"
+#include "store/workspace_lock.h"
 
 namespace velmar::app {
+namespace {
+
+// Phone access reaches the relay through its own narrow interface; this is
+// the relay library behind it, for one workspace.
+class WorkspaceRelay : public phone::RelayControl {
+ public:
+  explicit WorkspaceRelay(health::WorkspaceServices services) : services_(std::move(services)) {}
+  Result<void> start(std::uint16_t port) override {
+    VELMAR_TRY(pairing, relay::read_relay_pairing(services_));
+    if (!*pairing || !(*pairing)->enabled()) return {};
+    return relay::start_relay_connection(services_, port);
+  }
+  void stop() override { relay::stop_relay_connection(); }
+  Json status() override { return relay::relay_status(); }
+  Result<Json> set_enabled(bool on) override {
+    VELMAR_TRY(pairing, relay::set_relay_enabled(services_, on));
+    return pairing->record;
+  }
+  Result<void> reset() override { return relay::unregister_relay_pairing(services_); }
+  Result<Json> load_or_create_pairing(store::WorkspaceStore& store) override {
+    VELMAR_TRY(pairing, relay::load_or_create_relay_pairing(store));
+    return pairing->record;
+  }
+  std::string server_address(const Json& pairing) override {
+    return relay::relay_server_address(relay::RelayPairing{pairing});
+  }
+  Result<std::string> public_key(const Json& pairing) override {
+    return relay::relay_public_key(relay::RelayPairing{pairing});
+  }
+
+ private:
+  health::WorkspaceServices services_;
+};
+
+}  // namespace
 
 Result<phone::PhoneContext> phone_context(gtk::AppHandle& app) {
   auto services = app.state().try_get<health::WorkspaceServices>();
@@ -25,7 +63,10 @@ void register_phone_commands(Dispatcher& d) {
 }
 
 void start_phone_access(gtk::AppHandle& app) {
-  if (auto context = phone_context(app)) phone::start_phone_access_supervisor(*context);
+  auto context = phone_context(app);
+  if (!context) return;
+  phone::set_relay_control(std::make_shared<WorkspaceRelay>(context->services));
+  phone::start_phone_access_supervisor(*context);
 }
 
 }  // namespace velmar::app

@@ -1,4 +1,5 @@
 import { useEffect, useState } from 'preact/hooks';
+import { invoke } from '../bridge';
 import { Film, Play, X } from 'lucide-preact';
 import { vt, type VideoTextKey } from '../locales/media_video';
 import { mt } from '../locales/media';
@@ -235,14 +236,18 @@ export function VideoPlayButton({ asset, onPlay }: { asset: MediaAsset; onPlay: 
 
 // The finished video, read from the library when the user asks to play it.
 export function VideoPlayer({ asset, onClose }: { asset: MediaAsset; onClose: () => void }) {
-  const [src, setSrc] = useState<string | null>(null);
+  const [path, setPath] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
+  // WebKit's media back end may not decode every video the engine makes:
+  // then the user's own player takes it.
+  const [unplayable, setUnplayable] = useState(false);
   useEffect(() => {
     let live = true;
-    setSrc(null);
+    setPath(null);
     setError(null);
+    setUnplayable(false);
     mediaAction<string>('play', { id: asset.id })
-      .then((path) => live && setSrc(`/admitted-file/${encodeURIComponent(path)}`))
+      .then((found) => live && setPath(found))
       .catch((e) => live && setError(messageOf(e)));
     return () => {
       live = false;
@@ -257,7 +262,17 @@ export function VideoPlayer({ asset, onClose }: { asset: MediaAsset; onClose: ()
         </button>
       </header>
       <ErrorLine text={error} />
-      {src ? <video class="media-video-player" controls src={src} /> : error ? null : <p class="secondary">{vt('videoLoading')}</p>}
+      {path && unplayable ? <p class="secondary" data-testid="media-player-unplayable">{vt('videoCannotPlayHere')}</p> : null}
+      {path && !unplayable ? (
+        <video class="media-video-player" controls src={`/admitted-file/${encodeURIComponent(path)}`} onError={() => setUnplayable(true)} />
+      ) : error || path ? null : (
+        <p class="secondary">{vt('videoLoading')}</p>
+      )}
+      {path ? (
+        <button type="button" class="button small" data-action="media-open-external" onClick={() => invoke('open_local', { path }).catch((e) => setError(messageOf(e)))}>
+          {vt('videoOpenExternal')}
+        </button>
+      ) : null}
     </section>
   );
 }
