@@ -15,10 +15,10 @@ class AgentsRoadTest : public IntegrationTest {
  protected:
   void SetUp() override {
     IntegrationTest::SetUp();
-    ::unsetenv("FAKE_AGENT_SCENARIO");
+    ::setenv("FAKE_AGENT_SCENARIO", "", 1);
   }
   void TearDown() override {
-    ::unsetenv("FAKE_AGENT_SCENARIO");
+    ::setenv("FAKE_AGENT_SCENARIO", "", 1);
     IntegrationTest::TearDown();
   }
 

@@ -12,10 +12,10 @@ class BoardsRoadTest : public IntegrationTest {
  protected:
   void SetUp() override {
     IntegrationTest::SetUp();
-    ::unsetenv("FAKE_AGENT_SCENARIO");
+    ::setenv("FAKE_AGENT_SCENARIO", "", 1);
   }
   void TearDown() override {
-    ::unsetenv("FAKE_AGENT_SCENARIO");
+    ::setenv("FAKE_AGENT_SCENARIO", "", 1);
     IntegrationTest::TearDown();
   }
   fs::path answers_file() const { return exchange_dir() / "answers.jsonl"; }

@@ -274,7 +274,7 @@ TEST_F(IntegrationTest, TaskLeftQueuedAtQuitIsInterruptedNotRunAtTheNextStart) {
 
   start();
   std::this_thread::sleep_for(500ms);
-  ::unsetenv("FAKE_AGENT_LOG");
+  ::setenv("FAKE_AGENT_LOG", "", 1);
   EXPECT_EQ(status_of(id), "interrupted");
   EXPECT_EQ(task(id)["error"], "Application stopped before this run completed. Review before retrying.");
   EXPECT_EQ(run_keys(), 0u);

@@ -107,7 +107,18 @@ inline std::vector<int> processes_in_group(int group) {
 
 class IntegrationTest : public ::testing::Test, public velmar::testing::WorkspaceRecords {
  protected:
+  static constexpr const char* kTestVariables[] = {
+      "FAKE_AGENT_SCENARIO", "FAKE_AGENT_MODE",     "FAKE_AGENT_LOG",          "FAKE_AGENT_STDIN_FILE",
+      "FAKE_APPROVAL_SERVER", "TEAM_REPLIES",       "GIT_CEILING_DIRECTORIES", "VELMAR_TEST_CALENDAR_CA",
+      "FAKE_KEY_FILE",       "FAKE_BUS_SOCKET",     "FAKE_SHARED_TMP_FILE",    "FAKE_RUNTIME_SOCKET",
+      "FAKE_OUTSIDE_NAME",   "FAKE_SURVIVOR_NAME"};
   void SetUp() override {
+    // Tests change these while the workspace's threads run (a backup's time
+    // conversion reads the environment). Made here, before any thread, a
+    // later change replaces a value in place; adding or removing a variable
+    // would move the environment under a thread that reads it. Empty means
+    // unset to the fake agents and to the test settings.
+    for (const char* name : kTestVariables) ::setenv(name, "", 1);
     ::setenv("XDG_DATA_HOME", data_.path().c_str(), 1);
     ::unsetenv(std::string(kProfileVariable).c_str());
     ::setenv(std::string(platform::kDataKeyFileVariable).c_str(), (dir_ / "data-key").c_str(), 1);
@@ -118,8 +129,6 @@ class IntegrationTest : public ::testing::Test, public velmar::testing::Workspac
     fs::create_directories(hold_dir());
     ::setenv("HOME", (dir_ / "home").c_str(), 1);
     ::setenv("HOLD_DIR", hold_dir().c_str(), 1);
-    ::unsetenv("FAKE_AGENT_SCENARIO");
-    ::unsetenv("FAKE_AGENT_MODE");
     // The application handle lives until the process ends, as the real one
     // does: runs may still send their last events after a test has seen the
     // outcome it waited for.
@@ -134,7 +143,7 @@ class IntegrationTest : public ::testing::Test, public velmar::testing::Workspac
       });
     }
     ::setenv("PATH", saved_path_.c_str(), 1);
-    ::unsetenv("FAKE_AGENT_SCENARIO");
+    ::setenv("FAKE_AGENT_SCENARIO", "", 1);
     store::reset_data_key_cache_for_tests();
   }
 

@@ -119,7 +119,7 @@ TEST_F(IntegrationTest, LocalToolsCatalogAndProjectShortcutsAnswerThroughTheDisp
   fs::create_directories(dir_ / "project");
   ::setenv("GIT_CEILING_DIRECTORIES", dir_.path().string().c_str(), 1);
   Answer plain = call("dev_tools", {{"action", "git"}, {"folder", (dir_ / "project").string()}});
-  ::unsetenv("GIT_CEILING_DIRECTORIES");
+  ::setenv("GIT_CEILING_DIRECTORIES", "", 1);
   ASSERT_TRUE(plain.ok()) << plain.error();
   EXPECT_EQ(plain.value(), (Json{{"repo", false}}));
 }

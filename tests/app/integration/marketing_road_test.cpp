@@ -14,10 +14,10 @@ class MarketingRoadTest : public IntegrationTest {
  protected:
   void SetUp() override {
     IntegrationTest::SetUp();
-    ::unsetenv("FAKE_AGENT_SCENARIO");
+    ::setenv("FAKE_AGENT_SCENARIO", "", 1);
   }
   void TearDown() override {
-    ::unsetenv("FAKE_AGENT_SCENARIO");
+    ::setenv("FAKE_AGENT_SCENARIO", "", 1);
     IntegrationTest::TearDown();
   }
   fs::path calls_file(const std::string& server, const Json& calls) {

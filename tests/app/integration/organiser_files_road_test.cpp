@@ -64,7 +64,7 @@ TEST_F(IntegrationTest, CalendarPreviewAndAgendaFetchTheCalendarEachTime) {
   write("settings", {{"id", "calendar:gone"}, {"name", "Gone"}, {"url", server.url() + "/missing"}});
   write("settings", {{"id", "calendar:old"}, {"name", "Old"}, {"url", server.url() + "/team.ics"}, {"removed", true}});
   Answer agenda = call("workspace_call", {{"action", "calendarAgenda"}, {"payload", Json::object()}});
-  ::unsetenv("VELMAR_TEST_CALENDAR_CA");
+  ::setenv("VELMAR_TEST_CALENDAR_CA", "", 1);
   ASSERT_TRUE(agenda.ok()) << agenda.error();
   const Json& calendars = agenda.value()["calendars"];
   ASSERT_EQ(calendars.size(), 2u);

@@ -36,7 +36,7 @@ TEST_F(IntegrationTest, RunPromptCarriesMemoryBusinessAndOpenTasks) {
   ASSERT_TRUE(created.ok()) << created.error();
   const std::string id = created.value()["id"];
   EXPECT_EQ(wait_final(id), "completed") << task(id).dump(2);
-  ::unsetenv("FAKE_AGENT_STDIN_FILE");
+  ::setenv("FAKE_AGENT_STDIN_FILE", "", 1);
 
   const std::string prompt = velmar::testing::read_file(exchange_dir() / "prompt.txt");
   for (const std::string& expected : {

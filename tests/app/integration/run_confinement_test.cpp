@@ -28,11 +28,11 @@ class RunConfinementTest : public IntegrationTest {
     for (pid_t pid : processes_named(survivor_)) ::kill(pid, SIGKILL);
     std::error_code ec;
     if (!shared_tmp_.empty()) fs::remove(shared_tmp_, ec);
-    for (const char* name : {"FAKE_APPROVAL_SERVER", "FAKE_KEY_FILE", "FAKE_BUS_SOCKET", "DBUS_SESSION_BUS_ADDRESS",
-                             "FAKE_SHARED_TMP_FILE", "FAKE_RUNTIME_SOCKET", "FAKE_OUTSIDE_NAME", "FAKE_SURVIVOR_NAME",
-                             "XDG_RUNTIME_DIR", "DISPLAY", "WAYLAND_DISPLAY", "SSH_AUTH_SOCK"}) {
+    for (const char* name : {"FAKE_APPROVAL_SERVER", "FAKE_KEY_FILE", "FAKE_BUS_SOCKET", "FAKE_SHARED_TMP_FILE",
+                             "FAKE_RUNTIME_SOCKET", "FAKE_OUTSIDE_NAME", "FAKE_SURVIVOR_NAME"})
+      ::setenv(name, "", 1);
+    for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR", "DISPLAY", "WAYLAND_DISPLAY", "SSH_AUTH_SOCK"})
       ::unsetenv(name);
-    }
   }
 
   // Processes whose command line names `name`.

@@ -14,8 +14,8 @@ class RunPathsTest : public IntegrationTest {
  protected:
   void TearDown() override {
     IntegrationTest::TearDown();
-    ::unsetenv("FAKE_AGENT_LOG");
-    ::unsetenv("FAKE_APPROVAL_SERVER");
+    ::setenv("FAKE_AGENT_LOG", "", 1);
+    ::setenv("FAKE_APPROVAL_SERVER", "", 1);
   }
   fs::path record_dir() const { return exchange_dir() / "record"; }
   // The fake writes what it got, then answers.
@@ -96,7 +96,7 @@ TEST_F(RunPathsTest, PersonalSetupRunGetsTheUsersOwnCodexSetup) {
   EXPECT_NE(args.find("\nmcp_servers.notes.command=\"notes-server\"\n"), std::string::npos) << args;
   // The user's plugin, missing from the account's profile, was installed
   // there first, with the user's marketplace.
-  ::unsetenv("FAKE_AGENT_LOG");
+  ::setenv("FAKE_AGENT_LOG", "", 1);
   const std::string log = velmar::testing::read_file(dir_ / "agent.log");
   EXPECT_NE(log.find("codex plugin add kit@tools -c marketplaces.tools.source="), std::string::npos) << log;
 }
@@ -120,7 +120,7 @@ TEST_F(RunPathsTest, PersonalSetupRunGetsTheUsersOwnClaudeSettingsAndPlugins) {
   ASSERT_TRUE(created.ok()) << created.error();
   const std::string id = created.value()["id"];
   ASSERT_EQ(wait_final(id), "completed") << task(id).dump(2);
-  ::unsetenv("FAKE_AGENT_LOG");
+  ::setenv("FAKE_AGENT_LOG", "", 1);
 
   const std::string log = velmar::testing::read_file(exchange_dir() / "agent.log");
   // The fake program logs its arguments as the shell quotes them.
@@ -149,7 +149,7 @@ TEST_F(RunPathsTest, ALinkedFolderInsideTheDataFolderIsRefused) {
   fs::create_directories(root() / "inside");
   write("projects", {{"id", "sneaky"}, {"name", "Sneaky"}, {"folder", (root() / "inside").string()}});
   Answer created = call("create_run", run_args(new_chat("codex-1", "worker", "sneaky"), "codex-1", "worker", "Edit it"));
-  ::unsetenv("FAKE_AGENT_LOG");
+  ::setenv("FAKE_AGENT_LOG", "", 1);
   EXPECT_EQ(created.error(), "Keep working files separate from the application and its private data");
   // The background account refresh may read the account's metadata; no run started.
   const std::string log = fs::exists(dir_ / "agent.log") ? velmar::testing::read_file(dir_ / "agent.log") : "";
@@ -221,7 +221,7 @@ TEST_F(RunPathsTest, CancelDuringAPendingToolApprovalGivesTheAgentTheStopAnswer)
   EXPECT_EQ(decision["message"], "The run was stopped in Velmar; the action was not performed");
   EXPECT_EQ(wait_final(id, 15s), "cancelled") << task(id).dump(2);
   EXPECT_EQ(task(id)["stoppedBy"], "user");
-  ::unsetenv("FAKE_APPROVAL_SERVER");
+  ::setenv("FAKE_APPROVAL_SERVER", "", 1);
 }
 
 }  // namespace

@@ -203,7 +203,7 @@ TEST_F(RunResultsTest, AWaitingToolRequestIsAnnouncedOnceAndAllowedForGood) {
   EXPECT_EQ(Json::parse(reply["result"]["content"][0]["text"].get<std::string>())["behavior"], "allow");
   EXPECT_EQ(wait_final(id, 15s), "completed") << task(id).dump(2);
   EXPECT_EQ((*read("agents", "asker"))["alwaysAllow"], Json::array({"Write"}));
-  ::unsetenv("FAKE_APPROVAL_SERVER");
+  ::setenv("FAKE_APPROVAL_SERVER", "", 1);
 }
 
 // The notice at a run's end goes out only while the user is looking

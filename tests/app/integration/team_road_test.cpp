@@ -17,7 +17,7 @@ class TeamRoadTest : public IntegrationTest {
   }
   void TearDown() override {
     IntegrationTest::TearDown();
-    ::unsetenv("TEAM_REPLIES");
+    ::setenv("TEAM_REPLIES", "", 1);
   }
 
   // Under the home folder: the confined runs may write there.
