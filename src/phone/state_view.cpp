@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "accounts/account_identity.h"
 #include "base/text.h"
@@ -129,9 +131,10 @@ std::uint64_t phone_time_secs(const Json& value) {
 
 std::string image_address(std::string_view path) { return "/api/image?path=" + percent_encode_component(path); }
 
-Json approval_items(const std::vector<Json>& tasks) {
+Json approval_items(const TaskRefs& tasks) {
   Json out = Json::array();
-  for (const auto& task : tasks) {
+  for (const Json* entry : tasks) {
+    const Json& task = *entry;
     if (!task_status_is(task, "waiting-approval")) continue;
     out.push_back({{"id", copy_of(task, "id")},
                    {"agentId", copy_of(task, "agentId")},
@@ -141,9 +144,10 @@ Json approval_items(const std::vector<Json>& tasks) {
   return out;
 }
 
-Json running_items(const std::vector<Json>& tasks) {
+Json running_items(const TaskRefs& tasks) {
   Json out = Json::array();
-  for (const auto& task : tasks) {
+  for (const Json* entry : tasks) {
+    const Json& task = *entry;
     if (!task_status_is(task, "running") && !task_status_is(task, "queued")) continue;
     Json last = has_activity(task) ? Json(last_activity_text(task, 160, true)) : Json(nullptr);
     out.push_back({{"id", copy_of(task, "id")},
@@ -155,12 +159,13 @@ Json running_items(const std::vector<Json>& tasks) {
   return out;
 }
 
-Json activity_items(const std::vector<Json>& tasks, std::size_t limit) {
+Json activity_items(const TaskRefs& tasks, std::size_t limit) {
   static const std::pair<std::string_view, std::string_view> map[] = {
       {"waiting-approval", "waiting"}, {"queued", "running"}, {"running", "running"}, {"completed", "done"},
       {"error", "failed"},             {"failed", "failed"},  {"blocked", "failed"}};
   Json out = Json::array();
-  for (const auto& task : tasks) {
+  for (const Json* entry : tasks) {
+    const Json& task = *entry;
     if (out.size() >= limit) break;
     std::optional<std::string_view> shown;
     for (auto& [from, to] : map)
@@ -175,9 +180,10 @@ Json activity_items(const std::vector<Json>& tasks, std::size_t limit) {
   return out;
 }
 
-Json result_items(const std::vector<Json>& tasks, std::uint64_t cutoff, std::size_t limit) {
+Json result_items(const TaskRefs& tasks, std::uint64_t cutoff, std::size_t limit) {
   Json out = Json::array();
-  for (const auto& task : tasks) {
+  for (const Json* entry : tasks) {
+    const Json& task = *entry;
     if (out.size() >= limit) break;
     if (!task_status_is(task, "completed")) continue;
     std::uint64_t at = phone_time_secs(json_member_or_null(task, "createdAt"));
@@ -200,6 +206,13 @@ Json result_items(const std::vector<Json>& tasks, std::uint64_t cutoff, std::siz
                    {"at", at}});
   }
   return out;
+}
+
+TaskRefs task_refs(const std::vector<Json>& tasks) {
+  TaskRefs refs;
+  refs.reserve(tasks.size());
+  for (const auto& task : tasks) refs.push_back(&task);
+  return refs;
 }
 
 Json draft_post_items(const std::vector<Json>& posts) {
@@ -430,15 +443,46 @@ struct AgentTasks {
   const Json* latest = nullptr;
 };
 
-AgentTasks tasks_of(const std::vector<Json>& tasks, const Json& agent_id) {
+// The snapshot's task list with each task's time read once, and the tasks
+// of each agent id text (in list order): the lookups give what a scan of
+// the list gives.
+struct TaskIndex {
+  TaskRefs tasks;
+  std::unordered_map<const Json*, std::uint64_t> at;
+  std::unordered_map<std::string, TaskRefs> by_agent;
+  TaskRefs other_agent;  // tasks whose agentId is no text
+
+  explicit TaskIndex(const std::vector<Json>& all) {
+    for (const auto& task : all) {
+      if (json_member_or_null(task, "memorySummary").is_string() || json_member_or_null(task, "reviewOf").is_string())
+        continue;
+      tasks.push_back(&task);
+      at[&task] = phone_time_secs(json_member_or_null(task, "createdAt"));
+      if (const std::string* agent = json_string(task, "agentId")) {
+        by_agent[*agent].push_back(&task);
+      } else {
+        other_agent.push_back(&task);
+      }
+    }
+  }
+  std::uint64_t time_of(const Json* task) const { return at.at(task); }
+};
+
+AgentTasks tasks_of(const TaskIndex& index, const Json& agent_id) {
   AgentTasks out;
+  const TaskRefs* candidates = &index.other_agent;
+  static const TaskRefs none;
+  if (agent_id.is_string()) {
+    auto found = index.by_agent.find(agent_id.get<std::string>());
+    candidates = found == index.by_agent.end() ? &none : &found->second;
+  }
   std::uint64_t best = 0;
-  for (const auto& task : tasks) {
-    if (!strict_json_equal(json_member_or_null(task, "agentId"), agent_id)) continue;
-    out.tasks.push_back(&task);
-    std::uint64_t at = phone_time_secs(json_member_or_null(task, "createdAt"));
+  for (const Json* task : *candidates) {
+    if (!strict_json_equal(json_member_or_null(*task, "agentId"), agent_id)) continue;
+    out.tasks.push_back(task);
+    std::uint64_t at = index.time_of(task);
     if (!out.latest || at >= best) {
-      out.latest = &task;
+      out.latest = task;
       best = at;
     }
   }
@@ -468,12 +512,8 @@ std::string agent_name_text(const std::vector<Json>& agents, const Json& agent_i
 
 Result<Json> build_phone_state(store::WorkspaceStore& store) {
   VELMAR_TRY(summaries, store::load_task_summaries(store));
-  std::vector<Json> tasks;
-  tasks.reserve(summaries->size());
-  for (const auto& task : *summaries) {
-    if (json_member_or_null(task, "memorySummary").is_string() || json_member_or_null(task, "reviewOf").is_string()) continue;
-    tasks.push_back(task);
-  }
+  const TaskIndex index(*summaries);
+  const TaskRefs& tasks = index.tasks;
   VELMAR_TRY(projects, store::list_entities(store, store::EntityKind::projects));
   const auto& catalogue = avatar_catalogue();
   VELMAR_TRY(accounts, store::list_entities(store, store::EntityKind::accounts));
@@ -483,7 +523,7 @@ Result<Json> build_phone_state(store::WorkspaceStore& store) {
   std::vector<Json> chats;
   for (const auto& agent : *agents) {
     const Json& agent_id = json_member_or_null(agent, "id");
-    AgentTasks mine = tasks_of(tasks, agent_id);
+    AgentTasks mine = tasks_of(index, agent_id);
     const Json& agent_projects = json_member_or_null(agent, "projects");
     std::string first_project;
     if (agent_projects.is_array() && !agent_projects.empty() && agent_projects[0].is_string())
@@ -531,17 +571,16 @@ Result<Json> build_phone_state(store::WorkspaceStore& store) {
     if (preview.empty()) preview = compact_text(prompt_of(*mine.latest), 90);
     Json live = running && has_activity(*running) ? Json(last_activity_text(*running, 90, false)) : Json(nullptr);
     chats.push_back({{"agentId", agent_id},
-                     {"at", phone_time_secs(json_member_or_null(*mine.latest, "createdAt"))},
+                     {"at", index.time_of(mine.latest)},
                      {"preview", preview},
                      {"live", std::move(live)}});
   }
   std::stable_sort(chats.begin(), chats.end(),
                    [](const Json& a, const Json& b) { return a["at"].get<std::uint64_t>() > b["at"].get<std::uint64_t>(); });
 
-  std::vector<Json> by_time = tasks;
-  std::stable_sort(by_time.begin(), by_time.end(), [](const Json& a, const Json& b) {
-    return phone_time_secs(json_member_or_null(a, "createdAt")) > phone_time_secs(json_member_or_null(b, "createdAt"));
-  });
+  TaskRefs by_time = tasks;
+  std::stable_sort(by_time.begin(), by_time.end(),
+                   [&](const Json* a, const Json* b) { return index.time_of(a) > index.time_of(b); });
   std::uint64_t now = phone_clock().now();
   std::uint64_t cutoff = now > 86'400 ? now - 86'400 : 0;
 
@@ -552,20 +591,32 @@ Result<Json> build_phone_state(store::WorkspaceStore& store) {
     std::vector<const Json*> project_agents;
     for (const auto& agent : *agents)
       if (array_holds(json_member_or_null(agent, "projects"), project_id)) project_agents.push_back(&agent);
+    std::unordered_set<std::string> agent_texts;
+    std::vector<const Json*> agent_others;
+    for (const Json* a : project_agents) {
+      const Json& id = json_member_or_null(*a, "id");
+      if (id.is_string()) {
+        agent_texts.insert(id.get<std::string>());
+      } else {
+        agent_others.push_back(&id);
+      }
+    }
     auto of_project_agent = [&](const Json& task) {
-      return std::any_of(project_agents.begin(), project_agents.end(),
-                         [&](const Json* a) { return strict_json_equal(json_member_or_null(task, "agentId"), json_member_or_null(*a, "id")); });
+      const Json& agent = json_member_or_null(task, "agentId");
+      if (agent.is_string()) return agent_texts.contains(agent.get_ref<const std::string&>());
+      return std::any_of(agent_others.begin(), agent_others.end(),
+                         [&](const Json* id) { return strict_json_equal(agent, *id); });
     };
     std::uint64_t last_at = 0;
-    for (const auto& task : tasks)
-      if (strict_json_equal(json_member_or_null(task, "projectId"), project_id) || of_project_agent(task))
-        last_at = std::max(last_at, phone_time_secs(json_member_or_null(task, "createdAt")));
+    for (const Json* task : tasks)
+      if (strict_json_equal(json_member_or_null(*task, "projectId"), project_id) || of_project_agent(*task))
+        last_at = std::max(last_at, index.time_of(task));
     std::string last;
     for (std::string_view status : {"waiting-approval", "running"}) {
       auto found = std::find_if(tasks.begin(), tasks.end(),
-                                [&](const Json& t) { return task_status_is(t, status) && of_project_agent(t); });
+                                [&](const Json* t) { return task_status_is(*t, status) && of_project_agent(*t); });
       if (found == tasks.end()) continue;
-      last = agent_name_text(*agents, json_member_or_null(*found, "agentId")) +
+      last = agent_name_text(*agents, json_member_or_null(**found, "agentId")) +
              (status == "running" ? " pracuje" : " čeká na vás");
       break;
     }

@@ -33,11 +33,14 @@ bool task_status_is(const Json& task, std::string_view status);
 // converted, milliseconds (above 1e12) divided, negatives 0.
 std::uint64_t phone_time_secs(const Json& value);
 
-// The item builders: pure, one pass over the input, never failing.
-Json approval_items(const std::vector<Json>& tasks);
-Json running_items(const std::vector<Json>& tasks);
-Json activity_items(const std::vector<Json>& tasks, std::size_t limit);
-Json result_items(const std::vector<Json>& tasks, std::uint64_t cutoff, std::size_t limit);
+// The item builders: pure, one pass over the input, never failing. The
+// tasks are the records themselves, not copies.
+using TaskRefs = std::vector<const Json*>;
+Json approval_items(const TaskRefs& tasks);
+Json running_items(const TaskRefs& tasks);
+Json activity_items(const TaskRefs& tasks, std::size_t limit);
+Json result_items(const TaskRefs& tasks, std::uint64_t cutoff, std::size_t limit);
+TaskRefs task_refs(const std::vector<Json>& tasks);
 Json draft_post_items(const std::vector<Json>& posts);
 std::string image_address(std::string_view path);
 

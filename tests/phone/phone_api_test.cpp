@@ -221,15 +221,16 @@ TEST_F(PhoneApi, StateSnapshotFromTheSeededWorkspace) {
 TEST(PhoneItemViews, LimitsCutOffsAndLabels) {
   std::vector<Json> tasks;
   for (int i = 0; i < 45; ++i) tasks.push_back({{"id", i}, {"status", "queued"}, {"prompt", "x"}});
-  EXPECT_EQ(activity_items(tasks, 40).size(), 40u);
+  EXPECT_EQ(activity_items(task_refs(tasks), 40).size(), 40u);
   std::vector<Json> done = {{{"id", "at"}, {"status", "completed"}, {"createdAt", 1000}, {"output", "a"}},
                             {{"id", "after"}, {"status", "completed"}, {"createdAt", 1001}, {"output", "```velmar-news {\"summary\":\"  \"}"}},
                             {{"id", "blank"}, {"status", "completed"}, {"createdAt", 2000}, {"output", "  \n"}}};
-  Json results = result_items(done, 1000, 6);
+  Json results = result_items(task_refs(done), 1000, 6);
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0]["id"], "after");
   EXPECT_EQ(results[0]["summary"], "```velmar-news {\"summary\":\" \"}");
-  Json running = running_items({{{"status", "running"}, {"activity", Json::array()}}, {{"status", "queued"}, {"activity", {"bare"}}}});
+  std::vector<Json> active = {{{"status", "running"}, {"activity", Json::array()}}, {{"status", "queued"}, {"activity", {"bare"}}}};
+  Json running = running_items(task_refs(active));
   EXPECT_EQ(running[0]["last"], nullptr);
   EXPECT_EQ(running[1]["last"], "");
   Json posts = draft_post_items({{{"id", "p"}, {"media", {"/a/notes.txt", 4, "/a/B C.JPG"}}}});
@@ -365,6 +366,39 @@ TEST_F(PhoneApi, SendRefusesFilesOutsideTheUploadsAndBadTextsWritingNothing) {
   }
   EXPECT_EQ(count(store::EntityKind::tasks), 0u);
   EXPECT_TRUE(fs::is_symlink(uploads / "u1" / "link.txt"));
+}
+
+// The chat's own choice picks the account, model and effort of a phone
+// message while its account is connected; otherwise the agent's own apply.
+TEST_F(PhoneApi, SendFollowsTheChatChoiceWhileItsAccountIsConnected) {
+  write(store::EntityKind::accounts, codex_account("acc1"));
+  write(store::EntityKind::accounts, codex_account("acc2"));
+  write(store::EntityKind::agents, {{"id", "a1"}, {"name", "Alfa"}, {"accountId", "acc1"}, {"model", "gpt-a"}});
+  write(store::EntityKind::agents, {{"id", "a2"}, {"name", "Beta"}, {"accountId", "acc1"}});
+  std::string chat = chat_for("acc1", "a1");
+  std::string other = chat_for("acc1", "a2");
+  auto saved = post("/api/choice", {{"agentId", "a1"}, {"conversationId", chat}, {"accountId", "acc2"}, {"model", "gpt-b"}, {"effort", "high"}});
+  ASSERT_EQ(saved.status, 200) << saved.raw.body;
+
+  // Another agent's chat id: the message goes to the agent's own chat.
+  auto chosen = post("/api/send", {{"agentId", "a1"}, {"conversationId", other}, {"text", "one"}});
+  ASSERT_EQ(chosen.status, 200) << chosen.raw.body;
+  EXPECT_EQ(chosen.body["conversationId"], chat);
+  auto first = read(store::EntityKind::tasks, chosen.body["id"]);
+  ASSERT_TRUE(first);
+  EXPECT_EQ((*first)["accountId"], "acc2");
+  EXPECT_EQ((*first)["model"], "gpt-b");
+  EXPECT_EQ((*first)["effort"], "high");
+
+  Json gone = codex_account("acc2");
+  gone["status"] = "disconnected";
+  write(store::EntityKind::accounts, gone);
+  auto own = post("/api/send", {{"agentId", "a1"}, {"conversationId", chat}, {"text", "two"}});
+  ASSERT_EQ(own.status, 200) << own.raw.body;
+  auto second = read(store::EntityKind::tasks, own.body["id"]);
+  EXPECT_EQ((*second)["accountId"], "acc1");
+  EXPECT_EQ((*second)["model"], "gpt-a");
+  EXPECT_FALSE(second->contains("effort") && (*second)["effort"].is_string() && !(*second)["effort"].get<std::string>().empty());
 }
 
 TEST_F(PhoneApi, ProjectsAgentsTodosAndPostsWithTheirChecks) {
