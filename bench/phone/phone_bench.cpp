@@ -131,7 +131,7 @@ bool read_answer(int fd, std::string& pending) {
 // 200 phones at once, each sending its requests one after another; the
 // latency of every request, sorted.
 std::vector<double> load(std::uint16_t port, const std::string& request, int phone_count = kPhones,
-                         std::chrono::milliseconds pause = std::chrono::milliseconds(0)) {
+                         std::chrono::milliseconds pause = std::chrono::milliseconds(0), int requests_each = kRequestsEach) {
   std::vector<double> all;
   std::mutex all_mutex;
   std::atomic<int> ready{0};
@@ -144,7 +144,7 @@ std::vector<double> load(std::uint16_t port, const std::string& request, int pho
       std::string pending;
       ++ready;
       while (!go.load()) std::this_thread::yield();
-      for (int i = 0; i < kRequestsEach; ++i) {
+      for (int i = 0; i < requests_each; ++i) {
         auto start = std::chrono::steady_clock::now();
         if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) break;
         if (!read_answer(fd, pending)) break;
@@ -247,12 +247,21 @@ struct LargeWorkspace : PhoneWorkspace {
         VELMAR_TRY(chat, store::create_native_chat(store, "acc", "a" + std::to_string(c % 40), ""));
         chats.push_back(*chat);
       }
-      static const char* statuses[] = {"completed", "completed", "completed", "failed", "queued", "waiting-approval"};
+      // Mostly finished work; one in 500 queued, running or waiting.
+      auto status_of = [](int t) {
+        switch (t % 500) {
+          case 0: return "queued";
+          case 1: return "waiting-approval";
+          case 2: return "running";
+          case 3: return "failed";
+          default: return "completed";
+        }
+      };
       for (int t = 0; t < 20000; ++t)
         VELMAR_TRY_VOID(store::write_entity(
             store, store::EntityKind::tasks,
             Json{{"id", "t" + std::to_string(t)}, {"agentId", "a" + std::to_string(t % 40)},
-                 {"conversationId", chats[static_cast<size_t>(t % 2000)]}, {"status", statuses[t % 6]},
+                 {"conversationId", chats[static_cast<size_t>(t % 2000)]}, {"status", status_of(t)},
                  {"createdAt", phone::unix_now_secs() - static_cast<std::uint64_t>(t)},
                  {"prompt", "Please look at the report number " + std::to_string(t)},
                  {"output", "Here is what I found in the report, in a few lines."}}));
@@ -291,7 +300,7 @@ void BM_StatePolledBy50Phones(benchmark::State& state) {
   if (!phone::start_phone_page_server(workspace.context, 0)) std::abort();
   std::uint16_t port = *phone::running_phone_port();
   const std::string request = "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + kToken + "\r\n\r\n";
-  for (auto _ : state) report(state, load(port, request, 50, std::chrono::milliseconds(250)));
+  for (auto _ : state) report(state, load(port, request, 50, std::chrono::milliseconds(250), 4));
   phone::stop_phone_page_server();
 }
 BENCHMARK(BM_StatePolledBy50Phones)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();

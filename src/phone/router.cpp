@@ -171,10 +171,12 @@ std::vector<std::pair<std::string, std::string>> phone_answer_headers(const Phon
   headers.emplace_back("Cache-Control", answer.cache);
   headers.emplace_back("X-Content-Type-Options", "nosniff");
   headers.emplace_back("Referrer-Policy", "no-referrer");
-  if (answer.content_type.starts_with("text/html")) {
-    headers.emplace_back("Content-Security-Policy", phone_content_security_policy());
-  } else if (!answer.policy.empty()) {
+  // An answer's own policy comes first: a stored picture that claims to be
+  // HTML never gets the page's policy.
+  if (!answer.policy.empty()) {
     headers.emplace_back("Content-Security-Policy", answer.policy);
+  } else if (answer.content_type.starts_with("text/html")) {
+    headers.emplace_back("Content-Security-Policy", phone_content_security_policy());
   }
   return headers;
 }

@@ -68,8 +68,9 @@ PhoneRequest request_of(const RequestParser& parser, bool too_large) {
 class SocketBody : public BodySource {
  public:
   SocketBody(int fd, std::string early, std::optional<std::uint64_t> length, bool chunked,
-             std::chrono::milliseconds idle)
-      : fd_(fd), early_(std::move(early)), length_(length), chunked_(chunked), idle_(idle) {}
+             std::chrono::milliseconds idle, std::chrono::milliseconds whole)
+      : fd_(fd), early_(std::move(early)), length_(length), chunked_(chunked), idle_(idle),
+        until_(std::chrono::steady_clock::now() + whole) {}
 
   Result<std::size_t> read(char* into, std::size_t size) override {
     if (chunked_) return fail("chunked bodies are not read here");
@@ -83,8 +84,10 @@ class SocketBody : public BodySource {
       return n;
     }
     for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until_ - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return fail("body took too long");
       pollfd ready{fd_, POLLIN, 0};
-      int polled = ::poll(&ready, 1, static_cast<int>(idle_.count()));
+      int polled = ::poll(&ready, 1, static_cast<int>(std::min(idle_, left).count()));
       if (polled < 0 && errno == EINTR) continue;
       if (polled <= 0) return fail("body timed out");
       ssize_t n = ::recv(fd_, into, size, 0);
@@ -104,6 +107,7 @@ class SocketBody : public BodySource {
   std::optional<std::uint64_t> length_;
   bool chunked_;
   std::chrono::milliseconds idle_;
+  std::chrono::steady_clock::time_point until_;
   std::uint64_t taken_ = 0;
 };
 
@@ -243,7 +247,7 @@ class Session : public std::enable_shared_from_this<Session> {
     auto options = shared_->options;
     auto started = start_detached_thread(job.name, [fd, early = std::move(early), length, chunked, options,
                                                     job = std::move(job)]() mutable {
-      SocketBody body(fd, std::move(early), length, chunked, options.body_deadline);
+      SocketBody body(fd, std::move(early), length, chunked, options.body_deadline, options.stream_deadline);
       PhoneAnswer answer{500, "", "", "no-store"};
       run_guarded("phone upload", [&] { answer = job.run(body); });
       job.run = nullptr;  // its slots go back before the answer is written
