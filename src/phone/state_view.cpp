@@ -451,19 +451,38 @@ struct TaskIndex {
   std::unordered_map<const Json*, std::uint64_t> at;
   std::unordered_map<std::string, TaskRefs> by_agent;
   TaskRefs other_agent;  // tasks whose agentId is no text
+  std::unordered_map<std::string, std::uint64_t> latest_of_agent;
+  std::unordered_map<std::string, std::uint64_t> latest_of_project;
+  TaskRefs other_project;  // tasks whose projectId is no text
+  TaskRefs waiting, running;
 
   explicit TaskIndex(const std::vector<Json>& all) {
     for (const auto& task : all) {
       if (json_member_or_null(task, "memorySummary").is_string() || json_member_or_null(task, "reviewOf").is_string())
         continue;
       tasks.push_back(&task);
-      at[&task] = phone_time_secs(json_member_or_null(task, "createdAt"));
+      std::uint64_t time = phone_time_secs(json_member_or_null(task, "createdAt"));
+      at[&task] = time;
       if (const std::string* agent = json_string(task, "agentId")) {
         by_agent[*agent].push_back(&task);
+        auto& latest = latest_of_agent[*agent];
+        latest = std::max(latest, time);
       } else {
         other_agent.push_back(&task);
       }
+      if (const std::string* project = json_string(task, "projectId")) {
+        auto& latest = latest_of_project[*project];
+        latest = std::max(latest, time);
+      } else {
+        other_project.push_back(&task);
+      }
+      if (task_status_is(task, "waiting-approval")) waiting.push_back(&task);
+      if (task_status_is(task, "running")) running.push_back(&task);
     }
+  }
+  static std::uint64_t latest_in(const std::unordered_map<std::string, std::uint64_t>& map, const std::string& key) {
+    auto found = map.find(key);
+    return found == map.end() ? 0 : found->second;
   }
   std::uint64_t time_of(const Json* task) const { return at.at(task); }
 };
@@ -607,17 +626,25 @@ Result<Json> build_phone_state(store::WorkspaceStore& store) {
       return std::any_of(agent_others.begin(), agent_others.end(),
                          [&](const Json* id) { return strict_json_equal(agent, *id); });
     };
+    // The greatest time among the tasks filed under the project or made
+    // by its agents.
     std::uint64_t last_at = 0;
-    for (const Json* task : tasks)
-      if (strict_json_equal(json_member_or_null(*task, "projectId"), project_id) || of_project_agent(*task))
-        last_at = std::max(last_at, index.time_of(task));
+    if (project_id.is_string()) {
+      last_at = TaskIndex::latest_in(index.latest_of_project, project_id.get<std::string>());
+    } else {
+      for (const Json* task : index.other_project)
+        if (strict_json_equal(json_member_or_null(*task, "projectId"), project_id))
+          last_at = std::max(last_at, index.time_of(task));
+    }
+    for (const auto& id : agent_texts) last_at = std::max(last_at, TaskIndex::latest_in(index.latest_of_agent, id));
+    for (const Json* task : index.other_agent)
+      if (of_project_agent(*task)) last_at = std::max(last_at, index.time_of(task));
     std::string last;
-    for (std::string_view status : {"waiting-approval", "running"}) {
-      auto found = std::find_if(tasks.begin(), tasks.end(),
-                                [&](const Json* t) { return task_status_is(*t, status) && of_project_agent(*t); });
-      if (found == tasks.end()) continue;
+    for (const TaskRefs* list : {&index.waiting, &index.running}) {
+      auto found = std::find_if(list->begin(), list->end(), [&](const Json* t) { return of_project_agent(*t); });
+      if (found == list->end()) continue;
       last = agent_name_text(*agents, json_member_or_null(**found, "agentId")) +
-             (status == "running" ? " pracuje" : " čeká na vás");
+             (list == &index.running ? " pracuje" : " čeká na vás");
       break;
     }
     Json notes = Json::array();
