@@ -515,29 +515,6 @@ TEST(PhoneDictation, BodiesDecodeWithinTheirBounds) {
   EXPECT_EQ(decode_dictation(std::string(7, '\0'), SampleFormat::f32)->size(), 1u);
 }
 
-TEST_F(PhoneApi, DictationThroughTheServer) {
-  const std::string planes("\x01\xfe\x00\xff", 4);
-  auto no_model = post_raw("/api/transcribe", s16dz(2, planes), "X-Velmar-Audio: s16dz\r\n");
-  EXPECT_EQ(no_model.status, 400);
-  EXPECT_EQ(no_model.body["error"], std::string(kNoSpeechModel));
-  auto damaged = post_raw("/api/transcribe", s16dz(1, ""), "X-Velmar-Audio: s16dz\r\n");
-  EXPECT_EQ(damaged.body["error"], std::string(kRecordingDamaged));
-
-  auto model = speech::speech_model_path(context_.app_data_dir);
-  ASSERT_TRUE(model);
-  fs::create_directories(model->parent_path());
-  velmar::testing::write_file(*model, "not a real model");
-  auto heard = post_raw("/api/transcribe", s16dz(2, planes), "X-Velmar-Audio: s16dz\r\nX-Velmar-Lang: en\r\n");
-  ASSERT_EQ(heard.status, 200) << heard.raw.body;
-  EXPECT_EQ(heard.body, (Json{{"text", "ahoj"}}));
-  EXPECT_EQ(heard_, 2u);
-  EXPECT_EQ(language_, "en");
-  auto floats = post_raw("/api/transcribe", std::string(7, '\0'), "X-Velmar-Audio: S16\r\nX-Velmar-Lang: en-US\r\n");
-  ASSERT_EQ(floats.status, 200);
-  EXPECT_EQ(heard_, 1u);
-  EXPECT_EQ(language_, "cs");
-}
-
 // An upload held open: its head and part of its body are sent, the rest waits.
 struct HeldUpload {
   int fd = -1;
@@ -570,6 +547,40 @@ RawAnswer finish_upload(HeldUpload& held, std::uint64_t send) {
 void wait_for_slots(std::uint32_t in_use) {
   for (int i = 0; i < 3000 && phone_work_slots_in_use() != in_use; ++i) std::this_thread::sleep_for(5ms);
   ASSERT_EQ(phone_work_slots_in_use(), in_use);
+}
+
+TEST_F(PhoneApi, DictationThroughTheServer) {
+  const std::string planes("\x01\xfe\x00\xff", 4);
+  auto no_model = post_raw("/api/transcribe", s16dz(2, planes), "X-Velmar-Audio: s16dz\r\n");
+  EXPECT_EQ(no_model.status, 400);
+  EXPECT_EQ(no_model.body["error"], std::string(kNoSpeechModel));
+  auto damaged = post_raw("/api/transcribe", s16dz(1, ""), "X-Velmar-Audio: s16dz\r\n");
+  EXPECT_EQ(damaged.body["error"], std::string(kRecordingDamaged));
+
+  auto model = speech::speech_model_path(context_.app_data_dir);
+  ASSERT_TRUE(model);
+  fs::create_directories(model->parent_path());
+  velmar::testing::write_file(*model, "not a real model");
+  auto heard = post_raw("/api/transcribe", s16dz(2, planes), "X-Velmar-Audio: s16dz\r\nX-Velmar-Lang: en\r\n");
+  ASSERT_EQ(heard.status, 200) << heard.raw.body;
+  EXPECT_EQ(heard.body, (Json{{"text", "ahoj"}}));
+  EXPECT_EQ(heard_, 2u);
+  EXPECT_EQ(language_, "en");
+  // One dictation at a time, even with a work slot free; an upload still fits.
+  HeldUpload held = start_upload(port_, token_, "-", 4, "/api/transcribe");
+  wait_for_slots(1);
+  auto second = post_raw("/api/transcribe", "abcd");
+  EXPECT_EQ(second.status, 429);
+  EXPECT_EQ(second.body["error"], std::string(kDictationBusy));
+  auto upload = http_request(port_, "POST", "/api/upload", token_, "abc", "X-File-Name: c.txt\r\n");
+  EXPECT_EQ(upload.status, 200) << upload.body;
+  EXPECT_EQ(finish_upload(held, 4).status, 200);
+  wait_for_slots(0);
+
+  auto floats = post_raw("/api/transcribe", std::string(7, '\0'), "X-Velmar-Audio: S16\r\nX-Velmar-Lang: en-US\r\n");
+  ASSERT_EQ(floats.status, 200);
+  EXPECT_EQ(heard_, 1u);
+  EXPECT_EQ(language_, "cs");
 }
 
 TEST_F(PhoneApi, UploadsStreamToTheirOwnFolderWithinTheirLimitsAndSlots) {
