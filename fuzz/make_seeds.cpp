@@ -357,6 +357,10 @@ void phone_seeds() {
   seed("phone_query", "peer.txt", "::ffff:100.64.0.1\n::ffff:100.101.102.103");
   seed("phone_query", "status.txt", "x\n{\"Self\":{\"DNSName\":\"pc.tail1.ts.net.\"},\"CertDomains\":[\"pc\"]}");
   seed("phone_query", "page.txt", "p\n<script>a()\r\n</script><script>b()</script>");
+  // N = 2 and a zlib stream of the four plane bytes 01 00 ff ff.
+  seed("phone_upload", "s16dz.bin", std::string("\0\x02\0\0\0\x78\x9c\x63\x64\xf8\xff\x1f\x00\x03\x05\x02\x00", 17));
+  seed("phone_upload", "s16.bin", std::string("\x01\x10\x00\xf0\xff\x7f", 6));
+  seed("phone_upload", "name.txt", "\x02..%2F..%2Fre:port%3F.pdf");
 }
 
 void broker_seeds() {

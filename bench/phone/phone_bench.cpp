@@ -28,6 +28,9 @@
 #include "base/digest.h"
 #include "phone/pairing.h"
 #include "phone/server.h"
+#include "phone/state_view.h"
+#include "store/conversations.h"
+#include "store/snapshot.h"
 #include "platform/keystore.h"
 #include "store/data_key.h"
 #include "store/entities.h"
@@ -127,31 +130,33 @@ bool read_answer(int fd, std::string& pending) {
 
 // 200 phones at once, each sending its requests one after another; the
 // latency of every request, sorted.
-std::vector<double> load(std::uint16_t port, const std::string& request) {
+std::vector<double> load(std::uint16_t port, const std::string& request, int phone_count = kPhones,
+                         std::chrono::milliseconds pause = std::chrono::milliseconds(0), int requests_each = kRequestsEach) {
   std::vector<double> all;
   std::mutex all_mutex;
   std::atomic<int> ready{0};
   std::atomic<bool> go{false};
   std::vector<std::thread> phones;
-  for (int p = 0; p < kPhones; ++p) {
+  for (int p = 0; p < phone_count; ++p) {
     phones.emplace_back([&] {
       int fd = connect_to(port);
       std::vector<double> mine;
       std::string pending;
       ++ready;
       while (!go.load()) std::this_thread::yield();
-      for (int i = 0; i < kRequestsEach; ++i) {
+      for (int i = 0; i < requests_each; ++i) {
         auto start = std::chrono::steady_clock::now();
         if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) break;
         if (!read_answer(fd, pending)) break;
         mine.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        if (pause.count() > 0) std::this_thread::sleep_until(start + pause);
       }
       ::close(fd);
       std::lock_guard lock(all_mutex);
       all.insert(all.end(), mine.begin(), mine.end());
     });
   }
-  while (ready.load() < kPhones) std::this_thread::yield();
+  while (ready.load() < phone_count) std::this_thread::yield();
   go = true;
   for (auto& t : phones) t.join();
   std::sort(all.begin(), all.end());
@@ -216,6 +221,89 @@ void BM_AuthorisedRequestUnder200Phones(benchmark::State& state) {
   phone::stop_phone_page_server();
 }
 BENCHMARK(BM_AuthorisedRequestUnder200Phones)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The phone home screen over a large workspace: 20,000 tasks in 2,000
+// conversations of 40 agents in 10 projects. The snapshot's build beside
+// its anchor, the store's own reads it starts from (the cached task
+// summaries and the agent list), and the snapshot polled by 50 phones every
+// 2.5 s (shortened to 250 ms here, so a run takes seconds).
+struct LargeWorkspace : PhoneWorkspace {
+  LargeWorkspace() {
+    auto locked = store::lock_workspace(context.services.store);
+    if (!locked) std::abort();
+    auto& store = locked->store();
+    auto written = store::with_transaction(store, [&]() -> Result<void> {
+      VELMAR_TRY_VOID(store::write_entity(store, store::EntityKind::accounts,
+                                          Json{{"id", "acc"}, {"alias", "Main"}, {"method", "codex"}, {"status", "connected"}}));
+      for (int p = 0; p < 10; ++p)
+        VELMAR_TRY_VOID(store::write_entity(store, store::EntityKind::projects,
+                                            Json{{"id", "p" + std::to_string(p)}, {"name", "Project " + std::to_string(p)}}));
+      for (int a = 0; a < 40; ++a)
+        VELMAR_TRY_VOID(store::write_entity(store, store::EntityKind::agents,
+                                            Json{{"id", "a" + std::to_string(a)}, {"name", "Agent"}, {"accountId", "acc"},
+                                                 {"projects", {"p" + std::to_string(a % 10)}}, {"avatar", "v3-02-pixel"}}));
+      std::vector<std::string> chats;
+      for (int c = 0; c < 2000; ++c) {
+        VELMAR_TRY(chat, store::create_native_chat(store, "acc", "a" + std::to_string(c % 40), ""));
+        chats.push_back(*chat);
+      }
+      // Mostly finished work; one in 500 queued, running or waiting.
+      auto status_of = [](int t) {
+        switch (t % 500) {
+          case 0: return "queued";
+          case 1: return "waiting-approval";
+          case 2: return "running";
+          case 3: return "failed";
+          default: return "completed";
+        }
+      };
+      for (int t = 0; t < 20000; ++t)
+        VELMAR_TRY_VOID(store::write_entity(
+            store, store::EntityKind::tasks,
+            Json{{"id", "t" + std::to_string(t)}, {"agentId", "a" + std::to_string(t % 40)},
+                 {"conversationId", chats[static_cast<size_t>(t % 2000)]}, {"status", status_of(t)},
+                 {"createdAt", phone::unix_now_secs() - static_cast<std::uint64_t>(t)},
+                 {"prompt", "Please look at the report number " + std::to_string(t)},
+                 {"output", "Here is what I found in the report, in a few lines."}}));
+      return {};
+    });
+    if (!written) std::abort();
+  }
+};
+
+void BM_StateSnapshotAnchorStoreReads(benchmark::State& state) {
+  LargeWorkspace workspace;
+  for (auto _ : state) {
+    auto locked = store::lock_workspace(workspace.context.services.store);
+    auto tasks = store::load_task_summaries(locked->store());
+    auto agents = store::list_entities(locked->store(), store::EntityKind::agents);
+    benchmark::DoNotOptimize(tasks);
+    benchmark::DoNotOptimize(agents);
+  }
+}
+BENCHMARK(BM_StateSnapshotAnchorStoreReads)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_StateSnapshot20000Tasks(benchmark::State& state) {
+  LargeWorkspace workspace;
+  for (auto _ : state) {
+    auto locked = store::lock_workspace(workspace.context.services.store);
+    auto snapshot = phone::build_phone_state(locked->store());
+    if (!snapshot) std::abort();
+    benchmark::DoNotOptimize(snapshot);
+  }
+}
+BENCHMARK(BM_StateSnapshot20000Tasks)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_StatePolledBy50Phones(benchmark::State& state) {
+  LargeWorkspace workspace;
+  phone::phone_server_options().listen_address = "127.0.0.1";
+  if (!phone::start_phone_page_server(workspace.context, 0)) std::abort();
+  std::uint16_t port = *phone::running_phone_port();
+  const std::string request = "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + kToken + "\r\n\r\n";
+  for (auto _ : state) report(state, load(port, request, 50, std::chrono::milliseconds(250), 4));
+  phone::stop_phone_page_server();
+}
+BENCHMARK(BM_StatePolledBy50Phones)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 

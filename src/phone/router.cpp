@@ -4,8 +4,12 @@
 
 #include "base/json_limits.h"
 #include "dashboard/feeds.h"
+#include "phone/chat_routes.h"
 #include "phone/pairing.h"
+#include "phone/pictures.h"
+#include "phone/state_view.h"
 #include "phone/static_content.h"
+#include "phone/uploads.h"
 #include "requests/commands.h"
 #include "requests/decisions.h"
 #include "speech/speech_engine.h"
@@ -167,19 +171,91 @@ std::vector<std::pair<std::string, std::string>> phone_answer_headers(const Phon
   headers.emplace_back("Cache-Control", answer.cache);
   headers.emplace_back("X-Content-Type-Options", "nosniff");
   headers.emplace_back("Referrer-Policy", "no-referrer");
-  if (answer.content_type.starts_with("text/html"))
+  // An answer's own policy comes first: a stored picture that claims to be
+  // HTML never gets the page's policy.
+  if (!answer.policy.empty()) {
+    headers.emplace_back("Content-Security-Policy", answer.policy);
+  } else if (answer.content_type.starts_with("text/html")) {
     headers.emplace_back("Content-Security-Policy", phone_content_security_policy());
+  }
   return headers;
+}
+
+namespace {
+
+// A handler that runs with the workspace lock held for its whole run.
+template <typename Handler>
+PhoneAnswer locked(const PhoneContext& context, Handler&& handler) {
+  auto guard = store::lock_workspace(context.services.store);
+  if (!guard) return error_answer(400, guard.error().message);
+  return handler_answer(handler(guard->store()));
+}
+
+// Picture routes answer 404 with their own text for every failure.
+template <typename Handler>
+PhoneAnswer locked_picture(const PhoneContext& context, std::string_view missing, Handler&& handler) {
+  auto guard = store::lock_workspace(context.services.store);
+  if (!guard) return picture_missing(missing);
+  return handler(guard->store());
+}
+
+PhoneAnswer image_route(const PhoneContext& context, const std::string& path) {
+  constexpr std::string_view missing = "Obrázek není k dispozici.";
+  if (!is_image_file_name(path)) return picture_missing(missing);
+  {
+    auto guard = store::lock_workspace(context.services.store);
+    if (!guard) return picture_missing(missing);
+    auto allowed = phone_image_allowed(guard->store(), path);
+    if (!allowed || !*allowed) return picture_missing(missing);
+  }
+  // The file is read with the workspace free.
+  return serve_phone_image(path);
+}
+
+// The checks every API request passes: the peer and Host, then the bearer
+// token (the device's lastSeen touched). An answer when they refuse it.
+std::optional<PhoneAnswer> refuse_unchecked(const PhoneRequest& request,
+                                            std::string_view path) {
+  bool allowed = peer_allowed(request.peer_ip, request.local_ip) && host_allowed(request_header_text(request.headers, "Host"));
+  if (!allowed) {
+    if (request.method == "GET" && !path.starts_with("/api"))
+      return PhoneAnswer{403, "text/html; charset=utf-8", std::string(phone_notice_page()), std::string(kNoStore)};
+    return error_answer(403, kNoticeText);
+  }
+  return std::nullopt;
+}
+
+std::optional<PhoneAnswer> refuse_unpaired(const PhoneContext& context, const PhoneRequest& request) {
+  auto& shared = context.services.store;
+  std::optional<Json> device;
+  {
+    std::string token = bearer_token(request.headers);
+    if (token.size() >= 32) {
+      auto guard = store::lock_workspace(shared);
+      if (guard) {
+        auto devices = read_phone_devices(guard->store());
+        if (devices) device = device_for_token(*devices, token);
+      }
+    }
+  }
+  if (!device) return error_answer(401, kNotPaired);
+  if (auto guard = store::lock_workspace(shared)) touch_device_last_seen(guard->store(), *device);
+  return std::nullopt;
+}
+
+}  // namespace
+
+PhoneStreamRoute route_phone_stream(const PhoneContext& context, const PhoneRequest& head) {
+  auto [path, query] = split_target(head.target);
+  if (auto refused = refuse_unchecked(head, path)) return *refused;
+  if (auto refused = refuse_unpaired(context, head)) return *refused;
+  if (path == "/api/upload") return hand_over_upload(context, head);
+  return hand_over_dictation(context, head);
 }
 
 PhoneAnswer handle_phone_request(const PhoneContext& context, const PhoneRequest& request) {
   auto [path, query] = split_target(request.target);
-  bool allowed = peer_allowed(request.peer_ip, request.local_ip) && host_allowed(request_header_text(request.headers, "Host"));
-  if (!allowed) {
-    if (request.method == "GET" && !path.starts_with("/api"))
-      return {403, "text/html; charset=utf-8", std::string(phone_notice_page()), std::string(kNoStore)};
-    return error_answer(403, kNoticeText);
-  }
+  if (auto refused = refuse_unchecked(request, path)) return *refused;
 
   if (request.method == "GET") {
     if (auto answer = static_answer(path)) return from_static(*answer);
@@ -195,33 +271,57 @@ PhoneAnswer handle_phone_request(const PhoneContext& context, const PhoneRequest
     return json_answer(200, Json{{"token", *token}});
   }
 
-  std::optional<Json> device;
-  {
-    std::string token = bearer_token(request.headers);
-    if (token.size() >= 32) {
-      auto guard = store::lock_workspace(shared);
-      if (guard) {
-        auto devices = read_phone_devices(guard->store());
-        if (devices) device = device_for_token(*devices, token);
-      }
-    }
-  }
-  if (!device) return error_answer(401, kNotPaired);
-  if (auto guard = store::lock_workspace(shared)) touch_device_last_seen(guard->store(), *device);
+  if (auto refused = refuse_unpaired(context, request)) return *refused;
 
   // Routes that take no body.
   if (request.method == "POST" && path == "/api/transcribe-warm") {
     warm_up(context);
     return json_answer(200, Json{{"ok", true}});
   }
+  if (request.method == "GET") {
+    std::string q(query);
+    if (path == "/api/image") return image_route(context, query_value(q, "path"));
+    if (path == "/api/avatar")
+      return locked_picture(context, "Avatar není k dispozici.", [&](store::WorkspaceStore& store) {
+        return phone_agent_avatar(store, query_value(q, "agent"));
+      });
+    if (path == "/api/project-icon")
+      return locked_picture(context, "Ikona není k dispozici.", [&](store::WorkspaceStore& store) {
+        return phone_project_icon(store, query_value(q, "project"));
+      });
+    if (path == "/api/state") return locked(context, [](store::WorkspaceStore& store) { return build_phone_state(store); });
+    if (path == "/api/chat")
+      return locked(context, [&](store::WorkspaceStore& store) {
+        return phone_chat_view(store, query_value(q, "agent"), query_value(q, "conversation"));
+      });
+    if (path == "/api/choices")
+      return locked(context, [&](store::WorkspaceStore& store) {
+        return phone_choices(store, query_value(q, "agent"), query_value(q, "conversation"));
+      });
+    if (path == "/api/conversations")
+      return locked(context, [&](store::WorkspaceStore& store) { return phone_conversations(store, query_value(q, "agent")); });
+  }
+  // A stream route that reached the router with its body read (not through
+  // the server) is not served.
+  if (is_phone_stream_route(request.method, path)) return error_answer(400, kNotFound);
 
   if (request.body_too_large) return error_answer(413, kTooLarge);
   Json body = body_json(request);
 
   if (request.method == "GET" && path == "/api/nameday")
     return handler_answer(name_day(context, query_value(query, "country"), query_value(query, "timezone")));
-  if (request.method == "POST" && path == "/api/decide") return handler_answer(decide(context, body));
-  if (request.method == "POST" && path == "/api/cancel") return handler_answer(cancel(context, body));
+  if (request.method != "POST") return error_answer(400, kNotFound);
+  if (path == "/api/decide") return handler_answer(decide(context, body));
+  if (path == "/api/cancel") return handler_answer(cancel(context, body));
+  if (path == "/api/send") return handler_answer(send_phone_message(context, body));
+  using Handler = Result<Json> (*)(store::WorkspaceStore&, const Json&);
+  static const std::pair<std::string_view, Handler> body_routes[] = {
+      {"/api/choice", phone_save_choice},     {"/api/new-chat", phone_new_chat},
+      {"/api/todo", phone_save_todo},         {"/api/post", phone_post_decision},
+      {"/api/project", phone_create_project}, {"/api/agent", phone_create_agent},
+  };
+  for (const auto& [route, handler] : body_routes)
+    if (path == route) return locked(context, [&](store::WorkspaceStore& store) { return handler(store, body); });
   return error_answer(400, kNotFound);
 }
 

@@ -43,6 +43,10 @@ struct PhoneContext {
   std::function<Result<Json>(const std::string& country, const std::string& timezone)> name_day;
   // Empty: the speech engine's warm-up.
   std::function<void(const std::filesystem::path& model)> warm_up;
+  // Empty: the speech engine's transcription.
+  std::function<Result<std::string>(const std::filesystem::path& model, std::vector<float> samples,
+                                    const std::string& language)>
+      transcribe;
 };
 
 // One request as the server read it. The body is read only up to the
@@ -63,7 +67,11 @@ struct PhoneAnswer {
   std::string content_type;
   std::string body;
   std::string cache;
+  // A Content-Security-Policy of its own (pictures); empty: none.
+  std::string policy;
 };
+
+inline constexpr std::string_view kPicturePolicy = "sandbox; default-src 'none'; style-src 'unsafe-inline'";
 
 // The peer filter: loopback peers, and tailnet peers (100.64.0.0/10) that
 // reached the computer on its own tailnet address; IPv4-mapped IPv6 forms

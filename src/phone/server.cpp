@@ -1,6 +1,8 @@
 #include "phone/server.h"
 
 #include <array>
+#include <charconv>
+#include <cstring>
 #include <atomic>
 #include <cstdlib>
 #include <memory>
@@ -11,8 +13,14 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "base/loopback_setting.h"
 #include "base/threads.h"
+#include "phone/uploads.h"
 
 namespace velmar::phone {
 namespace {
@@ -54,6 +62,96 @@ PhoneRequest request_of(const RequestParser& parser, bool too_large) {
   return request;
 }
 
+// The body of a handed-over request read straight from its socket: first
+// what the server had already taken in after the head, then the socket,
+// never past the declared length, each wait bounded by the idle time.
+class SocketBody : public BodySource {
+ public:
+  SocketBody(int fd, std::string early, std::optional<std::uint64_t> length, bool chunked,
+             std::chrono::milliseconds idle, std::chrono::milliseconds whole)
+      : fd_(fd), early_(std::move(early)), length_(length), chunked_(chunked), idle_(idle),
+        until_(std::chrono::steady_clock::now() + whole) {}
+
+  Result<std::size_t> read(char* into, std::size_t size) override {
+    if (chunked_) return fail("chunked bodies are not read here");
+    if (!length_ || taken_ >= *length_) return std::size_t{0};
+    size = static_cast<std::size_t>(std::min<std::uint64_t>(size, *length_ - taken_));
+    if (early_at_ < early_.size()) {
+      std::size_t n = std::min(size, early_.size() - early_at_);
+      std::memcpy(into, early_.data() + early_at_, n);
+      early_at_ += n;
+      taken_ += n;
+      return n;
+    }
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until_ - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return fail("body took too long");
+      pollfd ready{fd_, POLLIN, 0};
+      int polled = ::poll(&ready, 1, static_cast<int>(std::min(idle_, left).count()));
+      if (polled < 0 && errno == EINTR) continue;
+      if (polled <= 0) return fail("body timed out");
+      ssize_t n = ::recv(fd_, into, size, 0);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+      if (n <= 0) return fail("body cut short");
+      taken_ += static_cast<std::size_t>(n);
+      return static_cast<std::size_t>(n);
+    }
+  }
+  std::optional<std::uint64_t> declared_length() const override { return length_; }
+  bool whole() const { return !chunked_ && (!length_ || taken_ >= *length_); }
+
+ private:
+  int fd_;
+  std::string early_;
+  std::size_t early_at_ = 0;
+  std::optional<std::uint64_t> length_;
+  bool chunked_;
+  std::chrono::milliseconds idle_;
+  std::chrono::steady_clock::time_point until_;
+  std::uint64_t taken_ = 0;
+};
+
+void send_on_socket(int fd, std::string_view bytes, std::chrono::milliseconds deadline) {
+  while (!bytes.empty()) {
+    pollfd ready{fd, POLLOUT, 0};
+    int polled = ::poll(&ready, 1, static_cast<int>(deadline.count()));
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled <= 0) return;
+    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    if (n <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+// Answers a handed-over request and closes its connection. A body left
+// unread is read and dropped for a short while (at most 1 MiB), so that the
+// close does not reset the connection before the client read the answer.
+void answer_on_socket(int fd, const PhoneAnswer& answer, bool body_read, std::chrono::milliseconds deadline) {
+  std::string reason(http::obsolete_reason(static_cast<http::status>(answer.status)));
+  std::string bytes = "HTTP/1.1 " + std::to_string(answer.status) + " " + reason + "\r\n";
+  for (auto& [name, value] : phone_answer_headers(answer)) bytes += name + ": " + value + "\r\n";
+  bytes += "Content-Length: " + std::to_string(answer.body.size()) + "\r\nConnection: close\r\n\r\n";
+  bytes += answer.body;
+  send_on_socket(fd, bytes, deadline);
+  ::shutdown(fd, SHUT_WR);
+  if (!body_read) {
+    char scratch[8192];
+    std::size_t drained = 0;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (drained <= (1u << 20)) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      pollfd ready{fd, POLLIN, 0};
+      if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) break;
+      ssize_t n = ::recv(fd, scratch, sizeof(scratch), 0);
+      if (n <= 0) break;
+      drained += static_cast<std::size_t>(n);
+    }
+  }
+  ::close(fd);
+}
+
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(tcp::socket socket, std::shared_ptr<Shared> shared) : stream_(std::move(socket)), shared_(std::move(shared)) {
@@ -71,6 +169,13 @@ class Session : public std::enable_shared_from_this<Session> {
 
  private:
   void on_header(beast::error_code ec) {
+    // A declared length over the 64 KiB limit ends the head's reading with
+    // body_limit, the head itself complete.
+    if ((!ec && parser_->is_header_done()) || ec == http::error::body_limit) {
+      const auto& head = parser_->get();
+      auto [path, query] = split_target(head.target());
+      if (is_phone_stream_route(head.method_string(), path)) return hand_over();
+    }
     // A declared length over the limit ends the head's reading with this
     // error, once the head itself is complete.
     if (ec == http::error::body_limit) {
@@ -96,21 +201,75 @@ class Session : public std::enable_shared_from_this<Session> {
     });
   }
 
-  void respond() {
-    PhoneRequest request = request_of(*parser_, too_large_);
-    const auto& head = parser_->get();
+  void fill_addresses(PhoneRequest& request) {
     beast::error_code ec;
     auto peer = stream_.socket().remote_endpoint(ec);
     if (!ec) request.peer_ip = peer.address().to_string();
     auto local = stream_.socket().local_endpoint(ec);
     if (!ec) request.local_ip = local.address().to_string();
+  }
+
+  // Uploads and dictation: the router checks the head; an accepted request
+  // leaves this loop with its socket, body unread, for a thread of its own.
+  void hand_over() {
+    PhoneRequest request = request_of(*parser_, true);
+    request.body_too_large = false;
+    fill_addresses(request);
+    std::optional<PhoneStreamRoute> route;
+    run_guarded("phone request", [&] { route = route_phone_stream(shared_->context, request); });
+    if (!route) route = PhoneAnswer{500, "", "", "no-store"};
+    if (auto* answer = std::get_if<PhoneAnswer>(&*route)) {
+      too_large_ = true;  // the body stays unread: answer, drain, close
+      return write_answer(std::move(*answer), parser_->get().version());
+    }
+    auto job = std::get<PhoneStreamJob>(std::move(*route));
+    std::string early = beast::buffers_to_string(buffer_.data());
+    buffer_.consume(buffer_.size());
+    // Read from the fields: the parser keeps its own view only of a head it
+    // accepted, and it refused one declaring more than 64 KiB.
+    const auto& fields = parser_->get();
+    std::optional<std::uint64_t> length;
+    if (auto declared = fields.find(http::field::content_length); declared != fields.end()) {
+      std::string text(declared->value());
+      std::uint64_t value = 0;
+      auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+      if (error != std::errc{} || end != text.data() + text.size()) return close();
+      length = value;
+    }
+    // Any transfer coding: the body is not read (the phone sends lengths).
+    bool chunked = fields.find(http::field::transfer_encoding) != fields.end();
+    stream_.expires_never();
+    beast::error_code ec;
+    int fd = stream_.socket().release(ec);
+    if (ec) return close();
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    auto options = shared_->options;
+    auto started = start_detached_thread(job.name, [fd, early = std::move(early), length, chunked, options,
+                                                    job = std::move(job)]() mutable {
+      SocketBody body(fd, std::move(early), length, chunked, options.body_deadline, options.stream_deadline);
+      PhoneAnswer answer{500, "", "", "no-store"};
+      run_guarded("phone upload", [&] { answer = job.run(body); });
+      job.run = nullptr;  // its slots go back before the answer is written
+      answer_on_socket(fd, answer, body.whole(), options.write_deadline);
+    });
+    if (!started) ::close(fd);
+  }
+
+  void respond() {
+    PhoneRequest request = request_of(*parser_, too_large_);
+    const auto& head = parser_->get();
+    fill_addresses(request);
 
     PhoneAnswer answer{500, "", "", "no-store"};
     run_guarded("phone request", [&] { answer = handle_phone_request(shared_->context, request); });
+    write_answer(std::move(answer), head.version());
+  }
 
-    keep_alive_ = !too_large_ && parser_->is_done() && head.keep_alive();
+  void write_answer(PhoneAnswer answer, unsigned version) {
+    keep_alive_ = !too_large_ && parser_->is_done() && parser_->get().keep_alive();
     response_.emplace();
-    response_->version(head.version());
+    response_->version(version);
     response_->result(answer.status);
     for (auto& [name, value] : phone_answer_headers(answer)) response_->set(name, value);
     response_->body() = std::move(answer.body);

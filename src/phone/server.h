@@ -25,6 +25,8 @@ struct PhoneServerOptions {
   std::chrono::milliseconds head_deadline{10'000};
   std::chrono::milliseconds body_deadline{30'000};
   std::chrono::milliseconds write_deadline{30'000};
+  // An upload's or dictation's whole body (each wait within body_deadline).
+  std::chrono::milliseconds stream_deadline{30 * 60'000};
   std::size_t max_connections = 512;
 };
 // The options of the next start (tests change them before starting).
