@@ -11,6 +11,7 @@
 #include "base/json_members.h"
 #include "phone/text_helpers.h"
 #include "prompts/task_text.h"
+#include "publishing/post_media.h"
 #include "requests/routing.h"
 #include "requests/run_intake.h"
 #include "schedules/reports.h"
@@ -434,14 +435,32 @@ Result<Json> phone_save_todo(store::WorkspaceStore& store, const Json& body) {
   return organiser::save_todo_item(store, item, "user");
 }
 
-// The one place where the publishing subsystem's decision joins: until it
-// is built in, no post waits for a decision.
+// A draft approved with the digest of its media as they are now (a file
+// changed later stops the post until it is approved again), or rejected.
+// Read and written under one lock hold: a second decision finds no draft.
 Result<Json> phone_post_decision(store::WorkspaceStore& store, const Json& body) {
   std::string post_id = json_text(body, "postId");
+  const Json& approve = json_member_or_null(body, "approve");
+  const bool approved = approve.is_boolean() && approve.get<bool>();
   if (post_id.empty()) return fail(std::string(kPostNotWaiting));
   VELMAR_TRY(record, store::read_entity(store, store::EntityKind::attachments, post_id));
-  (void)record;
-  return fail(std::string(kPostNotWaiting));
+  if (!*record || json_text(**record, "kind") != "post" || json_text(**record, "status") != "draft")
+    return fail(std::string(kPostNotWaiting));
+  Json post = std::move(**record);
+  if (approved) {
+    std::vector<std::string> files;
+    if (const Json& media = json_member_or_null(post, "media"); media.is_array())
+      for (const Json& item : media)
+        if (item.is_string()) files.push_back(item.get<std::string>());
+    VELMAR_TRY(digest, publishing::compute_post_media_digest(files));
+    post["mediaDigest"] = *digest;
+    post["status"] = "approved";
+  } else {
+    post["status"] = "rejected";
+  }
+  post["error"] = nullptr;
+  VELMAR_TRY_VOID(store::write_entity(store, store::EntityKind::attachments, post));
+  return post;
 }
 
 Result<Json> phone_create_project(store::WorkspaceStore& store, const Json& body) {

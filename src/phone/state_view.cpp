@@ -16,6 +16,7 @@
 #include "base/json_members.h"
 #include "phone/text_helpers.h"
 #include "prompts/task_text.h"
+#include "publishing/phone_views.h"
 #include "schedules/records.h"
 #include "store/conversations.h"
 #include "store/entities.h"
@@ -403,10 +404,16 @@ Result<Json> build_phone_schedules_view(store::WorkspaceStore& store) {
   return Json{{"date", date}, {"schedules", std::move(list)}};
 }
 
-// The one place where the publishing subsystem's phone views join.
-Result<std::vector<Json>> draft_posts_for_phone(store::WorkspaceStore&) { return std::vector<Json>{}; }
-Result<Json> publishing_overview_for_phone(store::WorkspaceStore&) {
-  return Json{{"channels", Json::array()}, {"scheduled", Json::array()}, {"done", Json::array()}};
+// The publishing subsystem's own phone views.
+Result<std::vector<Json>> draft_posts_for_phone(store::WorkspaceStore& store) {
+  VELMAR_TRY(drafts, publishing::list_draft_posts_for_phone(store));
+  std::vector<Json> out;
+  if (drafts->is_array())
+    for (Json& post : *drafts) out.push_back(std::move(post));
+  return out;
+}
+Result<Json> publishing_overview_for_phone(store::WorkspaceStore& store) {
+  return publishing::phone_publishing_overview(store);
 }
 
 namespace {

@@ -13,6 +13,7 @@
 #include "phone/state_view.h"
 #include "phone/uploads.h"
 #include "phone_fixture.h"
+#include "publishing/post_media.h"
 #include "speech/speech_engine.h"
 #include "store/conversations.h"
 
@@ -462,6 +463,22 @@ TEST_F(PhoneApi, ProjectsAgentsTodosAndPostsWithTheirChecks) {
   EXPECT_EQ(todo.body["owner"], "user");
   auto ticked = post("/api/todo", {{"id", todo.body["id"]}, {"status", "done"}});
   EXPECT_EQ(ticked.body["status"], "done");
+
+  // Posts: approved with the digest of their media as they are, once; rejected; too many files refused.
+  velmar::testing::write_file(dir_ / "post.png", "picture bytes");
+  const std::string picture = (dir_ / "post.png").string();
+  write(store::EntityKind::attachments, {{"id", "post-1"}, {"kind", "post"}, {"status", "draft"}, {"media", {picture, 7}}});
+  write(store::EntityKind::attachments, {{"id", "post-2"}, {"kind", "post"}, {"status", "draft"}, {"media", Json::array()}});
+  write(store::EntityKind::attachments,
+        {{"id", "post-3"}, {"kind", "post"}, {"status", "draft"}, {"media", {picture, picture, picture, picture, picture}}});
+  auto approved = post("/api/post", {{"postId", "post-1"}, {"approve", true}});
+  ASSERT_EQ(approved.status, 200) << approved.raw.body;
+  EXPECT_EQ(approved.body["status"], "approved");
+  EXPECT_EQ(approved.body["mediaDigest"], *publishing::compute_post_media_digest({picture}));
+  EXPECT_EQ(post("/api/post", {{"postId", "post-1"}, {"approve", true}}).body["error"], "This post is no longer waiting");
+  EXPECT_EQ(post("/api/post", {{"postId", "post-2"}, {"approve", "true"}}).body["status"], "rejected");
+  EXPECT_EQ(post("/api/post", {{"postId", "post-3"}, {"approve", true}}).body["error"], "A post can include at most four media files");
+  EXPECT_EQ((*read(store::EntityKind::attachments, "post-3"))["status"], "draft");
   EXPECT_EQ(post("/api/todo", {{"id", "todo-gone"}, {"status", "done"}}).body["error"], "Give the task a name");
 }
 
