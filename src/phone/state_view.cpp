@@ -1,6 +1,7 @@
 #include "phone/state_view.h"
 
 #include <algorithm>
+#include <any>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -536,7 +537,39 @@ std::string agent_name_text(const std::vector<Json>& agents, const Json& agent_i
 
 }  // namespace
 
+namespace {
+
+// Every paired phone asks for the snapshot every few seconds; while nothing
+// was written and the clock shows the same second, they all get the one
+// already built.
+struct PhoneStateCache {
+  int64_t data_version = 0;
+  int64_t total_changes = 0;
+  std::uint64_t second = 0;
+  Json state;
+};
+
+Result<Json> compute_phone_state(store::WorkspaceStore& store);
+
+}  // namespace
+
 Result<Json> build_phone_state(store::WorkspaceStore& store) {
+  const int64_t version = store::read_pragma_integer(store, "data_version");
+  const int64_t changes = store.connection.total_changes();
+  const std::uint64_t second = phone_clock().now();
+  if (auto* kept = std::any_cast<PhoneStateCache>(&store.phone_state);
+      kept && kept->data_version == version && kept->total_changes == changes && kept->second == second)
+    return kept->state;
+  VELMAR_TRY(state, compute_phone_state(store));
+  // Building it may itself have written (a cache of the store): take the counters after.
+  store.phone_state = PhoneStateCache{store::read_pragma_integer(store, "data_version"),
+                                      store.connection.total_changes(), second, *state};
+  return state;
+}
+
+namespace {
+
+Result<Json> compute_phone_state(store::WorkspaceStore& store) {
   VELMAR_TRY(summaries, store::load_task_summaries(store));
   const TaskIndex index(*summaries);
   const TaskRefs& tasks = index.tasks;
@@ -724,5 +757,7 @@ Result<Json> build_phone_state(store::WorkspaceStore& store) {
               {"todos", std::move(*todos)},
               {"today", std::move(*today)}};
 }
+
+}  // namespace
 
 }  // namespace velmar::phone

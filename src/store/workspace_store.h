@@ -98,6 +98,8 @@ class WorkspaceStore {
   // The media library's per-project copy counts and bytes, and the change
   // counters they were taken at (its own type).
   std::any media_usage;
+  // The phone's last state snapshot and what it was taken at (its own type).
+  std::any phone_state;
 
   // Shorthands onto the connection.
   Result<void> exec(std::string_view sql) { return connection.exec(sql); }

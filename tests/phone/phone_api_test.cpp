@@ -219,6 +219,18 @@ TEST_F(PhoneApi, StateSnapshotFromTheSeededWorkspace) {
   ::unsetenv("COMPUTERNAME");
 }
 
+TEST_F(PhoneApi, TheSnapshotIsBuiltAgainOnlyAfterAWriteOrAnotherSecond) {
+  write(store::EntityKind::projects, {{"id", "p1"}, {"name", "Web"}});
+  auto first = get("/api/state");
+  ASSERT_EQ(first.status, 200) << first.raw.body;
+  EXPECT_EQ(get("/api/state").raw.body, first.raw.body);
+  // The clock stands still in this test: only the write can change it.
+  write(store::EntityKind::projects, {{"id", "p2"}, {"name", "Shop"}});
+  auto after = get("/api/state");
+  ASSERT_EQ(after.status, 200);
+  EXPECT_EQ(after.body["projects"].size(), first.body["projects"].size() + 1);
+}
+
 TEST(PhoneItemViews, LimitsCutOffsAndLabels) {
   std::vector<Json> tasks;
   for (int i = 0; i < 45; ++i) tasks.push_back({{"id", i}, {"status", "queued"}, {"prompt", "x"}});
