@@ -1,6 +1,7 @@
 import type { ComponentChildren } from 'preact';
 import { workspaceData } from '../lib/workspace';
 import { avatarSource } from '../lib/agentAvatars';
+import { t } from '../locales';
 
 // Small pieces every screen uses.
 const hues = [232, 262, 292, 200, 170, 20, 340, 45];
@@ -78,5 +79,18 @@ export function ProjectChoices(props: { none: string }) {
         </option>
       ))}
     </>
+  );
+}
+
+// The foot of an editing form (agents, projects): its error and the one
+// button that creates or saves.
+export function SaveFooter(props: { error: string | null; busy: boolean; isNew: boolean; action: string }) {
+  return (
+    <div class="form-actions">
+      <ErrorLine text={props.error} />
+      <button type="submit" class="button primary" disabled={props.busy} data-action={props.action}>
+        {props.busy ? t('saving') : props.isNew ? t('create') : t('save')}
+      </button>
+    </div>
   );
 }

@@ -10,7 +10,7 @@ import { newId } from '../lib/ids';
 import { selectedAgent, startNewChat } from '../lib/nav';
 import { deleteEntity, orderedAgents, saveEntity, workspaceData } from '../lib/workspace';
 import type { Account, Agent } from '../lib/types';
-import { Avatar, EmptyState, ErrorLine, Field } from '../components/bits';
+import { Avatar, EmptyState, ErrorLine, Field, SaveFooter } from '../components/bits';
 import { Confirm } from '../components/Dialog';
 import { AgentToolServers } from './ToolServersSettings';
 import { ApprovedPrograms, programsOf, type ApprovedProgram } from '../components/ApprovedPrograms';
@@ -413,12 +413,7 @@ function AgentEditor({ id }: { id: string }) {
         {!isNew && stored ? <AgentToolServers agentId={stored.id} permission={form.permission} /> : null}
         {!isNew && stored ? <AgentBrowser agentId={stored.id} /> : null}
         </div>
-        <div class="form-actions">
-          <ErrorLine text={error} />
-          <button type="submit" class="button primary" disabled={busy} data-action="save-agent">
-            {busy ? t('saving') : isNew ? t('create') : t('save')}
-          </button>
-        </div>
+        <SaveFooter error={error} busy={busy} isNew={isNew} action="save-agent" />
       </form>
       {confirm ? (
         <Confirm

@@ -9,7 +9,7 @@ import { openChat, selectedProject, startNewChat } from '../lib/nav';
 import { call, deleteEntity, saveEntity, workspaceData } from '../lib/workspace';
 import { moveToProject, titleOf } from '../lib/conversations';
 import type { ConversationItem, Project } from '../lib/types';
-import { EmptyState, ErrorLine, Field } from '../components/bits';
+import { EmptyState, ErrorLine, Field, SaveFooter } from '../components/bits';
 import { Confirm } from '../components/Dialog';
 import { notify } from '../components/Toasts';
 import { closeListWhenNarrow, ListToggle } from './Chats';
@@ -262,12 +262,7 @@ function ProjectEditor({ id }: { id: string }) {
           {!isNew ? <ProjectChats id={id} /> : null}
           {!isNew && typeof stored?.folder === 'string' && stored.folder.trim() ? <ProjectDevTools folder={stored.folder} /> : null}
         </div>
-        <div class="form-actions">
-          <ErrorLine text={error} />
-          <button type="submit" class="button primary" disabled={busy} data-action="save-project">
-            {busy ? t('saving') : isNew ? t('create') : t('save')}
-          </button>
-        </div>
+        <SaveFooter error={error} busy={busy} isNew={isNew} action="save-project" />
       </form>
       {confirm ? (
         <Confirm
