@@ -36,7 +36,10 @@ std::optional<double> parse_number_after_marker(std::string_view line, std::stri
 std::vector<TimeSpan> parse_silence_log(std::string_view text, double clip_seconds) {
   text = text.substr(0, std::min(text.size(), kMaxSilenceLogBytes));
   std::vector<TimeSpan> pauses;
-  std::optional<double> open;
+  // A flag and a value rather than an optional: GCC's optimiser reports the
+  // optional's value as maybe uninitialised.
+  bool is_open = false;
+  double open = 0;
   size_t start = 0;
   while (start < text.size() && pauses.size() < kMaxPauses) {
     size_t end = text.find('\n', start);
@@ -45,12 +48,13 @@ std::vector<TimeSpan> parse_silence_log(std::string_view text, double clip_secon
     start = end + 1;
     if (auto begin = parse_number_after_marker(line, "silence_start:")) {
       open = std::max(*begin, 0.0);
-    } else if (auto finish = parse_number_after_marker(line, "silence_end:"); finish && open) {
-      pauses.push_back({*open, std::min(*finish, clip_seconds)});
-      open.reset();
+      is_open = true;
+    } else if (auto finish = parse_number_after_marker(line, "silence_end:"); finish && is_open) {
+      pauses.push_back({open, std::min(*finish, clip_seconds)});
+      is_open = false;
     }
   }
-  if (open && pauses.size() < kMaxPauses) pauses.push_back({*open, clip_seconds});
+  if (is_open && pauses.size() < kMaxPauses) pauses.push_back({open, clip_seconds});
   std::erase_if(pauses, [](const TimeSpan& span) { return !(span.start < span.end); });
   return pauses;
 }
