@@ -1,5 +1,7 @@
 #include "support/webdriver_session.h"
 
+#include <cstdint>
+#include <fstream>
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <netinet/in.h>
@@ -46,10 +48,36 @@ const char* const kBridgeCallScript = R"(
 
 SessionBus::SessionBus() { start(); }
 
+// A session bus that starts no service on demand: asked for the
+// accessibility registry (which WebKit's web process asks for whatever the
+// toolkit's bridge does), it answers at once that there is none, instead of
+// starting the machine's accessibility bus and waiting up to 25 seconds for
+// it under load. Nothing the tests drive is started through the bus.
+constexpr std::string_view kBusConfig = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)";
+
 void SessionBus::start() {
+  config_ = fs::temp_directory_path() / ("velmar-test-bus-" + std::to_string(::getpid()) + "-" +
+                                         std::to_string(reinterpret_cast<std::uintptr_t>(this)) + ".conf");
+  {
+    std::ofstream out(config_, std::ios::binary | std::ios::trunc);
+    out << kBusConfig;
+    ASSERT_TRUE(out.good()) << "cannot write the test bus configuration";
+  }
   platform::ProcessSpec spec;
   spec.program = "/usr/bin/dbus-daemon";
-  spec.args = {"--session", "--nofork", "--nopidfile", "--address=unix:tmpdir=/tmp", "--print-address=1"};
+  spec.args = {"--config-file=" + config_.string(), "--nofork", "--nopidfile", "--print-address=1"};
   spec.timeout = std::chrono::hours(2);
   auto child = platform::spawn_process(spec);
   ASSERT_TRUE(child.has_value()) << child.error().message;
@@ -77,6 +105,8 @@ void SessionBus::add_to(platform::Environment& env) const {
 
 void SessionBus::stop() {
   if (daemon_.pid() > 0) daemon_.terminate_group(2000ms);
+  std::error_code ec;
+  if (!config_.empty()) fs::remove(config_, ec);
 }
 
 bool webdriver_installed() {

@@ -49,6 +49,7 @@ class SessionBus {
   void start();
   platform::ChildProcess daemon_;
   std::string address_;
+  std::filesystem::path config_;
 };
 
 struct WebDriverOptions {
