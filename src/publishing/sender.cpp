@@ -2,31 +2,53 @@
 
 #include "base/json_members.h"
 #include "mail/mail_operations.h"
+#include "publishing/platform_http.h"
+#include "publishing/x_platform.h"
 
 namespace velmar::publishing {
 namespace {
 
-// The one answer of the platforms whose requests are not built yet.
+// The answer of the platforms whose requests are not built yet.
 std::string not_built(const nlohmann::json& channel, std::string_view what) {
   const std::string platform = json_text(channel, "platform");
   return std::string(what) + " " + (platform.empty() ? std::string("this platform") : platform) +
          " is not built yet in this version of Velmar; no request was sent.";
 }
 
+PublishingHttp http_for(const PublishingNetwork& network, std::set<std::string> hosts) {
+  return PublishingHttp(network, std::move(hosts), std::chrono::steady_clock::now() + kSendDeadline);
+}
+
 class PlatformSender final : public PostSender {
  public:
+  explicit PlatformSender(PublishingNetwork network) : network_(std::move(network)) {}
   Result<std::string> send(const PostToSend& item) override {
+    const std::string platform = json_text(item.channel, "platform");
+    if (json_text(item.post, "placement") == "story" && platform != "facebook" && platform != "instagram")
+      return fail("Stories exist only on Instagram and Facebook");
+    if (platform == "x") return send_x_post(item, http_for(network_, {kXApiHost}));
     return fail(not_built(item.channel, "Sending to"));
   }
+
+ private:
+  PublishingNetwork network_;
 };
 
 }  // namespace
 
-std::shared_ptr<PostSender> platform_sender() { return std::make_shared<PlatformSender>(); }
+std::shared_ptr<PostSender> platform_sender() { return platform_sender(publishing_network_from_environment()); }
+std::shared_ptr<PostSender> platform_sender(PublishingNetwork network) {
+  return std::make_shared<PlatformSender>(std::move(network));
+}
 
 Result<std::string> check_channel(const nlohmann::json& channel) {
-  if (json_text(channel, "platform") == "email")
-    return mail::check_mailbox_on_thread(json_member_or_null(channel, "credentials"));
+  return check_channel(channel, publishing_network_from_environment());
+}
+
+Result<std::string> check_channel(const nlohmann::json& channel, const PublishingNetwork& network) {
+  const std::string platform = json_text(channel, "platform");
+  if (platform == "email") return mail::check_mailbox_on_thread(json_member_or_null(channel, "credentials"));
+  if (platform == "x") return check_x_channel(channel, http_for(network, {kXApiHost}));
   return fail(not_built(channel, "Checking"));
 }
 
