@@ -2,6 +2,7 @@
 
 #include "base/json_members.h"
 #include "mail/mail_operations.h"
+#include "publishing/discord_platform.h"
 #include "publishing/platform_http.h"
 #include "publishing/x_platform.h"
 
@@ -27,6 +28,7 @@ class PlatformSender final : public PostSender {
     if (json_text(item.post, "placement") == "story" && platform != "facebook" && platform != "instagram")
       return fail("Stories exist only on Instagram and Facebook");
     if (platform == "x") return send_x_post(item, http_for(network_, {kXApiHost}));
+    if (platform == "discord") return send_discord_post(item, http_for(network_, discord_hosts()));
     return fail(not_built(item.channel, "Sending to"));
   }
 
@@ -49,6 +51,7 @@ Result<std::string> check_channel(const nlohmann::json& channel, const Publishin
   const std::string platform = json_text(channel, "platform");
   if (platform == "email") return mail::check_mailbox_on_thread(json_member_or_null(channel, "credentials"));
   if (platform == "x") return check_x_channel(channel, http_for(network, {kXApiHost}));
+  if (platform == "discord") return check_discord_channel(channel, http_for(network, discord_hosts()));
   return fail(not_built(channel, "Checking"));
 }
 
