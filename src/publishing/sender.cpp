@@ -3,6 +3,7 @@
 #include "base/json_members.h"
 #include "mail/mail_operations.h"
 #include "publishing/discord_platform.h"
+#include "publishing/email_channel.h"
 #include "publishing/platform_http.h"
 #include "publishing/x_platform.h"
 
@@ -20,6 +21,14 @@ PublishingHttp http_for(const PublishingNetwork& network, std::set<std::string> 
   return PublishingHttp(network, std::move(hosts), std::chrono::steady_clock::now() + kSendDeadline);
 }
 
+Result<std::string> send_email_post(const PostToSend& item, const PublishingNetwork& network) {
+  if (!item.media.empty())
+    return fail("This legacy mail channel does not support attachments. Use a Gmail or Outlook draft channel instead");
+  VELMAR_TRY_VOID(send_channel_email(json_member_or_null(item.channel, "credentials"), json_text(item.post, "to"),
+                                     json_text(item.post, "subject"), json_text(item.post, "text"), network));
+  return std::string();
+}
+
 class PlatformSender final : public PostSender {
  public:
   explicit PlatformSender(PublishingNetwork network) : network_(std::move(network)) {}
@@ -29,6 +38,7 @@ class PlatformSender final : public PostSender {
       return fail("Stories exist only on Instagram and Facebook");
     if (platform == "x") return send_x_post(item, http_for(network_, {kXApiHost}));
     if (platform == "discord") return send_discord_post(item, http_for(network_, discord_hosts()));
+    if (platform == "email") return send_email_post(item, network_);
     return fail(not_built(item.channel, "Sending to"));
   }
 
