@@ -9,18 +9,13 @@
 #include "accounts/agent_command.h"
 #include "base/json_members.h"
 #include "base/loopback_setting.h"
+#include "publishing/curl_handles.h"
 #include "mail/mail_text.h"
 #include "publishing/platform_http.h"
 
 namespace velmar::publishing {
 namespace {
 
-struct EasyFree {
-  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
-struct ListFree {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
 
 struct Upload {
   std::string_view left;
@@ -63,13 +58,13 @@ Result<void> send_channel_email(const nlohmann::json& credentials, const std::st
   const uint16_t port = mail::read_port_field(credentials, "smtpPort", 465);
   if (!plain_host(host) || port == 0) return fail("Cannot reach the SMTP server");
 
-  std::unique_ptr<CURL, EasyFree> easy(curl_easy_init());
+  std::unique_ptr<CURL, CurlEasyFree> easy(curl_easy_init());
   if (!easy) return fail("Cannot reach the SMTP server");
   CURL* e = easy.get();
   const std::string url = std::string(port == 465 ? "smtps://" : "smtp://") + host + ":" + std::to_string(port);
   const std::string sender = "<" + envelope_address(from) + ">";
   const std::string to = "<" + envelope_address(recipient) + ">";
-  std::unique_ptr<curl_slist, ListFree> recipients(curl_slist_append(nullptr, to.c_str()));
+  std::unique_ptr<curl_slist, CurlListFree> recipients(curl_slist_append(nullptr, to.c_str()));
   Upload upload{*message};
   char error[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(e, CURLOPT_URL, url.c_str());
@@ -89,7 +84,7 @@ Result<void> send_channel_email(const nlohmann::json& credentials, const std::st
   curl_easy_setopt(e, CURLOPT_TIMEOUT, static_cast<long>(kSendDeadline.count()));
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error);
-  std::unique_ptr<curl_slist, ListFree> connect_to;
+  std::unique_ptr<curl_slist, CurlListFree> connect_to;
   const std::string connect_entry = host + ":" + std::to_string(port) + ":" + network.connect_host + ":" +
                                     std::to_string(network.connect_port);
   if (network.connect_port > 0 && is_loopback_host_name(network.connect_host)) {

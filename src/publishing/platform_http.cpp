@@ -8,18 +8,13 @@
 #include <memory>
 
 #include "base/loopback_setting.h"
+#include "publishing/curl_handles.h"
 #include "publishing/replies.h"
 #include "publishing/x_signing.h"
 
 namespace velmar::publishing {
 namespace {
 
-struct EasyFree {
-  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
-struct ListFree {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
 struct MimeFree {
   void operator()(curl_mime* mime) const { curl_mime_free(mime); }
 };
@@ -104,14 +99,14 @@ std::expected<HttpReply, HttpFailure> PublishingHttp::perform(const HttpRequest&
   if (std::string refused = refusal_of(request.url, allowed_hosts_); !refused.empty())
     return std::unexpected(HttpFailure{refused});
   if (std::chrono::steady_clock::now() >= deadline_) return std::unexpected(HttpFailure{});
-  std::unique_ptr<CURL, EasyFree> easy(curl_easy_init());
+  std::unique_ptr<CURL, CurlEasyFree> easy(curl_easy_init());
   if (!easy) return std::unexpected(HttpFailure{"Network unavailable"});
   CURL* e = easy.get();
-  std::unique_ptr<curl_slist, ListFree> headers;
+  std::unique_ptr<curl_slist, CurlListFree> headers;
   for (const std::string& header : request.headers) headers.reset(curl_slist_append(headers.release(), header.c_str()));
   // Without this curl would wait for a "100 Continue" before large bodies.
   headers.reset(curl_slist_append(headers.release(), "Expect:"));
-  std::unique_ptr<curl_slist, ListFree> connect_to;
+  std::unique_ptr<curl_slist, CurlListFree> connect_to;
   std::string connect_entry;
   if (network_.connect_port > 0) {
     connect_entry = host_of(request.url) + ":443:" + network_.connect_host + ":" + std::to_string(network_.connect_port);

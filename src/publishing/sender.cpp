@@ -5,6 +5,7 @@
 #include "publishing/discord_platform.h"
 #include "publishing/email_channel.h"
 #include "publishing/platform_http.h"
+#include "publishing/reddit_platform.h"
 #include "publishing/x_platform.h"
 
 namespace velmar::publishing {
@@ -39,6 +40,7 @@ class PlatformSender final : public PostSender {
     if (platform == "x") return send_x_post(item, http_for(network_, {kXApiHost}));
     if (platform == "discord") return send_discord_post(item, http_for(network_, discord_hosts()));
     if (platform == "email") return send_email_post(item, network_);
+    if (platform == "reddit") return send_reddit_post(item, http_for(network_, {kRedditWebHost, kRedditApiHost}));
     return fail(not_built(item.channel, "Sending to"));
   }
 
@@ -62,6 +64,7 @@ Result<std::string> check_channel(const nlohmann::json& channel, const Publishin
   if (platform == "email") return mail::check_mailbox_on_thread(json_member_or_null(channel, "credentials"));
   if (platform == "x") return check_x_channel(channel, http_for(network, {kXApiHost}));
   if (platform == "discord") return check_discord_channel(channel, http_for(network, discord_hosts()));
+  if (platform == "reddit") return check_reddit_channel(channel, http_for(network, {kRedditWebHost, kRedditApiHost}));
   return fail(not_built(channel, "Checking"));
 }
 
