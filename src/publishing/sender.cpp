@@ -4,6 +4,7 @@
 #include "mail/mail_operations.h"
 #include "publishing/discord_platform.h"
 #include "publishing/email_channel.h"
+#include "publishing/graph_platform.h"
 #include "publishing/platform_http.h"
 #include "publishing/reddit_platform.h"
 #include "publishing/x_platform.h"
@@ -35,8 +36,13 @@ class PlatformSender final : public PostSender {
   explicit PlatformSender(PublishingNetwork network) : network_(std::move(network)) {}
   Result<std::string> send(const PostToSend& item) override {
     const std::string platform = json_text(item.channel, "platform");
-    if (json_text(item.post, "placement") == "story" && platform != "facebook" && platform != "instagram")
+    if (json_text(item.post, "placement") == "story") {
+      if (platform == "facebook") return send_facebook_story(item, http_for(network_, {kGraphHost}));
+      if (platform == "instagram") return send_instagram_story(item, http_for(network_, {kGraphHost}));
       return fail("Stories exist only on Instagram and Facebook");
+    }
+    if (platform == "facebook") return send_facebook_post(item, http_for(network_, {kGraphHost}));
+    if (platform == "instagram") return send_instagram_post(item, http_for(network_, {kGraphHost}));
     if (platform == "x") return send_x_post(item, http_for(network_, {kXApiHost}));
     if (platform == "discord") return send_discord_post(item, http_for(network_, discord_hosts()));
     if (platform == "email") return send_email_post(item, network_);
@@ -64,6 +70,7 @@ Result<std::string> check_channel(const nlohmann::json& channel, const Publishin
   if (platform == "email") return mail::check_mailbox_on_thread(json_member_or_null(channel, "credentials"));
   if (platform == "x") return check_x_channel(channel, http_for(network, {kXApiHost}));
   if (platform == "discord") return check_discord_channel(channel, http_for(network, discord_hosts()));
+  if (platform == "facebook" || platform == "instagram") return check_graph_channel(channel, http_for(network, {kGraphHost}));
   if (platform == "reddit") return check_reddit_channel(channel, http_for(network, {kRedditWebHost, kRedditApiHost}));
   return fail(not_built(channel, "Checking"));
 }
