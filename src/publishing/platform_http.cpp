@@ -175,7 +175,7 @@ std::string redact_secrets(std::string text, const std::vector<std::string>& sec
   for (const std::string& secret : secrets) {
     if (secret.size() < 4) continue;
     for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 10))
-      text.replace(at, secret.size(), "[redacted]");
+      text.replace(at, secret.size(), "[hidden]");
   }
   return text;
 }

@@ -72,7 +72,7 @@ inline constexpr std::chrono::seconds kSendDeadline{210};
 
 // Form-encoded "name=value&..." with every byte outside the unreserved set escaped.
 std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields);
-// `text` with every secret (of four or more bytes) replaced by "[redacted]".
+// `text` with every secret (of four or more bytes) replaced by "[hidden]".
 std::string redact_secrets(std::string text, const std::vector<std::string>& secrets);
 
 }  // namespace velmar::publishing

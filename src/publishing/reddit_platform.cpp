@@ -3,6 +3,7 @@
 #include "base/base64.h"
 #include "base/json_members.h"
 #include "base/utf8.h"
+#include "publishing/channels.h"
 #include "publishing/replies.h"
 
 namespace velmar::publishing {
@@ -39,11 +40,7 @@ std::string reddit_user_agent(const nlohmann::json& credentials) {
   return "windows:velmar:0.2.98 (by /u/" + json_text(credentials, "username") + ")";
 }
 
-bool reddit_uses_api(const nlohmann::json& credentials) {
-  for (const char* key : {"clientId", "clientSecret", "username", "password"})
-    if (is_blank(json_text(credentials, key))) return false;
-  return true;
-}
+bool reddit_uses_api(const nlohmann::json& credentials) { return reddit_api_complete(credentials); }
 
 Result<std::string> reddit_sign_in(const PublishingHttp& http, const nlohmann::json& credentials) {
   HttpRequest request{.method = "POST", .url = std::string("https://") + kRedditWebHost + "/api/v1/access_token"};

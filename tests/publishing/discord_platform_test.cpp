@@ -71,7 +71,7 @@ TEST_F(DiscordPlatformTest, RepliesAndRefusals) {
   });
   sent = send({{"text", "hi"}});
   ASSERT_FALSE(sent);
-  EXPECT_EQ(sent.error().message, "Discord post failed (HTTP 401): Invalid Webhook Token [redacted]");
+  EXPECT_EQ(sent.error().message, "Discord post failed (HTTP 401): Invalid Webhook Token [hidden]");
 
   // A webhook on another host is never called.
   const size_t before = server_.seen().size();

@@ -71,7 +71,7 @@ TEST_F(GraphPlatformTest, AVideoGoesAloneAndRefusalsHideTheToken) {
   EXPECT_EQ(paths(), std::vector<std::string>{"POST /v21.0/1001/videos"});
   sent = send("facebook", {{"text", "Pic"}}, {picture.string()});
   ASSERT_FALSE(sent);
-  EXPECT_EQ(sent.error().message, "Facebook photo failed (HTTP 400): Bad token [redacted]");
+  EXPECT_EQ(sent.error().message, "Facebook photo failed (HTTP 400): Bad token [hidden]");
 }
 
 TEST_F(GraphPlatformTest, AnInstagramPictureIsPublishedEvenWhenItsLinkCannotBeRead) {

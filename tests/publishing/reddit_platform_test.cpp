@@ -65,7 +65,7 @@ TEST_F(RedditPlatformTest, RefusalsBecomeTheirMessages) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {{401, R"({"message":"Unauthorized app-secret-1"})"}, {}, "Reddit sign-in failed (HTTP 401): Unauthorized [redacted]"},
+      {{401, R"({"message":"Unauthorized app-secret-1"})"}, {}, "Reddit sign-in failed (HTTP 401): Unauthorized [hidden]"},
       {{200, R"({"error":"invalid_grant"})"}, {}, "Reddit did not accept the app or the password"},
       {{200, R"({"access_token":"t"})"},
        {200, R"({"json":{"errors":[["BAD_CAPTCHA","care to try these again?","captcha"]],"captcha":"x"}})"},

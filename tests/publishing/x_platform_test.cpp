@@ -94,7 +94,7 @@ TEST_F(XPlatformTest, RefusalsAndMissingAnswersBecomeTheirMessages) {
   };
   const std::vector<Case> cases = {
       {"refused upload", true, {401, R"({"detail":"Unauthorized for access-token-1"})"}, {},
-       "X image upload failed (HTTP 401): Unauthorized for [redacted]"},
+       "X image upload failed (HTTP 401): Unauthorized for [hidden]"},
       {"upload without id", true, {200, R"({"data":{}})"}, {}, "X returned no media id"},
       {"post without id", false, {}, {200, R"({"data":{"id":7}})"}, "X returned no post id"},
       {"refused post", false, {}, {403, R"({"title":"Forbidden"})"}, "X post failed (HTTP 403): Forbidden"},
