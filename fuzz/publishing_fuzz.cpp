@@ -1,17 +1,25 @@
 // A hand-edited channel or post record as the planner, the display copy and
 // the phone's views read it, and a run's answer as the velmar-posts reader
-// reads it.
+// reads it; a platform's reply as the reply reader reads it, and outside
+// text through the request signing and the secret hiding.
 #include "base/json_limits.h"
 #include "fuzz_input.h"
 #include "publishing/channels.h"
 #include "publishing/driver.h"
 #include "publishing/phone_views.h"
+#include "publishing/platform_http.h"
+#include "publishing/replies.h"
 #include "publishing/run_posts.h"
+#include "publishing/x_signing.h"
 
 void velmar::fuzz::fuzz_one(std::string_view data) {
   if (auto proposals = velmar::publishing::read_post_proposals(data))
     (void)proposals->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   (void)velmar::publishing::parse_local_post_time(60, data.substr(0, 64));
+  for (int status : {200, 401, 500}) (void)velmar::publishing::read_platform_reply("X post", status, data);
+  const std::string head(data.substr(0, 64));
+  (void)velmar::publishing::sign_x_request_at(nlohmann::json::object(), "GET", head, {{head, std::string(data)}}, head, 1);
+  (void)velmar::publishing::redact_secrets(std::string(data), {head});
   nlohmann::json input = velmar::parse_outside_json(data);
   if (input.is_discarded() || !input.is_object()) return;
   const nlohmann::json channel = input.value("channel", input);

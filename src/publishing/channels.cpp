@@ -67,8 +67,7 @@ bool valid_subreddit(std::string_view name) {
   return true;
 }
 
-constexpr std::array<std::string_view, 4> kDiscordHosts{"discord.com", "discordapp.com", "ptb.discord.com",
-                                                         "canary.discord.com"};
+constexpr auto kDiscordHosts = kDiscordWebhookHosts;
 
 // Empty when the address is a Discord webhook; else the message to show.
 std::string check_discord_webhook(const Json& value) {

@@ -3,6 +3,7 @@
 // checks and saving, the display copy without secrets and the listing.
 // Secrets stay inside the record, which the store seals; only "saved"
 // (or the empty text) ever leaves.
+#include <array>
 #include <optional>
 #include <string_view>
 
@@ -12,6 +13,10 @@
 #include "store/workspace_store.h"
 
 namespace velmar::publishing {
+
+// The hosts a Discord webhook address may name (and the only ones it is sent to).
+inline constexpr std::array<std::string_view, 4> kDiscordWebhookHosts{"discord.com", "discordapp.com", "ptb.discord.com",
+                                                                      "canary.discord.com"};
 
 using Json = nlohmann::json;
 

@@ -2,31 +2,76 @@
 
 #include "base/json_members.h"
 #include "mail/mail_operations.h"
+#include "publishing/discord_platform.h"
+#include "publishing/email_channel.h"
+#include "publishing/graph_platform.h"
+#include "publishing/platform_http.h"
+#include "publishing/reddit_platform.h"
+#include "publishing/x_platform.h"
 
 namespace velmar::publishing {
 namespace {
 
-// The one answer of the platforms whose requests are not built yet.
+// The answer of the platforms whose requests are not built yet.
 std::string not_built(const nlohmann::json& channel, std::string_view what) {
   const std::string platform = json_text(channel, "platform");
   return std::string(what) + " " + (platform.empty() ? std::string("this platform") : platform) +
          " is not built yet in this version of Velmar; no request was sent.";
 }
 
+PublishingHttp http_for(const PublishingNetwork& network, std::set<std::string> hosts) {
+  return PublishingHttp(network, std::move(hosts), std::chrono::steady_clock::now() + kSendDeadline);
+}
+
+Result<std::string> send_email_post(const PostToSend& item, const PublishingNetwork& network) {
+  if (!item.media.empty())
+    return fail("This legacy mail channel does not support attachments. Use a Gmail or Outlook draft channel instead");
+  VELMAR_TRY_VOID(send_channel_email(json_member_or_null(item.channel, "credentials"), json_text(item.post, "to"),
+                                     json_text(item.post, "subject"), json_text(item.post, "text"), network));
+  return std::string();
+}
+
 class PlatformSender final : public PostSender {
  public:
+  explicit PlatformSender(PublishingNetwork network) : network_(std::move(network)) {}
   Result<std::string> send(const PostToSend& item) override {
+    const std::string platform = json_text(item.channel, "platform");
+    if (json_text(item.post, "placement") == "story") {
+      if (platform == "facebook") return send_facebook_story(item, http_for(network_, {kGraphHost}));
+      if (platform == "instagram") return send_instagram_story(item, http_for(network_, {kGraphHost}));
+      return fail("Stories exist only on Instagram and Facebook");
+    }
+    if (platform == "facebook") return send_facebook_post(item, http_for(network_, {kGraphHost}));
+    if (platform == "instagram") return send_instagram_post(item, http_for(network_, {kGraphHost}));
+    if (platform == "x") return send_x_post(item, http_for(network_, {kXApiHost}));
+    if (platform == "discord") return send_discord_post(item, http_for(network_, discord_hosts()));
+    if (platform == "email") return send_email_post(item, network_);
+    if (platform == "reddit") return send_reddit_post(item, http_for(network_, {kRedditWebHost, kRedditApiHost}));
     return fail(not_built(item.channel, "Sending to"));
   }
+
+ private:
+  PublishingNetwork network_;
 };
 
 }  // namespace
 
-std::shared_ptr<PostSender> platform_sender() { return std::make_shared<PlatformSender>(); }
+std::shared_ptr<PostSender> platform_sender() { return platform_sender(publishing_network_from_environment()); }
+std::shared_ptr<PostSender> platform_sender(PublishingNetwork network) {
+  return std::make_shared<PlatformSender>(std::move(network));
+}
 
 Result<std::string> check_channel(const nlohmann::json& channel) {
-  if (json_text(channel, "platform") == "email")
-    return mail::check_mailbox_on_thread(json_member_or_null(channel, "credentials"));
+  return check_channel(channel, publishing_network_from_environment());
+}
+
+Result<std::string> check_channel(const nlohmann::json& channel, const PublishingNetwork& network) {
+  const std::string platform = json_text(channel, "platform");
+  if (platform == "email") return mail::check_mailbox_on_thread(json_member_or_null(channel, "credentials"));
+  if (platform == "x") return check_x_channel(channel, http_for(network, {kXApiHost}));
+  if (platform == "discord") return check_discord_channel(channel, http_for(network, discord_hosts()));
+  if (platform == "facebook" || platform == "instagram") return check_graph_channel(channel, http_for(network, {kGraphHost}));
+  if (platform == "reddit") return check_reddit_channel(channel, http_for(network, {kRedditWebHost, kRedditApiHost}));
   return fail(not_built(channel, "Checking"));
 }
 

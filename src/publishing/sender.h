@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
+#include "publishing/platform_http.h"
 #include "publishing/post_media.h"
 
 namespace velmar::publishing {
@@ -26,9 +27,12 @@ class PostSender {
   virtual Result<std::string> send(const PostToSend& item) = 0;
 };
 
-// The platforms' own senders.
+// The platforms' own senders (the network from the environment: only a
+// test's loopback stand-in changes it).
 std::shared_ptr<PostSender> platform_sender();
+std::shared_ptr<PostSender> platform_sender(PublishingNetwork network);
 // Whether a channel's settings reach its account: the account's text.
 Result<std::string> check_channel(const nlohmann::json& channel);
+Result<std::string> check_channel(const nlohmann::json& channel, const PublishingNetwork& network);
 
 }  // namespace velmar::publishing

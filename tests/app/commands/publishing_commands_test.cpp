@@ -17,6 +17,7 @@
 #include "schedules/services.h"
 #include "store/entities.h"
 #include "store/store.h"
+#include "support/loopback.h"
 #include "support/test_support.h"
 
 namespace velmar::app {
@@ -29,6 +30,10 @@ class PublishAction : public ::testing::Test {
  protected:
   void SetUp() override {
     ::setenv(std::string(platform::kDataKeyFileVariable).c_str(), (dir_ / "data.key").c_str(), 1);
+    // The platforms are reached at a loopback port where nothing listens.
+    velmar::testing::LoopbackListener closed = velmar::testing::listen_on_loopback();
+    ::close(closed.fd);
+    ::setenv("VELMAR_TEST_PUBLISHING_CONNECT", ("127.0.0.1:" + std::to_string(closed.port)).c_str(), 1);
     store::reset_data_key_cache_for_tests();
     auto opened = store::open_workspace_store(dir_ / "workspace.sqlite3");
     ASSERT_TRUE(opened) << opened.error().message;
@@ -39,6 +44,7 @@ class PublishAction : public ::testing::Test {
   }
   void TearDown() override {
     ::unsetenv(std::string(platform::kDataKeyFileVariable).c_str());
+    ::unsetenv("VELMAR_TEST_PUBLISHING_CONNECT");
     store::reset_data_key_cache_for_tests();
   }
   // The window's publishing as start-up makes it, over these services.
@@ -109,9 +115,8 @@ TEST_F(PublishAction, ChannelsAndPostsThroughTheWindowsCommand) {
   Json edited = listed[0];
   edited["credentials"]["webhook"] = "http://discord.com/api/webhooks/1/x";
   EXPECT_NE(error("saveChannel", {{"value", edited}}).find("The Discord webhook address looks like"), std::string::npos);
-  // The check of a platform whose requests come later says so, once.
-  EXPECT_EQ(error("testChannel", {{"id", "publish-channel:d1"}}),
-            "Checking discord is not built yet in this version of Velmar; no request was sent.");
+  // The check asks the platform itself.
+  EXPECT_EQ(error("testChannel", {{"id", "publish-channel:d1"}}), "Discord is unreachable");
   EXPECT_EQ(error("testChannel", {{"id", "publish-channel:none"}}), "Channel not found");
 
   // A proposed draft, approved with its media digest, sent by a tick.
@@ -135,8 +140,7 @@ TEST_F(PublishAction, ChannelsAndPostsThroughTheWindowsCommand) {
 
   Json ticked = *publish("tick", {{"utcOffsetMinutes", 120}});
   EXPECT_EQ(ticked, Json::parse(R"([{"id":"post-1","status":"failed"}])"));
-  EXPECT_EQ(read("attachments", "post-1")["error"],
-            "Sending to discord is not built yet in this version of Velmar; no request was sent.");
+  EXPECT_EQ(read("attachments", "post-1")["error"], "Discord is unreachable");
   EXPECT_EQ(read("settings", "local-time")["utcOffsetMinutes"], 120);
   bool announced = false;
   for (const auto& [event, payload] : app_.events()) announced = announced || event == "halyx:posts-recorded";
@@ -170,7 +174,7 @@ TEST_F(PublishAction, TheDriverStartsWithTheWorkspace) {
   EXPECT_EQ(read("attachments", "due")["status"], "failed");
   std::lock_guard lock(notices_mutex_);
   ASSERT_EQ(notices_.size(), 1u);
-  EXPECT_EQ(notices_[0], "C: the post could not be sent | Sending to discord is not built yet in this version of Velmar; no request was sent.");
+  EXPECT_EQ(notices_[0], "C: the post could not be sent | Invalid platform address");
 }
 
 }  // namespace

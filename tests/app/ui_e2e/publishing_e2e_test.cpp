@@ -13,6 +13,7 @@
 #include "store/data_key.h"
 #include "store/entities.h"
 #include "store/workspace_store.h"
+#include "support/loopback.h"
 #include "support/test_support.h"
 #include "support/webdriver_session.h"
 #include "window_page.h"
@@ -76,7 +77,11 @@ class PublishingWindow : public ::testing::Test {
 
 TEST_F(PublishingWindow, AChannelAndADraftFromApprovalToItsDelivery) {
   velmar::testing::WebDriverOptions options;
-  options.environment = {{"ASAN_OPTIONS", "detect_leaks=0"}, {"HOME", home_.path().string()}};
+  // The platforms are reached at a loopback port where nothing listens.
+  velmar::testing::LoopbackListener closed = velmar::testing::listen_on_loopback();
+  ::close(closed.fd);
+  options.environment = {{"ASAN_OPTIONS", "detect_leaks=0"}, {"HOME", home_.path().string()},
+                         {"VELMAR_TEST_PUBLISHING_CONNECT", "127.0.0.1:" + std::to_string(closed.port)}};
   options.driver_timeout = 600s;
   options.keep_output = true;
   driver_.start(home_.path(), options);
@@ -103,10 +108,10 @@ TEST_F(PublishingWindow, AChannelAndADraftFromApprovalToItsDelivery) {
   const std::string channel_id = driver_.execute("return document.querySelector('.pub-channel').dataset.channel;").get<std::string>();
   EXPECT_EQ(text("main").find("hook-secret-never-shown"), std::string::npos);
 
-  // The check of a platform whose requests come later says so.
+  // The check asks the platform itself.
   ASSERT_TRUE(click("[data-testid=pub-test-channel]"));
   ASSERT_TRUE(driver_.wait_for("document.querySelector('.pub-channel .error-line')", 30s)) << text("main");
-  EXPECT_NE(text(".pub-channel").find("is not built yet"), std::string::npos) << text(".pub-channel");
+  EXPECT_NE(text(".pub-channel").find("Discord is unreachable"), std::string::npos) << text(".pub-channel");
 
   // Renamed: the webhook it does not show is kept.
   ASSERT_TRUE(driver_.execute("const b = [...document.querySelectorAll('.pub-channel .button')]"

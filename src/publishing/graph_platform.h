@@ -1,0 +1,23 @@
+#pragma once
+// Facebook pages and Instagram accounts through the Graph API: checks,
+// page posts (pictures, or the first video), page Stories, Instagram
+// pictures and Stories.
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.h"
+#include "publishing/platform_http.h"
+#include "publishing/sender.h"
+
+namespace velmar::publishing {
+
+inline constexpr const char* kGraphHost = "graph.facebook.com";
+
+Result<std::string> check_graph_channel(const nlohmann::json& channel, const PublishingHttp& http);
+Result<std::string> send_facebook_post(const PostToSend& item, const PublishingHttp& http);
+Result<std::string> send_facebook_story(const PostToSend& item, const PublishingHttp& http);
+Result<std::string> send_instagram_post(const PostToSend& item, const PublishingHttp& http);
+Result<std::string> send_instagram_story(const PostToSend& item, const PublishingHttp& http);
+
+}  // namespace velmar::publishing
