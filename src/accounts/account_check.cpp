@@ -33,6 +33,11 @@ AcpAgentCheck& acp_check_slot() {
 
 bool method_uses_key(std::string_view method) { return method == "api" || method == "gemini-cli"; }
 
+// Which checks only read a local sign-in rather than reach the model service.
+bool method_checks_sign_in_only(std::string_view method) {
+  return method == "codex" || method == "claude-code" || method == "acp";
+}
+
 bool method_copies_models(std::string_view method) {
   return method == "gemini-cli" || method == "ollama" || method == "api" || method == "acp";
 }
@@ -117,6 +122,7 @@ Result<json> check_account(const AccountServices& services, std::string_view id)
     record["status"] = "disconnected";
     record["diagnostics"] = outcome ? std::string("Invalid check result") : outcome.error().message;
     record["capabilities"] = json::array();
+    record.erase("checkScope");
   } else {
     const json& result = *outcome;
     record_identity_email(record, json_member_or_null(result, "identityEmail"));
@@ -129,6 +135,16 @@ Result<json> check_account(const AccountServices& services, std::string_view id)
     }
     record["capabilities"] = json_member_or_null(result, "capabilities");
     record["diagnostics"] = json_member_or_null(result, "diagnostics");
+    // What a "connected" check verified: the window tells a local sign-in
+    // apart from an answer of the service. Older records lack the field.
+    if (text_field(record, "status") == "connected") {
+      const json scope = json_member_or_null(result, "checkScope");
+      record["checkScope"] = scope.is_string() ? scope
+                             : method_checks_sign_in_only(method) ? json("sign-in")
+                                                                   : json("service");
+    } else {
+      record.erase("checkScope");
+    }
     if (text_field(record, "status") == "connected") {
       json group = json_member_or_null(result, "identityGroup");
       if (!group.is_string()) {

@@ -176,28 +176,32 @@ Result<json> check_official_cli_status(const json& account, const AccountService
   const std::optional<json> answer = parse_answer(output->standard_output);
   bool signed_in = output->exit_code == 0 && output->term_signal == 0;
   if (method == "claude-code") signed_in = signed_in && claude_status_signed_in(answer);
-  // Runs start Claude Code without the user's settings files and without
-  // these variables in the environment, so a key that only they supply
-  // would pass here and fail every run.
-  const bool settings_only_key = method == "claude-code" && signed_in && claude_key_from_settings(answer);
-  if (!signed_in || settings_only_key)
+  // A key that only Claude Code's settings supply (an apiKeyHelper or an
+  // environment entry) is a sign-in too: runs on the user's own setup read
+  // those settings, isolated runs do not, and the diagnostics say so.
+  const bool settings_key = method == "claude-code" && claude_key_from_settings(answer) &&
+                            output->term_signal == 0 && claude_status_signed_in(answer);
+  if (!signed_in && !settings_key)
     return json{{"status", "not-configured"},
                 {"identityGroup", nullptr},
                 {"identityEmail", nullptr},
                 {"models", json::array()},
                 {"capabilities", json::array()},
-                {"diagnostics", settings_only_key
-                                    ? "Claude Code gets its key only from its settings (apiKeyHelper or an environment "
-                                      "entry), which Velmar's runs do not use. Sign in to this account profile using "
-                                      "the official CLI."
-                                    : "Sign in to this account profile using the official CLI."}};
+                {"diagnostics", "Sign in to this account profile using the official CLI."}};
+  // The status command only reads the local sign-in; no model service is
+  // reached, and the record says so.
   return json{{"status", "connected"},
+              {"checkScope", "sign-in"},
               {"identityGroup", method == "claude-code" && answer ? claude_identity_group(*answer) : json(nullptr)},
               {"identityEmail", status_answer_email(answer).value_or(nullptr)},
               {"models", json::array()},
               {"capabilities", json::array({"chat", "cancel"})},
               {"diagnostics",
-               "Official CLI reports authenticated. Model catalog and subscription quota are not exposed by this check."}};
+               settings_key ? "Claude Code gets its key from its own settings (apiKeyHelper or an environment entry). "
+                              "Agents that use your own setup run with it; agents without your own setup do not read "
+                              "those settings. The service itself was not contacted."
+                            : "Official CLI reports signed in. The service itself was not contacted; model catalog "
+                              "and subscription quota are not exposed by this check."}};
 }
 
 Result<json> check_gemini_cli_account(const json& account, const std::optional<std::string>& key,

@@ -45,6 +45,7 @@ TEST(CheckAccount, ApiAccountStoresModelsIdentityAndLastSuccess) {
   EXPECT_EQ(*answer, account_for_window(stored, true));
   EXPECT_EQ((*answer)["hasApiKey"], true);
   EXPECT_EQ(stored["status"], "connected");
+  EXPECT_EQ(stored["checkScope"], "service");
   EXPECT_EQ(stored["models"], json({"gpt-a", "gpt-b"}));
   EXPECT_EQ(stored["capabilities"], json({"chat"}));
   EXPECT_EQ(stored["diagnostics"], "Connected. Answers in chat only.");
@@ -282,8 +283,8 @@ TEST_F(OfficialCheck, CodexExitStatusDecides) {
   EXPECT_EQ((*in)["status"], "connected");
   EXPECT_EQ((*in)["capabilities"], json({"chat", "cancel"}));
   EXPECT_EQ((*in)["models"], json({"kept"}));  // the status command knows no models
-  EXPECT_EQ((*in)["diagnostics"],
-            "Official CLI reports authenticated. Model catalog and subscription quota are not exposed by this check.");
+  EXPECT_EQ((*in)["checkScope"], "sign-in");  // no model service was reached
+  EXPECT_NE((*in)["diagnostics"].get<std::string>().find("not contacted"), std::string::npos);
   EXPECT_TRUE((*in)["lastSuccess"].is_number());
   EXPECT_NE(velmar::testing::read_file(dir_.path() / "log").find("codex login status"), std::string::npos);
 
@@ -293,6 +294,7 @@ TEST_F(OfficialCheck, CodexExitStatusDecides) {
   EXPECT_EQ((*out)["status"], "not-configured");
   EXPECT_EQ((*out)["capabilities"], json::array());
   EXPECT_EQ((*out)["diagnostics"], "Sign in to this account profile using the official CLI.");
+  EXPECT_FALSE(out->contains("checkScope"));
 }
 
 TEST_F(OfficialCheck, ClaudeStatusAnswer) {
@@ -314,6 +316,32 @@ TEST_F(OfficialCheck, ClaudeStatusAnswer) {
   EXPECT_EQ((*json_answer)["verifiedIdentityGroup"],
             claude_identity_group(json{{"email", "  Me@Example.org "}, {"orgId", "org-1"}}));
   EXPECT_NE(velmar::testing::read_file(dir_.path() / "log").find("claude auth status"), std::string::npos);
+}
+
+// A key from Claude Code's own settings is a sign-in: runs on the user's own
+// setup read those settings. The sign-in wins over a status command that
+// exits 1 beside it, but not over an explicit "loggedIn": false.
+TEST_F(OfficialCheck, ClaudeKeyFromItsSettingsIsSignedIn) {
+  json record = account("own", "claude-code", "claude");
+  record["profile"] = "default";
+  put_account(ws_, record);
+  struct Case {
+    const char* answer;
+    int exit;
+    const char* status;
+  };
+  for (const Case& c : {Case{R"({"loggedIn":true,"apiKeySource":"apiKeyHelper"})", 0, "connected"},
+                        Case{R"({"apiKeySource":"ANTHROPIC_API_KEY"})", 1, "connected"},
+                        Case{R"({"loggedIn":false,"apiKeySource":"apiKeyHelper"})", 0, "not-configured"}}) {
+    scenario(std::string("out ") + c.answer + "\nexit " + std::to_string(c.exit) + "\n");
+    auto answer = check_account(ws_.services(), "own");
+    ASSERT_TRUE(answer) << answer.error().message;
+    EXPECT_EQ((*answer)["status"], c.status) << c.answer;
+    if (std::string_view(c.status) == "connected") {
+      EXPECT_EQ((*answer)["checkScope"], "sign-in");
+      EXPECT_NE((*answer)["diagnostics"].get<std::string>().find("your own setup"), std::string::npos);
+    }
+  }
 }
 
 TEST_F(OfficialCheck, MissingProgramIsStored) {

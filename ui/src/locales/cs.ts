@@ -307,6 +307,7 @@ export const cs: Texts = {
   accountUsage: 'Tokeny za posledních 30 dní',
   accountRuns: 'Běhy: {count}',
   statusConnected: 'Připojeno',
+  statusSignedIn: 'Přihlášeno (neověřeno u služby)',
   statusDisconnected: 'Odpojeno',
   statusUnavailable: 'Nedostupné',
   statusDeferred: 'Odloženo',

@@ -306,6 +306,7 @@ export const de: Texts = {
   accountUsage: 'Tokens in den letzten 30 Tagen',
   accountRuns: "{count, plural, one {# Lauf} other {# Läufe}}",
   statusConnected: 'Verbunden',
+  statusSignedIn: 'Angemeldet (nicht beim Dienst geprüft)',
   statusDisconnected: 'Getrennt',
   statusUnavailable: 'Nicht erreichbar',
   statusDeferred: 'Zurückgestellt',

@@ -310,6 +310,7 @@ export const en = {
   accountUsage: 'Tokens in the last 30 days',
   accountRuns: "{count, plural, one {# run} other {# runs}}",
   statusConnected: 'Connected',
+  statusSignedIn: 'Signed in (not checked against the service)',
   statusDisconnected: 'Disconnected',
   statusUnavailable: 'Unavailable',
   statusDeferred: 'Deferred',

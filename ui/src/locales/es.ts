@@ -306,6 +306,7 @@ export const es: Texts = {
   accountUsage: 'Tokens en los últimos 30 días',
   accountRuns: "{count, plural, one {# ejecución} other {# ejecuciones}}",
   statusConnected: 'Conectada',
+  statusSignedIn: 'Sesión iniciada (sin comprobar con el servicio)',
   statusDisconnected: 'Desconectada',
   statusUnavailable: 'No disponible',
   statusDeferred: 'Aplazada',

@@ -306,6 +306,7 @@ export const fr: Texts = {
   accountUsage: 'Jetons des 30 derniers jours',
   accountRuns: "{count, plural, one {# exécution} other {# exécutions}}",
   statusConnected: 'Connecté',
+  statusSignedIn: 'Identifié (non vérifié auprès du service)',
   statusDisconnected: 'Déconnecté',
   statusUnavailable: 'Indisponible',
   statusDeferred: 'Reporté',

@@ -306,6 +306,7 @@ export const it: Texts = {
   accountUsage: 'Token negli ultimi 30 giorni',
   accountRuns: "{count, plural, one {# esecuzione} other {# esecuzioni}}",
   statusConnected: 'Collegato',
+  statusSignedIn: 'Accesso effettuato (non verificato con il servizio)',
   statusDisconnected: 'Scollegato',
   statusUnavailable: 'Non disponibile',
   statusDeferred: 'Rinviato',

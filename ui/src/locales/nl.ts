@@ -306,6 +306,7 @@ export const nl: Texts = {
   accountUsage: 'Tokens in de afgelopen 30 dagen',
   accountRuns: "{count, plural, one {# uitvoering} other {# uitvoeringen}}",
   statusConnected: 'Verbonden',
+  statusSignedIn: 'Aangemeld (niet bij de dienst gecontroleerd)',
   statusDisconnected: 'Niet verbonden',
   statusUnavailable: 'Niet beschikbaar',
   statusDeferred: 'Uitgesteld',

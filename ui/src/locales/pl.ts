@@ -307,6 +307,7 @@ export const pl: Texts = {
   accountUsage: 'Tokeny z ostatnich 30 dni',
   accountRuns: 'Uruchomienia: {count}',
   statusConnected: 'Połączone',
+  statusSignedIn: 'Zalogowano (nie sprawdzono w usłudze)',
   statusDisconnected: 'Rozłączone',
   statusUnavailable: 'Niedostępne',
   statusDeferred: 'Odłożone',

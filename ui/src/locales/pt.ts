@@ -306,6 +306,7 @@ export const pt: Texts = {
   accountUsage: 'Tokens nos últimos 30 dias',
   accountRuns: "{count, plural, one {# execução} other {# execuções}}",
   statusConnected: 'Ligada',
+  statusSignedIn: 'Sessão iniciada (não verificada junto do serviço)',
   statusDisconnected: 'Desligada',
   statusUnavailable: 'Indisponível',
   statusDeferred: 'Adiada',

@@ -74,6 +74,9 @@ export function statusOf(account: Account): { tone: Tone; text: string } {
     deferred: ['idle', 'statusDeferred'],
   };
   const [tone, key] = map[account.status ?? ''] ?? ['idle', 'statusNotConfigured'];
+  // A check that only read the program's local sign-in reached no model
+  // service: it is not shown as Connected.
+  if (account.status === 'connected' && account.checkScope === 'sign-in') return { tone: 'waiting', text: t('statusSignedIn') };
   return { tone, text: t(key) };
 }
 
