@@ -81,7 +81,7 @@ std::string gemini_failure_message(const std::string& out, const std::string& er
 }
 
 struct GeminiProbe {
-  enum class Outcome { answered, google_refused, unreachable, failed } outcome = Outcome::failed;
+  enum class Outcome { answered, google_refused, unreachable, failed, stopped } outcome = Outcome::failed;
   std::string message;
 };
 
@@ -97,7 +97,7 @@ bool names_network_failure(const std::string& out, const std::string& err) {
 // account's environment and key, a run home with the run's settings, and a
 // private working folder made for this check (trusted, since only Velmar
 // writes it), all removed afterwards.
-GeminiProbe probe_gemini_run(const json& account, const AccountServices& services) {
+GeminiProbe probe_gemini_run(const json& account, const AccountServices& services, const std::function<bool()>& stop) {
   using Outcome = GeminiProbe::Outcome;
   auto command = build_agent_cli_command(services, account);
   if (!command) return {Outcome::failed, command.error().message};
@@ -122,8 +122,10 @@ GeminiProbe probe_gemini_run(const json& account, const AccountServices& service
   spec.environment = std::move(environment);
   spec.working_directory = work;
   spec.timeout = kGeminiProbeDeadline;
+  spec.stop_requested = stop;
   auto output = platform::run_process(spec);
   if (!output) return {Outcome::failed, "Cannot start Gemini CLI"};
+  if (output->stopped) return {Outcome::stopped, {}};
   if (output->timed_out) return {Outcome::unreachable, "Gemini CLI did not answer in time."};
   const std::string out = lossy_utf8(output->standard_output), err = lossy_utf8(output->standard_error);
   for (std::string_view marker : {"IneligibleTierError", "no longer supported for Gemini Code Assist", "UNSUPPORTED_CLIENT"})
@@ -205,7 +207,7 @@ Result<json> check_official_cli_status(const json& account, const AccountService
 }
 
 Result<json> check_gemini_cli_account(const json& account, const std::optional<std::string>& key,
-                                      const AccountServices& services) {
+                                      const AccountServices& services, const std::function<bool()>& stop) {
   VELMAR_TRY(cli, locate_gemini_cli());
   VELMAR_TRY(home, gemini_home_dir(services.root, account, platform::current_environment()));
   const fs::path folder = *home / ".gemini";
@@ -252,7 +254,8 @@ Result<json> check_gemini_cli_account(const json& account, const std::optional<s
   // A Google sign-in can only be tried with a prompt: the program is asked
   // once, the way a run starts it, and a refusal is reported as the service
   // worded it.
-  const GeminiProbe probe = probe_gemini_run(account, services);
+  const GeminiProbe probe = probe_gemini_run(account, services, stop);
+  if (probe.outcome == GeminiProbe::Outcome::stopped) return fail(std::string(kCheckCancelled));
   if (probe.outcome == GeminiProbe::Outcome::google_refused)
     return answer("unavailable", json::array(),
                   "Google no longer accepts Gemini CLI with a personal Google account (Gemini Code Assist for "

@@ -2,6 +2,10 @@
 
 #include <chrono>
 #include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iterator>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -440,6 +444,56 @@ TEST(GeminiCheck, CredentialFilesAndRefusedProbe) {
   EXPECT_EQ((*ok)["status"], "connected");
   EXPECT_EQ((*ok)["diagnostics"], "Gemini CLI is signed in with a Google account.");
   EXPECT_EQ((*ok)["verifiedIdentityGroup"], gemini_google_identity_group(json{{"active", "me@gmail.com"}}));
+}
+
+// The processes of this user whose environment holds `marker`.
+int processes_with_environment(const std::string& marker) {
+  int found = 0;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    std::ifstream in(entry.path() / "environ", std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (text.find(marker) != std::string::npos) ++found;
+  }
+  return found;
+}
+
+// The Google sign-in probe takes many seconds: a cancel ends the program at
+// once, leaves the record as it was and stores nothing of the check.
+TEST(GeminiCheck, CancelEndsTheProbeAndKeepsTheRecord) {
+  TestWorkspace ws;
+  velmar::testing::TempDir bin{"velmar-gemini-cancel"};
+  ScopedEnv path("PATH", testing::agents_fixture_dir().string() + ":/usr/bin:/bin");
+  ScopedEnv lib("FAKE_AGENTS_DIR", testing::agents_fixture_dir().string());
+  put_account(ws, {{"id", "g"}, {"method", "gemini-cli"}, {"provider", "google"}, {"profile", "isolated"},
+                   {"status", "connected"}, {"diagnostics", "before"}});
+  const auto gemini = ws.root() / "profiles" / "g" / ".gemini";
+  std::filesystem::create_directories(gemini);
+  velmar::testing::write_file(gemini / "oauth_creds.json", "{}");
+  const auto started = bin.path() / "started";
+  const auto scenario = bin.path() / "scenario";
+  velmar::testing::write_file(scenario, "start " + started.string() + "\nhang\n");
+  ScopedEnv scenario_env("FAKE_AGENT_SCENARIO", scenario.string());
+
+  EXPECT_EQ(cancel_account_check("g"), json({{"cancelled", false}}));  // nothing runs yet
+  auto check = std::async(std::launch::async, [&] { return check_account(ws.services(), "g"); });
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!std::filesystem::exists(started) && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(std::filesystem::exists(started)) << "the probe never started";
+  EXPECT_EQ(processes_with_environment(scenario.string()), 1);
+
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(cancel_account_check("g"), json({{"cancelled", true}}));
+  auto outcome = check.get();
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10));
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().message, kCheckCancelled);
+  EXPECT_EQ(processes_with_environment(scenario.string()), 0);
+  const json stored = stored_account(ws, "g");
+  EXPECT_EQ(stored["status"], "connected");
+  EXPECT_EQ(stored["diagnostics"], "before");
+  EXPECT_EQ(cancel_account_check("g"), json({{"cancelled", false}}));  // the check is gone
 }
 
 // A key is checked by listing its models, without starting the program or

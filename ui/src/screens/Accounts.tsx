@@ -513,6 +513,30 @@ function AccountMetadata({ account }: { account: Account }) {
   );
 }
 
+// The engine's words for a check that the user stopped.
+const checkCancelledMessage = 'Connection check cancelled';
+
+// A running check: how long it has taken, and a way to stop it. The Gemini
+// CLI check asks the program once and takes many seconds.
+export function CheckProgress({ method, started, cancelling, onCancel }: { method: string; started: number; cancelling: boolean; onCancel: () => void }) {
+  const [now, setNow] = useState(Date.now());
+  useEffect(() => {
+    const timer = setInterval(() => setNow(Date.now()), 1000);
+    return () => clearInterval(timer);
+  }, []);
+  const seconds = Math.max(0, Math.floor((now - started) / 1000));
+  return (
+    <span class="check-progress" role="status" aria-busy="true" data-field="check-progress">
+      <span>{t('checkRunning', { seconds })}</span>
+      {method === 'gemini-cli' ? <span class="secondary">{t('checkGeminiSlow')}</span> : null}
+      <button type="button" class="button small" disabled={cancelling} onClick={onCancel} data-action="cancel-check">
+        <X size={14} aria-hidden="true" />
+        {cancelling ? t('checkCancelling') : t('cancel')}
+      </button>
+    </span>
+  );
+}
+
 function AccountDetail({ account }: { account: Account }) {
   const [alias, setAlias] = useState(account.alias);
   const [key, setKey] = useState('');
@@ -535,14 +559,33 @@ function AccountDetail({ account }: { account: Account }) {
       setBusy(null);
     }
   };
-  const check = () =>
-    run('check', async () => {
+  const [checkStarted, setCheckStarted] = useState<number | null>(null);
+  const [cancelling, setCancelling] = useState(false);
+  const check = () => {
+    setCheckStarted(Date.now());
+    setCancelling(false);
+    return run('check', async () => {
       try {
         await invoke('check_account', { id: account.id });
+      } catch (e) {
+        // A check the user stopped changed nothing: not an error.
+        if (messageOf(e) === checkCancelledMessage) notify(t('checkCancelled'));
+        else throw e;
       } finally {
+        setCheckStarted(null);
         await refreshWorkspace();
       }
     });
+  };
+  const cancelCheck = async () => {
+    setCancelling(true);
+    try {
+      await invoke('check_account', { id: account.id, cancel: true });
+    } catch (e) {
+      setError(messageOf(e));
+      setCancelling(false);
+    }
+  };
   return (
     <section class="pane" aria-labelledby="account-title">
       <header class="pane-head">
@@ -573,7 +616,11 @@ function AccountDetail({ account }: { account: Account }) {
               <StatusDot tone={status.tone} />
               {status.text}
             </span>
-            {account.diagnostics ? <span class="secondary">{account.diagnostics}</span> : null}
+            {checkStarted !== null ? (
+              <CheckProgress method={account.method} started={checkStarted} cancelling={cancelling} onCancel={() => void cancelCheck()} />
+            ) : account.diagnostics ? (
+              <span class="secondary">{account.diagnostics}</span>
+            ) : null}
             {unreachable ? (
               <span class="unreachable" role="alert">
                 {t('serviceUnreachable', { address: account.endpoint || serviceName(account) })}{' '}
