@@ -6,6 +6,7 @@ import { selectedAccount } from '../src/lib/nav';
 import { emptyWorkspace, workspaceData } from '../src/lib/workspace';
 import { language, loadTable } from '../src/locales';
 import { AccountPane, statusOf } from '../src/screens/Accounts';
+import { agentModelProblem } from '../src/screens/Agents';
 import type { Account } from '../src/lib/types';
 import { answeringBackend } from './fake-backend';
 
@@ -64,5 +65,26 @@ describe('a running account check', () => {
     expect(checks).toEqual([{ id: 'g' }, { id: 'g', cancel: true }]);
     expect(screen.queryByRole('alert')).toBeNull();
     expect(screen.getByText('before')).toBeTruthy();
+  });
+});
+
+describe("an agent's model, checked by the engine's rules before the save", () => {
+  it('needs a model where the connection answers only for one, and a safe name of the right kind', () => {
+    const key = account({ method: 'api', provider: 'anthropic-api', models: ['claude-a'] });
+    const ollama = account({ method: 'ollama', provider: 'ollama', models: ['llama3', { id: 'qwen' }] });
+    const codex = account({ method: 'codex', provider: 'openai' });
+    const cases: [Account, string, ReturnType<typeof agentModelProblem>][] = [
+      [key, '', 'modelNeeded'],
+      [key, '  ', 'modelNeeded'],
+      [key, 'my-own-model', null], // not in the list, typed by hand
+      [key, '-x', 'modelUnsafe'],
+      [key, 'a\u0007b', 'modelUnsafe'],
+      [ollama, '', 'modelNeeded'],
+      [ollama, 'qwen', null],
+      [ollama, 'mistral', 'modelNotDiscovered'],
+      [codex, '', null], // the program's own default
+      [codex, 'claude-opus', 'modelOtherProvider'],
+    ];
+    for (const [which, model, problem] of cases) expect(agentModelProblem(which, model), `${which.method} ${JSON.stringify(model)}`).toBe(problem);
   });
 });
