@@ -5,7 +5,7 @@ import { capabilities } from '../src/lib/capabilities';
 import { selectedAccount } from '../src/lib/nav';
 import { emptyWorkspace, workspaceData } from '../src/lib/workspace';
 import { language, loadTable } from '../src/locales';
-import { AccountPane, statusOf } from '../src/screens/Accounts';
+import { AccountPane, hasMetadata, statusOf } from '../src/screens/Accounts';
 import { agentModelProblem } from '../src/screens/Agents';
 import type { Account } from '../src/lib/types';
 import { answeringBackend } from './fake-backend';
@@ -86,5 +86,27 @@ describe("an agent's model, checked by the engine's rules before the save", () =
       [codex, 'claude-opus', 'modelOtherProvider'],
     ];
     for (const [which, model, problem] of cases) expect(agentModelProblem(which, model), `${which.method} ${JSON.stringify(model)}`).toBe(problem);
+  });
+});
+
+describe('usage limits on the account page', () => {
+  it('shows the windows each kind reports, Antigravity among them', async () => {
+    expect(hasMetadata(account({ method: 'acp', provider: 'acp', acpAgent: 'antigravity' }))).toBe(true);
+    expect(hasMetadata(account({ method: 'acp', provider: 'acp', acpAgent: 'custom' }))).toBe(false);
+    expect(hasMetadata(account({ method: 'ollama', provider: 'ollama' }))).toBe(false);
+    capabilities.value = { refresh_account_metadata: true };
+    const agy = account({ id: 'ag', alias: 'Antigravity', method: 'acp', provider: 'acp', acpAgent: 'antigravity', status: 'connected' });
+    const observation = {
+      id: 'account-observation:ag',
+      status: 'reported',
+      limits: [{ id: 'Gemini Pro', name: 'Gemini Pro', primary: { usedPercent: 40, windowDurationMins: 300 }, secondary: { usedPercent: 5, windowDurationMins: 10080 } }],
+    };
+    workspaceData.value = { ...emptyWorkspace, accounts: [agy], settings: [observation] } as typeof emptyWorkspace;
+    selectedAccount.value = 'ag';
+    answeringBackend(() => null);
+    render(<AccountPane />);
+    const meters = await screen.findAllByRole('meter', { name: 'Gemini Pro' });
+    expect(meters.map((m) => m.getAttribute('value'))).toEqual(['40', '5']);
+    expect(screen.getByText('40 % used')).toBeTruthy();
   });
 });

@@ -469,7 +469,11 @@ interface Observation {
 
 const balanceProviders = ['deepseek', 'moonshot', 'openrouter'];
 
+// The kinds whose reading reports a sign-in, a plan, usage windows or a
+// balance: the two official programs, Antigravity among the ACP agents, and
+// the keys of services that tell their balance.
 export function hasMetadata(account: Account): boolean {
+  if (account.method === 'acp') return account.acpAgent === 'antigravity';
   return account.method === 'codex' || account.method === 'claude-code' || (account.method === 'api' && balanceProviders.includes(account.provider ?? ''));
 }
 
