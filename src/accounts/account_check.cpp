@@ -1,5 +1,8 @@
 #include "accounts/account_check.h"
 
+#include <atomic>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -31,7 +34,47 @@ AcpAgentCheck& acp_check_slot() {
   return check;
 }
 
+// The stop flags of the checks that are running, by account id.
+struct RunningChecks {
+  std::mutex mutex;
+  std::map<std::string, std::shared_ptr<std::atomic<bool>>, std::less<>> flags;
+};
+RunningChecks& running_checks() {
+  static RunningChecks checks;
+  return checks;
+}
+
+// Registers the account's check for its lifetime; one check per account
+// runs at a time (the account gate), so the id is the key.
+class CheckRegistration {
+ public:
+  explicit CheckRegistration(std::string id) : id_(std::move(id)), flag_(std::make_shared<std::atomic<bool>>(false)) {
+    std::lock_guard lock(running_checks().mutex);
+    running_checks().flags[id_] = flag_;
+  }
+  ~CheckRegistration() {
+    std::lock_guard lock(running_checks().mutex);
+    auto it = running_checks().flags.find(id_);
+    if (it != running_checks().flags.end() && it->second == flag_) running_checks().flags.erase(it);
+  }
+  CheckRegistration(const CheckRegistration&) = delete;
+  CheckRegistration& operator=(const CheckRegistration&) = delete;
+  std::function<bool()> stop() const {
+    return [flag = flag_] { return flag->load(); };
+  }
+  bool cancelled() const { return flag_->load(); }
+
+ private:
+  std::string id_;
+  std::shared_ptr<std::atomic<bool>> flag_;
+};
+
 bool method_uses_key(std::string_view method) { return method == "api" || method == "gemini-cli"; }
+
+// Which checks only read a local sign-in rather than reach the model service.
+bool method_checks_sign_in_only(std::string_view method) {
+  return method == "codex" || method == "claude-code" || method == "acp";
+}
 
 bool method_copies_models(std::string_view method) {
   return method == "gemini-cli" || method == "ollama" || method == "api" || method == "acp";
@@ -60,10 +103,11 @@ void set_acp_agent_check(AcpAgentCheck check) {
 
 Result<AccountCheckResult> check_account_connection(std::string_view method, const json& account,
                                                     const std::optional<std::string>& key,
-                                                    const AccountServices& services) {
+                                                    const AccountServices& services,
+                                                    const std::function<bool()>& stop) {
   if (method == "api") return check_api_account(account, key);
   if (method == "codex" || method == "claude-code") return check_official_cli_status(account, services);
-  if (method == "gemini-cli") return check_gemini_cli_account(account, key, services);
+  if (method == "gemini-cli") return check_gemini_cli_account(account, key, services, stop);
   if (method == "ollama") return check_ollama_connection(account);
   if (method == "tavren") return deferred_tavren_result();
   if (method == "acp") {
@@ -83,6 +127,7 @@ Result<json> check_account(const AccountServices& services, std::string_view id)
   // One operation per account at a time; held to the end, also on failures.
   const std::shared_ptr<std::mutex> gate = services.key_locks->get(std::string(id));
   std::lock_guard gate_lock(*gate);
+  const CheckRegistration registration{std::string(id)};
 
   json before;
   std::string binding, method;
@@ -100,8 +145,10 @@ Result<json> check_account(const AccountServices& services, std::string_view id)
   }
 
   // The network request or child program runs with the gate alone.
-  const Result<AccountCheckResult> outcome =
-      check_account_connection(method, before, method_uses_key(method) ? key : std::nullopt, services);
+  const Result<AccountCheckResult> outcome = check_account_connection(
+      method, before, method_uses_key(method) ? key : std::nullopt, services, registration.stop());
+  // The user stopped it: what the account was stays as it was.
+  if (registration.cancelled()) return fail(std::string(kCheckCancelled));
 
   VELMAR_TRY(guard, store::lock_workspace(services.store));
   store::WorkspaceStore& store = guard->store();
@@ -117,6 +164,7 @@ Result<json> check_account(const AccountServices& services, std::string_view id)
     record["status"] = "disconnected";
     record["diagnostics"] = outcome ? std::string("Invalid check result") : outcome.error().message;
     record["capabilities"] = json::array();
+    record.erase("checkScope");
   } else {
     const json& result = *outcome;
     record_identity_email(record, json_member_or_null(result, "identityEmail"));
@@ -129,6 +177,16 @@ Result<json> check_account(const AccountServices& services, std::string_view id)
     }
     record["capabilities"] = json_member_or_null(result, "capabilities");
     record["diagnostics"] = json_member_or_null(result, "diagnostics");
+    // What a "connected" check verified: the window tells a local sign-in
+    // apart from an answer of the service. Older records lack the field.
+    if (text_field(record, "status") == "connected") {
+      const json scope = json_member_or_null(result, "checkScope");
+      record["checkScope"] = scope.is_string() ? scope
+                             : method_checks_sign_in_only(method) ? json("sign-in")
+                                                                   : json("service");
+    } else {
+      record.erase("checkScope");
+    }
     if (text_field(record, "status") == "connected") {
       json group = json_member_or_null(result, "identityGroup");
       if (!group.is_string()) {
@@ -147,6 +205,14 @@ Result<json> check_account(const AccountServices& services, std::string_view id)
     has_key = saved->has_value();
   }
   return account_for_window(record, has_key);
+}
+
+json cancel_account_check(std::string_view id) {
+  std::lock_guard lock(running_checks().mutex);
+  auto it = running_checks().flags.find(id);
+  if (it == running_checks().flags.end()) return json{{"cancelled", false}};
+  it->second->store(true);
+  return json{{"cancelled", true}};
 }
 
 }  // namespace velmar::accounts

@@ -24,13 +24,21 @@ void set_acp_agent_check(AcpAgentCheck check);
 
 // Tries the account the way its method works. `key` is given for the methods
 // "api" and "gemini-cli" only. Blocking; never called with the workspace lock.
+// `stop`, when set, is asked while a check's child program runs; true ends it.
 Result<AccountCheckResult> check_account_connection(std::string_view method, const nlohmann::json& account,
                                                     const std::optional<std::string>& key,
-                                                    const AccountServices& services);
+                                                    const AccountServices& services,
+                                                    const std::function<bool()>& stop = {});
 
 // Window command `check_account` {id}: the account record as written, in
 // its window form (account_for_window). A failed connection is stored
 // ("disconnected"), not returned as an error.
+// A cancelled check stores nothing and fails with kCheckCancelled
+// (official_status.h).
 Result<nlohmann::json> check_account(const AccountServices& services, std::string_view id);
+
+// Window command `check_account` {id, cancel: true}: {cancelled}, false when
+// no check of that account is running.
+nlohmann::json cancel_account_check(std::string_view id);
 
 }  // namespace velmar::accounts

@@ -268,6 +268,8 @@ std::optional<json> apply_reading_to_account(const json& observation, const json
     return std::nullopt;
   json updated = account;
   updated["status"] = "connected";
+  // A reading of the program's sign-in says nothing of model access.
+  updated["checkScope"] = "sign-in";
   updated["lastSuccess"] = member_or_null(observation, "observedAt");
   updated["capabilities"] = json::array({"chat", "cancel"});
   updated["diagnostics"] = "Authenticated by the selected official CLI profile. Model access is confirmed on execution.";

@@ -81,7 +81,7 @@ std::string gemini_failure_message(const std::string& out, const std::string& er
 }
 
 struct GeminiProbe {
-  enum class Outcome { answered, google_refused, unreachable, failed } outcome = Outcome::failed;
+  enum class Outcome { answered, google_refused, unreachable, failed, stopped } outcome = Outcome::failed;
   std::string message;
 };
 
@@ -97,7 +97,7 @@ bool names_network_failure(const std::string& out, const std::string& err) {
 // account's environment and key, a run home with the run's settings, and a
 // private working folder made for this check (trusted, since only Velmar
 // writes it), all removed afterwards.
-GeminiProbe probe_gemini_run(const json& account, const AccountServices& services) {
+GeminiProbe probe_gemini_run(const json& account, const AccountServices& services, const std::function<bool()>& stop) {
   using Outcome = GeminiProbe::Outcome;
   auto command = build_agent_cli_command(services, account);
   if (!command) return {Outcome::failed, command.error().message};
@@ -122,8 +122,10 @@ GeminiProbe probe_gemini_run(const json& account, const AccountServices& service
   spec.environment = std::move(environment);
   spec.working_directory = work;
   spec.timeout = kGeminiProbeDeadline;
+  spec.stop_requested = stop;
   auto output = platform::run_process(spec);
   if (!output) return {Outcome::failed, "Cannot start Gemini CLI"};
+  if (output->stopped) return {Outcome::stopped, {}};
   if (output->timed_out) return {Outcome::unreachable, "Gemini CLI did not answer in time."};
   const std::string out = lossy_utf8(output->standard_output), err = lossy_utf8(output->standard_error);
   for (std::string_view marker : {"IneligibleTierError", "no longer supported for Gemini Code Assist", "UNSUPPORTED_CLIENT"})
@@ -176,32 +178,36 @@ Result<json> check_official_cli_status(const json& account, const AccountService
   const std::optional<json> answer = parse_answer(output->standard_output);
   bool signed_in = output->exit_code == 0 && output->term_signal == 0;
   if (method == "claude-code") signed_in = signed_in && claude_status_signed_in(answer);
-  // Runs start Claude Code without the user's settings files and without
-  // these variables in the environment, so a key that only they supply
-  // would pass here and fail every run.
-  const bool settings_only_key = method == "claude-code" && signed_in && claude_key_from_settings(answer);
-  if (!signed_in || settings_only_key)
+  // A key that only Claude Code's settings supply (an apiKeyHelper or an
+  // environment entry) is a sign-in too: runs on the user's own setup read
+  // those settings, isolated runs do not, and the diagnostics say so.
+  const bool settings_key = method == "claude-code" && claude_key_from_settings(answer) &&
+                            output->term_signal == 0 && claude_status_signed_in(answer);
+  if (!signed_in && !settings_key)
     return json{{"status", "not-configured"},
                 {"identityGroup", nullptr},
                 {"identityEmail", nullptr},
                 {"models", json::array()},
                 {"capabilities", json::array()},
-                {"diagnostics", settings_only_key
-                                    ? "Claude Code gets its key only from its settings (apiKeyHelper or an environment "
-                                      "entry), which Velmar's runs do not use. Sign in to this account profile using "
-                                      "the official CLI."
-                                    : "Sign in to this account profile using the official CLI."}};
+                {"diagnostics", "Sign in to this account profile using the official CLI."}};
+  // The status command only reads the local sign-in; no model service is
+  // reached, and the record says so.
   return json{{"status", "connected"},
+              {"checkScope", "sign-in"},
               {"identityGroup", method == "claude-code" && answer ? claude_identity_group(*answer) : json(nullptr)},
               {"identityEmail", status_answer_email(answer).value_or(nullptr)},
               {"models", json::array()},
               {"capabilities", json::array({"chat", "cancel"})},
               {"diagnostics",
-               "Official CLI reports authenticated. Model catalog and subscription quota are not exposed by this check."}};
+               settings_key ? "Claude Code gets its key from its own settings (apiKeyHelper or an environment entry). "
+                              "Agents that use your own setup run with it; agents without your own setup do not read "
+                              "those settings. The service itself was not contacted."
+                            : "Official CLI reports signed in. The service itself was not contacted; model catalog "
+                              "and subscription quota are not exposed by this check."}};
 }
 
 Result<json> check_gemini_cli_account(const json& account, const std::optional<std::string>& key,
-                                      const AccountServices& services) {
+                                      const AccountServices& services, const std::function<bool()>& stop) {
   VELMAR_TRY(cli, locate_gemini_cli());
   VELMAR_TRY(home, gemini_home_dir(services.root, account, platform::current_environment()));
   const fs::path folder = *home / ".gemini";
@@ -248,7 +254,8 @@ Result<json> check_gemini_cli_account(const json& account, const std::optional<s
   // A Google sign-in can only be tried with a prompt: the program is asked
   // once, the way a run starts it, and a refusal is reported as the service
   // worded it.
-  const GeminiProbe probe = probe_gemini_run(account, services);
+  const GeminiProbe probe = probe_gemini_run(account, services, stop);
+  if (probe.outcome == GeminiProbe::Outcome::stopped) return fail(std::string(kCheckCancelled));
   if (probe.outcome == GeminiProbe::Outcome::google_refused)
     return answer("unavailable", json::array(),
                   "Google no longer accepts Gemini CLI with a personal Google account (Gemini Code Assist for "

@@ -4,6 +4,7 @@
 // Gemini CLI through the credential files of its home and one short prompt
 // started the way a run starts it. They never sign in and never read the
 // programs' credentials. Blocking; run them without the workspace lock.
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -13,6 +14,9 @@
 #include "accounts/services.h"
 
 namespace velmar::accounts {
+
+// The failure of a check that the user cancelled.
+inline constexpr std::string_view kCheckCancelled = "Connection check cancelled";
 
 // The address the identity group of a Gemini API key is built from.
 inline constexpr std::string_view kGeminiApiRoot = "https://generativelanguage.googleapis.com/";
@@ -35,7 +39,9 @@ Result<nlohmann::json> check_official_cli_status(const nlohmann::json& account, 
 // environment and a run home of its settings, in a private folder made for
 // the check and removed after it: Connected only when it answered;
 // "disconnected" with the service's message when it refused.
+// `stop`, when set and true, ends the probe's program; the check then fails.
 Result<nlohmann::json> check_gemini_cli_account(const nlohmann::json& account, const std::optional<std::string>& key,
-                                                const AccountServices& services);
+                                                const AccountServices& services,
+                                                const std::function<bool()>& stop = {});
 
 }  // namespace velmar::accounts

@@ -681,8 +681,14 @@ Result<ProcessOutput> run_process(const ProcessSpec& spec) {
   loop.on_output = keep_in(result.standard_output);
   loop.on_error_output = keep_in(result.standard_error);
   loop.deadline = deadline;
-  result.timed_out = pipes.run(loop).end == PipeLoopEnd::timed_out;
-  if (result.timed_out) {
+  if (spec.stop_requested) {
+    loop.stop_requested = spec.stop_requested;
+    loop.tick = std::chrono::milliseconds(100);
+  }
+  const PipeLoopEnd end = pipes.run(loop).end;
+  result.timed_out = end == PipeLoopEnd::timed_out;
+  result.stopped = end == PipeLoopEnd::stopped;
+  if (result.timed_out || result.stopped) {
     child.terminate_group(spec.kill_grace);
   } else {
     // Output closed; give the child until the deadline to exit.

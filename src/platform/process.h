@@ -41,6 +41,9 @@ struct ProcessSpec {
   // False only for a program handed to the desktop (an opener), which may
   // become the application the user keeps after Velmar quits.
   bool ends_with_velmar = true;
+  // Asked between reads (at least once a tick): true ends the child's group
+  // at once, and the output says it was stopped.
+  std::function<bool()> stop_requested;
 };
 
 struct ProcessOutput {
@@ -48,6 +51,7 @@ struct ProcessOutput {
   int term_signal = 0;     // the signal that ended it, 0 otherwise
   bool timed_out = false;  // the deadline passed and the group was killed
   bool truncated = false;  // an output stream went past the limit
+  bool stopped = false;    // the spec's stop request ended it
   std::string standard_output;
   std::string standard_error;
 

@@ -320,8 +320,9 @@ bool is_valid_project_icon(const json& icon) {
 json merge_account_metadata(const std::optional<json>& stored, const json& sent) {
   static constexpr std::array<std::string_view, 6> kBinding = {"method", "provider", "profile",
                                                                "executable", "endpoint", "execution"};
-  static const std::array<std::pair<std::string_view, json>, 12> kReset = {{
+  static const std::array<std::pair<std::string_view, json>, 13> kReset = {{
       {"status", "not-configured"},
+      {"checkScope", nullptr},
       {"lastSuccess", nullptr},
       {"diagnostics", "Configuration changed. Check connection."},
       {"capabilities", json::array()},

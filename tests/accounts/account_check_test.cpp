@@ -2,6 +2,10 @@
 
 #include <chrono>
 #include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iterator>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -45,6 +49,7 @@ TEST(CheckAccount, ApiAccountStoresModelsIdentityAndLastSuccess) {
   EXPECT_EQ(*answer, account_for_window(stored, true));
   EXPECT_EQ((*answer)["hasApiKey"], true);
   EXPECT_EQ(stored["status"], "connected");
+  EXPECT_EQ(stored["checkScope"], "service");
   EXPECT_EQ(stored["models"], json({"gpt-a", "gpt-b"}));
   EXPECT_EQ(stored["capabilities"], json({"chat"}));
   EXPECT_EQ(stored["diagnostics"], "Connected. Answers in chat only.");
@@ -282,8 +287,8 @@ TEST_F(OfficialCheck, CodexExitStatusDecides) {
   EXPECT_EQ((*in)["status"], "connected");
   EXPECT_EQ((*in)["capabilities"], json({"chat", "cancel"}));
   EXPECT_EQ((*in)["models"], json({"kept"}));  // the status command knows no models
-  EXPECT_EQ((*in)["diagnostics"],
-            "Official CLI reports authenticated. Model catalog and subscription quota are not exposed by this check.");
+  EXPECT_EQ((*in)["checkScope"], "sign-in");  // no model service was reached
+  EXPECT_NE((*in)["diagnostics"].get<std::string>().find("not contacted"), std::string::npos);
   EXPECT_TRUE((*in)["lastSuccess"].is_number());
   EXPECT_NE(velmar::testing::read_file(dir_.path() / "log").find("codex login status"), std::string::npos);
 
@@ -293,6 +298,7 @@ TEST_F(OfficialCheck, CodexExitStatusDecides) {
   EXPECT_EQ((*out)["status"], "not-configured");
   EXPECT_EQ((*out)["capabilities"], json::array());
   EXPECT_EQ((*out)["diagnostics"], "Sign in to this account profile using the official CLI.");
+  EXPECT_FALSE(out->contains("checkScope"));
 }
 
 TEST_F(OfficialCheck, ClaudeStatusAnswer) {
@@ -314,6 +320,32 @@ TEST_F(OfficialCheck, ClaudeStatusAnswer) {
   EXPECT_EQ((*json_answer)["verifiedIdentityGroup"],
             claude_identity_group(json{{"email", "  Me@Example.org "}, {"orgId", "org-1"}}));
   EXPECT_NE(velmar::testing::read_file(dir_.path() / "log").find("claude auth status"), std::string::npos);
+}
+
+// A key from Claude Code's own settings is a sign-in: runs on the user's own
+// setup read those settings. The sign-in wins over a status command that
+// exits 1 beside it, but not over an explicit "loggedIn": false.
+TEST_F(OfficialCheck, ClaudeKeyFromItsSettingsIsSignedIn) {
+  json record = account("own", "claude-code", "claude");
+  record["profile"] = "default";
+  put_account(ws_, record);
+  struct Case {
+    const char* answer;
+    int exit;
+    const char* status;
+  };
+  for (const Case& c : {Case{R"({"loggedIn":true,"apiKeySource":"apiKeyHelper"})", 0, "connected"},
+                        Case{R"({"apiKeySource":"ANTHROPIC_API_KEY"})", 1, "connected"},
+                        Case{R"({"loggedIn":false,"apiKeySource":"apiKeyHelper"})", 0, "not-configured"}}) {
+    scenario(std::string("out ") + c.answer + "\nexit " + std::to_string(c.exit) + "\n");
+    auto answer = check_account(ws_.services(), "own");
+    ASSERT_TRUE(answer) << answer.error().message;
+    EXPECT_EQ((*answer)["status"], c.status) << c.answer;
+    if (std::string_view(c.status) == "connected") {
+      EXPECT_EQ((*answer)["checkScope"], "sign-in");
+      EXPECT_NE((*answer)["diagnostics"].get<std::string>().find("your own setup"), std::string::npos);
+    }
+  }
 }
 
 TEST_F(OfficialCheck, MissingProgramIsStored) {
@@ -412,6 +444,56 @@ TEST(GeminiCheck, CredentialFilesAndRefusedProbe) {
   EXPECT_EQ((*ok)["status"], "connected");
   EXPECT_EQ((*ok)["diagnostics"], "Gemini CLI is signed in with a Google account.");
   EXPECT_EQ((*ok)["verifiedIdentityGroup"], gemini_google_identity_group(json{{"active", "me@gmail.com"}}));
+}
+
+// The processes of this user whose environment holds `marker`.
+int processes_with_environment(const std::string& marker) {
+  int found = 0;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    std::ifstream in(entry.path() / "environ", std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (text.find(marker) != std::string::npos) ++found;
+  }
+  return found;
+}
+
+// The Google sign-in probe takes many seconds: a cancel ends the program at
+// once, leaves the record as it was and stores nothing of the check.
+TEST(GeminiCheck, CancelEndsTheProbeAndKeepsTheRecord) {
+  TestWorkspace ws;
+  velmar::testing::TempDir bin{"velmar-gemini-cancel"};
+  ScopedEnv path("PATH", testing::agents_fixture_dir().string() + ":/usr/bin:/bin");
+  ScopedEnv lib("FAKE_AGENTS_DIR", testing::agents_fixture_dir().string());
+  put_account(ws, {{"id", "g"}, {"method", "gemini-cli"}, {"provider", "google"}, {"profile", "isolated"},
+                   {"status", "connected"}, {"diagnostics", "before"}});
+  const auto gemini = ws.root() / "profiles" / "g" / ".gemini";
+  std::filesystem::create_directories(gemini);
+  velmar::testing::write_file(gemini / "oauth_creds.json", "{}");
+  const auto started = bin.path() / "started";
+  const auto scenario = bin.path() / "scenario";
+  velmar::testing::write_file(scenario, "start " + started.string() + "\nhang\n");
+  ScopedEnv scenario_env("FAKE_AGENT_SCENARIO", scenario.string());
+
+  EXPECT_EQ(cancel_account_check("g"), json({{"cancelled", false}}));  // nothing runs yet
+  auto check = std::async(std::launch::async, [&] { return check_account(ws.services(), "g"); });
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!std::filesystem::exists(started) && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(std::filesystem::exists(started)) << "the probe never started";
+  EXPECT_EQ(processes_with_environment(scenario.string()), 1);
+
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(cancel_account_check("g"), json({{"cancelled", true}}));
+  auto outcome = check.get();
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10));
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().message, kCheckCancelled);
+  EXPECT_EQ(processes_with_environment(scenario.string()), 0);
+  const json stored = stored_account(ws, "g");
+  EXPECT_EQ(stored["status"], "connected");
+  EXPECT_EQ(stored["diagnostics"], "before");
+  EXPECT_EQ(cancel_account_check("g"), json({{"cancelled", false}}));  // the check is gone
 }
 
 // A key is checked by listing its models, without starting the program or

@@ -92,6 +92,7 @@ TEST(ClaudeMetadata, RefreshStoresWhoIsSignedInTheLimitsAndTheExtraModels) {
 
   const json account = testing::stored_account(ws, "cc-1");
   EXPECT_EQ(account["status"], "connected");
+  EXPECT_EQ(account["checkScope"], "sign-in");  // the reading tried no model
   EXPECT_EQ(account["identityEmail"], "ann@example.com");
   EXPECT_EQ(account["extraModels"], got["extraModels"]);
   EXPECT_TRUE(account["verifiedIdentityGroup"].is_string());

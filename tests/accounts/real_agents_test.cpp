@@ -42,10 +42,10 @@ json program_account(const TestWorkspace& ws, const std::string& id, const std::
   return record;
 }
 
-// A check passes only when a run could start: Claude Code reports a key
-// that only the user's settings give as signed in, and runs never read those
-// settings.
-TEST(RealAgentPrograms, ClaudeCheckRefusesAKeyOnlyItsSettingsGive) {
+// A key that only Claude Code's settings give is a sign-in that runs on the
+// user's own setup use: the check says signed in, not checked against the
+// service, and names where the key comes from.
+TEST(RealAgentPrograms, ClaudeCheckSignsInWithAKeyOnlyItsSettingsGive) {
   REQUIRE_REAL_PROGRAM("claude");
   TestWorkspace ws;
   program_account(ws, "cc-1", "claude-code", "claude");
@@ -58,7 +58,8 @@ TEST(RealAgentPrograms, ClaudeCheckRefusesAKeyOnlyItsSettingsGive) {
                               R"({"env":{"ANTHROPIC_API_KEY":"sk-ant-from-settings"}})");
   auto keyed = check_account(ws.services(), "cc-1");
   ASSERT_TRUE(keyed) << keyed.error().message;
-  EXPECT_EQ((*keyed)["status"], "not-configured") << keyed->dump();
+  EXPECT_EQ((*keyed)["status"], "connected") << keyed->dump();
+  EXPECT_EQ((*keyed)["checkScope"], "sign-in");
   EXPECT_NE((*keyed)["diagnostics"].get<std::string>().find("apiKeyHelper"), std::string::npos);
 }
 

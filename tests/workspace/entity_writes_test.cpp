@@ -236,10 +236,11 @@ TEST_F(EntityWrites, SettingsGate) {
 }
 
 TEST(MergeAccountMetadata, MissingEqualsNull) {
-  json stored = {{"id", "a"}, {"method", "codex"}, {"endpoint", nullptr}, {"status", "ok"}};
-  json sent = {{"id", "a"}, {"method", "codex"}, {"status", "forged"}};
+  json stored = {{"id", "a"}, {"method", "codex"}, {"endpoint", nullptr}, {"status", "ok"}, {"checkScope", "sign-in"}};
+  json sent = {{"id", "a"}, {"method", "codex"}, {"status", "forged"}, {"checkScope", "service"}};
   json merged = merge_account_metadata(stored, sent);
   EXPECT_EQ(merged["status"], "ok");
+  EXPECT_EQ(merged["checkScope"], "sign-in");  // what a check verified is the engine's to say
   EXPECT_EQ(merged["models"], nullptr);
   EXPECT_EQ(merge_account_metadata(std::nullopt, sent)["status"], "not-configured");
 }

@@ -29,10 +29,15 @@ void register_account_commands(Dispatcher& d) {
         return accounts::import_account(services, provider);
       },
       Services{}, Arg<std::string>{"provider"});
+  // {id, cancel: true} stops the account's running check instead; it takes
+  // no account gate, so it answers while the check still runs.
   d.bind(
       "check_account",
-      [](health::WorkspaceServices& services, const std::string& id) { return accounts::check_account(services, id); },
-      Services{}, Arg<std::string>{"id"});
+      [](health::WorkspaceServices& services, const std::string& id, const std::optional<bool>& cancel) -> Result<Json> {
+        if (cancel.value_or(false)) return accounts::cancel_account_check(id);
+        return accounts::check_account(services, id);
+      },
+      Services{}, Arg<std::string>{"id"}, Arg<std::optional<bool>>{"cancel"});
   d.bind(
       "login_account",
       [](health::WorkspaceServices& services, const std::string& id) { return accounts::login_account(services, id); },

@@ -33,6 +33,8 @@ class AcpRoadTest : public IntegrationTest {
     Answer checked = call("check_account", {{"id", id}});
     ASSERT_TRUE(checked.ok()) << checked.error();
     ASSERT_EQ(checked.value()["status"], "connected") << checked.value().dump(2);
+    // Starting the agent and opening a session reaches no model service.
+    EXPECT_EQ(checked.value()["checkScope"], "sign-in");
   }
   std::vector<std::string> received() {
     std::vector<std::string> methods;

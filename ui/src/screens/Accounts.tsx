@@ -74,6 +74,9 @@ export function statusOf(account: Account): { tone: Tone; text: string } {
     deferred: ['idle', 'statusDeferred'],
   };
   const [tone, key] = map[account.status ?? ''] ?? ['idle', 'statusNotConfigured'];
+  // A check that only read the program's local sign-in reached no model
+  // service: it is not shown as Connected.
+  if (account.status === 'connected' && account.checkScope === 'sign-in') return { tone: 'waiting', text: t('statusSignedIn') };
   return { tone, text: t(key) };
 }
 
@@ -466,7 +469,11 @@ interface Observation {
 
 const balanceProviders = ['deepseek', 'moonshot', 'openrouter'];
 
+// The kinds whose reading reports a sign-in, a plan, usage windows or a
+// balance: the two official programs, Antigravity among the ACP agents, and
+// the keys of services that tell their balance.
 export function hasMetadata(account: Account): boolean {
+  if (account.method === 'acp') return account.acpAgent === 'antigravity';
   return account.method === 'codex' || account.method === 'claude-code' || (account.method === 'api' && balanceProviders.includes(account.provider ?? ''));
 }
 
@@ -510,6 +517,30 @@ function AccountMetadata({ account }: { account: Account }) {
   );
 }
 
+// The engine's words for a check that the user stopped.
+const checkCancelledMessage = 'Connection check cancelled';
+
+// A running check: how long it has taken, and a way to stop it. The Gemini
+// CLI check asks the program once and takes many seconds.
+export function CheckProgress({ method, started, cancelling, onCancel }: { method: string; started: number; cancelling: boolean; onCancel: () => void }) {
+  const [now, setNow] = useState(Date.now());
+  useEffect(() => {
+    const timer = setInterval(() => setNow(Date.now()), 1000);
+    return () => clearInterval(timer);
+  }, []);
+  const seconds = Math.max(0, Math.floor((now - started) / 1000));
+  return (
+    <span class="check-progress" role="status" aria-busy="true" data-field="check-progress">
+      <span>{t('checkRunning', { seconds })}</span>
+      {method === 'gemini-cli' ? <span class="secondary">{t('checkGeminiSlow')}</span> : null}
+      <button type="button" class="button small" disabled={cancelling} onClick={onCancel} data-action="cancel-check">
+        <X size={14} aria-hidden="true" />
+        {cancelling ? t('checkCancelling') : t('cancel')}
+      </button>
+    </span>
+  );
+}
+
 function AccountDetail({ account }: { account: Account }) {
   const [alias, setAlias] = useState(account.alias);
   const [key, setKey] = useState('');
@@ -532,14 +563,33 @@ function AccountDetail({ account }: { account: Account }) {
       setBusy(null);
     }
   };
-  const check = () =>
-    run('check', async () => {
+  const [checkStarted, setCheckStarted] = useState<number | null>(null);
+  const [cancelling, setCancelling] = useState(false);
+  const check = () => {
+    setCheckStarted(Date.now());
+    setCancelling(false);
+    return run('check', async () => {
       try {
         await invoke('check_account', { id: account.id });
+      } catch (e) {
+        // A check the user stopped changed nothing: not an error.
+        if (messageOf(e) === checkCancelledMessage) notify(t('checkCancelled'));
+        else throw e;
       } finally {
+        setCheckStarted(null);
         await refreshWorkspace();
       }
     });
+  };
+  const cancelCheck = async () => {
+    setCancelling(true);
+    try {
+      await invoke('check_account', { id: account.id, cancel: true });
+    } catch (e) {
+      setError(messageOf(e));
+      setCancelling(false);
+    }
+  };
   return (
     <section class="pane" aria-labelledby="account-title">
       <header class="pane-head">
@@ -570,7 +620,11 @@ function AccountDetail({ account }: { account: Account }) {
               <StatusDot tone={status.tone} />
               {status.text}
             </span>
-            {account.diagnostics ? <span class="secondary">{account.diagnostics}</span> : null}
+            {checkStarted !== null ? (
+              <CheckProgress method={account.method} started={checkStarted} cancelling={cancelling} onCancel={() => void cancelCheck()} />
+            ) : account.diagnostics ? (
+              <span class="secondary">{account.diagnostics}</span>
+            ) : null}
             {unreachable ? (
               <span class="unreachable" role="alert">
                 {t('serviceUnreachable', { address: account.endpoint || serviceName(account) })}{' '}

@@ -56,6 +56,20 @@ export function permissionChoices(method: string | undefined, current: string): 
     }));
 }
 
+// The engine's rules for an agent's model, checked before the save so the
+// field itself says what is wrong: a key connection and Ollama answer only
+// for a named model (Ollama only for one it reports), and a name never
+// begins with a dash or holds control characters.
+export function agentModelProblem(account: Account | undefined, model: string): 'modelNeeded' | 'modelUnsafe' | 'modelOtherProvider' | 'modelNotDiscovered' | null {
+  const name = model.trim();
+  if (!account) return null;
+  if ((account.method === 'api' || account.method === 'ollama') && !name) return 'modelNeeded';
+  if (name.startsWith('-') || /[\u0000-\u001f\u007f]/.test(model)) return 'modelUnsafe';
+  if (!modelFitsMethod(account.method, model)) return 'modelOtherProvider';
+  if (account.method === 'ollama' && !modelsOf(account).includes(name)) return 'modelNotDiscovered';
+  return null;
+}
+
 export function modelsOf(account: Account | undefined): string[] {
   if (!account || !Array.isArray(account.models)) return [];
   return account.models
@@ -268,8 +282,8 @@ function AgentEditor({ id }: { id: string }) {
   const models = modelsOf(chosenAccount);
   // A key connection answers only for a named model; an agent program's
   // account takes none of another vendor's models.
-  const needsModel = chosenAccount?.method === 'api';
-  const modelProblem = needsModel && !form.model.trim() ? 'modelNeeded' : chosenAccount && !modelFitsMethod(chosenAccount.method, form.model) ? 'modelOtherProvider' : null;
+  const needsModel = chosenAccount?.method === 'api' || chosenAccount?.method === 'ollama';
+  const modelProblem = agentModelProblem(chosenAccount, form.model);
   const set = <K extends keyof AgentForm>(key: K, value: AgentForm[K]) => setForm({ ...form, [key]: value });
   const formRef = useRef<HTMLFormElement>(null);
   useLeaveGuard(`agent:${id}`, JSON.stringify(form) !== JSON.stringify(formOf(stored)));
