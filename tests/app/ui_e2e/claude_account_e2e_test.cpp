@@ -63,7 +63,7 @@ TEST_F(ClaudeAccountWindow, SignInCheckAndChat) {
   EXPECT_NE(velmar::testing::read_file(home_.path() / "login.log").find("\"loggedIn\": true"), std::string::npos)
       << velmar::testing::read_file(home_.path() / "login.log");
 
-  const json account = check_connected("Work Claude");
+  const json account = check_connected("Work Claude", "Signed in (not checked against the service)");
   ASSERT_TRUE(account.is_object());
   shot("claude-account-connected");
 

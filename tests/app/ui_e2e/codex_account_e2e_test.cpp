@@ -67,8 +67,8 @@ TEST_F(CodexAccountWindow, SignInCheckAndChat) {
   EXPECT_NE(velmar::testing::read_file(home_.path() / "login.log").find("API key saved"), std::string::npos)
       << velmar::testing::read_file(home_.path() / "login.log");
 
-  // The check runs the program as a run will, and says Connected.
-  const json account = check_connected("Work Codex");
+  // The check runs the program as a run will; its status command reads only the sign-in.
+  const json account = check_connected("Work Codex", "Signed in (not checked against the service)");
   ASSERT_TRUE(account.is_object());
   shot("codex-account-connected");
 

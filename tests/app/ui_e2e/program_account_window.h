@@ -119,14 +119,15 @@ class ProgramAccountWindow : public ::testing::Test {
     ASSERT_TRUE(std::filesystem::exists(done)) << "the terminal was not opened: " << text("main");
   }
 
-  // The check button, which must end at Connected; the stored account.
-  json check_connected(const std::string& alias) {
+  // The check button, which must end at `status` (a program's own status
+  // command reads only its sign-in); the stored account.
+  json check_connected(const std::string& alias, const std::string& status = "Connected") {
     EXPECT_TRUE(click("[data-action=check-account]"));
     // The status may already read Connected (the dialog checks a new
     // account at once): this check's own answer is the one that counts.
     wait_for("document.querySelector('[data-action=check-account]')?.disabled", std::chrono::seconds(5));
     EXPECT_TRUE(wait_for("!document.querySelector('[data-action=check-account]')?.disabled && "
-                         "document.querySelector('.status-line')?.textContent.trim() === 'Connected'",
+                         "document.querySelector('.status-line')?.textContent.trim() === '" + status + "'",
                          std::chrono::seconds(90)))
         << text("main");
     const json account = record_named("accounts", "alias", alias);

@@ -171,13 +171,13 @@ TEST_F(PublishingWindow, AChannelAndADraftFromApprovalToItsDelivery) {
   ASSERT_TRUE(click(".pub-tab[data-status=approved]"));
   ASSERT_TRUE(driver_.wait_for("document.querySelector('.pub-post[data-post=post-1]')", 10s)) << text("main");
 
-  // Sent now: the platform's sending comes later, so the post fails and says
+  // Sent now to a platform that cannot be reached: the post fails and says
   // what to do.
   ASSERT_TRUE(click("[data-testid=pub-tick]"));
   ASSERT_TRUE(driver_.wait_for("!document.querySelector('.pub-post[data-post=post-1]')", 30s)) << text("main");
   ASSERT_TRUE(click(".pub-tab[data-status=failed]"));
   ASSERT_TRUE(driver_.wait_for("document.querySelector('.pub-post[data-post=post-1] .pub-error')", 10s)) << text("main");
-  EXPECT_NE(text(".pub-post .pub-error").find("no request was sent"), std::string::npos) << text(".pub-post");
+  EXPECT_NE(text(".pub-post .pub-error").find("Discord is unreachable"), std::string::npos) << text(".pub-post");
   EXPECT_NE(text(".pub-post .pub-error").find("approve the post again"), std::string::npos) << text(".pub-post");
   shot("publishing-failed-post");
   // Dark, and the smallest window: nothing scrolls sideways.
