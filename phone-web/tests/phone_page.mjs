@@ -3,7 +3,8 @@
 // Pairs, opens the agent's chat from the chat list, sends a message, approves
 // the run and waits for the agent's answer; prints one JSON line.
 import { chromium } from "playwright-core";
-import { mkdirSync } from "node:fs";
+import { mkdirSync, readFileSync } from "node:fs";
+import { createRequire } from "node:module";
 import { build } from "esbuild";
 
 const [port, code, agentName, shots] = process.argv.slice(2);
@@ -28,7 +29,19 @@ try {
   });
   page.on("pageerror", (error) => problems.push(String(error)));
   if (shots) mkdirSync(shots, { recursive: true });
-  const shot = async (name) => shots && page.screenshot({ path: `${shots}/${name}.png` });
+  // Each screen is photographed and checked by axe: no serious or critical finding.
+  const axeSource = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
+  const shot = async (name) => {
+    if (shots) await page.screenshot({ path: `${shots}/${name}.png` });
+    await page.evaluate(axeSource);
+    const found = await page.evaluate(async () => {
+      const result = await window.axe.run(document, { resultTypes: ["violations"] });
+      return result.violations
+        .filter((v) => v.impact === "serious" || v.impact === "critical")
+        .map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(" ")).slice(0, 3).join(", ")}`);
+    });
+    for (const finding of found) problems.push(`axe on ${name}: ${finding}`);
+  };
 
   // A refused code shows the computer's message and stays on the pairing view.
   await page.goto(base + "#pair=ZZZZ9999");
@@ -59,10 +72,23 @@ try {
   await page.locator(".message.theirs", { hasText: "Done." }).waitFor({ timeout: 60_000 });
   await shot("chat-answer");
 
+  // Language and theme from the settings, kept across a reload.
+  await page.getByRole("button", { name: "Back" }).tap();
+  await page.getByRole("button", { name: "Settings" }).tap();
+  await page.selectOption("#theme", "dark");
+  await page.selectOption("#lang", "de");
+  await page.getByRole("heading", { name: "Einstellungen" }).waitFor();
+  await shot("settings");
+  await page.reload();
+  await page.getByRole("tab", { name: "Aufgaben" }).waitFor();
+  if ((await page.evaluate(() => document.documentElement.dataset.theme)) !== "dark") problems.push("the theme was not kept");
+  if ((await page.evaluate(() => document.documentElement.lang)) !== "de") problems.push("the language was not kept");
+  await shot("home-dark-de");
+
   // A lost pairing shows the pairing view again, not an error loop.
   await page.evaluate(() => localStorage.setItem("velmar-token", "not-a-token"));
   await page.reload();
-  await page.getByText("Pair phone").waitFor();
+  await page.getByText("Telefon koppeln").waitFor();
   const after = await page.evaluate(() => localStorage.getItem("velmar-token"));
   if (after !== null) problems.push("a refused token stayed stored");
 
