@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "organiser/organiser_text.h"
+#include "store/project_card.h"
 #include "store/entities.h"
 
 namespace velmar::organiser {
@@ -84,8 +85,7 @@ size_t overlap(const std::unordered_set<std::string>& words, const std::unordere
 }
 
 Result<std::string> project_card_block(store::WorkspaceStore& store, std::string_view project_id) {
-  VELMAR_TRY(card, store::read_entity(store, store::EntityKind::settings, "project-card:" + std::string(project_id)));
-  if (!card->has_value()) return std::string();
+  VELMAR_TRY(card, store::read_project_card(store, project_id));
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kSections = {{
       {"about", "What the project is about"},
       {"decisions", "Key decisions"},
@@ -94,7 +94,7 @@ Result<std::string> project_card_block(store::WorkspaceStore& store, std::string
   }};
   std::string sections;
   for (const auto& [key, title] : kSections) {
-    const std::string value = string_of(**card, key);
+    const std::string value = string_of(*card, key);
     std::string_view text = trim_text(value);
     if (text.empty()) continue;
     if (!sections.empty()) sections += "\n\n";

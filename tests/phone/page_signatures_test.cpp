@@ -7,6 +7,7 @@
 #include <openssl/pem.h>
 
 #include "base/base64.h"
+#include "base/digest.h"
 #include "phone/static_content.h"
 #include "support/test_support.h"
 
@@ -50,8 +51,26 @@ TEST(PageSignatures, ServedListVerifiesWithThePublicKey) {
   for (size_t i = 1; i < lines.size(); ++i) {
     EXPECT_EQ(lines[i].size(), 64u);
     EXPECT_EQ(lines[i].find_first_not_of("0123456789abcdef"), std::string::npos);
-    if (i > 1) EXPECT_LT(lines[i - 1], lines[i]);
+    if (i > 1) {
+      EXPECT_LT(lines[i - 1], lines[i]);
+    }
   }
+}
+
+// The page the server embeds is one the signed list names, and its policy
+// admits exactly its one inline script.
+TEST(PageSignatures, EmbeddedPageIsListedAndItsScriptAdmitted) {
+  std::string_view page = phone_page();
+  ASSERT_FALSE(page.empty()) << "phone-web/dist/index.html was not built before the C++ build";
+  auto list = static_answer("/page-signatures.json");
+  ASSERT_TRUE(list);
+  std::string listed = nlohmann::json::parse(list->body)["list"];
+  EXPECT_NE(listed.find("\n" + sha256_hex(page)), std::string::npos) << "sign the built page with tools/sign_phone_pages.py";
+  const std::string& policy = phone_content_security_policy();
+  size_t first = policy.find("'sha256-");
+  ASSERT_NE(first, std::string::npos) << policy;
+  EXPECT_EQ(policy.find("'sha256-", first + 1), std::string::npos) << policy;
+  EXPECT_EQ(page.find("<script", page.find("<script") + 1), std::string_view::npos);
 }
 
 }  // namespace

@@ -81,8 +81,8 @@ TEST_F(PhoneRouter, StaticContentWithoutTokenAndItsHeaders) {
     std::string type, cache;
   };
   const Case cases[] = {
-      {"/", 404, "text/plain", "no-store"},  // the phone web app is not built yet
-      {"/?pair=ABC", 404, "text/plain", "no-store"},
+      {"/", 200, "text/html; charset=utf-8", "no-store"},
+      {"/?pair=ABC", 200, "text/html; charset=utf-8", "no-store"},
       {"/icon.svg", 200, "image/svg+xml", "max-age=86400"},
       {"/icon-180.png", 200, "image/png", "max-age=86400"},
       {"/icon-512.png", 200, "image/png", "max-age=86400"},
@@ -104,8 +104,15 @@ TEST_F(PhoneRouter, StaticContentWithoutTokenAndItsHeaders) {
     EXPECT_EQ(answer.status, c.status) << c.path;
     EXPECT_EQ(answer.header("content-type"), c.type) << c.path;
     EXPECT_EQ(answer.header("cache-control"), c.cache) << c.path;
-    EXPECT_EQ(answer.header("content-security-policy"), "") << c.path;
-    if (c.status == 404) EXPECT_EQ(answer.body, "") << c.path;
+    // Only the HTML page carries the policy built from its own script.
+    bool html = c.type.starts_with("text/html");
+    EXPECT_EQ(answer.header("content-security-policy"), html ? phone_content_security_policy() : "") << c.path;
+    if (html) {
+      EXPECT_EQ(answer.body, phone_page()) << c.path;
+    }
+    if (c.status == 404) {
+      EXPECT_EQ(answer.body, "") << c.path;
+    }
   }
   auto manifest = http_request(port_, "GET", "/manifest.webmanifest");
   EXPECT_EQ(manifest.body.size(), 289u);

@@ -3,6 +3,7 @@
 #include "phone/mobile_action.h"
 #include "phone/relay_control.h"
 #include "relay/relay_service.h"
+#include "store/project_card.h"
 #include "store/workspace_lock.h"
 
 namespace velmar::app {
@@ -52,7 +53,13 @@ Result<phone::PhoneContext> phone_context(gtk::AppHandle& app) {
   return context;
 }
 
+Result<Json> project_card_command(health::WorkspaceServices& services, const std::string& action, const Json& payload) {
+  VELMAR_TRY(guard, store::lock_workspace(services.store));
+  return store::project_card_action(guard->store(), action, payload);
+}
+
 void register_phone_commands(Dispatcher& d) {
+  d.bind("project_card_action", &project_card_command, Services{}, Arg<std::string>{"action"}, Arg<Json>{"payload"});
   d.set_body("mobile_action", [](CommandContext& call) -> Result<Json> {
     VELMAR_TRY(action, call.arg<std::string>("action"));
     VELMAR_TRY(context, phone_context(call.app()));

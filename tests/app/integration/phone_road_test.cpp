@@ -3,6 +3,7 @@
 // and state show it.
 #include "app/commands/phone_commands.h"
 #include "integration_fixture.h"
+#include "phone_server_fixture.h"
 #include "phone/pairing.h"
 #include "phone/server.h"
 #include "../../phone/phone_fixture.h"
@@ -17,12 +18,9 @@ TEST_F(IntegrationTest, PhoneMessageRunsToItsAnswerAndShowsInThePhonesChat) {
   write("accounts", codex_account("codex-1"));
   add_agent("full", {{"permission", "full"}, {"accountId", "codex-1"}, {"model", "model-a"}});
 
-  auto context = phone_context(*app_);
-  ASSERT_TRUE(context) << context.error().message;
-  phone::phone_server_options().listen_address = "127.0.0.1";
-  ASSERT_TRUE(phone::start_phone_page_server(*context, 0));
-  std::uint16_t port = *phone::running_phone_port();
-  ASSERT_TRUE(phone::set_pending_pairing("ABCD2345"));
+  auto started = start_loopback_phone_server(*app_, "ABCD2345");
+  ASSERT_TRUE(started) << started.error().message;
+  std::uint16_t port = *started;
   auto paired = phone::testing::http_request(port, "POST", "/api/pair", "", R"({"code":"ABCD2345","name":"Phone"})");
   ASSERT_EQ(paired.status, 200) << paired.body;
   std::string token = Json::parse(paired.body)["token"];
@@ -57,8 +55,7 @@ TEST_F(IntegrationTest, PhoneMessageRunsToItsAnswerAndShowsInThePhonesChat) {
   EXPECT_EQ(snapshot["agents"][0]["status"], "free");
   EXPECT_EQ(snapshot["chats"][0]["preview"], "Done.");
   EXPECT_EQ(snapshot["activity"][0]["status"], "done");
-  phone::stop_phone_page_server();
-  phone::phone_server_options() = phone::PhoneServerOptions{};
+  stop_loopback_phone_server();
 }
 
 }  // namespace

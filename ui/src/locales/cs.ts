@@ -639,7 +639,6 @@ export const cs: Texts = {
   proposalSkill: "{agent} navrhuje dovednost: {name}",
   proposalAccept: "Přijmout",
   proposalReject: "Odmítnout",
-  proposalUnavailable: "O tomto druhu návrhu zatím v této verzi nelze rozhodnout.",
   acpAgentService: "Agent ACP",
   acpAgentProgram: "Agent",
   acpCustomAgent: "Jiný program",

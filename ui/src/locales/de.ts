@@ -638,7 +638,6 @@ export const de: Texts = {
   proposalSkill: "{agent} schlägt eine Fähigkeit vor: {name}",
   proposalAccept: "Annehmen",
   proposalReject: "Ablehnen",
-  proposalUnavailable: "Über diese Art von Vorschlag lässt sich in dieser Version noch nicht entscheiden.",
   acpAgentService: "ACP-Agent",
   acpAgentProgram: "Agent",
   acpCustomAgent: "Anderes Programm",

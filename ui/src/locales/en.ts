@@ -647,7 +647,6 @@ export const en = {
   proposalSkill: "{agent} proposes a skill: {name}",
   proposalAccept: "Accept",
   proposalReject: "Reject",
-  proposalUnavailable: "This kind of proposal cannot be decided in this version yet.",
   acpAgentService: "ACP agent",
   acpAgentProgram: "Agent",
   acpCustomAgent: "Another program",

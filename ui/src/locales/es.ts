@@ -638,7 +638,6 @@ export const es: Texts = {
   proposalSkill: "{agent} propone una habilidad: {name}",
   proposalAccept: "Aceptar",
   proposalReject: "Rechazar",
-  proposalUnavailable: "Este tipo de propuesta aún no se puede decidir en esta versión.",
   acpAgentService: "Agente ACP",
   acpAgentProgram: "Agente",
   acpCustomAgent: "Otro programa",

@@ -638,7 +638,6 @@ export const fr: Texts = {
   proposalSkill: "{agent} propose une compétence : {name}",
   proposalAccept: "Accepter",
   proposalReject: "Refuser",
-  proposalUnavailable: "Ce type de proposition ne peut pas encore être tranché dans cette version.",
   acpAgentService: "Agent ACP",
   acpAgentProgram: "Agent",
   acpCustomAgent: "Autre programme",

@@ -638,7 +638,6 @@ export const it: Texts = {
   proposalSkill: "{agent} propone un’abilità: {name}",
   proposalAccept: "Accetta",
   proposalReject: "Rifiuta",
-  proposalUnavailable: "Su questo tipo di proposta non si può ancora decidere in questa versione.",
   acpAgentService: "Agente ACP",
   acpAgentProgram: "Agente",
   acpCustomAgent: "Altro programma",

@@ -638,7 +638,6 @@ export const nl: Texts = {
   proposalSkill: "{agent} stelt een vaardigheid voor: {name}",
   proposalAccept: "Accepteren",
   proposalReject: "Afwijzen",
-  proposalUnavailable: "Over dit soort voorstel kun je in deze versie nog niet beslissen.",
   acpAgentService: "ACP-agent",
   acpAgentProgram: "Agent",
   acpCustomAgent: "Ander programma",

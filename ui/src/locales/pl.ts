@@ -639,7 +639,6 @@ export const pl: Texts = {
   proposalSkill: "{agent} proponuje umiejętność: {name}",
   proposalAccept: "Przyjmij",
   proposalReject: "Odrzuć",
-  proposalUnavailable: "O tym rodzaju propozycji nie można jeszcze zdecydować w tej wersji.",
   acpAgentService: "Agent ACP",
   acpAgentProgram: "Agent",
   acpCustomAgent: "Inny program",

@@ -638,7 +638,6 @@ export const pt: Texts = {
   proposalSkill: "{agent} propõe uma competência: {name}",
   proposalAccept: "Aceitar",
   proposalReject: "Recusar",
-  proposalUnavailable: "Este tipo de proposta ainda não pode ser decidido nesta versão.",
   acpAgentService: "Agente ACP",
   acpAgentProgram: "Agente",
   acpCustomAgent: "Outro programa",

@@ -242,12 +242,12 @@ function ProposalRow({ proposal }: { proposal: Json }) {
   const agent = text(proposal.agentName) || agentName(proposal.agentId);
   const schedule = proposal.kind === 'schedule-proposal';
   const skill = !schedule && id.startsWith('skill-proposal:');
-  // Card proposals wait for the project cards, which decide them.
-  const decidable = schedule || skill;
   const decide = async (accept: boolean) => {
     setError(null);
     try {
-      if (skill) {
+      if (!schedule && !skill) {
+        await invoke('project_card_action', { action: accept ? 'accept' : 'dismiss', payload: { id } });
+      } else if (skill) {
         await invoke('skill_proposal_action', { action: accept ? 'approve' : 'reject', payload: { id } });
       } else {
         await invoke('schedule_proposal_action', {
@@ -270,32 +270,20 @@ function ProposalRow({ proposal }: { proposal: Json }) {
       <strong>{title}</strong>
       <p class="secondary">{text(proposal.prompt) || text(proposal.text) || text(proposal.description)}</p>
       <ErrorLine text={error} />
-      {decidable ? (
-        <div class="row-actions">
-          {schedule ? (
-            <label class="check">
-              <input type="checkbox" checked={autoApprove} onChange={(e) => setAutoApprove(e.currentTarget.checked)} />
-              {t('proposalAutoApprove')}
-            </label>
-          ) : null}
-          <button type="button" class="button small" onClick={() => void decide(false).catch(notifyError)}>
-            {t('proposalReject')}
-          </button>
-          <button type="button" class="button small primary" onClick={() => void decide(true).catch(notifyError)} data-action="accept-proposal">
-            {t('proposalAccept')}
-          </button>
-        </div>
-      ) : (
-        <div class="row-actions">
-          <span class="secondary">{t('proposalUnavailable')}</span>
-          <button type="button" class="button small" disabled>
-            {t('proposalReject')}
-          </button>
-          <button type="button" class="button small" disabled>
-            {t('proposalAccept')}
-          </button>
-        </div>
-      )}
+      <div class="row-actions">
+        {schedule ? (
+          <label class="check">
+            <input type="checkbox" checked={autoApprove} onChange={(e) => setAutoApprove(e.currentTarget.checked)} />
+            {t('proposalAutoApprove')}
+          </label>
+        ) : null}
+        <button type="button" class="button small" onClick={() => void decide(false).catch(notifyError)}>
+          {t('proposalReject')}
+        </button>
+        <button type="button" class="button small primary" onClick={() => void decide(true).catch(notifyError)} data-action="accept-proposal">
+          {t('proposalAccept')}
+        </button>
+      </div>
     </li>
   );
 }

@@ -14,6 +14,7 @@ import { Confirm } from '../components/Dialog';
 import { notify } from '../components/Toasts';
 import { closeListWhenNarrow, ListToggle } from './Chats';
 import { ProjectDevTools } from './ProjectDevTools';
+import { ProjectCard } from './ProjectCard';
 import { messageOf } from '../lib/format';
 import { iconEntry, iconLabel, matchedIcon, pickableIcons, projectIconSource } from '../lib/projectIcons';
 import { pt } from '../locales/projectIcons';
@@ -260,6 +261,7 @@ function ProjectEditor({ id }: { id: string }) {
           </Field>
           </div>
           {!isNew ? <ProjectChats id={id} /> : null}
+          {!isNew ? <ProjectCard id={id} /> : null}
           {!isNew && typeof stored?.folder === 'string' && stored.folder.trim() ? <ProjectDevTools folder={stored.folder} /> : null}
         </div>
         <SaveFooter error={error} busy={busy} isNew={isNew} action="save-project" />

@@ -1,0 +1,156 @@
+import { fillSlots, language, type LanguageCode } from './index';
+
+// The project card on a project's page, in the nine interface languages.
+const en = {
+  title: 'Project card',
+  intro: 'What the agents of this project read first. Agents can only propose changes; you decide.',
+  about: 'What the project is about',
+  decisions: 'Key decisions',
+  now: 'What we are working on now',
+  brand: 'Brand rules',
+  save: 'Save the card',
+  saved: 'Project card saved.',
+  proposals: 'Proposed by agents',
+  proposal: '{agent} proposes for “{section}”',
+  replaces: 'replaces the text',
+  appends: 'is added at the end',
+  accept: 'Accept',
+  dismiss: 'Dismiss',
+};
+type ProjectCardTexts = typeof en;
+
+const cs: ProjectCardTexts = {
+  title: 'Karta projektu',
+  intro: 'Co agenti tohoto projektu čtou jako první. Agenti mohou změny jen navrhnout; rozhodujete vy.',
+  about: 'O čem projekt je',
+  decisions: 'Klíčová rozhodnutí',
+  now: 'Na čem se teď pracuje',
+  brand: 'Pravidla značky',
+  save: 'Uložit kartu',
+  saved: 'Karta projektu je uložená.',
+  proposals: 'Návrhy agentů',
+  proposal: '{agent} navrhuje pro „{section}“',
+  replaces: 'nahradí text',
+  appends: 'přidá se na konec',
+  accept: 'Přijmout',
+  dismiss: 'Zahodit',
+};
+const de: ProjectCardTexts = {
+  title: 'Projektkarte',
+  intro: 'Was die Agenten dieses Projekts zuerst lesen. Agenten können Änderungen nur vorschlagen; Sie entscheiden.',
+  about: 'Worum es im Projekt geht',
+  decisions: 'Wichtige Entscheidungen',
+  now: 'Woran wir gerade arbeiten',
+  brand: 'Markenregeln',
+  save: 'Karte speichern',
+  saved: 'Projektkarte gespeichert.',
+  proposals: 'Vorschläge der Agenten',
+  proposal: '{agent} schlägt für „{section}“ vor',
+  replaces: 'ersetzt den Text',
+  appends: 'wird am Ende angefügt',
+  accept: 'Annehmen',
+  dismiss: 'Verwerfen',
+};
+const es: ProjectCardTexts = {
+  title: 'Ficha del proyecto',
+  intro: 'Lo que los agentes de este proyecto leen primero. Los agentes solo pueden proponer cambios; tú decides.',
+  about: 'De qué trata el proyecto',
+  decisions: 'Decisiones clave',
+  now: 'En qué trabajamos ahora',
+  brand: 'Reglas de marca',
+  save: 'Guardar la ficha',
+  saved: 'Ficha del proyecto guardada.',
+  proposals: 'Propuestas de los agentes',
+  proposal: '{agent} propone para «{section}»',
+  replaces: 'sustituye el texto',
+  appends: 'se añade al final',
+  accept: 'Aceptar',
+  dismiss: 'Descartar',
+};
+const fr: ProjectCardTexts = {
+  title: 'Fiche du projet',
+  intro: 'Ce que les agents de ce projet lisent en premier. Les agents ne peuvent que proposer des changements ; vous décidez.',
+  about: 'De quoi parle le projet',
+  decisions: 'Décisions clés',
+  now: 'Ce sur quoi nous travaillons',
+  brand: 'Règles de marque',
+  save: 'Enregistrer la fiche',
+  saved: 'Fiche du projet enregistrée.',
+  proposals: 'Propositions des agents',
+  proposal: '{agent} propose pour « {section} »',
+  replaces: 'remplace le texte',
+  appends: 's’ajoute à la fin',
+  accept: 'Accepter',
+  dismiss: 'Écarter',
+};
+const it: ProjectCardTexts = {
+  title: 'Scheda del progetto',
+  intro: 'Ciò che gli agenti di questo progetto leggono per primo. Gli agenti possono solo proporre modifiche; decidi tu.',
+  about: 'Di cosa tratta il progetto',
+  decisions: 'Decisioni chiave',
+  now: 'Su cosa lavoriamo ora',
+  brand: 'Regole del marchio',
+  save: 'Salva la scheda',
+  saved: 'Scheda del progetto salvata.',
+  proposals: 'Proposte degli agenti',
+  proposal: '{agent} propone per «{section}»',
+  replaces: 'sostituisce il testo',
+  appends: 'si aggiunge in fondo',
+  accept: 'Accetta',
+  dismiss: 'Scarta',
+};
+const nl: ProjectCardTexts = {
+  title: 'Projectkaart',
+  intro: 'Wat de agenten van dit project als eerste lezen. Agenten kunnen wijzigingen alleen voorstellen; jij beslist.',
+  about: 'Waar het project over gaat',
+  decisions: 'Belangrijke beslissingen',
+  now: 'Waar we nu aan werken',
+  brand: 'Merkregels',
+  save: 'Kaart opslaan',
+  saved: 'Projectkaart opgeslagen.',
+  proposals: 'Voorstellen van agenten',
+  proposal: '{agent} stelt voor bij “{section}”',
+  replaces: 'vervangt de tekst',
+  appends: 'komt aan het eind',
+  accept: 'Accepteren',
+  dismiss: 'Verwerpen',
+};
+const pl: ProjectCardTexts = {
+  title: 'Karta projektu',
+  intro: 'To, co agenci tego projektu czytają najpierw. Agenci mogą tylko proponować zmiany; decydujesz ty.',
+  about: 'O czym jest projekt',
+  decisions: 'Kluczowe decyzje',
+  now: 'Nad czym teraz pracujemy',
+  brand: 'Zasady marki',
+  save: 'Zapisz kartę',
+  saved: 'Karta projektu zapisana.',
+  proposals: 'Propozycje agentów',
+  proposal: '{agent} proponuje dla „{section}”',
+  replaces: 'zastępuje tekst',
+  appends: 'dopisuje się na końcu',
+  accept: 'Przyjmij',
+  dismiss: 'Odrzuć',
+};
+const pt: ProjectCardTexts = {
+  title: 'Ficha do projeto',
+  intro: 'O que os agentes deste projeto leem primeiro. Os agentes só podem propor alterações; quem decide é você.',
+  about: 'Do que trata o projeto',
+  decisions: 'Decisões principais',
+  now: 'Em que estamos a trabalhar',
+  brand: 'Regras da marca',
+  save: 'Guardar a ficha',
+  saved: 'Ficha do projeto guardada.',
+  proposals: 'Propostas dos agentes',
+  proposal: '{agent} propõe para «{section}»',
+  replaces: 'substitui o texto',
+  appends: 'é acrescentado no fim',
+  accept: 'Aceitar',
+  dismiss: 'Descartar',
+};
+
+export type ProjectCardTextKey = keyof typeof en;
+export const projectCardTables: Record<LanguageCode, ProjectCardTexts> = { en, cs, de, es, fr, it, nl, pl, pt };
+
+export function pc(key: ProjectCardTextKey, values?: Record<string, string | number>): string {
+  return fillSlots(projectCardTables[language.value]?.[key] ?? en[key], values);
+}
