@@ -114,8 +114,8 @@ describe('agents working with agents', () => {
     );
     await waitFor(() => expect(sent.some((m) => m.name === 'workspace_call')).toBe(true));
     expect(within(refunds).queryByText(limit)).toBeNull();
-    // A card proposal still waits for the project cards.
-    for (const name of ['Accept', 'Reject']) expect(within(card).getByRole<HTMLButtonElement>('button', { name }).disabled).toBe(true);
+    // A card proposal is decided by the project cards' own command.
+    for (const name of ['Accept', 'Reject']) expect(within(card).getByRole<HTMLButtonElement>('button', { name }).disabled).toBe(false);
     expect(sent.some((m) => m.name === 'schedule_proposal_action')).toBe(false);
   });
 });
