@@ -10,7 +10,7 @@ namespace velmar::publishing {
 
 std::string describe_channel_policy(const nlohmann::json& channel) {
   return "\"" + json_text(channel, "name") + "\" (" + json_text(channel, "platform") + ", " +
-         (json_member_or_null(channel, "mode") == "auto" ? "published automatically" : "the user approves each post") +
+         (json_text(channel, "mode") == "auto" ? "published automatically" : "the user approves each post") +
          ", max " + json_member_or_null(channel, "dailyLimit").dump() + " posts a day)";
 }
 
