@@ -52,6 +52,9 @@ struct Client {
   std::string path;
   std::shared_ptr<tcp::acceptor> acceptor;
   std::shared_ptr<Socket> socket;  // the one connected client
+  // Set once the websocket handshake's answer has gone out: until then the
+  // stream's own write is in flight and a second one may not start.
+  bool open = false;
   std::deque<std::string> queue;
   bool writing = false;
 };
@@ -244,6 +247,8 @@ class DevToolsPipe {
                              drop_socket();
                              return;
                            }
+                           client_->open = true;
+                           if (!client_->writing) next_client_write();
                            read_client(id, socket);
                          });
                        });
@@ -275,11 +280,11 @@ class DevToolsPipe {
   void send_client(std::string message) {
     if (!client_ || !client_->socket) return;
     client_->queue.push_back(std::move(message));
-    if (!client_->writing) next_client_write();
+    if (client_->open && !client_->writing) next_client_write();
   }
 
   void next_client_write() {
-    if (client_->queue.empty()) {
+    if (!client_->open || client_->queue.empty()) {
       client_->writing = false;
       return;
     }
@@ -304,6 +309,7 @@ class DevToolsPipe {
     boost::system::error_code ec;
     if (client_->socket) beast::get_lowest_layer(*client_->socket).close(ec);
     client_->socket.reset();
+    client_->open = false;
     client_->queue.clear();
     client_->writing = false;
   }
