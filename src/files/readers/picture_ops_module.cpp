@@ -14,22 +14,14 @@
 
 #include "files/picture_module.h"
 #include "files/reader_module.h"
+#include "files/readers/vips_setup.h"
 
 namespace {
 
 constexpr int kMaxSide = 16'000;
 constexpr double kMaxDecodedBytes = 268'435'456.0;
 
-bool ready() {
-  static bool done = [] {
-    if (VIPS_INIT("velmar") != 0) return false;
-    // A file written over (a stamped logo) must be read again, never
-    // answered from the operation cache by its name.
-    vips_cache_set_max(0);
-    return true;
-  }();
-  return done;
-}
+bool ready() { return velmar::readers::vips_started(); }
 
 int give(const void* data, size_t size, VelmarReaderBytes* out) {
   out->data = static_cast<char*>(std::malloc(std::max<size_t>(size, 1)));

@@ -16,9 +16,25 @@
 
 #include "files/read_limits.h"
 #include "files/reader_module.h"
+#include "files/readers/vips_setup.h"
 
 // The media studio's picture work (picture_ops_module.cpp).
 const VelmarPictureOps* velmar_picture_ops_table();
+
+namespace velmar::readers {
+
+bool vips_started() {
+  static const bool started = [] {
+    if (VIPS_INIT("velmar") != 0) return false;
+    // A file written over (a stamped logo) must be read again, never
+    // answered from the operation cache by its name.
+    vips_cache_set_max(0);
+    return true;
+  }();
+  return started;
+}
+
+}  // namespace velmar::readers
 
 namespace {
 
@@ -79,10 +95,7 @@ int give_jpeg(const vips::VImage& image, int quality, VelmarReaderBytes* out) {
   return status;
 }
 
-bool vips_ready() {
-  static bool ready = [] { return VIPS_INIT("velmar") == 0; }();
-  return ready;
-}
+bool vips_ready() { return velmar::readers::vips_started(); }
 
 // Board pictures and their previews: the four web formats only, and limits
 // read from the header before anything is decoded.
