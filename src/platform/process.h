@@ -51,7 +51,7 @@ struct ProcessOutput {
   int term_signal = 0;     // the signal that ended it, 0 otherwise
   bool timed_out = false;  // the deadline passed and the group was killed
   bool truncated = false;  // an output stream went past the limit
-  bool stopped = false;    // the spec's stop request ended it
+  bool stopped = false;    // stop_requested answered true and the group was ended
   std::string standard_output;
   std::string standard_error;
 

@@ -27,7 +27,6 @@
 namespace velmar::requests {
 namespace fs = std::filesystem;
 
-
 std::optional<Json> keep_if_allowed_list(const Json& record) {
   const Json* allowed = field(record, "allowed");
   if (allowed == nullptr || !allowed->is_array() || allowed->empty()) return std::nullopt;
@@ -44,7 +43,6 @@ RequestNeighbours default_neighbours() {
     return true;
   }();
   (void)pack_registered;
-
 
   n.imported_history_passages = tools::imported_history_passages;
   n.collect_native_skill_bindings = tools::collect_native_skill_bindings;

@@ -1,9 +1,9 @@
 #pragma once
-// What request preparation needs of the subsystems around it that are not
-// built yet, in one place: default_neighbours() fills each member with a
-// marked stand-in (the least behaviour the neighbour promises) until the
-// neighbour's own function replaces it. Built neighbours are called
-// directly; the one kept here (image loading) is a seam that tests replace.
+// What request preparation calls of the subsystems around it, in one place:
+// default_neighbours() binds each member to its owner's function. Tests
+// replace members (image loading among them); publishing, which sits above
+// the requests, is bound by the window application when it makes the
+// request services.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -82,7 +82,8 @@ struct RequestNeighbours {
   std::function<Result<std::string>(store::WorkspaceStore&, const Json& agent)> describe_publish_channels_for_agent;
 };
 
-// Every member set (stand-ins where the neighbour is not built yet).
+// Every member bound; the publishing block names no channels until the
+// application binds publishing's own.
 RequestNeighbours default_neighbours();
 
 // The record when its `allowed` is a non-empty array (teams).

@@ -115,4 +115,11 @@ Result<Json> project_card_action(WorkspaceStore& store, std::string_view action,
   return fail("Unknown project card action");
 }
 
+bool is_project_card_record(const Json& record) {
+  const std::string id = text_of(record, "id");
+  const std::string kind = text_of(record, "kind");
+  return id.starts_with(kCardPrefix) || id.starts_with("project-card-proposal:") || kind == "project-card" ||
+         kind == kProposalKind;
+}
+
 }  // namespace velmar::store

@@ -21,6 +21,10 @@ Result<nlohmann::json> read_project_card(WorkspaceStore& store, std::string_view
 Result<nlohmann::json> save_project_card_sections(WorkspaceStore& store, std::string_view project_id,
                                                   const nlohmann::json& sections);
 
+// A project card or a proposal for one, by its id or kind: records that
+// only the card's own action writes.
+bool is_project_card_record(const nlohmann::json& record);
+
 // get, save, accept and dismiss, as the window asks for them.
 Result<nlohmann::json> project_card_action(WorkspaceStore& store, std::string_view action, const nlohmann::json& payload);
 

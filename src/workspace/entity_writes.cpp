@@ -12,6 +12,8 @@
 #include "boards/records.h"
 #include "dashboard/feeds.h"
 #include "import/json_members.h"
+#include "publishing/channels.h"
+#include "store/project_card.h"
 #include "teams/records.h"
 #include "mail/connections.h"
 #include "schedules/records.h"
@@ -288,7 +290,7 @@ std::optional<std::string> settings_refusal(const json& r) {
   if (kind == "account-limit" || id.starts_with("account-limit:")) return say("Account limits come from the provider");
   if (schedules::is_schedule_record(r)) return say("Use the schedule workflow");
   if (workflows::is_workflow_record(r)) return say("Use the Workflows screen");
-  if (is_project_card_record(r)) return say("Use the project card");
+  if (store::is_project_card_record(r)) return say("Use the project card");
   if (schedules::is_schedule_proposal_record(r)) return say("Use the confirmation card in the chat");
   if (kind == "watch-pages" || id.starts_with("watch-pages:")) return say("Watched pages are kept by the app");
   if (id.starts_with("journal:")) return say("Use the journal window");
@@ -296,7 +298,7 @@ std::optional<std::string> settings_refusal(const json& r) {
   if (boards::is_vision_board_record(r)) return say("Use the Vision board window");
   if (id == "files-root" || id == "files-folders") return say("Use the Files window");
   if (kind == "agent-plan" || id.starts_with("agent-plan:")) return say("Use the plan window");
-  if (is_publish_channel_record(r)) return say("Use the publishing workflow");
+  if (publishing::is_publish_channel_record(r)) return say("Use the publishing workflow");
   if (is_promotion_account_record(r)) return say("Use the service authorization workflow");
   if (id.starts_with("promotion-media:")) return say("Use the media library permission setting");
   if (id == "agent-folders") return say("Use the folders for agents setting");

@@ -24,12 +24,6 @@ std::string_view record_kind(const json& record) {
   return it != record.end() && it->is_string() ? std::string_view(it->get_ref<const std::string&>()) : std::string_view();
 }
 
-bool is_project_card_record(const json& r) {
-  return id_begins(r, "project-card:") || id_begins(r, "project-card-proposal:");
-}
-bool is_publish_channel_record(const json& r) {
-  return kind_is(r, "publish-channel") || id_begins(r, "publish-channel:");
-}
 bool is_promotion_account_record(const json& r) {
   return kind_is(r, "promotion-account") || id_begins(r, "promotion-account:");
 }

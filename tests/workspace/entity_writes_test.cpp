@@ -200,6 +200,8 @@ TEST_F(EntityWrites, SettingsGate) {
       {{{"id", "schedule:1"}}, "Use the schedule workflow"},
       {{{"id", "workflow-run:1"}}, "Use the Workflows screen"},
       {{{"id", "project-card-proposal:1"}}, "Use the project card"},
+      // Listed as a proposal by its kind, whatever its id.
+      {{{"id", "note:1"}, {"kind", "project-card-proposal"}}, "Use the project card"},
       {{{"id", "schedule-proposal:1"}}, "Use the confirmation card in the chat"},
       {{{"id", "watch-pages:1"}}, "Watched pages are kept by the app"},
       {{{"id", "journal:"}}, "Use the journal window"},
