@@ -71,14 +71,7 @@ class MediaPicturesWindow : public ::testing::Test {
                  "if (!card) return false; " + action + "; return true;")
         .get<bool>();
   }
-  void shot(const std::string& name) {
-    std::string png;
-    driver_.screenshot(300ms, png);
-    ASSERT_FALSE(png.empty());
-    const fs::path shots = velmar::testing::build_dir() / "screenshots" / "ui";
-    fs::create_directories(shots);
-    velmar::testing::write_file(shots / (name + ".png"), png);
-  }
+  void shot(const std::string& name) { page_.keep_screenshot(name); }
 
   velmar::testing::TempDir home_{"velmar-media-pictures-e2e"};
   fs::path root_;

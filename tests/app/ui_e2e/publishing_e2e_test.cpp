@@ -59,14 +59,7 @@ class PublishingWindow : public ::testing::Test {
   bool click(const std::string& css) { return page_.click(css); }
   bool fill(const std::string& css, const std::string& value) { return page_.fill(css, value); }
   std::string text(const std::string& css) { return page_.text(css); }
-  void shot(const std::string& name) {
-    std::string png;
-    driver_.screenshot(300ms, png);
-    ASSERT_FALSE(png.empty());
-    const fs::path shots = velmar::testing::build_dir() / "screenshots" / "ui";
-    fs::create_directories(shots);
-    velmar::testing::write_file(shots / (name + ".png"), png);
-  }
+  void shot(const std::string& name) { page_.keep_screenshot(name); }
 
   velmar::testing::TempDir home_{"velmar-publishing-e2e"};
   fs::path root_;

@@ -89,6 +89,15 @@ class WindowPage {
                                 {"permission", "read-only"}}}})
         .contains("ok");
   }
+  // The window as it looks now, kept as <build>/screenshots/ui/<name>.png.
+  void keep_screenshot(const std::string& name) {
+    std::string png;
+    driver_.screenshot(std::chrono::milliseconds(300), png);
+    ASSERT_FALSE(png.empty());
+    const std::filesystem::path shots = build_dir() / "screenshots" / "ui";
+    std::filesystem::create_directories(shots);
+    write_file(shots / (name + ".png"), png);
+  }
   // Reloads and waits for the new page, not the old one on its way out (it carries a mark).
   bool reload_home() {
     if (!driver_.execute("window.__beforeReload = true; location.reload(); return true;").get<bool>()) return false;
@@ -134,15 +143,7 @@ class StandInWindowTest : public ::testing::Test {
   bool wait_for(const std::string& condition, std::chrono::seconds limit = std::chrono::seconds(30)) {
     return driver_.wait_for(condition, limit);
   }
-  // The window as it looks now, kept as <build>/screenshots/ui/<name>.png.
-  void keep_screenshot(const std::string& name) {
-    std::string png;
-    driver_.screenshot(std::chrono::milliseconds(300), png);
-    ASSERT_FALSE(png.empty());
-    const std::filesystem::path shots = build_dir() / "screenshots" / "ui";
-    std::filesystem::create_directories(shots);
-    write_file(shots / (name + ".png"), png);
-  }
+  void keep_screenshot(const std::string& name) { page_.keep_screenshot(name); }
 
   std::string name_;
   std::map<std::string, std::string> settings_;
