@@ -1,27 +1,11 @@
 // Drives `velmar --mail-mcp` through the official MCP TypeScript client, as an
 // agent program would, against the dovecot mailbox the C++ test prepared.
 //   node mail_mcp_client.mjs <velmar> <workspace.sqlite3> <channel id> <mcp-client folder>
-import { createRequire } from "node:module";
-import path from "node:path";
-import { pathToFileURL } from "node:url";
+import { loadSdkClient, makeChecks } from "../mcp-client/sdk_client.mjs";
 
 const [velmar, workspace, channel, clientDir] = process.argv.slice(2);
-const require = createRequire(path.join(clientDir, "package.json"));
-let Client, StdioClientTransport;
-try {
-  ({ Client } = await import(pathToFileURL(require.resolve("@modelcontextprotocol/sdk/client/index.js")).href));
-  ({ StdioClientTransport } = await import(
-    pathToFileURL(require.resolve("@modelcontextprotocol/sdk/client/stdio.js")).href));
-} catch {
-  console.log("SKIP: @modelcontextprotocol/sdk is not installed");
-  process.exit(77);
-}
-
-let failures = 0;
-function check(condition, what, detail = "") {
-  console.log(`${condition ? "ok  " : "FAIL"} ${what}${condition ? "" : " " + detail}`);
-  if (!condition) failures += 1;
-}
+const { Client, StdioClientTransport } = await loadSdkClient(clientDir);
+const { check, failures } = makeChecks();
 const text = (r) => r.content?.[0]?.text ?? "";
 
 const transport = new StdioClientTransport({
@@ -91,4 +75,4 @@ const unknown = await call("delete_mail", {}).catch((error) => error);
 check(unknown?.code === -32602 && unknown.message.includes("Unknown tool: delete_mail"), "unknown tool is refused");
 
 await client.close();
-process.exit(failures ? 1 : 0);
+process.exit(failures() ? 1 : 0);

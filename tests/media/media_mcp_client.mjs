@@ -4,27 +4,11 @@
 // and renamed, an ungranted one is refused, and a job is started and
 // followed until it is ready.
 //   node media_mcp_client.mjs <velmar> <first argument> <task id> <mcp-client folder> <picture id> <ungranted id>
-import { createRequire } from "node:module";
-import path from "node:path";
-import { pathToFileURL } from "node:url";
+import { loadSdkClient, makeChecks } from "../mcp-client/sdk_client.mjs";
 
 const [velmar, first, task, clientDir, picture, ungranted] = process.argv.slice(2);
-const require = createRequire(path.join(clientDir, "package.json"));
-let Client, StdioClientTransport;
-try {
-  ({ Client } = await import(pathToFileURL(require.resolve("@modelcontextprotocol/sdk/client/index.js")).href));
-  ({ StdioClientTransport } = await import(
-    pathToFileURL(require.resolve("@modelcontextprotocol/sdk/client/stdio.js")).href));
-} catch {
-  console.log("SKIP: @modelcontextprotocol/sdk is not installed");
-  process.exit(77);
-}
-
-let failures = 0;
-function check(condition, what, detail = "") {
-  console.log(`${condition ? "ok  " : "FAIL"} ${what}${condition ? "" : " " + detail}`);
-  if (!condition) failures += 1;
-}
+const { Client, StdioClientTransport } = await loadSdkClient(clientDir);
+const { check, failures } = makeChecks();
 const text = (r) => r.content?.[0]?.text ?? "";
 
 const transport = new StdioClientTransport({
@@ -93,4 +77,4 @@ check(logo.isError === true && text(logo) === "Source was not granted to this ru
       text(logo));
 
 await client.close();
-process.exit(failures === 0 ? 0 : 1);
+process.exit(failures() === 0 ? 0 : 1);

@@ -2,28 +2,12 @@
 // TypeScript client, as an agent program would: the one tool is listed with
 // every topic, a guide is read, and paths and extra arguments are refused.
 //   node playbook_mcp_client.mjs <velmar> <mcp-client folder> <expected seo guide file>
-import { createRequire } from "node:module";
 import fs from "node:fs";
-import path from "node:path";
-import { pathToFileURL } from "node:url";
+import { loadSdkClient, makeChecks } from "../mcp-client/sdk_client.mjs";
 
 const [velmar, clientDir, seoFile] = process.argv.slice(2);
-const require = createRequire(path.join(clientDir, "package.json"));
-let Client, StdioClientTransport;
-try {
-  ({ Client } = await import(pathToFileURL(require.resolve("@modelcontextprotocol/sdk/client/index.js")).href));
-  ({ StdioClientTransport } = await import(
-    pathToFileURL(require.resolve("@modelcontextprotocol/sdk/client/stdio.js")).href));
-} catch {
-  console.log("SKIP: @modelcontextprotocol/sdk is not installed");
-  process.exit(77);
-}
-
-let failures = 0;
-function check(condition, what, detail = "") {
-  console.log(`${condition ? "ok  " : "FAIL"} ${what}${condition ? "" : " " + detail}`);
-  if (!condition) failures += 1;
-}
+const { Client, StdioClientTransport } = await loadSdkClient(clientDir);
+const { check, failures } = makeChecks();
 const text = (r) => r.content?.[0]?.text ?? "";
 const refusal = "Choose exactly one listed marketing topic. Paths, code and extra arguments are not accepted.";
 
@@ -64,4 +48,4 @@ check((await client.listResources()).resources.length === 0, "no resources");
 check((await client.listPrompts()).prompts.length === 0, "no prompts");
 
 await client.close();
-process.exit(failures === 0 ? 0 : 1);
+process.exit(failures() === 0 ? 0 : 1);
