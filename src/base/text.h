@@ -21,6 +21,11 @@ std::vector<std::string_view> split_text(std::string_view text, char separator);
 // max_bytes bytes: safe as one file name and in a command line, never "." or "..".
 bool is_plain_id(std::string_view id, size_t max_bytes = 120);
 
+// %XX sequences (either letter case) turned back into their bytes; a '%'
+// without two hex digits after it stays as it is. With plus_as_space, '+'
+// becomes a space, as in a form-encoded query.
+std::string percent_decode(std::string_view text, bool plus_as_space = false);
+
 // Appends the text with & first, then < > and the double quotation mark
 // written as HTML references (apostrophes stay): safe in element content
 // and in double-quoted attributes.
