@@ -6,6 +6,7 @@
 #include <curl/curl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -181,7 +182,14 @@ void WebDriverSession::start(const fs::path& home, const WebDriverOptions& optio
 void WebDriverSession::stop() {
   if (!session_.empty()) webdriver("DELETE", session_, nullptr, 20);
   session_.clear();
-  if (driver_.pid() > 0) driver_.terminate_group(2000ms);
+  if (const pid_t group = driver_.pid(); group > 0) {
+    driver_.terminate_group(2000ms);
+    // The window is one of the group: a window killed under the sanitizers
+    // takes a while to be gone, and until it is, its workspace lock holds and
+    // a window started next finds the workspace open elsewhere.
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (::kill(-group, 0) == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  }
   stop_drain_ = true;
   if (drain_.joinable()) drain_.join();
   bus_.reset();
