@@ -140,7 +140,7 @@ describe('role packs on an agent', () => {
     expect(screen.getByText((_, el) => el?.tagName === 'LI' && el.textContent!.startsWith(`${pack.skills[0].name} (the agent has it already)`))).toBeTruthy();
     expect(screen.getByText('The agent has 1 of 8 skills; this pack adds 1.')).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: 'Apply role pack' }));
-    await new Promise((r) => setTimeout(r, 20));
+    await waitFor(() => expect(sent.some((m) => m.name === 'workspace_call' && m.args.action === 'applyRolePack')).toBe(true));
     const request = sent.find((m) => m.name === 'workspace_call' && m.args.action === 'applyRolePack')!.args.payload as {
       operationId: string;
       agentId: string;
@@ -189,7 +189,7 @@ describe('a chosen session log in the chat import', () => {
     await screen.findByText('rollout-1.jsonl');
     expect((screen.getByLabelText('Source') as HTMLSelectElement).value).toBe('codex');
     fireEvent.click(screen.getByRole('button', { name: 'Read the export' }));
-    await new Promise((r) => setTimeout(r, 20));
+    await waitFor(() => expect(sent.some((m) => m.name === 'begin_import')).toBe(true));
     expect(sent.find((m) => m.name === 'begin_import')!.args).toEqual({ path: '/h/rollout-1.jsonl', provider: 'codex', accountId: 'acc' });
   });
 });

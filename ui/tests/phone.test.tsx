@@ -101,7 +101,7 @@ describe('phone access settings', () => {
     render(null, root);
     setTransport({ post: async () => { throw new Error('The command mobile_action is not available: Phone access is not built in this version'); } });
     render(<PhoneSettings />, root);
-    await new Promise((r) => setTimeout(r, 10));
-    expect(screen.queryByTestId('phone-settings')).toBeNull();
+    // Shown while the status is asked, then gone once the answer says the command is missing.
+    await waitFor(() => expect(screen.queryByTestId('phone-settings')).toBeNull());
   });
 });

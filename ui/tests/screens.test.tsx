@@ -208,9 +208,11 @@ describe('chats', () => {
     const backend = makeBackend({ state: { agents: [agent], accounts: [account], conversations: [] } });
     await start(root);
     await screen.findByText('No chats yet. Start one with an agent.');
-    await new Promise((r) => setTimeout(r, 20)); // the key listener is added after the first paint
-    fireEvent.keyDown(window, { key: 'n', ctrlKey: true });
-    const box = await screen.findByRole('textbox', { name: 'Message' });
+    // The key listener is added after the first paint: press until it answers.
+    const box = await waitFor(() => {
+      fireEvent.keyDown(window, { key: 'n', ctrlKey: true });
+      return screen.getByRole('textbox', { name: 'Message' });
+    });
     fireEvent.input(box, { target: { value: 'First message' } });
     fireEvent.keyDown(box, { key: 'Enter' });
     await waitFor(() => expect(backend.calls('create_run')).toHaveLength(1));
@@ -224,12 +226,16 @@ describe('keyboard', () => {
     makeBackend({ state: { agents: [agent], accounts: [account], conversations: conversations() } });
     await start(root);
     await openChat('Older chat');
-    await new Promise((r) => setTimeout(r, 20)); // the key listener is added after the first paint
+    // The key listener is added after the first paint: press until it answers.
+    await waitFor(() => {
+      fireEvent.keyDown(window, { key: 'k', ctrlKey: true });
+      expect(document.activeElement).toBe(screen.getByRole('searchbox', { name: 'Search chats' }));
+    });
     for (const name of ['Agents', 'Projects', 'Automation', 'Accounts', 'Settings', 'Chats']) {
       fireEvent.click(rail().getByRole('button', { name }));
       (document.activeElement as HTMLElement | null)?.blur();
       fireEvent.keyDown(window, { key: 'k', ctrlKey: true });
-      await waitFor(() => expect(document.activeElement).toBe(screen.getByRole('searchbox', { name: 'Search chats' })), { timeout: 500 });
+      await waitFor(() => expect(document.activeElement).toBe(screen.getByRole('searchbox', { name: 'Search chats' })));
       // The composer of the open chat is there and stays unfocused.
       expect(screen.getByRole('textbox', { name: 'Message' })).toBeTruthy();
       await new Promise((r) => setTimeout(r, 40));
