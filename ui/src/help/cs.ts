@@ -134,7 +134,7 @@ export const help: HelpTable = {
       "t": "Co si agent z chatu pamatuje",
       "k": "kontext shrnutí dlouhý chat tokeny větev dřívější zpráva",
       "s": [
-        "Otevřete {contextTitle} v záhlaví chatu: uvidíte, kolik zpráv jde s dalším požadavkem a co pokrývá shrnutí.",
+        "Otevřete {contextTitle} nad polem zprávy: uvidíte, kolik zpráv jde s dalším požadavkem a co pokrývá shrnutí.",
         "Dlouhý chat dostane shrnutí sám; {summarizeNow} ho vytvoří hned.",
         "Chcete-li pokračovat od dřívější zprávy, zvolte u ní {branchHere}; pozdější zprávy zůstanou, ale s požadavkem nepůjdou.",
         "Automatická shrnutí vypnete v {settings}, {summaries}."
@@ -251,10 +251,10 @@ export const help: HelpTable = {
       "t": "Vést plány agenta",
       "k": "plán plány verze návrhy markdown",
       "s": [
-        "V chatu ukáže {plans} plány jeho agenta; agent si tam plán založí, když o něj požádáte.",
+        "V chatu ukáže tlačítko {plans} plány jeho agenta; agent si tam plán založí, když o něj požádáte.",
         "{planNew} napíše plán vy sami; {planSave} zachová změnu i předchozí verzi.",
         "Otevřete dřívější verzi a zvolte {planRestore}, chcete-li se k ní vrátit.",
-        "{proposals} shromažďuje, co agenti navrhují, třeba pravidelný úkol nebo dovednost: každý návrh {proposalAccept} nebo zamítněte."
+        "{proposals} shromažďuje, co agenti navrhují, třeba pravidelný úkol nebo dovednost: u každého návrhu zvolte {proposalAccept}, nebo ho zamítněte."
       ]
     },
     "role-packs": {
@@ -399,7 +399,7 @@ export const help: HelpTable = {
       "s": [
         "V {settings}, {businessProfile} vyplňte tón, slova, která používáte a kterým se vyhýbáte, a ukázky vlastních textů.",
         "Zvolte, jak oslovovat zákazníky a co se nikdy nesmí říct ani slíbit, a pak {businessSave}.",
-        "Pro příspěvky projektu doplní {brandKit} v {media} barvy, logo, jazyk a hashtagy."
+        "Pro příspěvky projektu doplní část {brandKit} v {media} barvy, logo, jazyk a hashtagy."
       ]
     },
     "contacts": {
@@ -417,10 +417,10 @@ export const help: HelpTable = {
       "t": "Propagovat firmu příspěvky",
       "k": "marketing příspěvky sociální sítě publikování kanál média rytmus",
       "s": [
-        "Importujte obrázky a videa projektu v {media} tlačítkem {mediaImport}. U agenta, který má psát příspěvky, zaškrtněte: {agentMarketing}.",
+        "Importujte obrázky a videa projektu v části {media} tlačítkem {mediaImport}. U agenta, který má psát příspěvky, zaškrtněte: {agentMarketing}.",
         "V {publishing} zvolte {addChannel}; agenti pak na konci svých odpovědí navrhují příspěvky pro tento kanál.",
         "Zkontrolujte každý příspěvek a zvolte {pubApprove}; předtím nic neodejde, pokud kanál nepublikuje sám.",
-        "{postingRhythm} v {media} určuje týdenní termíny, které marketingový agent plní."
+        "{postingRhythm} v části {media} určuje týdenní termíny, které marketingový agent plní."
       ]
     },
     "scheduled": {
@@ -451,7 +451,7 @@ export const help: HelpTable = {
       "k": "hlídat stránky změna sledování interval web",
       "s": [
         "Otevřete {automation}, zvolte {newSchedule} a pak {kindWatch}.",
-        "Vyplňte {watchedPages}, jednu adresu na řádek, a počet minut mezi kontrolami.",
+        "Do pole {watchedPages} napište jednu adresu na řádek a k tomu počet minut mezi kontrolami.",
         "Agent se spustí jen tehdy, když se stránka změnila; historie řekne, kdy se nic nezměnilo."
       ],
       "n": "Načítají se jen veřejné stránky: nikdy stránka z vaší vlastní sítě ani z tohoto počítače."
@@ -532,7 +532,7 @@ export const help: HelpTable = {
       "t": "Nápady a deník",
       "k": "nápady deník den poznámka běhy",
       "s": [
-        "V {organiser} uchovává {ideas} vaše nápady: napište nápad a zvolte {ideasAdd}.",
+        "V části {organiser} uchovává oddíl {ideas} vaše nápady: napište nápad a zvolte {ideasAdd}.",
         "{journal} ukáže ke každému dni běhy, agenty a projekty, s vaší vlastní poznámkou ke dni."
       ]
     },
@@ -591,9 +591,9 @@ export const help: HelpTable = {
       "t": "Najít dřívější chat",
       "k": "historie hledání archiv štítky filtr staré chaty",
       "s": [
-        "V {chats} pište do {searchChats}; {filters} zúží výběr podle agenta, projektu, druhu a data.",
+        "V {chats} pište do pole {searchChats}; {filters} zúží výběr podle agenta, projektu, druhu a data.",
         "{archiveChat} odebere chat ze seznamu; {archivedOnly} ho zase najde. {addTag} chaty označí.",
-        "Agent prohledává dřívější chaty tak, jak to dovoluje jeho nastavení {agentHistory}; pro jediný požadavek zaškrtněte v {moreOptions}: {includeHistory}."
+        "Které dřívější chaty smí agent prohledávat, určuje jeho nastavení {agentHistory}; pro jediný požadavek zaškrtněte v {moreOptions}: {includeHistory}."
       ]
     },
     "memory": {

@@ -134,7 +134,7 @@ export const help: HelpTable = {
       "t": "Was der Agent von einem Chat behält",
       "k": "kontext zusammenfassung langer chat tokens verzweigen frühere nachricht",
       "s": [
-        "Öffnen Sie {contextTitle} im Kopf des Chats: Dort steht, wie viele Nachrichten mit der nächsten Anfrage gehen und was die Zusammenfassung abdeckt.",
+        "Öffnen Sie {contextTitle} über dem Nachrichtenfeld: Dort steht, wie viele Nachrichten mit der nächsten Anfrage gehen und was die Zusammenfassung abdeckt.",
         "Ein langer Chat bekommt von selbst eine Zusammenfassung; {summarizeNow} erstellt sofort eine.",
         "Um bei einer früheren Nachricht weiterzumachen, wählen Sie dort {branchHere}; die späteren bleiben, gehen aber nicht mit der Anfrage.",
         "Automatische Zusammenfassungen lassen sich in {settings}, {summaries} ausschalten."
@@ -251,10 +251,10 @@ export const help: HelpTable = {
       "t": "Die Pläne eines Agenten führen",
       "k": "plan pläne versionen vorschläge markdown",
       "s": [
-        "Im Chat zeigt {plans} die Pläne seines Agenten; der Agent legt dort einen an, wenn Sie um einen Plan bitten.",
+        "Im Chat zeigt die Schaltfläche {plans} die Pläne seines Agenten; der Agent legt dort einen an, wenn Sie um einen Plan bitten.",
         "{planNew} schreibt selbst einen; {planSave} behält die Änderung und die frühere Fassung.",
         "Öffnen Sie eine frühere Fassung und wählen Sie {planRestore}, um zu ihr zurückzukehren.",
-        "{proposals} sammelt, was Agenten vorschlagen, etwa eine regelmäßige Aufgabe oder einen Skill: {proposalAccept} oder lehnen Sie jeden ab."
+        "{proposals} sammelt, was Agenten vorschlagen, etwa eine regelmäßige Aufgabe oder eine Fähigkeit: Wählen Sie bei jedem Vorschlag {proposalAccept} oder lehnen Sie ihn ab."
       ]
     },
     "role-packs": {
@@ -264,7 +264,7 @@ export const help: HelpTable = {
       "s": [
         "Öffnen Sie {agents}, wählen Sie den Agenten und suchen Sie {rolePacks}.",
         "Wählen Sie ein Paket, etwa {rolePackWriter}, {rolePackReviewer} oder {rolePackResearcher}, und sehen Sie sich {rolePackPreview} an.",
-        "Wählen Sie {rolePackApply}; ein Agent hat höchstens acht Skills, entfernen Sie also zuerst einige, wenn das Paket nicht passt."
+        "Wählen Sie {rolePackApply}; ein Agent hat höchstens acht Fähigkeiten, entfernen Sie also zuerst einige, wenn das Paket nicht passt."
       ]
     },
     "create-project": {
@@ -350,7 +350,7 @@ export const help: HelpTable = {
         "Öffnen Sie {accounts}, wählen Sie {addAccount} und dann {serviceOllama} oder {serviceLocal}.",
         "Prüfen Sie die Adresse, speichern Sie und wählen Sie für einen Agenten eines der gemeldeten Modelle."
       ],
-      "n": "Der Modus {modeEconomy} des {routing} versucht zuerst lokale Ollama-Konten."
+      "n": "Der Modus {modeEconomy} unter {routing} versucht zuerst lokale Ollama-Konten."
     },
     "limits": {
       "c": "accounts",
@@ -358,7 +358,7 @@ export const help: HelpTable = {
       "k": "limits plan verbrauch tokens kontingent ersatz guthaben",
       "s": [
         "Öffnen Sie {accounts} und wählen Sie das Konto: Es zeigt die Tokens der letzten 30 Tage sowie Tokens und Läufe pro Tag.",
-        "Unter {accountPlan} zeigt {refreshMetadata}, wie viel jedes Limits verbraucht ist und wann es zurückgesetzt wird.",
+        "Unter {accountPlan} zeigt {refreshMetadata}, wie viel von jedem Limit verbraucht ist und wann es zurückgesetzt wird.",
         "Geben Sie einem Agenten {fallback}, damit seine Läufe mit einem anderen Konto weitergehen, wenn eines an ein Limit stößt."
       ]
     },
@@ -399,7 +399,7 @@ export const help: HelpTable = {
       "s": [
         "Füllen Sie in {settings}, {businessProfile} den Ton aus, die Wörter, die Sie verwenden und meiden, und Beispiele eigener Texte.",
         "Wählen Sie, wie Kunden angesprochen werden und was nie gesagt oder versprochen werden darf, dann {businessSave}.",
-        "Für Beiträge eines Projekts ergänzt das {brandKit} in {media} Farben, Logo, Sprache und Hashtags."
+        "Für Beiträge eines Projekts ergänzt der Bereich {brandKit} in {media} Farben, Logo, Sprache und Hashtags."
       ]
     },
     "contacts": {
@@ -451,7 +451,7 @@ export const help: HelpTable = {
       "k": "beobachten seiten änderung überwachen intervall website",
       "s": [
         "Öffnen Sie {automation}, wählen Sie {newSchedule} und dann {kindWatch}.",
-        "Tragen Sie die {watchedPages} ein, eine Adresse pro Zeile, und die Minuten zwischen den Prüfungen.",
+        "Tragen Sie unter {watchedPages} eine Adresse pro Zeile ein und dazu die Minuten zwischen den Prüfungen.",
         "Der Agent beginnt nur, wenn sich eine Seite geändert hat; der Verlauf sagt, wenn sich nichts geändert hatte."
       ],
       "n": "Abgerufen werden nur öffentliche Seiten, nie eine in Ihrem eigenen Netz oder auf diesem Rechner."
@@ -474,7 +474,7 @@ export const help: HelpTable = {
         "Öffnen Sie {automation}, wählen Sie {workflows} und {newWorkflow}.",
         "{addAgentStep} für jeden Agenten und seine Aufgabe; {addApprovalStep}, wo Sie die Arbeit prüfen möchten.",
         "{workflowSave}, dann {workflowStart}. Bei einem Freigabeschritt lesen Sie das Ergebnis und wählen {workflowApprove} oder {workflowReject}.",
-        "Ein Ablauf kann auch jeden Tag zu einer festen Zeit von selbst beginnen."
+        "Ein Workflow kann auch jeden Tag zu einer festen Zeit von selbst beginnen."
       ]
     },
     "skills": {
@@ -483,7 +483,7 @@ export const help: HelpTable = {
       "k": "skills skill ordner anweisungen geprüft",
       "s": [
         "Öffnen Sie {agents}, wählen Sie den Agenten und suchen Sie {skills}.",
-        "Wählen Sie die eingebauten Skills, die er nutzen darf, und dann {saveSkills}; er liest einen Skill ganz, wenn eine Aufgabe passt.",
+        "Wählen Sie die eingebauten Fähigkeiten, die er nutzen darf, und dann {saveSkills}; er liest eine Fähigkeit ganz, wenn eine Aufgabe passt.",
         "{nativeSkills} übernimmt einen Ordner mit einer SKILL.md für ein Codex- oder Claude-Code-Konto; benutzt werden nur die Dateien, die Sie geprüft haben."
       ]
     },
@@ -512,8 +512,8 @@ export const help: HelpTable = {
       "t": "Einmal Eingerichtetes wiederverwenden",
       "k": "vorlage wiederverwenden export import datei",
       "s": [
-        "Die {preset} eines Plans füllt eine fertige Aufgabe ein: {presetBriefing}, {presetNews} oder {presetSuggest}; ändern Sie sie nach Belieben.",
-        "{workflowExport} speichert einen Ablauf als Datei; {workflowImport} liest ihn wieder ein, hier oder auf einem anderen Rechner.",
+        "Das Feld {preset} eines Zeitplans füllt eine fertige Aufgabe ein: {presetBriefing}, {presetNews} oder {presetSuggest}; ändern Sie sie nach Belieben.",
+        "{workflowExport} speichert einen Workflow als Datei; {workflowImport} liest ihn wieder ein, hier oder auf einem anderen Rechner.",
         "Der {postingRhythm} eines Projekts beginnt mit einer Vorlage wöchentlicher Termine."
       ]
     },
@@ -532,7 +532,7 @@ export const help: HelpTable = {
       "t": "Ideen und Tagebuch",
       "k": "ideen tagebuch tag notiz läufe",
       "s": [
-        "Im {organiser} sammelt {ideas} Ihre Ideen: Schreiben Sie eine und wählen Sie {ideasAdd}.",
+        "Im {organiser} sammelt der Bereich {ideas} Ihre Ideen: Schreiben Sie eine und wählen Sie {ideasAdd}.",
         "{journal} zeigt für jeden Tag die Läufe, Agenten und Projekte, mit einer eigenen Notiz für den Tag."
       ]
     },
@@ -571,7 +571,7 @@ export const help: HelpTable = {
       "t": "Meldungen auf dem Desktop",
       "k": "benachrichtigungen meldung desktop freigabe fertig",
       "s": [
-        "Ist das Fenster nicht im Vordergrund, zeigt Velmar eine Desktop-Meldung, wenn ein Lauf auf Ihre Freigabe wartet oder Sie braucht und wenn ein Plan endete oder nicht starten konnte.",
+        "Ist das Fenster nicht im Vordergrund, zeigt Velmar eine Desktop-Meldung, wenn ein Lauf auf Ihre Freigabe wartet oder Sie braucht und wenn ein Zeitplan endete oder nicht starten konnte.",
         "Klicken Sie auf die Meldung: Das Fenster öffnet den Chat oder Bildschirm, um den es geht."
       ]
     },
@@ -591,9 +591,9 @@ export const help: HelpTable = {
       "t": "Einen früheren Chat finden",
       "k": "verlauf suche archiv schlagwörter filter alte chats",
       "s": [
-        "Tippen Sie in {chats} in {searchChats}; {filters} grenzen nach Agent, Projekt, Art und Datum ein.",
+        "Tippen Sie in {chats} in das Feld {searchChats}; {filters} grenzen nach Agent, Projekt, Art und Datum ein.",
         "{archiveChat} nimmt einen Chat aus der Liste; {archivedOnly} findet ihn wieder. {addTag} versieht Chats mit Schlagwörtern.",
-        "Ein Agent durchsucht frühere Chats so weit, wie seine Einstellung {agentHistory} es erlaubt; für eine einzelne Anfrage wählen Sie unter {moreOptions}: {includeHistory}."
+        "Welche früheren Chats ein Agent durchsuchen darf, legt seine Einstellung {agentHistory} fest; für eine einzelne Anfrage wählen Sie unter {moreOptions}: {includeHistory}."
       ]
     },
     "memory": {

@@ -134,7 +134,7 @@ export const help: HelpTable = {
       t: 'What the agent remembers of a chat',
       k: 'context summary long chat tokens branch earlier message',
       s: [
-        'Open {contextTitle} in the chat’s head to see how many messages go with the next request and what the summary covers.',
+        'Open {contextTitle} above the message field to see how many messages go with the next request and what the summary covers.',
         'A long chat gets a summary by itself; {summarizeNow} makes one at once.',
         'To go on from an earlier message, choose {branchHere} on it; the later messages stay but do not go with the request.',
         'Automatic summaries can be switched off in {settings}, {summaries}.',
@@ -251,10 +251,10 @@ export const help: HelpTable = {
       t: 'Keep an agent’s plans',
       k: 'plan plans versions proposals markdown',
       s: [
-        'In a chat, {plans} shows the plans of its agent; the agent keeps one there when you ask for a plan.',
+        'In a chat, the {plans} button shows the plans of its agent; the agent keeps one there when you ask for a plan.',
         '{planNew} writes one yourself; {planSave} keeps the change and the earlier version.',
         'Open an earlier version and choose {planRestore} to go back to it.',
-        '{proposals} holds what agents propose, such as a regular task or a skill: {proposalAccept} or reject each.',
+        '{proposals} holds what agents propose, such as a regular task or a skill: for each, choose {proposalAccept} or reject it.',
       ],
     },
     'role-packs': {
@@ -593,7 +593,7 @@ export const help: HelpTable = {
       s: [
         'In {chats}, type in {searchChats}; {filters} narrow it by agent, project, kind and dates.',
         '{archiveChat} takes a chat out of the list; {archivedOnly} finds it again. {addTag} labels chats.',
-        'An agent searches earlier chats as far as its setting {agentHistory} allows; for a single request, tick under {moreOptions}: {includeHistory}.',
+        'Which earlier chats an agent may search is set in {agentHistory}; for a single request, tick under {moreOptions}: {includeHistory}.',
       ],
     },
     memory: {

@@ -134,7 +134,7 @@ export const help: HelpTable = {
       "t": "Lo que el agente recuerda de un chat",
       "k": "contexto resumen chat largo tokens rama mensaje anterior",
       "s": [
-        "Abra {contextTitle} en la cabecera del chat: ahí ve cuántos mensajes van con la próxima solicitud y qué cubre el resumen.",
+        "Abra {contextTitle} sobre el campo de mensaje: ahí ve cuántos mensajes van con la próxima solicitud y qué cubre el resumen.",
         "Un chat largo recibe un resumen por sí solo; {summarizeNow} lo hace al momento.",
         "Para seguir desde un mensaje anterior, elija {branchHere} en él; los mensajes posteriores se quedan pero no van con la solicitud.",
         "Los resúmenes automáticos se desactivan en {settings}, {summaries}."
@@ -254,7 +254,7 @@ export const help: HelpTable = {
         "En un chat, {plans} muestra los planes de su agente; el agente guarda uno allí cuando usted pide un plan.",
         "{planNew} escribe uno usted mismo; {planSave} guarda el cambio y la versión anterior.",
         "Abra una versión anterior y elija {planRestore} para volver a ella.",
-        "{proposals} reúne lo que proponen los agentes, como una tarea periódica o una habilidad: {proposalAccept} o rechace cada una."
+        "{proposals} reúne lo que proponen los agentes, como una tarea periódica o una habilidad: en cada una, elija {proposalAccept} o recházela."
       ]
     },
     "role-packs": {
@@ -350,7 +350,7 @@ export const help: HelpTable = {
         "Abra {accounts}, elija {addAccount} y luego {serviceOllama} o {serviceLocal}.",
         "Compruebe la dirección, guarde y elija para un agente uno de los modelos que informa."
       ],
-      "n": "El modo {modeEconomy} de {routing} prueba primero las cuentas locales de Ollama."
+      "n": "El modo {modeEconomy} de la sección {routing} prueba primero las cuentas locales de Ollama."
     },
     "limits": {
       "c": "accounts",
@@ -399,7 +399,7 @@ export const help: HelpTable = {
       "s": [
         "En {settings}, {businessProfile}, rellene el tono, las palabras que usa, las que evita y ejemplos de sus propios textos.",
         "Elija cómo se trata a los clientes y qué no se debe decir ni prometer nunca, y luego {businessSave}.",
-        "Para las publicaciones de un proyecto, el {brandKit} en {media} añade colores, logotipo, idioma y hashtags."
+        "Para las publicaciones de un proyecto, la sección {brandKit} en {media} añade colores, logotipo, idioma y hashtags."
       ]
     },
     "contacts": {
@@ -420,7 +420,7 @@ export const help: HelpTable = {
         "Importe las imágenes y vídeos del proyecto en {media} con {mediaImport}. En el agente que debe escribir las publicaciones, marque: {agentMarketing}.",
         "En {publishing}, {addChannel}; los agentes proponen entonces publicaciones para él al final de sus respuestas.",
         "Revise cada publicación y elija {pubApprove}; antes no sale nada, salvo que el canal publique por su cuenta.",
-        "El {postingRhythm} en {media} fija los huecos semanales que llena el agente de marketing."
+        "La sección {postingRhythm} en {media} fija los huecos semanales que llena el agente de marketing."
       ]
     },
     "scheduled": {
@@ -512,9 +512,9 @@ export const help: HelpTable = {
       "t": "Reutilizar lo que preparó una vez",
       "k": "plantilla reutilizar preajuste exportar importar archivo",
       "s": [
-        "El {preset} de una programación rellena una tarea lista: {presetBriefing}, {presetNews} o {presetSuggest}; cámbiela a su gusto.",
+        "El campo {preset} de una programación rellena una tarea lista: {presetBriefing}, {presetNews} o {presetSuggest}; cámbiela a su gusto.",
         "{workflowExport} guarda un flujo en un archivo; {workflowImport} lo vuelve a leer, aquí o en otro equipo.",
-        "El {postingRhythm} de un proyecto parte de una plantilla de huecos semanales."
+        "La sección {postingRhythm} de un proyecto parte de una plantilla de huecos semanales."
       ]
     },
     "knowledge": {
@@ -593,7 +593,7 @@ export const help: HelpTable = {
       "s": [
         "En {chats}, escriba en {searchChats}; los {filters} acotan por agente, proyecto, tipo y fechas.",
         "{archiveChat} saca un chat de la lista; {archivedOnly} lo vuelve a encontrar. {addTag} etiqueta los chats.",
-        "Un agente busca en chats anteriores en la medida en que su ajuste {agentHistory} lo permite; para una sola solicitud, marque en {moreOptions}: {includeHistory}."
+        "Los chats anteriores en los que un agente puede buscar se fijan en {agentHistory}; para una sola solicitud, marque en {moreOptions}: {includeHistory}."
       ]
     },
     "memory": {

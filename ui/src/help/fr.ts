@@ -134,7 +134,7 @@ export const help: HelpTable = {
       "t": "Ce que l’agent retient d’une conversation",
       "k": "contexte résumé longue conversation jetons branche message précédent",
       "s": [
-        "Ouvrez {contextTitle} en tête de la conversation : vous y voyez combien de messages partent avec la prochaine demande et ce que couvre le résumé.",
+        "Ouvrez {contextTitle} au-dessus du champ de message : vous y voyez combien de messages partent avec la prochaine demande et ce que couvre le résumé.",
         "Une longue conversation reçoit un résumé d’elle-même ; {summarizeNow} en fait un tout de suite.",
         "Pour repartir d’un message précédent, choisissez {branchHere} sur celui-ci ; les messages suivants restent mais ne partent pas avec la demande.",
         "Les résumés automatiques se désactivent dans {settings}, {summaries}."
@@ -254,7 +254,7 @@ export const help: HelpTable = {
         "Dans une conversation, {plans} montre les plans de son agent ; l’agent en tient un quand vous demandez un plan.",
         "{planNew} en écrit un vous-même ; {planSave} garde le changement et la version précédente.",
         "Ouvrez une version précédente et choisissez {planRestore} pour y revenir.",
-        "{proposals} réunit ce que proposent les agents, comme une tâche régulière ou une compétence : {proposalAccept} ou refusez chacune."
+        "{proposals} réunit ce que proposent les agents, comme une tâche régulière ou une compétence : pour chacune, choisissez {proposalAccept} ou refusez-la."
       ]
     },
     "role-packs": {
@@ -283,7 +283,7 @@ export const help: HelpTable = {
       "k": "projet instructions fiche décisions marque",
       "s": [
         "Ouvrez {projects}, choisissez le projet et écrivez {projectInstructions} : ce que chaque agent doit y savoir.",
-        "La {projectCard} contient le sujet du projet, les décisions clés, le travail en cours et les règles de marque ; {projectCardSave}.",
+        "La section {projectCard} contient le sujet du projet, les décisions clés, le travail en cours et les règles de marque ; choisissez {projectCardSave}.",
         "Les agents peuvent seulement proposer des changements à la fiche ; acceptez-les ou écartez-les en dessous."
       ]
     },
@@ -350,7 +350,7 @@ export const help: HelpTable = {
         "Ouvrez {accounts}, choisissez {addAccount} puis {serviceOllama} ou {serviceLocal}.",
         "Vérifiez l’adresse, enregistrez et choisissez pour un agent l’un des modèles annoncés."
       ],
-      "n": "Le mode {modeEconomy} de {routing} essaie d’abord les comptes Ollama locaux."
+      "n": "Le mode {modeEconomy} de la section {routing} essaie d’abord les comptes Ollama locaux."
     },
     "limits": {
       "c": "accounts",
@@ -399,7 +399,7 @@ export const help: HelpTable = {
       "s": [
         "Dans {settings}, {businessProfile}, remplissez le ton, les mots que vous employez, ceux que vous évitez et des exemples de vos propres textes.",
         "Choisissez comment s’adresser aux clients et ce qui ne doit jamais être dit ou promis, puis {businessSave}.",
-        "Pour les publications d’un projet, le {brandKit} dans {media} ajoute couleurs, logo, langue et hashtags."
+        "Pour les publications d’un projet, la section {brandKit} dans {media} ajoute couleurs, logo, langue et hashtags."
       ]
     },
     "contacts": {
@@ -420,7 +420,7 @@ export const help: HelpTable = {
         "Importez les images et vidéos du projet dans {media} avec {mediaImport}. Sur l’agent qui doit écrire les publications, cochez : {agentMarketing}.",
         "Dans {publishing}, {addChannel} ; les agents proposent alors des publications pour lui à la fin de leurs réponses.",
         "Vérifiez chaque publication et choisissez {pubApprove} ; rien ne part avant, sauf si le canal publie de lui-même.",
-        "Le {postingRhythm} dans {media} fixe les créneaux hebdomadaires que remplit l’agent marketing."
+        "La section {postingRhythm} dans {media} fixe les créneaux hebdomadaires que remplit l’agent marketing."
       ]
     },
     "scheduled": {
@@ -440,8 +440,8 @@ export const help: HelpTable = {
       "k": "vérification test commande conseiller relecture secours",
       "s": [
         "Ouvrez {agents}, choisissez l’agent et trouvez {runSettings}.",
-        "Une {testCommand}, comme npm test, s’exécute après les changements de l’agent ; l’exécution dit si les vérifications sont passées.",
-        "Un {advisor}, un agent qui ne fait que lire, relit chaque réponse avec son propre compte.",
+        "Une commande de vérification ({testCommand}), comme npm test, s’exécute après les changements de l’agent ; l’exécution dit si les vérifications sont passées.",
+        "Un conseiller ({advisor}), un agent qui ne fait que lire, relit chaque réponse avec son propre compte.",
         "{isolated} garde les changements à part jusqu’à ce que vous les appliquiez."
       ]
     },
@@ -512,9 +512,9 @@ export const help: HelpTable = {
       "t": "Réutiliser ce que vous avez préparé",
       "k": "modèle réutiliser préréglage export import fichier",
       "s": [
-        "Le {preset} d’une planification remplit une tâche prête : {presetBriefing}, {presetNews} ou {presetSuggest} ; modifiez-la à votre guise.",
+        "Le champ {preset} d’une planification remplit une tâche prête : {presetBriefing}, {presetNews} ou {presetSuggest} ; modifiez-la à votre guise.",
         "{workflowExport} enregistre un flux dans un fichier ; {workflowImport} le relit, ici ou sur un autre ordinateur.",
-        "Le {postingRhythm} d’un projet part d’un modèle de créneaux hebdomadaires."
+        "La section {postingRhythm} d’un projet part d’un modèle de créneaux hebdomadaires."
       ]
     },
     "knowledge": {
@@ -593,7 +593,7 @@ export const help: HelpTable = {
       "s": [
         "Dans {chats}, tapez dans {searchChats} ; les {filters} affinent par agent, projet, type et dates.",
         "{archiveChat} retire une conversation de la liste ; {archivedOnly} la retrouve. {addTag} étiquette les conversations.",
-        "Un agent fouille les anciennes conversations dans la mesure où son réglage {agentHistory} le permet ; pour une seule demande, cochez sous {moreOptions} : {includeHistory}."
+        "Les anciennes conversations qu’un agent peut fouiller se règlent dans {agentHistory} ; pour une seule demande, cochez sous {moreOptions} : {includeHistory}."
       ]
     },
     "memory": {

@@ -134,7 +134,7 @@ export const help: HelpTable = {
       "t": "Cosa ricorda l’agente di una chat",
       "k": "contesto riepilogo chat lunga token ramo messaggio precedente",
       "s": [
-        "Apri {contextTitle} nella testata della chat: vedi quanti messaggi vanno con la prossima richiesta e cosa copre il riepilogo.",
+        "Apri {contextTitle} sopra il campo del messaggio: vedi quanti messaggi vanno con la prossima richiesta e cosa copre il riepilogo.",
         "Una chat lunga riceve da sola un riepilogo; {summarizeNow} ne crea uno subito.",
         "Per ripartire da un messaggio precedente, scegli {branchHere} su di esso; i messaggi successivi restano ma non vanno con la richiesta.",
         "I riepiloghi automatici si disattivano in {settings}, {summaries}."
@@ -254,7 +254,7 @@ export const help: HelpTable = {
         "In una chat, {plans} mostra i piani del suo agente; l’agente ne tiene uno lì quando chiedi un piano.",
         "{planNew} ne scrive uno tu; {planSave} conserva la modifica e la versione precedente.",
         "Apri una versione precedente e scegli {planRestore} per tornarci.",
-        "{proposals} raccoglie ciò che propongono gli agenti, come un’attività periodica o una competenza: {proposalAccept} o rifiuta ciascuna."
+        "{proposals} raccoglie ciò che propongono gli agenti, come un’attività periodica o una competenza: per ciascuna scegli {proposalAccept} oppure rifiutala."
       ]
     },
     "role-packs": {
@@ -350,7 +350,7 @@ export const help: HelpTable = {
         "Apri {accounts}, scegli {addAccount} e poi {serviceOllama} o {serviceLocal}.",
         "Controlla l’indirizzo, salva e scegli per un agente uno dei modelli segnalati."
       ],
-      "n": "La modalità {modeEconomy} di {routing} prova prima gli account Ollama locali."
+      "n": "La modalità {modeEconomy} della sezione {routing} prova prima gli account Ollama locali."
     },
     "limits": {
       "c": "accounts",
@@ -399,7 +399,7 @@ export const help: HelpTable = {
       "s": [
         "In {settings}, {businessProfile}, compila il tono, le parole che usi, quelle che eviti ed esempi dei tuoi testi.",
         "Scegli come ci si rivolge ai clienti e cosa non va mai detto o promesso, poi {businessSave}.",
-        "Per i post di un progetto, il {brandKit} in {media} aggiunge colori, logo, lingua e hashtag."
+        "Per i post di un progetto, la sezione {brandKit} in {media} aggiunge colori, logo, lingua e hashtag."
       ]
     },
     "contacts": {
@@ -420,7 +420,7 @@ export const help: HelpTable = {
         "Importa immagini e video del progetto in {media} con {mediaImport}. Sull’agente che deve scrivere i post, spunta: {agentMarketing}.",
         "In {publishing}, {addChannel}; gli agenti propongono allora post per esso alla fine delle loro risposte.",
         "Controlla ogni post e scegli {pubApprove}; prima non esce nulla, a meno che il canale pubblichi da solo.",
-        "Il {postingRhythm} in {media} fissa gli spazi settimanali che l’agente di marketing riempie."
+        "La sezione {postingRhythm} in {media} fissa gli spazi settimanali che l’agente di marketing riempie."
       ]
     },
     "scheduled": {
@@ -512,9 +512,9 @@ export const help: HelpTable = {
       "t": "Riutilizzare ciò che hai preparato",
       "k": "modello riutilizzare preimpostazione esporta importa file",
       "s": [
-        "La {preset} di una pianificazione compila un compito pronto: {presetBriefing}, {presetNews} o {presetSuggest}; modificalo come vuoi.",
+        "Il campo {preset} di una pianificazione compila un compito pronto: {presetBriefing}, {presetNews} o {presetSuggest}; modificalo come vuoi.",
         "{workflowExport} salva un flusso in un file; {workflowImport} lo rilegge, qui o su un altro computer.",
-        "Il {postingRhythm} di un progetto parte da un modello di spazi settimanali."
+        "La sezione {postingRhythm} di un progetto parte da un modello di spazi settimanali."
       ]
     },
     "knowledge": {
@@ -593,7 +593,7 @@ export const help: HelpTable = {
       "s": [
         "In {chats}, scrivi in {searchChats}; i {filters} restringono per agente, progetto, tipo e date.",
         "{archiveChat} toglie una chat dall’elenco; {archivedOnly} la ritrova. {addTag} etichetta le chat.",
-        "Un agente cerca nelle chat precedenti quanto gli consente la sua impostazione {agentHistory}; per una sola richiesta, spunta in {moreOptions}: {includeHistory}."
+        "Le chat precedenti in cui un agente può cercare si impostano in {agentHistory}; per una sola richiesta, spunta in {moreOptions}: {includeHistory}."
       ]
     },
     "memory": {

@@ -134,7 +134,7 @@ export const help: HelpTable = {
       "t": "Wat de agent van een chat onthoudt",
       "k": "context samenvatting lange chat tokens aftakken eerder bericht",
       "s": [
-        "Open {contextTitle} in de kop van de chat: daar ziet u hoeveel berichten met het volgende verzoek meegaan en wat de samenvatting dekt.",
+        "Open {contextTitle} boven het berichtveld: daar ziet u hoeveel berichten met het volgende verzoek meegaan en wat de samenvatting dekt.",
         "Een lange chat krijgt vanzelf een samenvatting; {summarizeNow} maakt er meteen een.",
         "Om verder te gaan vanaf een eerder bericht, kiest u daar {branchHere}; de latere berichten blijven, maar gaan niet mee met het verzoek.",
         "Automatische samenvattingen zet u uit in {settings}, {summaries}."
@@ -254,7 +254,7 @@ export const help: HelpTable = {
         "In een chat toont {plans} de plannen van zijn agent; de agent houdt er een bij als u om een plan vraagt.",
         "{planNew} schrijft er zelf een; {planSave} bewaart de wijziging en de vorige versie.",
         "Open een eerdere versie en kies {planRestore} om ernaar terug te gaan.",
-        "{proposals} verzamelt wat agenten voorstellen, zoals een vaste taak of een vaardigheid: {proposalAccept} of wijs elk voorstel af."
+        "{proposals} verzamelt wat agenten voorstellen, zoals een vaste taak of een vaardigheid: kies bij elk voorstel {proposalAccept} of wijs het af."
       ]
     },
     "role-packs": {
@@ -350,7 +350,7 @@ export const help: HelpTable = {
         "Open {accounts}, kies {addAccount} en dan {serviceOllama} of {serviceLocal}.",
         "Controleer het adres, sla op en kies voor een agent een van de gemelde modellen."
       ],
-      "n": "De modus {modeEconomy} van {routing} probeert eerst lokale Ollama-accounts."
+      "n": "De modus {modeEconomy} onder {routing} probeert eerst lokale Ollama-accounts."
     },
     "limits": {
       "c": "accounts",
@@ -451,7 +451,7 @@ export const help: HelpTable = {
       "k": "volgen pagina’s wijziging bewaken interval website",
       "s": [
         "Open {automation}, kies {newSchedule} en dan {kindWatch}.",
-        "Vul de {watchedPages} in, één adres per regel, en de minuten tussen de controles.",
+        "Vul onder {watchedPages} één adres per regel in, en de minuten tussen de controles.",
         "De agent begint alleen als een pagina veranderd is; de geschiedenis meldt wanneer er niets veranderd was."
       ],
       "n": "Alleen openbare pagina’s worden opgehaald: nooit een in uw eigen netwerk of op deze computer."
@@ -512,7 +512,7 @@ export const help: HelpTable = {
       "t": "Hergebruiken wat u eenmaal instelde",
       "k": "sjabloon hergebruiken voorinstelling exporteren importeren bestand",
       "s": [
-        "De {preset} van een planning vult een kant-en-klare taak in: {presetBriefing}, {presetNews} of {presetSuggest}; pas die naar wens aan.",
+        "Het veld {preset} van een planning vult een kant-en-klare taak in: {presetBriefing}, {presetNews} of {presetSuggest}; pas die naar wens aan.",
         "{workflowExport} bewaart een werkstroom als bestand; {workflowImport} leest hem weer in, hier of op een andere computer.",
         "Het {postingRhythm} van een project begint met een sjabloon van wekelijkse momenten."
       ]
@@ -532,7 +532,7 @@ export const help: HelpTable = {
       "t": "Ideeën en dagboek",
       "k": "ideeën dagboek dag notitie runs",
       "s": [
-        "In {organiser} bewaart {ideas} uw ideeën: schrijf er een en kies {ideasAdd}.",
+        "In {organiser} bewaart het onderdeel {ideas} uw ideeën: schrijf er een en kies {ideasAdd}.",
         "{journal} toont per dag de runs, agenten en projecten, met een eigen notitie voor de dag."
       ]
     },
@@ -591,9 +591,9 @@ export const help: HelpTable = {
       "t": "Een eerdere chat terugvinden",
       "k": "geschiedenis zoeken archief labels filter oude chats",
       "s": [
-        "Typ in {chats} in {searchChats}; {filters} beperken op agent, project, soort en datums.",
+        "Typ in {chats} in het zoekveld {searchChats}; {filters} beperken op agent, project, soort en datums.",
         "{archiveChat} haalt een chat uit de lijst; {archivedOnly} vindt hem terug. {addTag} geeft chats een label.",
-        "Een agent doorzoekt eerdere chats voor zover zijn instelling {agentHistory} dat toestaat; vink voor één verzoek onder {moreOptions} aan: {includeHistory}."
+        "Welke eerdere chats een agent mag doorzoeken, stelt u in bij {agentHistory}; vink voor één verzoek onder {moreOptions} aan: {includeHistory}."
       ]
     },
     "memory": {

@@ -134,7 +134,7 @@ export const help: HelpTable = {
       "t": "Co agent pamięta z czatu",
       "k": "kontekst podsumowanie długi czat tokeny gałąź wcześniejsza wiadomość",
       "s": [
-        "Otwórz {contextTitle} w nagłówku czatu: widać tam, ile wiadomości idzie z następną prośbą i co obejmuje podsumowanie.",
+        "Otwórz {contextTitle} nad polem wiadomości: widać tam, ile wiadomości idzie z następną prośbą i co obejmuje podsumowanie.",
         "Długi czat sam dostaje podsumowanie; {summarizeNow} tworzy je od razu.",
         "Aby kontynuować od wcześniejszej wiadomości, wybierz przy niej {branchHere}; późniejsze wiadomości zostają, ale nie idą z prośbą.",
         "Automatyczne podsumowania wyłączysz w {settings}, {summaries}."
@@ -251,10 +251,10 @@ export const help: HelpTable = {
       "t": "Plany agenta",
       "k": "plan plany wersje propozycje markdown",
       "s": [
-        "W czacie {plans} pokazuje plany jego agenta; agent zapisuje tam plan, gdy o niego poprosisz.",
+        "W czacie przycisk {plans} pokazuje plany jego agenta; agent zapisuje tam plan, gdy o niego poprosisz.",
         "{planNew} pozwala napisać plan samemu; {planSave} zachowuje zmianę i poprzednią wersję.",
         "Otwórz wcześniejszą wersję i wybierz {planRestore}, aby do niej wrócić.",
-        "{proposals} zbiera propozycje agentów, na przykład stałe zadanie albo umiejętność: {proposalAccept} albo odrzuć każdą."
+        "{proposals} zbiera propozycje agentów, na przykład stałe zadanie albo umiejętność: przy każdej wybierz {proposalAccept} albo ją odrzuć."
       ]
     },
     "role-packs": {
@@ -350,7 +350,7 @@ export const help: HelpTable = {
         "Otwórz {accounts}, wybierz {addAccount}, a potem {serviceOllama} lub {serviceLocal}.",
         "Sprawdź adres, zapisz i wybierz dla agenta jeden ze zgłoszonych modeli."
       ],
-      "n": "Tryb {modeEconomy} w {routing} najpierw próbuje lokalnych kont Ollama."
+      "n": "Tryb {modeEconomy} w sekcji {routing} najpierw próbuje lokalnych kont Ollama."
     },
     "limits": {
       "c": "accounts",
@@ -358,7 +358,7 @@ export const help: HelpTable = {
       "k": "limity plan zużycie tokeny przydział zapasowe saldo",
       "s": [
         "Otwórz {accounts} i wybierz konto: pokazuje tokeny z ostatnich 30 dni oraz tokeny i uruchomienia na dzień.",
-        "W {accountPlan} przycisk {refreshMetadata} pokazuje, ile każdego limitu zużyto i kiedy się odnowi.",
+        "W sekcji {accountPlan} przycisk {refreshMetadata} pokazuje, ile każdego limitu zużyto i kiedy się odnowi.",
         "Daj agentowi {fallback}, aby jego uruchomienia szły dalej z innym kontem, gdy jedno dojdzie do limitu."
       ]
     },
@@ -399,7 +399,7 @@ export const help: HelpTable = {
       "s": [
         "W {settings}, {businessProfile} uzupełnij ton, słowa, których używasz i unikasz, oraz przykłady własnych tekstów.",
         "Wybierz, jak zwracać się do klientów i czego nigdy nie mówić ani nie obiecywać, a potem {businessSave}.",
-        "Dla postów projektu {brandKit} w {media} dodaje kolory, logo, język i hashtagi."
+        "Dla postów projektu sekcja {brandKit} w {media} dodaje kolory, logo, język i hashtagi."
       ]
     },
     "contacts": {
@@ -451,7 +451,7 @@ export const help: HelpTable = {
       "k": "obserwuj strony zmiana monitorowanie interwał witryna",
       "s": [
         "Otwórz {automation}, wybierz {newSchedule}, a potem {kindWatch}.",
-        "Wpisz {watchedPages}, jeden adres w wierszu, i minuty między sprawdzeniami.",
+        "W polu {watchedPages} wpisz jeden adres w wierszu, a obok minuty między sprawdzeniami.",
         "Agent startuje tylko wtedy, gdy strona się zmieniła; historia mówi, kiedy nic się nie zmieniło."
       ],
       "n": "Pobierane są tylko publiczne strony: nigdy strona z twojej sieci ani z tego komputera."
@@ -532,7 +532,7 @@ export const help: HelpTable = {
       "t": "Pomysły i dziennik",
       "k": "pomysły dziennik dzień notatka uruchomienia",
       "s": [
-        "W {organiser} sekcja {ideas} przechowuje twoje pomysły: napisz pomysł i wybierz {ideasAdd}.",
+        "W sekcji {organiser} część {ideas} przechowuje twoje pomysły: napisz pomysł i wybierz {ideasAdd}.",
         "{journal} pokazuje dla każdego dnia uruchomienia, agentów i projekty, z twoją notatką na ten dzień."
       ]
     },
@@ -591,9 +591,9 @@ export const help: HelpTable = {
       "t": "Odszukanie wcześniejszego czatu",
       "k": "historia wyszukiwanie archiwum tagi filtr stare czaty",
       "s": [
-        "W {chats} wpisz tekst w {searchChats}; {filters} zawężają według agenta, projektu, rodzaju i dat.",
+        "W {chats} wpisz tekst w pole {searchChats}; {filters} zawężają według agenta, projektu, rodzaju i dat.",
         "{archiveChat} usuwa czat z listy; {archivedOnly} odnajduje go znowu. {addTag} oznacza czaty.",
-        "Agent przeszukuje wcześniejsze czaty w takim zakresie, na jaki pozwala jego ustawienie {agentHistory}; dla jednej prośby zaznacz w {moreOptions}: {includeHistory}."
+        "To, które wcześniejsze czaty agent może przeszukiwać, ustawia się w {agentHistory}; dla jednej prośby zaznacz w {moreOptions}: {includeHistory}."
       ]
     },
     "memory": {

@@ -134,7 +134,7 @@ export const help: HelpTable = {
       "t": "O que o agente guarda de uma conversa",
       "k": "contexto resumo conversa longa tokens ramificar mensagem anterior",
       "s": [
-        "Abra {contextTitle} no cabeçalho da conversa: aí vê quantas mensagens vão com o próximo pedido e o que o resumo cobre.",
+        "Abra {contextTitle} acima do campo da mensagem: aí vê quantas mensagens vão com o próximo pedido e o que o resumo cobre.",
         "Uma conversa longa recebe um resumo por si; {summarizeNow} cria um de imediato.",
         "Para continuar a partir de uma mensagem anterior, escolha {branchHere} nela; as mensagens seguintes ficam, mas não vão com o pedido.",
         "Os resumos automáticos desativam-se em {settings}, {summaries}."
@@ -254,7 +254,7 @@ export const help: HelpTable = {
         "Numa conversa, {plans} mostra os planos do seu agente; o agente guarda lá um quando pede um plano.",
         "{planNew} escreve um você mesmo; {planSave} guarda a alteração e a versão anterior.",
         "Abra uma versão anterior e escolha {planRestore} para voltar a ela.",
-        "{proposals} reúne o que os agentes propõem, como uma tarefa regular ou uma competência: {proposalAccept} ou rejeite cada uma."
+        "{proposals} reúne o que os agentes propõem, como uma tarefa regular ou uma competência: em cada uma, escolha {proposalAccept} ou rejeite-a."
       ]
     },
     "role-packs": {
@@ -350,7 +350,7 @@ export const help: HelpTable = {
         "Abra {accounts}, escolha {addAccount} e depois {serviceOllama} ou {serviceLocal}.",
         "Verifique o endereço, guarde e escolha para um agente um dos modelos indicados."
       ],
-      "n": "O modo {modeEconomy} de {routing} tenta primeiro as contas locais do Ollama."
+      "n": "O modo {modeEconomy} da secção {routing} tenta primeiro as contas locais do Ollama."
     },
     "limits": {
       "c": "accounts",
@@ -399,7 +399,7 @@ export const help: HelpTable = {
       "s": [
         "Em {settings}, {businessProfile}, preencha o tom, as palavras que usa, as que evita e exemplos dos seus próprios textos.",
         "Escolha como tratar os clientes e o que nunca deve ser dito ou prometido e depois {businessSave}.",
-        "Para as publicações de um projeto, o {brandKit} em {media} acrescenta cores, logótipo, idioma e hashtags."
+        "Para as publicações de um projeto, a secção {brandKit} em {media} acrescenta cores, logótipo, idioma e hashtags."
       ]
     },
     "contacts": {
@@ -420,7 +420,7 @@ export const help: HelpTable = {
         "Importe as imagens e vídeos do projeto em {media} com {mediaImport}. No agente que deve escrever as publicações, marque: {agentMarketing}.",
         "Em {publishing}, {addChannel}; os agentes propõem então publicações para ele no fim das respostas.",
         "Reveja cada publicação e escolha {pubApprove}; antes disso nada sai, a não ser que o canal publique sozinho.",
-        "O {postingRhythm} em {media} fixa os espaços semanais que o agente de marketing preenche."
+        "A secção {postingRhythm} em {media} fixa os espaços semanais que o agente de marketing preenche."
       ]
     },
     "scheduled": {
@@ -512,9 +512,9 @@ export const help: HelpTable = {
       "t": "Reutilizar o que preparou uma vez",
       "k": "modelo reutilizar predefinição exportar importar ficheiro",
       "s": [
-        "A {preset} de um agendamento preenche uma tarefa pronta: {presetBriefing}, {presetNews} ou {presetSuggest}; altere-a à vontade.",
+        "O campo {preset} de um agendamento preenche uma tarefa pronta: {presetBriefing}, {presetNews} ou {presetSuggest}; altere-a à vontade.",
         "{workflowExport} guarda um fluxo num ficheiro; {workflowImport} lê-o de volta, aqui ou noutro computador.",
-        "O {postingRhythm} de um projeto parte de um modelo de espaços semanais."
+        "A secção {postingRhythm} de um projeto parte de um modelo de espaços semanais."
       ]
     },
     "knowledge": {
@@ -593,7 +593,7 @@ export const help: HelpTable = {
       "s": [
         "Em {chats}, escreva em {searchChats}; os {filters} restringem por agente, projeto, tipo e datas.",
         "{archiveChat} tira uma conversa da lista; {archivedOnly} volta a encontrá-la. {addTag} etiqueta conversas.",
-        "Um agente pesquisa conversas anteriores na medida em que a sua definição {agentHistory} o permite; para um só pedido, marque em {moreOptions}: {includeHistory}."
+        "As conversas anteriores que um agente pode pesquisar definem-se em {agentHistory}; para um só pedido, marque em {moreOptions}: {includeHistory}."
       ]
     },
     "memory": {
