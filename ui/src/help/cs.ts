@@ -62,7 +62,7 @@ export const help: HelpTable = {
       "k": "navigace lišta zkratka klávesnice hledání ctrl seznam",
       "s": [
         "Lišta vlevo vede na každou obrazovku, od {dashboard} a {chats} až po {settings} a {help}.",
-        "Ctrl+K skočí do {searchChats}; Ctrl+N začne nový chat.",
+        "Ctrl+K skočí do pole {searchChats}; Ctrl+N začne nový chat.",
         "V úzkém okně se seznam vedle obrazovky schová; tlačítko seznamu v záhlaví obrazovky ho vrátí.",
         "V {settings} najde pole hledání nahoře nastavení podle jeho názvu."
       ]
@@ -95,7 +95,7 @@ export const help: HelpTable = {
         "Zvolte {attachFiles} vedle pole zprávy, přetáhněte soubory do chatu nebo vložte obrázek.",
         "Soubory k odeslání jsou vypsané nad polem; křížkem některý odeberete.",
         "Přílohy potřebují agenta s účtem Codex, Claude Code nebo agenta ACP; jinak tlačítko řekne, proč je vypnuté.",
-        "Obrázky, které agent vytvoří, najdete v {generatedImages}; {fileReveal} ukáže soubor tam, kde leží na disku."
+        "Obrázky, které agent vytvoří, najdete v části {generatedImages}; {fileReveal} ukáže soubor tam, kde leží na disku."
       ]
     },
     "dictation": {
@@ -124,7 +124,7 @@ export const help: HelpTable = {
       "t": "Zvolit model, který odpovídá",
       "k": "model účet úsilí směrování uvažování role",
       "s": [
-        "Chat odpovídá účtem a modelem svého agenta; změníte je v {agents}.",
+        "Chat odpovídá účtem a modelem svého agenta; změníte je na obrazovce {agents}.",
         "Pro jednu zprávu otevřete {moreOptions}: {effort} určí, jak dlouho model přemýšlí, {routeAs} nechá směrování vybrat účet a model.",
         "Agent s účtem {automatic} se řídí částí {routing} v {settings}: jaký účet a model obsluhují plánování, kontrolu a další role."
       ]
@@ -179,7 +179,7 @@ export const help: HelpTable = {
         "Pokud v počítači žádný není, nainstalujte prohlížeč z rodiny Chromium.",
         "Otevřete {agents}, vyberte agenta a najděte {agentBrowser}. První běh, který prohlížeč potřebuje, nainstaluje jeho nástroj.",
         "{agentBrowserOpen} ukáže jeho karty vedle chatu; tam se za něj můžete na stránce přihlásit.",
-        "Kam jdou jeho soubory, zvolíte v {browserDownloads}."
+        "Kam jdou jeho soubory, zvolíte v části {browserDownloads}."
       ],
       "n": "Prohlížeč agenta je jeho vlastní, oddělený od toho, který používáte vy."
     },
@@ -399,7 +399,7 @@ export const help: HelpTable = {
       "s": [
         "V {settings}, {businessProfile} vyplňte tón, slova, která používáte a kterým se vyhýbáte, a ukázky vlastních textů.",
         "Zvolte, jak oslovovat zákazníky a co se nikdy nesmí říct ani slíbit, a pak {businessSave}.",
-        "Pro příspěvky projektu doplní část {brandKit} v {media} barvy, logo, jazyk a hashtagy."
+        "Pro příspěvky projektu doplní část {brandKit} na obrazovce {media} barvy, logo, jazyk a hashtagy."
       ]
     },
     "contacts": {
@@ -417,10 +417,10 @@ export const help: HelpTable = {
       "t": "Propagovat firmu příspěvky",
       "k": "marketing příspěvky sociální sítě publikování kanál média rytmus",
       "s": [
-        "Importujte obrázky a videa projektu v části {media} tlačítkem {mediaImport}. U agenta, který má psát příspěvky, zaškrtněte: {agentMarketing}.",
-        "V {publishing} zvolte {addChannel}; agenti pak na konci svých odpovědí navrhují příspěvky pro tento kanál.",
+        "Importujte obrázky a videa projektu na obrazovce {media} tlačítkem {mediaImport}. U agenta, který má psát příspěvky, zaškrtněte: {agentMarketing}.",
+        "Na obrazovce {publishing} zvolte {addChannel}; agenti pak na konci svých odpovědí navrhují příspěvky pro tento kanál.",
         "Zkontrolujte každý příspěvek a zvolte {pubApprove}; předtím nic neodejde, pokud kanál nepublikuje sám.",
-        "{postingRhythm} v části {media} určuje týdenní termíny, které marketingový agent plní."
+        "{postingRhythm} na obrazovce {media} určuje týdenní termíny, které marketingový agent plní."
       ]
     },
     "scheduled": {
@@ -561,7 +561,7 @@ export const help: HelpTable = {
       "t": "Co vaši agenti právě dělají",
       "k": "kancelář pracuje teď běží činnost deník",
       "s": [
-        "V {chats} ukazuje pracující běh svou kartu s tím, co dělá, časem a tokeny.",
+        "Na obrazovce {chats} ukazuje pracující běh svou kartu s tím, co dělá, časem a tokeny.",
         "{runDetails} ukáže každý krok jeho činnosti a jeho záznam.",
         "{organiser}, {journal} vypíše běhy každého dne; {stats} je shrnou."
       ]
@@ -591,9 +591,9 @@ export const help: HelpTable = {
       "t": "Najít dřívější chat",
       "k": "historie hledání archiv štítky filtr staré chaty",
       "s": [
-        "V {chats} pište do pole {searchChats}; {filters} zúží výběr podle agenta, projektu, druhu a data.",
+        "Na obrazovce {chats} pište do pole {searchChats}; {filters} zúží výběr podle agenta, projektu, druhu a data.",
         "{archiveChat} odebere chat ze seznamu; {archivedOnly} ho zase najde. {addTag} chaty označí.",
-        "Které dřívější chaty smí agent prohledávat, určuje jeho nastavení {agentHistory}; pro jediný požadavek zaškrtněte v {moreOptions}: {includeHistory}."
+        "Které dřívější chaty smí agent prohledávat, určuje jeho nastavení {agentHistory}; pro jediný požadavek zaškrtněte v části {moreOptions}: {includeHistory}."
       ]
     },
     "memory": {

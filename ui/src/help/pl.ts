@@ -52,7 +52,7 @@ export const help: HelpTable = {
       "s": [
         "Otwórz {settings} i znajdź {appearance}.",
         "Wybierz {themeSystem}, {themeLight} lub {themeDark}; okno zmienia się od razu.",
-        "W {language} wybierz jeden z dziewięciu języków. Agenci też odpowiadają w twoim języku.",
+        "W sekcji {language} wybierz jeden z dziewięciu języków. Agenci też odpowiadają w twoim języku.",
         "Zaznacz {compactNavigation}, aby pasek był wąski."
       ]
     },
@@ -62,9 +62,9 @@ export const help: HelpTable = {
       "k": "nawigacja pasek skrót klawiatura wyszukiwanie ctrl lista",
       "s": [
         "Pasek po lewej prowadzi do każdego ekranu, od {dashboard} i {chats} po {settings} i {help}.",
-        "Ctrl+K przenosi do {searchChats}; Ctrl+N zaczyna nowy czat.",
+        "Ctrl+K przenosi do pola {searchChats}; Ctrl+N zaczyna nowy czat.",
         "W wąskim oknie lista obok ekranu się chowa; przycisk listy w nagłówku ekranu ją przywraca.",
-        "W {settings} pole wyszukiwania na górze znajduje ustawienie po nazwie."
+        "Na ekranie {settings} pole wyszukiwania na górze znajduje ustawienie po nazwie."
       ]
     },
     "reception": {
@@ -73,7 +73,7 @@ export const help: HelpTable = {
       "k": "pulpit start powitanie ceny imieniny święto",
       "s": [
         "Otwórz {dashboard}, aby zobaczyć powitanie i to, co wybrałeś: ceny kryptowalut lub akcji, imieniny i święta oraz podsumowanie dnia z KivoBota.",
-        "Co pokazuje, wybierzesz w {settings}, w sekcji {dashboardSettings}; {refresh} pobiera wszystko ponownie.",
+        "Co pokazuje, wybierzesz na ekranie {settings}, w sekcji {dashboardSettings}; {refresh} pobiera wszystko ponownie.",
         "Wartość, której nie udało się pobrać, mówi o tym i pokazuje ostatnią znaną."
       ]
     },
@@ -95,7 +95,7 @@ export const help: HelpTable = {
         "Wybierz {attachFiles} obok pola wiadomości, upuść pliki na czat albo wklej obraz.",
         "Pliki do wysłania są wymienione nad polem; usuń plik jego krzyżykiem.",
         "Załączniki wymagają agenta z kontem Codex, Claude Code albo agenta ACP; w przeciwnym razie przycisk mówi, dlaczego jest wyłączony.",
-        "Obrazy utworzone przez agenta pojawiają się w {generatedImages}; {fileReveal} pokazuje plik tam, gdzie leży na dysku."
+        "Obrazy utworzone przez agenta pojawiają się w sekcji {generatedImages}; {fileReveal} pokazuje plik tam, gdzie leży na dysku."
       ]
     },
     "dictation": {
@@ -114,7 +114,7 @@ export const help: HelpTable = {
       "t": "Wyszukiwanie w sieci przez agenta",
       "k": "sieć wyszukiwanie internet strony badanie przeglądarka",
       "s": [
-        "Otwórz {agents}, wybierz agenta i sprawdź, czy {toolWeb} jest włączone w {agentTools}.",
+        "Otwórz {agents}, wybierz agenta i sprawdź, czy {toolWeb} jest włączone w sekcji {agentTools}.",
         "Poproś w czacie, co ma sprawdzić; jego karta wymienia przeczytane strony.",
         "Do stron, na których trzeba klikać albo się logować, daj mu własną przeglądarkę."
       ]
@@ -124,9 +124,9 @@ export const help: HelpTable = {
       "t": "Wybór modelu, który odpowiada",
       "k": "model konto wysiłek routing rozumowanie rola",
       "s": [
-        "Czat odpowiada kontem i modelem swojego agenta; zmienisz je w {agents}.",
+        "Czat odpowiada kontem i modelem swojego agenta; zmienisz je na ekranie {agents}.",
         "Dla jednej wiadomości otwórz {moreOptions}: {effort} ustala, jak długo model myśli, {routeAs} pozwala routingowi wybrać konto i model.",
-        "Agent z kontem {automatic} korzysta z {routing} w {settings}: które konto i model obsługują planowanie, przegląd i pozostałe role."
+        "Agent z kontem {automatic} korzysta z sekcji {routing} na ekranie {settings}: które konto i model obsługują planowanie, przegląd i pozostałe role."
       ]
     },
     "context": {
@@ -137,7 +137,7 @@ export const help: HelpTable = {
         "Otwórz {contextTitle} nad polem wiadomości: widać tam, ile wiadomości idzie z następną prośbą i co obejmuje podsumowanie.",
         "Długi czat sam dostaje podsumowanie; {summarizeNow} tworzy je od razu.",
         "Aby kontynuować od wcześniejszej wiadomości, wybierz przy niej {branchHere}; późniejsze wiadomości zostają, ale nie idą z prośbą.",
-        "Automatyczne podsumowania wyłączysz w {settings}, {summaries}."
+        "Automatyczne podsumowania wyłączysz na ekranie {settings}, {summaries}."
       ]
     },
     "stop-retry": {
@@ -179,7 +179,7 @@ export const help: HelpTable = {
         "Zainstaluj na tym komputerze przeglądarkę z rodziny Chromium, jeśli żadnej nie ma.",
         "Otwórz {agents}, wybierz agenta i znajdź {agentBrowser}. Pierwsze uruchomienie, które potrzebuje przeglądarki, instaluje jej narzędzie.",
         "{agentBrowserOpen} pokazuje jej karty obok czatu; możesz się tam za niego zalogować na stronie.",
-        "Gdzie trafiają jego pliki, wybierzesz w {browserDownloads}."
+        "Gdzie trafiają jego pliki, wybierzesz w sekcji {browserDownloads}."
       ],
       "n": "Przeglądarka agenta jest jego własna, oddzielna od tej, której używasz."
     },
@@ -199,7 +199,7 @@ export const help: HelpTable = {
       "k": "awatar obraz twarz rysowany animowany",
       "s": [
         "Otwórz {agents} i wybierz agenta.",
-        "W {avatar} wybierz jeden z rysowanych awatarów, własny obraz albo pierwszą literę jego imienia.",
+        "W sekcji {avatar} wybierz jeden z rysowanych awatarów, własny obraz albo pierwszą literę jego imienia.",
         "Zapisz: awatar pojawi się na listach i obok jego wiadomości."
       ]
     },
@@ -209,7 +209,7 @@ export const help: HelpTable = {
       "k": "uprawnienie odczyt pytaj praca pełne narzędzia programy dozwolone",
       "s": [
         "Otwórz {agents}, wybierz agenta i ustaw {agentPermission}: tylko odczyt, pytanie przed każdym narzędziem, praca w jego folderze albo pełne.",
-        "W {agentTools} wyłącz to, czego nie należy oferować jego uruchomieniom.",
+        "W sekcji {agentTools} wyłącz to, czego nie należy oferować jego uruchomieniom.",
         "{approvedPrograms} wymienia programy, które może uruchamiać w swoim folderze roboczym; {addProgram} dodaje kolejny.",
         "{alwaysAllow} zawiera narzędzia, których używa bez pytania."
       ],
@@ -232,7 +232,7 @@ export const help: HelpTable = {
       "s": [
         "{settings}, {pluginsList} wymienia to, co ustawiłeś we własnym Claude Code i Codex; {pluginsInstall} dodaje wtyczkę z oficjalnego katalogu.",
         "U agenta zaznacz {agentPersonalSetup}; {agentPlugins} pokazuje, które wtyczki ładują jego uruchomienia.",
-        "Własne programy mówiące Model Context Protocol dodasz w {settings}, {toolServers}, dla wybranych agentów."
+        "Własne programy mówiące Model Context Protocol dodasz na ekranie {settings}, {toolServers}, dla wybranych agentów."
       ]
     },
     "team": {
@@ -293,7 +293,7 @@ export const help: HelpTable = {
       "k": "chmura dysk folder synchronizacja folder roboczy",
       "s": [
         "Otwórz {settings} i znajdź {workFolder}.",
-        "W {cloudDrives} są wymienione foldery w chmurze znalezione na tym komputerze; wybierz ten, którego chcesz używać.",
+        "W sekcji {cloudDrives} są wymienione foldery w chmurze znalezione na tym komputerze; wybierz ten, którego chcesz używać.",
         "Albo użyj {workFolderChoose} i {workFolderPreview}, przeczytaj komunikat, potwierdź i wybierz {workFolderApply}."
       ],
       "n": "Velmar tylko zagląda do tych folderów; nigdy nie łączy się z usługami w chmurze."
@@ -315,7 +315,7 @@ export const help: HelpTable = {
       "k": "git terminal vscode kod programista gałąź commity",
       "s": [
         "Otwórz {projects} i wybierz projekt z folderem.",
-        "W {devTools}: {devToolsTerminal}, {devToolsFiles} albo {devToolsVscode}.",
+        "W sekcji {devTools}: {devToolsTerminal}, {devToolsFiles} albo {devToolsVscode}.",
         "{devToolsGit} pokazuje gałąź, zmienione pliki i ostatnie commity."
       ]
     },
@@ -397,9 +397,9 @@ export const help: HelpTable = {
       "t": "Agenci piszą twoim głosem",
       "k": "głos ton słowa styl przykłady formalny marka",
       "s": [
-        "W {settings}, {businessProfile} uzupełnij ton, słowa, których używasz i unikasz, oraz przykłady własnych tekstów.",
+        "Na ekranie {settings}, {businessProfile} uzupełnij ton, słowa, których używasz i unikasz, oraz przykłady własnych tekstów.",
         "Wybierz, jak zwracać się do klientów i czego nigdy nie mówić ani nie obiecywać, a potem {businessSave}.",
-        "Dla postów projektu sekcja {brandKit} w {media} dodaje kolory, logo, język i hashtagi."
+        "Dla postów projektu sekcja {brandKit} na ekranie {media} dodaje kolory, logo, język i hashtagi."
       ]
     },
     "contacts": {
@@ -417,10 +417,10 @@ export const help: HelpTable = {
       "t": "Promocja firmy postami",
       "k": "marketing posty social publikowanie kanał media rytm",
       "s": [
-        "Zaimportuj zdjęcia i filmy projektu w {media} przyciskiem {mediaImport}. U agenta, który ma pisać posty, zaznacz: {agentMarketing}.",
-        "W {publishing}: {addChannel}; agenci proponują wtedy posty dla niego na końcu swoich odpowiedzi.",
+        "Zaimportuj zdjęcia i filmy projektu na ekranie {media} przyciskiem {mediaImport}. U agenta, który ma pisać posty, zaznacz: {agentMarketing}.",
+        "Na ekranie {publishing}: {addChannel}; agenci proponują wtedy posty dla niego na końcu swoich odpowiedzi.",
         "Sprawdź każdy post i wybierz {pubApprove}; wcześniej nic nie wychodzi, chyba że kanał publikuje sam.",
-        "{postingRhythm} w {media} ustala tygodniowe terminy, które wypełnia agent marketingowy."
+        "{postingRhythm} na ekranie {media} ustala tygodniowe terminy, które wypełnia agent marketingowy."
       ]
     },
     "scheduled": {
@@ -561,7 +561,7 @@ export const help: HelpTable = {
       "t": "Co teraz robią twoi agenci",
       "k": "biuro pracuje teraz trwa aktywność dziennik",
       "s": [
-        "W {chats} pracujące uruchomienie pokazuje kartę z tym, co robi, czasem i tokenami.",
+        "Na ekranie {chats} pracujące uruchomienie pokazuje kartę z tym, co robi, czasem i tokenami.",
         "{runDetails} pokazuje każdy krok jego aktywności i dziennik.",
         "{organiser}, {journal} wymienia uruchomienia każdego dnia; {stats} je podsumowuje."
       ]
@@ -591,9 +591,9 @@ export const help: HelpTable = {
       "t": "Odszukanie wcześniejszego czatu",
       "k": "historia wyszukiwanie archiwum tagi filtr stare czaty",
       "s": [
-        "W {chats} wpisz tekst w pole {searchChats}; {filters} zawężają według agenta, projektu, rodzaju i dat.",
+        "Na ekranie {chats} wpisz tekst w pole {searchChats}; {filters} zawężają według agenta, projektu, rodzaju i dat.",
         "{archiveChat} usuwa czat z listy; {archivedOnly} odnajduje go znowu. {addTag} oznacza czaty.",
-        "To, które wcześniejsze czaty agent może przeszukiwać, ustawia się w {agentHistory}; dla jednej prośby zaznacz w {moreOptions}: {includeHistory}."
+        "To, które wcześniejsze czaty agent może przeszukiwać, ustawia się w polu {agentHistory}; dla jednej prośby zaznacz w sekcji {moreOptions}: {includeHistory}."
       ]
     },
     "memory": {

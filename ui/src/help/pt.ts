@@ -221,7 +221,7 @@ export const help: HelpTable = {
       "k": "personalidade papel estilo tom descrever rascunho",
       "s": [
         "Abra {agents} e escolha o agente.",
-        "Escreva o seu {agentRole} e a sua {agentPersonality}: como deve trabalhar e soar.",
+        "Escreva a sua {agentRole} e a sua {agentPersonality}: como deve trabalhar e soar.",
         "Para um agente novo, {describeAgent} deixa uma conta ligada do Claude Code ou do Codex redigir estes campos a partir de poucas palavras."
       ]
     },
