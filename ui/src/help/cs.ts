@@ -147,7 +147,7 @@ export const help: HelpTable = {
       "s": [
         "Když agent pracuje, jeho karta v chatu ukazuje, co dělá, čas a tokeny.",
         "{stop} běh hned ukončí; co dosud udělal, zůstane v chatu.",
-        "Neúspěšný běh ukáže důvod tak, jak ho služba uvedla; pošlete zprávu znovu nebo změňte účet ve volbách běhu."
+        "Neúspěšný běh ukáže důvod tak, jak ho služba uvedla; pošlete zprávu znovu, nebo dejte agentovi jiný účet na obrazovce {agents}."
       ]
     },
     "approvals": {

@@ -147,7 +147,7 @@ export const help: HelpTable = {
       "s": [
         "Während ein Agent arbeitet, zeigt seine Karte im Chat, was er tut, die Zeit und die Tokens.",
         "{stop} beendet den Lauf sofort; was er bis dahin tat, bleibt im Chat.",
-        "Ein fehlgeschlagener Lauf zeigt den Grund so, wie der Dienst ihn nannte; senden Sie die Nachricht erneut oder wählen Sie in den Laufoptionen ein anderes Konto."
+        "Ein fehlgeschlagener Lauf zeigt den Grund so, wie der Dienst ihn nannte; senden Sie die Nachricht erneut oder geben Sie dem Agenten in {agents} ein anderes Konto."
       ]
     },
     "approvals": {

@@ -147,7 +147,7 @@ export const help: HelpTable = {
       s: [
         'While an agent works, its card in the chat shows what it is doing, the time and the tokens.',
         '{stop} ends the run at once; what it did so far stays in the chat.',
-        'A failed run shows the reason as the service gave it; send the message again or change the account in the run options.',
+        'A failed run shows the reason as the service gave it; send the message again, or give the agent another account in {agents}.',
       ],
     },
     approvals: {

@@ -147,7 +147,7 @@ export const help: HelpTable = {
       "s": [
         "Mientras un agente trabaja, su tarjeta en el chat muestra lo que hace, el tiempo y los tokens.",
         "{stop} termina la ejecución al instante; lo hecho hasta entonces queda en el chat.",
-        "Una ejecución fallida muestra el motivo tal como lo dio el servicio; envíe de nuevo el mensaje o cambie la cuenta en las opciones de la ejecución."
+        "Una ejecución fallida muestra el motivo tal como lo dio el servicio; envíe de nuevo el mensaje o dé al agente otra cuenta en {agents}."
       ]
     },
     "approvals": {

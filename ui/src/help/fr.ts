@@ -147,7 +147,7 @@ export const help: HelpTable = {
       "s": [
         "Pendant qu’un agent travaille, sa carte dans la conversation montre ce qu’il fait, le temps et les jetons.",
         "{stop} met fin à l’exécution aussitôt ; ce qui est fait reste dans la conversation.",
-        "Une exécution échouée montre la raison telle que le service l’a donnée ; renvoyez le message ou changez de compte dans les options d’exécution."
+        "Une exécution échouée montre la raison donnée par le service ; renvoyez le message ou donnez à l’agent un autre compte dans {agents}."
       ]
     },
     "approvals": {

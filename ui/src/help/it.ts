@@ -147,7 +147,7 @@ export const help: HelpTable = {
       "s": [
         "Mentre un agente lavora, la sua scheda nella chat mostra cosa fa, il tempo e i token.",
         "{stop} termina subito l’esecuzione; ciò che ha fatto resta nella chat.",
-        "Un’esecuzione fallita mostra il motivo come l’ha dato il servizio; invia di nuovo il messaggio o cambia account nelle opzioni di esecuzione."
+        "Un’esecuzione non riuscita mostra il motivo come l’ha dato il servizio; invia di nuovo il messaggio o dai all’agente un altro account in {agents}."
       ]
     },
     "approvals": {

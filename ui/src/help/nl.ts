@@ -147,7 +147,7 @@ export const help: HelpTable = {
       "s": [
         "Terwijl een agent werkt, toont zijn kaart in de chat wat hij doet, de tijd en de tokens.",
         "{stop} beëindigt de run meteen; wat hij al deed, blijft in de chat.",
-        "Een mislukte run toont de reden zoals de dienst die gaf; stuur het bericht opnieuw of kies een ander account in de runopties."
+        "Een mislukte run toont de reden zoals de dienst die gaf; verstuur het bericht opnieuw of geef de agent in {agents} een ander account."
       ]
     },
     "approvals": {

@@ -147,7 +147,7 @@ export const help: HelpTable = {
       "s": [
         "Gdy agent pracuje, jego karta w czacie pokazuje, co robi, czas i tokeny.",
         "{stop} od razu kończy uruchomienie; to, co zrobił, zostaje w czacie.",
-        "Nieudane uruchomienie pokazuje powód tak, jak podała go usługa; wyślij wiadomość ponownie lub zmień konto w opcjach uruchomienia."
+        "Nieudane uruchomienie pokazuje powód tak, jak podała go usługa; wyślij wiadomość ponownie albo daj agentowi inne konto na ekranie {agents}."
       ]
     },
     "approvals": {

@@ -147,7 +147,7 @@ export const help: HelpTable = {
       "s": [
         "Enquanto um agente trabalha, o seu cartão na conversa mostra o que faz, o tempo e os tokens.",
         "{stop} termina logo a execução; o que já fez fica na conversa.",
-        "Uma execução falhada mostra o motivo tal como o serviço o deu; envie a mensagem de novo ou mude a conta nas opções da execução."
+        "Uma execução falhada mostra o motivo tal como o serviço o deu; envie a mensagem de novo ou dê ao agente outra conta em {agents}."
       ]
     },
     "approvals": {
