@@ -11,9 +11,9 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 
 #include "support/bench_main.h"
+#include "support/peak_memory.h"
 #include "platform/keystore.h"
 #include "platform/process.h"
 #include "publishing/driver.h"
@@ -118,14 +118,6 @@ void BM_HashPostMedia640MiB_Sha256sumAnchor(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * (640ll << 20));
 }
 
-double status_mib(std::string_view key) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind(key, 0) == 0) return std::stod(line.substr(key.size())) / 1024.0;
-  return 0;
-}
-
 // TikTok's token endpoint, inbox initialisation and upload host on one
 // loopback port, in a child so that its buffers are not counted here. It
 // reads every body and keeps none of it.
@@ -213,8 +205,7 @@ void BM_SendTikTokVideo512MiB(benchmark::State& state) {
   }
   auto sender = velmar::publishing::platform_sender({"127.0.0.1", stand_in->port, stand_in->ca_file}, *handle);
   const json post = {{"id", "p"}, {"text", "clip"}};
-  std::ofstream("/proc/self/clear_refs") << "5";
-  const double baseline = status_mib("VmRSS:");
+  const double baseline = velmar::bench::reset_peak();
   for (auto _ : state) {
     auto media = velmar::publishing::open_post_media({video});
     if (!media) {
@@ -232,7 +223,7 @@ void BM_SendTikTokVideo512MiB(benchmark::State& state) {
       break;
     }
   }
-  state.counters["peakMiB"] = status_mib("VmHWM:") - baseline;
+  state.counters["peakMiB"] = velmar::bench::peak_growth_mib(baseline);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(velmar::publishing::kMaxMediaFileBytes));
 }
 
@@ -242,24 +233,11 @@ void BM_SendTikTokVideo512MiB_CurlAnchor(benchmark::State& state) {
   if (!stand_in) return;
   double peak = 0;
   for (auto _ : state) {
-    // A Python parent reports its child's (curl's) peak memory.
-    velmar::platform::ProcessSpec spec;
-    spec.program = "python3";
-    spec.args = {"-c",
-                 "import resource, subprocess, sys\n"
-                 "subprocess.run(sys.argv[1:], check=True)\n"
-                 "print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)",
-                 "curl", "-sS", "-o", "/dev/null", "-T", video, "-H", "Content-Type: video/mp4", "--cacert",
-                 stand_in->ca_file, "--connect-to",
-                 "open-upload.tiktokapis.com:443:127.0.0.1:" + std::to_string(stand_in->port),
-                 "https://open-upload.tiktokapis.com/upload/?upload_id=1"};
-    spec.timeout = std::chrono::minutes(5);
-    auto out = velmar::platform::run_process(spec);
-    if (!out || !out->succeeded()) {
-      state.SkipWithError(out ? out->standard_error.c_str() : out.error().message.c_str());
-      break;
-    }
-    peak = std::max(peak, std::stod(out->standard_output) / 1024.0);
+    const std::vector<std::string> curl = {
+        "curl", "-sS", "-o", "/dev/null", "-T", video, "-H", "Content-Type: video/mp4", "--cacert", stand_in->ca_file,
+        "--connect-to", "open-upload.tiktokapis.com:443:127.0.0.1:" + std::to_string(stand_in->port),
+        "https://open-upload.tiktokapis.com/upload/?upload_id=1"};
+    if (!velmar::bench::run_with_child_peak(state, curl, peak)) break;
   }
   state.counters["peakMiB"] = peak;
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(velmar::publishing::kMaxMediaFileBytes));
@@ -271,7 +249,7 @@ BENCHMARK(BM_Plan10000Posts50Channels)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Plan10000Posts50Channels_ListingAnchor)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HashPostMedia640MiB)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_HashPostMedia640MiB_Sha256sumAnchor)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_SendTikTokVideo512MiB)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_SendTikTokVideo512MiB_CurlAnchor)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_SendTikTokVideo512MiB)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_SendTikTokVideo512MiB_CurlAnchor)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 int main(int argc, char** argv) { return velmar::bench::run_benchmarks_then_remove(argc, argv, scratch); }
