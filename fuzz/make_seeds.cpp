@@ -427,6 +427,13 @@ void publishing_seeds() {
        R"({"channel":{"id":"publish-channel:a","platform":"discord","enabled":true,"dailyLimit":2,"sendTime":"+9:-0",)"
        R"("credentials":{"webhook":"https://discord.com/api/webhooks/1/abcdefghijklmnop","_tiktok":{}}},)"
        R"("post":{"id":"p","channelId":"publish-channel:a","status":"approved","at":18446744073709551615,"text":"abcdefghijklmnop"}})");
+  seed("publishing", "tiktok_token.json",
+       R"({"access_token":"act.1","refresh_token":"rft.1","expires_in":18446744073709551615,"refresh_expires_in":-1,)"
+       R"("open_id":"o","scope":"video.upload"})");
+  seed("publishing", "graph_posts.json",
+       R"({"data":[{"id":"1_2","message":"été","created_time":"2027-01-01T09:15:00+0000","shares":{"count":1},)"
+       R"("reactions":{"summary":{"total_count":2}},"media_product_type":"REELS","timestamp":"1969-01-01T00:00:00-0100",)"
+       R"("values":[{"value":3}],"name":"reach"}]})");
 }
 
 void relay_seeds() {

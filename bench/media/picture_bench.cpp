@@ -9,13 +9,13 @@
 #include <vips/vips8>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "media/picture_ops.h"
 #include "media/product_photo.h"
 #include "platform/process.h"
+#include "support/peak_memory.h"
 
 namespace {
 
@@ -51,40 +51,12 @@ std::vector<fs::path> photos(int count, int width, int height, const std::string
   return out;
 }
 
-// A member of /proc/self/status in MiB.
-double status_mib(std::string_view key) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind(key, 0) == 0) return std::stod(line.substr(key.size())) / 1024.0;
-  return 0;
-}
-// The growth of this process's peak resident memory over what it held at
-// the reset: what the work itself needed.
-double reset_peak() {
-  std::ofstream("/proc/self/clear_refs") << "5";
-  return status_mib("VmRSS:");
-}
-double peak_growth_mib(double baseline) { return status_mib("VmHWM:") - baseline; }
+using velmar::bench::peak_growth_mib;
+using velmar::bench::reset_peak;
 
-// The script run by a small Python that reports its largest child's peak
-// memory (forking this process would count its own pages in the child).
+// The script's peak memory (its largest command's).
 bool run_shell(benchmark::State& state, const std::string& script, double& peak) {
-  velmar::platform::ProcessSpec spec;
-  spec.program = "python3";
-  spec.args = {"-c",
-               "import resource, subprocess, sys\n"
-               "subprocess.run(['sh', '-c', sys.argv[1]], check=True)\n"
-               "print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)",
-               script};
-  spec.timeout = std::chrono::minutes(10);
-  auto out = velmar::platform::run_process(spec);
-  if (!out || !out->succeeded()) {
-    state.SkipWithError(out ? out->standard_error.c_str() : out.error().message.c_str());
-    return false;
-  }
-  peak = std::max(peak, std::stod(out->standard_output) / 1024.0);
-  return true;
+  return velmar::bench::run_with_child_peak(state, {"sh", "-c", script}, peak);
 }
 
 // The crop and resize of one fill, as `vips` commands.

@@ -15,6 +15,8 @@
 #include "boards/board_tools.h"
 #include "mail/mail_server.h"
 #include "media/media_server.h"
+#include "media/planning_tools.h"
+#include "publishing/insights.h"
 #include "media/playbook_server.h"
 #include "platform/process.h"
 #include "schedules/calendar_fetch.h"
@@ -100,6 +102,8 @@ const std::vector<Mode>& mode_table() {
            const char* token = std::getenv(std::string(media::kMediaBrokerTokenVariable).c_str());
            return media::run_media_broker_client(a[2].substr(tools::kBrokerPrefix.size()), token ? token : "");
          }
+         media::set_channel_insights_reader(
+             [](const nlohmann::json& channel) { return publishing::read_channel_insights(channel); });
          return media::run_media_mcp_server(std::filesystem::path(a[2]), utf8_lossy(a[3]));
        }},
       {"--reviewed-skill-reader", 3, "Missing skill workspace",

@@ -24,8 +24,8 @@ const std::vector<PlanningTool>& planning_tools();
 
 // How one Facebook or Instagram channel's recent posts did: {items: [{at,
 // likes, comments, shares, saved, ...}], ...} or the reason it cannot be
-// read. Until the publishing channels read the platforms themselves, the
-// figures they stored in the channel record (`insights`) are used.
+// read. Start-up installs publishing's reader of the platforms; without
+// one the figures stored in the channel record (`insights`) are used.
 using ChannelInsightsReader = std::function<Result<nlohmann::json>(const nlohmann::json& channel)>;
 void set_channel_insights_reader(ChannelInsightsReader reader);
 

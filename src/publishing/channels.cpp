@@ -93,13 +93,6 @@ std::string check_discord_webhook(const Json& value) {
   return "";
 }
 
-// The binding the TikTok token cache keeps: the digest of the app settings.
-std::string tiktok_binding(const Json& credentials) {
-  Json fields = Json::array();
-  for (const char* key : {"clientKey", "clientSecret", "refreshToken"}) fields.push_back(json_member_or_null(credentials, key));
-  return sha256_hex(fields.dump());
-}
-
 bool is_account_backed(std::string_view platform) {
   return platform == "gmail" || platform == "outlook" || platform == "youtube" || platform == "linkedin";
 }
@@ -132,6 +125,12 @@ std::optional<int> read_signed_number(std::string_view text) {
 }
 
 }  // namespace
+
+std::string tiktok_credentials_binding(const Json& credentials) {
+  Json fields = Json::array();
+  for (const char* key : {"clientKey", "clientSecret", "refreshToken"}) fields.push_back(json_member_or_null(credentials, key));
+  return sha256_hex(fields.dump());
+}
 
 std::optional<int> read_send_time(std::string_view text) {
   const size_t colon = text.find(':');
@@ -223,7 +222,7 @@ Result<Json> save_publish_channel(store::WorkspaceStore& store, Json channel) {
     for (auto& [key, value] : credentials.items())
       if (value == "saved") value = old_credentials.is_object() ? json_member_or_null(old_credentials, key) : Json();
     if (platform == "tiktok" && json_text(old, "platform") == "tiktok" && old_credentials.is_object() &&
-        tiktok_binding(credentials) == tiktok_binding(old_credentials)) {
+        tiktok_credentials_binding(credentials) == tiktok_credentials_binding(old_credentials)) {
       if (const Json* cache = json_member(old_credentials, "_tiktok"); cache != nullptr && cache->is_object())
         credentials["_tiktok"] = *cache;
     }

@@ -30,6 +30,9 @@ Json redact_channel_credentials(const Json& channel);
 bool is_publish_channel_record(const Json& record);
 // Every channel record, in row order.
 Result<std::vector<Json>> list_publish_channels(store::WorkspaceStore& store);
+// The digest of a TikTok channel's app settings and refresh token that its
+// token cache keeps: a cache of other settings is void.
+std::string tiktok_credentials_binding(const Json& credentials);
 // Equal once the TikTok token cache is taken out of both.
 bool same_channel_settings(const Json& a, const Json& b);
 // A Reddit channel that can post through the API: all four sign-in fields.

@@ -1,7 +1,9 @@
 #include "publishing/command.h"
 
 #include "base/json_members.h"
+#include "media/post_rules.h"
 #include "publishing/channels.h"
+#include "publishing/insights.h"
 #include "publishing/post_media.h"
 #include "publishing/posts.h"
 #include "publishing/sender.h"
@@ -90,15 +92,32 @@ Result<json> publish_action(PublishingServices& services, const std::string& act
     VELMAR_TRY(guard, store::lock_workspace(driver.store));
     return save_publish_channel(guard->store(), json_member_or_null(payload, "value"));
   }
-  if (action == "testChannel") {
-    json channel;
+  auto stored_channel = [&]() -> Result<json> {
+    VELMAR_TRY(guard, store::lock_workspace(driver.store));
+    VELMAR_TRY(record, store::read_entity(guard->store(), store::EntityKind::settings, id));
+    if (!*record || !is_publish_channel_record(**record)) return fail("Channel not found");
+    return std::move(**record);
+  };
+  if (action == "insights") {
+    VELMAR_TRY(channel, stored_channel());
+    auto read = read_channel_insights(*channel);
+    if (!read) return fail(scrub_channel_secrets(*channel, read.error().message));
+    int64_t offset = kDefaultUtcOffsetMinutes;
     {
       VELMAR_TRY(guard, store::lock_workspace(driver.store));
-      VELMAR_TRY(record, store::read_entity(guard->store(), store::EntityKind::settings, id));
-      if (!*record || !is_publish_channel_record(**record)) return fail("Channel not found");
-      channel = std::move(**record);
+      VELMAR_TRY(stored, stored_utc_offset(guard->store()));
+      offset = *stored;
     }
-    auto checked = services.check ? services.check(channel) : check_channel(channel);
+    std::vector<json> items;
+    if (const json* listed = json_member(*read, "items"); listed != nullptr && listed->is_array())
+      items.assign(listed->begin(), listed->end());
+    (*read)["bestTimes"] = media::best_posting_times(items, offset);
+    return *read;
+  }
+  if (action == "testChannel") {
+    VELMAR_TRY(found, stored_channel());
+    const json channel = std::move(*found);
+    auto checked = services.check ? services.check(channel) : check_channel(channel, driver.store);
     if (!checked) return fail(scrub_channel_secrets(channel, checked.error().message));
     return json{{"account", scrub_channel_secrets(channel, *checked)}};
   }

@@ -4,6 +4,13 @@
 #include "publishing/replies.h"
 
 namespace velmar::publishing {
+
+bool plain_graph_id(const std::string& id) {
+  return !id.empty() && id.size() <= 100 && std::all_of(id.begin(), id.end(), [](unsigned char c) {
+    return std::isalnum(c) || c == '_';
+  });
+}
+
 namespace {
 
 const std::string kGraph = std::string("https://") + kGraphHost + "/v21.0";
@@ -45,16 +52,9 @@ struct Graph {
   }
 };
 
-// Ids go into request paths: only letters, digits and "_" pass.
-bool plain_id(const std::string& id) {
-  return !id.empty() && id.size() <= 100 && std::all_of(id.begin(), id.end(), [](unsigned char c) {
-    return std::isalnum(c) || c == '_';
-  });
-}
-
 std::optional<std::string> id_of(const nlohmann::json& reply) {
   const nlohmann::json& id = json_member_or_null(reply, "id");
-  if (id.is_string() && plain_id(id.get<std::string>())) return id.get<std::string>();
+  if (id.is_string() && plain_graph_id(id.get<std::string>())) return id.get<std::string>();
   return std::nullopt;
 }
 
@@ -68,8 +68,8 @@ struct Page {
 Result<Page> page_of(const nlohmann::json& channel) {
   const nlohmann::json& credentials = json_member_or_null(channel, "credentials");
   Page page{json_text(credentials, "pageId"), json_text(credentials, "igUserId"), json_text(credentials, "pageToken")};
-  if (!plain_id(page.page_id)) return fail("The page id is not valid");
-  if (json_text(channel, "platform") == "instagram" && !plain_id(page.ig_user_id))
+  if (!plain_graph_id(page.page_id)) return fail("The page id is not valid");
+  if (json_text(channel, "platform") == "instagram" && !plain_graph_id(page.ig_user_id))
     return fail("The Instagram account id is not valid");
   return page;
 }

@@ -14,6 +14,8 @@ namespace velmar::publishing {
 
 inline constexpr const char* kGraphHost = "graph.facebook.com";
 
+// Ids go into request paths: only letters, digits and "_" pass.
+bool plain_graph_id(const std::string& id);
 Result<std::string> check_graph_channel(const nlohmann::json& channel, const PublishingHttp& http);
 Result<std::string> send_facebook_post(const PostToSend& item, const PublishingHttp& http);
 Result<std::string> send_facebook_story(const PostToSend& item, const PublishingHttp& http);

@@ -134,6 +134,14 @@ std::expected<HttpReply, HttpFailure> PublishingHttp::perform(const HttpRequest&
         return std::unexpected(HttpFailure{"Invalid media type"});
     }
     curl_easy_setopt(e, CURLOPT_MIMEPOST, mime.get());
+  } else if (request.upload && request.upload->media != nullptr) {
+    auto range = read_approved_media_range(*request.upload->media, request.upload->offset, request.upload->length);
+    if (!range) return std::unexpected(HttpFailure{range.error().message});
+    ranges.push_back(std::make_unique<MediaRange>(std::move(*range)));
+    curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(e, CURLOPT_READFUNCTION, &read_range);
+    curl_easy_setopt(e, CURLOPT_READDATA, ranges.back().get());
+    curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.upload->length));
   } else if (request.body) {
     curl_easy_setopt(e, CURLOPT_POSTFIELDS, request.body->c_str());
     curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
@@ -160,6 +168,13 @@ std::expected<HttpReply, HttpFailure> PublishingHttp::perform(const HttpRequest&
   curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
   if (code != CURLE_OK || status == 0) return std::unexpected(HttpFailure{});
   return HttpReply{static_cast<int>(status), std::move(sink.body)};
+}
+
+PublishingHttp PublishingHttp::narrowed(std::set<std::string> hosts, std::chrono::seconds most) const {
+  PublishingHttp out = *this;
+  out.allowed_hosts_ = std::move(hosts);
+  out.deadline_ = std::min(deadline_, std::chrono::steady_clock::now() + most);
+  return out;
 }
 
 std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields) {

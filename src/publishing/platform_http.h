@@ -41,6 +41,8 @@ struct HttpRequest {
   std::vector<std::string> headers;  // "Name: value"
   std::optional<std::string> body;   // sent as it stands (with its Content-Type header)
   std::vector<HttpPart> parts;       // a multipart/form-data body when not empty
+  // A body streamed from a range of an approved file (a PUT upload).
+  std::optional<HttpPart> upload;
 };
 
 struct HttpReply {
@@ -60,6 +62,9 @@ class PublishingHttp {
   PublishingHttp(PublishingNetwork network, std::set<std::string> allowed_hosts,
                  std::chrono::steady_clock::time_point deadline);
   std::expected<HttpReply, HttpFailure> perform(const HttpRequest& request) const;
+  // The same network and deadline (or `most` from now, when sooner) for
+  // other hosts: an address a platform named, once it was checked.
+  PublishingHttp narrowed(std::set<std::string> hosts, std::chrono::seconds most) const;
 
  private:
   PublishingNetwork network_;

@@ -7,6 +7,7 @@
 #include "publishing/graph_platform.h"
 #include "publishing/platform_http.h"
 #include "publishing/reddit_platform.h"
+#include "publishing/tiktok_platform.h"
 #include "publishing/x_platform.h"
 
 namespace velmar::publishing {
@@ -33,7 +34,8 @@ Result<std::string> send_email_post(const PostToSend& item, const PublishingNetw
 
 class PlatformSender final : public PostSender {
  public:
-  explicit PlatformSender(PublishingNetwork network) : network_(std::move(network)) {}
+  PlatformSender(PublishingNetwork network, store::WorkspaceStoreHandle store)
+      : network_(std::move(network)), store_(std::move(store)) {}
   Result<std::string> send(const PostToSend& item) override {
     const std::string platform = json_text(item.channel, "platform");
     if (json_text(item.post, "placement") == "story") {
@@ -47,31 +49,37 @@ class PlatformSender final : public PostSender {
     if (platform == "discord") return send_discord_post(item, http_for(network_, discord_hosts()));
     if (platform == "email") return send_email_post(item, network_);
     if (platform == "reddit") return send_reddit_post(item, http_for(network_, {kRedditWebHost, kRedditApiHost}));
+    if (platform == "tiktok") return send_tiktok_post(store_, item, http_for(network_, {kTikTokApiHost}));
     return fail(not_built(item.channel, "Sending to"));
   }
 
  private:
   PublishingNetwork network_;
+  store::WorkspaceStoreHandle store_;  // where a TikTok channel keeps its tokens
 };
 
 }  // namespace
 
-std::shared_ptr<PostSender> platform_sender() { return platform_sender(publishing_network_from_environment()); }
-std::shared_ptr<PostSender> platform_sender(PublishingNetwork network) {
-  return std::make_shared<PlatformSender>(std::move(network));
+std::shared_ptr<PostSender> platform_sender(store::WorkspaceStoreHandle store) {
+  return platform_sender(publishing_network_from_environment(), std::move(store));
+}
+std::shared_ptr<PostSender> platform_sender(PublishingNetwork network, store::WorkspaceStoreHandle store) {
+  return std::make_shared<PlatformSender>(std::move(network), std::move(store));
 }
 
-Result<std::string> check_channel(const nlohmann::json& channel) {
-  return check_channel(channel, publishing_network_from_environment());
+Result<std::string> check_channel(const nlohmann::json& channel, const store::WorkspaceStoreHandle& store) {
+  return check_channel(channel, publishing_network_from_environment(), store);
 }
 
-Result<std::string> check_channel(const nlohmann::json& channel, const PublishingNetwork& network) {
+Result<std::string> check_channel(const nlohmann::json& channel, const PublishingNetwork& network,
+                                  const store::WorkspaceStoreHandle& store) {
   const std::string platform = json_text(channel, "platform");
   if (platform == "email") return mail::check_mailbox_on_thread(json_member_or_null(channel, "credentials"));
   if (platform == "x") return check_x_channel(channel, http_for(network, {kXApiHost}));
   if (platform == "discord") return check_discord_channel(channel, http_for(network, discord_hosts()));
   if (platform == "facebook" || platform == "instagram") return check_graph_channel(channel, http_for(network, {kGraphHost}));
   if (platform == "reddit") return check_reddit_channel(channel, http_for(network, {kRedditWebHost, kRedditApiHost}));
+  if (platform == "tiktok") return check_tiktok_channel(store, channel, http_for(network, {kTikTokApiHost}));
   return fail(not_built(channel, "Checking"));
 }
 

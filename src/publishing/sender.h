@@ -10,6 +10,7 @@
 #include "base/error.h"
 #include "publishing/platform_http.h"
 #include "publishing/post_media.h"
+#include "store/workspace_lock.h"
 
 namespace velmar::publishing {
 
@@ -28,11 +29,13 @@ class PostSender {
 };
 
 // The platforms' own senders (the network from the environment: only a
-// test's loopback stand-in changes it).
-std::shared_ptr<PostSender> platform_sender();
-std::shared_ptr<PostSender> platform_sender(PublishingNetwork network);
+// test's loopback stand-in changes it). `store` keeps the channels' token
+// caches (TikTok); without it those channels cannot sign in.
+std::shared_ptr<PostSender> platform_sender(store::WorkspaceStoreHandle store = {});
+std::shared_ptr<PostSender> platform_sender(PublishingNetwork network, store::WorkspaceStoreHandle store = {});
 // Whether a channel's settings reach its account: the account's text.
-Result<std::string> check_channel(const nlohmann::json& channel);
-Result<std::string> check_channel(const nlohmann::json& channel, const PublishingNetwork& network);
+Result<std::string> check_channel(const nlohmann::json& channel, const store::WorkspaceStoreHandle& store = {});
+Result<std::string> check_channel(const nlohmann::json& channel, const PublishingNetwork& network,
+                                  const store::WorkspaceStoreHandle& store = {});
 
 }  // namespace velmar::publishing

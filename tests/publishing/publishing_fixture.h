@@ -24,6 +24,22 @@ namespace velmar::publishing::testing {
 using Json = nlohmann::json;
 namespace fs = std::filesystem;
 
+// The platforms' real hosts reached at a test's stand-in, for the paths
+// that take their network from the environment (the window's command).
+class StandInEnvironment {
+ public:
+  StandInEnvironment(int port, const std::string& ca_file) {
+    ::setenv("VELMAR_TEST_PUBLISHING_CONNECT", ("127.0.0.1:" + std::to_string(port)).c_str(), 1);
+    ::setenv("VELMAR_TEST_PUBLISHING_AUTHORITY", ca_file.c_str(), 1);
+  }
+  ~StandInEnvironment() {
+    ::unsetenv("VELMAR_TEST_PUBLISHING_CONNECT");
+    ::unsetenv("VELMAR_TEST_PUBLISHING_AUTHORITY");
+  }
+  StandInEnvironment(const StandInEnvironment&) = delete;
+  StandInEnvironment& operator=(const StandInEnvironment&) = delete;
+};
+
 class PublishingTest : public ::testing::Test, public velmar::testing::WorkspaceRecords {
  protected:
   void SetUp() override {

@@ -13,6 +13,8 @@ export interface FakeState {
   prefs: Record<string, string>;
   // What the user's gh would read from the connected repository.
   github: { repository: Record<string, unknown>; issues: { number: number; title: string }[] };
+  // What publish_action answers for an action (an Error is thrown as its message).
+  publishAnswers?: Record<string, unknown>;
 }
 
 export function makeBackend(options: { missing?: string[]; state?: Partial<FakeState>; refuse?: Record<string, string>; unconfined?: boolean } = {}) {
@@ -229,6 +231,11 @@ export function makeBackend(options: { missing?: string[]; state?: Partial<FakeS
           return connection(String(args.action), (args.payload ?? {}) as Record<string, unknown>);
         case 'publish_action':
           // Every channel, as the window is shown them (no secrets), and no posts.
+          if (state.publishAnswers && String(args.action) in state.publishAnswers) {
+            const answer = state.publishAnswers[String(args.action)];
+            if (answer instanceof Error) throw answer;
+            return answer;
+          }
           if (args.action === 'posts') return state.settings.filter((r) => r.kind === 'post');
           if (args.action === 'saveChannel') {
             // Kept as sent ("saved" stands for the stored secret), shown back with secrets as "saved".

@@ -72,4 +72,62 @@ describe('publishing', () => {
     expect(screen.getByRole('note').textContent).toContain('Discord post failed (HTTP 401)');
     expect(screen.getByRole('note').textContent).toContain('approve the post again');
   });
+
+  it('shows what the platform answered to a test, to a post and about the results', async () => {
+    const tiktok = { id: 'publish-channel:t', kind: 'publish-channel', name: 'Clips', platform: 'tiktok', mode: 'approve', dailyLimit: 1, credentials: { clientKey: 'k', clientSecret: 's', refreshToken: 'r' } };
+    const page = { id: 'publish-channel:f', kind: 'publish-channel', name: 'Bakery page', platform: 'facebook', mode: 'approve', dailyLimit: 1, credentials: { pageId: '1', pageToken: 't' } };
+    const backend = makeBackend({
+      state: {
+        settings: [
+          tiktok, page,
+          { id: 'post-s', kind: 'post', channelId: 'publish-channel:t', status: 'sent', text: 'Out there', sentAt: 1_799_000_000, url: 'https://www.tiktok.com/' },
+        ],
+        publishAnswers: {
+          testChannel: { account: 'TikTok (videos go to your TikTok inbox)' },
+          insights: {
+            channel: 'Bakery page', platform: 'facebook', notice: 'Reach is missing: reconnect Facebook with the read insights permission to see it.',
+            items: [
+              { id: '1_2', at: 1_798_900_000, type: 'post', text: 'Newest', likes: 10, comments: 2, shares: null, link: 'https://www.facebook.com/1/posts/2' },
+              { id: '1_1', at: 1_798_800_000, type: 'post', text: 'Older', likes: 1, comments: 0, shares: 0, link: 'javascript:alert(1)' },
+            ],
+            bestTimes: { posts: 2, top: [{ day: 'Saturday', hour: 18, averageScore: 14, posts: 1 }], confidence: 'low' },
+          },
+        },
+      },
+    });
+    await start(root);
+    fireEvent.click(within(screen.getByRole('navigation', { name: 'Main navigation' })).getByRole('button', { name: 'Publishing' }));
+    const row = (await screen.findByText('Clips')).closest('li')!;
+    fireEvent.click(within(row as HTMLElement).getByRole('button', { name: 'Test' }));
+    expect(await within(row as HTMLElement).findByText('Reached: TikTok (videos go to your TikTok inbox)')).toBeTruthy();
+
+    fireEvent.click(screen.getByRole('tab', { name: /Sent/ }));
+    expect((await screen.findByRole('link', { name: 'Open the published post' })).getAttribute('href')).toBe('https://www.tiktok.com/');
+
+    fireEvent.click(screen.getByRole('button', { name: 'Read results' }));
+    const table = await screen.findByRole('table');
+    const rows = within(table).getAllByRole('row');
+    expect(rows).toHaveLength(3);
+    expect(rows[1].textContent).toContain('Newest');
+    expect(rows[1].textContent).toContain('—');
+    expect(within(rows[1]).getByRole('link', { name: 'Open' }).getAttribute('href')).toBe('https://www.facebook.com/1/posts/2');
+    // An address that is not the platform's web page is never a link.
+    expect(within(rows[2]).queryByRole('link')).toBeNull();
+    expect(screen.getByRole('img', { name: 'Interactions per post, oldest first: 2 posts, at most 12.' })).toBeTruthy();
+    expect(screen.getByRole('note').textContent).toContain('Reach is missing');
+    expect(screen.getByText(/^Sat 6:00 PM: score 14 from 1 posts$/)).toBeTruthy();
+    expect(screen.getByText('Few posts measured yet: treat these times as experiments.')).toBeTruthy();
+    const asked = backend.calls('publish_action').find((c) => c.args.action === 'insights')!;
+    expect(asked.args.payload).toEqual({ id: 'publish-channel:f' });
+  });
+
+  it('shows a failed test in the platform\'s words', async () => {
+    makeBackend({ state: { settings: [channel], publishAnswers: { testChannel: new Error('Discord check failed (HTTP 401): Invalid Webhook Token') } } });
+    await start(root);
+    fireEvent.click(within(screen.getByRole('navigation', { name: 'Main navigation' })).getByRole('button', { name: 'Publishing' }));
+    const row = (await screen.findByText('Community')).closest('li')!;
+    fireEvent.click(within(row as HTMLElement).getByRole('button', { name: 'Test' }));
+    expect(await within(row as HTMLElement).findByText(/Discord check failed \(HTTP 401\): Invalid Webhook Token/)).toBeTruthy();
+    expect(screen.queryByTestId('pub-results')).toBeNull();
+  });
 });

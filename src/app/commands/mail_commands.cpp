@@ -5,7 +5,9 @@
 #include "app/dispatcher/dispatcher.h"
 #include "health/async_runtime.h"
 #include "platform/gtk/asset_protocol.h"
+#include "media/planning_tools.h"
 #include "publishing/command.h"
+#include "publishing/insights.h"
 #include "schedules/services.h"
 
 namespace velmar::app {
@@ -28,7 +30,7 @@ void register_mail_commands(Dispatcher& d) {
 void start_publishing(gtk::AppHandle& app, schedules::ScheduleServices& schedules) {
   auto driver = std::make_shared<publishing::SendDriver>();
   driver->store = schedules.requests->store;
-  driver->sender = publishing::platform_sender();
+  driver->sender = publishing::platform_sender(driver->store);
   driver->notify = schedules.notify;
   std::weak_ptr<requests::RequestServices> weak_requests = schedules.requests;
   driver->on_recorded = [weak_requests](const Json& result) {
@@ -48,6 +50,8 @@ void start_publishing(gtk::AppHandle& app, schedules::ScheduleServices& schedule
     return {};
   };
   app.state().manage(services);
+  // The planning tools' best times come from what the platforms report.
+  media::set_channel_insights_reader([](const Json& channel) { return publishing::read_channel_insights(channel); });
   schedules.after_tick = [driver](schedules::ScheduleServices&) {
     (void)publishing::send_post_and_record(*driver, publishing::system_utc_offset_minutes());
   };

@@ -11,6 +11,7 @@
 #include "app/dispatcher/install.h"
 #include "base/digest.h"
 #include "health/workspace_services.h"
+#include "media/planning_tools.h"
 #include "platform/keystore.h"
 #include "publishing/command.h"
 #include "publishing/post_media.h"
@@ -175,6 +176,23 @@ TEST_F(PublishAction, TheDriverStartsWithTheWorkspace) {
   std::lock_guard lock(notices_mutex_);
   ASSERT_EQ(notices_.size(), 1u);
   EXPECT_EQ(notices_[0], "C: the post could not be sent | Invalid platform address");
+}
+
+// The planning tools' results come from the platforms once publishing has
+// started: here the Graph API cannot be reached, and that is what they say
+// (not the figures a channel record may have kept).
+TEST_F(PublishAction, TheInsightsToolReadsThePlatforms) {
+  write("settings", {{"id", "publish-channel:f1"}, {"kind", "publish-channel"}, {"name", "Page"}, {"platform", "facebook"},
+                     {"projectId", "p1"}, {"enabled", true}, {"mode", "approve"}, {"dailyLimit", 1},
+                     {"credentials", {{"pageId", "1001"}, {"pageToken", "page-token"}}}});
+  const auto& tools = media::planning_tools();
+  auto tool = std::find_if(tools.begin(), tools.end(), [](const auto& t) { return t.definition.name == "get_insights"; });
+  ASSERT_NE(tool, tools.end());
+  auto schedules = start();
+  auto read = tool->run(*services_, {{"projectId", "p1"}}, {{"projectId", "p1"}});
+  media::set_channel_insights_reader(nullptr);
+  ASSERT_TRUE(read) << read.error().message;
+  EXPECT_EQ((*read)["channels"], (Json::array({{{"channel", "Page"}, {"error", "Facebook is unreachable"}}})));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@ import { useLeaveGuard } from '../lib/leave';
 import { workspaceData } from '../lib/workspace';
 import { pubt, type PublishingTextKey } from '../locales/publishing';
 import { ListToggle } from './Chats';
+import { PublishingResults } from './PublishingResults';
 import '../styles/publishing.css';
 
 // A channel as the backend shows it: secrets come back as "saved".
@@ -461,6 +462,7 @@ export function PublishingPane() {
             </ul>
           </div>
         </section>
+        <PublishingResults channels={channels ?? []} />
       </div>
     </section>
   );
