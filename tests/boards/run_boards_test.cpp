@@ -182,7 +182,9 @@ TEST_F(RunBoards, TakesARunsRequestsOnceAndNoneOfACancelledRun) {
     }
     auto taken = take_board_requests(root(), c.task);
     EXPECT_EQ(taken.has_value(), c.taken) << c.task.dump();
-    if (taken) EXPECT_EQ(taken->size(), 1u);
+    if (taken) {
+      EXPECT_EQ(taken->size(), 1u);
+    }
     // Applied once: nothing is left to take again.
     EXPECT_FALSE(take_board_requests(root(), c.task)) << c.task.dump();
   }

@@ -46,7 +46,9 @@ void write_zip(const fs::path& path, const std::vector<Entry>& entries) {
       archive_entry_set_size(entry, folder ? 0 : static_cast<la_int64_t>(e.data.size()));
     }
     ASSERT_EQ(archive_write_header(out, entry), ARCHIVE_OK);
-    if (!folder && !e.link) ASSERT_EQ(archive_write_data(out, e.data.data(), e.data.size()), static_cast<la_ssize_t>(e.data.size()));
+    if (!folder && !e.link) {
+      ASSERT_EQ(archive_write_data(out, e.data.data(), e.data.size()), static_cast<la_ssize_t>(e.data.size()));
+    }
     archive_entry_free(entry);
   }
   ASSERT_EQ(archive_write_close(out), ARCHIVE_OK);

@@ -118,8 +118,9 @@ TEST(MarketingPack, ManifestSkillAndGuidesAgree) {
     EXPECT_TRUE(guide.text.starts_with("# ")) << guide.topic;
     const bool general = index++ >= 26;
     EXPECT_EQ(guide.text.ends_with(kClosingNote), general) << guide.topic;
-    if (guide.topic == "seo" || guide.topic == "geo")
+    if (guide.topic == "seo" || guide.topic == "geo") {
       EXPECT_NE(guide.text.find("> Note for this run"), std::string_view::npos) << guide.topic;
+    }
   }
   for (std::string_view named : {"check_post", "get_rhythm", "make_newsletter", "save_reference", "repurpose_video",
                                  "clean_product_photo", "audit_library", "preview_post", "get_insights"}) {

@@ -149,8 +149,9 @@ TEST_F(MobileAction, PairCodeRoutesAndTheCodeItReplaces) {
     auto locked = store::lock_workspace(context_.services.store);
     EXPECT_FALSE(pair_phone(Json{{"code", "ABCD2345"}}, "127.0.0.1", locked->store()));
   }
-  if (!tailscale_ip())
+  if (!tailscale_ip()) {
     EXPECT_EQ(act("pairCode", Json{{"via", "tailscale"}}).error().message, "Tailscale is not running on this computer");
+  }
   EXPECT_EQ(act("pairCode", Json{{"via", "relay"}}).error().message, kRelayUnavailable);
 
   auto relay = std::make_shared<RecordingRelay>();

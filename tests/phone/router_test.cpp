@@ -58,7 +58,9 @@ TEST_F(PhoneRouter, RoutesByMethodPathAndToken) {
   for (const auto& c : cases) {
     auto answer = http_request(port_, c.method, c.target, c.token, c.body);
     EXPECT_EQ(answer.status, c.status) << c.method << " " << c.target << ": " << answer.body;
-    if (!c.answer.empty()) EXPECT_EQ(answer.body, c.answer) << c.method << " " << c.target;
+    if (!c.answer.empty()) {
+      EXPECT_EQ(answer.body, c.answer) << c.method << " " << c.target;
+    }
     if (c.status != 200 || answer.header("content-type") == "application/json") {
       EXPECT_EQ(answer.header("cache-control"), "no-store") << c.target;
       EXPECT_EQ(answer.header("x-content-type-options"), "nosniff");
