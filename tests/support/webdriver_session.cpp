@@ -115,6 +115,22 @@ bool webdriver_installed() {
 }
 
 void WebDriverSession::start(const fs::path& home, const WebDriverOptions& options) {
+  // WebKitWebDriver picks the window's inspector port itself, as a port that
+  // was free a moment before; under a full test run another test can take it
+  // first, and the window then cannot be driven. Only that collision starts
+  // the driver again, with new ports; any other failure is reported at once.
+  for (int attempt = 1;; ++attempt) {
+    const bool collided = start_once(home, options, attempt < 4);
+    if (!collided || ::testing::Test::HasFatalFailure()) return;
+    stop();
+  }
+}
+
+bool WebDriverSession::start_once(const fs::path& home, const WebDriverOptions& options, bool may_collide) {
+  {
+    std::lock_guard lock(log_mutex_);
+    log_.clear();
+  }
   const int port = free_loopback_port();
   platform::ProcessSpec spec;
   spec.program = "/usr/bin/xvfb-run";
@@ -128,7 +144,7 @@ void WebDriverSession::start(const fs::path& home, const WebDriverOptions& optio
   env["XDG_CACHE_HOME"] = (home / "cache").string();
   env["XDG_CONFIG_HOME"] = (home / "config").string();
   bus_.emplace();
-  if (::testing::Test::HasFatalFailure()) return;
+  if (::testing::Test::HasFatalFailure()) return false;
   bus_->add_to(env);
   // The data key in a file of the test's own, so the workspace opens without
   // the user's keyring.
@@ -138,9 +154,12 @@ void WebDriverSession::start(const fs::path& home, const WebDriverOptions& optio
   spec.keep_own_settings = true;  // the window is Velmar, started with its test settings
   spec.timeout = options.driver_timeout;
   auto child = platform::spawn_process(spec);
-  ASSERT_TRUE(child.has_value()) << child.error().message;
+  if (!child) {
+    [&] { FAIL() << child.error().message; }();  // fatal for the test, as at every other step
+    return false;
+  }
   driver_ = std::move(*child);
-  if (options.keep_output) {
+  {
     // Drained all along: a full pipe would stall the window. A session
     // started again after stop() drains its new window too.
     stop_drain_ = false;
@@ -175,8 +194,15 @@ void WebDriverSession::start(const fs::path& home, const WebDriverOptions& optio
          {{"webkitgtk:browserOptions",
            {{"binary", (options.binary.empty() ? velmar_binary() : options.binary).string()}, {"args", json::array({"--automation"})}}}}}}}};
   auto session = webdriver("POST", base_ + "/session", capabilities, 120);
-  ASSERT_EQ(session.status, 200) << session.body.dump();
+  if (session.status != 200 && may_collide &&
+      output_tail(65536).find("Failed to start remote inspector server") != std::string::npos)
+    return true;
+  if (session.status != 200) {
+    [&] { FAIL() << "no WebDriver session: " << session.body.dump(); }();
+    return false;
+  }
   session_ = base_ + "/session/" + session.body["value"]["sessionId"].get<std::string>();
+  return false;
 }
 
 void WebDriverSession::stop() {

@@ -57,8 +57,6 @@ struct WebDriverOptions {
   std::map<std::string, std::string> environment;  // added to the test environment
   std::chrono::seconds driver_timeout{300};
   std::filesystem::path binary;  // the program the session starts; empty: the built velmar
-  // Reads the driver's and window's output all along, keeping the tail.
-  bool keep_output = false;
 };
 
 class WebDriverSession {
@@ -86,10 +84,13 @@ class WebDriverSession {
   // picture. png stays empty when it fails (the failure is recorded).
   void screenshot(std::chrono::milliseconds settle, std::string& png);
 
-  // The last bytes of the kept output (keep_output).
+  // The last bytes of the driver's and the window's output.
   std::string output_tail(size_t bytes);
 
  private:
+  // One start; true when the session failed only because the window's
+  // inspector port was taken meanwhile (and may_collide allows another try).
+  bool start_once(const std::filesystem::path& home, const WebDriverOptions& options, bool may_collide);
   std::optional<SessionBus> bus_;
   platform::ChildProcess driver_;
   std::string base_;

@@ -43,7 +43,6 @@ class ApprovedProgramsWindow : public ::testing::Test {
                            {"FAKE_AGENT_LOG", (exchange() / "agent.log").string()},
                            {"HOME", agent_home().string()}};
     options.driver_timeout = 600s;
-    options.keep_output = true;
     driver_.start(home_.path(), options);
   }
   void TearDown() override {

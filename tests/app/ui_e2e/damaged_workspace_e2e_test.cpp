@@ -68,7 +68,6 @@ class DamagedWorkspace : public ::testing::Test {
     velmar::testing::WebDriverOptions options;
     options.environment = {{"ASAN_OPTIONS", "detect_leaks=0"}};
     options.driver_timeout = 600s;
-    options.keep_output = true;
     driver_.start(home_.path(), options);
   }
   bool click(const std::string& css) {

@@ -80,7 +80,6 @@ TEST_F(DashboardWindow, ShowsTheFeedsFromTheirServices) {
   velmar::testing::WebDriverOptions options;
   options.environment = {{"ASAN_OPTIONS", "detect_leaks=0"}, {"VELMAR_TEST_FEED_HOST", services.url()}, {"USERNAME", "jana"}};
   options.driver_timeout = 600s;
-  options.keep_output = true;
   driver_.start(home_.path(), options);
   ASSERT_TRUE(driver_.wait_for("document.querySelector('.shell[data-screen=home]')", 60s));
   ASSERT_TRUE(driver_.wait_for("document.querySelector('.rail-item[data-view=dashboard]')", 30s)) << text("nav");

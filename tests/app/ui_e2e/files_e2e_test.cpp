@@ -84,7 +84,6 @@ TEST_F(FilesWindow, TheFilesScreenAndAPastedPicture) {
                          {"HOME", home_.path().string()},
                          {std::string(velmar::gtk::kTestFileDialogVariable), picked_.string()}};
   options.driver_timeout = 600s;
-  options.keep_output = true;
   driver_.start(home_.path(), options);
   ASSERT_TRUE(driver_.wait_for("document.querySelector('.shell[data-screen=home]')", 60s));
   ASSERT_TRUE(driver_.wait_for("document.querySelector('.rail-item[data-view=files]')", 30s)) << text("nav");

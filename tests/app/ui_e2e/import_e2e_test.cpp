@@ -87,7 +87,6 @@ class ImportWindow : public ::testing::Test {
     options.environment = {{"ASAN_OPTIONS", "detect_leaks=0"},
                            {std::string(velmar::gtk::kTestFileDialogVariable), paths}};
     options.driver_timeout = 600s;
-    options.keep_output = true;
     driver_.start(home_.path(), options);
     return driver_.wait_for("document.querySelector('.shell[data-screen=home]')", 60s) &&
            click(".rail-item[data-view=settings]") &&
@@ -157,7 +156,6 @@ TEST_F(ImportWindow, AdoptsLocalSessionsAndExportsTheChat) {
                          {"HALYX_LOCAL_WORK_HOME", home.string()},
                          {std::string(velmar::gtk::kTestFileDialogVariable), saved.string()}};
   options.driver_timeout = 600s;
-  options.keep_output = true;
   driver_.start(home_.path(), options);
   ASSERT_TRUE(driver_.wait_for("document.querySelector('.shell[data-screen=home]')", 60s));
   ASSERT_TRUE(click(".rail-item[data-view=settings]"));

@@ -109,7 +109,6 @@ TEST_F(InsightsWindow, StatisticsSupportReportAndAProblemReport) {
                          {std::string(velmar::insights::kFeedbackServiceVariable), feedback_.url()},
                          {velmar::insights::kTestFeedbackAuthorityVariable, feedback_.ca_file()}};
   options.driver_timeout = 600s;
-  options.keep_output = true;
   driver_.start(home_.path(), options);
   ASSERT_TRUE(driver_.wait_for("document.querySelector('.shell[data-screen=home]')", 60s));
   ASSERT_TRUE(driver_.wait_for("document.querySelector('.rail-item[data-view=stats]')", 30s)) << text("nav");

@@ -67,7 +67,6 @@ TEST_F(MarketingWindow, RhythmNewsletterAndGuides) {
   velmar::testing::WebDriverOptions options;
   options.environment = {{"ASAN_OPTIONS", "detect_leaks=0"}, {"HOME", home_.path().string()}};
   options.driver_timeout = 600s;
-  options.keep_output = true;
   driver_.start(home_.path(), options);
   ASSERT_TRUE(driver_.wait_for("document.querySelector('.shell[data-screen=home]')", 60s));
   ASSERT_TRUE(driver_.wait_for("document.querySelector('.rail-item[data-view=media]')", 30s)) << text("nav");

@@ -80,7 +80,6 @@ TEST_F(MediaWindow, TheLibraryItsAuditAndItsSwitch) {
                          {std::string(velmar::gtk::kTestFileDialogVariable),
                           picked_[0].string() + "\n" + picked_[1].string()}};
   options.driver_timeout = 600s;
-  options.keep_output = true;
   driver_.start(home_.path(), options);
   ASSERT_TRUE(driver_.wait_for("document.querySelector('.shell[data-screen=home]')", 60s));
   ASSERT_TRUE(driver_.wait_for("document.querySelector('.rail-item[data-view=media]')", 30s)) << text("nav");
@@ -155,7 +154,6 @@ TEST_F(MediaWindow, AVideoJobStartedInTheWindowAndItsPlayer) {
                          {"HOME", home_.path().string()},
                          {std::string(velmar::gtk::kTestFileDialogVariable), clip.string()}};
   options.driver_timeout = 600s;
-  options.keep_output = true;
   driver_.start(home_.path(), options);
   ASSERT_TRUE(driver_.wait_for("document.querySelector('.shell[data-screen=home]')", 60s));
   ASSERT_TRUE(driver_.wait_for("document.querySelector('.rail-item[data-view=media]')", 30s)) << text("nav");

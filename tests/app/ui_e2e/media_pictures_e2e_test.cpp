@@ -86,7 +86,6 @@ TEST_F(MediaPicturesWindow, CleanedPhotoAndCollage) {
                          {"HOME", home_.path().string()},
                          {std::string(velmar::gtk::kTestFileDialogVariable), picked_}};
   options.driver_timeout = 600s;
-  options.keep_output = true;
   driver_.start(home_.path(), options);
   ASSERT_TRUE(driver_.wait_for("document.querySelector('.rail-item[data-view=media]')", 60s)) << text("nav");
   ASSERT_TRUE(page_.click(".rail-item[data-view=media]"));

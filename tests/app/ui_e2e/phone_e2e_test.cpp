@@ -105,7 +105,6 @@ TEST_F(PhoneWindow, SwitchesPhoneAccessAndRevokesAPhone) {
   // The phone server of the test listens on loopback only.
   options.environment = {{"ASAN_OPTIONS", "detect_leaks=0"}, {"VELMAR_PHONE_LISTEN", "127.0.0.1"}};
   options.driver_timeout = 600s;
-  options.keep_output = true;
   driver_.start(home_.path(), options);
   ASSERT_TRUE(driver_.wait_for("document.querySelector('.shell[data-screen=home]')", 60s));
   ASSERT_TRUE(click(".rail-item[data-view=settings]"));

@@ -54,7 +54,6 @@ class ProgramAccountWindow : public ::testing::Test {
     options.environment["ASAN_OPTIONS"] = "detect_leaks=0";
     options.environment["PATH"] = bin.string() + ":" + (path.empty() ? "" : path + ":") + "/usr/bin:/bin";
     options.driver_timeout = std::chrono::seconds(600);
-    options.keep_output = true;
     driver_.start(home_.path(), options);
   }
   void TearDown() override {

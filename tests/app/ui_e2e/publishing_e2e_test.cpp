@@ -76,7 +76,6 @@ TEST_F(PublishingWindow, AChannelAndADraftFromApprovalToItsDelivery) {
   options.environment = {{"ASAN_OPTIONS", "detect_leaks=0"}, {"HOME", home_.path().string()},
                          {"VELMAR_TEST_PUBLISHING_CONNECT", "127.0.0.1:" + std::to_string(closed.port)}};
   options.driver_timeout = 600s;
-  options.keep_output = true;
   driver_.start(home_.path(), options);
   ASSERT_TRUE(driver_.wait_for("document.querySelector('.shell[data-screen=home]')", 60s));
   ASSERT_TRUE(driver_.wait_for("document.querySelector('.rail-item[data-view=publishing]')", 30s)) << text("nav");

@@ -39,7 +39,6 @@ class RunWindow : public ::testing::Test {
     options.environment = {{"ASAN_OPTIONS", "detect_leaks=0"},
                            {"FAKE_AGENT_SCENARIO", (home_.path() / "scenario.txt").string()}};
     options.driver_timeout = 600s;
-    options.keep_output = true;
     driver_.start(home_.path(), options);
   }
   void TearDown() override {

@@ -74,7 +74,6 @@ class UiSession : public ::testing::Test {
                            {"VELMAR_TEST_FILE_DIALOG", (home_.path() / "kontakty.csv").string()}};
     options.driver_timeout = 600s;
     // The tail of the window's and driver's output is shown when the test fails.
-    options.keep_output = true;
     driver_.start(home_.path(), options);
   }
 

@@ -44,7 +44,6 @@ class VisionWindow : public ::testing::Test {
                            {velmar::boards::kTestLoopbackWebVariable, "1"},
                            {velmar::boards::kTestPhotoSearchVariable, server_.url("/v1/images/")}};
     options.driver_timeout = 600s;
-    options.keep_output = true;
     driver_.start(home_.path(), options);
     ASSERT_TRUE(driver_.wait_for("document.querySelector('.shell[data-screen=home]')", 60s));
     ASSERT_TRUE(driver_.wait_for("document.querySelector('.rail-item[data-view=vision]')", 30s)) << page_.text("nav");

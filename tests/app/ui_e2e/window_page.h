@@ -126,7 +126,6 @@ class StandInWindowTest : public ::testing::Test {
     options.environment = {{"ASAN_OPTIONS", "detect_leaks=0"}};
     for (const auto& [key, value] : settings_) options.environment.insert_or_assign(key, value);
     options.driver_timeout = 600s;
-    options.keep_output = true;
     driver_.start(home_.path(), options);
   }
   void TearDown() override {

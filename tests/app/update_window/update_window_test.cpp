@@ -46,7 +46,6 @@ velmar::testing::WebDriverOptions window_options() {
   velmar::testing::WebDriverOptions options;
   options.environment = {{"ASAN_OPTIONS", "detect_leaks=0"}};
   options.driver_timeout = 600s;
-  options.keep_output = true;
   return options;
 }
 
