@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "base/json_limits.h"
+#include "base/json_members.h"
 #include "base/text.h"
+#include "base/utf8.h"
 
 namespace velmar::promotion {
 namespace {
@@ -106,6 +108,19 @@ std::optional<nlohmann::json> read_token_answer(std::string_view body, std::stri
     return std::nullopt;
   }
   return value;
+}
+
+Result<nlohmann::json> read_identity(const nlohmann::json& answer) {
+  nlohmann::json identity = nlohmann::json::object();
+  for (const char* key : {"name", "displayName", "email", "mail", "sub"}) {
+    if (!answer.is_object()) break;
+    const nlohmann::json* value = json_member(answer, key);
+    if (value != nullptr && !value->is_string() && std::string_view(key) == "name") value = json_member(*value, "display_name");
+    if (value == nullptr || !value->is_string()) continue;
+    identity[key] = first_chars(value->get_ref<const std::string&>(), 512);
+  }
+  if (identity.empty()) return fail("Service did not confirm the account identity");
+  return identity;
 }
 
 }  // namespace velmar::promotion

@@ -1,12 +1,14 @@
 #pragma once
 // The readers of what comes back from outside during a sign-in: the
-// browser's request to the loopback listener and the token endpoint's
-// answer. Pure functions with hard limits, so they can be fuzzed alone.
+// browser's request to the loopback listener, the token endpoint's answer
+// and the service's account identity. Pure functions with hard limits, so they can be fuzzed alone.
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
+
+#include "base/error.h"
 
 namespace velmar::promotion {
 
@@ -47,5 +49,9 @@ uint64_t token_lifetime(const nlohmann::json& expires_in);
 bool scope_grants(std::string_view scope, std::string_view permission, bool exact);
 // The token endpoint's body as JSON; a message when it is too large or no JSON.
 std::optional<nlohmann::json> read_token_answer(std::string_view body, std::string* problem);
+
+// The identity keys kept from a service's answer (`name`, `displayName`,
+// `email`, `mail`, `sub`, 512 characters each); none is a message.
+Result<nlohmann::json> read_identity(const nlohmann::json& answer);
 
 }  // namespace velmar::promotion

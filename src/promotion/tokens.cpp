@@ -8,8 +8,8 @@
 
 #include "base/digest.h"
 #include "base/json_members.h"
-#include "base/utf8.h"
 #include "promotion/accounts.h"
+#include "promotion/oauth_readers.h"
 #include "promotion/service_http.h"
 #include "promotion/services.h"
 #include "promotion/signin.h"
@@ -112,19 +112,6 @@ Result<std::string> get_service_access_token(const health::WorkspaceServices& se
     if (expires && token && *expires > store::unix_now_secs() + kRefreshMargin) return *token;
   }
   return refresh_tokens(services, *record);
-}
-
-Result<Json> read_identity(const Json& answer) {
-  Json identity = Json::object();
-  for (const char* key : {"name", "displayName", "email", "mail", "sub"}) {
-    if (!answer.is_object()) break;
-    const Json* value = json_member(answer, key);
-    if (value != nullptr && !value->is_string() && std::string_view(key) == "name") value = json_member(*value, "display_name");
-    if (value == nullptr || !value->is_string()) continue;
-    identity[key] = first_chars(value->get_ref<const std::string&>(), 512);
-  }
-  if (identity.empty()) return fail("Service did not confirm the account identity");
-  return identity;
 }
 
 Result<Json> fetch_service_identity(const health::WorkspaceServices& services, const Json& account) {

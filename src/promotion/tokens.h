@@ -18,7 +18,5 @@ namespace velmar::promotion {
 Result<std::string> get_service_access_token(const health::WorkspaceServices& services, const nlohmann::json& account);
 // Which account the token belongs to, as the service tells it.
 Result<nlohmann::json> fetch_service_identity(const health::WorkspaceServices& services, const nlohmann::json& account);
-// The identity keys kept from a service's answer; none is a message.
-Result<nlohmann::json> read_identity(const nlohmann::json& answer);
 
 }  // namespace velmar::promotion

@@ -6,6 +6,7 @@
 
 #include "base/digest.h"
 #include "platform/process.h"
+#include "promotion/oauth_readers.h"
 #include "promotion/service_http.h"
 #include "promotion/tokens.h"
 #include "promotion_fixture.h"
