@@ -74,6 +74,17 @@ TEST_F(ServiceTokens, RefusalsLeaveTheOldTokensAndNeverShowThem) {
             "The required service permission was not granted; authorize this connection again");
   EXPECT_EQ(read(json_id(account))["tokens"]["access_token"], "old-access");
 
+  // Reconnected while the refresh was under way: nothing is written.
+  stand_in_.on([&](const SeenRequest&) {
+    Json reconnected = read(json_id(account));
+    reconnected["revision"] = "a-newer-connection";
+    write(store::EntityKind::settings, reconnected);
+    return CannedAnswer{200, R"({"access_token":"fresh-access"})"};
+  });
+  EXPECT_EQ(get_service_access_token(services_, account).error().message,
+            "Connection changed during authorization; reconnect");
+  EXPECT_EQ(read(json_id(account))["tokens"]["access_token"], "old-access");
+
   Json no_refresh = authorized("gmail", {{"access_token", "old-access"}, {"expiresAt", 1}});
   EXPECT_EQ(get_service_access_token(services_, no_refresh).error().message, "This service requires authorization again");
   Json stale = account;
