@@ -109,6 +109,10 @@ describe('promotion accounts settings', () => {
     await screen.findByTestId('promotion-redirect');
     fireEvent.change(screen.getByLabelText('Project'), { target: { value: 'p1' } });
     fireEvent.click(await screen.findByText('Connect'));
+    await screen.findByTestId('promotion-waiting');
+    // Leaving Settings and coming back keeps the sign-in and its cancel.
+    cleanup();
+    render(<PromotionAccounts />);
     fireEvent.click(await screen.findByText('Cancel sign-in'));
     expect((await screen.findByTestId('promotion-notice', {}, { timeout: 3000 })).textContent).toBe('The sign-in was cancelled.');
 

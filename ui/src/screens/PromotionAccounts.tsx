@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
+import { signal } from '@preact/signals';
 import { KeyRound } from 'lucide-preact';
 import { invoke } from '../bridge';
 import { pro } from '../locales/promotion';
@@ -63,6 +64,12 @@ function identityText(identity: PromotionAccount['identity']): string {
   return '';
 }
 
+// The sign-in under way outlives the screen: coming back to Settings still
+// shows it waiting, with its cancel.
+const signIn = signal<{ session: Session; account: PromotionAccount } | null>(null);
+// And so does the project chosen last.
+const chosenProject = signal('');
+
 const blankForm = (service: string): Form => ({ id: '', service, name: '', clientId: '', clientSecret: '', driveId: '' });
 
 // Settings › Promotion accounts: a project's connections to outside services
@@ -71,10 +78,16 @@ export function PromotionAccounts() {
   const [hidden, setHidden] = useState(false);
   const [catalogue, setCatalogue] = useState<Catalogue | null>(null);
   const [accounts, setAccounts] = useState<PromotionAccount[]>([]);
-  const [projectId, setProjectId] = useState('');
+  const projectId = chosenProject.value;
+  const setProjectId = (id: string) => {
+    chosenProject.value = id;
+  };
   const [form, setForm] = useState<Form | null>(null);
   const [dirty, setDirty] = useState(false);
-  const [session, setSession] = useState<{ session: Session; account: PromotionAccount } | null>(null);
+  const session = signIn.value;
+  const setSession = (next: typeof session) => {
+    signIn.value = next;
+  };
   const [notice, setNotice] = useState<string | null>(null);
   const { busy, error, run } = useBusyRun();
   const [sessionError, setSessionError] = useState<string | null>(null);
