@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "base/base64.h"
@@ -338,7 +339,17 @@ Result<Json> start_account_authorization(const health::WorkspaceServices& servic
     r.sessions[session_id] = session;
     ++r.listeners;
   }
-  std::thread(receive_oauth_callback, std::move(context)).detach();
+  try {
+    std::thread(receive_oauth_callback, std::move(context)).detach();
+  } catch (const std::system_error&) {
+    // No thread: the listener closes with the context, and the session goes.
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    r.sessions.erase(session_id);
+    --r.listeners;
+    r.ended.notify_all();
+    return fail("Authorization callback unavailable");
+  }
   if (auto opened = platform::open_web_address(*address); !opened) {
     // Without a browser the sign-in cannot finish: it ends now and frees the
     // port, rather than hold it for minutes with no session to cancel.

@@ -103,7 +103,7 @@ describe('promotion accounts settings', () => {
   });
 
   it('cancels a waiting sign-in and keeps a saved secret as "saved"', async () => {
-    accounts = [{ id: 'promotion-account:1', service: 'drive', name: 'Drive', projectId: 'p1', clientId: 'c', hasClientSecret: true, status: 'not-connected' }];
+    accounts = [{ id: 'promotion-account:1', service: 'drive', name: 'Drive', projectId: 'p1', clientId: 'c', hasClientSecret: true, status: 'not-connected', rootId: 'folder-7' }];
     backend();
     render(<PromotionAccounts />);
     await screen.findByTestId('promotion-redirect');
@@ -122,7 +122,7 @@ describe('promotion accounts settings', () => {
     fireEvent.click(screen.getByText('Save'));
     await waitFor(() => expect(screen.queryByTestId('promotion-form')).toBeNull());
     const save = sent.find((m) => (m.args as { action: string }).action === 'save')!;
-    expect((save.args as { payload: Record<string, unknown> }).payload).toMatchObject({ id: 'promotion-account:1', clientSecret: 'saved' });
+    expect((save.args as { payload: Record<string, unknown> }).payload).toMatchObject({ id: 'promotion-account:1', clientSecret: 'saved', rootId: 'folder-7' });
   });
 
   it('stays away when the backend has no promotion accounts', async () => {

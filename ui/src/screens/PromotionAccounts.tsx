@@ -30,6 +30,7 @@ export interface PromotionAccount {
   projectId: string;
   clientId?: string;
   driveId?: string;
+  rootId?: string;
   hasClientSecret?: boolean;
   status?: string;
   identity?: Record<string, unknown> | null;
@@ -47,6 +48,7 @@ interface Form {
   clientId: string;
   clientSecret: string;
   driveId: string;
+  rootId: string;  // the cloud folder chosen for agents, sent back unchanged
 }
 
 const accountAction = <T,>(action: string, payload: Record<string, unknown> = {}) =>
@@ -70,7 +72,7 @@ const signIn = signal<{ session: Session; account: PromotionAccount } | null>(nu
 // And so does the project chosen last.
 const chosenProject = signal('');
 
-const blankForm = (service: string): Form => ({ id: '', service, name: '', clientId: '', clientSecret: '', driveId: '' });
+const blankForm = (service: string): Form => ({ id: '', service, name: '', clientId: '', clientSecret: '', driveId: '', rootId: '' });
 
 // Settings › Promotion accounts: a project's connections to outside services
 // with the user's own application, signed in through the browser.
@@ -144,7 +146,8 @@ export function PromotionAccounts() {
     setForm(
       account
         ? { id: account.id, service: account.service, name: account.name, clientId: account.clientId ?? '',
-            clientSecret: account.hasClientSecret ? 'saved' : '', driveId: account.driveId ?? '' }
+            clientSecret: account.hasClientSecret ? 'saved' : '', driveId: account.driveId ?? '',
+            rootId: account.rootId ?? '' }
         : blankForm(catalogue?.services[0]?.id ?? 'drive'),
     );
   };
