@@ -153,3 +153,26 @@ TEST_F(PromotionAccounts, AMailboxAccountBecomesOneChannelAndACloudAccountDoesNo
 
 }  // namespace
 }  // namespace velmar::promotion::testing
+
+namespace velmar::promotion::testing {
+namespace {
+
+TEST_F(PromotionAccounts, ACheckKeepsTheIdentityOnlyWhenTheAccountStayedTheSame) {
+  Json outlook = authorized("outlook", {{"access_token", "at"}, {"expiresAt", store::unix_now_secs() + 3600}});
+  stand_in_.on([](const SeenRequest&) { return CannedAnswer{200, R"({"displayName":"Olga"})"}; });
+  auto checked = act("check", {{"id", outlook["id"]}});
+  ASSERT_TRUE(checked) << checked.error().message;
+  EXPECT_EQ((*checked)["identity"]["displayName"], "Olga");
+  EXPECT_EQ((*checked)["revision"], outlook["revision"]);  // a check is no new connection
+  // Disconnected while the service was being asked.
+  stand_in_.on([this, &outlook](const SeenRequest&) {
+    EXPECT_TRUE(act("disconnect", {{"id", outlook["id"]}}));
+    return CannedAnswer{200, R"({"displayName":"Someone else"})"};
+  });
+  EXPECT_EQ(act("check", {{"id", outlook["id"]}}).error().message,
+            "Service connection changed during verification; check it again");
+  EXPECT_EQ(read(json_id(outlook))["identity"]["displayName"], "Olga");
+}
+
+}  // namespace
+}  // namespace velmar::promotion::testing
