@@ -43,6 +43,7 @@ function backend() {
         accounts = accounts.map((a) => ({ ...a, identity: { displayName: 'Olga', mail: 'o@x.test' }, checkedAt: 1_700_000_000 }));
         return accounts[0];
       }
+      if (action === 'createChannel') return { id: 'publish-channel:9', name: 'Mailbox', platform: 'outlook' };
       if (action === 'disconnect') {
         accounts = accounts.map((a) => ({ ...a, status: 'not-connected' }));
         return accounts[0];
@@ -97,9 +98,11 @@ describe('promotion accounts settings', () => {
 
     fireEvent.click(screen.getByText('Check'));
     await waitFor(() => expect(screen.getByTestId('promotion-account').textContent).toContain('Signed in as Olga'));
+    fireEvent.click(screen.getByText('Use as a publishing channel'));
+    expect((await screen.findByTestId('promotion-notice')).textContent).toBe('The publishing channel Mailbox is ready on the Publishing screen.');
     fireEvent.click(screen.getByText('Disconnect'));
     await waitFor(() => expect(screen.getByTestId('promotion-account').textContent).toContain('Not connected'));
-    expect(actions()).toEqual(expect.arrayContaining(['catalog', 'list', 'save', 'connect', 'session', 'check', 'disconnect']));
+    expect(actions()).toEqual(expect.arrayContaining(['catalog', 'list', 'save', 'connect', 'session', 'check', 'createChannel', 'disconnect']));
   });
 
   it('cancels a waiting sign-in and keeps a saved secret as "saved"', async () => {

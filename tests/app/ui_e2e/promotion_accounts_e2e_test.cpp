@@ -2,7 +2,7 @@
 // to a project through its form, signed in through the desktop's browser
 // (a scripted one, registered as the handler of https addresses, that
 // follows the sign-in page's redirect back to Velmar's callback), checked
-// against the services' stand-in and disconnected (kept as screenshots,
+// against the services' stand-in, made a publishing channel and disconnected (kept as screenshots,
 // light and dark, wide and narrow).
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -137,6 +137,10 @@ TEST_F(PromotionAccountsWindow, AnAccountIsSignedInThroughTheBrowserCheckedAndDi
   driver_.request("POST", "/window/rect", {{"width", 800}, {"height", 600}});
   driver_.wait_for("window.innerWidth <= 840", 5s);
   screenshots("promotion-accounts-narrow");
+
+  // A mailbox account becomes a publishing channel of drafts.
+  ASSERT_TRUE(press("Use as a publishing channel"));
+  ASSERT_TRUE(shows("The publishing channel Bakery mail is ready")) << text("[data-testid=promotion-accounts]");
 
   ASSERT_TRUE(press("Disconnect"));
   ASSERT_TRUE(shows("Not connected")) << text("[data-testid=promotion-accounts]");

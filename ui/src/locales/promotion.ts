@@ -33,6 +33,8 @@ const en = {
   cancelled: 'The sign-in was cancelled.',
   identity: 'Signed in as {identity}',
   checkedAt: 'checked {time}',
+  makeChannel: 'Use as a publishing channel',
+  channelReady: 'The publishing channel {name} is ready on the Publishing screen.',
   busy: 'Working\u2026',
 } as const;
 
@@ -68,6 +70,8 @@ const cs: PromotionTexts = {
   cancelled: 'Přihlášení bylo zrušeno.',
   identity: 'Přihlášeno jako {identity}',
   checkedAt: 'ověřeno {time}',
+  makeChannel: 'Použít jako publikační kanál',
+  channelReady: 'Publikační kanál {name} je připravený na obrazovce Publikování.',
   busy: 'Pracuji\u2026',
 };
 
@@ -101,6 +105,8 @@ const de: PromotionTexts = {
   cancelled: 'Die Anmeldung wurde abgebrochen.',
   identity: 'Angemeldet als {identity}',
   checkedAt: 'geprüft {time}',
+  makeChannel: 'Als Veröffentlichungskanal nutzen',
+  channelReady: 'Der Veröffentlichungskanal {name} steht im Bereich Veröffentlichen bereit.',
   busy: 'Wird ausgeführt\u2026',
 };
 
@@ -134,6 +140,8 @@ const es: PromotionTexts = {
   cancelled: 'Se canceló el inicio de sesión.',
   identity: 'Sesión iniciada como {identity}',
   checkedAt: 'comprobada {time}',
+  makeChannel: 'Usar como canal de publicación',
+  channelReady: 'El canal de publicación {name} está listo en la pantalla Publicación.',
   busy: 'Trabajando\u2026',
 };
 
@@ -167,6 +175,8 @@ const fr: PromotionTexts = {
   cancelled: 'La connexion a été annulée.',
   identity: 'Connecté en tant que {identity}',
   checkedAt: 'vérifié {time}',
+  makeChannel: 'Utiliser comme canal de publication',
+  channelReady: 'Le canal de publication {name} est prêt dans l\u2019écran Publication.',
   busy: 'En cours\u2026',
 };
 
@@ -200,6 +210,8 @@ const it: PromotionTexts = {
   cancelled: 'L\u2019accesso è stato annullato.',
   identity: 'Accesso come {identity}',
   checkedAt: 'verificato {time}',
+  makeChannel: 'Usa come canale di pubblicazione',
+  channelReady: 'Il canale di pubblicazione {name} è pronto nella schermata Pubblicazione.',
   busy: 'In corso\u2026',
 };
 
@@ -233,6 +245,8 @@ const nl: PromotionTexts = {
   cancelled: 'De aanmelding is geannuleerd.',
   identity: 'Aangemeld als {identity}',
   checkedAt: 'gecontroleerd {time}',
+  makeChannel: 'Gebruiken als publicatiekanaal',
+  channelReady: 'Het publicatiekanaal {name} staat klaar op het scherm Publiceren.',
   busy: 'Bezig\u2026',
 };
 
@@ -266,6 +280,8 @@ const pl: PromotionTexts = {
   cancelled: 'Logowanie zostało anulowane.',
   identity: 'Zalogowano jako {identity}',
   checkedAt: 'sprawdzono {time}',
+  makeChannel: 'Użyj jako kanału publikacji',
+  channelReady: 'Kanał publikacji {name} jest gotowy na ekranie Publikowanie.',
   busy: 'Trwa praca\u2026',
 };
 
@@ -299,6 +315,8 @@ const pt: PromotionTexts = {
   cancelled: 'O início de sessão foi cancelado.',
   identity: 'Sessão iniciada como {identity}',
   checkedAt: 'verificada {time}',
+  makeChannel: 'Usar como canal de publicação',
+  channelReady: 'O canal de publicação {name} está pronto no ecrã Publicação.',
   busy: 'A trabalhar\u2026',
 };
 

@@ -54,6 +54,9 @@ interface Form {
 const accountAction = <T,>(action: string, payload: Record<string, unknown> = {}) =>
   invoke<T>('promotion_account_action', { action, payload });
 
+// The services whose accounts deliver posts (the others are cloud media sources).
+const deliveryServices = new Set(['gmail', 'outlook', 'youtube', 'linkedin']);
+
 // How often the window asks how a sign-in goes while the browser is open.
 export const sessionPollMs = 1000;
 
@@ -189,6 +192,11 @@ export function PromotionAccounts() {
       await accountAction<PromotionAccount>('disconnect', { id: account.id });
       await reload();
     });
+  const makeChannel = (account: PromotionAccount) =>
+    act(async () => {
+      const channel = await accountAction<{ name?: string }>('createChannel', { id: account.id });
+      setNotice(pro('channelReady', { name: channel.name ?? account.name }));
+    });
   const openHelp = (address: string) => {
     invoke('open_web_link', { url: address }).catch((e) => setSessionError(messageOf(e)));
   };
@@ -244,6 +252,11 @@ export function PromotionAccounts() {
                   {connected ? (
                     <button type="button" class="button small" disabled={busy} onClick={() => void check(a)}>
                       {pro('check')}
+                    </button>
+                  ) : null}
+                  {connected && deliveryServices.has(a.service) ? (
+                    <button type="button" class="button small" disabled={busy} onClick={() => void makeChannel(a)}>
+                      {pro('makeChannel')}
                     </button>
                   ) : null}
                   {connected ? (
