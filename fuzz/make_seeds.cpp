@@ -461,6 +461,16 @@ void picture_seeds() {
   seed("media_picture", "vast.png", vast);
 }
 
+// A sign-in's callback request, a token answer and an identity answer.
+void promotion_seeds() {
+  seed("promotion", "callback.txt",
+       "GET /oauth/callback?code=4%2F0Ab&state=" + std::string(64, 'a') + " HTTP/1.1\r\nHost: 127.0.0.1:53583\r\n\r\n");
+  seed("promotion", "declined.txt", "GET /oauth/callback?error=access_denied&state=x&state=y HTTP/1.1\r\n\r\n");
+  seed("promotion", "tokens.json",
+       R"({"access_token":"ya29.a","refresh_token":"1//r","expires_in":"+3599","scope":"openid https://www.googleapis.com/auth/gmail.compose"})");
+  seed("promotion", "identity.json", R"({"name":{"display_name":"Dana"},"email":"d@example.test","sub":7})");
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::cerr << "usage: velmar_fuzz_seeds <folder>\n";
@@ -489,6 +499,7 @@ int main(int argc, char** argv) {
   phone_seeds();
   board_seeds();
   publishing_seeds();
+  promotion_seeds();
   speech_seeds();
   media_seeds();
   relay_seeds();

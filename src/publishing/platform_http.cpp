@@ -34,11 +34,7 @@ std::string url_part(CURLU* url, CURLUPart which) {
 std::string refusal_of(const std::string& address, const std::set<std::string>& allowed) {
   std::unique_ptr<CURLU, UrlFree> url(curl_url());
   if (!url || curl_url_set(url.get(), CURLUPART_URL, address.c_str(), 0) != CURLUE_OK) return "Invalid platform address";
-  std::string host = url_part(url.get(), CURLUPART_HOST);
-  std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
-  const std::string port = url_part(url.get(), CURLUPART_PORT);
-  if (url_part(url.get(), CURLUPART_SCHEME) != "https" || (!port.empty() && port != "443") ||
-      !url_part(url.get(), CURLUPART_USER).empty() || !allowed.contains(host))
+  if (allowed_https_host(address, allowed).empty())
     return "The platform named an address outside its own hosts; nothing was sent";
   return {};
 }
@@ -73,6 +69,18 @@ int past_deadline(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }
 
 }  // namespace
+
+std::string allowed_https_host(const std::string& address, const std::set<std::string>& allowed) {
+  std::unique_ptr<CURLU, UrlFree> url(curl_url());
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, address.c_str(), 0) != CURLUE_OK) return {};
+  std::string host = url_part(url.get(), CURLUPART_HOST);
+  std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string port = url_part(url.get(), CURLUPART_PORT);
+  if (url_part(url.get(), CURLUPART_SCHEME) != "https" || (!port.empty() && port != "443") ||
+      !url_part(url.get(), CURLUPART_USER).empty() || !allowed.contains(host))
+    return {};
+  return host;
+}
 
 PublishingNetwork publishing_network_from_environment() {
   PublishingNetwork network;

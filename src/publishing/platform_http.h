@@ -75,6 +75,9 @@ class PublishingHttp {
 // Seconds a whole send may take.
 inline constexpr std::chrono::seconds kSendDeadline{210};
 
+// The lower-case host of an https address on port 443 without user names
+// when it is one of `allowed`; empty otherwise.
+std::string allowed_https_host(const std::string& address, const std::set<std::string>& allowed);
 // Form-encoded "name=value&..." with every byte outside the unreserved set escaped.
 std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields);
 // `text` with every secret (of four or more bytes) replaced by "[hidden]".

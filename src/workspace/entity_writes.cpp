@@ -12,6 +12,7 @@
 #include "boards/records.h"
 #include "dashboard/feeds.h"
 #include "import/json_members.h"
+#include "promotion/accounts.h"
 #include "publishing/channels.h"
 #include "store/project_card.h"
 #include "teams/records.h"
@@ -299,7 +300,7 @@ std::optional<std::string> settings_refusal(const json& r) {
   if (id == "files-root" || id == "files-folders") return say("Use the Files window");
   if (kind == "agent-plan" || id.starts_with("agent-plan:")) return say("Use the plan window");
   if (publishing::is_publish_channel_record(r)) return say("Use the publishing workflow");
-  if (is_promotion_account_record(r)) return say("Use the service authorization workflow");
+  if (promotion::is_promotion_account_record(r)) return say("Use the service authorization workflow");
   if (id.starts_with("promotion-media:")) return say("Use the media library permission setting");
   if (id == "agent-folders") return say("Use the folders for agents setting");
   if (mail::is_connection_record(r)) return say("Use the reviewed service connection workflow");

@@ -12,6 +12,7 @@
 #include "app/commands/local_tool_commands.h"
 #include "app/commands/organiser_commands.h"
 #include "app/commands/phone_commands.h"
+#include "app/commands/promotion_commands.h"
 #include "app/commands/mail_commands.h"
 #include "app/commands/media_commands.h"
 #include "app/commands/run_commands.h"
@@ -57,6 +58,7 @@ void register_all_commands(Dispatcher& d) {
   register_speech_commands(d);
   register_media_commands(d);
   register_phone_commands(d);
+  register_promotion_commands(d);
   // Each further area adds one line here.
 }
 

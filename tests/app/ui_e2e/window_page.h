@@ -98,6 +98,18 @@ class WindowPage {
     std::filesystem::create_directories(shots);
     write_file(shots / (name + ".png"), png);
   }
+  // The part named by `css` scrolled to the top and kept in the light and the
+  // dark appearance, as <name>.png and <name>-dark.png.
+  void keep_light_and_dark(const std::string& css, const std::string& name) {
+    driver_.execute("document.querySelector(arguments[0])?.scrollIntoView({block: 'start'}); return true;",
+                    nlohmann::json::array({css}));
+    for (const bool dark : {false, true}) {
+      driver_.execute(std::string("document.documentElement.dataset.theme = '") + (dark ? "dark" : "light") +
+                      "'; return true;");
+      keep_screenshot(name + (dark ? "-dark" : ""));
+    }
+    driver_.execute("delete document.documentElement.dataset.theme; return true;");
+  }
   // Reloads and waits for the new page, not the old one on its way out (it carries a mark).
   bool reload_home() {
     if (!driver_.execute("window.__beforeReload = true; location.reload(); return true;").get<bool>()) return false;

@@ -12,6 +12,7 @@ import { ChatgptProjectsImport, ExportPartsImport, LocalSessionsImport } from '.
 import { AppLockSettings, UpdateSettings } from '../SecuritySettings';
 import { SpeechSettings } from '../SpeechSettings';
 import { PhoneSettings } from '../PhoneSettings';
+import { PromotionAccounts } from '../PromotionAccounts';
 import { StorageSpace } from '../StorageSpace';
 import { ToolServersSettings } from '../ToolServersSettings';
 import { WorkingFolderSettings } from '../WorkingFolderSettings';
@@ -27,6 +28,7 @@ const WorkingFolderWhenReady: FunctionComponent = () => (workspace.value.kind ==
 const ImportWhenReady: FunctionComponent = () => (workspace.value.kind === 'ready' ? h(ImportSettings, {}) : null);
 const LocalSessionsWhenReady: FunctionComponent = () => (workspace.value.kind === 'ready' ? h(LocalSessionsImport, {}) : null);
 const ExportPartsWhenReady: FunctionComponent = () => (workspace.value.kind === 'ready' ? h(ExportPartsImport, {}) : null);
+const PromotionAccountsWhenReady: FunctionComponent = () => (workspace.value.kind === 'ready' ? h(PromotionAccounts, {}) : null);
 const PhoneWhenReady: FunctionComponent = () => (workspace.value.kind === 'ready' ? h(PhoneSettings, {}) : null);
 const ChatgptProjectsWhenReady: FunctionComponent = () => (workspace.value.kind === 'ready' ? h(ChatgptProjectsImport, {}) : null);
 
@@ -44,6 +46,7 @@ export const settingsSections: FunctionComponent[] = [
   ChatgptProjectsWhenReady,
   DashboardWhenReady,
   MailChannelSettings,
+  PromotionAccountsWhenReady,
   ConnectionsSettings,
   ToolServersSettings,
   LocalToolsSettings,

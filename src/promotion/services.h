@@ -1,0 +1,54 @@
+#pragma once
+// The fixed table of services a promotion account can connect, their
+// provider groups, sign-in scopes and the hosts every request goes to. One
+// table serves both the request builders and the checks of addresses.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.h"
+
+namespace velmar::promotion {
+
+// The loopback address the user registers with each service's application.
+inline constexpr int kCallbackPort = 53583;
+inline constexpr std::string_view kCallbackPath = "/oauth/callback";
+inline constexpr std::string_view kRedirectUri = "http://127.0.0.1:53583/oauth/callback";
+
+struct ServiceInfo {
+  std::string_view id, name, provider, help, scope_note;
+  std::string_view requested_scope;
+  std::string_view required_permission;
+  bool exact_permission = false;  // Dropbox compares scope words exactly
+};
+
+// The seven services in catalogue order.
+const std::vector<ServiceInfo>& service_table();
+const ServiceInfo* find_service(std::string_view id);
+// The provider group of a service id; "Choose a supported service" otherwise.
+Result<std::string> service_provider(std::string_view service);
+bool is_cloud_service(std::string_view service);
+
+// The hosts of one provider group.
+struct ProviderHosts {
+  std::string authorize_host, token_host, identity_host;
+};
+struct ServiceEndpoints {
+  std::string authorize, token;  // whole https addresses
+};
+ServiceEndpoints service_endpoints(std::string_view provider);
+// Every host the promotion client may reach.
+std::vector<std::string> promotion_hosts();
+// The identity request of a provider group: method and whole address.
+struct IdentityRequest {
+  std::string method, url;
+};
+IdentityRequest identity_request(std::string_view provider, std::string_view service);
+
+// The catalogue the window shows: the redirect address and the services.
+nlohmann::json service_catalogue();
+
+}  // namespace velmar::promotion

@@ -1,0 +1,149 @@
+// Settings › Promotion accounts in the real window: an Outlook account added
+// to a project through its form, signed in through the desktop's browser
+// (a scripted one, registered as the handler of https addresses, that
+// follows the sign-in page's redirect back to Velmar's callback), checked
+// against the services' stand-in, made a publishing channel and disconnected (kept as screenshots,
+// light and dark, wide and narrow).
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <nlohmann/json.hpp>
+
+#include "app/window/application_config.h"
+#include "store/data_key.h"
+#include "store/entities.h"
+#include "store/workspace_store.h"
+#include "support/https_stand_in.h"
+#include "support/test_support.h"
+#include "support/webdriver_session.h"
+#include "window_page.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+using velmar::testing::CannedAnswer;
+using velmar::testing::SeenRequest;
+
+std::string query_value(const std::string& target, const std::string& name) {
+  const size_t at = target.find(name + "=");
+  if (at == std::string::npos) return {};
+  const size_t start = at + name.size() + 1;
+  return target.substr(start, target.find('&', start) - start);
+}
+
+class PromotionAccountsWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!velmar::testing::webdriver_installed()) GTEST_SKIP() << "WebKitWebDriver or xvfb-run is not installed";
+    if (velmar::app::window::embedded_assets().script_hashes.empty())
+      GTEST_SKIP() << "the web interface was not built before configuring";
+    ASSERT_TRUE(stand_in_.ok());
+    const fs::path root = home_.path() / "data" / "com.velmar.app";
+    fs::create_directories(root);
+    ::setenv("VELMAR_DATA_KEY_FILE", (home_.path() / "data-key").c_str(), 1);
+    velmar::store::reset_data_key_cache_for_tests();
+    auto store = velmar::store::open_workspace_store(root / "workspace.sqlite3");
+    ASSERT_TRUE(store) << store.error().message;
+    ASSERT_TRUE(velmar::store::write_entity(*store, velmar::store::EntityKind::projects,
+                                            json{{"id", "p-shop"}, {"name", "Bakery"}}));
+    ASSERT_TRUE(store->exec("PRAGMA wal_checkpoint(TRUNCATE)"));
+    // The desktop's browser: a script that asks for the sign-in page and
+    // follows its redirect, registered for https addresses.
+    const fs::path browser = home_.path() / "browser.sh";
+    velmar::testing::write_file(browser, "#!/bin/sh\nexec curl -s -o /dev/null -L --max-redirs 1 --cacert '" +
+                                             stand_in_.ca_file() + "' --connect-to " +
+                                             stand_in_.connect_to("login.microsoftonline.com") + " \"$1\"\n");
+    fs::permissions(browser, fs::perms::owner_all);
+    velmar::testing::write_file(home_.path() / "data" / "applications" / "velmar-test-browser.desktop",
+                                "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" + browser.string() +
+                                    " %u\nMimeType=x-scheme-handler/https;\n");
+    velmar::testing::write_file(home_.path() / "config" / "mimeapps.list",
+                                "[Default Applications]\nx-scheme-handler/https=velmar-test-browser.desktop\n"
+                                "x-scheme-handler/http=velmar-test-browser.desktop\n");
+    stand_in_.on([](const SeenRequest& r) -> CannedAnswer {
+      if (r.path.starts_with("/common/oauth2/v2.0/authorize?")) {
+        CannedAnswer redirect{302, ""};
+        redirect.location = "http://127.0.0.1:53583/oauth/callback?code=c0de&state=" + query_value(r.path, "state");
+        return redirect;
+      }
+      if (r.path == "/common/oauth2/v2.0/token")
+        return {200, R"({"access_token":"graph-access-token","refresh_token":"graph-refresh","expires_in":3600,)"
+                     R"("scope":"openid Mail.ReadWrite"})"};
+      if (r.path == "/v1.0/me") return {200, R"({"displayName":"Olga Baker","mail":"olga@bakery.test"})"};
+      return {404, "{}"};
+    });
+  }
+  void TearDown() override {
+    if (HasFailure()) std::cout << "[ promotion e2e ] output (tail):\n" << driver_.output_tail(6000) << "\n";
+    driver_.stop();
+  }
+  bool click(const std::string& css) { return page_.click(css); }
+  bool fill(const std::string& css, const std::string& value) { return page_.fill(css, value); }
+  std::string text(const std::string& css) { return page_.text(css); }
+  bool press(const std::string& label) {
+    return driver_
+        .execute("const b = [...document.querySelectorAll('[data-testid=promotion-accounts] button')]"
+                 ".find((x) => x.textContent.trim() === '" + label + "'); if (!b) return false; b.click(); return true;")
+        .get<bool>();
+  }
+  bool shows(const std::string& words, std::chrono::seconds limit = 30s) {
+    return driver_.wait_for("document.querySelector('[data-testid=promotion-accounts]')?.textContent.includes('" + words +
+                                "')",
+                            limit);
+  }
+  void screenshots(const std::string& name) { page_.keep_light_and_dark("[data-testid=promotion-accounts]", name); }
+
+  velmar::testing::TempDir home_{"velmar-promotion-e2e"};
+  velmar::testing::HttpsStandIn stand_in_{home_.path(), {"login.microsoftonline.com", "graph.microsoft.com"}};
+  velmar::testing::WebDriverSession driver_;
+  velmar::testing::WindowPage page_{driver_};
+};
+
+TEST_F(PromotionAccountsWindow, AnAccountIsSignedInThroughTheBrowserCheckedAndDisconnected) {
+  velmar::testing::WebDriverOptions options;
+  options.environment = {{"ASAN_OPTIONS", "detect_leaks=0"},
+                         {"VELMAR_TEST_PUBLISHING_CONNECT", "127.0.0.1:" + std::to_string(stand_in_.port())},
+                         {"VELMAR_TEST_PUBLISHING_AUTHORITY", stand_in_.ca_file()},
+                         {"XDG_CURRENT_DESKTOP", ""}};
+  options.driver_timeout = 600s;
+  options.keep_output = true;
+  driver_.start(home_.path(), options);
+  ASSERT_TRUE(driver_.wait_for("document.querySelector('.shell[data-screen=home]')", 60s));
+  ASSERT_TRUE(click(".rail-item[data-view=settings]"));
+  ASSERT_TRUE(driver_.wait_for("document.querySelector('[data-testid=promotion-redirect]')", 60s)) << text("main");
+  EXPECT_EQ(text("[data-testid=promotion-redirect]"), "http://127.0.0.1:53583/oauth/callback");
+
+  ASSERT_TRUE(fill("#promotion-project", "p-shop"));
+  ASSERT_TRUE(driver_.wait_for("document.querySelector('[data-testid=promotion-none]')", 10s));
+  ASSERT_TRUE(click("[data-testid=promotion-add]"));
+  ASSERT_TRUE(fill("#promotion-service", "outlook"));
+  ASSERT_TRUE(fill("#promotion-name", "Bakery mail"));
+  ASSERT_TRUE(fill("#promotion-client", "bakery-app-id"));
+  ASSERT_TRUE(fill("#promotion-secret", "bakery-app-secret"));
+  ASSERT_TRUE(press("Save"));
+  ASSERT_TRUE(driver_.wait_for("document.querySelector('[data-testid=promotion-account]')", 30s)) << text("main");
+  EXPECT_TRUE(shows("Not connected"));
+
+  ASSERT_TRUE(press("Connect"));
+  ASSERT_TRUE(shows("Bakery mail is connected.", 60s)) << text("[data-testid=promotion-accounts]");
+  ASSERT_TRUE(press("Check"));
+  ASSERT_TRUE(shows("Signed in as Olga Baker")) << text("[data-testid=promotion-accounts]");
+  const std::string shown = text("[data-testid=promotion-accounts]");
+  for (const char* secret : {"graph-access-token", "graph-refresh", "bakery-app-secret"})
+    EXPECT_EQ(shown.find(secret), std::string::npos) << secret;
+  screenshots("promotion-accounts");
+  driver_.request("POST", "/window/rect", {{"width", 800}, {"height", 600}});
+  driver_.wait_for("window.innerWidth <= 840", 5s);
+  screenshots("promotion-accounts-narrow");
+
+  // A mailbox account becomes a publishing channel of drafts.
+  ASSERT_TRUE(press("Use as a publishing channel"));
+  ASSERT_TRUE(shows("The publishing channel Bakery mail is ready")) << text("[data-testid=promotion-accounts]");
+
+  ASSERT_TRUE(press("Disconnect"));
+  ASSERT_TRUE(shows("Not connected")) << text("[data-testid=promotion-accounts]");
+}
+
+}  // namespace

@@ -1,0 +1,136 @@
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/preact';
+import { setTransport, type CommandMessage } from '../src/bridge';
+import { emptyWorkspace, workspaceData } from '../src/lib/workspace';
+import { promotionTables } from '../src/locales/promotion';
+import { PromotionAccounts, type Catalogue, type PromotionAccount } from '../src/screens/PromotionAccounts';
+import { describeLocaleTables } from './locale-tables';
+
+const catalogue: Catalogue = {
+  redirectUri: 'http://127.0.0.1:53583/oauth/callback',
+  services: [
+    { id: 'drive', name: 'Google Drive', provider: 'google', help: 'https://help.test/drive', scope: 'Read Drive files.' },
+    { id: 'outlook', name: 'Outlook', provider: 'microsoft', help: 'https://help.test/outlook', scope: 'Drafts only.' },
+  ],
+};
+
+let sent: CommandMessage[];
+let accounts: PromotionAccount[];
+let sessionStatus: string;
+
+function backend() {
+  sent = [];
+  setTransport({
+    post: async (message) => {
+      sent.push(message);
+      if (message.name !== 'promotion_account_action') throw new Error(`The command ${message.name} is not available: test`);
+      const { action, payload } = message.args as { action: string; payload: Record<string, unknown> };
+      if (action === 'catalog') return catalogue;
+      if (action === 'list') return accounts;
+      if (action === 'save') {
+        const saved: PromotionAccount = { id: 'promotion-account:1', service: String(payload.service), name: String(payload.name),
+          projectId: String(payload.projectId), clientId: String(payload.clientId), hasClientSecret: payload.clientSecret !== '', status: 'not-connected' };
+        accounts = [saved];
+        return saved;
+      }
+      if (action === 'connect') return { id: 'session-1', status: 'waiting' };
+      if (action === 'session') return { id: 'session-1', status: sessionStatus };
+      if (action === 'cancel') {
+        sessionStatus = 'cancelled';
+        return { id: 'session-1', status: 'cancelled' };
+      }
+      if (action === 'check') {
+        accounts = accounts.map((a) => ({ ...a, identity: { displayName: 'Olga', mail: 'o@x.test' }, checkedAt: 1_700_000_000 }));
+        return accounts[0];
+      }
+      if (action === 'createChannel') return { id: 'publish-channel:9', name: 'Mailbox', platform: 'outlook' };
+      if (action === 'disconnect') {
+        accounts = accounts.map((a) => ({ ...a, status: 'not-connected' }));
+        return accounts[0];
+      }
+      throw new Error('Unknown account connection action');
+    },
+  });
+}
+const actions = () => sent.map((m) => (m.args as { action: string }).action);
+
+beforeEach(() => {
+  accounts = [];
+  sessionStatus = 'waiting';
+  workspaceData.value = { ...emptyWorkspace, projects: [{ id: 'p1', name: 'Launch' }] };
+});
+afterEach(() => {
+  cleanup();
+  setTransport(null);
+  workspaceData.value = emptyWorkspace;
+});
+
+describeLocaleTables('promotion locale tables', promotionTables);
+
+describe('promotion accounts settings', () => {
+  it('adds an account to a project, signs it in through the browser, checks and disconnects it', async () => {
+    backend();
+    render(<PromotionAccounts />);
+    expect((await screen.findByTestId('promotion-redirect')).textContent).toBe(catalogue.redirectUri);
+    fireEvent.change(screen.getByLabelText('Project'), { target: { value: 'p1' } });
+    expect(screen.getByTestId('promotion-none')).toBeTruthy();
+    fireEvent.click(screen.getByTestId('promotion-add'));
+    fireEvent.change(screen.getByLabelText('Service'), { target: { value: 'outlook' } });
+    expect(screen.getByText('Drafts only.')).toBeTruthy();
+    fireEvent.input(screen.getByLabelText('Name'), { target: { value: 'Mailbox' } });
+    fireEvent.input(screen.getByLabelText('Application client ID'), { target: { value: 'app-id' } });
+    fireEvent.input(screen.getByLabelText('Application secret'), { target: { value: 'the-secret' } });
+    fireEvent.click(screen.getByText('Save'));
+    await screen.findByTestId('promotion-account');
+    const save = sent.find((m) => (m.args as { action: string }).action === 'save')!;
+    expect((save.args as { payload: Record<string, unknown> }).payload).toMatchObject({
+      id: '', service: 'outlook', name: 'Mailbox', clientId: 'app-id', clientSecret: 'the-secret', projectId: 'p1',
+    });
+    expect(screen.getByTestId('promotion-account').textContent).toContain('Not connected');
+
+    fireEvent.click(screen.getByText('Connect'));
+    expect((await screen.findByTestId('promotion-waiting')).textContent).toContain('Finish the sign-in in your browser');
+    accounts = accounts.map((a) => ({ ...a, status: 'authorized' }));
+    sessionStatus = 'connected';
+    expect((await screen.findByTestId('promotion-notice', {}, { timeout: 3000 })).textContent).toBe('Mailbox is connected.');
+    expect(screen.queryByTestId('promotion-waiting')).toBeNull();
+    expect(screen.getByTestId('promotion-account').textContent).toContain('Connected');
+
+    fireEvent.click(screen.getByText('Check'));
+    await waitFor(() => expect(screen.getByTestId('promotion-account').textContent).toContain('Signed in as Olga'));
+    fireEvent.click(screen.getByText('Use as a publishing channel'));
+    expect((await screen.findByTestId('promotion-notice')).textContent).toBe('The publishing channel Mailbox is ready on the Publishing screen.');
+    fireEvent.click(screen.getByText('Disconnect'));
+    await waitFor(() => expect(screen.getByTestId('promotion-account').textContent).toContain('Not connected'));
+    expect(actions()).toEqual(expect.arrayContaining(['catalog', 'list', 'save', 'connect', 'session', 'check', 'createChannel', 'disconnect']));
+  });
+
+  it('cancels a waiting sign-in and keeps a saved secret as "saved"', async () => {
+    accounts = [{ id: 'promotion-account:1', service: 'drive', name: 'Drive', projectId: 'p1', clientId: 'c', hasClientSecret: true, status: 'not-connected', rootId: 'folder-7' }];
+    backend();
+    render(<PromotionAccounts />);
+    await screen.findByTestId('promotion-redirect');
+    fireEvent.change(screen.getByLabelText('Project'), { target: { value: 'p1' } });
+    fireEvent.click(await screen.findByText('Connect'));
+    await screen.findByTestId('promotion-waiting');
+    // Leaving Settings and coming back keeps the sign-in and its cancel.
+    cleanup();
+    render(<PromotionAccounts />);
+    fireEvent.click(await screen.findByText('Cancel sign-in'));
+    expect((await screen.findByTestId('promotion-notice', {}, { timeout: 3000 })).textContent).toBe('The sign-in was cancelled.');
+
+    fireEvent.click(screen.getByText('Edit'));
+    expect((screen.getByLabelText('Application secret') as HTMLInputElement).value).toBe('saved');
+    expect(screen.getByText('A secret is saved. Leave it to keep it.')).toBeTruthy();
+    fireEvent.click(screen.getByText('Save'));
+    await waitFor(() => expect(screen.queryByTestId('promotion-form')).toBeNull());
+    const save = sent.find((m) => (m.args as { action: string }).action === 'save')!;
+    expect((save.args as { payload: Record<string, unknown> }).payload).toMatchObject({ id: 'promotion-account:1', clientSecret: 'saved', rootId: 'folder-7' });
+  });
+
+  it('stays away when the backend has no promotion accounts', async () => {
+    setTransport({ post: async () => { throw new Error('The command promotion_account_action is not available: test'); } });
+    const { container } = render(<PromotionAccounts />);
+    await waitFor(() => expect(container.querySelector('[data-testid="promotion-accounts"]')).toBeNull());
+  });
+});
