@@ -108,7 +108,6 @@ TEST_F(PromotionAccountsWindow, AnAccountIsSignedInThroughTheBrowserCheckedAndDi
                          {"VELMAR_TEST_PUBLISHING_AUTHORITY", stand_in_.ca_file()},
                          {"XDG_CURRENT_DESKTOP", ""}};
   options.driver_timeout = 600s;
-  options.keep_output = true;
   driver_.start(home_.path(), options);
   ASSERT_TRUE(driver_.wait_for("document.querySelector('.shell[data-screen=home]')", 60s));
   ASSERT_TRUE(click(".rail-item[data-view=settings]"));
