@@ -451,9 +451,7 @@ int processes_with_environment(const std::string& marker) {
   int found = 0;
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-    std::ifstream in(entry.path() / "environ", std::ios::binary);
-    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (text.find(marker) != std::string::npos) ++found;
+    if (velmar::testing::read_file(entry.path() / "environ").find(marker) != std::string::npos) ++found;
   }
   return found;
 }

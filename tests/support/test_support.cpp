@@ -74,8 +74,7 @@ std::vector<int> browser_processes(const std::filesystem::path& profile) {
   for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
     const std::string name = entry.path().filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-    const std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string cmdline = read_file(entry.path() / "cmdline");
     if (cmdline.find(profile_arg) == std::string::npos || cmdline.find("--type=") != std::string::npos) continue;
     if (process_running(std::stoi(name))) found.push_back(std::stoi(name));
   }
@@ -90,6 +89,8 @@ void write_file(const std::filesystem::path& path, const std::string& content) {
 }
 
 std::string read_file(const std::filesystem::path& path) {
+  // Through rdbuf(): a read that fails midway (a /proc file of a process that
+  // has just ended) gives what was read, where a stream iterator throws.
   std::ifstream in(path, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
