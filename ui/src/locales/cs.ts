@@ -824,4 +824,8 @@ export const cs: Texts = {
   transcribeCancel: "Zastavit",
   transcribeDone: "Přepis je uložen a přiložen: {words} slov z {seconds} s.",
   transcribeOpen: "Otevřít přepis",
+  importAccountGroup: "Importovaná historie",
+  importAccountOf: "Chaty {name} z exportu",
+  importAccountHint: "Tento účet uchovává chaty importované z exportu služby. Nic nespouští; máte-li už účet téže služby, použije se ten.",
+  importAccountReady: "Importované chaty se ukládají do účtu {name}",
 };

@@ -823,4 +823,8 @@ export const de: Texts = {
   transcribeCancel: "Stoppen",
   transcribeDone: "Transkript gespeichert und angehängt: {words} Wörter aus {seconds} s.",
   transcribeOpen: "Transkript öffnen",
+  importAccountGroup: "Importierter Verlauf",
+  importAccountOf: "{name}-Chats aus einem Export",
+  importAccountHint: "Dieses Konto hält die Chats, die Sie aus dem Export des Dienstes importieren. Es führt nichts aus; ein vorhandenes Konto desselben Dienstes wird stattdessen verwendet.",
+  importAccountReady: "Importierte Chats werden in {name} aufbewahrt",
 };

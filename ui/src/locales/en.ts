@@ -832,6 +832,10 @@ export const en = {
   transcribeCancel: "Stop",
   transcribeDone: "Transcript saved and attached: {words} words from {seconds} s.",
   transcribeOpen: "Open the transcript",
+  importAccountGroup: "Imported history",
+  importAccountOf: "{name} chats from an export",
+  importAccountHint: "This account holds the chats you import from the service's export. It runs nothing; an account of the same service that you already have is used instead.",
+  importAccountReady: "Imported chats are kept in {name}",
 } as const;
 
 export type TextKey = keyof typeof en;

@@ -823,4 +823,8 @@ export const es: Texts = {
   transcribeCancel: "Parar",
   transcribeDone: "Transcripción guardada y adjuntada: {words} palabras de {seconds} s.",
   transcribeOpen: "Abrir la transcripción",
+  importAccountGroup: "Historial importado",
+  importAccountOf: "Chats de {name} de una exportación",
+  importAccountHint: "Esta cuenta guarda los chats que importa de la exportación del servicio. No ejecuta nada; si ya tiene una cuenta del mismo servicio, se usa esa.",
+  importAccountReady: "Los chats importados se guardan en {name}",
 };

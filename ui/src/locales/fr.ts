@@ -823,4 +823,8 @@ export const fr: Texts = {
   transcribeCancel: "Arrêter",
   transcribeDone: "Transcription enregistrée et jointe : {words} mots sur {seconds} s.",
   transcribeOpen: "Ouvrir la transcription",
+  importAccountGroup: "Historique importé",
+  importAccountOf: "Discussions {name} d’un export",
+  importAccountHint: "Ce compte contient les discussions importées depuis l’export du service. Il n’exécute rien ; un compte du même service que vous avez déjà est utilisé à sa place.",
+  importAccountReady: "Les discussions importées sont conservées dans {name}",
 };

@@ -823,4 +823,8 @@ export const it: Texts = {
   transcribeCancel: "Ferma",
   transcribeDone: "Trascrizione salvata e allegata: {words} parole da {seconds} s.",
   transcribeOpen: "Apri la trascrizione",
+  importAccountGroup: "Cronologia importata",
+  importAccountOf: "Chat di {name} da un’esportazione",
+  importAccountHint: "Questo account contiene le chat importate dall’esportazione del servizio. Non esegue nulla; se ha già un account dello stesso servizio, viene usato quello.",
+  importAccountReady: "Le chat importate sono conservate in {name}",
 };

@@ -823,4 +823,8 @@ export const nl: Texts = {
   transcribeCancel: "Stoppen",
   transcribeDone: "Transcript opgeslagen en bijgevoegd: {words} woorden uit {seconds} s.",
   transcribeOpen: "Transcript openen",
+  importAccountGroup: "Geïmporteerde geschiedenis",
+  importAccountOf: "{name}-chats uit een export",
+  importAccountHint: "Dit account bewaart de chats die u uit de export van de dienst importeert. Het voert niets uit; een account van dezelfde dienst dat u al hebt, wordt in plaats daarvan gebruikt.",
+  importAccountReady: "Geïmporteerde chats worden bewaard in {name}",
 };

@@ -824,4 +824,8 @@ export const pl: Texts = {
   transcribeCancel: "Zatrzymaj",
   transcribeDone: "Transkrypcja zapisana i dołączona: {words} słów z {seconds} s.",
   transcribeOpen: "Otwórz transkrypcję",
+  importAccountGroup: "Zaimportowana historia",
+  importAccountOf: "Czaty {name} z eksportu",
+  importAccountHint: "To konto przechowuje czaty zaimportowane z eksportu usługi. Niczego nie uruchamia; jeśli masz już konto tej samej usługi, zostanie użyte ono.",
+  importAccountReady: "Zaimportowane czaty są przechowywane w {name}",
 };

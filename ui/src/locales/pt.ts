@@ -823,4 +823,8 @@ export const pt: Texts = {
   transcribeCancel: "Parar",
   transcribeDone: "Transcrição guardada e anexada: {words} palavras de {seconds} s.",
   transcribeOpen: "Abrir a transcrição",
+  importAccountGroup: "Histórico importado",
+  importAccountOf: "Conversas do {name} de uma exportação",
+  importAccountHint: "Esta conta guarda as conversas importadas da exportação do serviço. Não executa nada; se já tiver uma conta do mesmo serviço, é essa a usada.",
+  importAccountReady: "As conversas importadas ficam em {name}",
 };

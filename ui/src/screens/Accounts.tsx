@@ -55,6 +55,15 @@ export const agentPrograms: { method: string; provider: string; name: string }[]
   { method: 'gemini-cli', provider: 'google', name: 'Gemini CLI' },
 ];
 
+// The services whose exported chats an account can hold (names as the
+// services call themselves, not translated).
+export const historyImports: { provider: string; name: string }[] = [
+  { provider: 'openai', name: 'ChatGPT' },
+  { provider: 'anthropic', name: 'Claude' },
+  { provider: 'gemini', name: 'Gemini' },
+];
+const importChoice = 'import:';
+
 export function agentProgramOf(account: Account) {
   return agentPrograms.find((p) => p.method === account.method);
 }
@@ -173,16 +182,19 @@ function AddAccountDialog({ onClose }: { onClose: () => void }) {
   const [executable, setExecutable] = useState('');
   const [acpChoice, setAcpChoice] = useState<AcpAccountChoice>(emptyAcpChoice);
   const acp = provider === 'acp';
+  // An account that only holds imported history: the engine finds or makes
+  // it, so the form asks for nothing else.
+  const importProvider = provider.startsWith(importChoice) ? provider.slice(importChoice.length) : null;
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const program = agentPrograms.find((p) => p.method === provider);
   // Ollama speaks its own protocol on this computer: no key, and its usual address unless another is given.
   const ollama = provider === 'ollama';
   const needsEndpoint = provider === 'local' || provider === 'custom' || ollama;
-  const needsKey = !program && !acp && provider !== 'local' && !ollama;
+  const needsKey = !program && !acp && provider !== 'local' && !ollama && !importProvider;
   // Gemini CLI can sign in with a Gemini API key stored here, the one way
   // that needs no browser.
-  const takesKey = (!program && !acp && !ollama) || program?.method === 'gemini-cli';
+  const takesKey = (!program && !acp && !ollama && !importProvider) || program?.method === 'gemini-cli';
   const detected = useDetectedProgram(program ? program.method : null);
   const [keyError, setKeyError] = useState<string | null>(null);
   const defaultName = acp ? acpAgentName(acpRecordFields(acpChoice)) : program?.name ?? serviceChoices().find((s) => s.id === provider)?.name ?? provider;
@@ -192,6 +204,22 @@ function AddAccountDialog({ onClose }: { onClose: () => void }) {
     setBusy(true);
     setError(null);
     setKeyError(null);
+    if (importProvider) {
+      try {
+        const id = await invoke<string>('import_account', { provider: importProvider });
+        await refreshWorkspace();
+        const held = workspaceData.value.accounts.find((a) => a.id === id);
+        notify(t('importAccountReady', { name: held?.alias ?? id }));
+        setDirty('add-account', false);
+        selectedAccount.value = id;
+        onClose();
+      } catch (e) {
+        setError(messageOf(e));
+      } finally {
+        setBusy(false);
+      }
+      return;
+    }
     const id = accountIdFor(program ? program.method : provider);
     const name = alias.trim() || defaultName;
     const record: Account = acp
@@ -283,11 +311,26 @@ function AddAccountDialog({ onClose }: { onClose: () => void }) {
               ))}
               <option value="acp">{t('acpAgentService')}</option>
             </optgroup>
+            {has('import_account') ? (
+              <optgroup label={t('importAccountGroup')}>
+                {historyImports.map((h) => (
+                  <option key={h.provider} value={importChoice + h.provider}>
+                    {t('importAccountOf', { name: h.name })}
+                  </option>
+                ))}
+              </optgroup>
+            ) : null}
           </select>
         </Field>
-        <Field id="account-alias" label={t('accountAlias')}>
-          <input id="account-alias" value={alias} maxLength={120} placeholder={defaultName} onInput={(e) => setAlias(e.currentTarget.value)} />
-        </Field>
+        {importProvider ? (
+          <p class="hint" id="account-import-hint">
+            {t('importAccountHint')}
+          </p>
+        ) : (
+          <Field id="account-alias" label={t('accountAlias')}>
+            <input id="account-alias" value={alias} maxLength={120} placeholder={defaultName} onInput={(e) => setAlias(e.currentTarget.value)} />
+          </Field>
+        )}
         {needsEndpoint ? (
           <Field id="account-endpoint" label={t('accountEndpoint')}>
             <input id="account-endpoint" value={endpoint} placeholder={ollama ? 'http://127.0.0.1:11434' : provider === 'local' ? 'http://127.0.0.1:1234/v1' : 'https://'} onInput={(e) => setEndpoint(e.currentTarget.value)} />
