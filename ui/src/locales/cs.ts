@@ -828,4 +828,7 @@ export const cs: Texts = {
   importAccountOf: "Chaty {name} z exportu",
   importAccountHint: "Tento účet uchovává chaty importované z exportu služby. Nic nespouští; máte-li už účet téže služby, použije se ten.",
   importAccountReady: "Importované chaty se ukládají do účtu {name}",
+  notificationsTitle: "Oznámení",
+  runNoticesHint: "Oznámení na ploše vám řekne, že běh skončil nebo čeká na vaše schválení nebo že je hotová naplánovaná úloha či příspěvek, když pracujete v jiném okně. Když je Velmar vpředu, nezobrazí se žádné.",
+  runNoticesSwitch: "Zobrazovat oznámení na ploše, když práce skončí",
 };

@@ -827,4 +827,7 @@ export const de: Texts = {
   importAccountOf: "{name}-Chats aus einem Export",
   importAccountHint: "Dieses Konto hält die Chats, die Sie aus dem Export des Dienstes importieren. Es führt nichts aus; ein vorhandenes Konto desselben Dienstes wird stattdessen verwendet.",
   importAccountReady: "Importierte Chats werden in {name} aufbewahrt",
+  notificationsTitle: "Benachrichtigungen",
+  runNoticesHint: "Eine Desktop-Benachrichtigung meldet, wenn ein Lauf fertig ist oder auf Ihre Freigabe wartet oder eine geplante Aufgabe oder ein Beitrag erledigt ist, während Sie in einem anderen Fenster arbeiten. Solange Velmar im Vordergrund ist, erscheint keine.",
+  runNoticesSwitch: "Desktop-Benachrichtigungen zeigen, wenn Arbeit fertig ist",
 };

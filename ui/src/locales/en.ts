@@ -836,6 +836,9 @@ export const en = {
   importAccountOf: "{name} chats from an export",
   importAccountHint: "This account holds the chats you import from the service's export. It runs nothing; an account of the same service that you already have is used instead.",
   importAccountReady: "Imported chats are kept in {name}",
+  notificationsTitle: "Notifications",
+  runNoticesHint: "A desktop notice tells you when a run finishes or waits for your approval, or a scheduled task or a post is done, while you work in another window. None is shown while Velmar is in front.",
+  runNoticesSwitch: "Show desktop notices when work finishes",
 } as const;
 
 export type TextKey = keyof typeof en;
