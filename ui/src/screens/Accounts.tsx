@@ -584,8 +584,54 @@ export function CheckProgress({ method, started, cancelling, onCancel }: { metho
   );
 }
 
+// The connection fields the user chose when adding the account that can be
+// changed afterwards: the address of a server, the program file and the
+// sign-in of an official program. Changing one makes the engine forget the
+// last check, so the account is checked again after the save.
+export interface ConnectionFields {
+  endpoint: string;
+  executable: string;
+  profile: string;
+}
+
+export function connectionFieldsOf(account: Account): ConnectionFields {
+  return {
+    endpoint: typeof account.endpoint === 'string' ? account.endpoint : '',
+    executable: typeof account.executable === 'string' ? account.executable : '',
+    profile: account.profile === 'default' ? 'default' : 'isolated',
+  };
+}
+
+function editableConnection(account: Account) {
+  const program = agentProgramOf(account);
+  return {
+    endpoint: account.method === 'ollama' || (account.method === 'api' && (account.provider === 'local' || account.provider === 'custom')),
+    executable: program !== undefined && program.method !== 'gemini-cli',
+    profile: program !== undefined,
+  };
+}
+
+// The record with the changed connection fields over it; an emptied program
+// file is removed, so the engine looks for the program again.
+export function withConnection(account: Account, before: ConnectionFields, next: ConnectionFields): Account {
+  const out: Account = { ...account };
+  const editable = editableConnection(account);
+  if (editable.endpoint && next.endpoint.trim() !== before.endpoint) out.endpoint = next.endpoint.trim();
+  if (editable.executable && next.executable.trim() !== before.executable) {
+    if (next.executable.trim()) out.executable = next.executable.trim();
+    else delete out.executable;
+  }
+  if (editable.profile && next.profile !== before.profile) out.profile = next.profile;
+  return out;
+}
+
 function AccountDetail({ account }: { account: Account }) {
   const [alias, setAlias] = useState(account.alias);
+  const before = connectionFieldsOf(account);
+  const [connection, setConnection] = useState<ConnectionFields>(before);
+  const editable = editableConnection(account);
+  const setField = (key: keyof ConnectionFields, value: string) => setConnection({ ...connection, [key]: value });
+  useLeaveGuard(`account-${account.id}`, alias.trim() !== account.alias || JSON.stringify(connection) !== JSON.stringify(before));
   const [key, setKey] = useState('');
   const [busy, setBusy] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
@@ -716,7 +762,14 @@ function AccountDetail({ account }: { account: Account }) {
           onSubmit={(e) => {
             e.preventDefault();
             void run('save', async () => {
-              if (alias.trim() !== account.alias) await saveEntity('accounts', { ...account, alias: alias.trim() });
+              const next = withConnection({ ...account, alias: alias.trim() }, before, connection);
+              const reconnect = JSON.stringify(withConnection(account, before, connection)) !== JSON.stringify(account);
+              if (alias.trim() !== account.alias || reconnect) await saveEntity('accounts', next);
+              setDirty(`account-${account.id}`, false);
+              if (reconnect && has('check_account')) {
+                await invoke('check_account', { id: account.id }).catch(() => undefined);
+                await refreshWorkspace();
+              }
               if (key.trim() && has('save_api_key')) {
                 await invoke('save_api_key', { id: account.id, key });
                 setKey('');
@@ -730,6 +783,24 @@ function AccountDetail({ account }: { account: Account }) {
           <Field id="edit-alias" label={t('accountAlias')}>
             <input id="edit-alias" value={alias} maxLength={120} onInput={(e) => setAlias(e.currentTarget.value)} />
           </Field>
+          {editable.endpoint ? (
+            <Field id="edit-endpoint" label={t('accountEndpoint')}>
+              <input id="edit-endpoint" value={connection.endpoint} spellcheck={false} onInput={(e) => setField('endpoint', e.currentTarget.value)} />
+            </Field>
+          ) : null}
+          {editable.profile ? (
+            <Field id="edit-profile" label={t('accountProfile')}>
+              <select id="edit-profile" value={connection.profile} onChange={(e) => setField('profile', e.currentTarget.value)}>
+                <option value="isolated">{t('profileIsolated')}</option>
+                <option value="default">{t('profileDefault')}</option>
+              </select>
+            </Field>
+          ) : null}
+          {editable.executable ? (
+            <Field id="edit-program" label={t('accountProgram')}>
+              <input id="edit-program" value={connection.executable} spellcheck={false} onInput={(e) => setField('executable', e.currentTarget.value)} />
+            </Field>
+          ) : null}
           {(account.method === 'api' || account.method === 'gemini-cli') && has('save_api_key') ? (
             <Field id="edit-key" label={t('accountKeyReplace')} hint={t('accountKeyKeep')}>
               <input id="edit-key" type="password" autoComplete="off" spellcheck={false} value={key} onInput={(e) => setKey(e.currentTarget.value)} />
