@@ -204,6 +204,26 @@ describe("an account's connection, changed after it was added", () => {
     expect(backend.actions('save')[0].args.payload).toEqual({ kind: 'accounts', value: { ...rest, profile: 'default' } });
   });
 
+  it('marks a Codex account as one whose runs only read, and takes the mark off again', async () => {
+    const codex = { id: 'c1', alias: 'Codex', method: 'codex', provider: 'openai', status: 'connected' };
+    const backend = await open([codex, { ...codex, id: 'c2', alias: 'Reader', execution: 'project-read' }], 'c1');
+    fireEvent.click(await screen.findByRole('checkbox', { name: 'Runs on this account only read the project' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Save' }));
+    await waitFor(() => expect(backend.calls('check_account')).toHaveLength(1));
+    cleanup();
+    selectedAccount.value = 'c2';
+    render(<AccountPane />);
+    const box = screen.getByRole('checkbox', { name: 'Runs on this account only read the project' }) as HTMLInputElement;
+    expect(box.checked).toBe(true);
+    fireEvent.click(box);
+    fireEvent.click(screen.getByRole('button', { name: 'Save' }));
+    await waitFor(() => expect(backend.actions('save')).toHaveLength(2));
+    expect(backend.actions('save').map((m) => m.args.payload)).toEqual([
+      { kind: 'accounts', value: { ...codex, execution: 'project-read' } },
+      { kind: 'accounts', value: { ...codex, id: 'c2', alias: 'Reader' } },
+    ]);
+  });
+
   it('sends nothing new for a renamed account but its name, and checks nothing', async () => {
     const ollama = { id: 'o1', alias: 'Ollama', method: 'ollama', provider: 'ollama', status: 'connected' };
     const backend = await open([ollama], 'o1');

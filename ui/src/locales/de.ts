@@ -827,6 +827,8 @@ export const de: Texts = {
   importAccountOf: "{name}-Chats aus einem Export",
   importAccountHint: "Dieses Konto hält die Chats, die Sie aus dem Export des Dienstes importieren. Es führt nichts aus; ein vorhandenes Konto desselben Dienstes wird stattdessen verwendet.",
   importAccountReady: "Importierte Chats werden in {name} aufbewahrt",
+  accountReadOnlyRuns: "Läufe auf diesem Konto lesen das Projekt nur",
+  accountReadOnlyRunsHint: "Codex ändert dann keine Datei, nutzt kein Netz und fragt nichts; dieses Konto springt nie für ein anderes ein.",
   notificationsTitle: "Benachrichtigungen",
   runNoticesHint: "Eine Desktop-Benachrichtigung meldet, wenn ein Lauf fertig ist oder auf Ihre Freigabe wartet oder eine geplante Aufgabe oder ein Beitrag erledigt ist, während Sie in einem anderen Fenster arbeiten. Solange Velmar im Vordergrund ist, erscheint keine.",
   runNoticesSwitch: "Desktop-Benachrichtigungen zeigen, wenn Arbeit fertig ist",

@@ -827,6 +827,8 @@ export const es: Texts = {
   importAccountOf: "Chats de {name} de una exportación",
   importAccountHint: "Esta cuenta guarda los chats que importa de la exportación del servicio. No ejecuta nada; si ya tiene una cuenta del mismo servicio, se usa esa.",
   importAccountReady: "Los chats importados se guardan en {name}",
+  accountReadOnlyRuns: "Las ejecuciones de esta cuenta solo leen el proyecto",
+  accountReadOnlyRunsHint: "Codex entonces no cambia ningún archivo, no accede a la red y no pregunta nada; esta cuenta nunca toma el relevo de otra.",
   notificationsTitle: "Notificaciones",
   runNoticesHint: "Un aviso en el escritorio le dice cuándo una ejecución termina o espera su aprobación, o cuándo termina una tarea programada o una publicación, mientras trabaja en otra ventana. No se muestra ninguno mientras Velmar está delante.",
   runNoticesSwitch: "Mostrar avisos en el escritorio cuando termina un trabajo",

@@ -827,6 +827,8 @@ export const fr: Texts = {
   importAccountOf: "Discussions {name} d’un export",
   importAccountHint: "Ce compte contient les discussions importées depuis l’export du service. Il n’exécute rien ; un compte du même service que vous avez déjà est utilisé à sa place.",
   importAccountReady: "Les discussions importées sont conservées dans {name}",
+  accountReadOnlyRuns: "Les exécutions de ce compte lisent seulement le projet",
+  accountReadOnlyRunsHint: "Codex ne modifie alors aucun fichier, n’accède pas au réseau et ne demande rien ; ce compte ne prend jamais le relais d’un autre.",
   notificationsTitle: "Notifications",
   runNoticesHint: "Une notification de bureau vous signale qu’une exécution est terminée ou attend votre accord, ou qu’une tâche planifiée ou une publication est faite, pendant que vous travaillez dans une autre fenêtre. Aucune n’apparaît tant que Velmar est au premier plan.",
   runNoticesSwitch: "Afficher une notification de bureau quand un travail se termine",

@@ -827,6 +827,8 @@ export const it: Texts = {
   importAccountOf: "Chat di {name} da un’esportazione",
   importAccountHint: "Questo account contiene le chat importate dall’esportazione del servizio. Non esegue nulla; se ha già un account dello stesso servizio, viene usato quello.",
   importAccountReady: "Le chat importate sono conservate in {name}",
+  accountReadOnlyRuns: "Le esecuzioni di questo account leggono solo il progetto",
+  accountReadOnlyRunsHint: "Codex allora non modifica file, non usa la rete e non chiede nulla; questo account non subentra mai a un altro.",
   notificationsTitle: "Notifiche",
   runNoticesHint: "Un avviso sul desktop ti dice quando un’esecuzione finisce o attende la tua approvazione, o quando un’attività pianificata o un post è fatto, mentre lavori in un’altra finestra. Nessuno appare mentre Velmar è in primo piano.",
   runNoticesSwitch: "Mostra avvisi sul desktop quando un lavoro finisce",

@@ -827,6 +827,8 @@ export const nl: Texts = {
   importAccountOf: "{name}-chats uit een export",
   importAccountHint: "Dit account bewaart de chats die u uit de export van de dienst importeert. Het voert niets uit; een account van dezelfde dienst dat u al hebt, wordt in plaats daarvan gebruikt.",
   importAccountReady: "Geïmporteerde chats worden bewaard in {name}",
+  accountReadOnlyRuns: "Runs op dit account lezen het project alleen",
+  accountReadOnlyRunsHint: "Codex wijzigt dan geen bestand, gebruikt geen netwerk en vraagt niets; dit account neemt nooit over van een ander.",
   notificationsTitle: "Meldingen",
   runNoticesHint: "Een bureaubladmelding laat weten wanneer een run klaar is of op uw goedkeuring wacht, of een geplande taak of een bericht klaar is, terwijl u in een ander venster werkt. Zolang Velmar vooraan staat, verschijnt er geen.",
   runNoticesSwitch: "Bureaubladmeldingen tonen wanneer werk klaar is",

@@ -828,6 +828,8 @@ export const pl: Texts = {
   importAccountOf: "Czaty {name} z eksportu",
   importAccountHint: "To konto przechowuje czaty zaimportowane z eksportu usługi. Niczego nie uruchamia; jeśli masz już konto tej samej usługi, zostanie użyte ono.",
   importAccountReady: "Zaimportowane czaty są przechowywane w {name}",
+  accountReadOnlyRuns: "Przebiegi na tym koncie tylko czytają projekt",
+  accountReadOnlyRunsHint: "Codex nie zmienia wtedy żadnego pliku, nie korzysta z sieci i o nic nie pyta; to konto nigdy nie przejmuje pracy za inne.",
   notificationsTitle: "Powiadomienia",
   runNoticesHint: "Powiadomienie na pulpicie informuje, że przebieg się zakończył lub czeka na Twoją zgodę albo że zaplanowane zadanie lub wpis jest gotowy, gdy pracujesz w innym oknie. Gdy Velmar jest na wierzchu, nie pojawia się żadne.",
   runNoticesSwitch: "Pokazuj powiadomienia na pulpicie po zakończeniu pracy",

@@ -827,6 +827,8 @@ export const pt: Texts = {
   importAccountOf: "Conversas do {name} de uma exportação",
   importAccountHint: "Esta conta guarda as conversas importadas da exportação do serviço. Não executa nada; se já tiver uma conta do mesmo serviço, é essa a usada.",
   importAccountReady: "As conversas importadas ficam em {name}",
+  accountReadOnlyRuns: "As execuções nesta conta apenas leem o projeto",
+  accountReadOnlyRunsHint: "O Codex então não altera ficheiros, não acede à rede e não pergunta nada; esta conta nunca assume o lugar de outra.",
   notificationsTitle: "Notificações",
   runNoticesHint: "Um aviso no ambiente de trabalho diz-lhe quando uma execução termina ou aguarda a sua aprovação, ou quando uma tarefa agendada ou uma publicação fica feita, enquanto trabalha noutra janela. Nenhum aparece enquanto o Velmar está à frente.",
   runNoticesSwitch: "Mostrar avisos no ambiente de trabalho quando um trabalho termina",

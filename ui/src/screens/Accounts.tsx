@@ -592,6 +592,8 @@ export interface ConnectionFields {
   endpoint: string;
   executable: string;
   profile: string;
+  // A Codex account whose runs may only read their project.
+  readOnly: boolean;
 }
 
 export function connectionFieldsOf(account: Account): ConnectionFields {
@@ -599,6 +601,7 @@ export function connectionFieldsOf(account: Account): ConnectionFields {
     endpoint: typeof account.endpoint === 'string' ? account.endpoint : '',
     executable: typeof account.executable === 'string' ? account.executable : '',
     profile: account.profile === 'default' ? 'default' : 'isolated',
+    readOnly: account.execution === 'project-read',
   };
 }
 
@@ -608,6 +611,7 @@ function editableConnection(account: Account) {
     endpoint: account.method === 'ollama' || (account.method === 'api' && (account.provider === 'local' || account.provider === 'custom')),
     executable: program !== undefined && program.method !== 'gemini-cli',
     profile: program !== undefined,
+    readOnly: account.method === 'codex',
   };
 }
 
@@ -622,6 +626,10 @@ export function withConnection(account: Account, before: ConnectionFields, next:
     else delete out.executable;
   }
   if (editable.profile && next.profile !== before.profile) out.profile = next.profile;
+  if (editable.readOnly && next.readOnly !== before.readOnly) {
+    if (next.readOnly) out.execution = 'project-read';
+    else delete out.execution;
+  }
   return out;
 }
 
@@ -630,7 +638,7 @@ function AccountDetail({ account }: { account: Account }) {
   const before = connectionFieldsOf(account);
   const [connection, setConnection] = useState<ConnectionFields>(before);
   const editable = editableConnection(account);
-  const setField = (key: keyof ConnectionFields, value: string) => setConnection({ ...connection, [key]: value });
+  const setField = <K extends keyof ConnectionFields>(key: K, value: ConnectionFields[K]) => setConnection({ ...connection, [key]: value });
   useLeaveGuard(`account-${account.id}`, alias.trim() !== account.alias || JSON.stringify(connection) !== JSON.stringify(before));
   const [key, setKey] = useState('');
   const [busy, setBusy] = useState<string | null>(null);
@@ -800,6 +808,17 @@ function AccountDetail({ account }: { account: Account }) {
             <Field id="edit-program" label={t('accountProgram')}>
               <input id="edit-program" value={connection.executable} spellcheck={false} onInput={(e) => setField('executable', e.currentTarget.value)} />
             </Field>
+          ) : null}
+          {editable.readOnly ? (
+            <div class="field">
+              <label class="check">
+                <input type="checkbox" name="readOnlyRuns" checked={connection.readOnly} aria-describedby="edit-read-only-hint" onChange={(e) => setField('readOnly', e.currentTarget.checked)} />
+                <span>{t('accountReadOnlyRuns')}</span>
+              </label>
+              <p class="hint" id="edit-read-only-hint">
+                {t('accountReadOnlyRunsHint')}
+              </p>
+            </div>
           ) : null}
           {(account.method === 'api' || account.method === 'gemini-cli') && has('save_api_key') ? (
             <Field id="edit-key" label={t('accountKeyReplace')} hint={t('accountKeyKeep')}>
