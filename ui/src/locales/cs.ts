@@ -830,6 +830,8 @@ export const cs: Texts = {
   importAccountReady: "Importované chaty se ukládají do účtu {name}",
   accountReadOnlyRuns: "Běhy na tomto účtu projekt jen čtou",
   accountReadOnlyRunsHint: "Codex pak nemění žádný soubor, nepřistupuje k síti a na nic se neptá; tento účet nikdy nepřevezme práci za jiný.",
+  hideRun: "Skrýt",
+  hideRunLabel: "Skrýt tento běh z chatu",
   notificationsTitle: "Oznámení",
   runNoticesHint: "Oznámení na ploše vám řekne, že běh skončil nebo čeká na vaše schválení nebo že je hotová naplánovaná úloha či příspěvek, když pracujete v jiném okně. Když je Velmar vpředu, nezobrazí se žádné.",
   runNoticesSwitch: "Zobrazovat oznámení na ploše, když práce skončí",

@@ -829,6 +829,8 @@ export const es: Texts = {
   importAccountReady: "Los chats importados se guardan en {name}",
   accountReadOnlyRuns: "Las ejecuciones de esta cuenta solo leen el proyecto",
   accountReadOnlyRunsHint: "Codex entonces no cambia ningún archivo, no accede a la red y no pregunta nada; esta cuenta nunca toma el relevo de otra.",
+  hideRun: "Ocultar",
+  hideRunLabel: "Ocultar esta ejecución del chat",
   notificationsTitle: "Notificaciones",
   runNoticesHint: "Un aviso en el escritorio le dice cuándo una ejecución termina o espera su aprobación, o cuándo termina una tarea programada o una publicación, mientras trabaja en otra ventana. No se muestra ninguno mientras Velmar está delante.",
   runNoticesSwitch: "Mostrar avisos en el escritorio cuando termina un trabajo",

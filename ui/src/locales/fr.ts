@@ -829,6 +829,8 @@ export const fr: Texts = {
   importAccountReady: "Les discussions importées sont conservées dans {name}",
   accountReadOnlyRuns: "Les exécutions de ce compte lisent seulement le projet",
   accountReadOnlyRunsHint: "Codex ne modifie alors aucun fichier, n’accède pas au réseau et ne demande rien ; ce compte ne prend jamais le relais d’un autre.",
+  hideRun: "Masquer",
+  hideRunLabel: "Masquer cette exécution de la discussion",
   notificationsTitle: "Notifications",
   runNoticesHint: "Une notification de bureau vous signale qu’une exécution est terminée ou attend votre accord, ou qu’une tâche planifiée ou une publication est faite, pendant que vous travaillez dans une autre fenêtre. Aucune n’apparaît tant que Velmar est au premier plan.",
   runNoticesSwitch: "Afficher une notification de bureau quand un travail se termine",

@@ -829,6 +829,8 @@ export const pt: Texts = {
   importAccountReady: "As conversas importadas ficam em {name}",
   accountReadOnlyRuns: "As execuções nesta conta apenas leem o projeto",
   accountReadOnlyRunsHint: "O Codex então não altera ficheiros, não acede à rede e não pergunta nada; esta conta nunca assume o lugar de outra.",
+  hideRun: "Ocultar",
+  hideRunLabel: "Ocultar esta execução da conversa",
   notificationsTitle: "Notificações",
   runNoticesHint: "Um aviso no ambiente de trabalho diz-lhe quando uma execução termina ou aguarda a sua aprovação, ou quando uma tarefa agendada ou uma publicação fica feita, enquanto trabalha noutra janela. Nenhum aparece enquanto o Velmar está à frente.",
   runNoticesSwitch: "Mostrar avisos no ambiente de trabalho quando um trabalho termina",
