@@ -69,11 +69,22 @@ describe('the voice draft in the business profile', () => {
     expect(sent.filter((m) => m.args.action === 'save').map((m) => m.args.payload)).toEqual([{ kind: 'settings', value: { ...profile, tone: 'Warm and short.' } }]);
   });
 
+  it('lets the user choose which account reads the samples when there are several', async () => {
+    const codex = { id: 'k2', alias: 'Codex', method: 'codex', provider: 'openai', status: 'connected' };
+    const { sent, section } = open([claude, codex], () => ({ tone: 'Plain.', voiceWords: '', voiceAvoid: '', formality: '' }));
+    fireEvent.change(section.getByLabelText('Account that reads the samples'), { target: { value: 'k2' } });
+    fireEvent.click(section.getByRole('button', { name: 'Describe the voice from the samples' }));
+    await waitFor(() => expect(value(section, 'How it writes: tone')).toBe('Plain.'));
+    expect(sent.filter((m) => m.name === 'draft').map((m) => m.args)).toEqual([{ kind: 'voice', input: profile.voiceSamples, language: 'en', accountId: 'k2' }]);
+  });
+
   it('is offered only with samples and a connected Claude Code or Codex account', () => {
     const { section } = open([{ ...claude, status: 'disconnected' }, { id: 'k2', alias: 'Key', method: 'api', provider: 'openai-api', status: 'connected' }], () => null);
     expect(section.queryByRole('button', { name: 'Describe the voice from the samples' })).toBeNull();
     cleanup();
     const again = open([claude], () => null).section;
+    // One usable account: nothing to choose.
+    expect(again.queryByLabelText('Account that reads the samples')).toBeNull();
     fireEvent.input(again.getByLabelText('How it writes: samples of its own texts'), { target: { value: '  ' } });
     expect(again.getByRole('button', { name: 'Describe the voice from the samples' }).hasAttribute('disabled')).toBe(true);
   });

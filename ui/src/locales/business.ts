@@ -39,6 +39,7 @@ const en = {
   voiceDraftHint: "A connected Claude Code or Codex account reads the samples and fills in the tone, the words it uses and avoids, and how it addresses customers. Nothing is saved until you save the profile.",
   voiceDrafted: "Filled in from the samples: check the fields, then save the profile.",
   voiceDraftUndo: "Put back what was there",
+  voiceDraftAccount: "Account that reads the samples",
 };
 
 type BusinessTexts = { [K in keyof typeof en]: string };
@@ -80,6 +81,7 @@ const cs: BusinessTexts = {
   voiceDraftHint: "Připojený účet Claude Code nebo Codex přečte ukázky a vyplní tón, slova, která používá a kterým se vyhýbá, a oslovování zákazníků. Nic se neuloží, dokud profil neuložíte.",
   voiceDrafted: "Vyplněno podle ukázek: zkontrolujte pole a pak profil uložte.",
   voiceDraftUndo: "Vrátit původní text",
+  voiceDraftAccount: "Účet, který ukázky přečte",
 };
 
 const de: BusinessTexts = {
@@ -119,6 +121,7 @@ const de: BusinessTexts = {
   voiceDraftHint: "Ein verbundenes Claude-Code- oder Codex-Konto liest die Beispiele und füllt Ton, genutzte und gemiedene Wörter und die Kundenanrede aus. Gespeichert wird erst, wenn Sie das Profil speichern.",
   voiceDrafted: "Aus den Beispielen ausgefüllt: Felder prüfen, dann das Profil speichern.",
   voiceDraftUndo: "Vorherigen Text zurückholen",
+  voiceDraftAccount: "Konto, das die Beispiele liest",
 };
 
 const es: BusinessTexts = {
@@ -158,6 +161,7 @@ const es: BusinessTexts = {
   voiceDraftHint: "Una cuenta conectada de Claude Code o Codex lee los ejemplos y rellena el tono, las palabras que usa y evita y el trato a los clientes. No se guarda nada hasta que guarde el perfil.",
   voiceDrafted: "Rellenado a partir de los ejemplos: revise los campos y guarde el perfil.",
   voiceDraftUndo: "Recuperar lo que había",
+  voiceDraftAccount: "Cuenta que lee los ejemplos",
 };
 
 const fr: BusinessTexts = {
@@ -197,6 +201,7 @@ const fr: BusinessTexts = {
   voiceDraftHint: "Un compte Claude Code ou Codex connecté lit les exemples et remplit le ton, les mots employés et évités et la façon de s’adresser aux clients. Rien n’est enregistré avant que vous enregistriez le profil.",
   voiceDrafted: "Rempli à partir des exemples : vérifiez les champs, puis enregistrez le profil.",
   voiceDraftUndo: "Remettre le texte d’avant",
+  voiceDraftAccount: "Compte qui lit les exemples",
 };
 
 const it: BusinessTexts = {
@@ -236,6 +241,7 @@ const it: BusinessTexts = {
   voiceDraftHint: "Un account Claude Code o Codex connesso legge gli esempi e compila il tono, le parole usate ed evitate e il modo di rivolgersi ai clienti. Nulla viene salvato finché non salvi il profilo.",
   voiceDrafted: "Compilato dagli esempi: controlla i campi, poi salva il profilo.",
   voiceDraftUndo: "Ripristina il testo di prima",
+  voiceDraftAccount: "Account che legge gli esempi",
 };
 
 const nl: BusinessTexts = {
@@ -275,6 +281,7 @@ const nl: BusinessTexts = {
   voiceDraftHint: "Een verbonden Claude Code- of Codex-account leest de voorbeelden en vult de toon, de gebruikte en vermeden woorden en de aanspreekvorm in. Er wordt niets opgeslagen tot u het profiel opslaat.",
   voiceDrafted: "Ingevuld uit de voorbeelden: controleer de velden en sla dan het profiel op.",
   voiceDraftUndo: "Vorige tekst terugzetten",
+  voiceDraftAccount: "Account dat de voorbeelden leest",
 };
 
 const pl: BusinessTexts = {
@@ -314,6 +321,7 @@ const pl: BusinessTexts = {
   voiceDraftHint: "Połączone konto Claude Code lub Codex czyta próbki i wypełnia ton, używane i unikane słowa oraz sposób zwracania się do klientów. Nic nie zostanie zapisane, dopóki nie zapiszesz profilu.",
   voiceDrafted: "Wypełniono na podstawie próbek: sprawdź pola, potem zapisz profil.",
   voiceDraftUndo: "Przywróć poprzedni tekst",
+  voiceDraftAccount: "Konto, które czyta próbki",
 };
 
 const pt: BusinessTexts = {
@@ -353,6 +361,7 @@ const pt: BusinessTexts = {
   voiceDraftHint: "Uma conta Claude Code ou Codex ligada lê os exemplos e preenche o tom, as palavras que usa e evita e o tratamento dos clientes. Nada é guardado até guardar o perfil.",
   voiceDrafted: "Preenchido a partir dos exemplos: verifique os campos e depois guarde o perfil.",
   voiceDraftUndo: "Repor o que estava",
+  voiceDraftAccount: "Conta que lê os exemplos",
 };
 
 export type BusinessTextKey = keyof typeof en;

@@ -45,14 +45,33 @@ export function withVoiceDraft(form: Record<string, string>, draft: Partial<Voic
 // saves with the rest of the profile.
 function DescribeVoice({ samples, onDraft, onUndo }: { samples: string; onDraft: (draft: Partial<VoiceDraft>) => void; onUndo: (() => void) | null }) {
   const { busy, error, run } = useBusyRun();
-  const usable = workspaceData.value.accounts.some((a) => a.status === 'connected' && (a.method === 'codex' || a.method === 'claude-code'));
-  if (!has('draft') || !usable) return null;
-  const draft = () => run(async () => onDraft(await invoke<Partial<VoiceDraft>>('draft', { kind: 'voice', input: samples, language: language.value })));
+  const usable = workspaceData.value.accounts.filter((a) => a.status === 'connected' && (a.method === 'codex' || a.method === 'claude-code'));
+  // Empty: the engine takes the first usable account.
+  const [accountId, setAccountId] = useState('');
+  if (!has('draft') || !usable.length) return null;
+  const draft = () =>
+    run(async () => {
+      const args: Record<string, unknown> = { kind: 'voice', input: samples, language: language.value };
+      if (accountId) args.accountId = accountId;
+      onDraft(await invoke<Partial<VoiceDraft>>('draft', args));
+    });
   return (
     <div class="describe-voice" data-section="describe-voice">
       <p class="hint" id="describe-voice-hint">
         {bt('voiceDraftHint')}
       </p>
+      {usable.length > 1 ? (
+        <div class="field">
+          <label for="describe-voice-account">{bt('voiceDraftAccount')}</label>
+          <select id="describe-voice-account" value={accountId || usable[0].id} onChange={(e) => setAccountId(e.currentTarget.value)}>
+            {usable.map((a) => (
+              <option key={a.id} value={a.id}>
+                {a.alias}
+              </option>
+            ))}
+          </select>
+        </div>
+      ) : null}
       <div class="form-actions">
         <button type="button" class="button small" disabled={busy || !samples.trim()} aria-describedby="describe-voice-hint" data-action="describe-voice" onClick={() => void draft()}>
           {busy ? bt('voiceDrafting') : bt('voiceDraft')}
