@@ -832,6 +832,7 @@ export const cs: Texts = {
   accountReadOnlyRunsHint: "Codex pak nemění žádný soubor, nepřistupuje k síti a na nic se neptá; tento účet nikdy nepřevezme práci za jiný.",
   hideRun: "Skrýt",
   hideRunLabel: "Skrýt tento běh z chatu",
+  describeAgentAccount: "Účet, který návrh napíše",
   notificationsTitle: "Oznámení",
   runNoticesHint: "Oznámení na ploše vám řekne, že běh skončil nebo čeká na vaše schválení nebo že je hotová naplánovaná úloha či příspěvek, když pracujete v jiném okně. Když je Velmar vpředu, nezobrazí se žádné.",
   runNoticesSwitch: "Zobrazovat oznámení na ploše, když práce skončí",

@@ -831,6 +831,7 @@ export const de: Texts = {
   accountReadOnlyRunsHint: "Codex ändert dann keine Datei, nutzt kein Netz und fragt nichts; dieses Konto springt nie für ein anderes ein.",
   hideRun: "Ausblenden",
   hideRunLabel: "Diesen Lauf im Chat ausblenden",
+  describeAgentAccount: "Konto, das den Entwurf schreibt",
   notificationsTitle: "Benachrichtigungen",
   runNoticesHint: "Eine Desktop-Benachrichtigung meldet, wenn ein Lauf fertig ist oder auf Ihre Freigabe wartet oder eine geplante Aufgabe oder ein Beitrag erledigt ist, während Sie in einem anderen Fenster arbeiten. Solange Velmar im Vordergrund ist, erscheint keine.",
   runNoticesSwitch: "Desktop-Benachrichtigungen zeigen, wenn Arbeit fertig ist",

@@ -840,6 +840,7 @@ export const en = {
   accountReadOnlyRunsHint: "Codex then changes no file, reaches no network and asks nothing; this account never takes over from another one.",
   hideRun: "Hide",
   hideRunLabel: "Hide this run from the chat",
+  describeAgentAccount: "Account that drafts it",
   notificationsTitle: "Notifications",
   runNoticesHint: "A desktop notice tells you when a run finishes or waits for your approval, or a scheduled task or a post is done, while you work in another window. None is shown while Velmar is in front.",
   runNoticesSwitch: "Show desktop notices when work finishes",

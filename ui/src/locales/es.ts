@@ -831,6 +831,7 @@ export const es: Texts = {
   accountReadOnlyRunsHint: "Codex entonces no cambia ningún archivo, no accede a la red y no pregunta nada; esta cuenta nunca toma el relevo de otra.",
   hideRun: "Ocultar",
   hideRunLabel: "Ocultar esta ejecución del chat",
+  describeAgentAccount: "Cuenta que redacta el borrador",
   notificationsTitle: "Notificaciones",
   runNoticesHint: "Un aviso en el escritorio le dice cuándo una ejecución termina o espera su aprobación, o cuándo termina una tarea programada o una publicación, mientras trabaja en otra ventana. No se muestra ninguno mientras Velmar está delante.",
   runNoticesSwitch: "Mostrar avisos en el escritorio cuando termina un trabajo",

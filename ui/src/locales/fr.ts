@@ -831,6 +831,7 @@ export const fr: Texts = {
   accountReadOnlyRunsHint: "Codex ne modifie alors aucun fichier, n’accède pas au réseau et ne demande rien ; ce compte ne prend jamais le relais d’un autre.",
   hideRun: "Masquer",
   hideRunLabel: "Masquer cette exécution de la discussion",
+  describeAgentAccount: "Compte qui rédige le brouillon",
   notificationsTitle: "Notifications",
   runNoticesHint: "Une notification de bureau vous signale qu’une exécution est terminée ou attend votre accord, ou qu’une tâche planifiée ou une publication est faite, pendant que vous travaillez dans une autre fenêtre. Aucune n’apparaît tant que Velmar est au premier plan.",
   runNoticesSwitch: "Afficher une notification de bureau quand un travail se termine",

@@ -831,6 +831,7 @@ export const it: Texts = {
   accountReadOnlyRunsHint: "Codex allora non modifica file, non usa la rete e non chiede nulla; questo account non subentra mai a un altro.",
   hideRun: "Nascondi",
   hideRunLabel: "Nascondi questa esecuzione dalla chat",
+  describeAgentAccount: "Account che scrive la bozza",
   notificationsTitle: "Notifiche",
   runNoticesHint: "Un avviso sul desktop ti dice quando un’esecuzione finisce o attende la tua approvazione, o quando un’attività pianificata o un post è fatto, mentre lavori in un’altra finestra. Nessuno appare mentre Velmar è in primo piano.",
   runNoticesSwitch: "Mostra avvisi sul desktop quando un lavoro finisce",

@@ -831,6 +831,7 @@ export const nl: Texts = {
   accountReadOnlyRunsHint: "Codex wijzigt dan geen bestand, gebruikt geen netwerk en vraagt niets; dit account neemt nooit over van een ander.",
   hideRun: "Verbergen",
   hideRunLabel: "Deze run in de chat verbergen",
+  describeAgentAccount: "Account dat het concept schrijft",
   notificationsTitle: "Meldingen",
   runNoticesHint: "Een bureaubladmelding laat weten wanneer een run klaar is of op uw goedkeuring wacht, of een geplande taak of een bericht klaar is, terwijl u in een ander venster werkt. Zolang Velmar vooraan staat, verschijnt er geen.",
   runNoticesSwitch: "Bureaubladmeldingen tonen wanneer werk klaar is",

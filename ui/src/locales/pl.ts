@@ -832,6 +832,7 @@ export const pl: Texts = {
   accountReadOnlyRunsHint: "Codex nie zmienia wtedy żadnego pliku, nie korzysta z sieci i o nic nie pyta; to konto nigdy nie przejmuje pracy za inne.",
   hideRun: "Ukryj",
   hideRunLabel: "Ukryj ten przebieg w czacie",
+  describeAgentAccount: "Konto, które przygotuje szkic",
   notificationsTitle: "Powiadomienia",
   runNoticesHint: "Powiadomienie na pulpicie informuje, że przebieg się zakończył lub czeka na Twoją zgodę albo że zaplanowane zadanie lub wpis jest gotowy, gdy pracujesz w innym oknie. Gdy Velmar jest na wierzchu, nie pojawia się żadne.",
   runNoticesSwitch: "Pokazuj powiadomienia na pulpicie po zakończeniu pracy",

@@ -831,6 +831,7 @@ export const pt: Texts = {
   accountReadOnlyRunsHint: "O Codex então não altera ficheiros, não acede à rede e não pergunta nada; esta conta nunca assume o lugar de outra.",
   hideRun: "Ocultar",
   hideRunLabel: "Ocultar esta execução da conversa",
+  describeAgentAccount: "Conta que escreve o rascunho",
   notificationsTitle: "Notificações",
   runNoticesHint: "Um aviso no ambiente de trabalho diz-lhe quando uma execução termina ou aguarda a sua aprovação, ou quando uma tarefa agendada ou uma publicação fica feita, enquanto trabalha noutra janela. Nenhum aparece enquanto o Velmar está à frente.",
   runNoticesSwitch: "Mostrar avisos no ambiente de trabalho quando um trabalho termina",

@@ -4,6 +4,7 @@ import { has } from '../lib/capabilities';
 import { language } from '../locales';
 import { bt, type BusinessTextKey } from '../locales/business';
 import { ErrorLine } from '../components/bits';
+import { DraftAccountSelect, draftAccounts, withDraftAccount } from '../components/DraftAccount';
 import { useBusyRun } from '../lib/busy';
 import { call, refreshWorkspace, workspaceData } from '../lib/workspace';
 import { workspace } from '../status';
@@ -45,33 +46,20 @@ export function withVoiceDraft(form: Record<string, string>, draft: Partial<Voic
 // saves with the rest of the profile.
 function DescribeVoice({ samples, onDraft, onUndo }: { samples: string; onDraft: (draft: Partial<VoiceDraft>) => void; onUndo: (() => void) | null }) {
   const { busy, error, run } = useBusyRun();
-  const usable = workspaceData.value.accounts.filter((a) => a.status === 'connected' && (a.method === 'codex' || a.method === 'claude-code'));
+  const usable = draftAccounts();
   // Empty: the engine takes the first usable account.
   const [accountId, setAccountId] = useState('');
   if (!has('draft') || !usable.length) return null;
   const draft = () =>
     run(async () => {
-      const args: Record<string, unknown> = { kind: 'voice', input: samples, language: language.value };
-      if (accountId) args.accountId = accountId;
-      onDraft(await invoke<Partial<VoiceDraft>>('draft', args));
+      onDraft(await invoke<Partial<VoiceDraft>>('draft', withDraftAccount({ kind: 'voice', input: samples, language: language.value }, accountId)));
     });
   return (
     <div class="describe-voice" data-section="describe-voice">
       <p class="hint" id="describe-voice-hint">
         {bt('voiceDraftHint')}
       </p>
-      {usable.length > 1 ? (
-        <div class="field">
-          <label for="describe-voice-account">{bt('voiceDraftAccount')}</label>
-          <select id="describe-voice-account" value={accountId || usable[0].id} onChange={(e) => setAccountId(e.currentTarget.value)}>
-            {usable.map((a) => (
-              <option key={a.id} value={a.id}>
-                {a.alias}
-              </option>
-            ))}
-          </select>
-        </div>
-      ) : null}
+      <DraftAccountSelect id="describe-voice-account" label={bt('voiceDraftAccount')} accounts={usable} value={accountId} onChange={setAccountId} />
       <div class="form-actions">
         <button type="button" class="button small" disabled={busy || !samples.trim()} aria-describedby="describe-voice-hint" data-action="describe-voice" onClick={() => void draft()}>
           {busy ? bt('voiceDrafting') : bt('voiceDraft')}
