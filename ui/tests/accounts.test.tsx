@@ -224,6 +224,19 @@ describe("an account's connection, changed after it was added", () => {
     ]);
   });
 
+  it("changes an ACP account's agent program and the sign-in it borrows, replacing the old program's fields", async () => {
+    const acp = { id: 'g1', alias: 'My agent', method: 'acp', provider: 'acp', acpAgent: 'custom', command: '/opt/agent', args: ['--acp', '-v'], status: 'connected' };
+    const lender = { id: 'cc1', alias: 'Claude', method: 'claude-code', provider: 'anthropic', profile: 'isolated' };
+    const backend = await open([acp, lender], 'g1');
+    expect((await screen.findByLabelText('Arguments') as HTMLTextAreaElement).value).toBe('--acp\n-v');
+    fireEvent.change(document.getElementById('edit-acp-agent')!, { target: { value: 'qwen' } });
+    fireEvent.change(document.getElementById('edit-acp-home')!, { target: { value: 'cc1' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Save' }));
+    await waitFor(() => expect(backend.calls('check_account')).toHaveLength(1));
+    const { command: _c, args: _a, ...rest } = acp;
+    expect(backend.actions('save').map((m) => m.args.payload)).toEqual([{ kind: 'accounts', value: { ...rest, acpAgent: 'qwen', homeAccount: 'cc1' } }]);
+  });
+
   it('sends nothing new for a renamed account but its name, and checks nothing', async () => {
     const ollama = { id: 'o1', alias: 'Ollama', method: 'ollama', provider: 'ollama', status: 'connected' };
     const backend = await open([ollama], 'o1');

@@ -15,7 +15,7 @@ import { Confirm, Dialog } from '../components/Dialog';
 import { notify } from '../components/Toasts';
 import { closeListWhenNarrow, ListToggle } from './Chats';
 import { modelsOf } from './Agents';
-import { AcpAccountFields, acpAgentName, acpRecordFields, emptyAcpChoice, type AcpAccountChoice } from './AcpAccountFields';
+import { AcpAccountFields, acpAgentName, acpChoiceOf, acpRecordFields, emptyAcpChoice, type AcpAccountChoice } from './AcpAccountFields';
 import { LimitList, UsageChart, type LimitEntry } from './AccountUsage';
 import { messageOf } from '../lib/format';
 
@@ -638,8 +638,11 @@ function AccountDetail({ account }: { account: Account }) {
   const before = connectionFieldsOf(account);
   const [connection, setConnection] = useState<ConnectionFields>(before);
   const editable = editableConnection(account);
+  const acpBefore = acpChoiceOf(account);
+  const [acpChoice, setAcpChoice] = useState<AcpAccountChoice>(acpBefore);
+  const acpChanged = account.method === 'acp' && JSON.stringify(acpChoice) !== JSON.stringify(acpBefore);
   const setField = <K extends keyof ConnectionFields>(key: K, value: ConnectionFields[K]) => setConnection({ ...connection, [key]: value });
-  useLeaveGuard(`account-${account.id}`, alias.trim() !== account.alias || JSON.stringify(connection) !== JSON.stringify(before));
+  useLeaveGuard(`account-${account.id}`, alias.trim() !== account.alias || acpChanged || JSON.stringify(connection) !== JSON.stringify(before));
   const [key, setKey] = useState('');
   const [busy, setBusy] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
@@ -770,8 +773,14 @@ function AccountDetail({ account }: { account: Account }) {
           onSubmit={(e) => {
             e.preventDefault();
             void run('save', async () => {
-              const next = withConnection({ ...account, alias: alias.trim() }, before, connection);
-              const reconnect = JSON.stringify(withConnection(account, before, connection)) !== JSON.stringify(account);
+              let next = withConnection({ ...account, alias: alias.trim() }, before, connection);
+              if (acpChanged) {
+                // The program fields are replaced as a whole: a custom command's
+                // arguments go when a known agent is chosen.
+                const { acpAgent: _a, command: _c, args: _r, homeAccount: _h, ...rest } = next;
+                next = { ...rest, ...acpRecordFields(acpChoice) } as Account;
+              }
+              const reconnect = acpChanged || JSON.stringify(withConnection(account, before, connection)) !== JSON.stringify(account);
               if (alias.trim() !== account.alias || reconnect) await saveEntity('accounts', next);
               setDirty(`account-${account.id}`, false);
               if (reconnect && has('check_account')) {
@@ -809,6 +818,7 @@ function AccountDetail({ account }: { account: Account }) {
               <input id="edit-program" value={connection.executable} spellcheck={false} onInput={(e) => setField('executable', e.currentTarget.value)} />
             </Field>
           ) : null}
+          {account.method === 'acp' ? <AcpAccountFields value={acpChoice} onChange={setAcpChoice} idPrefix="edit-acp" /> : null}
           {editable.readOnly ? (
             <div class="field">
               <label class="check">
