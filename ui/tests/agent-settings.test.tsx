@@ -95,6 +95,35 @@ describe('agent run settings', () => {
     expect(texts('gemini-cli', 'ask').find((c) => c.startsWith('ask'))).toMatch(/cannot hand its questions to Velmar/);
   });
 
+  it('keep the fallback accounts in the order they are tried, and say which cannot stand in', async () => {
+    const claude = { id: 'k3', alias: 'Claude', method: 'claude-code', provider: 'anthropic', status: 'connected' };
+    const reader = { id: 'k4', alias: 'Reader', method: 'codex', provider: 'openai', execution: 'project-read' };
+    // Hand-edited: an account that was removed by hand, then one that exists.
+    const backend = makeBackend({ state: { agents: [{ ...ada, fallbackAccounts: ['gone', 'k3'] }, bob], accounts: [account, spare, claude, reader] } });
+    await start(root());
+    const group = within(await screen.findByRole('group', { name: 'Fallback accounts' }));
+    const order = () => within(group.getByRole('list', { name: 'Tried in this order' })).getAllByRole('checkbox').map((c) => (c as HTMLInputElement).value);
+    expect(order()).toEqual(['gone', 'k3']);
+    expect(group.getByRole('alert').textContent).toBe('An account in this list no longer exists: untick it.');
+    fireEvent.click(screen.getByRole('button', { name: 'Save' }));
+    expect(backend.actions('save')).toHaveLength(0);
+    expect(group.getByLabelText('Spare key').getAttribute('aria-describedby')).toBeTruthy();
+    expect(group.getByText('Takes over chats only, not work in folders or team steps.')).toBeTruthy();
+    expect(group.getByText('Never takes over: it only reads the project.')).toBeTruthy();
+    // The agent's own account is not offered.
+    expect(group.queryByLabelText('Codex')).toBeNull();
+    fireEvent.click(group.getByLabelText('gone'));
+    fireEvent.click(group.getByLabelText('Spare key'));
+    expect(order()).toEqual(['k3', 'k2']);
+    expect(group.getByRole('button', { name: 'Try Claude earlier' }).hasAttribute('disabled')).toBe(true);
+    fireEvent.click(group.getByRole('button', { name: 'Try Spare key earlier' }));
+    expect(order()).toEqual(['k2', 'k3']);
+    expect(group.queryByRole('alert')).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: 'Save' }));
+    await waitFor(() => expect(backend.actions('save')).toHaveLength(1));
+    expect((backend.actions('save')[0].args.payload as { value: { fallbackAccounts: unknown } }).value.fallbackAccounts).toEqual(['k2', 'k3']);
+  });
+
   it('leave a record untouched when nothing changed', () => {
     const odd = { id: 'a', name: 'A', tools: { web: false, other: 1 }, historyAccess: 'weird', juniors: 'x' } as never;
     expect(applyExtras(odd, extrasOf(odd), extrasOf(odd))).toEqual(odd);

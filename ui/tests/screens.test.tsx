@@ -527,6 +527,20 @@ describe('agents, accounts and settings', () => {
     expect(backend.calls('draft')[0].args).toMatchObject({ kind: 'agent', input: 'someone for our invoices', language: 'en' });
   });
 
+  it('drafts a new agent on the account the user picks when several can', async () => {
+    const codex = { id: 'cx-1', alias: 'My Codex', method: 'codex', provider: 'openai', profile: 'isolated', status: 'connected' };
+    const claude = { id: 'cc-1', alias: 'My Claude', method: 'claude-code', provider: 'anthropic', profile: 'isolated', status: 'connected' };
+    const backend = makeBackend({ state: { agents: [], accounts: [codex, claude] } });
+    await start(root);
+    fireEvent.click(rail().getByRole('button', { name: 'Agents' }));
+    fireEvent.click((await screen.findAllByRole('button', { name: /New agent/ }))[0]);
+    fireEvent.input(await screen.findByLabelText('What should the agent do?'), { target: { value: 'someone for our invoices' } });
+    fireEvent.change(screen.getByLabelText('Account that drafts it'), { target: { value: 'cc-1' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Describe an agent' }));
+    await waitFor(() => expect((screen.getByLabelText('Name') as HTMLInputElement).value).toBe('Mia'));
+    expect(backend.calls('draft').map((m) => m.args)).toEqual([{ kind: 'agent', input: 'someone for our invoices', language: 'en', accountId: 'cc-1' }]);
+  });
+
   it('shows a stored reading’s limits with reset times, a balance, and tokens per day as a chart and a table', async () => {
     const today = new Date().toISOString().slice(0, 10);
     const resets = Math.floor(Date.UTC(2030, 0, 3, 9, 30) / 1000);

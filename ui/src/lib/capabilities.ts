@@ -10,6 +10,7 @@ export type Capability =
   | 'decide_run'
   | 'cancel_run'
   | 'save_api_key'
+  | 'import_account'
   | 'check_account'
   | 'usage_report'
   | 'open_web_link'
@@ -59,7 +60,7 @@ export async function probe(name: Capability): Promise<boolean> {
   }
 }
 
-const probed: Capability[] = ['create_run', 'decide_run', 'cancel_run', 'save_api_key', 'check_account', 'usage_report', 'open_web_link', 'todo_action', 'login_account', 'login_action', 'refresh_account_metadata', 'tool_requests', 'answer_tool_request', 'draft', 'files_action', 'save_pasted_image', 'stats_action', 'support_report', 'send_feedback', 'vision_action', 'promotion_media_action', 'publish_action'];
+const probed: Capability[] = ['create_run', 'decide_run', 'cancel_run', 'save_api_key', 'import_account', 'check_account', 'usage_report', 'open_web_link', 'todo_action', 'login_account', 'login_action', 'refresh_account_metadata', 'tool_requests', 'answer_tool_request', 'draft', 'files_action', 'save_pasted_image', 'stats_action', 'support_report', 'send_feedback', 'vision_action', 'promotion_media_action', 'publish_action'];
 
 export async function probeCommands(): Promise<void> {
   const results = await Promise.all(probed.map(async (name) => [name, await probe(name)] as const));

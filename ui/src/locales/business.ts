@@ -34,6 +34,12 @@ const en = {
   linkedin: "LinkedIn",
   google: "Google Business",
   brand: "Brand colours and logo",
+  voiceDraft: "Describe the voice from the samples",
+  voiceDrafting: "Reading the samples…",
+  voiceDraftHint: "A connected Claude Code or Codex account reads the samples and fills in the tone, the words it uses and avoids, and how it addresses customers. Nothing is saved until you save the profile.",
+  voiceDrafted: "Filled in from the samples: check the fields, then save the profile.",
+  voiceDraftUndo: "Put back what was there",
+  voiceDraftAccount: "Account that reads the samples",
 };
 
 type BusinessTexts = { [K in keyof typeof en]: string };
@@ -70,6 +76,12 @@ const cs: BusinessTexts = {
   linkedin: "LinkedIn",
   google: "Google Business",
   brand: "Barvy značky a logo",
+  voiceDraft: "Popsat styl podle ukázek",
+  voiceDrafting: "Čtu ukázky…",
+  voiceDraftHint: "Připojený účet Claude Code nebo Codex přečte ukázky a vyplní tón, slova, která používá a kterým se vyhýbá, a oslovování zákazníků. Nic se neuloží, dokud profil neuložíte.",
+  voiceDrafted: "Vyplněno podle ukázek: zkontrolujte pole a pak profil uložte.",
+  voiceDraftUndo: "Vrátit původní text",
+  voiceDraftAccount: "Účet, který ukázky přečte",
 };
 
 const de: BusinessTexts = {
@@ -104,6 +116,12 @@ const de: BusinessTexts = {
   linkedin: "LinkedIn",
   google: "Google Business",
   brand: "Markenfarben und Logo",
+  voiceDraft: "Stil aus den Beispielen beschreiben",
+  voiceDrafting: "Beispiele werden gelesen…",
+  voiceDraftHint: "Ein verbundenes Claude-Code- oder Codex-Konto liest die Beispiele und füllt Ton, genutzte und gemiedene Wörter und die Kundenanrede aus. Gespeichert wird erst, wenn Sie das Profil speichern.",
+  voiceDrafted: "Aus den Beispielen ausgefüllt: Felder prüfen, dann das Profil speichern.",
+  voiceDraftUndo: "Vorherigen Text zurückholen",
+  voiceDraftAccount: "Konto, das die Beispiele liest",
 };
 
 const es: BusinessTexts = {
@@ -138,6 +156,12 @@ const es: BusinessTexts = {
   linkedin: "LinkedIn",
   google: "Google Business",
   brand: "Colores de marca y logotipo",
+  voiceDraft: "Describir la voz a partir de los ejemplos",
+  voiceDrafting: "Leyendo los ejemplos…",
+  voiceDraftHint: "Una cuenta conectada de Claude Code o Codex lee los ejemplos y rellena el tono, las palabras que usa y evita y el trato a los clientes. No se guarda nada hasta que guarde el perfil.",
+  voiceDrafted: "Rellenado a partir de los ejemplos: revise los campos y guarde el perfil.",
+  voiceDraftUndo: "Recuperar lo que había",
+  voiceDraftAccount: "Cuenta que lee los ejemplos",
 };
 
 const fr: BusinessTexts = {
@@ -172,6 +196,12 @@ const fr: BusinessTexts = {
   linkedin: "LinkedIn",
   google: "Google Business",
   brand: "Couleurs de marque et logo",
+  voiceDraft: "Décrire le style à partir des exemples",
+  voiceDrafting: "Lecture des exemples…",
+  voiceDraftHint: "Un compte Claude Code ou Codex connecté lit les exemples et remplit le ton, les mots employés et évités et la façon de s’adresser aux clients. Rien n’est enregistré avant que vous enregistriez le profil.",
+  voiceDrafted: "Rempli à partir des exemples : vérifiez les champs, puis enregistrez le profil.",
+  voiceDraftUndo: "Remettre le texte d’avant",
+  voiceDraftAccount: "Compte qui lit les exemples",
 };
 
 const it: BusinessTexts = {
@@ -206,6 +236,12 @@ const it: BusinessTexts = {
   linkedin: "LinkedIn",
   google: "Google Business",
   brand: "Colori del marchio e logo",
+  voiceDraft: "Descrivi lo stile dagli esempi",
+  voiceDrafting: "Lettura degli esempi…",
+  voiceDraftHint: "Un account Claude Code o Codex connesso legge gli esempi e compila il tono, le parole usate ed evitate e il modo di rivolgersi ai clienti. Nulla viene salvato finché non salvi il profilo.",
+  voiceDrafted: "Compilato dagli esempi: controlla i campi, poi salva il profilo.",
+  voiceDraftUndo: "Ripristina il testo di prima",
+  voiceDraftAccount: "Account che legge gli esempi",
 };
 
 const nl: BusinessTexts = {
@@ -240,6 +276,12 @@ const nl: BusinessTexts = {
   linkedin: "LinkedIn",
   google: "Google Business",
   brand: "Merkkleuren en logo",
+  voiceDraft: "De stijl uit de voorbeelden beschrijven",
+  voiceDrafting: "Voorbeelden worden gelezen…",
+  voiceDraftHint: "Een verbonden Claude Code- of Codex-account leest de voorbeelden en vult de toon, de gebruikte en vermeden woorden en de aanspreekvorm in. Er wordt niets opgeslagen tot u het profiel opslaat.",
+  voiceDrafted: "Ingevuld uit de voorbeelden: controleer de velden en sla dan het profiel op.",
+  voiceDraftUndo: "Vorige tekst terugzetten",
+  voiceDraftAccount: "Account dat de voorbeelden leest",
 };
 
 const pl: BusinessTexts = {
@@ -274,6 +316,12 @@ const pl: BusinessTexts = {
   linkedin: "LinkedIn",
   google: "Google Business",
   brand: "Kolory marki i logo",
+  voiceDraft: "Opisz styl na podstawie próbek",
+  voiceDrafting: "Czytam próbki…",
+  voiceDraftHint: "Połączone konto Claude Code lub Codex czyta próbki i wypełnia ton, używane i unikane słowa oraz sposób zwracania się do klientów. Nic nie zostanie zapisane, dopóki nie zapiszesz profilu.",
+  voiceDrafted: "Wypełniono na podstawie próbek: sprawdź pola, potem zapisz profil.",
+  voiceDraftUndo: "Przywróć poprzedni tekst",
+  voiceDraftAccount: "Konto, które czyta próbki",
 };
 
 const pt: BusinessTexts = {
@@ -308,6 +356,12 @@ const pt: BusinessTexts = {
   linkedin: "LinkedIn",
   google: "Google Business",
   brand: "Cores da marca e logótipo",
+  voiceDraft: "Descrever o estilo a partir dos exemplos",
+  voiceDrafting: "A ler os exemplos…",
+  voiceDraftHint: "Uma conta Claude Code ou Codex ligada lê os exemplos e preenche o tom, as palavras que usa e evita e o tratamento dos clientes. Nada é guardado até guardar o perfil.",
+  voiceDrafted: "Preenchido a partir dos exemplos: verifique os campos e depois guarde o perfil.",
+  voiceDraftUndo: "Repor o que estava",
+  voiceDraftAccount: "Conta que lê os exemplos",
 };
 
 export type BusinessTextKey = keyof typeof en;

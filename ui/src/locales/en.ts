@@ -832,6 +832,18 @@ export const en = {
   transcribeCancel: "Stop",
   transcribeDone: "Transcript saved and attached: {words} words from {seconds} s.",
   transcribeOpen: "Open the transcript",
+  importAccountGroup: "Imported history",
+  importAccountOf: "{name} chats from an export",
+  importAccountHint: "This account holds the chats you import from the service's export. It runs nothing; an account of the same service that you already have is used instead.",
+  importAccountReady: "Imported chats are kept in {name}",
+  accountReadOnlyRuns: "Runs on this account only read the project",
+  accountReadOnlyRunsHint: "Codex then changes no file, reaches no network and asks nothing; this account never takes over from another one.",
+  hideRun: "Hide",
+  hideRunLabel: "Hide this run from the chat",
+  describeAgentAccount: "Account that drafts it",
+  notificationsTitle: "Notifications",
+  runNoticesHint: "A desktop notice tells you when a run finishes or waits for your approval, or a scheduled task or a post is done, while you work in another window. None is shown while Velmar is in front.",
+  runNoticesSwitch: "Show desktop notices when work finishes",
 } as const;
 
 export type TextKey = keyof typeof en;

@@ -15,7 +15,7 @@ import { Confirm, Dialog } from '../components/Dialog';
 import { notify } from '../components/Toasts';
 import { closeListWhenNarrow, ListToggle } from './Chats';
 import { modelsOf } from './Agents';
-import { AcpAccountFields, acpAgentName, acpRecordFields, emptyAcpChoice, type AcpAccountChoice } from './AcpAccountFields';
+import { AcpAccountFields, acpAgentName, acpChoiceOf, acpRecordFields, emptyAcpChoice, type AcpAccountChoice } from './AcpAccountFields';
 import { LimitList, UsageChart, type LimitEntry } from './AccountUsage';
 import { messageOf } from '../lib/format';
 
@@ -54,6 +54,15 @@ export const agentPrograms: { method: string; provider: string; name: string }[]
   { method: 'claude-code', provider: 'anthropic', name: 'Claude Code' },
   { method: 'gemini-cli', provider: 'google', name: 'Gemini CLI' },
 ];
+
+// The services whose exported chats an account can hold (names as the
+// services call themselves, not translated).
+export const historyImports: { provider: string; name: string }[] = [
+  { provider: 'openai', name: 'ChatGPT' },
+  { provider: 'anthropic', name: 'Claude' },
+  { provider: 'gemini', name: 'Gemini' },
+];
+const importChoice = 'import:';
 
 export function agentProgramOf(account: Account) {
   return agentPrograms.find((p) => p.method === account.method);
@@ -173,16 +182,19 @@ function AddAccountDialog({ onClose }: { onClose: () => void }) {
   const [executable, setExecutable] = useState('');
   const [acpChoice, setAcpChoice] = useState<AcpAccountChoice>(emptyAcpChoice);
   const acp = provider === 'acp';
+  // An account that only holds imported history: the engine finds or makes
+  // it, so the form asks for nothing else.
+  const importProvider = provider.startsWith(importChoice) ? provider.slice(importChoice.length) : null;
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const program = agentPrograms.find((p) => p.method === provider);
   // Ollama speaks its own protocol on this computer: no key, and its usual address unless another is given.
   const ollama = provider === 'ollama';
   const needsEndpoint = provider === 'local' || provider === 'custom' || ollama;
-  const needsKey = !program && !acp && provider !== 'local' && !ollama;
+  const needsKey = !program && !acp && provider !== 'local' && !ollama && !importProvider;
   // Gemini CLI can sign in with a Gemini API key stored here, the one way
   // that needs no browser.
-  const takesKey = (!program && !acp && !ollama) || program?.method === 'gemini-cli';
+  const takesKey = (!program && !acp && !ollama && !importProvider) || program?.method === 'gemini-cli';
   const detected = useDetectedProgram(program ? program.method : null);
   const [keyError, setKeyError] = useState<string | null>(null);
   const defaultName = acp ? acpAgentName(acpRecordFields(acpChoice)) : program?.name ?? serviceChoices().find((s) => s.id === provider)?.name ?? provider;
@@ -192,6 +204,22 @@ function AddAccountDialog({ onClose }: { onClose: () => void }) {
     setBusy(true);
     setError(null);
     setKeyError(null);
+    if (importProvider) {
+      try {
+        const id = await invoke<string>('import_account', { provider: importProvider });
+        await refreshWorkspace();
+        const held = workspaceData.value.accounts.find((a) => a.id === id);
+        notify(t('importAccountReady', { name: held?.alias ?? id }));
+        setDirty('add-account', false);
+        selectedAccount.value = id;
+        onClose();
+      } catch (e) {
+        setError(messageOf(e));
+      } finally {
+        setBusy(false);
+      }
+      return;
+    }
     const id = accountIdFor(program ? program.method : provider);
     const name = alias.trim() || defaultName;
     const record: Account = acp
@@ -283,11 +311,26 @@ function AddAccountDialog({ onClose }: { onClose: () => void }) {
               ))}
               <option value="acp">{t('acpAgentService')}</option>
             </optgroup>
+            {has('import_account') ? (
+              <optgroup label={t('importAccountGroup')}>
+                {historyImports.map((h) => (
+                  <option key={h.provider} value={importChoice + h.provider}>
+                    {t('importAccountOf', { name: h.name })}
+                  </option>
+                ))}
+              </optgroup>
+            ) : null}
           </select>
         </Field>
-        <Field id="account-alias" label={t('accountAlias')}>
-          <input id="account-alias" value={alias} maxLength={120} placeholder={defaultName} onInput={(e) => setAlias(e.currentTarget.value)} />
-        </Field>
+        {importProvider ? (
+          <p class="hint" id="account-import-hint">
+            {t('importAccountHint')}
+          </p>
+        ) : (
+          <Field id="account-alias" label={t('accountAlias')}>
+            <input id="account-alias" value={alias} maxLength={120} placeholder={defaultName} onInput={(e) => setAlias(e.currentTarget.value)} />
+          </Field>
+        )}
         {needsEndpoint ? (
           <Field id="account-endpoint" label={t('accountEndpoint')}>
             <input id="account-endpoint" value={endpoint} placeholder={ollama ? 'http://127.0.0.1:11434' : provider === 'local' ? 'http://127.0.0.1:1234/v1' : 'https://'} onInput={(e) => setEndpoint(e.currentTarget.value)} />
@@ -541,8 +584,65 @@ export function CheckProgress({ method, started, cancelling, onCancel }: { metho
   );
 }
 
+// The connection fields the user chose when adding the account that can be
+// changed afterwards: the address of a server, the program file and the
+// sign-in of an official program. Changing one makes the engine forget the
+// last check, so the account is checked again after the save.
+export interface ConnectionFields {
+  endpoint: string;
+  executable: string;
+  profile: string;
+  // A Codex account whose runs may only read their project.
+  readOnly: boolean;
+}
+
+export function connectionFieldsOf(account: Account): ConnectionFields {
+  return {
+    endpoint: typeof account.endpoint === 'string' ? account.endpoint : '',
+    executable: typeof account.executable === 'string' ? account.executable : '',
+    profile: account.profile === 'default' ? 'default' : 'isolated',
+    readOnly: account.execution === 'project-read',
+  };
+}
+
+function editableConnection(account: Account) {
+  const program = agentProgramOf(account);
+  return {
+    endpoint: account.method === 'ollama' || (account.method === 'api' && (account.provider === 'local' || account.provider === 'custom')),
+    executable: program !== undefined && program.method !== 'gemini-cli',
+    profile: program !== undefined,
+    readOnly: account.method === 'codex',
+  };
+}
+
+// The record with the changed connection fields over it; an emptied program
+// file is removed, so the engine looks for the program again.
+export function withConnection(account: Account, before: ConnectionFields, next: ConnectionFields): Account {
+  const out: Account = { ...account };
+  const editable = editableConnection(account);
+  if (editable.endpoint && next.endpoint.trim() !== before.endpoint) out.endpoint = next.endpoint.trim();
+  if (editable.executable && next.executable.trim() !== before.executable) {
+    if (next.executable.trim()) out.executable = next.executable.trim();
+    else delete out.executable;
+  }
+  if (editable.profile && next.profile !== before.profile) out.profile = next.profile;
+  if (editable.readOnly && next.readOnly !== before.readOnly) {
+    if (next.readOnly) out.execution = 'project-read';
+    else delete out.execution;
+  }
+  return out;
+}
+
 function AccountDetail({ account }: { account: Account }) {
   const [alias, setAlias] = useState(account.alias);
+  const before = connectionFieldsOf(account);
+  const [connection, setConnection] = useState<ConnectionFields>(before);
+  const editable = editableConnection(account);
+  const acpBefore = acpChoiceOf(account);
+  const [acpChoice, setAcpChoice] = useState<AcpAccountChoice>(acpBefore);
+  const acpChanged = account.method === 'acp' && JSON.stringify(acpChoice) !== JSON.stringify(acpBefore);
+  const setField = <K extends keyof ConnectionFields>(key: K, value: ConnectionFields[K]) => setConnection({ ...connection, [key]: value });
+  useLeaveGuard(`account-${account.id}`, alias.trim() !== account.alias || acpChanged || JSON.stringify(connection) !== JSON.stringify(before));
   const [key, setKey] = useState('');
   const [busy, setBusy] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
@@ -673,7 +773,20 @@ function AccountDetail({ account }: { account: Account }) {
           onSubmit={(e) => {
             e.preventDefault();
             void run('save', async () => {
-              if (alias.trim() !== account.alias) await saveEntity('accounts', { ...account, alias: alias.trim() });
+              let next = withConnection({ ...account, alias: alias.trim() }, before, connection);
+              if (acpChanged) {
+                // The program fields are replaced as a whole: a custom command's
+                // arguments go when a known agent is chosen.
+                const { acpAgent: _a, command: _c, args: _r, homeAccount: _h, ...rest } = next;
+                next = { ...rest, ...acpRecordFields(acpChoice) } as Account;
+              }
+              const reconnect = acpChanged || JSON.stringify(withConnection(account, before, connection)) !== JSON.stringify(account);
+              if (alias.trim() !== account.alias || reconnect) await saveEntity('accounts', next);
+              setDirty(`account-${account.id}`, false);
+              if (reconnect && has('check_account')) {
+                await invoke('check_account', { id: account.id }).catch(() => undefined);
+                await refreshWorkspace();
+              }
               if (key.trim() && has('save_api_key')) {
                 await invoke('save_api_key', { id: account.id, key });
                 setKey('');
@@ -687,6 +800,36 @@ function AccountDetail({ account }: { account: Account }) {
           <Field id="edit-alias" label={t('accountAlias')}>
             <input id="edit-alias" value={alias} maxLength={120} onInput={(e) => setAlias(e.currentTarget.value)} />
           </Field>
+          {editable.endpoint ? (
+            <Field id="edit-endpoint" label={t('accountEndpoint')}>
+              <input id="edit-endpoint" value={connection.endpoint} spellcheck={false} onInput={(e) => setField('endpoint', e.currentTarget.value)} />
+            </Field>
+          ) : null}
+          {editable.profile ? (
+            <Field id="edit-profile" label={t('accountProfile')}>
+              <select id="edit-profile" value={connection.profile} onChange={(e) => setField('profile', e.currentTarget.value)}>
+                <option value="isolated">{t('profileIsolated')}</option>
+                <option value="default">{t('profileDefault')}</option>
+              </select>
+            </Field>
+          ) : null}
+          {editable.executable ? (
+            <Field id="edit-program" label={t('accountProgram')}>
+              <input id="edit-program" value={connection.executable} spellcheck={false} onInput={(e) => setField('executable', e.currentTarget.value)} />
+            </Field>
+          ) : null}
+          {account.method === 'acp' ? <AcpAccountFields value={acpChoice} onChange={setAcpChoice} idPrefix="edit-acp" /> : null}
+          {editable.readOnly ? (
+            <div class="field">
+              <label class="check">
+                <input type="checkbox" name="readOnlyRuns" checked={connection.readOnly} aria-describedby="edit-read-only-hint" onChange={(e) => setField('readOnly', e.currentTarget.checked)} />
+                <span>{t('accountReadOnlyRuns')}</span>
+              </label>
+              <p class="hint" id="edit-read-only-hint">
+                {t('accountReadOnlyRunsHint')}
+              </p>
+            </div>
+          ) : null}
           {(account.method === 'api' || account.method === 'gemini-cli') && has('save_api_key') ? (
             <Field id="edit-key" label={t('accountKeyReplace')} hint={t('accountKeyKeep')}>
               <input id="edit-key" type="password" autoComplete="off" spellcheck={false} value={key} onInput={(e) => setKey(e.currentTarget.value)} />

@@ -61,8 +61,21 @@ function useDetectedAcpProgram(choice: AcpAccountChoice): string | null | undefi
   return found;
 }
 
-export function AcpAccountFields(props: { value: AcpAccountChoice; onChange: (next: AcpAccountChoice) => void }) {
+// The choice a stored record stands for.
+export function acpChoiceOf(account: Record<string, unknown>): AcpAccountChoice {
+  return {
+    acpAgent: typeof account.acpAgent === 'string' && account.acpAgent ? account.acpAgent : 'custom',
+    command: typeof account.command === 'string' ? account.command : '',
+    args: Array.isArray(account.args) ? account.args.filter((a): a is string => typeof a === 'string').join('\n') : '',
+    homeAccount: typeof account.homeAccount === 'string' ? account.homeAccount : '',
+  };
+}
+
+// `idPrefix` keeps the fields of an account's page apart from those of the
+// add dialog that can open over it.
+export function AcpAccountFields(props: { value: AcpAccountChoice; onChange: (next: AcpAccountChoice) => void; idPrefix?: string }) {
   const { value, onChange } = props;
+  const p = props.idPrefix ?? 'acp';
   const detected = useDetectedAcpProgram(value);
   const set = (patch: Partial<AcpAccountChoice>) => onChange({ ...value, ...patch });
   // Accounts with a sign-in folder of their own can lend it to the agent.
@@ -72,8 +85,8 @@ export function AcpAccountFields(props: { value: AcpAccountChoice; onChange: (ne
   const hint = detected === undefined ? undefined : detected ? t('acpProgramFound', { path: detected }) : t('acpProgramMissing');
   return (
     <>
-      <Field id="acp-agent" label={t('acpAgentProgram')} hint={value.acpAgent === 'custom' ? undefined : hint}>
-        <select id="acp-agent" value={value.acpAgent} onChange={(e) => set({ acpAgent: e.currentTarget.value })}>
+      <Field id={`${p}-agent`} label={t('acpAgentProgram')} hint={value.acpAgent === 'custom' ? undefined : hint}>
+        <select id={`${p}-agent`} value={value.acpAgent} onChange={(e) => set({ acpAgent: e.currentTarget.value })}>
           {acpAgents.map((a) => (
             <option key={a.id} value={a.id}>
               {a.name}
@@ -84,16 +97,16 @@ export function AcpAccountFields(props: { value: AcpAccountChoice; onChange: (ne
       </Field>
       {value.acpAgent === 'custom' ? (
         <>
-          <Field id="acp-command" label={t('acpCommand')} hint={hint ?? t('acpCommandHint')}>
-            <input id="acp-command" value={value.command} maxLength={400} spellcheck={false} onInput={(e) => set({ command: e.currentTarget.value })} />
+          <Field id={`${p}-command`} label={t('acpCommand')} hint={hint ?? t('acpCommandHint')}>
+            <input id={`${p}-command`} value={value.command} maxLength={400} spellcheck={false} onInput={(e) => set({ command: e.currentTarget.value })} />
           </Field>
-          <Field id="acp-args" label={t('acpArgs')} hint={t('acpArgsHint')}>
-            <textarea id="acp-args" rows={3} value={value.args} spellcheck={false} onInput={(e) => set({ args: e.currentTarget.value })} />
+          <Field id={`${p}-args`} label={t('acpArgs')} hint={t('acpArgsHint')}>
+            <textarea id={`${p}-args`} rows={3} value={value.args} spellcheck={false} onInput={(e) => set({ args: e.currentTarget.value })} />
           </Field>
         </>
       ) : null}
-      <Field id="acp-home" label={t('acpHomeAccount')}>
-        <select id="acp-home" value={value.homeAccount} onChange={(e) => set({ homeAccount: e.currentTarget.value })}>
+      <Field id={`${p}-home`} label={t('acpHomeAccount')}>
+        <select id={`${p}-home`} value={value.homeAccount} onChange={(e) => set({ homeAccount: e.currentTarget.value })}>
           <option value="">{t('acpHomeAccountOwn')}</option>
           {lenders.map((a) => (
             <option key={a.id} value={a.id}>

@@ -1,9 +1,10 @@
 import { useEffect, useState } from 'preact/hooks';
+import { ArrowDown, ArrowUp } from 'lucide-preact';
 import { invoke } from '../bridge';
 import { at, type AgentSettingTextKey } from '../locales/agentSettings';
 import { Field } from '../components/bits';
 import { workspaceData } from '../lib/workspace';
-import type { Agent } from '../lib/types';
+import type { Account, Agent } from '../lib/types';
 
 // The agent's settings that shape its runs, beyond name, account and
 // permission. Fields the window does not know stay in the record untouched.
@@ -83,13 +84,89 @@ const toolName = /^[A-Za-z0-9_]+(-[A-Za-z0-9_]+)*$/;
 
 // The engine's own rules, checked as the user types so the form says which
 // field is wrong before it is sent.
-export function extrasErrors(extras: AgentExtras): Partial<Record<keyof AgentExtras, AgentSettingTextKey>> {
+export function extrasErrors(extras: AgentExtras, accountIds: string[] = workspaceData.value.accounts.map((a) => a.id)): Partial<Record<keyof AgentExtras, AgentSettingTextKey>> {
   const errors: Partial<Record<keyof AgentExtras, AgentSettingTextKey>> = {};
   if (extras.testCommand.length > 300 || /[\r\n]/.test(extras.testCommand)) errors.testCommand = 'testCommandError';
   if (extras.fallbackAccounts.length > 4) errors.fallbackAccounts = 'fallbackTooMany';
+  else if (extras.fallbackAccounts.some((id) => !accountIds.includes(id))) errors.fallbackAccounts = 'fallbackMissing';
   if (extras.juniors.length > 3) errors.juniors = 'juniorsTooMany';
   if (lines(extras.alwaysAllow).some((name) => !toolName.test(name))) errors.alwaysAllow = 'alwaysAllowError';
   return errors;
+}
+
+// What keeps an account from standing in, as the engine's chooser decides:
+// a project-read account never does; a key or local server takes over chats
+// only, and never a team step.
+function standInNote(account: Account | undefined): AgentSettingTextKey | null {
+  if (!account) return 'fallbackGone';
+  if (account.execution === 'project-read') return 'fallbackProjectRead';
+  if (account.method === 'api' || account.method === 'ollama') return 'fallbackChatsOnly';
+  return null;
+}
+
+export function moved(list: string[], index: number, by: -1 | 1): string[] {
+  const to = index + by;
+  if (to < 0 || to >= list.length) return list;
+  const out = [...list];
+  [out[index], out[to]] = [out[to], out[index]];
+  return out;
+}
+
+// The chosen accounts first, in the order they are tried, then the others.
+// An entry the record names that is this agent's own account or no longer
+// exists stays shown, so it can be taken out.
+function FallbackAccounts(props: { ownAccountId: string; chosen: string[]; error: string | null; onChange: (ids: string[]) => void }) {
+  const { chosen } = props;
+  const all = workspaceData.value.accounts;
+  const others = all.filter((a) => a.id !== props.ownAccountId && !chosen.includes(a.id));
+  if (!chosen.length && !others.length) return null;
+  const row = (id: string, account: Account | undefined, index: number | null) => {
+    const name = account ? account.alias || account.id : id;
+    const note = id === props.ownAccountId ? 'fallbackOwn' : standInNote(account);
+    const on = index !== null;
+    const noteId = `fallback-note-${id}`;
+    return (
+      <li key={id} class="fallback-row" data-account={id}>
+        {on ? (
+          <span class="fallback-place" aria-hidden="true">
+            {index + 1}.
+          </span>
+        ) : null}
+        <span class="fallback-choice">
+          <label class="check">
+            <input type="checkbox" name="fallbackAccounts" value={id} checked={on} aria-describedby={note ? noteId : undefined} onChange={(e) => props.onChange(toggled(chosen, id, e.currentTarget.checked))} />
+            <span>{name}</span>
+          </label>
+          {note ? (
+            <small class="hint" id={noteId}>
+              {at(note)}
+            </small>
+          ) : null}
+        </span>
+        {on ? (
+          <span class="row-actions">
+            <button type="button" class="icon-button small" aria-label={at('fallbackEarlier', { name })} title={at('fallbackEarlier', { name })} disabled={index === 0} onClick={() => props.onChange(moved(chosen, index, -1))}>
+              <ArrowUp size={14} aria-hidden="true" />
+            </button>
+            <button type="button" class="icon-button small" aria-label={at('fallbackLater', { name })} title={at('fallbackLater', { name })} disabled={index === chosen.length - 1} onClick={() => props.onChange(moved(chosen, index, 1))}>
+              <ArrowDown size={14} aria-hidden="true" />
+            </button>
+          </span>
+        ) : null}
+      </li>
+    );
+  };
+  return (
+    <fieldset class="field" data-part="fallback-accounts">
+      <legend>{at('fallback')}</legend>
+      <p class="hint">
+        {at('fallbackHint')} {at('fallbackTeamHint')}
+      </p>
+      {chosen.length ? <ol class="plain-list" aria-label={at('fallbackChosen')}>{chosen.map((id, index) => row(id, all.find((a) => a.id === id), index))}</ol> : null}
+      {others.length ? <ul class="plain-list">{others.map((a) => row(a.id, a, null))}</ul> : null}
+      {props.error ? <p class="error-line field-error" role="alert">{props.error}</p> : null}
+    </fieldset>
+  );
 }
 
 function toggled(list: string[], value: string, on: boolean): string[] {
@@ -104,7 +181,6 @@ export function AgentRunSettings(props: { agentId: string; accountId: string; pe
   const set = <K extends keyof AgentExtras>(key: K, value: AgentExtras[K]) => props.onChange({ ...extras, [key]: value });
   const errors = extrasErrors(extras);
   const others = workspaceData.value.agents.filter((a) => a.id !== props.agentId);
-  const accounts = workspaceData.value.accounts.filter((a) => a.id !== props.accountId);
   const [plugins, setPlugins] = useState<string[]>([]);
   useEffect(() => {
     pluginNames ??= invoke<unknown>('personal_plugins', {})
@@ -155,19 +231,7 @@ export function AgentRunSettings(props: { agentId: string; accountId: string; pe
           {extras.advisorId && !others.some((a) => a.id === extras.advisorId) ? <option value={extras.advisorId}>{extras.advisorId}</option> : null}
         </select>
       </Field>
-      {accounts.length ? (
-        <fieldset class="field" data-part="fallback-accounts">
-          <legend>{at('fallback')}</legend>
-          <p class="hint">{at('fallbackHint')}</p>
-          {accounts.map((a) => (
-            <label class="check" key={a.id}>
-              <input type="checkbox" name="fallbackAccounts" value={a.id} checked={extras.fallbackAccounts.includes(a.id)} onChange={(e) => set('fallbackAccounts', toggled(extras.fallbackAccounts, a.id, e.currentTarget.checked))} />
-              <span>{a.alias || a.id}</span>
-            </label>
-          ))}
-          {error('fallbackAccounts') ? <p class="error-line field-error" role="alert">{error('fallbackAccounts')}</p> : null}
-        </fieldset>
-      ) : null}
+      <FallbackAccounts ownAccountId={props.accountId} chosen={extras.fallbackAccounts} error={error('fallbackAccounts')} onChange={(ids) => set('fallbackAccounts', ids)} />
       <Field id="agent-history" label={at('history')}>
         <select id="agent-history" name="historyAccess" value={extras.historyAccess} onChange={(e) => set('historyAccess', e.currentTarget.value)}>
           <option value="project">{at('historyProject')}</option>

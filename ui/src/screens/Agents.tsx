@@ -11,6 +11,7 @@ import { selectedAgent, startNewChat } from '../lib/nav';
 import { deleteEntity, orderedAgents, saveEntity, workspaceData } from '../lib/workspace';
 import type { Account, Agent } from '../lib/types';
 import { Avatar, EmptyState, ErrorLine, Field, SaveFooter } from '../components/bits';
+import { DraftAccountSelect, draftAccounts, withDraftAccount } from '../components/DraftAccount';
 import { Confirm } from '../components/Dialog';
 import { AgentToolServers } from './ToolServersSettings';
 import { ApprovedPrograms, programsOf, type ApprovedProgram } from '../components/ApprovedPrograms';
@@ -240,13 +241,14 @@ function DescribeAgent({ onDraft }: { onDraft: (draft: AgentDraft) => void }) {
   const [text, setText] = useState('');
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
-  const usable = workspaceData.value.accounts.some((a) => a.status === 'connected' && (a.method === 'codex' || a.method === 'claude-code'));
-  if (!usable) return null;
+  const usable = draftAccounts();
+  const [accountId, setAccountId] = useState('');
+  if (!usable.length) return null;
   const draft = async () => {
     setBusy(true);
     setError(null);
     try {
-      onDraft(await invoke<AgentDraft>('draft', { kind: 'agent', input: text, language: language.value }));
+      onDraft(await invoke<AgentDraft>('draft', withDraftAccount({ kind: 'agent', input: text, language: language.value }, accountId)));
     } catch (e) {
       setError(messageOf(e));
     } finally {
@@ -259,6 +261,7 @@ function DescribeAgent({ onDraft }: { onDraft: (draft: AgentDraft) => void }) {
       <Field id="describe-agent-text" label={t('describeAgentLabel')} hint={t('describeAgentHint')}>
         <textarea id="describe-agent-text" rows={2} value={text} onInput={(e) => setText(e.currentTarget.value)} />
       </Field>
+      <DraftAccountSelect id="describe-agent-account" label={t('describeAgentAccount')} accounts={usable} value={accountId} onChange={setAccountId} />
       <div class="form-actions">
         <button type="button" class="button small" disabled={busy || text.trim().length < 3} onClick={() => void draft()} data-action="describe-agent">
           <Sparkles size={14} aria-hidden="true" />

@@ -1,6 +1,10 @@
 import { useState } from 'preact/hooks';
+import { invoke } from '../bridge';
+import { has } from '../lib/capabilities';
+import { language } from '../locales';
 import { bt, type BusinessTextKey } from '../locales/business';
 import { ErrorLine } from '../components/bits';
+import { DraftAccountSelect, draftAccounts, withDraftAccount } from '../components/DraftAccount';
 import { useBusyRun } from '../lib/busy';
 import { call, refreshWorkspace, workspaceData } from '../lib/workspace';
 import { workspace } from '../status';
@@ -18,17 +22,80 @@ function storedProfile(): Record<string, unknown> {
   return workspaceData.value.settings.find((s) => s.id === 'business-profile') ?? {};
 }
 
+interface VoiceDraft {
+  tone: string;
+  voiceWords: string;
+  voiceAvoid: string;
+  formality: string;
+}
+const voiceFields = ['tone', 'voiceWords', 'voiceAvoid', 'formality'] as const;
+
+// What a voice draft puts into the form: a field the model left empty keeps
+// what the user had written there.
+export function withVoiceDraft(form: Record<string, string>, draft: Partial<VoiceDraft>): Record<string, string> {
+  const next = { ...form };
+  for (const key of voiceFields) {
+    const value = draft[key];
+    if (typeof value === 'string' && value.trim()) next[key] = value;
+  }
+  return next;
+}
+
+// "Describe the voice": a connected Claude Code or Codex account reads the
+// samples in the form and drafts the voice fields, which the user checks and
+// saves with the rest of the profile.
+function DescribeVoice({ samples, onDraft, onUndo }: { samples: string; onDraft: (draft: Partial<VoiceDraft>) => void; onUndo: (() => void) | null }) {
+  const { busy, error, run } = useBusyRun();
+  const usable = draftAccounts();
+  // Empty: the engine takes the first usable account.
+  const [accountId, setAccountId] = useState('');
+  if (!has('draft') || !usable.length) return null;
+  const draft = () =>
+    run(async () => {
+      onDraft(await invoke<Partial<VoiceDraft>>('draft', withDraftAccount({ kind: 'voice', input: samples, language: language.value }, accountId)));
+    });
+  return (
+    <div class="describe-voice" data-section="describe-voice">
+      <p class="hint" id="describe-voice-hint">
+        {bt('voiceDraftHint')}
+      </p>
+      <DraftAccountSelect id="describe-voice-account" label={bt('voiceDraftAccount')} accounts={usable} value={accountId} onChange={setAccountId} />
+      <div class="form-actions">
+        <button type="button" class="button small" disabled={busy || !samples.trim()} aria-describedby="describe-voice-hint" data-action="describe-voice" onClick={() => void draft()}>
+          {busy ? bt('voiceDrafting') : bt('voiceDraft')}
+        </button>
+        {onUndo && !busy ? (
+          <>
+            <span role="status">{bt('voiceDrafted')}</span>
+            <button type="button" class="button small" data-action="undo-voice" onClick={onUndo}>
+              {bt('voiceDraftUndo')}
+            </button>
+          </>
+        ) : null}
+      </div>
+      <ErrorLine text={error} />
+    </div>
+  );
+}
+
 export function BusinessProfileSettings() {
   const stored = storedProfile();
   const [form, setForm] = useState<Record<string, string>>(() =>
     Object.fromEntries([...businessFields, 'formality'].map((key) => [key, typeof stored[key] === 'string' ? (stored[key] as string) : ''])),
   );
   const [saved, setSaved] = useState(false);
+  // The form as it was before the last voice draft, to put back.
+  const [beforeDraft, setBeforeDraft] = useState<Record<string, string> | null>(null);
   const { busy, error, run } = useBusyRun();
   if (workspace.value.kind !== 'ready') return null;
   const set = (key: string, value: string) => {
     setSaved(false);
     setForm({ ...form, [key]: value });
+  };
+  const applyVoice = (draft: Partial<VoiceDraft>) => {
+    setSaved(false);
+    setBeforeDraft(form);
+    setForm(withVoiceDraft(form, draft));
   };
   const save = () =>
     run(async () => {
@@ -40,6 +107,7 @@ export function BusinessProfileSettings() {
       }
       await call('save', { kind: 'settings', value });
       await refreshWorkspace();
+      setBeforeDraft(null);
       setSaved(true);
     });
   return (
@@ -54,6 +122,20 @@ export function BusinessProfileSettings() {
           ) : (
             <input id={`business-${key}`} name={key} value={form[key]} onInput={(e) => set(key, e.currentTarget.value)} />
           )}
+          {key === 'voiceSamples' ? (
+            <DescribeVoice
+              samples={form.voiceSamples}
+              onDraft={applyVoice}
+              onUndo={
+                beforeDraft
+                  ? () => {
+                      setForm({ ...form, ...Object.fromEntries(voiceFields.map((k) => [k, beforeDraft[k]])) });
+                      setBeforeDraft(null);
+                    }
+                  : null
+              }
+            />
+          ) : null}
         </div>
       ))}
       <div class="field">

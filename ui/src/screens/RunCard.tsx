@@ -19,6 +19,7 @@ import { RunOutcome } from './RunOutcome';
 import { RunBoardChanges } from './Vision';
 import { ApprovalFrozen, RunOptionEntries } from './RunOptions';
 import { GeneratedImages } from './GeneratedImages';
+import { HideRun } from './HideRun';
 
 // The label of an activity line's kind; an unknown kind shows as it came.
 export function kindText(kind: string): string {
@@ -253,6 +254,7 @@ export function AnswerMessage(props: { text: string; task?: Task; live?: LiveRun
             <PanelRightOpen size={14} aria-hidden="true" />
             {t('showDetails')}
           </button>
+          {!working ? <HideRun task={task} /> : null}
           {working && has('cancel_run') && status !== 'cancelling' ? (
             <button type="button" class="button small" onClick={stop} disabled={stopping} data-action="stop">
               <CircleStop size={14} aria-hidden="true" />
@@ -276,7 +278,7 @@ export function runRow(task: Task) {
     return (
       <p class="run-note" data-task={task.id} data-status={status}>
         <StatusDot tone="idle" />
-        {statusText(status)}
+        {statusText(status)} <HideRun task={task} />
       </p>
     );
   }

@@ -20,6 +20,7 @@ import { AgentFoldersSettings } from '../AgentFoldersSettings';
 import { RoutingSettings } from '../RoutingSettings';
 import { BusinessProfileSettings } from '../BusinessProfileSettings';
 import { SummariesSettings } from '../SummariesSettings';
+import { NotificationSettings } from '../NotificationSettings';
 
 // Backups need an open workspace; the section stays away until it is ready.
 const DashboardWhenReady: FunctionComponent = () => (workspace.value.kind === 'ready' ? h(DashboardSettings, {}) : null);
@@ -36,6 +37,7 @@ const ChatgptProjectsWhenReady: FunctionComponent = () => (workspace.value.kind 
 // section is a component of its own (it renders its <section
 // class="settings-group"> with an h2): import it here and add it to the list.
 export const settingsSections: FunctionComponent[] = [
+  NotificationSettings,
   StorageSpace,
   AppLockSettings,
   UpdateSettings,
