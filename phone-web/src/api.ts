@@ -55,6 +55,10 @@ export const api = {
   chat: (agent: string, conversation: string) =>
     call("/api/chat?agent=" + q(agent) + (conversation ? "&conversation=" + q(conversation) : "")),
   conversations: (agent: string) => call("/api/conversations?agent=" + q(agent)),
+  choices: (agent: string, conversation: string) => call("/api/choices?agent=" + q(agent) + "&conversation=" + q(conversation)),
+  setChoice: (body: unknown) => call("/api/choice", body),
+  createProject: (name: string, description: string) => call("/api/project", { name, description }),
+  createAgent: (body: { name: string; role: string; projectId: string; permission: string; avatar: string }) => call("/api/agent", body),
   async send(agentId: string, conversationId: string, text: string, files: File[]) {
     const paths: string[] = [];
     for (const file of files) {

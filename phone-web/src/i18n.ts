@@ -1,4 +1,6 @@
 // The phone's own texts in the nine languages; Czech is the page's base.
+import { SCREEN_ROWS } from "./i18n_screens";
+
 export const LANGS = ["cs", "en", "de", "es", "fr", "it", "nl", "pl", "pt"] as const;
 export type Lang = (typeof LANGS)[number];
 
@@ -73,7 +75,7 @@ export function setLang(lang: Lang): void {
   table = {};
   if (lang === "cs") return;
   const column = ORDER.indexOf(lang);
-  for (const [czech, row] of Object.entries(ROWS)) table[czech] = row[column] ?? czech;
+  for (const rows of [ROWS, SCREEN_ROWS]) for (const [czech, row] of Object.entries(rows)) table[czech] = row[column] ?? czech;
 }
 
 export function lang(): Lang {

@@ -1,7 +1,10 @@
 // Drives the phone page in Chromium at a phone's size against a running
 // phone server: node phone_page.mjs <port> <pairing code> <agent name> <shots folder>
 // Pairs, opens the agent's chat from the chat list, sends a message, approves
-// the run and waits for the agent's answer; prints one JSON line.
+// the run and waits for the agent's answer; then walks the sheets (model
+// choice, earlier chats, new chat, new project and agent, unpairing), the
+// chat search, a notice, the to-dos, the wide layout and the pull gestures;
+// prints one JSON line.
 import { chromium } from "playwright-core";
 import { mkdirSync, readFileSync } from "node:fs";
 import { createRequire } from "node:module";
@@ -42,6 +45,21 @@ try {
     });
     for (const finding of found) problems.push(`axe on ${name}: ${finding}`);
   };
+  // A finger's pull, as the phone's touch events deliver it.
+  const pull = (selector, from, to) =>
+    page.evaluate(([selector, from, to]) => {
+      const element = document.querySelector(selector);
+      const touch = ([x, y]) => new Touch({ identifier: 1, target: element, clientX: x, clientY: y });
+      const send = (type, at, down) =>
+        element.dispatchEvent(new TouchEvent(type, { touches: down ? [touch(at)] : [], changedTouches: [touch(at)], bubbles: true, cancelable: true }));
+      send("touchstart", from, true);
+      for (let i = 1; i <= 6; i++) send("touchmove", [from[0] + ((to[0] - from[0]) * i) / 6, from[1] + ((to[1] - from[1]) * i) / 6], true);
+      send("touchend", to, false);
+    }, [selector, from, to]);
+  // The page ignores a tap that follows a pull within 400 ms, as a finger
+  // lifting off would make one; the next tap waits that guard out.
+  const afterPull = () => page.waitForTimeout(450);
+  const toast = (text) => page.locator(".toast", { hasText: text }).waitFor();
 
   // A refused code shows the computer's message and stays on the pairing view.
   await page.goto(base + "#pair=ZZZZ9999");
@@ -72,9 +90,112 @@ try {
   await page.locator(".message.theirs", { hasText: "Done." }).waitFor({ timeout: 60_000 });
   await shot("chat-answer");
 
-  // Language and theme from the settings, kept across a reload.
+  // The model chip: the sheet shows the account's models and levels, and
+  // saving marks the chip as the chat's own choice.
+  await page.getByRole("button", { name: /^Model and effort: / }).tap();
+  await page.getByRole("dialog", { name: "Model and effort" }).waitFor();
+  await page.selectOption("#choice-effort", "high");
+  await shot("choice-sheet");
+  await page.getByRole("button", { name: "Save for the chat" }).tap();
+  await toast("Saved for this chat");
+  await page.locator(".chip.own", { hasText: "High" }).waitFor();
+
+  // Earlier chats list this conversation; the sheet is pulled down to close.
+  await page.getByRole("button", { name: "Earlier chats" }).tap();
+  await page.locator(".sheet [data-conversation-pick]").first().waitFor();
+  await shot("earlier-chats");
+  await pull(".sheet", [195, 600], [195, 900]);
+  await page.locator(".sheet").waitFor({ state: "detached" });
+  await afterPull();
+
+  // A new chat for an agent without two projects starts at once, empty.
+  await page.getByRole("button", { name: "New chat" }).tap();
+  await toast("The new chat is ready");
+  await page.getByText("Start with a first message").waitFor();
+  await page.getByRole("button", { name: "Earlier chats" }).tap();
+  await page.locator(".sheet [data-conversation-pick]").nth(1).waitFor();
+  await page.locator(".sheet-back").tap({ position: { x: 20, y: 20 } });
+  await page.locator(".sheet").waitFor({ state: "detached" });
+
+  // The agent sheet from the name in the bar.
+  await page.locator(".chat-bar .who").tap();
+  await page.getByRole("button", { name: "Start a new chat" }).waitFor();
+  await shot("agent-sheet");
+  await page.locator(".sheet-back").tap({ position: { x: 20, y: 20 } });
+  await page.locator(".sheet").waitFor({ state: "detached" });
+
+  // The wide layout keeps the list beside the chat.
+  await page.setViewportSize({ width: 1024, height: 768 });
+  await page.locator(".split .list-pane nav.tabs").waitFor();
+  await shot("wide-chat");
+  await page.setViewportSize({ width: 390, height: 844 });
+  await page.locator(".split").waitFor({ state: "detached" });
+
+  // A pull from the left edge goes back to the list.
+  await pull("#app", [6, 400], [260, 400]);
+  await page.getByRole("tab", { name: "Chats" }).waitFor();
+  await afterPull();
+
+  // The chat search keeps matching rows and says when nothing matches.
+  await page.fill("#search", "zzzz");
+  await page.getByText("Nothing found").waitFor();
+  await shot("chats-search-empty");
+  await page.fill("#search", agentName.slice(0, 4).toUpperCase());
+  await page.locator("button.item", { hasText: agentName }).waitFor();
+
+  // A new approval while the chat is closed raises a notice; its tap opens the chat.
+  await page.getByRole("tab", { name: "Home" }).tap();
+  await page.evaluate(async () => {
+    const token = localStorage.getItem("velmar-token");
+    const state = await (await fetch("/api/state", { headers: { Authorization: "Bearer " + token } })).json();
+    await fetch("/api/send", {
+      method: "POST",
+      headers: { Authorization: "Bearer " + token, "Content-Type": "application/json" },
+      body: JSON.stringify({ agentId: state.agents[0].id, conversationId: "", text: "Say hello again", files: [] }),
+    });
+  });
+  const banner = page.locator(".banner", { hasText: "is waiting for approval" });
+  await banner.waitFor();
+  await shot("notice");
+  await banner.tap();
+  await page.locator("#text").waitFor();
+  await page.getByRole("button", { name: "Approve" }).tap();
+  await toast("Approved");
   await page.getByRole("button", { name: "Back" }).tap();
+
+  // New project and new agent sheets.
+  await page.getByRole("tab", { name: "Projects" }).tap();
+  await page.getByRole("button", { name: "+ Project" }).tap();
+  await page.fill("#project-name", "Garden shed");
+  await shot("new-project");
+  await page.getByRole("button", { name: "Create project" }).tap();
+  await toast("The project is created");
+  await page.locator(".tile", { hasText: "Garden shed" }).waitFor();
+  await shot("projects");
+  await page.getByRole("button", { name: "+ Agent" }).tap();
+  await page.getByRole("dialog", { name: "New agent" }).waitFor();
+  await shot("new-agent");
+  await page.getByRole("button", { name: "Cancel" }).tap();
+  await page.locator(".sheet").waitFor({ state: "detached" });
+
+  await page.getByRole("tab", { name: "Activity" }).tap();
+  await page.getByRole("button", { name: "Done" }).first().waitFor();
+  await shot("activity");
+
+  await page.getByRole("tab", { name: "To-dos" }).tap();
+  await page.fill("#todo-title", "Buy nails");
+  await page.getByRole("button", { name: "Add" }).tap();
+  await toast("To-do added");
+  await page.locator(".todo", { hasText: "Buy nails" }).waitFor();
+  await shot("todos");
+
+  // Language and theme from the settings, kept across a reload.
   await page.getByRole("button", { name: "Settings" }).tap();
+  await page.getByRole("button", { name: "Disconnect this phone" }).tap();
+  await page.getByRole("dialog", { name: "Disconnect this phone?" }).waitFor();
+  await shot("unpair-sheet");
+  await page.getByRole("button", { name: "Keep connected" }).tap();
+  await page.locator(".sheet").waitFor({ state: "detached" });
   await page.selectOption("#theme", "dark");
   await page.selectOption("#lang", "de");
   await page.getByRole("heading", { name: "Einstellungen" }).waitFor();
@@ -92,19 +213,26 @@ try {
   const after = await page.evaluate(() => localStorage.getItem("velmar-token"));
   if (after !== null) problems.push("a refused token stayed stored");
 
+  // A blank page running one of the case files beside this script.
+  const casesPage = async (file) => {
+    const bundle = await build({ entryPoints: [new URL(file, import.meta.url).pathname], bundle: true, format: "iife", write: false });
+    const blank = await context.newPage();
+    await blank.setContent("<!doctype html><body></body>");
+    await blank.addScriptTag({ content: bundle.outputFiles[0].text });
+    return blank;
+  };
+
   // The page's Markdown renderer on hostile input: nothing runs or loads.
-  const bundle = await build({
-    entryPoints: [new URL("markdown_cases.ts", import.meta.url).pathname],
-    bundle: true, format: "iife", write: false,
-  });
-  const probe = await context.newPage();
-  await probe.setContent("<!doctype html><body></body>");
-  await probe.addScriptTag({ content: bundle.outputFiles[0].text });
+  const probe = await casesPage("markdown_cases.ts");
   const rendered = await probe.evaluate(() => window.__render());
   if (rendered.alive.length) problems.push("live markup: " + rendered.alive.join(" "));
   if (!rendered.kept.includes("<strong>bold</strong>") || !rendered.kept.includes('href="https://example.com"'))
     problems.push("plain Markdown lost: " + rendered.kept);
   if (await probe.evaluate(() => window.__hit)) problems.push("a hostile script ran");
+
+  // The page's text rules: previews, model choices, notices, search, pulls.
+  const rules = await casesPage("logic_cases.ts");
+  for (const wrong of await rules.evaluate(() => window.__logic())) problems.push("text rule: " + wrong);
   console.log(JSON.stringify({ ok: problems.length === 0, problems }));
 } catch (error) {
   if (page && shots) await page.screenshot({ path: `${shots}/failure.png` }).catch(() => undefined);

@@ -1,6 +1,8 @@
 // The phone page in Chromium at a phone's size, against the real phone
 // server and workspace with a fake agent: pair, open a chat from the list,
-// send, approve the run and read the agent's answer.
+// send, approve the run and read the agent's answer, then the sheets, the
+// chat search, a notice, the to-dos, the wide layout and the pull gestures.
+// Each screen is kept as <build>/screenshots/phone/<name>.png.
 #include "integration_fixture.h"
 #include "phone_server_fixture.h"
 #include "platform/process.h"
@@ -25,10 +27,11 @@ TEST_F(IntegrationTest, PhonePageInChromiumPairsSendsApprovesAndShowsTheAnswer) 
   auto started = start_loopback_phone_server(*app_, "ABCD2345");
   ASSERT_TRUE(started) << started.error().message;
   std::uint16_t port = *started;
+  const fs::path shots = velmar::testing::build_dir() / "screenshots" / "phone";
 
   platform::ProcessSpec spec{.program = node->string(),
                              .args = {script.string(), std::to_string(port), "ABCD2345", "Careful Clara",
-                                      (dir_ / "screens").string()},
+                                      shots.string()},
                              .environment = std::nullopt,
                              .working_directory = script.parent_path(),
                              .stdin_data = {},
@@ -43,7 +46,8 @@ TEST_F(IntegrationTest, PhonePageInChromiumPairsSendsApprovesAndShowsTheAnswer) 
   Json report = Json::parse(out.substr(out.rfind('\n') + 1), nullptr, false);
   ASSERT_TRUE(report.is_object()) << ran->standard_output << ran->standard_error;
   EXPECT_EQ(report.value("ok", false), true) << report.dump(2);
-  EXPECT_TRUE(fs::exists(dir_ / "screens" / "chat-answer.png"));
+  EXPECT_TRUE(fs::exists(shots / "chat-answer.png"));
+  EXPECT_TRUE(fs::exists(shots / "notice.png"));
 }
 
 }  // namespace
