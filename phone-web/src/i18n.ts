@@ -36,7 +36,7 @@ const ROWS: Record<string, string[]> = {
   "Pracuje…": ["Working…", "Arbeitet…", "Trabajando…", "Au travail…", "Al lavoro…", "Bezig…", "Pracuje…", "A trabalhar…"],
   "Nastavení": ["Settings", "Einstellungen", "Ajustes", "Réglages", "Impostazioni", "Instellingen", "Ustawienia", "Definições"],
   "Jazyk": ["Language", "Sprache", "Idioma", "Langue", "Lingua", "Taal", "Język", "Idioma"],
-  "Vzhled": ["Theme", "Design", "Tema", "Thème", "Tema", "Thema", "Motyw", "Tema"],
+  "Vzhled": ["Appearance", "Aussehen", "Apariencia", "Apparence", "Aspetto", "Uiterlijk", "Wygląd", "Aparência"],
   "Zrušit spárování": ["Unpair", "Kopplung aufheben", "Desemparejar", "Dissocier", "Disassocia", "Ontkoppelen", "Rozłącz", "Desemparelhar"],
   "Připojeno": ["Connected", "Verbunden", "Conectado", "Connecté", "Connesso", "Verbonden", "Połączono", "Ligado"],
   "Odpojeno": ["Disconnected", "Getrennt", "Desconectado", "Déconnecté", "Disconnesso", "Verbroken", "Rozłączono", "Desligado"],

@@ -7,6 +7,7 @@ import { pullable, tapAfterPull } from "./gestures";
 import {
   ChoiceDraft, Notice, accountOf, adjustDraft, chatRows, choiceSummary, czechCount, effortName, failureText, leftText, levelsOf,
   newNotices, preview, resetText, runningFor, sinceText, startingDraft, uniqueParts, escapeHtml as e,
+  greetingName, greetingWords, projectColour, projectIcon,
 } from "./text";
 import { startDictation, DictationSession } from "./dictation";
 import { applyTheme, fitViewport, loadPrefs, savePrefs, Prefs } from "./frame";
@@ -47,6 +48,10 @@ let shownMarkup = "";
 let prefs: Prefs = loadPrefs();
 let pendingFiles: File[] = [];
 let dictation: DictationSession | null = null;
+let dictationSince = 0;
+let transcribing = false;
+let attachOpen = false;
+const previews = new WeakMap<File, string>();
 let notice = "";
 
 function storage(kind: "local" | "session"): Storage | null {
@@ -86,8 +91,9 @@ function agentOf(id: string): any {
 function avatar(agent: any, size = ""): string {
   const src = typeof agent.avatar === "string" && agent.avatar ? agent.avatar : "";
   const cls = `avatar ${size} status-${e(agent.status ?? "free")}`;
-  if (src.startsWith("/api/")) return `<img class="${cls}" alt="" data-api-src="${e(src)}">`;
-  if (src.startsWith("/")) return `<img class="${cls}" alt="" src="${e(src)}">`;
+  const initial = e(String(agent.name ?? "?").slice(0, 1));
+  if (src.startsWith("/api/")) return `<img class="${cls}" alt="" data-initial="${initial}" data-api-src="${e(src)}">`;
+  if (src.startsWith("/")) return `<img class="${cls}" alt="" data-initial="${initial}" src="${e(src)}">`;
   return `<span class="${cls} initial" aria-hidden="true">${e(String(agent.name ?? "?").slice(0, 1))}</span>`;
 }
 
@@ -154,7 +160,9 @@ function homeTab(): string {
   const results = (data.results ?? []).filter((r: any) => !prefs.dismissed.includes(r.id));
   const posts = data.posts ?? [];
   const channels = data.promotion?.channels ?? [];
-  let html = `<p class="team-state">${teamState()}</p>`;
+  const who = greetingName(data.me?.name, prefs.vocative, lang() === "cs");
+  const greeting = t(greetingWords(new Date().getHours())) + (who ? ", " : "");
+  let html = `<p class="team-state">${teamState()}</p><h2 class="greeting" id="greeting">${e(greeting)}<span data-own>${e(who)}</span></h2>`;
   if (!agents.length) html += `<p>${t("Zatím tu není žádný agent. Vytvořte ho v Velmar na počítači a tady se hned objeví.")}</p>`;
   else {
     html += `<div class="row quick"><button class="primary grow" data-task>${t("Co je potřeba?")}</button>
@@ -266,7 +274,7 @@ function projectTile(p: any): string {
   const busy = (p.agents ?? []).some((id: string) => agentOf(id).status === "busy");
   const icon = typeof p.icon === "string" && p.icon.startsWith("/api/")
     ? `<img class="project-icon" alt="" data-api-src="${e(p.icon)}">`
-    : `<img class="project-icon" alt="" src="/project-icons/${e(typeof p.icon === "string" && /^[a-z-]+$/.test(p.icon) ? p.icon : "idea")}.svg">`;
+    : `<img class="project-icon" alt="" src="/project-icons/${e(projectIcon(p.name, p.icon))}.svg">`;
   return `<button class="tile" data-project="${e(p.id)}">${busy ? `<span class="lamp" title="${t("Někdo na něm pracuje")}" aria-label="${t("Někdo na něm pracuje")}"></span>` : ""}${icon}<b data-own>${e(p.name)}</b>
     <small data-own>${e(p.last || (p.lastAt ? timeText(p.lastAt) : t("Zatím bez práce")))}</small></button>`;
 }
@@ -310,13 +318,31 @@ function promotionTab(): string {
   else
     body = channels.map((c: any) => `<div class="item"><span><b data-own>${e(c.name)}</b><small>${e(c.platform ?? "")} · ${t(c.mode === "auto" ? "bez schvalování" : "po schválení")}</small></span><span class="badge">${t(c.enabled ? "Zapnuto" : "Vypnuto")}</span></div>`).join("")
       || emptyText("Žádný kanál. Kanály se přidávají na počítači.");
-  return `<h2 class="with-link"><button data-tab="home" aria-label="${t("Zpět")}">‹</button> ${t("Propagace")}</h2>` + chips("promo", items, chosen) + body;
+  return `<h2 class="tab-title"><button data-tab="home" aria-label="${t("Zpět")}">‹</button> ${t("Propagace")}</h2>` + chips("promo", items, chosen) + body;
 }
 
 function offlineStrip(): string {
   if (!offline) return "";
   const time = new Date(lastGood).toLocaleTimeString(locale(), { hour: "2-digit", minute: "2-digit" });
   return `<div class="offline" role="status">${t("Počítač neodpovídá.")}${t(" Ukazuji poslední stav z {0}.", time)} <button data-retry>${t("Zkusit znovu")}</button></div>`;
+}
+
+// The greeting shrinks by half a pixel down to 16 px to stay on one line,
+// and wraps at 20 px when even that is too wide.
+function fitGreeting(): void {
+  const element = document.getElementById("greeting");
+  if (!element) return;
+  let size = 26;
+  element.style.whiteSpace = "nowrap";
+  element.style.fontSize = size + "px";
+  while (element.scrollWidth > element.clientWidth && size > 16) {
+    size -= 0.5;
+    element.style.fontSize = size + "px";
+  }
+  if (element.scrollWidth > element.clientWidth) {
+    element.style.whiteSpace = "normal";
+    element.style.fontSize = "20px";
+  }
 }
 
 function isWide(): boolean {
@@ -350,7 +376,10 @@ function chatPage(): string {
   const open = page as { kind: "chat"; agent: string; conversation: string };
   const agent = agentOf(open.agent);
   const view = chatView ?? {};
-  const files = pendingFiles.map((f, i) => `<span class="chip">${e(f.name.slice(0, 20))}<button class="icon small" data-unfile="${i}" aria-label="${t("Odebrat")}">✕</button></span>`).join("");
+  const files = pendingFiles.map((f, i) => {
+    const shown = f.type.startsWith("image/") ? `<img class="thumb" alt="${e(f.name)}" src="${e(previewOf(f))}">` : e(f.name.slice(0, 20));
+    return `<span class="chip file">${shown}<button type="button" class="icon small" data-unfile="${i}" aria-label="${t("Odebrat")}">✕</button></span>`;
+  }).join("");
   const subline = view.run ? t("Pracuje") : uniqueParts([agent.role, view.project]);
   const own = !!choices?.chosen;
   const summary = choices ? choiceSummary(choices, startingDraft(choices)) : t("Model");
@@ -365,20 +394,49 @@ function chatPage(): string {
   <form class="composer" id="composer">
     <div class="files">${files}</div>
     ${notice ? `<p class="error" role="alert">${e(notice)}</p>` : ""}
+    ${attachOpen ? `<div class="attach-menu" role="group" aria-label="${t("Přiložit")}">
+      <label class="chip">${t("Vyfotit")}<input type="file" accept="image/*" capture="environment" data-attach hidden></label>
+      <label class="chip">${t("Vybrat fotku")}<input type="file" accept="image/*,video/*" multiple data-attach hidden></label>
+      <label class="chip">${t("Vybrat soubor")}<input type="file" multiple data-attach hidden></label></div>` : ""}
     <div class="row">
-      <label class="icon" aria-label="${t("Přiložit obrázek")}">+<input type="file" multiple id="file" hidden></label>
-      <textarea id="text" rows="1" maxlength="16000" placeholder="${e(t("Napište agentovi {0}", agent.name))}" aria-label="${e(t("Napište agentovi {0}", agent.name))}"></textarea>
+      <button type="button" class="icon" data-attach-menu aria-expanded="${attachOpen}" aria-label="${t("Přiložit")}">+</button>
+      ${dictationPlace()}
+      <textarea id="text" rows="1" maxlength="16000" ${dictation || transcribing ? "hidden" : ""} placeholder="${e(t("Napište agentovi {0}", agent.name))}" aria-label="${e(t("Napište agentovi {0}", agent.name))}"></textarea>
       <button type="button" class="icon" data-dictate aria-label="${t(dictation ? "Zastavit" : "Diktovat")}">${dictation ? "■" : "🎙"}</button>
-      <button type="submit" class="primary">${t(view.run ? "Přidat do fronty" : "Odeslat")}</button>
+      <button type="submit" class="primary" id="send">${t(view.run ? "Přidat do fronty" : "Odeslat")}</button>
     </div>
   </form>`;
+}
+
+function previewOf(file: File): string {
+  let url = previews.get(file);
+  if (!url) {
+    url = URL.createObjectURL(file);
+    previews.set(file, url);
+  }
+  return url;
+}
+
+// While recording, a clock and moving bars stand where the text was.
+function dictationPlace(): string {
+  if (transcribing) return `<p class="dictating grow" role="status">${t("Převádím řeč na text…")}</p>`;
+  if (!dictation) return "";
+  return `<p class="dictating grow" role="status"><time id="dictation-clock">${clockText(Date.now() - dictationSince)}</time><span class="bars" aria-hidden="true"><i></i><i></i><i></i><i></i><i></i></span></p>`;
+}
+
+function clockText(ms: number): string {
+  const seconds = Math.max(0, Math.floor(ms / 1000));
+  return Math.floor(seconds / 60) + ":" + String(seconds % 60).padStart(2, "0");
 }
 
 function projectPage(): string {
   const id = (page as { kind: "project"; id: string }).id;
   const project = (data.projects ?? []).find((p: any) => p.id === id) ?? { name: "", agents: [], notes: [] };
   const notes = Array.isArray(project.notes) ? project.notes : [];
-  return `<header class="top"><button data-back aria-label="${t("Zpět")}">‹</button><h1 data-own>${e(project.name)}</h1></header>
+  const icon = typeof project.icon === "string" && project.icon.startsWith("/api/")
+    ? `<img class="project-icon" alt="" data-api-src="${e(project.icon)}">`
+    : `<img class="project-icon" alt="" src="/project-icons/${e(projectIcon(project.name, project.icon))}.svg">`;
+  return `<header class="top project-bar" style="--page: ${projectColour(project.name)}"><button data-back aria-label="${t("Zpět")}">‹</button>${icon}<h1 data-own>${e(project.name)}</h1></header>
   <main>
     ${project.brief ? `<p data-own>${e(project.brief)}</p>` : ""}
     <h2>${t("Tým")}</h2>
@@ -475,6 +533,10 @@ function draw(): void {
     if (input && value) input.value = value;
   }
   if (focused) document.getElementById("text")?.focus();
+  const box = document.getElementById("text") as HTMLTextAreaElement | null;
+  if (box && box.value) grow(box);
+  updateSend();
+  fitGreeting();
   const tabMain = document.getElementById("tab");
   if (tabMain) tabMain.scrollTop = tabScroll;
   const shown = document.getElementById("messages");
@@ -550,7 +612,7 @@ function sheetMarkup(open: Sheet): string {
       return `<h2>${t("Nový agent")}</h2><form id="agent-form">${field("agent-name", "Jméno", 120, "Například Klára")}${field("agent-role", "Role", 200, "Například Marketing")}
         <label class="field"><span>${t("Projekt")}</span><select id="agent-project">${projects.map((p: any) => `<option value="${e(p.id)}" ${p.id === open.project ? "selected" : ""}>${e(p.name)}</option>`).join("")}</select></label>
         <fieldset><legend>${t("Co smí")}</legend>${[["read-only", "Jen číst"], ["ask", "Ptát se"], ["full", "Full auto"]].map(([v, l]) => `<label><input type="radio" name="agent-permission" value="${v}" ${v === "ask" ? "checked" : ""}> ${t(l)}</label>`).join("")}</fieldset>
-        <fieldset><legend>${t("Vzhled")}</legend><div class="avatars">${avatars.map((a: any, i: number) => `<label><input type="radio" name="agent-avatar" value="${e(a.id)}" ${i === 0 ? "checked" : ""}><img class="avatar" alt="${e(a.id)}" src="/avatars/${e(encodeURIComponent(a.id))}-animated.svg"></label>`).join("")}</div></fieldset>
+        <fieldset><legend>${t("Vzhled")}</legend><div class="avatars">${avatars.map((a: any, i: number) => `<label><input type="radio" name="agent-avatar" value="${e(a.id)}" ${i === 0 ? "checked" : ""}><img class="avatar" alt="${e(a.id)}" data-initial="${i + 1}" src="/avatars/${e(encodeURIComponent(a.id))}-animated.svg"></label>`).join("")}</div></fieldset>
         ${open.error ? `<p class="error" role="alert">${e(open.error)}</p>` : ""}
         <div class="row"><button type="button" data-close-sheet>${t("Zrušit")}</button><button type="submit" class="primary">${t("Založit agenta")}</button></div></form>`;
     }
@@ -560,7 +622,7 @@ function sheetMarkup(open: Sheet): string {
         <form id="task-form" class="row">${open.error ? `<p class="error" role="alert">${e(open.error)}</p>` : ""}
         <textarea id="task-text" class="grow" maxlength="16000" placeholder="${t("Napište úkol")}" aria-label="${t("Napište úkol")}"></textarea>
         <button type="button" class="icon" data-dictate="task" aria-label="${t(dictation ? "Zastavit" : "Diktovat")}">${dictation ? "■" : "🎙"}</button>
-        <button type="submit" class="primary">${t("Odeslat")}</button></form>`;
+        <button type="submit" class="primary" id="task-send">${t("Odeslat")}</button></form>`;
     }
     case "agentinfo": {
       const agent = page?.kind === "chat" ? agentOf(page.agent) : agentOf("");
@@ -592,6 +654,7 @@ function drawSheet(): void {
   const element = sheetHost.querySelector<HTMLElement>(".sheet");
   if (element) pullable(element, { directions: ["down"], atTop: () => element.scrollTop <= 0, onClose: closeSheet });
   loadPictures(sheetHost);
+  updateSend();
 }
 
 const SHEET_TITLES: Record<Sheet["kind"], string> = {
@@ -723,6 +786,8 @@ async function act(work: () => Promise<unknown>, success = ""): Promise<void> {
 
 async function send(): Promise<void> {
   if (page?.kind !== "chat") return;
+  // The send button also ends a recording and sends what was heard.
+  if (dictation) await toggleDictation("chat");
   const box = document.getElementById("text") as HTMLTextAreaElement;
   const text = box.value.trim();
   if (!text && !pendingFiles.length) return;
@@ -859,6 +924,7 @@ async function toggleDictation(target: "chat" | "task"): Promise<void> {
   if (dictation) {
     const session = dictation;
     dictation = null;
+    transcribing = true;
     draw();
     drawSheet();
     try {
@@ -869,11 +935,15 @@ async function toggleDictation(target: "chat" | "task"): Promise<void> {
       notice = error instanceof Error ? t(error.message) : t("Diktování se nepovedlo.");
       if (target === "task") toast(notice);
     }
+    transcribing = false;
     draw();
+    drawSheet();
+    updateSend();
     return;
   }
   try {
     dictation = await startDictation(lang());
+    dictationSince = Date.now();
   } catch (error) {
     notice = t(error instanceof Error && error.message ? error.message : "Mikrofon se nepodařilo zapnout.");
     if (target === "task") toast(notice);
@@ -995,7 +1065,10 @@ document.addEventListener("click", (event) => {
   } else if (d.retry !== undefined) void refresh();
   else if (d.reload !== undefined) location.reload();
   else if (d.dictate !== undefined) void toggleDictation(d.dictate === "task" ? "task" : "chat");
-  else if (d.unfile) {
+  else if (d.attachMenu !== undefined) {
+    attachOpen = !attachOpen;
+    draw();
+  } else if (d.unfile) {
     pendingFiles = pendingFiles.filter((_, i) => String(i) !== d.unfile);
     draw();
   } else if (d.unpair !== undefined) openSheet({ kind: "unpair" });
@@ -1057,6 +1130,9 @@ document.addEventListener("input", (event) => {
   if (target.id === "search") {
     search = target.value;
     draw();
+  } else if (target.id === "text" || target.id === "task-text") {
+    grow(target as unknown as HTMLTextAreaElement);
+    updateSend();
   }
 });
 
@@ -1070,8 +1146,9 @@ document.addEventListener("paste", (event) => {
 
 document.addEventListener("change", (event) => {
   const target = event.target as HTMLInputElement;
-  if (target.id === "file" && target.files) {
+  if (target.dataset.attach !== undefined && target.files) {
     pendingFiles = [...pendingFiles, ...Array.from(target.files)].slice(0, 20);
+    attachOpen = false;
     draw();
   } else if (target.dataset.todo) {
     const done = target.checked;
@@ -1113,10 +1190,41 @@ document.addEventListener("change", (event) => {
   }
 });
 
+// The text field grows with its text; sending needs text or a file.
+function grow(box: HTMLTextAreaElement): void {
+  box.style.height = "auto";
+  box.style.height = Math.min(box.scrollHeight, 180) + "px";
+}
+
+function updateSend(): void {
+  const box = document.getElementById("text") as HTMLTextAreaElement | null;
+  const button = document.getElementById("send") as HTMLButtonElement | null;
+  if (box && button) button.disabled = !box.value.trim() && !pendingFiles.length && !dictation;
+  const taskBox = document.getElementById("task-text") as HTMLTextAreaElement | null;
+  const taskButton = document.getElementById("task-send") as HTMLButtonElement | null;
+  if (taskBox && taskButton) taskButton.disabled = !taskBox.value.trim() && !dictation;
+}
+
+// An avatar the computer cannot serve shows the name's initial instead.
+document.addEventListener("error", (event) => {
+  const img = event.target as HTMLElement;
+  if (!(img instanceof HTMLImageElement) || !img.classList.contains("avatar")) return;
+  const stand = document.createElement("span");
+  stand.className = img.className + " initial";
+  stand.textContent = img.dataset.initial ?? "";
+  if (img.alt) {
+    stand.setAttribute("role", "img");
+    stand.setAttribute("aria-label", img.alt);
+  } else stand.setAttribute("aria-hidden", "true");
+  img.replaceWith(stand);
+}, true);
+
 // The running time of a live run ticks every second.
 setInterval(() => {
   const clock = document.getElementById("run-time");
   if (clock) clock.textContent = runningFor(Number(clock.dataset.since));
+  const recording = document.getElementById("dictation-clock");
+  if (recording) recording.textContent = clockText(Date.now() - dictationSince);
 }, 1000);
 
 function start(): void {

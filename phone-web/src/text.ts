@@ -248,3 +248,75 @@ export function failureText(failure: unknown): string {
   if (lower.includes("limit")) return t("Účet narazil na limit. Počkejte na obnovení, nebo agentovi na počítači přepněte účet.");
   return text || t("Poslední běh se nepovedl.");
 }
+
+// The Czech vocative of a name's first word, as the greeting addresses the user.
+export function czechVocative(name: string): string {
+  const word = name.trim().split(/\s+/)[0] ?? "";
+  if (!word) return "";
+  const l = word.toLowerCase();
+  let out: string;
+  if (l.endsWith("a")) out = l.slice(0, -1) + "o";
+  else if (/[áeěéiíoóuúůyý]$/.test(l)) out = l;
+  else if (l.endsWith("něk")) out = l.slice(0, -3) + "ňku";
+  else if (l.endsWith("ek")) out = l.slice(0, -2) + "ku";
+  else if (/(iel|ael)$/.test(l)) out = l + "i";
+  else if (l.endsWith("el")) out = l.slice(0, -2) + "le";
+  else if (/[^aáeéěiíoóuúůyý]r$/.test(l)) out = l.slice(0, -1) + "ře";
+  else if (/[khg]$/.test(l)) out = l + "u";
+  else if (/[šsčžzřjcx]$/.test(l)) out = l + "i";
+  else out = l + "e";
+  return word[0] === word[0].toLowerCase() ? out : out[0].toUpperCase() + out.slice(1);
+}
+
+export function greetingWords(hour: number): string {
+  return hour < 5 ? "Dobrou noc" : hour < 10 ? "Dobré ráno" : hour < 18 ? "Dobrý den" : "Dobrý večer";
+}
+
+// How the greeting names the user: the chosen form, else the Czech vocative
+// (in Czech) or the first word of the name.
+export function greetingName(name: unknown, vocative: string, czech: boolean): string {
+  if (vocative.trim()) return vocative.trim();
+  const text = typeof name === "string" ? name.trim() : "";
+  if (!text) return "";
+  return czech ? czechVocative(text) : text.split(/\s+/)[0];
+}
+
+// Project icons: sixteen themed ones found by the project's name, then
+// thirty plain ones picked by a hash of the name.
+export const THEMED_ICONS: [string, string, RegExp][] = [
+  ["garden", "#3f8f3a", /zahrad|garden|květin|flower/i],
+  ["website", "#2a6be0", /web|stránk|site/i],
+  ["marketing", "#d9480f", /marketing|reklam|kampaň|campaign/i],
+  ["invoice", "#0b7285", /faktur|invoice|účetn|accounting/i],
+  ["house", "#a0522d", /dům|domov|house|home|byt\b|flat/i],
+  ["school", "#5f3dc4", /škol|school|výuk|kurz|course/i],
+  ["health", "#c2255c", /zdrav|health|lékař|doctor/i],
+  ["fitness", "#e8590c", /fitness|sport|trénink|training/i],
+  ["recipe", "#f08c00", /recept|recipe|vaření|kuchyn|kitchen/i],
+  ["podcast", "#862e9c", /podcast|rádio|radio/i],
+  ["newsletter", "#1971c2", /newsletter|zpravodaj/i],
+  ["photo", "#495057", /foto|photo/i],
+  ["wedding", "#d6336c", /svatb|wedding/i],
+  ["car", "#364fc7", /\baut[oa]|\bcar\b|garáž|garage/i],
+  ["research", "#087f5b", /výzkum|research|studie|study/i],
+  ["mobile-app", "#1098ad", /aplikac|\bapp\b|mobil/i],
+];
+export const PLAIN_ICONS = [
+  "rocket", "code", "terminal", "database", "cloud", "shield", "key", "science", "book", "music", "camera", "film", "paint", "pen", "planet",
+  "leaf", "mountain", "coffee", "cooking", "paw", "tools", "building", "finance", "shop", "travel", "heart", "calendar", "target", "puzzle", "idea",
+];
+
+export function projectIcon(name: unknown, icon: unknown): string {
+  const text = typeof name === "string" ? name : "";
+  if (typeof icon === "string" && (PLAIN_ICONS.includes(icon) || THEMED_ICONS.some(([id]) => id === icon))) return icon;
+  const themed = THEMED_ICONS.find(([, , pattern]) => pattern.test(text));
+  if (themed) return themed[0];
+  let h = 0;
+  for (let i = 0; i < text.length; i++) h = (Math.imul(h, 31) + text.charCodeAt(i)) >>> 0;
+  return PLAIN_ICONS[h % 30];
+}
+
+export function projectColour(name: unknown): string {
+  const text = typeof name === "string" ? name : "";
+  return THEMED_ICONS.find(([, , pattern]) => pattern.test(text))?.[1] ?? "#2a6be0";
+}

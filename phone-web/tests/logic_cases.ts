@@ -2,7 +2,9 @@
 import { setLang } from "../src/i18n";
 import { markdownToHtml, setDigestLanguage } from "../src/markdown";
 import { pullCloses } from "../src/gestures";
-import { adjustDraft, chatRows, choiceSummary, effortName, failureText, newNotices, preview, runningFor, startingDraft } from "../src/text";
+import {
+  adjustDraft, chatRows, choiceSummary, czechVocative, effortName, failureText, newNotices, preview, projectColour, projectIcon, runningFor, startingDraft,
+} from "../src/text";
 
 (window as any).__logic = () => {
   const wrong: string[] = [];
@@ -68,6 +70,12 @@ import { adjustDraft, chatRows, choiceSummary, effortName, failureText, newNotic
   if (items.includes("javascript:") || !items.includes('href="https://b.example"') || !items.includes("What to watch")) wrong.push("digest items: " + items);
   const code = markdownToHtml("```js let x = 1;\nx++;\n```");
   if (!code.includes("let x = 1;\nx++;")) wrong.push("code block first line: " + code);
+  for (const [name, vocative] of [["Jana", "Jano"], ["Marek", "Marku"], ["Petr", "Petře"], ["Tomáš", "Tomáši"], ["Michael", "Michaeli"], ["Karel", "Karle"], ["Jiří", "Jiří"], ["Zdeněk Novák", "Zdeňku"], ["Igor", "Igore"]])
+    same(`vocative of ${name}`, czechVocative(name), vocative);
+  same("a themed icon by name", [projectIcon("Naše zahrada", null), projectColour("Naše zahrada")], ["garden", "#3f8f3a"]);
+  same("a chosen icon", projectIcon("Naše zahrada", "rocket"), "rocket");
+  // h = 97 ("a"), and 97 mod 30 = 7: the eighth plain icon.
+  same("a plain icon by hash", [projectIcon("a", null), projectColour("a")], ["science", "#2a6be0"]);
   setLang("cs");
   return wrong;
 };

@@ -163,6 +163,32 @@ try {
   await toast("Approved");
   await page.getByRole("button", { name: "Back" }).tap();
 
+  // The composer's attach menu takes files and shows pictures as previews.
+  await page.locator(".chat-bar").waitFor({ state: "detached" });
+  await page.getByRole("tab", { name: "Chats" }).tap();
+  await page.locator("button.item", { hasText: agentName }).tap();
+  await page.getByRole("button", { name: "Attach" }).tap();
+  const pixel = Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==", "base64");
+  await page.locator("input[data-attach][accept^='image/*,video']").setInputFiles({ name: "dot.png", mimeType: "image/png", buffer: pixel });
+  await page.locator(".files img.thumb").waitFor();
+  if (await page.locator("#send").isDisabled()) problems.push("a picture alone did not enable sending");
+  await shot("composer-file");
+  await page.getByRole("button", { name: "Remove" }).tap();
+  await page.locator(".files img.thumb").waitFor({ state: "detached" });
+  if (!(await page.locator("#send").isDisabled())) problems.push("sending stayed on with neither text nor file");
+  await page.getByRole("button", { name: "Back" }).tap();
+
+  // The promotion tab: the waiting post is approved and moves to the scheduled ones.
+  await page.getByRole("tab", { name: "Home" }).tap();
+  await page.locator("button.promo").tap();
+  await page.locator(".card", { hasText: "Spring sale" }).waitFor();
+  await shot("promotion");
+  await page.locator(".card", { hasText: "Spring sale" }).getByRole("button", { name: "Approve" }).tap();
+  await toast("Post approved");
+  await page.locator(".card", { hasText: "Spring sale" }).getByText("Scheduled").waitFor();
+  await page.getByRole("button", { name: "Channels" }).tap();
+  await page.getByText("No channel. Channels are added on the computer.").waitFor();
+
   // New project and new agent sheets.
   await page.getByRole("tab", { name: "Projects" }).tap();
   await page.getByRole("button", { name: "+ Project" }).tap();

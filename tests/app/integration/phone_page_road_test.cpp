@@ -23,6 +23,13 @@ TEST_F(IntegrationTest, PhonePageInChromiumPairsSendsApprovesAndShowsTheAnswer) 
   ::setenv("FAKE_AGENT_SCENARIO", (dir_ / "scenario.txt").c_str(), 1);
   write("accounts", codex_account("codex-1"));
   add_agent("careful", {{"name", "Careful Clara"}, {"accountId", "codex-1"}, {"model", "model-a"}});
+  // A post the agent prepared, waiting for the user's decision.
+  write("attachments", {{"id", "post-1"},
+                        {"kind", "post"},
+                        {"status", "draft"},
+                        {"agentId", "careful"},
+                        {"text", "Spring sale starts on Monday"},
+                        {"at", 1'893'456'000}});
 
   auto started = start_loopback_phone_server(*app_, "ABCD2345");
   ASSERT_TRUE(started) << started.error().message;
