@@ -1,4 +1,5 @@
 // The one data layer: every screen reaches the computer through these calls.
+import { hostDataLayer } from "./host";
 const TOKEN_KEY = "velmar-token";
 
 export function storedToken(): string {
@@ -50,7 +51,7 @@ async function call(path: string, body?: unknown, raw?: { bytes: BodyInit; heade
 
 const q = (value: string) => encodeURIComponent(value);
 
-export const api = {
+const real = {
   state: () => call("/api/state"),
   chat: (agent: string, conversation: string) =>
     call("/api/chat?agent=" + q(agent) + (conversation ? "&conversation=" + q(conversation) : "")),
@@ -88,3 +89,6 @@ export const api = {
     return URL.createObjectURL(await response.blob());
   },
 };
+
+// A host may replace the whole data layer by setting VELMAR_API first.
+export const api: typeof real = hostDataLayer() ?? real;

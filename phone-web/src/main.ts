@@ -11,6 +11,7 @@ import {
 } from "./text";
 import { startDictation, DictationSession } from "./dictation";
 import { applyTheme, fitViewport, loadPrefs, savePrefs, Prefs } from "./frame";
+import { bridgeHas, bridgeInfo, callBridge } from "./host";
 
 type Tab = "home" | "chats" | "todos" | "projects" | "activity" | "promotion";
 const TABS: [Tab, string][] = [
@@ -51,6 +52,7 @@ let dictation: DictationSession | null = null;
 let dictationSince = 0;
 let transcribing = false;
 let attachOpen = false;
+let pendingTaskFiles: File[] = [];
 const previews = new WeakMap<File, string>();
 let notice = "";
 
@@ -463,6 +465,8 @@ function settingsPage(): string {
   const limits: any[] = data?.limits ?? [];
   const tightest = (l: any) => Math.min(...(l.windows ?? []).map((w: any) => (typeof w.left === "number" ? w.left : 100)), 100);
   const best = limits.slice().sort((a, b) => tightest(b) - tightest(a))[0];
+  const lock = bridgeInfo("lockInfo");
+  const appInfo = bridgeInfo("appInfo");
   const toggle = (key: "ask" | "done" | "failed" | "posts", label: string) =>
     `<label>${t(label)} <input type="checkbox" data-pref="${key}" ${prefs[key] ? "checked" : ""}></label>`;
   return `<header class="top"><button data-back aria-label="${t("Zpět")}">‹</button><h1>${t("Nastavení")}</h1></header>
@@ -470,12 +474,15 @@ function settingsPage(): string {
     <p><b data-own>${e(data?.connection?.computer ?? "")}</b> · ${t(connection)}</p>
     <details><summary>${t("Limity účtů")}${best ? ` · ${e(leftText(tightest(best)))} · <span data-own>${e(best.name)}</span>` : ""}</summary>
       ${limits.length ? limits.map((l) => `<h3 data-own>${e(l.name)}</h3>${limitBars(l.windows)}`).join("") : `<p>${t("Účty zatím limit nenahlásily.")}</p>`}</details>
+    ${lock.available ? `<h2>${t("Zabezpečení")}</h2>
+      <label>${t("Odemykat obličejem nebo otiskem prstu")} <input type="checkbox" data-lock ${lock.on ? "checked" : ""}></label>
+      <p><small>${t("Když aplikaci otevřete nebo se k ní za chvíli vrátíte, odemknete ji obličejem, otiskem prstu nebo kódem telefonu.")}</small></p>` : ""}
     <h2>${t("Jazyk")}</h2>
     <label>${t("Jazyk aplikace")} <select id="lang">${LANGS.map((l) => `<option value="${l}" ${l === lang() ? "selected" : ""}>${LANG_NAMES[l]}</option>`).join("")}</select></label>
     <h2>${t("Vzhled")}</h2>
     <label>${t("Motiv")} <select id="theme">${themes.map(([v, label]) => `<option value="${v}" ${v === prefs.theme ? "selected" : ""}>${t(label)}</option>`).join("")}</select></label>
     <label>${t("Velikost písma v chatu")} <select id="size">${sizes.map(([v, label]) => `<option value="${v}" ${v === prefs.size ? "selected" : ""}>${t(label)}</option>`).join("")}</select></label>
-    <label>${t("Oslovení")} <input id="vocative" maxlength="30" value="${e(prefs.vocative)}"></label>
+    <label>${t("Oslovení")} <input id="vocative" maxlength="30" value="${e(prefs.vocative)}" placeholder="${e(greetingName(data?.me?.name, "", lang() === "cs"))}"></label>
     <h2>${t("Oznámení")}</h2>
     ${toggle("ask", "Agent čeká na schválení")}${toggle("done", "Agent má hotovo")}${toggle("failed", "Něco se nepovedlo")}${toggle("posts", "Příspěvek ke schválení")}
     <h2>${t("Projekty na domovské stránce")}</h2>
@@ -483,6 +490,7 @@ function settingsPage(): string {
     <p><small>${t("Domovská stránka ukáže prvních šest zapnutých.")}</small></p>
     <button data-unpair>${t("Odpojit tento telefon")}</button>
     <p><small>${t("Účty, klíče a zálohy se spravují jen na počítači.")}</small></p>
+    ${appInfo.version ? `<p><small>${t("Verze aplikace")} ${e(appInfo.version)}${appInfo.build ? ` (${e(appInfo.build)})` : ""}</small></p>` : ""}
     ${data?.connection?.version ? `<p><small>${t("Velmar v počítači")} ${e(data.connection.version)}</small></p>` : ""}
   </main>`;
 }
@@ -513,7 +521,7 @@ function draw(): void {
   }
   if (active && (active.id === "todo-title" || active.id === "todo-due")) return;
   let markup: string;
-  if (!data) markup = `<main class="center"><h1>${t("Počítač neodpovídá")}</h1><p>${t("Zkontrolujte, že Velmar na počítači běží.")}</p><button data-reload>${t("Zkusit znovu")}</button></main>`;
+  if (!data) markup = `<main class="center"><h1>${t("Počítač neodpovídá")}</h1><p>${t("Zkontrolujte, že Velmar na počítači běží.")}</p><button data-reload>${t("Zkusit znovu")}</button>${bridgeHas("repair") ? `<button data-repair>${t("Spárovat znovu")}</button>` : ""}</main>`;
   else if (page?.kind === "chat") markup = isWide() && !wideFull ? `<div class="split"><div class="list-pane">${mainScreen()}</div><div class="chat-pane">${chatPage()}</div></div>` : chatPage();
   else if (page?.kind === "settings") markup = settingsPage();
   else if (page?.kind === "project") markup = projectPage();
@@ -619,6 +627,7 @@ function sheetMarkup(open: Sheet): string {
     case "task": {
       const agents = data?.agents ?? [];
       return `<h2>${t("Co je potřeba?")}</h2><div class="chips" role="radiogroup" aria-label="${t("Agent")}">${agents.map((a: any) => `<button class="chip" role="radio" aria-checked="${a.id === open.agent}" data-task-agent="${e(a.id)}">${e(a.name)}</button>`).join("")}</div>
+        ${pendingTaskFiles.length ? `<div class="files">${pendingTaskFiles.map((f) => `<span class="chip">${e(f.name.slice(0, 20))}</span>`).join("")}</div>` : ""}
         <form id="task-form" class="row">${open.error ? `<p class="error" role="alert">${e(open.error)}</p>` : ""}
         <textarea id="task-text" class="grow" maxlength="16000" placeholder="${t("Napište úkol")}" aria-label="${t("Napište úkol")}"></textarea>
         <button type="button" class="icon" data-dictate="task" aria-label="${t(dictation ? "Zastavit" : "Diktovat")}">${dictation ? "■" : "🎙"}</button>
@@ -709,6 +718,8 @@ async function refresh(): Promise<void> {
     offline = false;
     lastGood = Date.now();
     const raised = newNotices(data, state, prefs);
+    const waiting = (state.approvals ?? []).length;
+    if (waiting !== (data?.approvals ?? []).length || !data) callBridge("status", JSON.stringify({ waiting }));
     data = state;
     const last = raised[raised.length - 1];
     if (last) showNotice(last);
@@ -814,10 +825,12 @@ async function sendTask(): Promise<void> {
   if (sheet?.kind !== "task") return;
   const box = document.getElementById("task-text") as HTMLTextAreaElement;
   const text = box.value.trim();
-  if (!text) return;
+  const files = pendingTaskFiles;
+  if (!text && !files.length) return;
   const agent = sheet.agent;
   try {
-    await api.send(agent, "", text, []);
+    await api.send(agent, "", text, files);
+    pendingTaskFiles = [];
     closeSheet();
     await refresh();
     await openChat(agent);
@@ -941,6 +954,12 @@ async function toggleDictation(target: "chat" | "task"): Promise<void> {
     updateSend();
     return;
   }
+  if (typeof (api as any).transcribe !== "function") {
+    notice = t("Diktování začne fungovat po propojení s počítačem.");
+    if (target === "task") toast(notice);
+    draw();
+    return;
+  }
   try {
     dictation = await startDictation(lang());
     dictationSince = Date.now();
@@ -955,6 +974,7 @@ async function toggleDictation(target: "chat" | "task"): Promise<void> {
 function openTask(dictate: boolean): void {
   const agents = data?.agents ?? [];
   if (!taskAgent || !agents.some((a: any) => a.id === taskAgent)) taskAgent = (agents.find((a: any) => a.status === "free") ?? agents[0])?.id ?? "";
+  pendingTaskFiles = [];
   openSheet({ kind: "task", agent: taskAgent, error: "" });
   if (dictate) void toggleDictation("task");
 }
@@ -1064,6 +1084,7 @@ document.addEventListener("click", (event) => {
     draw();
   } else if (d.retry !== undefined) void refresh();
   else if (d.reload !== undefined) location.reload();
+  else if (d.repair !== undefined) callBridge("repair");
   else if (d.dictate !== undefined) void toggleDictation(d.dictate === "task" ? "task" : "chat");
   else if (d.attachMenu !== undefined) {
     attachOpen = !attachOpen;
@@ -1174,6 +1195,9 @@ document.addEventListener("change", (event) => {
   } else if (target.id === "vocative") {
     prefs = { ...prefs, vocative: target.value.slice(0, 30) };
     savePrefs(prefs);
+  } else if (target.dataset.lock !== undefined) {
+    // The app asks the user and then calls velmarLockChanged.
+    callBridge("setLock", target.checked);
   } else if (target.dataset.pref) {
     prefs = { ...prefs, [target.dataset.pref]: target.checked };
     savePrefs(prefs);
@@ -1202,7 +1226,7 @@ function updateSend(): void {
   if (box && button) button.disabled = !box.value.trim() && !pendingFiles.length && !dictation;
   const taskBox = document.getElementById("task-text") as HTMLTextAreaElement | null;
   const taskButton = document.getElementById("task-send") as HTMLButtonElement | null;
-  if (taskBox && taskButton) taskButton.disabled = !taskBox.value.trim() && !dictation;
+  if (taskBox && taskButton) taskButton.disabled = !taskBox.value.trim() && !pendingTaskFiles.length && !dictation;
 }
 
 // An avatar the computer cannot serve shows the name's initial instead.
@@ -1226,6 +1250,35 @@ setInterval(() => {
   const recording = document.getElementById("dictation-clock");
   if (recording) recording.textContent = clockText(Date.now() - dictationSince);
 }, 1000);
+
+// What the host apps may call on the page.
+const host = window as any;
+host.showBanner = (title: unknown, text: unknown, agent: unknown, conversation: unknown) =>
+  showNotice({ title: String(title ?? ""), text: String(text ?? ""), agentId: String(agent ?? ""), conversationId: String(conversation ?? "") });
+host.velmarLockChanged = () => {
+  shownMarkup = "";
+  draw();
+};
+host.velmarShare = async (shared: { text?: unknown; files?: { name?: unknown; type?: unknown; data?: unknown }[] }) => {
+  // The first state may still be on its way: up to 15 seconds.
+  for (let i = 0; i < 60 && !data; i++) await new Promise((done) => setTimeout(done, 250));
+  if (!data) return;
+  const files: File[] = [];
+  for (const file of Array.isArray(shared?.files) ? shared.files.slice(0, 20) : []) {
+    try {
+      const bytes = Uint8Array.from(atob(String(file.data ?? "")), (c) => c.charCodeAt(0));
+      files.push(new File([bytes], String(file.name ?? "file"), { type: String(file.type ?? "") }));
+    } catch {
+      // A file that is not Base64 is left out.
+    }
+  }
+  openTask(false);
+  pendingTaskFiles = files;
+  drawSheet();
+  const box = document.getElementById("task-text") as HTMLTextAreaElement | null;
+  if (box && typeof shared?.text === "string") box.value = shared.text;
+  updateSend();
+};
 
 function start(): void {
   chooseLanguage();

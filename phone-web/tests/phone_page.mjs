@@ -189,6 +189,18 @@ try {
   await page.getByRole("button", { name: "Channels" }).tap();
   await page.getByText("No channel. Channels are added on the computer.").waitFor();
 
+  // The new-task sheet sends to the chosen agent and opens its chat.
+  await page.getByRole("tab", { name: "Home" }).tap();
+  await page.getByRole("button", { name: "What's needed?" }).tap();
+  await page.getByRole("dialog", { name: "What's needed?" }).waitFor();
+  await page.fill("#task-text", "Water the plants");
+  await shot("new-task");
+  await page.locator("#task-send").tap();
+  await page.locator(".approval", { hasText: "Water the plants" }).waitFor();
+  await page.getByRole("button", { name: "Approve" }).tap();
+  await toast("Approved");
+  await page.getByRole("button", { name: "Back" }).tap();
+
   // New project and new agent sheets.
   await page.getByRole("tab", { name: "Projects" }).tap();
   await page.getByRole("button", { name: "+ Project" }).tap();
