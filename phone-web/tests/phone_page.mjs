@@ -89,6 +89,7 @@ try {
   await page.locator(".message.mine", { hasText: "Say hello" }).waitFor({ timeout: 60_000 });
   await page.locator(".message.theirs", { hasText: "Done." }).waitFor({ timeout: 60_000 });
   await shot("chat-answer");
+  if (await page.locator(".banner").count()) problems.push("a notice came up for the chat that is open");
 
   // The model chip: the sheet shows the account's models and levels, and
   // saving marks the chip as the chat's own choice.
@@ -180,6 +181,11 @@ try {
 
   // The promotion tab: the waiting post is approved and moves to the scheduled ones.
   await page.getByRole("tab", { name: "Home" }).tap();
+  // A result dismissed on the home screen stays away, also after a reload.
+  const dismiss = page.locator("[data-dismiss]").first();
+  const dismissed = await dismiss.getAttribute("data-dismiss");
+  await dismiss.tap();
+  await page.locator(`[data-dismiss="${dismissed}"]`).waitFor({ state: "detached" });
   await page.locator("button.promo").tap();
   await page.locator(".card", { hasText: "Spring sale" }).waitFor();
   await shot("promotion");
@@ -243,6 +249,7 @@ try {
   if ((await page.evaluate(() => document.documentElement.dataset.theme)) !== "dark") problems.push("the theme was not kept");
   if ((await page.evaluate(() => document.documentElement.lang)) !== "de") problems.push("the language was not kept");
   await shot("home-dark-de");
+  if (await page.locator(`[data-dismiss="${dismissed}"]`).count()) problems.push("a dismissed result came back after the reload");
 
   // A lost pairing shows the pairing view again, not an error loop.
   await page.evaluate(() => localStorage.setItem("velmar-token", "not-a-token"));
