@@ -173,7 +173,7 @@ function homeTab(): string {
     const ids = new Set(agents.map((a) => a.id));
     const seniors = agents.filter((a) => !juniors.has(a.id) || !agents.some((s) => ids.has(s.id) && (s.juniors ?? []).includes(a.id)));
     const sorted = seniors.map((a, i) => [a, i] as const).sort(([a, i], [b, j]) => (STATUS_ORDER[a.status] ?? 4) - (STATUS_ORDER[b.status] ?? 4) || i - j);
-    html += `<div class="team">${sorted.map(([agent]) => {
+    html += `<div class="team" data-keep-scroll="team">${sorted.map(([agent]) => {
       const label = ({ waiting: "Čeká", failed: "Chyba", busy: "Pracuje", queued: "Ve frontě" } as Record<string, string>)[agent.status];
       const small = (agent.juniors ?? []).map(agentOf);
       return `<button class="member" data-open="${e(agent.id)}">${avatar(agent, "big")}<b data-own>${e(agent.name)}</b>
@@ -272,11 +272,15 @@ function todosTab(): string {
     <input id="todo-due" type="date" aria-label="${t("Termín")}"><button type="submit" class="primary">${t("Přidat")}</button></form>${body}`;
 }
 
-function projectTile(p: any): string {
-  const busy = (p.agents ?? []).some((id: string) => agentOf(id).status === "busy");
-  const icon = typeof p.icon === "string" && p.icon.startsWith("/api/")
+function projectIconImage(p: any): string {
+  return typeof p.icon === "string" && p.icon.startsWith("/api/")
     ? `<img class="project-icon" alt="" data-api-src="${e(p.icon)}">`
     : `<img class="project-icon" alt="" src="/project-icons/${e(projectIcon(p.name, p.icon))}.svg">`;
+}
+
+function projectTile(p: any): string {
+  const busy = (p.agents ?? []).some((id: string) => agentOf(id).status === "busy");
+  const icon = projectIconImage(p);
   return `<button class="tile" data-project="${e(p.id)}">${busy ? `<span class="lamp" title="${t("Někdo na něm pracuje")}" aria-label="${t("Někdo na něm pracuje")}"></span>` : ""}${icon}<b data-own>${e(p.name)}</b>
     <small data-own>${e(p.last || (p.lastAt ? timeText(p.lastAt) : t("Zatím bez práce")))}</small></button>`;
 }
@@ -292,7 +296,7 @@ function projectsTab(): string {
 const FILTERS: [string, string][] = [["all", "Vše"], ["waiting", "Čeká"], ["running", "Běží"], ["done", "Hotovo"], ["failed", "Nepovedlo se"]];
 
 function chips(name: string, items: [string, string][], chosen: string): string {
-  return `<div class="chips" role="group">${items.map(([id, label]) => `<button class="chip" data-${name}="${e(id)}" aria-pressed="${id === chosen}">${e(label)}</button>`).join("")}</div>`;
+  return `<div class="chips" role="group" data-keep-scroll="${name}">${items.map(([id, label]) => `<button class="chip" data-${name}="${e(id)}" aria-pressed="${id === chosen}">${e(label)}</button>`).join("")}</div>`;
 }
 
 function activityTab(): string {
@@ -345,6 +349,21 @@ function fitGreeting(): void {
     element.style.whiteSpace = "normal";
     element.style.fontSize = "20px";
   }
+}
+
+// A row of chips that does not fit first loses its inner padding, then
+// shrinks its text by half a pixel down to 10 px.
+function fitChips(): void {
+  app.querySelectorAll<HTMLElement>(".chips").forEach((row) => {
+    if (row.scrollWidth <= row.clientWidth) return;
+    const chips = Array.from(row.querySelectorAll<HTMLElement>(".chip"));
+    chips.forEach((chip) => (chip.style.padding = "4px 6px"));
+    let size = 13;
+    while (row.scrollWidth > row.clientWidth && size > 10) {
+      size -= 0.5;
+      chips.forEach((chip) => (chip.style.fontSize = size + "px"));
+    }
+  });
 }
 
 function isWide(): boolean {
@@ -435,9 +454,7 @@ function projectPage(): string {
   const id = (page as { kind: "project"; id: string }).id;
   const project = (data.projects ?? []).find((p: any) => p.id === id) ?? { name: "", agents: [], notes: [] };
   const notes = Array.isArray(project.notes) ? project.notes : [];
-  const icon = typeof project.icon === "string" && project.icon.startsWith("/api/")
-    ? `<img class="project-icon" alt="" data-api-src="${e(project.icon)}">`
-    : `<img class="project-icon" alt="" src="/project-icons/${e(projectIcon(project.name, project.icon))}.svg">`;
+  const icon = projectIconImage(project);
   return `<header class="top project-bar" style="--page: ${projectColour(project.name)}"><button data-back aria-label="${t("Zpět")}">‹</button>${icon}<h1 data-own>${e(project.name)}</h1></header>
   <main>
     ${project.brief ? `<p data-own>${e(project.brief)}</p>` : ""}
@@ -486,7 +503,7 @@ function settingsPage(): string {
     <h2>${t("Oznámení")}</h2>
     ${toggle("ask", "Agent čeká na schválení")}${toggle("done", "Agent má hotovo")}${toggle("failed", "Něco se nepovedlo")}${toggle("posts", "Příspěvek ke schválení")}
     <h2>${t("Projekty na domovské stránce")}</h2>
-    ${(data?.projects ?? []).map((p: any) => `<label><span data-own>${e(p.name)}</span> <input type="checkbox" data-home-project="${e(p.id)}" ${prefs.hidden.includes(p.id) ? "" : "checked"}></label>`).join("")}
+    ${(data?.projects ?? []).map((p: any) => `<label><span class="with-icon">${projectIconImage(p)}<span data-own>${e(p.name)}</span></span> <input type="checkbox" data-home-project="${e(p.id)}" ${prefs.hidden.includes(p.id) ? "" : "checked"}></label>`).join("")}
     <p><small>${t("Domovská stránka ukáže prvních šest zapnutých.")}</small></p>
     <button data-unpair>${t("Odpojit tento telefon")}</button>
     <p><small>${t("Účty, klíče a zálohy se spravují jen na počítači.")}</small></p>
@@ -533,6 +550,8 @@ function draw(): void {
   const messages = document.getElementById("messages");
   const nearEnd = !messages || messages.scrollHeight - messages.scrollTop - messages.clientHeight < 90;
   const tabScroll = document.getElementById("tab")?.scrollTop ?? 0;
+  const sideways = new Map<string, number>();
+  app.querySelectorAll<HTMLElement>("[data-keep-scroll]").forEach((row) => sideways.set(row.dataset.keepScroll!, row.scrollLeft));
   const firstChat = !shownMarkup.includes('id="messages"');
   shownMarkup = markup;
   app.innerHTML = markup;
@@ -547,6 +566,8 @@ function draw(): void {
   fitGreeting();
   const tabMain = document.getElementById("tab");
   if (tabMain) tabMain.scrollTop = tabScroll;
+  app.querySelectorAll<HTMLElement>("[data-keep-scroll]").forEach((row) => (row.scrollLeft = sideways.get(row.dataset.keepScroll!) ?? 0));
+  fitChips();
   const shown = document.getElementById("messages");
   if (shown && (firstChat || nearEnd)) shown.scrollTop = shown.scrollHeight;
   loadPictures(app);
@@ -1229,10 +1250,13 @@ function updateSend(): void {
   if (taskBox && taskButton) taskButton.disabled = !taskBox.value.trim() && !pendingTaskFiles.length && !dictation;
 }
 
-// An avatar the computer cannot serve shows the name's initial instead.
+// An avatar the computer cannot serve shows the name's initial instead; a
+// missing project icon leaves its place empty.
 document.addEventListener("error", (event) => {
   const img = event.target as HTMLElement;
-  if (!(img instanceof HTMLImageElement) || !img.classList.contains("avatar")) return;
+  if (!(img instanceof HTMLImageElement)) return;
+  if (img.classList.contains("project-icon")) img.classList.add("missing");
+  if (!img.classList.contains("avatar")) return;
   const stand = document.createElement("span");
   stand.className = img.className + " initial";
   stand.textContent = img.dataset.initial ?? "";

@@ -37,7 +37,8 @@ function imageLine(line: string): string | null {
   } catch {
     // Kept as written.
   }
-  const local = /^(?:file:\/\/\/|\/)?([A-Za-z]:[\\/].*)$/.exec(target);
+  // A drive-letter path, or on this system an absolute one (file:// or /).
+  const local = /^(?:file:\/\/\/|\/)?([A-Za-z]:[\\/].*)$/.exec(target) ?? /^(?:file:\/\/)?(\/[^/].*)$/.exec(target);
   if (local) return `<p><img class="picture zoom" alt="${escape(label)}" src="/api/image?path=${encodeURIComponent(local[1])}"></p>`;
   if (/^data:image\//i.test(rawTarget)) return `<p><img class="picture zoom" alt="${escape(label)}" src="${escape(rawTarget)}"></p>`;
   return `<p>${inline(line.trim())}</p>`;

@@ -68,6 +68,10 @@ import {
   if (!digest.includes("The day in brief") || !digest.includes("No new stories in your sources.")) wrong.push("digest labels: " + digest);
   const items = markdownToHtml('```velmar-news\n{"sections":[{"title":"Tech","items":[{"title":"A","url":"javascript:alert(1)","time":"2027-01-02 10:00 UTC"},{"title":"B","url":"https://b.example"}]}],"watch":["Rates"]}\n```');
   if (items.includes("javascript:") || !items.includes('href="https://b.example"') || !items.includes("What to watch")) wrong.push("digest items: " + items);
+  const local = markdownToHtml("![plan](file:///home/me/plan%20a.png)\n\n![far](https://tracker.example/p.png)");
+  // The local picture loads through the computer; the remote one is only a link.
+  if (!local.includes('data-api-src="/api/image?path=%2Fhome%2Fme%2Fplan%20a.png"') || (local.match(/<img/g) ?? []).length !== 1)
+    wrong.push("picture lines: " + local);
   const code = markdownToHtml("```js let x = 1;\nx++;\n```");
   if (!code.includes("let x = 1;\nx++;")) wrong.push("code block first line: " + code);
   for (const [name, vocative] of [["Jana", "Jano"], ["Marek", "Marku"], ["Petr", "Petře"], ["Tomáš", "Tomáši"], ["Michael", "Michaeli"], ["Karel", "Karle"], ["Jiří", "Jiří"], ["Zdeněk Novák", "Zdeňku"], ["Igor", "Igore"]])

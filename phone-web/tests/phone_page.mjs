@@ -216,6 +216,17 @@ try {
   await toast("The project is created");
   await page.locator(".tile", { hasText: "Garden shed" }).waitFor();
   await shot("projects");
+  // The project page, and a new agent from it with its project chosen.
+  await page.locator(".tile", { hasText: "Garden shed" }).tap();
+  await page.getByRole("heading", { name: "Garden shed" }).waitFor();
+  await shot("project-page");
+  await page.getByRole("button", { name: "New agent in this project" }).tap();
+  await page.getByRole("dialog", { name: "New agent" }).waitFor();
+  const chosen = await page.locator("#agent-project option:checked").textContent();
+  if (chosen !== "Garden shed") problems.push("the new agent sheet did not choose the project it was opened from: " + chosen);
+  await page.getByRole("button", { name: "Cancel" }).tap();
+  await page.locator(".sheet").waitFor({ state: "detached" });
+  await page.getByRole("button", { name: "Back" }).tap();
   await page.getByRole("button", { name: "+ Agent" }).tap();
   await page.getByRole("dialog", { name: "New agent" }).waitFor();
   await shot("new-agent");
