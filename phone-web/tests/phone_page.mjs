@@ -10,11 +10,16 @@ import { mkdirSync, readFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { build } from "esbuild";
 
-const [port, code, agentName, shots] = process.argv.slice(2);
+const [port, code, agentName, shots, speech] = process.argv.slice(2);
 const base = `http://127.0.0.1:${port}/`;
 const browser = await chromium.launch({
   executablePath: process.env.VELMAR_CHROMIUM || "/usr/bin/chromium",
-  args: process.getuid && process.getuid() === 0 ? ["--no-sandbox"] : [],
+  args: [
+    ...(process.getuid && process.getuid() === 0 ? ["--no-sandbox"] : []),
+    "--use-fake-device-for-media-stream",
+    "--use-fake-ui-for-media-stream",
+    ...(speech ? [`--use-file-for-fake-audio-capture=${speech}`] : []),
+  ],
 });
 const problems = [];
 let page = null;
@@ -26,6 +31,7 @@ try {
     hasTouch: true,
     locale: "en-US",
   });
+  await context.grantPermissions(["microphone"], { origin: base });
   page = await context.newPage();
   page.on("console", (message) => {
     if (message.type() === "error" && !/401|Failed to load resource/.test(message.text())) problems.push(message.text());
@@ -177,6 +183,15 @@ try {
   await page.getByRole("button", { name: "Remove" }).tap();
   await page.locator(".files img.thumb").waitFor({ state: "detached" });
   if (!(await page.locator("#send").isDisabled())) problems.push("sending stayed on with neither text nor file");
+
+  // Dictation: the clock runs while recording; without a speech model the
+  // computer's own message comes back and nothing is sent.
+  await page.locator("[data-dictate]").tap();
+  await page.locator("#dictation-clock").waitFor();
+  await shot("dictating");
+  await page.locator("[data-dictate]").tap();
+  await page.locator(".composer .error", { hasText: "Model pro diktování" }).waitFor({ timeout: 30_000 });
+  await page.locator("#text").waitFor();
   await page.getByRole("button", { name: "Back" }).tap();
 
   // The promotion tab: the waiting post is approved and moves to the scheduled ones.

@@ -36,9 +36,20 @@ TEST_F(IntegrationTest, PhonePageInChromiumPairsSendsApprovesAndShowsTheAnswer) 
   std::uint16_t port = *started;
   const fs::path shots = velmar::testing::build_dir() / "screenshots" / "phone";
 
+  // Spoken words for the fake microphone, when espeak-ng is there.
+  std::vector<std::string> args = {script.string(), std::to_string(port), "ABCD2345", "Careful Clara", shots.string()};
+  if (auto espeak = platform::find_program("espeak-ng", system_path)) {
+    const fs::path wav = dir_ / "speech.wav";
+    platform::ProcessSpec say{.program = espeak->string(),
+                              .args = {"-w", wav.string(), "Please water the plants on Monday"},
+                              .environment = std::nullopt,
+                              .working_directory = dir_.path(),
+                              .stdin_data = {},
+                              .timeout = std::chrono::seconds(30)};
+    if (auto said = platform::run_process(say); said && said->succeeded() && fs::exists(wav)) args.push_back(wav.string());
+  }
   platform::ProcessSpec spec{.program = node->string(),
-                             .args = {script.string(), std::to_string(port), "ABCD2345", "Careful Clara",
-                                      shots.string()},
+                             .args = args,
                              .environment = std::nullopt,
                              .working_directory = script.parent_path(),
                              .stdin_data = {},
