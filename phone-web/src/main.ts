@@ -386,7 +386,7 @@ function chatMessages(): string {
   else if (view.failed && !view.run) html += `<p class="failure" role="status">${e(failureText(view.failed))}</p>`;
   if (view.run)
     html += `<div class="running" role="status"><span class="spinner" aria-hidden="true"></span><span data-own>${e(view.run.last || t("Přemýšlí…"))}</span>
-      <time id="run-time" data-since="${e(view.run.since ?? "")}">${e(runningFor(view.run.since))}</time>
+      <time id="run-time" data-since="${e(view.run.since ?? "")}"></time>
       <button data-cancel="${e(view.run.id)}">${t("Zastavit")}</button></div>`;
   for (const item of view.queue ?? [])
     html += `<div class="queued"><small>${t("Ve frontě")}</small><span data-own>${e(item.text)}</span><button class="icon" data-cancel-queued="${e(item.id)}" aria-label="${t("Zrušit")}">✕</button></div>`;
@@ -442,7 +442,7 @@ function previewOf(file: File): string {
 function dictationPlace(): string {
   if (transcribing) return `<p class="dictating grow" role="status">${t("Převádím řeč na text…")}</p>`;
   if (!dictation) return "";
-  return `<p class="dictating grow" role="status"><time id="dictation-clock">${clockText(Date.now() - dictationSince)}</time><span class="bars" aria-hidden="true"><i></i><i></i><i></i><i></i><i></i></span></p>`;
+  return `<p class="dictating grow" role="status"><time id="dictation-clock"></time><span class="bars" aria-hidden="true"><i></i><i></i><i></i><i></i><i></i></span></p>`;
 }
 
 function clockText(ms: number): string {
@@ -547,6 +547,7 @@ function draw(): void {
   // Half-typed fields survive a redraw.
   const kept = ["text", "todo-title", "todo-due"].map((id) => [id, (document.getElementById(id) as HTMLInputElement | null)?.value ?? ""] as const);
   const focused = active?.id === "text";
+  const caret = focused ? [(active as HTMLTextAreaElement).selectionStart, (active as HTMLTextAreaElement).selectionEnd] : null;
   const messages = document.getElementById("messages");
   const nearEnd = !messages || messages.scrollHeight - messages.scrollTop - messages.clientHeight < 90;
   const tabScroll = document.getElementById("tab")?.scrollTop ?? 0;
@@ -559,7 +560,12 @@ function draw(): void {
     const input = document.getElementById(id) as HTMLInputElement | null;
     if (input && value) input.value = value;
   }
-  if (focused) document.getElementById("text")?.focus();
+  if (focused) {
+    const again = document.getElementById("text") as HTMLTextAreaElement | null;
+    again?.focus();
+    if (again && caret) again.setSelectionRange(caret[0], caret[1]);
+  }
+  tickClocks();
   const box = document.getElementById("text") as HTMLTextAreaElement | null;
   if (box && box.value) grow(box);
   updateSend();
@@ -1267,13 +1273,15 @@ document.addEventListener("error", (event) => {
   img.replaceWith(stand);
 }, true);
 
-// The running time of a live run ticks every second.
-setInterval(() => {
+// The running time of a live run and the recording clock tick every second
+// outside the markup, so a ticking clock never rebuilds the chat.
+function tickClocks(): void {
   const clock = document.getElementById("run-time");
-  if (clock) clock.textContent = runningFor(Number(clock.dataset.since));
+  if (clock) clock.textContent = runningFor(clock.dataset.since ?? "");
   const recording = document.getElementById("dictation-clock");
   if (recording) recording.textContent = clockText(Date.now() - dictationSince);
-}, 1000);
+}
+setInterval(tickClocks, 1000);
 
 // What the host apps may call on the page.
 const host = window as any;

@@ -74,8 +74,12 @@ export function sinceText(at: unknown, locale: string, now = Date.now()): string
 
 // How long a run has been going: seconds, then minutes and seconds.
 export function runningFor(since: unknown, now = Date.now()): string {
-  if (typeof since !== "number" || since <= 0) return "";
-  const total = Math.max(0, Math.floor((now - (since > 1e12 ? since : since * 1000)) / 1000));
+  // A stored start may be seconds, milliseconds or a date-time text.
+  const text = typeof since === "string" ? since.trim() : "";
+  const number = typeof since === "number" ? since : /^\d+(\.\d+)?$/.test(text) ? Number(text) : NaN;
+  const ms = Number.isFinite(number) ? (number > 1e12 ? number : number * 1000) : text ? Date.parse(text) : NaN;
+  if (!Number.isFinite(ms) || ms <= 0) return "";
+  const total = Math.max(0, Math.floor((now - ms) / 1000));
   return total < 60 ? total + " s" : Math.floor(total / 60) + " min " + (total % 60) + " s";
 }
 

@@ -56,7 +56,8 @@ import {
 
   same("failure: time-out", failureText("Request timed out"), "The agent did not answer for a long time, so the run ended. What it managed is saved; write to it to carry on.");
   same("failure: empty", failureText(""), "The last run failed.");
-  same("running for", [runningFor(100, 142_000), runningFor(100, 225_000)], ["42 s", "2 min 5 s"]);
+  same("running for", [runningFor(100, 142_000), runningFor(100, 225_000), runningFor("100", 142_000), runningFor("1970-01-01T00:01:40Z", 142_000), runningFor("x")],
+    ["42 s", "2 min 5 s", "42 s", "42 s", ""]);
 
   const http = markdownToHtml("[plain](http://example.com)");
   if (http.includes("<a") || !http.includes("<strong>plain</strong>")) wrong.push("an http link became a link: " + http);
