@@ -680,6 +680,7 @@ function drawSheet(): void {
   const active = document.activeElement as HTMLElement | null;
   const keep = new Map<string, string>();
   for (const input of Array.from(sheetHost.querySelectorAll<HTMLInputElement | HTMLTextAreaElement>("input[id],textarea[id]"))) keep.set(input.id, input.value);
+  const opening = !shownSheet && !!markup;
   shownSheet = markup;
   sheetHost.innerHTML = markup;
   for (const [id, value] of keep) {
@@ -687,6 +688,7 @@ function drawSheet(): void {
     if (input) input.value = value;
   }
   if (active?.id && sheetHost.contains(document.getElementById(active.id))) document.getElementById(active.id)!.focus();
+  else if (opening) sheetHost.querySelector<HTMLElement>(".sheet input:not([type=radio]), .sheet select, .sheet textarea, .sheet button")?.focus({ preventScroll: true });
   const element = sheetHost.querySelector<HTMLElement>(".sheet");
   if (element) pullable(element, { directions: ["down"], atTop: () => element.scrollTop <= 0, onClose: closeSheet });
   loadPictures(sheetHost);
@@ -1148,6 +1150,14 @@ document.addEventListener("click", (event) => {
     hideNotice();
     void openChat(item.agentId, item.conversationId);
   }
+});
+
+// Escape closes the zoomed picture, else the open sheet.
+document.addEventListener("keydown", (event) => {
+  if (event.key !== "Escape") return;
+  const zoomed = document.querySelector(".zoomed");
+  if (zoomed) zoomed.remove();
+  else if (sheet) closeSheet();
 });
 
 document.addEventListener("submit", (event) => {
