@@ -105,6 +105,10 @@ try {
   await shot("choice-sheet");
   await page.getByRole("button", { name: "Save for the chat" }).tap();
   await toast("Saved for this chat");
+  // A toast pushed sideways goes away.
+  await pull(".toast", [195, 760], [390, 765]);
+  await page.locator(".toast").waitFor({ state: "detached" });
+  await afterPull();
   await page.locator(".chip.own", { hasText: "High" }).waitFor();
 
   // Earlier chats list this conversation; the sheet is pulled down to close.
@@ -274,6 +278,7 @@ try {
   await page.getByRole("tab", { name: "Aufgaben" }).waitFor();
   if ((await page.evaluate(() => document.documentElement.dataset.theme)) !== "dark") problems.push("the theme was not kept");
   if ((await page.evaluate(() => document.documentElement.lang)) !== "de") problems.push("the language was not kept");
+  await page.getByRole("button", { name: "Was ist zu tun?" }).waitFor();
   await shot("home-dark-de");
   if (await page.locator(`[data-dismiss="${dismissed}"]`).count()) problems.push("a dismissed result came back after the reload");
 
