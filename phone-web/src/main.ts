@@ -528,7 +528,8 @@ function mainScreen(): string {
 // touches nothing (and a half-typed message survives).
 function draw(): void {
   const active = document.activeElement as HTMLElement | null;
-  if (active?.id === "search" && document.getElementById("chat-list")) {
+  const onTab = (name: Tab) => page === null && tab === name && !!data;
+  if (active?.id === "search" && onTab("chats") && document.getElementById("chat-list")) {
     // While searching only the list follows the state.
     const list = document.getElementById("chat-list")!;
     const rows = chatRowsHtml();
@@ -536,7 +537,7 @@ function draw(): void {
     loadPictures(list);
     return;
   }
-  if (active && (active.id === "todo-title" || active.id === "todo-due")) return;
+  if (active && (active.id === "todo-title" || active.id === "todo-due") && onTab("todos")) return;
   let markup: string;
   if (!data) markup = `<main class="center"><h1>${t("Počítač neodpovídá")}</h1><p>${t("Zkontrolujte, že Velmar na počítači běží.")}</p><button data-reload>${t("Zkusit znovu")}</button>${bridgeHas("repair") ? `<button data-repair>${t("Spárovat znovu")}</button>` : ""}</main>`;
   else if (page?.kind === "chat") markup = isWide() && !wideFull ? `<div class="split"><div class="list-pane">${mainScreen()}</div><div class="chat-pane">${chatPage()}</div></div>` : chatPage();
