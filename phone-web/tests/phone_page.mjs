@@ -32,6 +32,17 @@ try {
     locale: "en-US",
   });
   await context.grantPermissions(["microphone"], { origin: base });
+  // The phone app's bridge, recording what the page tells it.
+  await context.addInitScript(() => {
+    window.__bridge = { status: [], bars: [], locks: [] };
+    window.VelmarPhone = {
+      status: (text) => window.__bridge.status.push(text),
+      bars: (top, bottom, dark) => window.__bridge.bars.push([top, bottom, dark]),
+      appInfo: () => '{"version":"1.2","build":"34"}',
+      lockInfo: () => ({ available: true, on: false }),
+      setLock: (on) => window.__bridge.locks.push(on),
+    };
+  });
   page = await context.newPage();
   page.on("console", (message) => {
     if (message.type() === "error" && !/401|Failed to load resource/.test(message.text())) problems.push(message.text());
@@ -214,8 +225,22 @@ try {
   await page.getByRole("button", { name: "Channels" }).tap();
   await page.getByText("No channel. Channels are added on the computer.").waitFor();
 
-  // The new-task sheet sends to the chosen agent and opens its chat.
+  // Text shared from another app lands in the new-task sheet.
   await page.getByRole("tab", { name: "Home" }).tap();
+  await page.evaluate(() => window.velmarShare({ text: "Shared shopping list", files: [{ name: "list.txt", type: "text/plain", data: btoa("milk") }] }));
+  await page.getByRole("dialog", { name: "What's needed?" }).waitFor();
+  if ((await page.inputValue("#task-text")) !== "Shared shopping list") problems.push("shared text did not reach the new-task sheet");
+  await page.locator(".sheet .chip", { hasText: "list.txt" }).waitFor();
+  await page.locator(".sheet-back").tap({ position: { x: 20, y: 20 } });
+  await page.locator(".sheet").waitFor({ state: "detached" });
+  // A notice the app asks for.
+  await page.evaluate(() => window.showBanner("From the app", "A reminder", "", ""));
+  await page.locator(".banner", { hasText: "From the app" }).waitFor();
+  await pull(".banner", [195, 60], [195, -200]);
+  await page.locator(".banner").waitFor({ state: "detached" });
+  await afterPull();
+
+  // The new-task sheet sends to the chosen agent and opens its chat.
   await page.getByRole("button", { name: "What's needed?" }).tap();
   await page.getByRole("dialog", { name: "What's needed?" }).waitFor();
   await page.fill("#task-text", "Water the plants");
@@ -265,6 +290,13 @@ try {
 
   // Language and theme from the settings, kept across a reload.
   await page.getByRole("button", { name: "Settings" }).tap();
+  await page.getByText("App version 1.2 (34)").waitFor();
+  await page.getByLabel("Unlock with face or fingerprint").check();
+  const bridge = await page.evaluate(() => window.__bridge);
+  if (!bridge.locks.includes(true)) problems.push("the lock switch did not ask the app");
+  if (!bridge.status.includes('{"waiting":1}') || !bridge.status.includes('{"waiting":0}'))
+    problems.push("the app was not told the waiting count: " + bridge.status.join(" "));
+  if (!bridge.bars.length) problems.push("the app was not told the bar colours");
   await page.getByRole("button", { name: "Disconnect this phone" }).tap();
   await page.getByRole("dialog", { name: "Disconnect this phone?" }).waitFor();
   await shot("unpair-sheet");
