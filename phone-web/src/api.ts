@@ -1,4 +1,5 @@
 // The one data layer: every screen reaches the computer through these calls.
+import { hostDataLayer } from "./host";
 const TOKEN_KEY = "velmar-token";
 
 export function storedToken(): string {
@@ -50,11 +51,15 @@ async function call(path: string, body?: unknown, raw?: { bytes: BodyInit; heade
 
 const q = (value: string) => encodeURIComponent(value);
 
-export const api = {
+const real = {
   state: () => call("/api/state"),
   chat: (agent: string, conversation: string) =>
     call("/api/chat?agent=" + q(agent) + (conversation ? "&conversation=" + q(conversation) : "")),
   conversations: (agent: string) => call("/api/conversations?agent=" + q(agent)),
+  choices: (agent: string, conversation: string) => call("/api/choices?agent=" + q(agent) + "&conversation=" + q(conversation)),
+  setChoice: (body: unknown) => call("/api/choice", body),
+  createProject: (name: string, description: string) => call("/api/project", { name, description }),
+  createAgent: (body: { name: string; role: string; projectId: string; permission: string; avatar: string }) => call("/api/agent", body),
   async send(agentId: string, conversationId: string, text: string, files: File[]) {
     const paths: string[] = [];
     for (const file of files) {
@@ -84,3 +89,6 @@ export const api = {
     return URL.createObjectURL(await response.blob());
   },
 };
+
+// A host may replace the whole data layer by setting VELMAR_API first.
+export const api: typeof real = hostDataLayer() ?? real;

@@ -1,4 +1,5 @@
 // Preferences, theme and viewport fitting.
+import { callBridge, hostDataLayer } from "./host";
 export interface Prefs {
   size: string;
   theme: string;
@@ -36,11 +37,16 @@ const TOP: Record<string, string> = {
 
 export function applyTheme(theme: string): void {
   const root = document.documentElement;
-  if (theme === "auto") delete root.dataset.theme;
+  const phoneDark = matchMedia("(prefers-color-scheme: dark)").matches;
+  // Inside a host's frame "auto" is set from the phone's own setting.
+  if (theme === "auto" && hostDataLayer()) root.dataset.theme = phoneDark ? "dark" : "light";
+  else if (theme === "auto") delete root.dataset.theme;
   else root.dataset.theme = theme;
-  const dark = theme === "dark" || (theme === "auto" && matchMedia("(prefers-color-scheme: dark)").matches);
+  const dark = theme === "dark" || (theme === "auto" && phoneDark);
   const colour = theme === "auto" ? (dark ? TOP.dark : TOP.light) : TOP[theme] ?? TOP.light;
   for (const meta of Array.from(document.querySelectorAll('meta[name="theme-color"]'))) meta.setAttribute("content", colour);
+  const bottom = getComputedStyle(root).getPropertyValue("--bottom").trim() || colour;
+  callBridge("bars", colour, bottom, dark);
   if (window.parent !== window) window.parent.postMessage({ velmarTheme: theme }, "*");
 }
 

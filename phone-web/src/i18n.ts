@@ -1,4 +1,6 @@
 // The phone's own texts in the nine languages; Czech is the page's base.
+import { SCREEN_ROWS } from "./i18n_screens";
+
 export const LANGS = ["cs", "en", "de", "es", "fr", "it", "nl", "pl", "pt"] as const;
 export type Lang = (typeof LANGS)[number];
 
@@ -34,7 +36,7 @@ const ROWS: Record<string, string[]> = {
   "Pracuje…": ["Working…", "Arbeitet…", "Trabajando…", "Au travail…", "Al lavoro…", "Bezig…", "Pracuje…", "A trabalhar…"],
   "Nastavení": ["Settings", "Einstellungen", "Ajustes", "Réglages", "Impostazioni", "Instellingen", "Ustawienia", "Definições"],
   "Jazyk": ["Language", "Sprache", "Idioma", "Langue", "Lingua", "Taal", "Język", "Idioma"],
-  "Vzhled": ["Theme", "Design", "Tema", "Thème", "Tema", "Thema", "Motyw", "Tema"],
+  "Vzhled": ["Appearance", "Aussehen", "Apariencia", "Apparence", "Aspetto", "Uiterlijk", "Wygląd", "Aparência"],
   "Zrušit spárování": ["Unpair", "Kopplung aufheben", "Desemparejar", "Dissocier", "Disassocia", "Ontkoppelen", "Rozłącz", "Desemparelhar"],
   "Připojeno": ["Connected", "Verbunden", "Conectado", "Connecté", "Connesso", "Verbonden", "Połączono", "Ligado"],
   "Odpojeno": ["Disconnected", "Getrennt", "Desconectado", "Déconnecté", "Disconnesso", "Verbroken", "Rozłączono", "Desligado"],
@@ -73,7 +75,7 @@ export function setLang(lang: Lang): void {
   table = {};
   if (lang === "cs") return;
   const column = ORDER.indexOf(lang);
-  for (const [czech, row] of Object.entries(ROWS)) table[czech] = row[column] ?? czech;
+  for (const rows of [ROWS, SCREEN_ROWS]) for (const [czech, row] of Object.entries(rows)) table[czech] = row[column] ?? czech;
 }
 
 export function lang(): Lang {
