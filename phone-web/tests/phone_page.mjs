@@ -2,27 +2,18 @@
 // phone server: node phone_page.mjs <port> <pairing code> <agent name> <shots folder>
 // Pairs, opens the agent's chat from the chat list, sends a message, approves
 // the run and waits for the agent's answer; prints one JSON line.
-import { chromium } from "playwright-core";
+import { launchPhoneBrowser, phoneContext } from "./phone_browser.mjs";
 import { mkdirSync, readFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { build } from "esbuild";
 
 const [port, code, agentName, shots] = process.argv.slice(2);
 const base = `http://127.0.0.1:${port}/`;
-const browser = await chromium.launch({
-  executablePath: process.env.VELMAR_CHROMIUM || "/usr/bin/chromium",
-  args: process.getuid && process.getuid() === 0 ? ["--no-sandbox"] : [],
-});
+const browser = await launchPhoneBrowser();
 const problems = [];
 let page = null;
 try {
-  const context = await browser.newContext({
-    viewport: { width: 390, height: 844 },
-    deviceScaleFactor: 2,
-    isMobile: true,
-    hasTouch: true,
-    locale: "en-US",
-  });
+  const context = await phoneContext(browser);
   page = await context.newPage();
   page.on("console", (message) => {
     if (message.type() === "error" && !/401|Failed to load resource/.test(message.text())) problems.push(message.text());

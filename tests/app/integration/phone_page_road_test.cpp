@@ -1,48 +1,23 @@
 // The phone page in Chromium at a phone's size, against the real phone
 // server and workspace with a fake agent: pair, open a chat from the list,
 // send, approve the run and read the agent's answer.
-#include "integration_fixture.h"
+#include "phone_page_script.h"
 #include "phone_server_fixture.h"
-#include "platform/process.h"
 
 namespace velmar::app::testing {
 namespace {
 
-TEST_F(IntegrationTest, PhonePageInChromiumPairsSendsApprovesAndShowsTheAnswer) {
-  const fs::path script = velmar::testing::source_dir() / "phone-web" / "tests" / "phone_page.mjs";
-  // The system's own: the fixture's PATH starts with fake agent programs.
-  const std::string system_path = "/usr/local/bin:/usr/bin:/bin";
-  auto node = platform::find_program("node", system_path);
-  if (!fs::exists(velmar::testing::source_dir() / "phone-web" / "node_modules" / "playwright-core") ||
-      !platform::find_program("chromium", system_path) || !node)
-    GTEST_SKIP() << "needs node, chromium and npm ci in phone-web";
-  start();
-  velmar::testing::write_file(dir_ / "scenario.txt", kCodexDoneScenario);
-  ::setenv("FAKE_AGENT_SCENARIO", (dir_ / "scenario.txt").c_str(), 1);
-  write("accounts", codex_account("codex-1"));
-  add_agent("careful", {{"name", "Careful Clara"}, {"accountId", "codex-1"}, {"model", "model-a"}});
-
+TEST_F(PhonePageTest, PhonePageInChromiumPairsSendsApprovesAndShowsTheAnswer) {
   auto started = start_loopback_phone_server(*app_, "ABCD2345");
   ASSERT_TRUE(started) << started.error().message;
   std::uint16_t port = *started;
 
-  platform::ProcessSpec spec{.program = node->string(),
-                             .args = {script.string(), std::to_string(port), "ABCD2345", "Careful Clara",
-                                      (dir_ / "screens").string()},
-                             .environment = std::nullopt,
-                             .working_directory = script.parent_path(),
-                             .stdin_data = {},
-                             .timeout = std::chrono::minutes(3)};
-  auto ran = platform::run_process(spec);
+  auto run = run_script("phone_page.mjs",
+                                   {std::to_string(port), "ABCD2345", "Careful Clara", (dir_ / "screens").string()});
   stop_loopback_phone_server();
-  ASSERT_TRUE(ran) << ran.error().message;
-  ASSERT_TRUE(ran->succeeded()) << ran->standard_output << ran->standard_error;
-  // The script's last line is its report.
-  std::string out = ran->standard_output;
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  Json report = Json::parse(out.substr(out.rfind('\n') + 1), nullptr, false);
-  ASSERT_TRUE(report.is_object()) << ran->standard_output << ran->standard_error;
-  EXPECT_EQ(report.value("ok", false), true) << report.dump(2);
+  ASSERT_TRUE(run.ran) << run.output;
+  ASSERT_TRUE(run.report.is_object()) << run.output;
+  EXPECT_EQ(run.report.value("ok", false), true) << run.report.dump(2);
   EXPECT_TRUE(fs::exists(dir_ / "screens" / "chat-answer.png"));
 }
 
