@@ -7,6 +7,7 @@
 #include "phone/access_settings.h"
 #include "phone_page_script.h"
 #include "phone_server_fixture.h"
+#include "relay/page_bundle.h"
 #include "relay/relay_pairing.h"
 #include "relay/relay_stand_in.h"
 
@@ -68,6 +69,29 @@ TEST_F(PhonePageTest, ThroughTheRelayPairsSendsAndShowsTheAnswer) {
   EXPECT_EQ(base64_decode(bundle["files"]["app.html"].value("b64", "")).value_or(""), phone::phone_page());
   EXPECT_TRUE(bundle["csp"].get<std::string>().find("connect-src 'self' wss://127.0.0.1:") != std::string::npos);
   EXPECT_TRUE(fs::exists(dir_ / "screens" / "relay-chat-answer.png"));
+}
+
+// Without a browser too: from start-up on, the relay's bundle is made of
+// the phone server's own page, files and policy.
+TEST_F(IntegrationTest, TheRelayBundleHoldsThePhoneServersFiles) {
+  start();
+  const relay::RelayPageFiles files = relay::relay_page_files();
+  EXPECT_EQ(files.phone_csp, phone::phone_content_security_policy());
+  std::map<std::string, std::string> by_key;
+  for (const auto& file : files.files) by_key[file.key] = file.type;
+  for (const char* key : {"app.html", "manifest.webmanifest", "icon.svg", "icon-180.png", "icon-512.png"})
+    EXPECT_TRUE(by_key.contains(key)) << key;
+  const auto page = std::find_if(files.files.begin(), files.files.end(), [](const auto& f) { return f.key == "app.html"; });
+  ASSERT_NE(page, files.files.end());
+  EXPECT_EQ(page->bytes, phone::phone_page());
+  EXPECT_EQ(page->type, "text/html; charset=utf-8");
+  size_t fonts = 0;
+  for (const phone::PhoneAsset& asset : phone::embedded_phone_assets())
+    if (asset.name.starts_with("font/")) {
+      ++fonts;
+      EXPECT_EQ(by_key[std::string(asset.name)], "font/woff2") << asset.name;
+    }
+  EXPECT_EQ(files.files.size(), 5 + fonts);
 }
 
 }  // namespace
