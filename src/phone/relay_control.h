@@ -24,7 +24,8 @@ class RelayControl {
   virtual Result<void> start(std::uint16_t port) = 0;
   // Ends the running connection (the relay route switched off).
   virtual void stop() = 0;
-  // {"running", "connected", "error"}; never fails.
+  // {"running", "connected", "error"} and, while it waits to try again,
+  // "retryAt" (seconds since the epoch); never fails.
   virtual nlohmann::json status() = 0;
   // Writes the pairing record with `enabled` set; gives the record.
   virtual Result<nlohmann::json> set_enabled(bool on) = 0;

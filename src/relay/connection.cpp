@@ -39,6 +39,10 @@ namespace {
 // Tests trust their loopback relay's certificate authority through this.
 constexpr const char* kTestRelayAuthorityVariable = "VELMAR_TEST_RELAY_AUTHORITY";
 
+int64_t now_of(const RelayLoopOptions& options) {
+  return options.now_secs ? options.now_secs() : static_cast<int64_t>(store::unix_now_secs());
+}
+
 bool bad_header_value(std::string_view value) {
   for (unsigned char c : value)
     if ((c < 0x20 && c != '\t') || c == 0x7F) return true;
@@ -106,9 +110,7 @@ class Session : public std::enable_shared_from_this<Session<Ws>> {
   }
 
   void dispatch(std::string_view text) {
-    const int64_t now = setup_.options->now_secs ? setup_.options->now_secs()
-                                                 : static_cast<int64_t>(store::unix_now_secs());
-    FrameOutcome outcome = phones_.read(text, now, *setup_.recent);
+    FrameOutcome outcome = phones_.read(text, now_of(*setup_.options), *setup_.recent);
     if (outcome.accepted) forward(std::move(*outcome.accepted));
     // The bundle waits for room in the outbox, and no frame is read meanwhile.
     if (outcome.bundle_needed) return queue_own(bundle_frame(setup_.bundle));
@@ -386,10 +388,12 @@ void relay_reconnect_loop(const RelayPairing& pairing, uint64_t generation, uint
       state->set_error(result.error().message);
     }
     state->connected.store(false, std::memory_order_release);
+    state->next_try.store(now_of(options) + wait.count());
     if (options.sleep)
       options.sleep(wait);
     else
       state->pause(wait, generation);
+    state->next_try.store(0);
     wait = std::min(wait * 2, std::chrono::seconds(60));
   }
 }

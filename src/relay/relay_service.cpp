@@ -112,10 +112,15 @@ void stop_relay_connection(RelayRuntimeState& state) {
   state.next_generation();
   state.running = false;
   state.connected = false;
+  state.next_try = 0;
 }
 
 Json relay_status(const RelayRuntimeState& state) {
-  return Json{{"running", state.running.load()}, {"connected", state.connected.load()}, {"error", state.error()}};
+  Json status{{"running", state.running.load()}, {"connected", state.connected.load()}, {"error", state.error()}};
+  // Only a running loop between two connections has a next try to show.
+  const int64_t next_try = state.next_try.load();
+  if (status["running"] == true && status["connected"] == false && next_try > 0) status["retryAt"] = next_try;
+  return status;
 }
 
 Result<void> unregister_relay_pairing(const health::WorkspaceServices& services, RelayRuntimeState& state) {

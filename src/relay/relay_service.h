@@ -36,7 +36,8 @@ Result<void> start_relay_connection(const health::WorkspaceServices& services, u
                                     RelayLoopOptions options = {});
 void stop_relay_connection(RelayRuntimeState& state = relay_runtime());
 
-// {"connected", "error", "running"}.
+// {"connected", "error", "running"}, and "retryAt" (seconds since the
+// epoch) while a running loop waits before its next try.
 nlohmann::json relay_status(const RelayRuntimeState& state = relay_runtime());
 
 // Asks the relay service to forget the pairing (POST <relay>/remove; its

@@ -17,6 +17,9 @@ class RelayRuntimeState {
   std::atomic<uint64_t> generation{0};
   std::atomic<bool> running{false};
   std::atomic<bool> connected{false};
+  // When a loop pausing between connections tries again, in seconds since
+  // the epoch; 0 while it is not pausing.
+  std::atomic<int64_t> next_try{0};
   // Loops that have not yet returned (an older one ends at its next check).
   std::atomic<int> loops{0};
 

@@ -303,6 +303,41 @@ TEST_F(RelayConnectionTest, PausesDoubleAfterFailuresAndRestartAfterAConnection)
   }
 }
 
+TEST_F(RelayConnectionTest, TheStatusTellsWhenTheNextTryComes) {
+  const uint16_t closed = [] {
+    PhoneServerStandIn gone;
+    return gone.port();
+  }();
+  point_at("http://127.0.0.1:" + std::to_string(closed));
+  constexpr int64_t kNow = 1'800'000'000;
+  std::atomic<int64_t> now{kNow};
+  std::vector<Json> seen;  // the status during each pause
+  RelayLoopOptions options;
+  options.now_secs = [&] { return now.load(); };
+  options.sleep = [&](std::chrono::seconds wait) {
+    std::lock_guard lock(waits_mutex_);
+    seen.push_back(relay_status(state_));
+    now += wait.count();  // the clock moves on by the pause
+    if (seen.size() == 3) stop_relay_connection(state_);
+    waits_.push_back(static_cast<int>(wait.count()));
+    waited_.notify_all();
+  };
+  start(1, std::move(options));
+  ASSERT_TRUE(wait_for_pauses(3));
+  EXPECT_TRUE(eventually([&] { return state_.loops.load() == 0; }));
+  std::lock_guard lock(waits_mutex_);
+  ASSERT_EQ(seen.size(), 3u);
+  // Pauses of 2, 4 and 8 s, each starting when the one before ended.
+  const std::vector<int64_t> expected{kNow + 2, kNow + 2 + 4, kNow + 2 + 4 + 8};
+  for (size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i]["retryAt"], expected[i]) << seen[i];
+    EXPECT_EQ(seen[i]["connected"], false);
+    EXPECT_TRUE(seen[i]["error"].get<std::string>().starts_with("Relay unreachable: ")) << seen[i];
+  }
+  // Stopped, there is no next try to show.
+  EXPECT_FALSE(relay_status(state_).contains("retryAt")) << relay_status(state_);
+}
+
 TEST_F(RelayConnectionTest, WssWithTheTestAuthority) {
   RelayStandIn relay(expectation(), dir_.path());
   ASSERT_TRUE(relay.tls_ok());

@@ -4,6 +4,7 @@ import { cleanup, fireEvent, screen, waitFor } from '@testing-library/preact';
 import { setTransport, type CommandMessage } from '../src/bridge';
 import { PhoneSettings, type PhoneStatus } from '../src/screens/PhoneSettings';
 import { phoneTables } from '../src/locales/phone';
+import { language } from '../src/locales';
 import { describeLocaleTables } from './locale-tables';
 
 let root: HTMLElement;
@@ -88,6 +89,39 @@ describe('phone access settings', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Revoke' }));
     expect(await screen.findByTestId('phone-no-devices')).toBeTruthy();
     expect(screen.getByText('Pixel can no longer reach Velmar.')).toBeTruthy();
+  });
+
+  it('tells when a relay that lost its connection tries again, in the chosen language, and looks again after that try', async () => {
+    const retryAt = Math.floor(Date.now() / 1000);  // due now: the window looks again about a second later
+    const relayOn = (state: Record<string, unknown>) =>
+      ({ ...off, enabled: true, running: true, relayAvailable: true, relay: { enabled: true, state } }) as PhoneStatus;
+    let calls = 0;
+    backend(() => {
+      calls += 1;
+      return calls === 1
+        ? relayOn({ running: true, connected: false, error: 'Relay unreachable: Connection refused', retryAt })
+        : relayOn({ running: true, connected: true, error: '' });
+    });
+    const at = (lang: string, when = retryAt) => new Intl.DateTimeFormat(lang, { timeStyle: 'medium' }).format(new Date(when * 1000));
+    render(<PhoneSettings />, root);
+    const line = await screen.findByTestId('phone-relay-retry');
+    expect(line.textContent).toBe(`Reconnecting at ${at('en')}`);
+    expect(screen.getByTestId('phone-relay').textContent).toContain('Not connected: Relay unreachable: Connection refused');
+    await waitFor(() => expect(screen.getByTestId('phone-relay').textContent).toContain('Connected'), { timeout: 10_000 });
+    expect(screen.queryByTestId('phone-relay-retry')).toBeNull();
+
+    // Without an error (the relay closed a made connection) the line is the next try alone, here in German.
+    render(null, root);
+    language.value = 'de';
+    try {
+      calls = 0;
+      backend(() => relayOn({ running: true, connected: false, error: '', retryAt: retryAt + 3600 }));
+      render(<PhoneSettings />, root);
+      expect((await screen.findByTestId('phone-relay-retry')).textContent).toBe(`Neuer Versuch um ${at('de', retryAt + 3600)}`);
+      expect(screen.getByTestId('phone-relay').textContent).not.toContain('Verbindet');
+    } finally {
+      language.value = 'en';
+    }
   });
 
   it('shows the backend message when the port is taken, and stays hidden while the command is not built', async () => {

@@ -2,6 +2,8 @@
 
 #include "phone/mobile_action.h"
 #include "phone/relay_control.h"
+#include "phone/static_content.h"
+#include "relay/page_bundle.h"
 #include "relay/relay_service.h"
 #include "store/project_card.h"
 #include "store/workspace_lock.h"
@@ -41,6 +43,20 @@ class WorkspaceRelay : public phone::RelayControl {
   health::WorkspaceServices services_;
 };
 
+// The relay hands phones the very files the phone server serves.
+relay::RelayPageFiles phone_files_for_the_relay() {
+  auto body = [](std::string_view path) {
+    auto answer = phone::static_answer(path);
+    return answer && answer->status == 200 ? std::string(answer->body) : std::string();
+  };
+  std::vector<relay::PhoneAppFont> fonts;
+  for (const phone::PhoneAsset& asset : phone::embedded_phone_assets())
+    if (asset.name.starts_with("font/")) fonts.push_back({std::string(asset.name.substr(5)), std::string(asset.bytes)});
+  return {relay::relay_bundle_files(std::string(phone::phone_page()), body("/manifest.webmanifest"), body("/icon.svg"),
+                                    body("/icon-180.png"), body("/icon-512.png"), std::move(fonts)),
+          phone::phone_content_security_policy()};
+}
+
 }  // namespace
 
 Result<phone::PhoneContext> phone_context(gtk::AppHandle& app) {
@@ -73,6 +89,7 @@ void start_phone_access(gtk::AppHandle& app) {
   auto context = phone_context(app);
   if (!context) return;
   phone::set_relay_control(std::make_shared<WorkspaceRelay>(context->services));
+  relay::install_relay_page_source(phone_files_for_the_relay);
   phone::start_phone_access_supervisor(*context);
 }
 

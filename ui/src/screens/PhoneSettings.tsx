@@ -7,10 +7,11 @@ import { isNotBuilt } from '../lib/capabilities';
 import { ErrorLine, StatusDot } from '../components/bits';
 import { messageOf } from '../lib/format';
 import { useBusyRun } from '../lib/busy';
-import { formatDateTime } from '../lib/dates';
+import { formatDateTime, formatMoment } from '../lib/dates';
 import '../styles/phone.css';
 
-type RelayState = { running: boolean; connected: boolean; error: string };
+// `retryAt`: when a running relay that is not connected tries again (seconds since the epoch).
+type RelayState = { running: boolean; connected: boolean; error: string; retryAt?: number };
 type Device = { id: string | null; name: string | null; createdAt: number | null; lastSeen: number | null };
 export type PhoneStatus = {
   enabled: boolean;
@@ -32,9 +33,29 @@ export function mobileAction<T>(action: string, payload: Record<string, unknown>
 function RelayLine(props: { state: RelayState }) {
   const { state } = props;
   if (state.connected) return <span class="status-line"><StatusDot tone="done" /> {ph('relayConnected')}</span>;
-  if (state.error) return <span class="status-line"><StatusDot tone="failed" /> {ph('relayError', { error: state.error })}</span>;
+  const retry =
+    state.running && state.retryAt ? (
+      <span class="detail" data-testid="phone-relay-retry">
+        {ph('relayRetry', { time: formatMoment(state.retryAt, { timeStyle: 'medium' }) })}
+      </span>
+    ) : null;
+  if (state.error)
+    return (
+      <span class="status-line">
+        <StatusDot tone="failed" /> {ph('relayError', { error: state.error })} {retry}
+      </span>
+    );
+  if (retry) return <span class="status-line"><StatusDot tone="running" /> {retry}</span>;
   if (state.running) return <span class="status-line"><StatusDot tone="running" pulse /> {ph('relayConnecting')}</span>;
   return null;
+}
+
+// While the relay runs without a connection its state changes by itself:
+// look again just after the next try (or soon, while it is connecting).
+function relayRecheckDelay(state: RelayState | undefined, now: number): number | null {
+  if (!state || !state.running || state.connected) return null;
+  if (!state.retryAt) return 3000;
+  return Math.min(Math.max(state.retryAt * 1000 - now + 1000, 1000), 70_000);
 }
 
 // Settings › Phone access: the switch and port, the computer's addresses,
@@ -63,6 +84,13 @@ export function PhoneSettings() {
   useEffect(() => {
     void load();
   }, []);
+  const relayState = status?.relayAvailable ? status.relay.state : undefined;
+  useEffect(() => {
+    const delay = relayRecheckDelay(relayState, Date.now());
+    if (delay === null) return undefined;
+    const timer = setTimeout(() => void load(), delay);
+    return () => clearTimeout(timer);
+  }, [relayState]);
 
   // Every action ends with a fresh status, also one that failed midway.
   const run = async (work: () => Promise<unknown>) => {
