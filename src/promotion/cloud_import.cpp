@@ -164,7 +164,7 @@ Result<Json> import_cloud_file(const health::WorkspaceServices& services, const 
   download.name = *name;
   download.announced = *size;
   const BodyPiece receive = [&download](int status, std::string_view piece) { return download.receive(status, piece); };
-  auto answer = stream_service_request(request, receive);
+  auto answer = stream_service_request(request, receive, {}, kDownloadTimeout);
   if (!answer) {
     if (answer.error() == SendFailure::no_client) return fail("Service networking unavailable");
     return fail("Cloud download unavailable");
@@ -172,13 +172,13 @@ Result<Json> import_cloud_file(const health::WorkspaceServices& services, const 
   if (service == "onedrive" && answer->status >= 300 && answer->status <= 399) {
     if (answer->location.empty()) return fail("OneDrive download address unavailable");
     const std::string& location = answer->location;
-    if (location.find("://") == std::string::npos) return fail("Invalid OneDrive download address");
+    if (!is_absolute_address(location)) return fail("Invalid OneDrive download address");
     const std::string host = https_443_host(location);
     if (host.empty() || !is_onedrive_download_host(host)) return fail("OneDrive returned an unexpected download host");
     // The download address carries its own authorization: the token stays with Graph.
     ServiceRequest redirected;
     redirected.url = location;
-    answer = stream_service_request(redirected, receive, is_onedrive_download_host);
+    answer = stream_service_request(redirected, receive, is_onedrive_download_host, kDownloadTimeout);
     if (!answer) {
       if (answer.error() == SendFailure::no_client) return fail("Service networking unavailable");
       return fail("OneDrive download unavailable");

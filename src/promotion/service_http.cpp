@@ -86,6 +86,12 @@ std::string https_443_host(const std::string& address) {
   return host;
 }
 
+bool is_absolute_address(const std::string& address) {
+  std::unique_ptr<CURLU, CurlUrlFree> url(curl_url());
+  return url && curl_url_set(url.get(), CURLUPART_URL, address.c_str(), 0) == CURLUE_OK &&
+         !url_part(url.get(), CURLUPART_HOST).empty();
+}
+
 std::expected<StreamedAnswer, SendFailure> stream_service_request(const ServiceRequest& request,
                                                                   const BodyPiece& receive,
                                                                   const HostRule& host_allowed,
@@ -127,6 +133,9 @@ std::expected<StreamedAnswer, SendFailure> stream_service_request(const ServiceR
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(e, CURLOPT_USERAGENT, "Velmar/Promotion");
   curl_easy_setopt(e, CURLOPT_TIMEOUT, static_cast<long>(timeout.count()));
+  // A transfer that stalls for the service limit ends, however long it may take in all.
+  curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(kServiceTimeout.count()));
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &deliver);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &transfer);

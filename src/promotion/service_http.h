@@ -18,6 +18,8 @@ namespace velmar::promotion {
 
 inline constexpr size_t kMaxServiceAnswer = 4u << 20;
 inline constexpr std::chrono::seconds kServiceTimeout{90};
+// A cloud download may take longer as long as it keeps moving.
+inline constexpr std::chrono::seconds kDownloadTimeout{3600};
 
 struct ServiceRequest {
   std::string method = "GET";
@@ -57,6 +59,8 @@ std::expected<StreamedAnswer, SendFailure> stream_service_request(const ServiceR
 // The lower-cased host of an https address on port 443 with no user name or
 // password; empty when the address is anything else.
 std::string https_443_host(const std::string& address);
+// True when the text parses as an absolute address with a scheme and a host.
+bool is_absolute_address(const std::string& address);
 
 // The JSON of a 2xx answer, or the message that says what went wrong.
 Result<nlohmann::json> read_service_json(const ServiceAnswer& answer);

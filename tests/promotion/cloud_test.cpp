@@ -4,6 +4,7 @@
 // into the media library.
 #include "promotion_fixture.h"
 
+#include "media/media_server.h"
 #include "media/media_tools.h"
 #include "promotion/cloud_import.h"
 
@@ -270,6 +271,7 @@ TEST_F(CloudFolders, ImportsThatMustNotLandAreRefusedAndLeaveNothing) {
       {"a.jpg", 1, moved_to("https://tenant.sharepoint.com:8443/x"), "OneDrive returned an unexpected download host"},
       {"a.jpg", 1, moved_to("https://user:pw@tenant.sharepoint.com/x"), "OneDrive returned an unexpected download host"},
       {"a.jpg", 1, moved_to(""), "OneDrive download address unavailable"},
+      {"a.jpg", 1, moved_to("/relative/x"), "Invalid OneDrive download address"},
       {"a.jpg", 1, moved_to("https://tenant.sharepoint.com/again"), "Cloud download failed (HTTP 307)"},
   };
   const Json account = cloud("onedrive", "r1");
@@ -288,6 +290,24 @@ TEST_F(CloudFolders, ImportsThatMustNotLandAreRefusedAndLeaveNothing) {
     EXPECT_TRUE(staged().empty()) << c.message;
   }
   EXPECT_TRUE(library_records().empty());
+}
+
+TEST_F(CloudFolders, ADisconnectDuringTheDownloadKeepsTheFileOut) {
+  const Json account = cloud("drive", "top");
+  stand_in_.on([this, &account](const SeenRequest& r) -> CannedAnswer {
+    if (has(r.path, "alt=media")) {
+      EXPECT_TRUE(promotion_account_action(services_, "disconnect", {{"id", account["id"]}}));
+      return {200, "12"};
+    }
+    if (has(r.path, "/drive/v3/files/d1?")) return {200, R"({"id":"d1","name":"a.jpg","size":"2","parents":["top"]})"};
+    if (has(r.path, "/drive/v3/files/top?")) return {200, R"({"id":"top","name":"Top","mimeType":"application/vnd.google-apps.folder"})"};
+    return {404, "{}"};
+  });
+  auto answer = act("importFile", {{"id", account["id"]}, {"fileId", "d1"}});
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().message, "Cloud connection changed while downloading");
+  EXPECT_TRUE(library_records().empty());
+  EXPECT_TRUE(staged().empty());
 }
 
 TEST_F(CloudFolders, ARunListsAndImportsOnlyItsGrantedFolder) {
@@ -309,6 +329,14 @@ TEST_F(CloudFolders, ARunListsAndImportsOnlyItsGrantedFolder) {
   auto page = media::run_media_tool(services_, "task-1", "list_cloud_media", {{"accountId", box["id"]}});
   ASSERT_TRUE(page) << page.error().message;
   EXPECT_EQ(names(*page), (std::vector<std::string>{"a.jpg"}));
+  // The confined run's path: its media broker in this process answers the tool call.
+  auto broker = media::start_media_broker(services_, "task-1");
+  ASSERT_TRUE(broker) << broker.error().message;
+  auto brokered = tools::call_run_broker((*broker)->socket(), (*broker)->token(),
+                                         {{"tool", "list_cloud_media"}, {"arguments", {{"accountId", box["id"]}}}},
+                                         "unreachable", "silent");
+  ASSERT_FALSE(brokered.is_error.value_or(false)) << brokered.content.dump();
+  EXPECT_EQ(Json::parse(brokered.content[0]["text"].get<std::string>())["items"][0]["name"], "a.jpg");
   auto asset = media::run_media_tool(services_, "task-1", "import_cloud_media", {{"accountId", box["id"]}, {"id", "/p/a.jpg"}});
   ASSERT_TRUE(asset) << asset.error().message;
   EXPECT_EQ((*asset)["runId"], "task-1");
