@@ -115,16 +115,16 @@ function CloudBrowser({ account, mode, onClose, onChosen }: {
     });
   const path = trail.map((t) => t.name).filter(Boolean).join(' / ');
   return (
-    <div class="detail-box" role="region" aria-label={pro('cloudFolder')} data-testid="cloud-browser" aria-busy={busy}>
-      <p class="detail">
-        <strong>{pro('cloudFolder')}</strong>{path ? ` · ${path}` : ''}
-      </p>
+    <section class="subsection" aria-labelledby="cloud-browser-title" data-testid="cloud-browser" aria-busy={busy}>
+      <h3 id="cloud-browser-title">
+        <Folder size={16} aria-hidden="true" /> {pro('cloudFolder')}{path ? ` · ${path}` : ''}
+      </h3>
       <ErrorLine text={error} />
       {notice ? <p role="status" data-testid="cloud-notice">{notice}</p> : null}
       {page && page.items.length === 0 ? <p class="hint">{pro('emptyFolder')}</p> : null}
       <ul class="plain-list" data-testid="cloud-items">
         {page?.items.map((entry) => (
-          <li key={`${entry.id}`} class="settings-row" data-testid="cloud-item">
+          <li key={`${entry.id}`} class="phone-device" data-testid="cloud-item">
             <span>{entry.folder ? <Folder size={14} aria-hidden="true" /> : null} {entry.name}</span>
             {entry.folder ? (
               <button type="button" class="button small" disabled={busy} onClick={() => open(entry)}>{pro('openFolder')}</button>
@@ -146,7 +146,7 @@ function CloudBrowser({ account, mode, onClose, onChosen }: {
         ) : null}
         <button type="button" class="button small" onClick={onClose}>{pro('closeBrowser')}</button>
       </div>
-    </div>
+    </section>
   );
 }
 
