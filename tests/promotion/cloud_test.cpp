@@ -139,6 +139,28 @@ TEST_F(CloudFolders, TheDriveRootIsBrowsedAndAFolderChosen) {
   EXPECT_FALSE(chosen->contains("tokens"));
 }
 
+TEST_F(CloudFolders, DropboxAndSharePointAreBrowsedFromTheirOwnRoots) {
+  stand_in_.on([](const SeenRequest& r) -> CannedAnswer {
+    if (has(r.path, "/2/files/list_folder")) return {200, R"({"entries":[{".tag":"folder","name":"Photos","path_lower":"/photos"}],"has_more":false})"};
+    if (has(r.path, "/v1.0/drives/b!lib-1/root?")) return {200, R"({"id":"libroot"})"};
+    if (has(r.path, "/v1.0/drives/b!lib-1/items/libroot?")) return {200, R"({"id":"libroot","name":"Documents","folder":{}})"};
+    if (has(r.path, "/v1.0/drives/b!lib-1/items/libroot/children?")) return {200, R"({"value":[{"id":"x1","name":"a.mp4","file":{},"size":3}]})"};
+    return {404, "{}"};
+  });
+  const Json box = cloud("dropbox", "");
+  auto page = act("browseFiles", {{"id", box["id"]}});
+  ASSERT_TRUE(page) << page.error().message;
+  EXPECT_EQ((*page)["folder"], "/");
+  EXPECT_EQ(Json::parse(requests_to("/2/files/list_folder").at(0).body)["path"], "");
+  EXPECT_TRUE(requests_to("get_metadata").empty());  // the Dropbox root needs no request
+
+  const Json library = cloud("onedrive", "", {{"driveId", "b!lib-1"}});
+  page = act("browseFiles", {{"id", library["id"]}});
+  ASSERT_TRUE(page) << page.error().message;
+  EXPECT_EQ(names(*page), (std::vector<std::string>{"a.mp4"}));
+  EXPECT_TRUE((*page)["cursor"].is_null());
+}
+
 TEST_F(CloudFolders, TheAncestryProofAcceptsThirtyNineLevelsAndNoMore) {
   // item-N has parent item-(N-1); item-0 is the chosen folder.
   stand_in_.on([](const SeenRequest& r) -> CannedAnswer {
