@@ -341,12 +341,13 @@ TEST_F(CloudFolders, ARunListsAndImportsOnlyItsGrantedFolder) {
   });
   const Json box = cloud("dropbox", "/p");
   const Json other = cloud("dropbox", "/q");
+  const Json elsewhere = cloud("dropbox", "/r", {{"projectId", "p2"}});
   auto source = [](const Json& account) {
     return Json{{"id", account["id"]}, {"revision", account["revision"]}, {"service", "dropbox"},
                 {"name", account["name"]}, {"rootId", account["rootId"]}, {"driveId", account["driveId"]}};
   };
   write(store::EntityKind::tasks, {{"id", "task-1"}, {"status", "running"}, {"mediaPreparation", true},
-                                   {"projectId", "p1"}, {"mediaSources", {source(box)}}});
+                                   {"projectId", "p1"}, {"mediaSources", {source(box), source(elsewhere)}}});
   media::set_cloud_media_tool(run_cloud_media_tool);
   auto page = media::run_media_tool(services_, "task-1", "list_cloud_media", {{"accountId", box["id"]}});
   ASSERT_TRUE(page) << page.error().message;
@@ -366,6 +367,10 @@ TEST_F(CloudFolders, ARunListsAndImportsOnlyItsGrantedFolder) {
   auto refused = media::run_media_tool(services_, "task-1", "list_cloud_media", {{"accountId", other["id"]}});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "Cloud source was not granted to this run");
+  // A source of a project the run does not serve is refused even when listed.
+  refused = media::run_media_tool(services_, "task-1", "list_cloud_media", {{"accountId", elsewhere["id"]}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "Cloud folder or account changed; prepare a new run");
   write(store::EntityKind::settings, {{"id", "promotion-media:p1"}, {"enabled", false}});
   refused = media::run_media_tool(services_, "task-1", "list_cloud_media", {{"accountId", box["id"]}});
   ASSERT_FALSE(refused);
