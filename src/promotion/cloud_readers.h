@@ -30,7 +30,7 @@ Result<std::string> normalize_dropbox_path(std::string_view text);
 // True when `path` is `root` or lies below it (both normalized).
 bool dropbox_path_within(std::string_view root, std::string_view path);
 
-// The extension of a photo or video the cloud may give (lower-cased), or none.
+// True when the name ends in the extension of a photo or video (any case).
 bool is_cloud_media_name(std::string_view name);
 // {id, name, folder, bytes} of one listed item of "dropbox", "drive" or
 // "onedrive"; none for anything that is not a folder or a photo or video.
