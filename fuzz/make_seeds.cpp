@@ -469,6 +469,14 @@ void promotion_seeds() {
   seed("promotion", "tokens.json",
        R"({"access_token":"ya29.a","refresh_token":"1//r","expires_in":"+3599","scope":"openid https://www.googleapis.com/auth/gmail.compose"})");
   seed("promotion", "identity.json", R"({"name":{"display_name":"Dana"},"email":"d@example.test","sub":7})");
+  seed("promotion", "dropbox-page.json",
+       R"({"entries":[{".tag":"file","name":"Clip.MOV","path_lower":"/photos/clip.mov","size":9},)"
+       R"({".tag":"folder","name":"old.backup","path_lower":"/photos/old.backup"}],"cursor":"c1","has_more":true})");
+  seed("promotion", "drive-page.json",
+       R"({"files":[{"id":"d1","name":"a.jpg","size":"+4"},{"id":"d2","name":"s.png","shortcutDetails":{}}],)"
+       R"("nextPageToken":"n"})");
+  seed("promotion", "graph-next.txt", "https://graph.microsoft.com/v1.0/me/drive/items/r/children?$skiptoken=a%3D1");
+  seed("promotion", "dropbox-path.txt", "/Photos/Caf\xc3\xa9//Summer/");
 }
 
 int main(int argc, char** argv) {

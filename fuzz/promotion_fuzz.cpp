@@ -1,8 +1,11 @@
 // What reaches a sign-in from outside: the browser's request to the loopback
 // listener (its request line, then the callback judged against a state), the
 // token endpoint's answer with its lifetime and scope, and a service's
-// identity answer.
+// identity answer; a cloud drive's listing answer, item, next-page link,
+// size and the identifiers and paths that name its items.
+#include "base/json_limits.h"
 #include "fuzz_input.h"
+#include "promotion/cloud_readers.h"
 #include "promotion/oauth_readers.h"
 
 void velmar::fuzz::fuzz_one(std::string_view data) {
@@ -19,4 +22,20 @@ void velmar::fuzz::fuzz_one(std::string_view data) {
     (void)token_lifetime(answer->is_object() ? answer->value("expires_in", nlohmann::json()) : *answer);
     (void)read_identity(*answer);
   }
+  (void)check_cloud_identifier(data);
+  if (auto path = normalize_dropbox_path(data)) {
+    (void)dropbox_path_within("/photos", *path);
+    (void)dropbox_api_arg(*path);
+  }
+  (void)graph_next_cursor(data);
+  (void)is_plain_cloud_file_name(data);
+  const nlohmann::json listing = velmar::parse_outside_json(data);
+  if (listing.is_discarded()) return;
+  for (const char* key : {"entries", "files", "value"})
+    if (listing.is_object() && listing.contains(key) && listing[key].is_array())
+      for (const nlohmann::json& item : listing[key])
+        for (const char* service : {"dropbox", "drive", "onedrive"})
+          if (auto entry = cloud_entry_of_item(service, item)) (void)cloud_size_of((*entry)["bytes"]);
+  for (const char* service : {"dropbox", "drive", "onedrive"}) (void)cloud_item_is_folder(service, listing);
+  (void)cloud_size_of(listing);
 }

@@ -15,7 +15,9 @@
 #include "boards/board_tools.h"
 #include "mail/mail_server.h"
 #include "media/media_server.h"
+#include "media/media_tools.h"
 #include "media/planning_tools.h"
+#include "promotion/cloud_import.h"
 #include "publishing/insights.h"
 #include "media/playbook_server.h"
 #include "platform/process.h"
@@ -104,6 +106,7 @@ const std::vector<Mode>& mode_table() {
          }
          media::set_channel_insights_reader(
              [](const nlohmann::json& channel) { return publishing::read_channel_insights(channel); });
+         media::set_cloud_media_tool(promotion::run_cloud_media_tool);
          return media::run_media_mcp_server(std::filesystem::path(a[2]), utf8_lossy(a[3]));
        }},
       {"--reviewed-skill-reader", 3, "Missing skill workspace",

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <mutex>
 
 #include "base/base64.h"
 #include "base/json_members.h"
@@ -271,6 +272,28 @@ Result<Json> media_job(const health::WorkspaceServices& services, const Json& ta
   return *job;
 }
 
+std::mutex g_cloud_mutex;
+CloudMediaTool g_cloud_tool;
+
+Result<Json> cloud_tool(const health::WorkspaceServices& services, const Json& task, const std::string& name,
+                        const Json& arguments) {
+  CloudMediaTool tool;
+  {
+    std::lock_guard lock(g_cloud_mutex);
+    tool = g_cloud_tool;
+  }
+  if (!tool) return fail("Cloud reader unavailable");
+  return tool(services, task, name, arguments);
+}
+
+Result<Json> list_cloud_media(const health::WorkspaceServices& services, const Json& task, const Json& arguments) {
+  return cloud_tool(services, task, "list_cloud_media", arguments);
+}
+
+Result<Json> import_cloud_media(const health::WorkspaceServices& services, const Json& task, const Json& arguments) {
+  return cloud_tool(services, task, "import_cloud_media", arguments);
+}
+
 using Tool = Result<Json> (*)(const health::WorkspaceServices&, const Json&, const Json&);
 
 struct Entry {
@@ -318,6 +341,19 @@ const std::vector<Entry>& entries() {
       {{"media_job", "Read this run's media job. Use returned files only after ready.",
         closed({{"id", id_text()}}, {"id"}), annotations(true)},
        media_job},
+      {{"list_cloud_media",
+        "List one page of a cloud folder granted to this run (its mediaSources): folders and photos or videos. "
+        "Without folder the chosen folder is listed; pass cursor for the next page.",
+        closed({{"accountId", id_text()}, {"folder", text_of(1800)}, {"cursor", text_of(16000)}}, {"accountId"}),
+        annotations(true)},
+       list_cloud_media},
+      {{"import_cloud_media",
+        "Copy one photo or video of a granted cloud folder into the project's media library. The cloud file is "
+        "never changed.",
+        closed({{"accountId", id_text()}, {"id", {{"type", "string"}, {"minLength", 1}, {"maxLength", 1800}}}},
+               {"accountId", "id"}),
+        annotations(false)},
+       import_cloud_media},
   };
   static const bool planning = [] {
     for (const PlanningTool& tool : planning_tools()) table.push_back({tool.definition, tool.run});
@@ -352,6 +388,11 @@ Json choice_schema(std::initializer_list<const char*> names) { return one_of(nam
 Json colour_schema() { return colour(); }
 Json formats_array_schema() { return formats_schema(); }
 Json tool_hints(bool read_only) { return annotations(read_only); }
+
+void set_cloud_media_tool(CloudMediaTool tool) {
+  std::lock_guard lock(g_cloud_mutex);
+  g_cloud_tool = std::move(tool);
+}
 
 const std::vector<McpToolDefinition>& media_tool_list() {
   static const std::vector<McpToolDefinition> list = [] {

@@ -4,6 +4,7 @@
 // it names against the run's frozen media scope, and heavy work goes to the
 // media host as a job. The tool server, directly or through the run's
 // broker, answers with these.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,14 @@ const std::vector<tools::McpToolDefinition>& media_tool_list();
 // content) or the message for the agent.
 Result<nlohmann::json> run_media_tool(const health::WorkspaceServices& services, const std::string& task_id,
                                       const std::string& name, const nlohmann::json& arguments);
+
+// `list_cloud_media` and `import_cloud_media` reach the run's granted cloud
+// folders through what start-up installs here (promotion's cloud reader);
+// without one they answer "Cloud reader unavailable".
+using CloudMediaTool = std::function<Result<nlohmann::json>(const health::WorkspaceServices& services,
+                                                            const nlohmann::json& task, const std::string& name,
+                                                            const nlohmann::json& arguments)>;
+void set_cloud_media_tool(CloudMediaTool tool);
 
 // The same as MCP content: an `isError` text for a failure, the result as
 // compact JSON text unless it carries its own content.

@@ -3,6 +3,9 @@
 #include "base/digest.h"
 #include "base/json_members.h"
 #include "promotion/accounts.h"
+#include "promotion/cloud_browse.h"
+#include "promotion/cloud_import.h"
+#include "promotion/cloud_readers.h"
 #include "promotion/services.h"
 #include "promotion/signin.h"
 #include "promotion/tokens.h"
@@ -72,6 +75,40 @@ Result<Json> create_channel(const health::WorkspaceServices& services, const std
   return publishing::save_publish_channel(guard->store(), std::move(channel));
 }
 
+Result<Json> browse_files(const health::WorkspaceServices& services, const std::string& id, const Json& payload,
+                          bool from_drive_root) {
+  VELMAR_TRY(account, load(services, id));
+  if (from_drive_root) {
+    // The window walks the whole drive to choose a folder; nothing is written.
+    VELMAR_TRY(token, get_service_access_token(services, *account));
+    VELMAR_TRY(root, cloud_drive_root(*account, *token));
+    (*account)["rootId"] = *root;
+  }
+  return list_cloud_folder_page(services, *account, json_text_if(payload, "folder"), json_text_if(payload, "cursor"));
+}
+
+Result<Json> select_folder(const health::WorkspaceServices& services, const std::string& id, const Json& payload) {
+  VELMAR_TRY(account, load(services, id));
+  const std::string* folder = json_string(payload, "folder");
+  if (folder == nullptr) return fail("Choose a folder");
+  VELMAR_TRY(token, get_service_access_token(services, *account));
+  const std::string service = json_text(*account, "service");
+  Json proposed = *account;
+  proposed["rootId"] = service == "dropbox" ? std::string("/") : *folder;
+  VELMAR_TRY(item, resolve_cloud_item(proposed, *token, *folder));
+  if (!cloud_item_is_folder(service, *item)) return fail("Choose a folder as the media source");
+  if (json_string(*account, "id") == nullptr) return fail("Missing cloud account");
+  VELMAR_TRY(guard, store::lock_workspace(services.store));
+  VELMAR_TRY(current, load_promotion_account(guard->store(), id));
+  if (json_member_or_null(*current, "revision") != json_member_or_null(*account, "revision"))
+    return fail("Connection changed; choose the folder again");
+  (*current)["rootId"] = *folder;
+  (*current)["folderName"] = json_member_or_null(*item, "name");
+  (*current)["revision"] = new_uuid();
+  VELMAR_TRY_VOID(store::write_entity(guard->store(), store::EntityKind::settings, *current));
+  return redact_promotion_account(std::move(*current));
+}
+
 }  // namespace
 
 Result<Json> promotion_account_action(const health::WorkspaceServices& services, const std::string& action,
@@ -96,9 +133,11 @@ Result<Json> promotion_account_action(const health::WorkspaceServices& services,
     return redact_promotion_account(std::move(*account));
   }
   if (action == "createChannel") return create_channel(services, id, payload);
-  if (action == "browseFiles" || action == "listFiles" || action == "selectFolder" || action == "importFile") {
+  if (action == "browseFiles" || action == "listFiles") return browse_files(services, id, payload, action == "browseFiles");
+  if (action == "selectFolder") return select_folder(services, id, payload);
+  if (action == "importFile") {
     VELMAR_TRY(account, load(services, id));
-    return fail("Cloud folders are not available in this version yet");
+    return import_cloud_file(services, *account, json_text(payload, "fileId"), std::nullopt);
   }
   return fail("Unknown account connection action");
 }

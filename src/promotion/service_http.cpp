@@ -2,8 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <cctype>
 #include <memory>
-#include <set>
 
 #include "base/json_limits.h"
 #include "promotion/services.h"
@@ -13,35 +14,91 @@
 namespace velmar::promotion {
 namespace {
 
-// The host of an https address on port 443 of the services, or empty.
-std::string checked_host(const std::string& address) {
-  const std::vector<std::string> hosts = promotion_hosts();
-  return publishing::allowed_https_host(address, std::set<std::string>(hosts.begin(), hosts.end()));
-}
-
-struct Sink {
-  std::string body;
-  size_t cap = 0;
-  bool over = false;
+struct CurlUrlFree {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
 };
 
-size_t collect(char* data, size_t size, size_t count, void* user) {
-  auto* sink = static_cast<Sink*>(user);
+std::string url_part(CURLU* url, CURLUPart part) {
+  char* value = nullptr;
+  if (curl_url_get(url, part, &value, 0) != CURLUE_OK || value == nullptr) return {};
+  std::string out(value);
+  curl_free(value);
+  return out;
+}
+
+struct Transfer {
+  CURL* easy = nullptr;
+  const BodyPiece* receive = nullptr;
+  int status = 0;
+  bool stopped = false;
+  std::string location;
+};
+
+size_t deliver(char* data, size_t size, size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
   const size_t bytes = size * count;
-  if (sink->body.size() + bytes > sink->cap) {
-    sink->over = true;
-    return 0;  // stops the transfer: nothing past the cap is read
+  if (transfer->status == 0) {
+    long status = 0;
+    curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
+    transfer->status = static_cast<int>(status);
   }
-  sink->body.append(data, bytes);
+  if (!(*transfer->receive)(transfer->status, std::string_view(data, bytes))) {
+    transfer->stopped = true;
+    return 0;  // stops the transfer: nothing more is read
+  }
   return bytes;
+}
+
+size_t header_line(char* data, size_t size, size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  const std::string_view line(data, size * count);
+  constexpr std::string_view name = "location:";
+  if (line.size() > name.size()) {
+    std::string start(line.substr(0, name.size()));
+    for (char& c : start) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (start == name) {
+      std::string_view value = line.substr(name.size());
+      while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+      while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
+        value.remove_suffix(1);
+      if (value.size() <= 8192) transfer->location = std::string(value);
+    }
+  }
+  return size * count;
+}
+
+bool service_host(const std::string& host) {
+  const std::vector<std::string> hosts = promotion_hosts();
+  return std::find(hosts.begin(), hosts.end(), host) != hosts.end();
 }
 
 }  // namespace
 
-std::expected<ServiceAnswer, SendFailure> send_service_request(const ServiceRequest& request, size_t cap,
-                                                               std::chrono::seconds timeout) {
-  const std::string host = checked_host(request.url);
-  if (host.empty()) return std::unexpected(SendFailure::not_sent);
+std::string https_443_host(const std::string& address) {
+  std::unique_ptr<CURLU, CurlUrlFree> url(curl_url());
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, address.c_str(), 0) != CURLUE_OK) return {};
+  std::string host = url_part(url.get(), CURLUPART_HOST);
+  std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string port = url_part(url.get(), CURLUPART_PORT);
+  if (url_part(url.get(), CURLUPART_SCHEME) != "https" || (!port.empty() && port != "443") ||
+      !url_part(url.get(), CURLUPART_USER).empty() || !url_part(url.get(), CURLUPART_PASSWORD).empty())
+    return {};
+  return host;
+}
+
+bool is_absolute_address(const std::string& address) {
+  std::unique_ptr<CURLU, CurlUrlFree> url(curl_url());
+  return url && curl_url_set(url.get(), CURLUPART_URL, address.c_str(), 0) == CURLUE_OK &&
+         !url_part(url.get(), CURLUPART_HOST).empty();
+}
+
+std::expected<StreamedAnswer, SendFailure> stream_service_request(const ServiceRequest& request,
+                                                                  const BodyPiece& receive,
+                                                                  const HostRule& host_allowed,
+                                                                  std::chrono::seconds timeout) {
+  const std::string host = https_443_host(request.url);
+  if (host.empty() || !(host_allowed ? host_allowed(host) : service_host(host)))
+    return std::unexpected(SendFailure::not_sent);
   std::unique_ptr<CURL, publishing::CurlEasyFree> easy(curl_easy_init());
   if (!easy) return std::unexpected(SendFailure::no_client);
   CURL* e = easy.get();
@@ -67,26 +124,50 @@ std::expected<ServiceAnswer, SendFailure> send_service_request(const ServiceRequ
   } else {
     curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
   }
-  Sink sink;
-  sink.cap = cap;
+  Transfer transfer;
+  transfer.easy = e;
+  transfer.receive = &receive;
   curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https");
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(e, CURLOPT_USERAGENT, "Velmar/Promotion");
   curl_easy_setopt(e, CURLOPT_TIMEOUT, static_cast<long>(timeout.count()));
+  // A transfer that stalls for the service limit ends, however long it may take in all.
+  curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(kServiceTimeout.count()));
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &collect);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &deliver);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &header_line);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, &transfer);
   const CURLcode code = curl_easy_perform(e);
   long status = 0;
   curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
   if (status == 0) return std::unexpected(SendFailure::not_sent);
-  ServiceAnswer answer;
+  StreamedAnswer answer;
   answer.status = static_cast<int>(status);
-  answer.over_limit = sink.over;
-  answer.interrupted = code != CURLE_OK && !sink.over;
-  answer.body = std::move(sink.body);
+  answer.location = std::move(transfer.location);
+  answer.stopped = transfer.stopped;
+  answer.interrupted = code != CURLE_OK && !transfer.stopped;
+  return answer;
+}
+
+std::expected<ServiceAnswer, SendFailure> send_service_request(const ServiceRequest& request, size_t cap,
+                                                               std::chrono::seconds timeout) {
+  ServiceAnswer answer;
+  const BodyPiece keep = [&](int, std::string_view piece) {
+    if (answer.body.size() + piece.size() > cap) {
+      answer.over_limit = true;
+      return false;  // nothing past the cap is read
+    }
+    answer.body.append(piece);
+    return true;
+  };
+  auto streamed = stream_service_request(request, keep, {}, timeout);
+  if (!streamed) return std::unexpected(streamed.error());
+  answer.status = streamed->status;
+  answer.interrupted = streamed->interrupted;
   return answer;
 }
 

@@ -5,6 +5,7 @@
 // and a cap on the answer kept in memory.
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,8 @@ namespace velmar::promotion {
 
 inline constexpr size_t kMaxServiceAnswer = 4u << 20;
 inline constexpr std::chrono::seconds kServiceTimeout{90};
+// A cloud download may take longer as long as it keeps moving.
+inline constexpr std::chrono::seconds kDownloadTimeout{3600};
 
 struct ServiceRequest {
   std::string method = "GET";
@@ -37,6 +40,28 @@ enum class SendFailure { no_client, not_sent };
 // Sends one request; `cap` bytes of the body are kept.
 std::expected<ServiceAnswer, SendFailure> send_service_request(const ServiceRequest& request, size_t cap,
                                                                std::chrono::seconds timeout = kServiceTimeout);
+// A streamed answer: the status, its Location header and how the body ended.
+struct StreamedAnswer {
+  int status = 0;
+  std::string location;
+  bool stopped = false;      // the receiver refused a piece
+  bool interrupted = false;  // the body broke off
+};
+// Receives each piece of the body with the answer's status; false stops the
+// transfer. `host_allowed` judges the lower-cased host of an https address
+// on port 443 without user information; the services' own hosts when empty.
+using BodyPiece = std::function<bool(int status, std::string_view piece)>;
+using HostRule = std::function<bool(const std::string& host)>;
+std::expected<StreamedAnswer, SendFailure> stream_service_request(const ServiceRequest& request,
+                                                                  const BodyPiece& receive,
+                                                                  const HostRule& host_allowed = {},
+                                                                  std::chrono::seconds timeout = kServiceTimeout);
+// The lower-cased host of an https address on port 443 with no user name or
+// password; empty when the address is anything else.
+std::string https_443_host(const std::string& address);
+// True when the text parses as an absolute address with a scheme and a host.
+bool is_absolute_address(const std::string& address);
+
 // The JSON of a 2xx answer, or the message that says what went wrong.
 Result<nlohmann::json> read_service_json(const ServiceAnswer& answer);
 // "name=value&..." with every byte outside the unreserved set escaped.

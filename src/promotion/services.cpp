@@ -80,6 +80,9 @@ std::vector<std::string> promotion_hosts() {
     for (std::string* host : {&h.token_host, &h.identity_host})
       if (std::find(hosts.begin(), hosts.end(), *host) == hosts.end()) hosts.push_back(*host);
   }
+  // The cloud drives' file and content hosts.
+  hosts.push_back(std::string(kGoogleApisHost));
+  hosts.push_back(std::string(kDropboxContentHost));
   return hosts;
 }
 

@@ -40,6 +40,11 @@ struct ServiceEndpoints {
   std::string authorize, token;  // whole https addresses
 };
 ServiceEndpoints service_endpoints(std::string_view provider);
+// The cloud drives' hosts (Graph is the Microsoft identity host).
+inline constexpr std::string_view kGoogleApisHost = "www.googleapis.com";
+inline constexpr std::string_view kDropboxApiHost = "api.dropboxapi.com";
+inline constexpr std::string_view kDropboxContentHost = "content.dropboxapi.com";
+inline constexpr std::string_view kMicrosoftGraphHost = "graph.microsoft.com";
 // Every host the promotion client may reach.
 std::vector<std::string> promotion_hosts();
 // The identity request of a provider group: method and whole address.

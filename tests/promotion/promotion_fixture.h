@@ -36,7 +36,8 @@ using velmar::testing::SeenRequest;
 // The hosts of every provider, for the stand-in's certificate.
 inline std::vector<std::string> all_service_hosts() {
   return {"accounts.google.com", "oauth2.googleapis.com", "openidconnect.googleapis.com", "login.microsoftonline.com",
-          "graph.microsoft.com", "www.dropbox.com", "api.dropboxapi.com", "www.linkedin.com", "api.linkedin.com"};
+          "graph.microsoft.com", "www.dropbox.com", "api.dropboxapi.com", "www.linkedin.com", "api.linkedin.com",
+          "www.googleapis.com", "content.dropboxapi.com", "tenant.sharepoint.com"};
 }
 
 // The value of one query or form parameter (percent escapes left as sent).

@@ -48,6 +48,17 @@ function backend() {
         accounts = accounts.map((a) => ({ ...a, status: 'not-connected' }));
         return accounts[0];
       }
+      if (action === 'browseFiles' || action === 'listFiles') {
+        if (payload.cursor === 'more') return { folder: 'c1', items: [{ id: 'f2', name: 'b.png', folder: false, bytes: 2 }], cursor: null };
+        if (payload.folder === 'c1' || action === 'listFiles')
+          return { folder: 'c1', items: [{ id: 'f1', name: 'a.jpg', folder: false, bytes: 1 }], cursor: 'more' };
+        return { folder: 'rootA', items: [{ id: 'c1', name: 'Campaign', folder: true, bytes: null }], cursor: null };
+      }
+      if (action === 'selectFolder') {
+        accounts = accounts.map((a) => ({ ...a, rootId: String(payload.folder), folderName: 'Campaign' }));
+        return accounts[0];
+      }
+      if (action === 'importFile') return { id: 'media-1', name: 'a.jpg' };
       throw new Error('Unknown account connection action');
     },
   });
@@ -126,6 +137,35 @@ describe('promotion accounts settings', () => {
     await waitFor(() => expect(screen.queryByTestId('promotion-form')).toBeNull());
     const save = sent.find((m) => (m.args as { action: string }).action === 'save')!;
     expect((save.args as { payload: Record<string, unknown> }).payload).toMatchObject({ id: 'promotion-account:1', clientSecret: 'saved', rootId: 'folder-7' });
+  });
+
+  it('chooses the agents\' cloud folder and imports a file from it', async () => {
+    accounts = [{ id: 'promotion-account:2', service: 'drive', name: 'Drive', projectId: 'p1', status: 'authorized', rootId: '' }];
+    backend();
+    render(<PromotionAccounts />);
+    await screen.findByTestId('promotion-redirect');
+    fireEvent.change(screen.getByLabelText('Project'), { target: { value: 'p1' } });
+    expect((await screen.findByTestId('promotion-account')).textContent).toContain('No folder chosen yet');
+    expect(screen.queryByText('Browse the chosen folder')).toBeNull();
+    fireEvent.click(screen.getByText('Choose folder for agents'));
+    fireEvent.click(await screen.findByText('Open'));
+    await screen.findByText('a.jpg');
+    expect(screen.queryByText('Import')).toBeNull();  // choosing a folder imports nothing
+    fireEvent.click(screen.getByText('Use this folder'));
+    expect((await screen.findByTestId('promotion-notice')).textContent).toBe('The folder of Drive is chosen; agents see only this folder.');
+    expect(screen.getByTestId('promotion-account').textContent).toContain('Folder: Campaign');
+    const chose = sent.find((m) => (m.args as { action: string }).action === 'selectFolder')!;
+    expect((chose.args as { payload: Record<string, unknown> }).payload).toEqual({ id: 'promotion-account:2', folder: 'c1' });
+
+    fireEvent.click(screen.getByText('Browse the chosen folder'));
+    fireEvent.click(await screen.findByText('Show more'));
+    await screen.findByText('b.png');
+    fireEvent.click(screen.getAllByText('Import')[0]);
+    expect((await screen.findByTestId('cloud-notice')).textContent).toBe('a.jpg is in the media library.');
+    const imported = sent.find((m) => (m.args as { action: string }).action === 'importFile')!;
+    expect((imported.args as { payload: Record<string, unknown> }).payload).toEqual({ id: 'promotion-account:2', fileId: 'f1' });
+    const listed = sent.filter((m) => (m.args as { action: string }).action === 'listFiles');
+    expect((listed[1].args as { payload: Record<string, unknown> }).payload).toEqual({ id: 'promotion-account:2', cursor: 'more' });
   });
 
   it('stays away when the backend has no promotion accounts', async () => {

@@ -3,7 +3,8 @@
 // (a scripted one, registered as the handler of https addresses, that
 // follows the sign-in page's redirect back to Velmar's callback), checked
 // against the services' stand-in, made a publishing channel and disconnected (kept as screenshots,
-// light and dark, wide and narrow).
+// light and dark, wide and narrow); and a connected Google Drive account whose
+// folder for agents is chosen in the cloud folder browser and a file imported.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -94,21 +95,25 @@ class PromotionAccountsWindow : public ::testing::Test {
                             limit);
   }
   void screenshots(const std::string& name) { page_.keep_light_and_dark("[data-testid=promotion-accounts]", name); }
+  void start_window() {
+    velmar::testing::WebDriverOptions options;
+    options.environment = {{"ASAN_OPTIONS", "detect_leaks=0"},
+                           {"VELMAR_TEST_PUBLISHING_CONNECT", "127.0.0.1:" + std::to_string(stand_in_.port())},
+                           {"VELMAR_TEST_PUBLISHING_AUTHORITY", stand_in_.ca_file()},
+                           {"XDG_CURRENT_DESKTOP", ""}};
+    options.driver_timeout = 600s;
+    driver_.start(home_.path(), options);
+  }
 
   velmar::testing::TempDir home_{"velmar-promotion-e2e"};
-  velmar::testing::HttpsStandIn stand_in_{home_.path(), {"login.microsoftonline.com", "graph.microsoft.com"}};
+  velmar::testing::HttpsStandIn stand_in_{home_.path(),
+                                          {"login.microsoftonline.com", "graph.microsoft.com", "www.googleapis.com"}};
   velmar::testing::WebDriverSession driver_;
   velmar::testing::WindowPage page_{driver_};
 };
 
 TEST_F(PromotionAccountsWindow, AnAccountIsSignedInThroughTheBrowserCheckedAndDisconnected) {
-  velmar::testing::WebDriverOptions options;
-  options.environment = {{"ASAN_OPTIONS", "detect_leaks=0"},
-                         {"VELMAR_TEST_PUBLISHING_CONNECT", "127.0.0.1:" + std::to_string(stand_in_.port())},
-                         {"VELMAR_TEST_PUBLISHING_AUTHORITY", stand_in_.ca_file()},
-                         {"XDG_CURRENT_DESKTOP", ""}};
-  options.driver_timeout = 600s;
-  driver_.start(home_.path(), options);
+  start_window();
   ASSERT_TRUE(driver_.wait_for("document.querySelector('.shell[data-screen=home]')", 60s));
   ASSERT_TRUE(click(".rail-item[data-view=settings]"));
   ASSERT_TRUE(driver_.wait_for("document.querySelector('[data-testid=promotion-redirect]')", 60s)) << text("main");
@@ -143,6 +148,57 @@ TEST_F(PromotionAccountsWindow, AnAccountIsSignedInThroughTheBrowserCheckedAndDi
 
   ASSERT_TRUE(press("Disconnect"));
   ASSERT_TRUE(shows("Not connected")) << text("[data-testid=promotion-accounts]");
+}
+
+TEST_F(PromotionAccountsWindow, ACloudFolderIsChosenForAgentsAndAFileImported) {
+  {
+    auto store = velmar::store::open_workspace_store(home_.path() / "data" / "com.velmar.app" / "workspace.sqlite3");
+    ASSERT_TRUE(store) << store.error().message;
+    ASSERT_TRUE(velmar::store::write_entity(
+        *store, velmar::store::EntityKind::settings,
+        json{{"id", "promotion-account:00000000-0000-4000-8000-000000000001"}, {"kind", "promotion-account"},
+             {"service", "drive"}, {"name", "Bakery drive"}, {"projectId", "p-shop"}, {"clientId", "app"},
+             {"clientSecret", ""}, {"revision", "r1"}, {"status", "authorized"}, {"rootId", ""}, {"driveId", ""},
+             {"tokens", {{"access_token", "drive-access-token"}, {"refresh_token", "drive-refresh"},
+                         {"expiresAt", velmar::store::unix_now_secs() + 7200}}}}));
+    ASSERT_TRUE(store->exec("PRAGMA wal_checkpoint(TRUNCATE)"));
+  }
+  stand_in_.on([](const SeenRequest& r) -> CannedAnswer {
+    const auto has = [&](const char* part) { return r.path.find(part) != std::string::npos; };
+    if (has("/drive/v3/files/root?")) return {200, R"({"id":"rootA"})"};
+    if (has("/drive/v3/files/rootA?")) return {200, R"({"id":"rootA","name":"My Drive","mimeType":"application/vnd.google-apps.folder"})"};
+    if (has("/drive/v3/files/camp1?"))
+      return {200, R"({"id":"camp1","name":"Campaign","mimeType":"application/vnd.google-apps.folder","parents":["rootA"]})"};
+    if (has("/drive/v3/files/pic1?") && has("alt=media")) return {200, "not-really-a-jpeg"};
+    if (has("/drive/v3/files/pic1?")) return {200, R"({"id":"pic1","name":"storefront.jpg","size":"17","parents":["camp1"]})"};
+    if (has("/drive/v3/files?") && has("camp1"))
+      return {200, R"({"files":[{"id":"pic1","name":"storefront.jpg","size":"17"},{"id":"n1","name":"notes.txt"}]})"};
+    if (has("/drive/v3/files?"))
+      return {200, R"({"files":[{"id":"camp1","name":"Campaign","mimeType":"application/vnd.google-apps.folder"}]})"};
+    return {404, "{}"};
+  });
+  start_window();
+  ASSERT_TRUE(driver_.wait_for("document.querySelector('.shell[data-screen=home]')", 60s));
+  ASSERT_TRUE(click(".rail-item[data-view=settings]"));
+  ASSERT_TRUE(driver_.wait_for("document.querySelector('[data-testid=promotion-redirect]')", 60s)) << text("main");
+  ASSERT_TRUE(fill("#promotion-project", "p-shop"));
+  ASSERT_TRUE(shows("No folder chosen yet")) << text("[data-testid=promotion-accounts]");
+
+  ASSERT_TRUE(press("Choose folder for agents"));
+  ASSERT_TRUE(shows("Campaign")) << text("[data-testid=promotion-accounts]");
+  ASSERT_TRUE(press("Open"));
+  ASSERT_TRUE(shows("storefront.jpg")) << text("[data-testid=promotion-accounts]");
+  EXPECT_EQ(text("[data-testid=cloud-browser]").find("notes.txt"), std::string::npos);
+  screenshots("promotion-cloud-folder");
+  ASSERT_TRUE(press("Use this folder"));
+  ASSERT_TRUE(shows("Folder: Campaign")) << text("[data-testid=promotion-accounts]");
+
+  ASSERT_TRUE(press("Browse the chosen folder"));
+  ASSERT_TRUE(shows("storefront.jpg")) << text("[data-testid=promotion-accounts]");
+  ASSERT_TRUE(press("Import"));
+  ASSERT_TRUE(shows("storefront.jpg is in the media library.")) << text("[data-testid=promotion-accounts]");
+  screenshots("promotion-cloud-import");
+  EXPECT_EQ(text("[data-testid=promotion-accounts]").find("drive-access-token"), std::string::npos);
 }
 
 }  // namespace

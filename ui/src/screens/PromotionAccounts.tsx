@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { signal } from '@preact/signals';
-import { KeyRound } from 'lucide-preact';
+import { Folder, KeyRound } from 'lucide-preact';
 import { invoke } from '../bridge';
 import { pro } from '../locales/promotion';
 import { isNotBuilt } from '../lib/capabilities';
@@ -31,6 +31,7 @@ export interface PromotionAccount {
   clientId?: string;
   driveId?: string;
   rootId?: string;
+  folderName?: unknown;
   hasClientSecret?: boolean;
   status?: string;
   identity?: Record<string, unknown> | null;
@@ -56,6 +57,98 @@ const accountAction = <T,>(action: string, payload: Record<string, unknown> = {}
 
 // The services whose accounts deliver posts (the others are cloud media sources).
 const deliveryServices = new Set(['gmail', 'outlook', 'youtube', 'linkedin']);
+const cloudServices = new Set(['drive', 'dropbox', 'onedrive']);
+
+export interface CloudEntry {
+  id: string | null;
+  name: string;
+  folder: boolean;
+  bytes: number | string | null;
+}
+interface CloudPage {
+  folder: string;
+  items: CloudEntry[];
+  cursor: string | null;
+}
+// `pick` walks the whole drive to choose the agents' folder; `import` stays
+// inside the chosen folder and copies files into the media library.
+type BrowseMode = 'pick' | 'import';
+
+// A cloud folder page by page, opened from the account's row.
+function CloudBrowser({ account, mode, onClose, onChosen }: {
+  account: PromotionAccount;
+  mode: BrowseMode;
+  onClose: () => void;
+  onChosen: () => Promise<void>;
+}) {
+  const [trail, setTrail] = useState<{ id: string | null; name: string }[]>([{ id: null, name: '' }]);
+  const [page, setPage] = useState<CloudPage | null>(null);
+  const [notice, setNotice] = useState<string | null>(null);
+  const { busy, error, run } = useBusyRun();
+  const action = mode === 'pick' ? 'browseFiles' : 'listFiles';
+  const here = trail[trail.length - 1];
+  const load = (folder: string | null, cursor: string | null, append: boolean) =>
+    run(async () => {
+      const payload: Record<string, unknown> = { id: account.id };
+      if (folder !== null) payload.folder = folder;
+      if (cursor !== null) payload.cursor = cursor;
+      const next = await accountAction<CloudPage>(action, payload);
+      setPage((before) => (append && before ? { ...next, items: [...before.items, ...next.items] } : next));
+    });
+  useEffect(() => {
+    void load(here.id, null, false);
+  }, [trail]);
+  const open = (entry: CloudEntry) => {
+    if (entry.id !== null) setTrail([...trail, { id: entry.id, name: entry.name }]);
+  };
+  const choose = () =>
+    run(async () => {
+      if (!page) return;
+      await accountAction<PromotionAccount>('selectFolder', { id: account.id, folder: page.folder });
+      await onChosen();
+    });
+  const importFile = (entry: CloudEntry) =>
+    run(async () => {
+      setNotice(null);
+      await accountAction('importFile', { id: account.id, fileId: entry.id });
+      setNotice(pro('imported', { name: entry.name }));
+    });
+  const path = trail.map((t) => t.name).filter(Boolean).join(' / ');
+  return (
+    <section class="subsection" aria-labelledby="cloud-browser-title" data-testid="cloud-browser" aria-busy={busy}>
+      <h3 id="cloud-browser-title">
+        <Folder size={16} aria-hidden="true" /> {pro('cloudFolder')}{path ? ` · ${path}` : ''}
+      </h3>
+      <ErrorLine text={error} />
+      {notice ? <p role="status" data-testid="cloud-notice">{notice}</p> : null}
+      {page && page.items.length === 0 ? <p class="hint">{pro('emptyFolder')}</p> : null}
+      <ul class="plain-list" data-testid="cloud-items">
+        {page?.items.map((entry) => (
+          <li key={`${entry.id}`} class="phone-device" data-testid="cloud-item">
+            <span>{entry.folder ? <Folder size={14} aria-hidden="true" /> : null} {entry.name}</span>
+            {entry.folder ? (
+              <button type="button" class="button small" disabled={busy} onClick={() => open(entry)}>{pro('openFolder')}</button>
+            ) : mode === 'import' ? (
+              <button type="button" class="button small" disabled={busy} onClick={() => void importFile(entry)}>{pro('importFile')}</button>
+            ) : null}
+          </li>
+        ))}
+      </ul>
+      <div class="settings-row">
+        {trail.length > 1 ? (
+          <button type="button" class="button small" disabled={busy} onClick={() => setTrail(trail.slice(0, -1))}>{pro('upFolder')}</button>
+        ) : null}
+        {page?.cursor ? (
+          <button type="button" class="button small" disabled={busy} onClick={() => void load(here.id, page.cursor, true)}>{pro('morePage')}</button>
+        ) : null}
+        {mode === 'pick' ? (
+          <button type="button" class="button primary small" disabled={busy || !page} onClick={() => void choose()}>{pro('useFolder')}</button>
+        ) : null}
+        <button type="button" class="button small" onClick={onClose}>{pro('closeBrowser')}</button>
+      </div>
+    </section>
+  );
+}
 
 // How often the window asks how a sign-in goes while the browser is open.
 export const sessionPollMs = 1000;
@@ -97,6 +190,7 @@ export function PromotionAccounts() {
   const { busy, error, run } = useBusyRun();
   const [sessionError, setSessionError] = useState<string | null>(null);
   const returnFocus = useRef<HTMLElement | null>(null);
+  const [browsing, setBrowsing] = useState<{ account: PromotionAccount; mode: BrowseMode } | null>(null);
 
   const reload = async () => setAccounts(await accountAction<PromotionAccount[]>('list'));
   useEffect(() => {
@@ -243,6 +337,9 @@ export function PromotionAccounts() {
                     {connected ? pro('statusAuthorized') : pro('statusNotConnected')}
                     {who ? ` · ${pro('identity', { identity: who })}` : ''}
                     {a.checkedAt ? ` · ${pro('checkedAt', { time: formatDateTime(a.checkedAt) })}` : ''}
+                    {cloudServices.has(a.service)
+                      ? ` · ${a.rootId ? pro('chosenFolder', { name: typeof a.folderName === 'string' && a.folderName ? a.folderName : a.rootId }) : pro('noFolder')}`
+                      : ''}
                   </span>
                 </span>
                 <span class="settings-row">
@@ -259,6 +356,16 @@ export function PromotionAccounts() {
                       {pro('makeChannel')}
                     </button>
                   ) : null}
+                  {connected && cloudServices.has(a.service) ? (
+                    <button type="button" class="button small" disabled={busy} onClick={() => setBrowsing({ account: a, mode: 'pick' })}>
+                      {pro('chooseFolder')}
+                    </button>
+                  ) : null}
+                  {connected && cloudServices.has(a.service) && a.rootId ? (
+                    <button type="button" class="button small" disabled={busy} onClick={() => setBrowsing({ account: a, mode: 'import' })}>
+                      {pro('browseFolder')}
+                    </button>
+                  ) : null}
                   {connected ? (
                     <button type="button" class="button small" disabled={busy} onClick={() => void disconnect(a)}>
                       {pro('disconnect')}
@@ -273,6 +380,15 @@ export function PromotionAccounts() {
           })}
         </ul>
       )}
+      {browsing && browsing.account.projectId === projectId ? (
+        <CloudBrowser key={`${browsing.account.id}-${browsing.mode}`} account={browsing.account} mode={browsing.mode}
+          onClose={() => setBrowsing(null)}
+          onChosen={async () => {
+            setBrowsing(null);
+            setNotice(pro('folderChosen', { name: browsing.account.name }));
+            await reload();
+          }} />
+      ) : null}
       {projectId !== '' && !form ? (
         <div class="settings-row">
           <button type="button" class="button" data-testid="promotion-add" disabled={busy || shown.length >= 10}
