@@ -1,6 +1,9 @@
 #include "promotion/services.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
 
 namespace velmar::promotion {
 
@@ -104,7 +107,21 @@ nlohmann::json service_catalogue() {
                         {"help", info.help},
                         {"scope", info.scope_note},
                         {"clientId", ""}});
-  return {{"redirectUri", kRedirectUri}, {"services", std::move(services)}};
+  return {{"redirectUri", redirect_uri()}, {"services", std::move(services)}};
+}
+
+int callback_port() {
+  const char* text = std::getenv("VELMAR_TEST_OAUTH_CALLBACK_PORT");
+  if (text == nullptr || *text == '\0') return kCallbackPort;
+  int port = 0;
+  const char* end = text + std::strlen(text);
+  auto [rest, error] = std::from_chars(text, end, port);
+  if (error != std::errc() || rest != end || port < 1024 || port > 65535) return kCallbackPort;
+  return port;
+}
+
+std::string redirect_uri() {
+  return "http://127.0.0.1:" + std::to_string(callback_port()) + std::string(kCallbackPath);
 }
 
 }  // namespace velmar::promotion

@@ -16,7 +16,14 @@ namespace velmar::promotion {
 // The loopback address the user registers with each service's application.
 inline constexpr int kCallbackPort = 53583;
 inline constexpr std::string_view kCallbackPath = "/oauth/callback";
-inline constexpr std::string_view kRedirectUri = "http://127.0.0.1:53583/oauth/callback";
+// For tests only, VELMAR_TEST_OAUTH_CALLBACK_PORT moves the listener to a
+// port of the test's own choosing (1024 to 65535), still on 127.0.0.1: the
+// fixed port lies among the ones the system hands out to any connection, so a
+// busy test run can hold it. It opens nothing new; a real install moved this
+// way would only fail its sign-ins, since the services know the fixed address.
+int callback_port();
+// http://127.0.0.1:<callback port>/oauth/callback
+std::string redirect_uri();
 
 struct ServiceInfo {
   std::string_view id, name, provider, help, scope_note;

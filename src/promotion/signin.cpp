@@ -91,7 +91,7 @@ Fd bind_callback_listener() {
   ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  address.sin_port = htons(kCallbackPort);
+  address.sin_port = htons(static_cast<uint16_t>(callback_port()));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd.get(), 8) != 0)
     return Fd();
@@ -152,7 +152,7 @@ Result<Json> exchange_code(const ListenerContext& context, const std::string& co
   VELMAR_TRY(provider, service_provider(json_text(context.account, "service")));
   std::vector<std::pair<std::string, std::string>> fields = {{"grant_type", "authorization_code"},
                                                              {"client_id", json_text(context.account, "clientId")},
-                                                             {"redirect_uri", std::string(kRedirectUri)},
+                                                             {"redirect_uri", redirect_uri()},
                                                              {"code", code},
                                                              {"code_verifier", context.verifier}};
   if (const std::string secret = json_text(context.account, "clientSecret"); !secret.empty())
@@ -262,7 +262,7 @@ Result<std::string> build_authorize_address(const Json& account, const std::stri
   VELMAR_TRY(provider, service_provider(service));
   const ServiceInfo* info = find_service(service);
   std::vector<std::pair<std::string, std::string>> query = {{"client_id", json_text(account, "clientId")},
-                                                            {"redirect_uri", std::string(kRedirectUri)},
+                                                            {"redirect_uri", redirect_uri()},
                                                             {"response_type", "code"},
                                                             {"scope", std::string(info->requested_scope)},
                                                             {"state", state},

@@ -30,8 +30,17 @@ TEST(PromotionAccountRecord, RedactionRemovesSecretsAndSaysWhetherOneIsKept) {
 }
 
 TEST(PromotionAccountRecord, CatalogueListsTheSevenServicesInOrder) {
+  // The address users register; only a test setting moves its port.
+  ::unsetenv("VELMAR_TEST_OAUTH_CALLBACK_PORT");
   const Json catalogue = service_catalogue();
   EXPECT_EQ(catalogue["redirectUri"], "http://127.0.0.1:53583/oauth/callback");
+  for (const char* ignored : {"", "80", "65536", "29183x", "-1"}) {
+    ::setenv("VELMAR_TEST_OAUTH_CALLBACK_PORT", ignored, 1);
+    EXPECT_EQ(callback_port(), 53583) << ignored;
+  }
+  ::setenv("VELMAR_TEST_OAUTH_CALLBACK_PORT", "29183", 1);
+  EXPECT_EQ(redirect_uri(), "http://127.0.0.1:29183/oauth/callback");
+  ::unsetenv("VELMAR_TEST_OAUTH_CALLBACK_PORT");
   std::vector<std::string> ids;
   for (const Json& service : catalogue["services"]) {
     ids.push_back(service["id"]);

@@ -11,7 +11,7 @@ using Json = nlohmann::json;
 TEST(CloudReaders, IdentifiersKeepToTheirCharset) {
   EXPECT_TRUE(check_cloud_identifier("1AbC-_!.z"));
   EXPECT_TRUE(check_cloud_identifier(std::string(500, 'a')));
-  for (const std::string bad : {std::string(), std::string("a b"), std::string("a/b"), std::string("caf\xc3\xa9"),
+  for (const std::string& bad : {std::string(), std::string("a b"), std::string("a/b"), std::string("caf\xc3\xa9"),
                                 std::string(501, 'a'), std::string("a?b"), std::string("a%2Fb")}) {
     auto checked = check_cloud_identifier(bad);
     ASSERT_FALSE(checked) << bad;
@@ -24,7 +24,7 @@ TEST(CloudReaders, DropboxPathsNormalizeAndContain) {
   for (const char* same : {"/Photos/Summer", "/photos/summer/", "/PHOTOS/SUMMER//"})
     EXPECT_EQ(*normalize_dropbox_path(same), "/photos/summer") << same;
   EXPECT_EQ(*normalize_dropbox_path("/a//b"), "/a//b");
-  for (const std::string bad : {std::string("photos"), std::string("/a/../b"), std::string("/a/./b"),
+  for (const std::string& bad : {std::string("photos"), std::string("/a/../b"), std::string("/a/./b"),
                                 std::string("/a\\b"), std::string("/a\nb"), std::string(), std::string("/") + std::string(1800, 'a')}) {
     auto normal = normalize_dropbox_path(bad);
     ASSERT_FALSE(normal) << bad;

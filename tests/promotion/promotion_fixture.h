@@ -60,6 +60,7 @@ class PromotionTest : public ::testing::Test {
     ::setenv(std::string(platform::kDataKeyFileVariable).c_str(), (dir_ / "data.key").c_str(), 1);
     ::setenv("VELMAR_TEST_PUBLISHING_CONNECT", ("127.0.0.1:" + std::to_string(stand_in_.port())).c_str(), 1);
     ::setenv("VELMAR_TEST_PUBLISHING_AUTHORITY", stand_in_.ca_file().c_str(), 1);
+    ::setenv("VELMAR_TEST_OAUTH_CALLBACK_PORT", velmar::testing::kTestOAuthCallbackPortText, 1);
     store::reset_data_key_cache_for_tests();
     auto opened = store::open_workspace_store(dir_ / "workspace.sqlite3");
     ASSERT_TRUE(opened) << opened.error().message;
@@ -76,6 +77,7 @@ class PromotionTest : public ::testing::Test {
     platform::set_system_open_programs(saved_programs_);
     ::unsetenv("VELMAR_TEST_PUBLISHING_CONNECT");
     ::unsetenv("VELMAR_TEST_PUBLISHING_AUTHORITY");
+    ::unsetenv("VELMAR_TEST_OAUTH_CALLBACK_PORT");
     ::unsetenv(std::string(platform::kDataKeyFileVariable).c_str());
     store::reset_data_key_cache_for_tests();
   }
@@ -158,7 +160,7 @@ class PromotionTest : public ::testing::Test {
       if (r.method == "GET" && (r.path.find("/auth?") != std::string::npos || r.path.find("/authorize?") != std::string::npos ||
                                 r.path.find("/authorization?") != std::string::npos)) {
         CannedAnswer redirect{302, ""};
-        redirect.location = "http://127.0.0.1:53583/oauth/callback?code=" + code + "&state=" + parameter(r.path, "state");
+        redirect.location = redirect_uri() + "?code=" + code + "&state=" + parameter(r.path, "state");
         return redirect;
       }
       if (r.method == "POST" && parameter(r.body, "grant_type") == "authorization_code") return {200, token_answer.dump()};

@@ -28,7 +28,7 @@ int ask_listener(const std::string& request) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  address.sin_port = htons(kCallbackPort);
+  address.sin_port = htons(static_cast<uint16_t>(callback_port()));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     ::close(fd);
@@ -104,7 +104,7 @@ TEST_F(SignIn, EveryServiceSignsInThroughTheBrowser) {
     const auto& [authorize_path, token_path] = paths.at(std::string(service.provider));
     EXPECT_TRUE(page.path.starts_with(authorize_path)) << page.path;
     EXPECT_EQ(parameter(page.path, "client_id"), "client-" + std::string(service.id));
-    EXPECT_EQ(parameter(page.path, "redirect_uri"), "http%3A%2F%2F127.0.0.1%3A53583%2Foauth%2Fcallback");
+    EXPECT_EQ(parameter(page.path, "redirect_uri"), "http%3A%2F%2F127.0.0.1%3A" + std::to_string(velmar::testing::kTestOAuthCallbackPort) + "%2Foauth%2Fcallback");
     EXPECT_EQ(parameter(page.path, "code_challenge_method"), "S256");
     EXPECT_EQ(parameter(page.path, "state").size(), 64u);
     EXPECT_EQ(page.path.find("&access_type=offline") != std::string::npos, service.provider == "google");

@@ -53,4 +53,10 @@ std::vector<int> browser_processes(const std::filesystem::path& profile);
 void write_file(const std::filesystem::path& path, const std::string& content);
 std::string read_file(const std::filesystem::path& path);
 
+// The promotion sign-in's callback port in tests: below the range the system
+// hands out to connections and to port 0, so no other test can be holding
+// it; the tests that listen on it are serialized by a CTest resource lock.
+inline constexpr int kTestOAuthCallbackPort = 29183;
+inline constexpr const char* kTestOAuthCallbackPortText = "29183";
+
 }  // namespace velmar::testing

@@ -37,7 +37,7 @@ TEST_F(PromotionAccountAction, ConnectChecksAndDisconnectsThroughTheDispatcher) 
   stand_in_.on([](const SeenRequest& r) -> CannedAnswer {
     if (r.path.starts_with("/common/oauth2/v2.0/authorize?")) {
       CannedAnswer redirect{302, ""};
-      redirect.location = "http://127.0.0.1:53583/oauth/callback?code=c0de&state=" + parameter(r.path, "state");
+      redirect.location = promotion::redirect_uri() + "?code=c0de&state=" + parameter(r.path, "state");
       return redirect;
     }
     if (r.path == "/common/oauth2/v2.0/token")
