@@ -1,11 +1,12 @@
 // Builds the phone page: one HTML file with its script and styles inline,
 // so the server's policy can admit the script by its hash.
+import { fileURLToPath } from "node:url";
 import { build } from "esbuild";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 
 const here = new URL(".", import.meta.url);
 const bundle = await build({
-  entryPoints: [new URL("src/main.ts", here).pathname],
+  entryPoints: [fileURLToPath(new URL("src/main.ts", here))],
   bundle: true,
   minify: true,
   format: "iife",

@@ -5,6 +5,7 @@
 // choice, earlier chats, new chat, new project and agent, unpairing), the
 // chat search, a notice, the to-dos, the wide layout and the pull gestures;
 // prints one JSON line.
+import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 import { mkdirSync, readFileSync } from "node:fs";
 import { createRequire } from "node:module";
@@ -323,7 +324,7 @@ try {
 
   // A blank page running one of the case files beside this script.
   const casesPage = async (file) => {
-    const bundle = await build({ entryPoints: [new URL(file, import.meta.url).pathname], bundle: true, format: "iife", write: false });
+    const bundle = await build({ entryPoints: [fileURLToPath(new URL(file, import.meta.url))], bundle: true, format: "iife", write: false });
     const blank = await context.newPage();
     await blank.setContent("<!doctype html><body></body>");
     await blank.addScriptTag({ content: bundle.outputFiles[0].text });

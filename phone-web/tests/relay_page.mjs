@@ -4,6 +4,7 @@
 // reads the answer; every call travels sealed over the relay's websocket.
 //   node relay_page.mjs <pairing link> <agent name> <shots folder>
 // Prints one JSON line.
+import { fileURLToPath } from "node:url";
 import { launchPhoneBrowser, phoneContext } from "./phone_browser.mjs";
 import { mkdirSync } from "node:fs";
 
@@ -16,7 +17,7 @@ try {
   const context = await phoneContext(browser);
   // Until the page carries its own relay client, the relay's client is
   // loaded before the page's script.
-  await context.addInitScript({ path: new URL("relay_link_stand_in.js", import.meta.url).pathname });
+  await context.addInitScript({ path: fileURLToPath(new URL("relay_link_stand_in.js", import.meta.url)) });
   const relayOrigin = new URL(link).origin;
   page = await context.newPage();
   page.on("console", (message) => {
