@@ -34,8 +34,8 @@ Result<std::string> send_email_post(const PostToSend& item, const PublishingNetw
 
 class PlatformSender final : public PostSender {
  public:
-  PlatformSender(PublishingNetwork network, store::WorkspaceStoreHandle store)
-      : network_(std::move(network)), store_(std::move(store)) {}
+  PlatformSender(PublishingNetwork network, store::WorkspaceStoreHandle store, SenderOptions options)
+      : network_(std::move(network)), store_(std::move(store)), options_(std::move(options)) {}
   Result<std::string> send(const PostToSend& item) override {
     const std::string platform = json_text(item.channel, "platform");
     if (json_text(item.post, "placement") == "story") {
@@ -45,7 +45,7 @@ class PlatformSender final : public PostSender {
     }
     if (platform == "facebook") return send_facebook_post(item, http_for(network_, {kGraphHost}));
     if (platform == "instagram") return send_instagram_post(item, http_for(network_, {kGraphHost}));
-    if (platform == "x") return send_x_post(item, http_for(network_, {kXApiHost}));
+    if (platform == "x") return send_x_post(item, http_for(network_, {kXApiHost}), options_.x_poll_wait);
     if (platform == "discord") return send_discord_post(item, http_for(network_, discord_hosts()));
     if (platform == "email") return send_email_post(item, network_);
     if (platform == "reddit") return send_reddit_post(item, http_for(network_, {kRedditWebHost, kRedditApiHost}));
@@ -56,6 +56,7 @@ class PlatformSender final : public PostSender {
  private:
   PublishingNetwork network_;
   store::WorkspaceStoreHandle store_;  // where a TikTok channel keeps its tokens
+  SenderOptions options_;
 };
 
 }  // namespace
@@ -63,8 +64,9 @@ class PlatformSender final : public PostSender {
 std::shared_ptr<PostSender> platform_sender(store::WorkspaceStoreHandle store) {
   return platform_sender(publishing_network_from_environment(), std::move(store));
 }
-std::shared_ptr<PostSender> platform_sender(PublishingNetwork network, store::WorkspaceStoreHandle store) {
-  return std::make_shared<PlatformSender>(std::move(network), std::move(store));
+std::shared_ptr<PostSender> platform_sender(PublishingNetwork network, store::WorkspaceStoreHandle store,
+                                            SenderOptions options) {
+  return std::make_shared<PlatformSender>(std::move(network), std::move(store), std::move(options));
 }
 
 Result<std::string> check_channel(const nlohmann::json& channel, const store::WorkspaceStoreHandle& store) {

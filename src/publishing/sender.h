@@ -1,6 +1,8 @@
 #pragma once
 // Delivery of one post to its channel's platform. The send driver reaches
 // the platforms only through this interface; tests hand in their own.
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,11 +30,20 @@ class PostSender {
   virtual Result<std::string> send(const PostToSend& item) = 0;
 };
 
+// How an X video upload waits between processing polls; empty: the real
+// sleep. Tests hand in their own to see the waits without spending them.
+using XPollWait = std::function<void(std::chrono::seconds)>;
+
+struct SenderOptions {
+  XPollWait x_poll_wait;
+};
+
 // The platforms' own senders (the network from the environment: only a
 // test's loopback stand-in changes it). `store` keeps the channels' token
 // caches (TikTok); without it those channels cannot sign in.
 std::shared_ptr<PostSender> platform_sender(store::WorkspaceStoreHandle store = {});
-std::shared_ptr<PostSender> platform_sender(PublishingNetwork network, store::WorkspaceStoreHandle store = {});
+std::shared_ptr<PostSender> platform_sender(PublishingNetwork network, store::WorkspaceStoreHandle store = {},
+                                            SenderOptions options = {});
 // Whether a channel's settings reach its account: the account's text.
 Result<std::string> check_channel(const nlohmann::json& channel, const store::WorkspaceStoreHandle& store = {});
 Result<std::string> check_channel(const nlohmann::json& channel, const PublishingNetwork& network,

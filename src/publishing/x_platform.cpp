@@ -53,7 +53,8 @@ Result<std::string> upload_picture(const OpenedMedia& media, const nlohmann::jso
   return *id;
 }
 
-Result<std::string> upload_video(const OpenedMedia& media, const nlohmann::json& credentials, const PublishingHttp& http) {
+Result<std::string> upload_video(const OpenedMedia& media, const nlohmann::json& credentials, const PublishingHttp& http,
+                                 const XPollWait& wait) {
   constexpr std::string_view kLabel = "X video upload";
   constexpr std::string_view kNoReply = "X video upload failed";
   HttpRequest start{.method = "POST", .url = kApi + "/2/media/upload/initialize"};
@@ -82,9 +83,12 @@ Result<std::string> upload_video(const OpenedMedia& media, const nlohmann::json&
     if (state_text == "failed") return fail("X could not process the video");
     if (state_text == "succeeded") return *id;
     const nlohmann::json& after = json_member_or_null(info, "check_after_secs");
-    int64_t wait = 5;
-    if (after.is_number_integer() && after.get<int64_t>() >= 0) wait = std::clamp<int64_t>(after.get<int64_t>(), 1, 30);
-    std::this_thread::sleep_for(std::chrono::seconds(wait));
+    int64_t seconds = 5;
+    if (after.is_number_integer() && after.get<int64_t>() >= 0) seconds = std::clamp<int64_t>(after.get<int64_t>(), 1, 30);
+    if (wait)
+      wait(std::chrono::seconds(seconds));
+    else
+      std::this_thread::sleep_for(std::chrono::seconds(seconds));
     VELMAR_TRY(polled, signed_call(http, credentials, HttpRequest{.method = "GET", .url = kApi + "/2/media/upload"},
                                    {{"command", "STATUS"}, {"media_id", *id}}, "X video status", "X video status failed"));
     reply = std::move(*polled);
@@ -101,16 +105,17 @@ Result<std::string> check_x_channel(const nlohmann::json& channel, const Publish
   return "@" + (name.is_string() ? name.get<std::string>() : std::string("?"));
 }
 
-Result<std::string> x_upload_media(const OpenedMedia& media, const nlohmann::json& credentials, const PublishingHttp& http) {
-  if (media.type().size() > 5 && media.type().starts_with("video/")) return upload_video(media, credentials, http);
+Result<std::string> x_upload_media(const OpenedMedia& media, const nlohmann::json& credentials, const PublishingHttp& http,
+                                   const XPollWait& wait) {
+  if (media.type().size() > 5 && media.type().starts_with("video/")) return upload_video(media, credentials, http, wait);
   return upload_picture(media, credentials, http);
 }
 
-Result<std::string> send_x_post(const PostToSend& item, const PublishingHttp& http) {
+Result<std::string> send_x_post(const PostToSend& item, const PublishingHttp& http, const XPollWait& wait) {
   const nlohmann::json& credentials = json_member_or_null(item.channel, "credentials");
   nlohmann::json ids = nlohmann::json::array();
   for (const OpenedMedia& media : item.media) {
-    VELMAR_TRY(id, x_upload_media(media, credentials, http));
+    VELMAR_TRY(id, x_upload_media(media, credentials, http, wait));
     ids.push_back(*id);
   }
   nlohmann::json body = {{"text", json_text(item.post, "text")}};

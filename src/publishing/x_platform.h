@@ -17,7 +17,8 @@ inline constexpr uint64_t kXSegmentBytes = 4'194'304;
 inline constexpr int kXStatusPollLimit = 60;
 
 Result<std::string> check_x_channel(const nlohmann::json& channel, const PublishingHttp& http);
-Result<std::string> x_upload_media(const OpenedMedia& media, const nlohmann::json& credentials, const PublishingHttp& http);
-Result<std::string> send_x_post(const PostToSend& item, const PublishingHttp& http);
+Result<std::string> x_upload_media(const OpenedMedia& media, const nlohmann::json& credentials, const PublishingHttp& http,
+                                   const XPollWait& wait = {});
+Result<std::string> send_x_post(const PostToSend& item, const PublishingHttp& http, const XPollWait& wait = {});
 
 }  // namespace velmar::publishing

@@ -1,5 +1,7 @@
 #include "publishing/x_platform.h"
 
+#include <atomic>
+
 #include "publishing/x_signing.h"
 #include "publishing_fixture.h"
 #include "support/https_stand_in.h"
@@ -195,10 +197,12 @@ TEST_F(XPlatformTest, AVideoGoesUpInSegmentsAndWaitsForProcessing) {
     const auto video = media_file("clip.mp4", item.size, "MP4");
     auto media = open_post_media({video.string()});
     ASSERT_TRUE(media) << media.error().message;
-    auto id = x_upload_media((*media)[0], kCredentials, http());
+    std::vector<std::chrono::seconds> waits;
+    auto id = x_upload_media((*media)[0], kCredentials, http(), [&](std::chrono::seconds s) { waits.push_back(s); });
     ASSERT_TRUE(id) << id.error().message;
     EXPECT_EQ(*id, "v9");
     EXPECT_EQ(polls, 1);
+    EXPECT_EQ(waits, std::vector<std::chrono::seconds>{std::chrono::seconds(1)});
 
     auto seen = server_.seen();
     seen.erase(seen.begin(), seen.begin() + static_cast<long>(before));
@@ -245,6 +249,48 @@ TEST_F(XPlatformTest, VideoProcessingOutcomes) {
     }
   }
   for (const auto& request : server_.seen()) EXPECT_FALSE(request.path.starts_with("/2/media/upload?"));
+}
+
+TEST_F(XPlatformTest, ProcessingThatNeverFinishesEndsAtThePollLimit) {
+  // The wait each reply asks for, as the upload must take it: whole
+  // seconds from 1 to 30, 5 for anything else.
+  const std::vector<std::pair<std::string, int>> asks = {
+      {R"("check_after_secs":7)", 7},   {R"("check_after_secs":0)", 1},  {R"("check_after_secs":45)", 30},
+      {R"("check_after_secs":-2)", 5},  {R"("check_after_secs":"3")", 5}, {R"("check_after_secs":2.5)", 5},
+      {"", 5},                          {R"("check_after_secs":30)", 30}, {R"("check_after_secs":1)", 1}};
+  std::atomic<int> replies = 0;  // finalize, then every status poll
+  server_.on([&](const SeenRequest& request) -> CannedAnswer {
+    if (request.path == "/2/media/upload/initialize") return {200, R"({"data":{"id":"v5"}})"};
+    if (request.path.ends_with("/append")) return {204, ""};
+    if (request.path.ends_with("/finalize") || request.path.starts_with("/2/media/upload?")) {
+      const auto& ask = asks[static_cast<size_t>(replies++) % asks.size()];
+      return {200, R"({"data":{"id":"v5","processing_info":{"state":"in_progress")" +
+                       (ask.first.empty() ? "" : "," + ask.first) + "}}}"};
+    }
+    return {200, R"({"data":{"id":"1"}})"};
+  });
+  std::vector<std::chrono::seconds> waits;
+  const auto video = media_file("long.mp4", 1000, "MP4");
+  auto media = open_post_media({video.string()});
+  ASSERT_TRUE(media) << media.error().message;
+  const Json channel = x_channel();
+  const Json post = {{"text", "t"}};
+  auto sender = platform_sender(network_, {}, {.x_poll_wait = [&](std::chrono::seconds s) { waits.push_back(s); }});
+  auto sent = sender->send(PostToSend{channel, post, *media});
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error().message, "X video processing took too long");
+
+  // Every examined reply was waited on as it asked, up to the limit, and
+  // the post itself was never made.
+  ASSERT_EQ(waits.size(), static_cast<size_t>(kXStatusPollLimit));
+  for (size_t i = 0; i < waits.size(); ++i)
+    EXPECT_EQ(waits[i], std::chrono::seconds(asks[i % asks.size()].second)) << "wait " << i;
+  int polls = 0;
+  for (const SeenRequest& request : server_.seen()) {
+    EXPECT_NE(request.path, "/2/tweets");
+    if (request.path.starts_with("/2/media/upload?")) ++polls;
+  }
+  EXPECT_EQ(polls, kXStatusPollLimit);
 }
 
 }  // namespace
