@@ -1,16 +1,19 @@
 // Publishing's waits, each beside its anchor in the same run: planning over
 // 10,000 posts and 50 channels against the plain listing of the same
 // records, and the media digest of 640 MiB of post media against sha256sum
-// of the same files, and a 512 MiB video sent to TikTok's inbox through a
-// loopback stand-in against curl uploading the same file to the same
-// stand-in, with the peak memory of each (it must stay flat, whatever the
-// file's size). Compare the ratios, not the figures.
+// of the same files, and a 512 MiB video sent to TikTok's inbox and as an X
+// post through a loopback stand-in against curl uploading the same file to
+// the same stand-in, with the peak memory of each (it must stay flat,
+// whatever the file's size). Compare the ratios, not the figures.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <iterator>
 
 #include "support/bench_main.h"
 #include "support/peak_memory.h"
@@ -118,10 +121,10 @@ void BM_HashPostMedia640MiB_Sha256sumAnchor(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * (640ll << 20));
 }
 
-// TikTok's token endpoint, inbox initialisation and upload host on one
-// loopback port, in a child so that its buffers are not counted here. It
-// reads every body and keeps none of it.
-constexpr const char* kTikTokStandIn = R"(import http.server, ssl, sys
+// TikTok's token endpoint, inbox initialisation and upload host, and X's
+// media upload and post endpoints, on one loopback port, in a child so that
+// its buffers are not counted here. It reads every body and keeps none of it.
+constexpr const char* kPlatformStandIn = R"(import http.server, ssl, sys
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = 'HTTP/1.1'
     def log_message(self, *args): pass
@@ -138,7 +141,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
             left -= len(chunk)
     def do_POST(self):
         self.drain()
-        if self.path == '/v2/oauth/token/':
+        if self.path.startswith('/2/media/upload/') and self.path.endswith('/append'):
+            self.answer(204)
+        elif self.path.startswith('/2/media/upload/'):
+            self.answer(200, b'{"data":{"id":"v1"}}')
+        elif self.path == '/2/tweets':
+            self.answer(201, b'{"data":{"id":"1"}}')
+        elif self.path == '/v2/oauth/token/':
             self.answer(200, b'{"access_token":"act.1","refresh_token":"rft.1","expires_in":86400}')
         else:
             self.answer(200, b'{"data":{"upload_url":"https://open-upload.tiktokapis.com/upload/?upload_id=1"}}')
@@ -153,19 +162,19 @@ print(server.server_address[1], flush=True)
 server.serve_forever()
 )";
 
-struct TikTokStandIn {
+struct PlatformStandIn {
   velmar::platform::ChildProcess child;
   int port = 0;
   std::string ca_file;
 };
 
-std::optional<TikTokStandIn> tiktok_stand_in(benchmark::State& state) {
-  const fs::path dir = scratch() / "tiktok";
+std::optional<PlatformStandIn> platform_stand_in(benchmark::State& state) {
+  const fs::path dir = scratch() / "platforms";
   fs::create_directories(dir);
   velmar::platform::ProcessSpec certificate;
   certificate.program = "openssl";
   certificate.args = {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1",
-                      "-addext", "subjectAltName=DNS:open.tiktokapis.com,DNS:open-upload.tiktokapis.com",
+                      "-addext", "subjectAltName=DNS:open.tiktokapis.com,DNS:open-upload.tiktokapis.com,DNS:api.x.com",
                       "-keyout", (dir / "key.pem").string(), "-out", (dir / "cert.pem").string()};
   if (auto made = velmar::platform::run_process(certificate); !made || !made->succeeded()) {
     state.SkipWithError("cannot make the stand-in's certificate");
@@ -173,7 +182,7 @@ std::optional<TikTokStandIn> tiktok_stand_in(benchmark::State& state) {
   }
   velmar::platform::ProcessSpec spec;
   spec.program = "python3";
-  spec.args = {"-c", kTikTokStandIn, (dir / "cert.pem").string(), (dir / "key.pem").string()};
+  spec.args = {"-c", kPlatformStandIn, (dir / "cert.pem").string(), (dir / "key.pem").string()};
   auto child = velmar::platform::spawn_process(spec);
   if (!child) {
     state.SkipWithError(child.error().message.c_str());
@@ -183,17 +192,57 @@ std::optional<TikTokStandIn> tiktok_stand_in(benchmark::State& state) {
   std::string line;
   char c = 0;
   while (line.size() < 16 && ::read(child->stdout_fd(), &c, 1) == 1 && c != '\n') line += c;
-  TikTokStandIn out{std::move(*child), std::atoi(line.c_str()), (dir / "cert.pem").string()};
+  PlatformStandIn out{std::move(*child), std::atoi(line.c_str()), (dir / "cert.pem").string()};
   if (out.port <= 0) {
-    state.SkipWithError("the TikTok stand-in did not start");
+    state.SkipWithError("the platform stand-in did not start");
     return std::nullopt;
   }
   return out;
 }
 
+// Sends the video as one post per iteration; `channel` gives the channel's
+// record as it stands before each send.
+void send_video_posts(benchmark::State& state, velmar::publishing::PostSender& sender, const std::string& video,
+                      const std::function<json()>& channel) {
+  const json post = {{"id", "p"}, {"text", "clip"}};
+  const double baseline = velmar::bench::reset_peak();
+  for (auto _ : state) {
+    auto media = velmar::publishing::open_post_media({video});
+    if (!media) {
+      state.SkipWithError(media.error().message.c_str());
+      break;
+    }
+    const json record = channel();
+    auto sent = sender.send(velmar::publishing::PostToSend{record, post, *media});
+    if (!sent) {
+      state.SkipWithError(sent.error().message.c_str());
+      break;
+    }
+  }
+  state.counters["peakMiB"] = velmar::bench::peak_growth_mib(baseline);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(velmar::publishing::kMaxMediaFileBytes));
+}
+
+// curl sending the video to the stand-in once per iteration, with `upload`
+// (the request's own arguments, made for the stand-in's port) after the
+// common ones.
+void curl_uploads(benchmark::State& state, const std::function<std::vector<std::string>(const std::string& video, int port)>& upload) {
+  const std::string video = media_files(state)[0];
+  auto stand_in = platform_stand_in(state);
+  if (!stand_in) return;
+  double peak = 0;
+  for (auto _ : state) {
+    std::vector<std::string> curl = {"curl", "-sS", "-f", "-o", "/dev/null", "--cacert", stand_in->ca_file};
+    std::ranges::move(upload(video, stand_in->port), std::back_inserter(curl));
+    if (!velmar::bench::run_with_child_peak(state, curl, peak)) break;
+  }
+  state.counters["peakMiB"] = peak;
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(velmar::publishing::kMaxMediaFileBytes));
+}
+
 void BM_SendTikTokVideo512MiB(benchmark::State& state) {
   const std::string video = media_files(state)[0];
-  auto stand_in = tiktok_stand_in(state);
+  auto stand_in = platform_stand_in(state);
   auto handle = workspace(state);
   if (!stand_in || !handle) return;
   const json channel = {{"id", "publish-channel:tt"}, {"kind", "publish-channel"}, {"name", "Clips"},
@@ -204,43 +253,39 @@ void BM_SendTikTokVideo512MiB(benchmark::State& state) {
     (void)velmar::store::write_entity(locked->store(), velmar::store::EntityKind::settings, channel);
   }
   auto sender = velmar::publishing::platform_sender({"127.0.0.1", stand_in->port, stand_in->ca_file}, *handle);
-  const json post = {{"id", "p"}, {"text", "clip"}};
-  const double baseline = velmar::bench::reset_peak();
-  for (auto _ : state) {
-    auto media = velmar::publishing::open_post_media({video});
-    if (!media) {
-      state.SkipWithError(media.error().message.c_str());
-      break;
-    }
-    json stored;
-    {
-      auto locked = velmar::store::lock_workspace(*handle);
-      stored = **velmar::store::read_entity(locked->store(), velmar::store::EntityKind::settings, "publish-channel:tt");
-    }
-    auto sent = sender->send(velmar::publishing::PostToSend{stored, post, *media});
-    if (!sent) {
-      state.SkipWithError(sent.error().message.c_str());
-      break;
-    }
-  }
-  state.counters["peakMiB"] = velmar::bench::peak_growth_mib(baseline);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(velmar::publishing::kMaxMediaFileBytes));
+  // Read back each time: the sender keeps the channel's cached token there.
+  send_video_posts(state, *sender, video, [&] {
+    auto locked = velmar::store::lock_workspace(*handle);
+    return **velmar::store::read_entity(locked->store(), velmar::store::EntityKind::settings, "publish-channel:tt");
+  });
 }
 
 void BM_SendTikTokVideo512MiB_CurlAnchor(benchmark::State& state) {
+  curl_uploads(state, [](const std::string& video, int port) -> std::vector<std::string> {
+    return {"-T", video, "-H", "Content-Type: video/mp4", "--connect-to",
+            "open-upload.tiktokapis.com:443:127.0.0.1:" + std::to_string(port),
+            "https://open-upload.tiktokapis.com/upload/?upload_id=1"};
+  });
+}
+
+// The video goes up in 4 MiB appends, then the post names it.
+void BM_SendXVideo512MiB(benchmark::State& state) {
   const std::string video = media_files(state)[0];
-  auto stand_in = tiktok_stand_in(state);
+  auto stand_in = platform_stand_in(state);
   if (!stand_in) return;
-  double peak = 0;
-  for (auto _ : state) {
-    const std::vector<std::string> curl = {
-        "curl", "-sS", "-o", "/dev/null", "-T", video, "-H", "Content-Type: video/mp4", "--cacert", stand_in->ca_file,
-        "--connect-to", "open-upload.tiktokapis.com:443:127.0.0.1:" + std::to_string(stand_in->port),
-        "https://open-upload.tiktokapis.com/upload/?upload_id=1"};
-    if (!velmar::bench::run_with_child_peak(state, curl, peak)) break;
-  }
-  state.counters["peakMiB"] = peak;
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(velmar::publishing::kMaxMediaFileBytes));
+  const json channel = {{"id", "publish-channel:x"}, {"kind", "publish-channel"}, {"name", "Posts"},
+                        {"platform", "x"}, {"enabled", true}, {"mode", "approve"}, {"dailyLimit", 1},
+                        {"credentials", {{"apiKey", "k"}, {"apiSecret", "s"}, {"accessToken", "t"}, {"accessSecret", "a"}}}};
+  auto sender = velmar::publishing::platform_sender({"127.0.0.1", stand_in->port, stand_in->ca_file});
+  send_video_posts(state, *sender, video, [&] { return channel; });
+}
+
+// The whole file as one multipart append.
+void BM_SendXVideo512MiB_CurlAnchor(benchmark::State& state) {
+  curl_uploads(state, [](const std::string& video, int port) -> std::vector<std::string> {
+    return {"-F", "segment_index=0", "-F", "media=@" + video + ";type=video/mp4", "--connect-to",
+            "api.x.com:443:127.0.0.1:" + std::to_string(port), "https://api.x.com/2/media/upload/v1/append"};
+  });
 }
 
 }  // namespace
@@ -251,5 +296,7 @@ BENCHMARK(BM_HashPostMedia640MiB)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_HashPostMedia640MiB_Sha256sumAnchor)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SendTikTokVideo512MiB)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_SendTikTokVideo512MiB_CurlAnchor)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_SendXVideo512MiB)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_SendXVideo512MiB_CurlAnchor)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 int main(int argc, char** argv) { return velmar::bench::run_benchmarks_then_remove(argc, argv, scratch); }
