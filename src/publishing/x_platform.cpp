@@ -76,12 +76,14 @@ Result<std::string> upload_video(const OpenedMedia& media, const nlohmann::json&
                                   {}, kLabel, kNoReply));
   nlohmann::json reply = std::move(*current);
   for (int examined = 0;; ++examined) {
-    if (examined == kXStatusPollLimit) return fail("X video processing took too long");
     const nlohmann::json& info = at_path(reply, {"data", "processing_info"});
     const nlohmann::json& state = json_member_or_null(info, "state");
     const std::string state_text = state.is_string() ? state.get<std::string>() : "succeeded";
     if (state_text == "failed") return fail("X could not process the video");
     if (state_text == "succeeded") return *id;
+    // After the state: the last poll's answer counts, a video that finished
+    // with it is posted.
+    if (examined == kXStatusPollLimit) return fail("X video processing took too long");
     const nlohmann::json& after = json_member_or_null(info, "check_after_secs");
     int64_t seconds = 5;
     if (after.is_number_integer() && after.get<int64_t>() >= 0) seconds = std::clamp<int64_t>(after.get<int64_t>(), 1, 30);

@@ -293,5 +293,29 @@ TEST_F(XPlatformTest, ProcessingThatNeverFinishesEndsAtThePollLimit) {
   EXPECT_EQ(polls, kXStatusPollLimit);
 }
 
+// The answer to the last poll the limit allows still counts: a video that
+// finished with it is posted, not reported as taking too long.
+TEST_F(XPlatformTest, AVideoThatFinishesAtTheLastPollIsPosted) {
+  std::atomic<int> polls = 0;
+  server_.on([&](const SeenRequest& request) -> CannedAnswer {
+    if (request.path == "/2/media/upload/initialize") return {200, R"({"data":{"id":"v6"}})"};
+    if (request.path.ends_with("/append")) return {204, ""};
+    if (request.path.ends_with("/finalize")) return {200, R"({"data":{"id":"v6","processing_info":{"state":"pending"}}})"};
+    if (request.path.starts_with("/2/media/upload?")) {
+      const bool last = ++polls == kXStatusPollLimit;
+      return {200, std::string(R"({"data":{"id":"v6","processing_info":{"state":")") +
+                       (last ? "succeeded" : "in_progress") + R"("}}})"};
+    }
+    return {200, R"({"data":{"id":"1"}})"};
+  });
+  const auto video = media_file("late.mp4", 1000, "MP4");
+  auto media = open_post_media({video.string()});
+  ASSERT_TRUE(media) << media.error().message;
+  auto sender = platform_sender(network_, {}, {.x_poll_wait = [](std::chrono::seconds) {}});
+  auto sent = sender->send(PostToSend{x_channel(), Json{{"text", "t"}}, *media});
+  ASSERT_TRUE(sent) << sent.error().message;
+  EXPECT_EQ(polls.load(), kXStatusPollLimit);
+}
+
 }  // namespace
 }  // namespace velmar::publishing::testing
