@@ -115,6 +115,11 @@ class UiSession : public ::testing::Test {
     const std::string id = element(css);
     EXPECT_FALSE(id.empty()) << "no element " << css;
     if (id.empty()) return false;
+    // In the middle of the view first: the driver's own scroll puts it at an
+    // edge, where a section still loading above can push it out before the
+    // press lands.
+    execute("const e = document.querySelector(arguments[0]); if (e) e.scrollIntoView({block: 'center'}); return true;",
+            json::array({css}));
     auto reply = http("POST", "/element/" + id + "/click", json::object());
     EXPECT_EQ(reply.status, 200) << css << ": " << reply.body.dump();
     return reply.status == 200;
