@@ -52,7 +52,9 @@ class PromotionAccountsWindow : public ::testing::Test {
     ASSERT_TRUE(store->exec("PRAGMA wal_checkpoint(TRUNCATE)"));
     // The desktop's browser: a script that asks for the sign-in page and
     // follows its redirect, registered for https addresses.
-    const fs::path browser = home_.path() / "browser.sh";
+    // Under /tmp: xdg-open's plain desktop reads the program as the Exec
+    // line's first word, so its path must hold no blank, wherever the clone is.
+    const fs::path browser = browser_dir_.path() / "browser.sh";
     velmar::testing::write_file(browser, "#!/bin/sh\nexec curl -s -o /dev/null -L --max-redirs 1 --cacert '" +
                                              stand_in_.ca_file() + "' --connect-to " +
                                              stand_in_.connect_to("login.microsoftonline.com") + " \"$1\"\n");
@@ -108,6 +110,8 @@ class PromotionAccountsWindow : public ::testing::Test {
   }
 
   velmar::testing::TempDir home_{"velmar-promotion-e2e"};
+  velmar::testing::TempDir browser_dir_{"velmar-promotion-browser",
+                                        velmar::testing::TempDir::UnderTmp{std::filesystem::perms::owner_all}};
   velmar::testing::HttpsStandIn stand_in_{home_.path(),
                                           {"login.microsoftonline.com", "graph.microsoft.com", "www.googleapis.com"}};
   velmar::testing::WebDriverSession driver_;
