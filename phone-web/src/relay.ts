@@ -14,8 +14,12 @@ const KEY_NAME = "velmar-relay-key";
 const INFO = "velmar-relay-v1";
 const FORWARDED = /^\/(api|avatars|project-icons)\//;
 
-export const RELAY_TOO_LARGE = "Soubor je příliš velký pro přenos přes server Velmar.";
-export const RELAY_NO_ANSWER = "Počítač neodpovídá.";
+import { t } from "./i18n";
+
+// The relay's own failures, in the page's language.
+const RELAY_TOO_LARGE = "Soubor je příliš velký pro přenos přes server Velmar.";
+const RELAY_NO_ANSWER = "Počítač neodpovídá.";
+const failure = (text: string) => new Error(t(text));
 
 const link = location.pathname.match(/^(.*)\/p\/([A-Za-z0-9_-]{22,64})\/?$/);
 const base = link ? link[1] : "";
@@ -35,7 +39,7 @@ function b64url(bytes: Uint8Array): string {
 
 function unb64url(text: string): Uint8Array<ArrayBuffer> {
   const plain = text.replace(/=+$/, "");
-  if (!/^[A-Za-z0-9_-]*$/.test(plain) || plain.length % 4 === 1) throw new Error(RELAY_NO_ANSWER);
+  if (!/^[A-Za-z0-9_-]*$/.test(plain) || plain.length % 4 === 1) throw failure(RELAY_NO_ANSWER);
   const binary = atob(plain.replace(/-/g, "+").replace(/_/g, "/") + "===".slice((plain.length + 3) % 4));
   const bytes = new Uint8Array(binary.length);
   for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
@@ -154,10 +158,11 @@ function connect(): Promise<WebSocket> {
     const scheme = location.protocol === "https:" ? "wss" : "ws";
     const address = `${scheme}://${location.host}${base}/ws/phone?pair=${encodeURIComponent(pair)}&t=${encodeURIComponent(computerKeyText)}`;
     let socket: WebSocket;
+    let wasOnline = false;
     try {
       socket = new WebSocket(address);
     } catch {
-      reject(new Error(RELAY_NO_ANSWER));
+      reject(failure(RELAY_NO_ANSWER));
       return;
     }
     socket.onmessage = (event) => {
@@ -169,7 +174,12 @@ function connect(): Promise<WebSocket> {
         return;
       }
       if (!frame || typeof frame !== "object") return;
-      if (frame.t === "pc" && frame.online === true) {
+      if (frame.t === "pc" && frame.online === false && wasOnline) {
+        // A computer that left has forgotten this phone and its requests:
+        // they fail now, and the next request connects afresh.
+        socket.close();
+      } else if (frame.t === "pc" && frame.online === true) {
+        wasOnline = true;
         // The computer forgets a phone's key when it reconnects, so every
         // "online" is answered with a new "hello".
         sharedKey().then(
@@ -179,7 +189,7 @@ function connect(): Promise<WebSocket> {
             resolve(socket);
           },
           () => {
-            reject(new Error(RELAY_NO_ANSWER));
+            reject(failure(RELAY_NO_ANSWER));
             socket.close();
           },
         );
@@ -189,8 +199,8 @@ function connect(): Promise<WebSocket> {
     };
     socket.onclose = () => {
       if (ready === opening) ready = null;
-      reject(new Error(RELAY_NO_ANSWER));
-      for (const entry of waiting.values()) entry.reject(new Error(RELAY_NO_ANSWER));
+      reject(failure(RELAY_NO_ANSWER));
+      for (const entry of waiting.values()) entry.reject(failure(RELAY_NO_ANSWER));
       waiting.clear();
     };
   });
@@ -221,12 +231,12 @@ function collect(line: string): void {
   if (entry.parts.some((part) => part === null)) return;
   const sealed = entry.parts.join("");
   waiting.delete(id);
-  void open(sealed).then(entry.resolve, () => entry.reject(new Error(RELAY_NO_ANSWER)));
+  void open(sealed).then(entry.resolve, () => entry.reject(failure(RELAY_NO_ANSWER)));
 }
 
 async function open(sealed: string): Promise<any> {
   const all = unb64url(sealed);
-  if (all.length < 28) throw new Error(RELAY_NO_ANSWER);
+  if (all.length < 28) throw failure(RELAY_NO_ANSWER);
   const { key } = await sharedKey();
   const plain = await crypto.subtle.decrypt(
     { name: "AES-GCM", iv: all.subarray(0, 12), additionalData: encoder.encode("c2p") },
@@ -234,7 +244,7 @@ async function open(sealed: string): Promise<any> {
     all.subarray(12),
   );
   const answer = JSON.parse(new TextDecoder().decode(plain));
-  if (!answer || typeof answer !== "object") throw new Error(RELAY_NO_ANSWER);
+  if (!answer || typeof answer !== "object") throw failure(RELAY_NO_ANSWER);
   return answer;
 }
 
@@ -256,7 +266,7 @@ function requestId(): string {
 
 async function bodyBytes(body: BodyInit | null | undefined): Promise<Uint8Array<ArrayBuffer>> {
   if (body == null) return new Uint8Array(0);
-  if (body instanceof Blob && body.size > MAX_BODY) throw new Error(RELAY_TOO_LARGE);
+  if (body instanceof Blob && body.size > MAX_BODY) throw failure(RELAY_TOO_LARGE);
   return new Uint8Array(await new Response(body).arrayBuffer());
 }
 
@@ -264,9 +274,9 @@ async function bodyBytes(body: BodyInit | null | undefined): Promise<Uint8Array<
 // headers and body, answered with the computer's status, type and body.
 export async function relayFetch(path: string, init: RequestInit = {}): Promise<Response> {
   const url = new URL(path, location.origin);
-  if (url.origin !== location.origin || !FORWARDED.test(url.pathname)) throw new Error(RELAY_NO_ANSWER);
+  if (url.origin !== location.origin || !FORWARDED.test(url.pathname)) throw failure(RELAY_NO_ANSWER);
   const body = await bodyBytes(init.body);
-  if (body.length > MAX_BODY) throw new Error(RELAY_TOO_LARGE);
+  if (body.length > MAX_BODY) throw failure(RELAY_TOO_LARGE);
   const headers: Record<string, string> = {};
   new Headers(init.headers ?? {}).forEach((value, name) => (headers[name] = value));
   const id = requestId();
@@ -278,7 +288,7 @@ export async function relayFetch(path: string, init: RequestInit = {}): Promise<
     timer = window.setTimeout(
       () => {
         waiting.delete(id);
-        reject(new Error(RELAY_NO_ANSWER));
+        reject(failure(RELAY_NO_ANSWER));
       },
       body.length > LONG_BODY ? LONG_WAIT_MS : SHORT_WAIT_MS,
     );
@@ -289,7 +299,7 @@ export async function relayFetch(path: string, init: RequestInit = {}): Promise<
     const socket = await Promise.race([(ready ??= connect()), answer]);
     if (!waiting.has(id)) {
       await answer;
-      throw new Error(RELAY_NO_ANSWER);
+      throw failure(RELAY_NO_ANSWER);
     }
     const request = { id, ts: Date.now(), m: init.method ?? "GET", p: url.pathname + url.search, h: headers, b: b64url(body) };
     const text = await seal(JSON.stringify(request));

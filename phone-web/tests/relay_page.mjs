@@ -27,6 +27,8 @@ try {
   // by the page and ids whose answer came back.
   const sent = new Set();
   const answered = new Set();
+  const chunks = new Map();  // request id → frames the page sent for it
+  let sentBytes = 0;
   page.on("websocket", (socket) => {
     if (!new URL(socket.url()).pathname.endsWith("/ws/phone")) return;
     const idOf = (payload) => {
@@ -37,7 +39,13 @@ try {
         return null;
       }
     };
-    socket.on("framesent", ({ payload }) => idOf(payload) && sent.add(idOf(payload)));
+    socket.on("framesent", ({ payload }) => {
+      const id = idOf(payload);
+      if (!id) return;
+      sent.add(id);
+      sentBytes += String(payload).length;
+      chunks.set(id, (chunks.get(id) ?? 0) + 1);
+    });
     socket.on("framereceived", ({ payload }) => idOf(payload) && answered.add(idOf(payload)));
   });
   // Nothing but the relay is reached: the page knows no other address.
@@ -80,6 +88,22 @@ try {
   await row.waitFor();
   await shot("relay-chats");
   await row.tap();
+  // A file above the relay's limit is refused before anything is sent.
+  await page.getByRole("button", { name: "Attach" }).tap();
+  const bytesBefore = sentBytes;
+  await page.locator("input[data-attach]:not([accept])").setInputFiles({ name: "big.bin", mimeType: "application/octet-stream", buffer: Buffer.alloc(26_214_401) });
+  await page.locator(".files").waitFor();
+  await page.getByRole("button", { name: "Send" }).tap();
+  await page.locator(".composer .error", { hasText: "too large to send through the Velmar server" }).waitFor({ timeout: 60_000 });
+  if (sentBytes - bytesBefore > 1_000_000) problems.push("a file above the limit was sent: " + (sentBytes - bytesBefore) + " bytes");
+  await page.getByRole("button", { name: "Remove" }).tap();
+  await page.getByRole("button", { name: "Remove" }).waitFor({ state: "detached" });
+
+  // A file of more than one chunk goes along; the call waits the long time.
+  await page.getByRole("button", { name: "Attach" }).tap();
+  const notes = Buffer.alloc(1_500_000, "relay notes ");
+  await page.locator("input[data-attach]:not([accept])").setInputFiles({ name: "notes.txt", mimeType: "text/plain", buffer: notes });
+  await page.locator(".files").waitFor();
   await page.locator("#text").fill("Say hello");
   await page.getByRole("button", { name: "Send" }).tap();
   const approve = page.getByRole("button", { name: "Approve" });
@@ -89,6 +113,7 @@ try {
   await page.locator(".message.theirs", { hasText: "Done." }).waitFor({ timeout: 60_000 });
   await shot("relay-chat-answer");
   const stats = { sent: sent.size, answered: [...answered].filter((id) => sent.has(id)).length };
+  if (![...chunks.values()].some((count) => count >= 2)) problems.push("the file did not go in several chunks");
   if (stats.answered < 3) problems.push("too few answers through the relay: " + JSON.stringify(stats));
   console.log(JSON.stringify({ ok: problems.length === 0, problems, stats }));
 } catch (error) {
