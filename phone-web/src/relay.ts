@@ -148,6 +148,7 @@ interface Waiting {
   parts: (string | null)[] | null;
   resolve: (answer: any) => void;
   reject: (error: Error) => void;
+  socket: WebSocket | null;  // the connection the request went out on
 }
 
 const waiting = new Map<string, Waiting>();
@@ -177,6 +178,7 @@ function connect(): Promise<WebSocket> {
       if (frame.t === "pc" && frame.online === false && wasOnline) {
         // A computer that left has forgotten this phone and its requests:
         // they fail now, and the next request connects afresh.
+        if (ready === opening) ready = null;
         socket.close();
       } else if (frame.t === "pc" && frame.online === true) {
         wasOnline = true;
@@ -194,14 +196,17 @@ function connect(): Promise<WebSocket> {
           },
         );
       } else if (frame.t === "msg" && typeof frame.d === "string") {
-        collect(frame.d);
+        collect(socket, frame.d);
       }
     };
     socket.onclose = () => {
       if (ready === opening) ready = null;
       reject(failure(RELAY_NO_ANSWER));
-      for (const entry of waiting.values()) entry.reject(failure(RELAY_NO_ANSWER));
-      waiting.clear();
+      for (const [id, entry] of waiting) {
+        if (entry.socket !== socket) continue;
+        waiting.delete(id);
+        entry.reject(failure(RELAY_NO_ANSWER));
+      }
     };
   });
   opening.catch(() => {
@@ -210,14 +215,14 @@ function connect(): Promise<WebSocket> {
   return opening;
 }
 
-function collect(line: string): void {
+function collect(socket: WebSocket, line: string): void {
   const first = line.indexOf(":");
   const second = line.indexOf(":", first + 1);
   const third = line.indexOf(":", second + 1);
   if (first < 0 || second < 0 || third < 0) return;
   const id = line.slice(0, first);
   const entry = waiting.get(id);
-  if (!entry) return;
+  if (!entry || entry.socket !== socket) return;
   const iText = line.slice(first + 1, second);
   const nText = line.slice(second + 1, third);
   if (!/^\d{1,4}$/.test(iText) || !/^\d{1,4}$/.test(nText)) return;
@@ -282,7 +287,7 @@ export async function relayFetch(path: string, init: RequestInit = {}): Promise<
   const id = requestId();
   let timer = 0;
   const answer = new Promise<any>((resolve, reject) => {
-    waiting.set(id, { parts: null, resolve, reject });
+    waiting.set(id, { parts: null, resolve, reject, socket: null });
     // The wait covers reaching the computer too: a computer that stays
     // offline ends the request like one that never answers.
     timer = window.setTimeout(
@@ -297,10 +302,12 @@ export async function relayFetch(path: string, init: RequestInit = {}): Promise<
   let opened: any;
   try {
     const socket = await Promise.race([(ready ??= connect()), answer]);
-    if (!waiting.has(id)) {
+    const entry = waiting.get(id);
+    if (!entry) {
       await answer;
       throw failure(RELAY_NO_ANSWER);
     }
+    entry.socket = socket;
     const request = { id, ts: Date.now(), m: init.method ?? "GET", p: url.pathname + url.search, h: headers, b: b64url(body) };
     const text = await seal(JSON.stringify(request));
     const n = Math.max(1, Math.ceil(text.length / CHUNK));
