@@ -25,7 +25,7 @@ const page = `<!doctype html>
 <meta name="theme-color" content="#0f1428" media="(prefers-color-scheme: dark)">
 <meta name="apple-mobile-web-app-capable" content="yes"><meta name="mobile-web-app-capable" content="yes">
 <meta name="apple-mobile-web-app-status-bar-style" content="black-translucent"><meta name="apple-mobile-web-app-title" content="Velmar">
-<link rel="manifest" href="/manifest.webmanifest"><link rel="apple-touch-icon" href="/icon-180.png?v=20261111-s">
+<link rel="manifest" href="manifest.webmanifest"><link rel="apple-touch-icon" href="icon-180.png?v=20261111-s">
 <title>Velmar</title><style>${styles}</style></head>
 <body><div id="app"></div><script>${script}</script></body></html>
 `;

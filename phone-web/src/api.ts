@@ -1,6 +1,10 @@
 // The one data layer: every screen reaches the computer through these calls.
 import { hostDataLayer } from "./host";
+import { inRelayMode, relayFetch } from "./relay";
 const TOKEN_KEY = "velmar-token";
+
+// A page served by the relay reaches the computer only through it.
+const reach = (path: string, init: RequestInit) => (inRelayMode() ? relayFetch(path, init) : fetch(path, init));
 
 export function storedToken(): string {
   try {
@@ -32,7 +36,7 @@ async function call(path: string, body?: unknown, raw?: { bytes: BodyInit; heade
     headers["Content-Type"] = "application/json";
     init = { method: "POST", headers, body: JSON.stringify(body) };
   }
-  const response = await fetch(path, init);
+  const response = await reach(path, init);
   let answer: any = {};
   try {
     answer = await response.json();
@@ -84,7 +88,7 @@ const real = {
       headers: { "Content-Type": "application/octet-stream", "X-Velmar-Lang": lang, "X-Velmar-Audio": form },
     }),
   async picture(path: string): Promise<string> {
-    const response = await fetch(path, { headers: { Authorization: "Bearer " + storedToken() } });
+    const response = await reach(path, { headers: { Authorization: "Bearer " + storedToken() } });
     if (!response.ok) throw new Error("Obrázek není k dispozici.");
     return URL.createObjectURL(await response.blob());
   },

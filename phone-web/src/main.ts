@@ -12,6 +12,7 @@ import {
 import { startDictation, DictationSession } from "./dictation";
 import { applyTheme, fitViewport, loadPrefs, savePrefs, Prefs } from "./frame";
 import { bridgeHas, bridgeInfo, callBridge } from "./host";
+import { inRelayMode, relayComputerKey, relayLinkFragment, relayLinkToken } from "./relay";
 
 type Tab = "home" | "chats" | "todos" | "projects" | "activity" | "promotion";
 const TABS: [Tab, string][] = [
@@ -90,11 +91,17 @@ function agentOf(id: string): any {
   return (data?.agents ?? []).find((a: any) => a.id === id) ?? { id, name: "Agent", status: "free" };
 }
 
+// Pictures the page loads itself: those behind the token and, through the
+// relay, every picture of the computer, since the relay serves none.
+function behindToken(src: string): boolean {
+  return src.startsWith("/api/") || (inRelayMode() && src.startsWith("/"));
+}
+
 function avatar(agent: any, size = ""): string {
   const src = typeof agent.avatar === "string" && agent.avatar ? agent.avatar : "";
   const cls = `avatar ${size} status-${e(agent.status ?? "free")}`;
   const initial = e(String(agent.name ?? "?").slice(0, 1));
-  if (src.startsWith("/api/")) return `<img class="${cls}" alt="" data-initial="${initial}" data-api-src="${e(src)}">`;
+  if (behindToken(src)) return `<img class="${cls}" alt="" data-initial="${initial}" data-api-src="${e(src)}">`;
   if (src.startsWith("/")) return `<img class="${cls}" alt="" data-initial="${initial}" src="${e(src)}">`;
   return `<span class="${cls} initial" aria-hidden="true">${e(String(agent.name ?? "?").slice(0, 1))}</span>`;
 }
@@ -273,9 +280,9 @@ function todosTab(): string {
 }
 
 function projectIconImage(p: any): string {
-  return typeof p.icon === "string" && p.icon.startsWith("/api/")
-    ? `<img class="project-icon" alt="" data-api-src="${e(p.icon)}">`
-    : `<img class="project-icon" alt="" src="/project-icons/${e(projectIcon(p.name, p.icon))}.svg">`;
+  if (typeof p.icon === "string" && p.icon.startsWith("/api/")) return `<img class="project-icon" alt="" data-api-src="${e(p.icon)}">`;
+  const src = `/project-icons/${projectIcon(p.name, p.icon)}.svg`;
+  return `<img class="project-icon" alt="" ${behindToken(src) ? "data-api-src" : "src"}="${e(src)}">`;
 }
 
 function projectTile(p: any): string {
@@ -648,7 +655,7 @@ function sheetMarkup(open: Sheet): string {
       return `<h2>${t("Nový agent")}</h2><form id="agent-form">${field("agent-name", "Jméno", 120, "Například Klára")}${field("agent-role", "Role", 200, "Například Marketing")}
         <label class="field"><span>${t("Projekt")}</span><select id="agent-project">${projects.map((p: any) => `<option value="${e(p.id)}" ${p.id === open.project ? "selected" : ""}>${e(p.name)}</option>`).join("")}</select></label>
         <fieldset><legend>${t("Co smí")}</legend>${[["read-only", "Jen číst"], ["ask", "Ptát se"], ["full", "Full auto"]].map(([v, l]) => `<label><input type="radio" name="agent-permission" value="${v}" ${v === "ask" ? "checked" : ""}> ${t(l)}</label>`).join("")}</fieldset>
-        <fieldset><legend>${t("Vzhled")}</legend><div class="avatars">${avatars.map((a: any, i: number) => `<label><input type="radio" name="agent-avatar" value="${e(a.id)}" ${i === 0 ? "checked" : ""}><img class="avatar" alt="${e(a.id)}" data-initial="${i + 1}" src="/avatars/${e(encodeURIComponent(a.id))}-animated.svg"></label>`).join("")}</div></fieldset>
+        <fieldset><legend>${t("Vzhled")}</legend><div class="avatars">${avatars.map((a: any, i: number) => `<label><input type="radio" name="agent-avatar" value="${e(a.id)}" ${i === 0 ? "checked" : ""}><img class="avatar" alt="${e(a.id)}" data-initial="${i + 1}" ${behindToken("/avatars/") ? "data-api-src" : "src"}="/avatars/${e(encodeURIComponent(a.id))}-animated.svg"></label>`).join("")}</div></fieldset>
         ${open.error ? `<p class="error" role="alert">${e(open.error)}</p>` : ""}
         <div class="row"><button type="button" data-close-sheet>${t("Zrušit")}</button><button type="submit" class="primary">${t("Založit agenta")}</button></div></form>`;
     }
@@ -1015,7 +1022,7 @@ function deviceName(): string {
   const standalone = matchMedia("(display-mode: standalone)").matches;
   const browser = standalone ? "ikona" : /CriOS|Chrome/.test(ua) ? "Chrome" : /FxiOS|Firefox/.test(ua) ? "Firefox" : /EdgiOS|Edg/.test(ua) ? "Edge" : "Safari";
   const host = location.hostname;
-  const route = /^100./.test(host) || /.ts.net$/.test(host) ? "Tailscale" : "Wi-Fi";
+  const route = inRelayMode() ? "server Velmar" : /^100./.test(host) || /.ts.net$/.test(host) ? "Tailscale" : "Wi-Fi";
   return [phone, browser, route].join(" · ");
 }
 
@@ -1033,8 +1040,12 @@ function pairingView(): void {
     const field = document.getElementById("code") as HTMLInputElement;
     try {
       const answer = await api.pair(field.value.trim(), deviceName());
-      storeToken(String(answer.token ?? ""));
-      history.replaceState(null, "", location.pathname);
+      const token = String(answer.token ?? "");
+      storeToken(token);
+      // Through the relay the address keeps what a fresh start needs, so an
+      // icon added to the home screen now still finds the computer.
+      const kept = inRelayMode() && relayComputerKey() ? relayLinkFragment(token, lang()) : "";
+      history.replaceState(null, "", location.pathname + kept);
       location.reload();
     } catch (error) {
       document.getElementById("pair-error")!.textContent = error instanceof Error ? error.message : t(NO_ANSWER);
@@ -1329,6 +1340,8 @@ function start(): void {
   applyTheme(prefs.theme);
   document.documentElement.dataset.size = prefs.size;
   fitViewport();
+  const linkToken = relayLinkToken();
+  if (linkToken && !storedToken()) storeToken(linkToken);
   // A page pulled from the left edge goes back.
   pullable(app, { directions: ["right"], edge: 28, far: 110, enabled: () => page !== null && !sheet, onClose: goBack });
   if (!storedToken()) {

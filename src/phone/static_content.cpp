@@ -6,10 +6,11 @@
 namespace velmar::phone {
 namespace {
 
+// Relative addresses: the relay serves the same manifest under /p/<pair>/.
 constexpr std::string_view kManifest =
-    R"({"name":"Velmar","short_name":"Velmar","start_url":"/","display":"standalone","background_color":"#dcecfb",)"
-    R"("theme_color":"#dcecfb","icons":[{"src":"/icon-180.png?v=20261111-s","sizes":"180x180","type":"image/png"},)"
-    R"({"src":"/icon-512.png?v=20261111-s","sizes":"512x512","type":"image/png"}]})";
+    R"({"name":"Velmar","short_name":"Velmar","start_url":"./","display":"standalone","background_color":"#dcecfb",)"
+    R"("theme_color":"#dcecfb","icons":[{"src":"icon-180.png?v=20261111-s","sizes":"180x180","type":"image/png"},)"
+    R"({"src":"icon-512.png?v=20261111-s","sizes":"512x512","type":"image/png"}]})";
 
 constexpr std::string_view kNoticePage =
     "<!doctype html><meta charset=utf-8><meta name=viewport content='width=device-width,initial-scale=1'>"

@@ -117,8 +117,10 @@ TEST_F(PhoneRouter, StaticContentWithoutTokenAndItsHeaders) {
     }
   }
   auto manifest = http_request(port_, "GET", "/manifest.webmanifest");
-  EXPECT_EQ(manifest.body.size(), 289u);
-  EXPECT_EQ(Json::parse(manifest.body)["icons"][1]["src"], "/icon-512.png?v=20261111-s");
+  EXPECT_EQ(manifest.body.size(), 288u);
+  // Relative, so the copy that the relay serves under /p/<pair>/ finds its icons.
+  EXPECT_EQ(Json::parse(manifest.body)["start_url"], "./");
+  EXPECT_EQ(Json::parse(manifest.body)["icons"][1]["src"], "icon-512.png?v=20261111-s");
   auto png = http_request(port_, "GET", "/icon-512.png");
   EXPECT_EQ(png.body.substr(1, 3), "PNG");
   // Paths are compared as sent: dot segments and encoded slashes reach no file.

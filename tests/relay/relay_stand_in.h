@@ -307,15 +307,15 @@ class RelayStandIn {
     return {};
   }
 
-  // The page bundle's files: the page at /p/<pair>/, every file by its key
-  // there and at the root (the page names its manifest, icons and fonts
-  // from the root).
+  // The page bundle's files: the page at /p/<pair>/ and every file by its
+  // key under it. Nothing is served from the root: a relay serves many
+  // pairs there.
   template <class Stream>
   void serve_page(std::shared_ptr<Stream> stream, const http::request<http::string_body>& request) {
     std::string path(request.target().substr(0, request.target().find('?')));
     const std::string prefix = "/p/" + expected_.pair + "/";
-    std::string key = path.starts_with(prefix) ? path.substr(prefix.size()) : path.substr(1);
-    if (key.empty() || path + "/" == prefix) key = "app.html";
+    std::string key = path.starts_with(prefix) ? path.substr(prefix.size()) : "";
+    if (path == prefix || path + "/" == prefix) key = "app.html";
     auto answer = std::make_shared<http::response<http::string_body>>(http::status::not_found, 11);
     {
       std::lock_guard lock(mutex_);
