@@ -10,6 +10,9 @@ const LONG_WAIT_MS = 600000;
 // An answer of the computer is at most 40 MiB of body; sealed and encoded it
 // stays below this many chunks. Anything beyond is not the computer's.
 const MAX_ANSWER_CHUNKS = 128;
+// The computer puts a message of at most 61 chunks back together; a longer
+// one would be sent whole and then dropped, and fail only at the long wait.
+const MAX_REQUEST_CHUNKS = 61;
 const KEY_NAME = "velmar-relay-key";
 const INFO = "velmar-relay-v1";
 const FORWARDED = /^\/(api|avatars|project-icons)\//;
@@ -311,6 +314,7 @@ export async function relayFetch(path: string, init: RequestInit = {}): Promise<
     const request = { id, ts: Date.now(), m: init.method ?? "GET", p: url.pathname + url.search, h: headers, b: b64url(body) };
     const text = await seal(JSON.stringify(request));
     const n = Math.max(1, Math.ceil(text.length / CHUNK));
+    if (n > MAX_REQUEST_CHUNKS) throw failure(RELAY_TOO_LARGE);
     for (let i = 0; i < n; i++) socket.send(JSON.stringify({ t: "msg", d: `${id}:${i}:${n}:${text.slice(i * CHUNK, (i + 1) * CHUNK)}` }));
     opened = await answer;
   } finally {

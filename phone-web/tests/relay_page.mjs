@@ -88,10 +88,12 @@ try {
   await row.waitFor();
   await shot("relay-chats");
   await row.tap();
-  // A file above the relay's limit is refused before anything is sent.
+  // A file the computer could not put back together (under the page's byte
+  // limit, but more than 61 chunks once sealed) is refused before anything
+  // is sent.
   await page.getByRole("button", { name: "Attach" }).tap();
   const bytesBefore = sentBytes;
-  await page.locator("input[data-attach]:not([accept])").setInputFiles({ name: "big.bin", mimeType: "application/octet-stream", buffer: Buffer.alloc(26_214_401) });
+  await page.locator("input[data-attach]:not([accept])").setInputFiles({ name: "big.bin", mimeType: "application/octet-stream", buffer: Buffer.alloc(25_000_000) });
   await page.locator(".files").waitFor();
   await page.getByRole("button", { name: "Send" }).tap();
   await page.locator(".composer .error", { hasText: "too large to send through the Velmar server" }).waitFor({ timeout: 60_000 });
