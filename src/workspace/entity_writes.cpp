@@ -18,7 +18,6 @@
 #include "teams/records.h"
 #include "mail/connections.h"
 #include "schedules/records.h"
-#include "workspace/neighbour_services.h"
 #include "localtools/install_plans.h"
 #include "schedules/proposals.h"
 #include "workflows/records.h"
@@ -219,7 +218,7 @@ Result<json> with_restored_token(store::WorkspaceStore& store, const json& value
   json record = value;
   const json& token = member(value, "token");
   if (!token.is_string() || token.get_ref<const std::string&>().empty() || token == json("saved")) {
-    VELMAR_TRY(stored, store::read_entity(store, EntityKind::settings, record_id(value)));
+    VELMAR_TRY(stored, store::read_entity(store, EntityKind::settings, json_text(value, "id")));
     record["token"] = stored->has_value() ? member(**stored, "token") : json(nullptr);
   }
   return record;
@@ -257,7 +256,7 @@ constexpr Refusal kOwnedElsewhere[] = {
 };
 
 Result<json> write_settings(store::WorkspaceStore& store, const json& value) {
-  const std::string_view id = record_id(value);
+  const std::string id = json_text(value, "id");
   if (id.starts_with("api-key:")) return fail("Use the connection form for API keys");
   if (id == "automatic-backups") {
     VELMAR_TRY_VOID(health::parse_backup_settings(value));
@@ -277,7 +276,7 @@ Result<json> write_settings(store::WorkspaceStore& store, const json& value) {
 }  // namespace
 
 std::optional<std::string> settings_refusal(const json& r) {
-  const std::string_view id = record_id(r), kind = record_kind(r);
+  const std::string id = json_text(r, "id"), kind = json_text(r, "kind");
   auto say = [](std::string_view text) { return std::optional<std::string>(std::string(text)); };
   if (id.starts_with("api-key:")) return say("Use the connection form for API keys");
   if (kind == "environment-binding" || id.starts_with("environment-binding:"))

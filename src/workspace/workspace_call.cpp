@@ -13,7 +13,6 @@
 #include "workspace/entity_writes.h"
 #include "import/export_parts.h"
 #include "import/json_members.h"
-#include "workspace/neighbour_services.h"
 #include "workspace/role_packs.h"
 #include "organiser/knowledge.h"
 #include "schedules/calendar_fetch.h"
@@ -121,7 +120,7 @@ Result<json> restore_backup_call(store::WorkspaceStore& store, const json& paylo
 Result<json> locked_operation(health::WorkspaceServices& services, store::WorkspaceStore& store,
                               std::string_view operation, const json& payload, std::string_view version,
                               requests::TaskManager* tasks) {
-  const std::string id(record_id(payload));
+  const std::string id = json_text(payload, "id");
   if (is_conversation_operation(operation)) return run_conversation_call(store, services.root, operation, payload, id);
   if (operation == "bootstrap") return bootstrap(store, services.root, payload, version);
   if (operation == "startupTimes") {
