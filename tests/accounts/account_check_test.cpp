@@ -479,6 +479,10 @@ TEST(GeminiCheck, CancelEndsTheProbeAndKeepsTheRecord) {
   while (!std::filesystem::exists(started) && std::chrono::steady_clock::now() < give_up)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_TRUE(std::filesystem::exists(started)) << "the probe never started";
+  // The script marks its start and then replaces itself with the long wait;
+  // while it is in that exec its environment reads as empty.
+  while (processes_with_environment(scenario.string()) != 1 && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(processes_with_environment(scenario.string()), 1);
 
   const auto asked = std::chrono::steady_clock::now();
