@@ -5,6 +5,7 @@ import { language } from '../src/locales';
 import { iconLabel, matchedIcon, pickableIcons, projectIconSource } from '../src/lib/projectIcons';
 import { projectIconManifest } from '../src/lib/projectIconManifest';
 import { projectIconTables } from '../src/locales/projectIcons';
+import { projectIconNameTables } from '../src/locales/projectIconNames';
 import { describeLocaleTables } from './locale-tables';
 
 afterEach(() => {
@@ -12,6 +13,7 @@ afterEach(() => {
 });
 
 describeLocaleTables('project icon texts', projectIconTables);
+describeLocaleTables('project icon names', projectIconNameTables);
 
 const folder = `${resolve(__dirname, '../public/project-icons')}/`;
 
@@ -48,11 +50,12 @@ describe('project icons', () => {
     expect(projectIconSource({ name: 'Notes', icon: 'data:text/html;base64,AAAA' }).src).toBe('/project-icons/folder.svg');
   });
 
-  it('names icons in Czech for Czech and in English otherwise', () => {
+  it('names icons in the window language', () => {
     const rocket = projectIconManifest.find((e) => e.id === 'rocket')!;
-    language.value = 'cs';
-    expect(iconLabel(rocket)).toBe('Raketa');
-    language.value = 'de';
-    expect(iconLabel(rocket)).toBe('Rocket');
+    const names: Record<string, string> = { en: 'Rocket', cs: 'Raketa', de: 'Rakete', fr: 'Fusée', pt: 'Foguetão' };
+    for (const [code, name] of Object.entries(names)) {
+      language.value = code as typeof language.value;
+      expect(iconLabel(rocket), code).toBe(name);
+    }
   });
 });

@@ -1,4 +1,5 @@
 import { language } from '../locales';
+import { projectIconNameTables } from '../locales/projectIconNames';
 import { projectIconManifest, type ProjectIconEntry } from './projectIconManifest';
 
 const byId = new Map(projectIconManifest.map((entry) => [entry.id, entry]));
@@ -29,8 +30,7 @@ export function projectIconSource(project: { name?: string; icon?: unknown }): {
   return { src: `/project-icons/${entry.id}.svg`, label: iconLabel(entry) };
 }
 
-// The manifest names each icon in Czech and English; other languages use
-// the English name.
+// An icon's name in the window's language, English where a name is missing.
 export function iconLabel(entry: ProjectIconEntry): string {
-  return language.value === 'cs' ? entry.label : entry.labelEn;
+  return projectIconNameTables[language.value]?.[entry.id] ?? entry.labelEn;
 }
