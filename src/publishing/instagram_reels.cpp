@@ -44,8 +44,8 @@ bool version_segment(std::string_view segment) {
          digits_only(segment.substr(point + 1), 16);
 }
 
-// An https address on port 443 without user name or password: the parsed
-// address with its host lower-cased, or null.
+// An https address on port 443 without user name or password, parsed; null
+// for anything else.
 std::unique_ptr<CURLU, UrlFree> plain_https(const std::string& address) {
   std::unique_ptr<CURLU, UrlFree> url(curl_url());
   if (!url || curl_url_set(url.get(), CURLUPART_URL, address.c_str(), 0) != CURLUE_OK) return nullptr;
