@@ -6,6 +6,7 @@
 #include "publishing/command.h"
 #include "publishing/driver.h"
 #include "publishing/graph_platform.h"
+#include "publishing/replies.h"
 #include "publishing_fixture.h"
 #include "support/https_stand_in.h"
 
@@ -287,6 +288,8 @@ TEST_F(InstagramReelsTest, LostAndRefusedAnswersSayWhetherAPostMayExist) {
       {[&] { instagram_.container = CannedAnswer{400, R"({"error":{"message":"bad page-token-secret"}})"}; },
        "Service request failed (HTTP 400). Reconnect if access was revoked or expired."},
       {[&] { instagram_.container = CannedAnswer{200, "<html>"}; }, "Service response was invalid"},
+      {[&] { instagram_.container = CannedAnswer{200, R"({"id":"900","pad":")" + std::string(kMaxReplyBytes, 'x') + "\"}"}; },
+       "Service response exceeded its limit"},
       {[&] { instagram_.upload = cut; }, "Instagram video upload interrupted; check the account before retrying"},
       {[&] { instagram_.upload = CannedAnswer{200, R"({"success":"true"})"}; }, "Instagram did not confirm the video upload"},
       {[&] { instagram_.publish = cut; }, "Instagram publish result is uncertain. Check the account before retrying"},
@@ -302,9 +305,16 @@ TEST_F(InstagramReelsTest, LostAndRefusedAnswersSayWhetherAPostMayExist) {
     ASSERT_FALSE(sent) << c.message;
     EXPECT_EQ(sent.error().message, c.message);
   }
-  // A refused token never shows up in the channel's message.
+  // An answer of exactly the limit is still read.
   instagram_.container.reset();
   instagram_.upload.reset();
+  const std::string head = R"({"id":"777","pad":")";
+  instagram_.publish = CannedAnswer{200, head + std::string(kMaxReplyBytes - head.size() - 2, 'x') + "\"}"};
+  ASSERT_EQ(instagram_.publish->body.size(), kMaxReplyBytes);
+  auto full = send({{"text", "hi"}}, video.string());
+  ASSERT_TRUE(full) << full.error().message;
+
+  // A refused token never shows up in the channel's message.
   instagram_.publish.reset();
   Json wrong = kAccount;
   wrong["pageToken"] = "another-token";

@@ -212,11 +212,11 @@ TEST_F(PublishingWindow, AChannelAndADraftFromApprovalToItsDelivery) {
 // published and shows its link, the second's publish answer is lost on the
 // way, so its card warns that the post may exist before it is approved again.
 TEST_F(PublishingWindow, ReelDeliveriesShowTheirLinkOrTheWarningOfALostPublish) {
+  int publishes = 0;
+  std::mutex publish_lock;
   velmar::testing::TempDir certs{"velmar reels stand-in"};
   velmar::testing::HttpsStandIn graph{certs.path(), {"graph.facebook.com", "rupload.facebook.com"}};
   ASSERT_TRUE(graph.ok());
-  int publishes = 0;
-  std::mutex publish_lock;
   graph.on([&](const velmar::testing::SeenRequest& request) -> velmar::testing::CannedAnswer {
     if (request.authorization != "Bearer page-token-9" && request.authorization != "OAuth page-token-9")
       return {401, "{}"};
