@@ -86,6 +86,8 @@ struct Reel {
 
   // One request; `no_reply` when none came, unless the send's time is up.
   Result<nlohmann::json> call(HttpRequest request, const char* host, std::string_view no_reply) const {
+    // The Reel speaks as the promotion services do.
+    request.user_agent = "Velmar/Promotion";
     auto reply = http.narrowed({host}, kReelRequestLimit).perform(request);
     if (!reply) {
       if (!reply.error().refused.empty()) return fail(reply.error().refused);

@@ -44,6 +44,7 @@ struct HttpRequest {
   // A body streamed from a range of an approved file (sent with PUT, or
   // with POST when that is the method).
   std::optional<HttpPart> upload;
+  std::string user_agent = "Velmar";
 };
 
 struct HttpReply {

@@ -134,7 +134,10 @@ TEST_F(InstagramReelsTest, AnApprovedReelGoesOutThroughTheDriverAndRecordsItsLin
   EXPECT_TRUE(seen[1].body.starts_with("MP4-BYTES"));
   EXPECT_EQ(seen[5].body, "creation_id=900");
   // The token travels only in the headers.
-  for (const auto& request : seen) EXPECT_EQ(request.path.find("page-token"), std::string::npos) << request.path;
+  for (const auto& request : seen) {
+    EXPECT_EQ(request.path.find("page-token"), std::string::npos) << request.path;
+    EXPECT_EQ(header_of(request, "user-agent"), "Velmar/Promotion");
+  }
   EXPECT_EQ(waits_, (std::vector<std::chrono::seconds>{std::chrono::seconds(2), std::chrono::seconds(2)}));
 }
 
