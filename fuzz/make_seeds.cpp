@@ -430,6 +430,7 @@ void publishing_seeds() {
   seed("publishing", "tiktok_token.json",
        R"({"access_token":"act.1","refresh_token":"rft.1","expires_in":18446744073709551615,"refresh_expires_in":-1,)"
        R"("open_id":"o","scope":"video.upload"})");
+  seed("publishing", "instagram_upload.txt", "https://rupload.facebook.com:443//ig-api-upload/v21.0/900");
   seed("publishing", "graph_posts.json",
        R"({"data":[{"id":"1_2","message":"été","created_time":"2027-01-01T09:15:00+0000","shares":{"count":1},)"
        R"("reactions":{"summary":{"total_count":2}},"media_product_type":"REELS","timestamp":"1969-01-01T00:00:00-0100",)"

@@ -2,12 +2,14 @@
 // the phone's views read it, and a run's answer as the velmar-posts reader
 // reads it; a platform's reply as the reply reader reads it, and outside
 // text through the request signing and the secret hiding; TikTok's token
-// answer and upload address, and the Graph API's post lists and insights.
+// answer and upload address, Instagram's upload address and permalink, and
+// the Graph API's post lists and insights.
 #include "base/json_limits.h"
 #include "fuzz_input.h"
 #include "publishing/channels.h"
 #include "publishing/driver.h"
 #include "publishing/insights.h"
+#include "publishing/instagram_reels.h"
 #include "publishing/phone_views.h"
 #include "publishing/platform_http.h"
 #include "publishing/replies.h"
@@ -25,6 +27,8 @@ void velmar::fuzz::fuzz_one(std::string_view data) {
   (void)velmar::publishing::redact_secrets(std::string(data), {head});
   (void)velmar::publishing::read_tiktok_token_answer(data, head, UINT64_MAX - 5);
   (void)velmar::publishing::tiktok_upload_address_allowed(std::string(data));
+  (void)velmar::publishing::check_instagram_upload_address(std::string(data), "900");
+  (void)velmar::publishing::instagram_post_address(nlohmann::json(std::string(data)));
   nlohmann::json input = velmar::parse_outside_json(data);
   if (input.is_discarded()) return;
   for (bool instagram : {false, true}) {

@@ -1,6 +1,7 @@
 #include "publishing/graph_platform.h"
 
 #include "base/json_members.h"
+#include "publishing/instagram_reels.h"
 #include "publishing/replies.h"
 
 namespace velmar::publishing {
@@ -15,7 +16,7 @@ namespace {
 
 const std::string kGraph = std::string("https://") + kGraphHost + "/v21.0";
 const std::string kFacebookWeb = "https://www.facebook.com";
-const std::string kInstagramHome = "https://www.instagram.com/";
+const std::string kInstagramHome = std::string("https://") + kInstagramWebHost + "/";
 
 struct Graph {
   const PublishingHttp& http;
@@ -137,9 +138,11 @@ Result<std::string> send_facebook_story(const PostToSend& item, const Publishing
   return kFacebookWeb + "/" + page->page_id;
 }
 
-Result<std::string> send_instagram_post(const PostToSend& item, const PublishingHttp& http) {
+Result<std::string> send_instagram_post(const PostToSend& item, const PublishingHttp& http, const PollWait& wait) {
   if (item.media.size() != 1) return fail("Instagram needs exactly one picture or one Reel video");
-  if (is_video(item.media[0])) return fail("Instagram Reels are not sent from this version of Velmar yet");
+  if (is_video(item.media[0]))
+    return publish_instagram_reel(kGraph, json_member_or_null(item.channel, "credentials"), json_text(item.post, "text"),
+                                  "REELS", item.media[0], http, wait);
   if (!is_picture(item.media[0])) return fail("An Instagram post needs a picture");
   VELMAR_TRY(page, page_of(item.channel));
   const Graph facebook{http, page->token, "Facebook is unreachable"};
@@ -155,16 +158,15 @@ Result<std::string> send_instagram_post(const PostToSend& item, const Publishing
   if (!post) return fail("Instagram returned no post id");
   // The post is out: a failed look-up of its link only loses the link.
   auto link = instagram.get(*post, "permalink", "Instagram link");
-  if (link) {
-    const nlohmann::json& permalink = json_member_or_null(*link, "permalink");
-    if (permalink.is_string()) return permalink.get<std::string>();
-  }
-  return kInstagramHome;
+  if (!link) return kInstagramHome;
+  return instagram_post_address(json_member_or_null(*link, "permalink"));
 }
 
-Result<std::string> send_instagram_story(const PostToSend& item, const PublishingHttp& http) {
+Result<std::string> send_instagram_story(const PostToSend& item, const PublishingHttp& http, const PollWait& wait) {
   if (item.media.size() != 1) return fail("An Instagram Story is one picture or one video");
-  if (is_video(item.media[0])) return fail("Instagram video Stories are not sent from this version of Velmar yet");
+  if (is_video(item.media[0]))
+    return publish_instagram_reel(kGraph, json_member_or_null(item.channel, "credentials"), json_text(item.post, "text"),
+                                  "STORIES", item.media[0], http, wait);
   VELMAR_TRY(page, page_of(item.channel));
   const Graph facebook{http, page->token, "Facebook is unreachable"};
   const Graph instagram{http, page->token, "Instagram is unreachable"};

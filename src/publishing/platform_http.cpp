@@ -18,17 +18,8 @@ namespace {
 struct MimeFree {
   void operator()(curl_mime* mime) const { curl_mime_free(mime); }
 };
-struct UrlFree {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-
-std::string url_part(CURLU* url, CURLUPart which) {
-  char* value = nullptr;
-  if (curl_url_get(url, which, &value, 0) != CURLUE_OK || value == nullptr) return {};
-  std::string out(value);
-  curl_free(value);
-  return out;
-}
+using UrlFree = CurlUrlOwner;
+constexpr auto url_part = curl_url_text;
 
 // Only https on port 443 of an allowed host, without user names in the address.
 std::string refusal_of(const std::string& address, const std::set<std::string>& allowed) {
@@ -146,10 +137,15 @@ std::expected<HttpReply, HttpFailure> PublishingHttp::perform(const HttpRequest&
     auto range = read_approved_media_range(*request.upload->media, request.upload->offset, request.upload->length);
     if (!range) return std::unexpected(HttpFailure{range.error().message});
     ranges.push_back(std::make_unique<MediaRange>(std::move(*range)));
-    curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(e, CURLOPT_READFUNCTION, &read_range);
     curl_easy_setopt(e, CURLOPT_READDATA, ranges.back().get());
-    curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.upload->length));
+    if (request.method == "POST") {
+      curl_easy_setopt(e, CURLOPT_POST, 1L);
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.upload->length));
+    } else {
+      curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
+      curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.upload->length));
+    }
   } else if (request.body) {
     curl_easy_setopt(e, CURLOPT_POSTFIELDS, request.body->c_str());
     curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
@@ -163,7 +159,7 @@ std::expected<HttpReply, HttpFailure> PublishingHttp::perform(const HttpRequest&
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https");
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(e, CURLOPT_USERAGENT, "Velmar");
+  curl_easy_setopt(e, CURLOPT_USERAGENT, request.user_agent.c_str());
   curl_easy_setopt(e, CURLOPT_TIMEOUT, 300L);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &collect);

@@ -41,8 +41,10 @@ struct HttpRequest {
   std::vector<std::string> headers;  // "Name: value"
   std::optional<std::string> body;   // sent as it stands (with its Content-Type header)
   std::vector<HttpPart> parts;       // a multipart/form-data body when not empty
-  // A body streamed from a range of an approved file (a PUT upload).
+  // A body streamed from a range of an approved file (sent with PUT, or
+  // with POST when that is the method).
   std::optional<HttpPart> upload;
+  std::string user_agent = "Velmar";
 };
 
 struct HttpReply {
@@ -65,6 +67,8 @@ class PublishingHttp {
   // The same network and deadline (or `most` from now, when sooner) for
   // other hosts: an address a platform named, once it was checked.
   PublishingHttp narrowed(std::set<std::string> hosts, std::chrono::seconds most) const;
+  // When the send ends, whatever is still under way.
+  std::chrono::steady_clock::time_point deadline() const { return deadline_; }
 
  private:
   PublishingNetwork network_;

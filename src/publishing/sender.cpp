@@ -40,11 +40,11 @@ class PlatformSender final : public PostSender {
     const std::string platform = json_text(item.channel, "platform");
     if (json_text(item.post, "placement") == "story") {
       if (platform == "facebook") return send_facebook_story(item, http_for(network_, {kGraphHost}));
-      if (platform == "instagram") return send_instagram_story(item, http_for(network_, {kGraphHost}));
+      if (platform == "instagram") return send_instagram_story(item, instagram_http(), options_.instagram_poll_wait);
       return fail("Stories exist only on Instagram and Facebook");
     }
     if (platform == "facebook") return send_facebook_post(item, http_for(network_, {kGraphHost}));
-    if (platform == "instagram") return send_instagram_post(item, http_for(network_, {kGraphHost}));
+    if (platform == "instagram") return send_instagram_post(item, instagram_http(), options_.instagram_poll_wait);
     if (platform == "x") return send_x_post(item, http_for(network_, {kXApiHost}), options_.x_poll_wait);
     if (platform == "discord") return send_discord_post(item, http_for(network_, discord_hosts()));
     if (platform == "email") return send_email_post(item, network_);
@@ -54,6 +54,10 @@ class PlatformSender final : public PostSender {
   }
 
  private:
+  PublishingHttp instagram_http() const {
+    return PublishingHttp(network_, {kGraphHost}, std::chrono::steady_clock::now() + options_.instagram_deadline);
+  }
+
   PublishingNetwork network_;
   store::WorkspaceStoreHandle store_;  // where a TikTok channel keeps its tokens
   SenderOptions options_;

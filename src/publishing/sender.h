@@ -30,12 +30,16 @@ class PostSender {
   virtual Result<std::string> send(const PostToSend& item) = 0;
 };
 
-// How an X video upload waits between processing polls; empty: the real
+// How a video upload waits between processing polls; empty: the real
 // sleep. Tests hand in their own to see the waits without spending them.
-using XPollWait = std::function<void(std::chrono::seconds)>;
+using PollWait = std::function<void(std::chrono::seconds)>;
+using XPollWait = PollWait;
 
 struct SenderOptions {
   XPollWait x_poll_wait;
+  PollWait instagram_poll_wait;
+  // How long an Instagram send may take; a video's processing wait ends there.
+  std::chrono::seconds instagram_deadline = kSendDeadline;
 };
 
 // The platforms' own senders (the network from the environment: only a

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <string>
 
@@ -39,6 +40,16 @@ class StandInEnvironment {
   StandInEnvironment(const StandInEnvironment&) = delete;
   StandInEnvironment& operator=(const StandInEnvironment&) = delete;
 };
+
+// A header's value in a request a stand-in saw (names in lower case).
+inline std::string header_of(const std::string& head, const std::string& name) {
+  std::string lower_head;
+  for (char c : head) lower_head += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const size_t at = lower_head.find("\r\n" + name + ": ");
+  if (at == std::string::npos) return {};
+  const size_t start = at + name.size() + 4;
+  return head.substr(start, head.find("\r\n", start) - start);
+}
 
 class PublishingTest : public ::testing::Test, public velmar::testing::WorkspaceRecords {
  protected:

@@ -22,12 +22,7 @@ constexpr uint64_t kMiB = 1'048'576;
 const Json kApp = {{"clientKey", "client-key-1"}, {"clientSecret", "client-secret-1"}, {"refreshToken", "refresh-token-0"}};
 
 std::string header_of(const SeenRequest& request, const std::string& name) {
-  std::string lower_head;
-  for (char c : request.head) lower_head += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  const size_t at = lower_head.find("\r\n" + name + ": ");
-  if (at == std::string::npos) return {};
-  const size_t start = at + name.size() + 4;
-  return request.head.substr(start, request.head.find("\r\n", start) - start);
+  return velmar::publishing::testing::header_of(request.head, name);
 }
 
 // TikTok as its open API documents it: the token endpoint rotates the

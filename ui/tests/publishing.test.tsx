@@ -121,6 +121,43 @@ describe('publishing', () => {
     expect(asked.args.payload).toEqual({ id: 'publish-channel:f' });
   });
 
+  it('shows each delivery: its link, a mailbox draft, and a warning when a post may already exist', async () => {
+    const insta = { id: 'publish-channel:i', kind: 'publish-channel', name: 'Bakery Instagram', platform: 'instagram', mode: 'approve', dailyLimit: 3, credentials: { igUserId: '1', pageId: '2', pageToken: 'saved' } };
+    const mail = { id: 'publish-channel:g', kind: 'publish-channel', name: 'Newsletter', platform: 'gmail', mode: 'approve', dailyLimit: 3, credentials: {} };
+    makeBackend({
+      state: {
+        settings: [
+          insta, mail,
+          { id: 'post-r', kind: 'post', channelId: 'publish-channel:i', status: 'sent', text: 'Reel', sentAt: 1_799_000_000, url: 'https://www.instagram.com/reel/C0de/' },
+          { id: 'post-j', kind: 'post', channelId: 'publish-channel:i', status: 'sent', text: 'Odd link', sentAt: 1_799_000_100, url: 'javascript:alert(1)' },
+          { id: 'post-m', kind: 'post', channelId: 'publish-channel:g', status: 'sent', text: 'Letter', sentAt: 1_799_000_200, url: '' },
+          { id: 'post-u', kind: 'post', channelId: 'publish-channel:i', status: 'failed', text: 'Lost', error: 'Instagram publish result is uncertain. Check the account before retrying' },
+          { id: 'post-f', kind: 'post', channelId: 'publish-channel:i', status: 'failed', text: 'Refused', error: 'Instagram could not process the video; no publish request was sent' },
+        ],
+      },
+    });
+    await start(root);
+    fireEvent.click(within(screen.getByRole('navigation', { name: 'Main navigation' })).getByRole('button', { name: 'Publishing' }));
+    fireEvent.click(await screen.findByRole('tab', { name: /Sent/ }));
+    const card = (id: string) => document.querySelector(`.pub-post[data-post=${id}]`) as HTMLElement;
+    await waitFor(() => expect(card('post-r')).toBeTruthy());
+    expect(within(card('post-r')).getByRole('link', { name: 'Open the published post' }).getAttribute('href')).toBe('https://www.instagram.com/reel/C0de/');
+    expect(card('post-r').textContent).toMatch(/^Bakery InstagramSent /);
+    expect(within(card('post-j')).queryByRole('link')).toBeNull();
+    expect(card('post-m').textContent).toContain('Draft saved');
+    expect(card('post-m').textContent).toContain('The message was not sent. Check it and send it from your mail.');
+    expect(within(card('post-m')).queryByRole('link')).toBeNull();
+
+    fireEvent.click(screen.getByRole('tab', { name: /Failed/ }));
+    await waitFor(() => expect(card('post-u')).toBeTruthy());
+    const warning = within(card('post-u')).getByRole('alert');
+    expect(warning.textContent).toContain('The post may already be published');
+    expect(warning.textContent).toContain('Instagram publish result is uncertain');
+    expect(warning.textContent).toContain('Check the account on Instagram before you approve the post again');
+    expect(within(card('post-f')).queryByRole('alert')).toBeNull();
+    expect(within(card('post-f')).getByRole('note').textContent).toContain('no publish request was sent');
+  });
+
   it('shows a failed test in the platform\'s words', async () => {
     makeBackend({ state: { settings: [channel], publishAnswers: { testChannel: new Error('Discord check failed (HTTP 401): Invalid Webhook Token') } } });
     await start(root);

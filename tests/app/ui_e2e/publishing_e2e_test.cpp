@@ -2,17 +2,23 @@
 // (its webhook never shown again) and tested, a proposed draft with its
 // picture shown, edited, approved and sent by the send driver, whose
 // failure and what to do next show on the post; the channel deleted
-// (screenshots of the screen are kept).
+// (screenshots of the screen are kept). Instagram Reels sent from the window
+// to a loopback stand-in of the Graph API: the published one shows its link,
+// the one whose publish answer was lost warns that it may already exist.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+
+#include <mutex>
 
 #include <nlohmann/json.hpp>
 
 #include "app/window/application_config.h"
 #include "base/base64.h"
+#include "publishing/post_media.h"
 #include "store/data_key.h"
 #include "store/entities.h"
 #include "store/workspace_store.h"
+#include "support/https_stand_in.h"
 #include "support/loopback.h"
 #include "support/test_support.h"
 #include "support/webdriver_session.h"
@@ -200,6 +206,118 @@ TEST_F(PublishingWindow, AChannelAndADraftFromApprovalToItsDelivery) {
   EXPECT_EQ((**post)["text"], "Fresh rye bread today");
   EXPECT_FALSE((**post)["mediaDigest"].get<std::string>().empty());
   EXPECT_FALSE(*velmar::store::read_entity(*store, "settings", channel_id));
+}
+
+// Two approved Reels go out on the window's send pass: the first is
+// published and shows its link, the second's publish answer is lost on the
+// way, so its card warns that the post may exist before it is approved again.
+TEST_F(PublishingWindow, ReelDeliveriesShowTheirLinkOrTheWarningOfALostPublish) {
+  int publishes = 0;
+  std::mutex publish_lock;
+  velmar::testing::TempDir certs{"velmar reels stand-in"};
+  velmar::testing::HttpsStandIn graph{certs.path(), {"graph.facebook.com", "rupload.facebook.com"}};
+  ASSERT_TRUE(graph.ok());
+  graph.on([&](const velmar::testing::SeenRequest& request) -> velmar::testing::CannedAnswer {
+    if (request.authorization != "Bearer page-token-9" && request.authorization != "OAuth page-token-9")
+      return {401, "{}"};
+    if (request.path == "/v21.0/17841/media")
+      return {200, R"({"id":"900","uri":"https://rupload.facebook.com/ig-api-upload/v21.0/900"})"};
+    if (request.path == "/ig-api-upload/v21.0/900") return {200, R"({"success":true})"};
+    if (request.path == "/v21.0/900?fields=status_code") return {200, R"({"status_code":"FINISHED"})"};
+    if (request.path == "/v21.0/17841/media_publish") {
+      std::lock_guard lock(publish_lock);
+      // The second publish is cut off on its way back.
+      if (++publishes == 1) return {200, R"({"id":"777"})"};
+      velmar::testing::CannedAnswer cut{200, R"({"id":"778"})"};
+      cut.cut_after = 3;
+      return cut;
+    }
+    if (request.path == "/v21.0/777?fields=permalink") return {200, R"({"permalink":"https://www.instagram.com/reel/C0de/"})"};
+    return {404, "{}"};
+  });
+  const fs::path video = home_.path() / "media" / "oven.mp4";
+  velmar::testing::write_file(video, std::string(4096, 'v'));
+  {
+    auto store = velmar::store::open_workspace_store(root_ / "workspace.sqlite3");
+    ASSERT_TRUE(store) << store.error().message;
+    const std::string digest = *velmar::publishing::compute_post_media_digest({video.string()});
+    ASSERT_TRUE(velmar::store::write_entity(
+        *store, "settings",
+        json{{"id", "publish-channel:insta"}, {"kind", "publish-channel"}, {"name", "Bakery Instagram"},
+             {"platform", "instagram"}, {"projectId", "p-shop"}, {"enabled", true}, {"mode", "approve"},
+             {"dailyLimit", 5},
+             {"credentials", {{"igUserId", "17841"}, {"pageId", "1001"}, {"pageToken", "page-token-9"}}}}));
+    ASSERT_TRUE(velmar::store::write_entity(
+        *store, "settings",
+        json{{"id", "publish-channel:letters"}, {"kind", "publish-channel"}, {"name", "Bakery newsletter"},
+             {"platform", "gmail"}, {"projectId", "p-shop"}, {"enabled", false}, {"mode", "approve"},
+             {"dailyLimit", 1}, {"credentials", json::object()}}));
+    struct Reel {
+      const char* id;
+      const char* text;
+      int64_t at;
+    };
+    // Planned in the past (December 2026), so the first pass finds them due.
+    for (const Reel& reel : {Reel{"post-reel", "The oven at dawn", 1'798'000'000}, Reel{"post-lost", "The oven at dusk", 1'798'000'600}})
+      ASSERT_TRUE(velmar::store::write_entity(
+          *store, "attachments",
+          json{{"id", reel.id}, {"kind", "post"}, {"channelId", "publish-channel:insta"}, {"text", reel.text},
+               {"media", {video.string()}}, {"status", "approved"}, {"mediaDigest", digest}, {"at", reel.at},
+               {"createdAt", 20}}));
+    ASSERT_TRUE(velmar::store::write_entity(
+        *store, "attachments",
+        json{{"id", "post-letter"}, {"kind", "post"}, {"channelId", "publish-channel:letters"},
+             {"text", "Our spring breads"}, {"status", "sent"}, {"sentAt", 1'797'900'000}, {"url", ""},
+             {"at", 0}, {"createdAt", 5}}));
+    ASSERT_TRUE(store->exec("PRAGMA wal_checkpoint(TRUNCATE)"));
+  }
+
+  velmar::testing::WebDriverOptions options;
+  options.environment = {{"ASAN_OPTIONS", "detect_leaks=0"}, {"HOME", home_.path().string()},
+                         {"VELMAR_TEST_PUBLISHING_CONNECT", "127.0.0.1:" + std::to_string(graph.port())},
+                         {"VELMAR_TEST_PUBLISHING_AUTHORITY", graph.ca_file()}};
+  options.driver_timeout = 600s;
+  driver_.start(home_.path(), options);
+  ASSERT_TRUE(driver_.wait_for("document.querySelector('.rail-item[data-view=publishing]')", 60s)) << text("body");
+  ASSERT_TRUE(click(".rail-item[data-view=publishing]"));
+  ASSERT_TRUE(driver_.wait_for("document.querySelector('[data-testid=pub-tick]')", 30s)) << text("main");
+  // The window's first send pass at start sends them; the list follows.
+  ASSERT_TRUE(click(".pub-tab[data-status=sent]"));
+  ASSERT_TRUE(driver_.wait_for("document.querySelector('.pub-post[data-post=post-reel] a.pub-link')", 60s)) << text("main");
+  EXPECT_EQ(driver_.execute("return document.querySelector('.pub-post[data-post=post-reel] a.pub-link').href;"),
+            "https://www.instagram.com/reel/C0de/");
+  EXPECT_NE(text(".pub-post[data-post=post-reel]").find("Sent "), std::string::npos) << text(".pub-post[data-post=post-reel]");
+  EXPECT_NE(text(".pub-post[data-post=post-letter]").find("Draft saved"), std::string::npos)
+      << text(".pub-post[data-post=post-letter]");
+  EXPECT_NE(text(".pub-post[data-post=post-letter]").find("send it from your mail"), std::string::npos);
+  page_.keep_light_and_dark("[data-testid=publishing]", "publishing-deliveries-sent");
+
+  ASSERT_TRUE(click(".pub-tab[data-status=failed]"));
+  ASSERT_TRUE(driver_.wait_for("document.querySelector('.pub-post[data-post=post-lost] [data-testid=pub-uncertain]')", 30s))
+      << text("main");
+  const std::string warning = text(".pub-post[data-post=post-lost] [data-testid=pub-uncertain]");
+  EXPECT_NE(warning.find("The post may already be published"), std::string::npos) << warning;
+  EXPECT_NE(warning.find("Instagram publish result is uncertain. Check the account before retrying"), std::string::npos)
+      << warning;
+  EXPECT_NE(warning.find("Check the account on Instagram before you approve the post again"), std::string::npos) << warning;
+  page_.keep_light_and_dark("[data-testid=publishing]", "publishing-deliveries-uncertain");
+  driver_.request("POST", "/window/rect", {{"width", 800}, {"height", 600}}, 60);
+  ASSERT_TRUE(driver_.wait_for("window.innerWidth <= 840", 5s));
+  EXPECT_EQ(driver_.execute("return document.documentElement.scrollWidth <= window.innerWidth;"), true);
+  page_.keep_light_and_dark(".pub-post[data-post=post-lost]", "publishing-deliveries-uncertain-800x600");
+
+  driver_.stop();
+  velmar::store::reset_data_key_cache_for_tests();
+  auto store = velmar::store::open_workspace_store(root_ / "workspace.sqlite3");
+  ASSERT_TRUE(store) << store.error().message;
+  auto reel = velmar::store::read_entity(*store, "attachments", "post-reel");
+  ASSERT_TRUE(reel && *reel);
+  EXPECT_EQ((**reel)["status"], "sent");
+  EXPECT_EQ((**reel)["url"], "https://www.instagram.com/reel/C0de/");
+  auto lost = velmar::store::read_entity(*store, "attachments", "post-lost");
+  ASSERT_TRUE(lost && *lost);
+  EXPECT_EQ((**lost)["status"], "failed");
+  EXPECT_EQ((**lost)["error"], "Instagram publish result is uncertain. Check the account before retrying");
 }
 
 }  // namespace

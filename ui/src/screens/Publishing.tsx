@@ -9,7 +9,7 @@ import { useLeaveGuard } from '../lib/leave';
 import { workspaceData } from '../lib/workspace';
 import { pubt, type PublishingTextKey } from '../locales/publishing';
 import { ListToggle } from './Chats';
-import { PublishingResults } from './PublishingResults';
+import { PublishingResults, webLink } from './PublishingResults';
 import '../styles/publishing.css';
 
 // A channel as the backend shows it: secrets come back as "saved".
@@ -107,6 +107,41 @@ function formOf(channel: Channel | null): Form {
     mode: text(channel.mode) || 'approve', dailyLimit: text(channel.dailyLimit), sendTime: text(channel.sendTime),
     enabled: channel.enabled !== false, credentials, saved,
   };
+}
+
+// Channels whose "sent" post is a draft waiting in the user's mailbox.
+const mailboxPlatforms = new Set(['gmail', 'outlook']);
+// A failure after which the post may still have appeared: the platform's
+// answer to its publish was lost, or Velmar closed while sending it.
+const uncertainFailure = (error: string) =>
+  /check the account/i.test(error) || error.startsWith('Velmar se zavřelo během odesílání');
+
+function Delivery(props: { post: Post; channel: Channel | undefined }) {
+  const { post, channel } = props;
+  const draft = mailboxPlatforms.has(channel?.platform ?? '');
+  if (post.status === 'sent') {
+    const link = webLink(post.url);
+    return (
+      <div class="pub-delivery" data-testid="pub-delivery">
+        {link ? (
+          <a class="pub-link" href={link} target="_blank" rel="noreferrer">{pubt(draft ? 'pubOpenDraft' : 'pubOpenPost')}</a>
+        ) : null}
+        {draft ? <p class="secondary">{pubt('pubDraftHint')}</p> : null}
+      </div>
+    );
+  }
+  if (post.status !== 'failed' || !post.error) return null;
+  if (uncertainFailure(post.error)) {
+    const platform = platformNames[channel?.platform ?? ''] ?? channel?.platform ?? '';
+    return (
+      <div class="pub-uncertain" role="alert" data-testid="pub-uncertain">
+        <strong>{pubt('pubUncertainTitle')}</strong>
+        <p>{post.error}</p>
+        <p>{platform ? pubt('pubUncertainHint', { platform }) : pubt('pubUncertainHintAny')}</p>
+      </div>
+    );
+  }
+  return <p class="pub-error" role="note">{post.error} {pubt('pubFailedHint')}</p>;
 }
 
 // A local "YYYY-MM-DDTHH:MM" of the datetime input and back.
@@ -307,7 +342,9 @@ function PostCard(props: { post: Post; channel: Channel | undefined; onChanged: 
         <span class="pub-row-title">{channel ? channel.name || channel.id : pubt('pubUnknownChannel')}</span>
         <span class="secondary">
           {post.status === 'sent' && post.sentAt
-            ? pubt('pubSentAt', { when: formatDateTime(post.sentAt) })
+            ? pubt(mailboxPlatforms.has(channel?.platform ?? '') ? 'pubDraftSavedAt' : 'pubSentAt', {
+                when: formatDateTime(post.sentAt),
+              })
             : post.at
               ? `${pubt('pubWhen')} ${formatDateTime(post.at)}`
               : pubt('pubAtOnce')}
@@ -319,12 +356,7 @@ function PostCard(props: { post: Post; channel: Channel | undefined; onChanged: 
           <p class="pub-text">{post.text}</p>
         )}
         <MediaList post={post} />
-        {post.status === 'sent' && post.url ? (
-          <a class="pub-link" href={post.url} target="_blank" rel="noreferrer">{pubt('pubOpenPost')}</a>
-        ) : null}
-        {post.status === 'failed' && post.error ? (
-          <p class="pub-error" role="note">{post.error} {pubt('pubFailedHint')}</p>
-        ) : null}
+        <Delivery post={post} channel={channel} />
         {rescheduling ? (
           <div class="pub-reschedule">
             <Field id={`pub-when-${post.id}`} label={pubt('pubWhen')}>

@@ -36,7 +36,7 @@ const shown = (v: unknown) => (count(v) === null ? '—' : formatNumber(count(v)
 const interactions = (item: InsightItem) =>
   (count(item.likes) ?? 0) + (count(item.comments) ?? 0) + (count(item.shares) ?? 0) + (count(item.saved) ?? 0);
 // Only the platform's own web addresses open; anything else is shown as text.
-const webLink = (v: unknown) => (typeof v === 'string' && /^https:\/\//i.test(v) ? v : null);
+export const webLink = (v: unknown) => (typeof v === 'string' && /^https:\/\//i.test(v) ? v : null);
 const hourText = (hour: number) =>
   formatMoment(new Date(Date.UTC(2024, 0, 1, hour)), { hour: 'numeric', minute: '2-digit', timeZone: 'UTC' });
 
