@@ -361,7 +361,7 @@ export function PromotionAccounts() {
                     </button>
                   ) : null}
                   {connected && a.service === 'youtube' ? (
-                    <select aria-label={pro('privacy')} value={privacy[a.id] ?? ''}
+                    <select aria-label={pro('privacy')} data-testid="promotion-privacy" value={privacy[a.id] ?? ''}
                       onChange={(e) => setPrivacy({ ...privacy, [a.id]: e.currentTarget.value })}>
                       <option value="">{pro('privacyChoose')}</option>
                       {youtubePrivacies.map((p) => (
