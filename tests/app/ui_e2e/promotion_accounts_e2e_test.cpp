@@ -111,6 +111,15 @@ class PromotionAccountsWindow : public ::testing::Test {
     driver_.start(home_.path(), options);
   }
 
+  // The window started, Settings › Promotion accounts of the bakery's project.
+  void open_project_accounts() {
+    start_window();
+    ASSERT_TRUE(driver_.wait_for("document.querySelector('.shell[data-screen=home]')", 60s));
+    ASSERT_TRUE(click(".rail-item[data-view=settings]"));
+    ASSERT_TRUE(driver_.wait_for("document.querySelector('[data-testid=promotion-redirect]')", 60s)) << text("main");
+    ASSERT_TRUE(fill("#promotion-project", "p-shop"));
+  }
+
   velmar::testing::TempDir home_{"velmar-promotion-e2e"};
   velmar::testing::TempDir browser_dir_{"velmar-promotion-browser",
                                         velmar::testing::TempDir::UnderTmp{std::filesystem::perms::owner_all}};
@@ -187,11 +196,8 @@ TEST_F(PromotionAccountsWindow, ACloudFolderIsChosenForAgentsAndAFileImported) {
       return {200, R"({"files":[{"id":"camp1","name":"Campaign","mimeType":"application/vnd.google-apps.folder"}]})"};
     return {404, "{}"};
   });
-  start_window();
-  ASSERT_TRUE(driver_.wait_for("document.querySelector('.shell[data-screen=home]')", 60s));
-  ASSERT_TRUE(click(".rail-item[data-view=settings]"));
-  ASSERT_TRUE(driver_.wait_for("document.querySelector('[data-testid=promotion-redirect]')", 60s)) << text("main");
-  ASSERT_TRUE(fill("#promotion-project", "p-shop"));
+  open_project_accounts();
+  if (HasFatalFailure()) return;
   ASSERT_TRUE(shows("No folder chosen yet")) << text("[data-testid=promotion-accounts]");
 
   ASSERT_TRUE(press("Choose folder for agents"));
@@ -239,11 +245,8 @@ TEST_F(PromotionAccountsWindow, AYouTubeChannelWithTheChosenVisibilityUploadsAnA
     if (r.method == "PUT" && r.path.ends_with("upload_id=e2e")) return {200, R"({"id":"bakeryTour1"})"};
     return {404, "{}"};
   });
-  start_window();
-  ASSERT_TRUE(driver_.wait_for("document.querySelector('.shell[data-screen=home]')", 60s));
-  ASSERT_TRUE(click(".rail-item[data-view=settings]"));
-  ASSERT_TRUE(driver_.wait_for("document.querySelector('[data-testid=promotion-redirect]')", 60s)) << text("main");
-  ASSERT_TRUE(fill("#promotion-project", "p-shop"));
+  open_project_accounts();
+  if (HasFatalFailure()) return;
   ASSERT_TRUE(driver_.wait_for("document.querySelector('[data-testid=promotion-privacy]')", 30s)) << text("main");
   // The channel waits for the user's choice of who sees the videos.
   const std::string make = "[...document.querySelectorAll('[data-testid=promotion-accounts] button')]"
