@@ -478,6 +478,10 @@ void promotion_seeds() {
        R"("nextPageToken":"n"})");
   seed("promotion", "graph-next.txt", "https://graph.microsoft.com/v1.0/me/drive/items/r/children?$skiptoken=a%3D1");
   seed("promotion", "dropbox-path.txt", "/Photos/Caf\xc3\xa9//Summer/");
+  seed("promotion", "linkedin-upload.json",
+       R"({"value":{"uploadMechanism":{"com.linkedin.digitalmedia.uploading.MediaUploadHttpRequest":)"
+       R"({"uploadUrl":"https://api.linkedin.com/mediaUpload/C5?ca=v"}},"asset":"urn:li:digitalmediaAsset:C5"}})");
+  seed("promotion", "upload-session.txt", "HTTPS://WWW.GoogleApis.com:443/upload/youtube/v3/videos?upload_id=x#f");
 }
 
 int main(int argc, char** argv) {

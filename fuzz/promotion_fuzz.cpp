@@ -2,11 +2,14 @@
 // listener (its request line, then the callback judged against a state), the
 // token endpoint's answer with its lifetime and scope, and a service's
 // identity answer; a cloud drive's listing answer, item, next-page link,
-// size and the identifiers and paths that name its items.
+// size and the identifiers and paths that name its items; what the delivery
+// services answer and the upload addresses they name.
 #include "base/json_limits.h"
 #include "fuzz_input.h"
 #include "promotion/cloud_readers.h"
+#include "promotion/delivery_readers.h"
 #include "promotion/oauth_readers.h"
+#include "promotion/service_addresses.h"
 
 void velmar::fuzz::fuzz_one(std::string_view data) {
   using namespace velmar::promotion;
@@ -29,6 +32,8 @@ void velmar::fuzz::fuzz_one(std::string_view data) {
   }
   (void)graph_next_cursor(data);
   (void)is_plain_cloud_file_name(data);
+  (void)check_service_upload_address(std::string(data), {"www.googleapis.com", "youtube.googleapis.com"});
+  (void)linkedin_post_address(data);
   const nlohmann::json listing = velmar::parse_outside_json(data);
   if (listing.is_discarded()) return;
   for (const char* key : {"entries", "files", "value"})
@@ -38,4 +43,9 @@ void velmar::fuzz::fuzz_one(std::string_view data) {
           if (auto entry = cloud_entry_of_item(service, item)) (void)cloud_size_of((*entry)["bytes"]);
   for (const char* service : {"dropbox", "drive", "onedrive"}) (void)cloud_item_is_folder(service, listing);
   (void)cloud_size_of(listing);
+  (void)read_answer_id(listing);
+  (void)read_youtube_watch_address(listing);
+  (void)read_linkedin_author(listing);
+  if (auto upload = read_linkedin_upload(listing); upload.upload_url)
+    (void)check_service_upload_address(*upload.upload_url, {"api.linkedin.com", "www.linkedin.com"});
 }

@@ -24,6 +24,13 @@ std::string base64_encode(std::string_view bytes) {
   return out;
 }
 
+std::string base64url_encode(std::string_view bytes) {
+  std::string out = base64_encode(bytes);
+  while (!out.empty() && out.back() == '=') out.pop_back();
+  for (char& c : out) c = c == '+' ? '-' : c == '/' ? '_' : c;
+  return out;
+}
+
 std::string base64_encode_lines(std::string_view bytes, size_t line_length) {
   const std::string all = base64_encode(bytes);
   if (line_length == 0) line_length = all.size();

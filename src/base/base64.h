@@ -8,6 +8,8 @@
 namespace velmar {
 
 std::string base64_encode(std::string_view bytes);
+// The URL-safe alphabet ("-" and "_") without padding.
+std::string base64url_encode(std::string_view bytes);
 // The MIME body form: lines of at most `line_length` characters, each ended
 // by CRLF (an empty input gives an empty text).
 std::string base64_encode_lines(std::string_view bytes, size_t line_length = 76);

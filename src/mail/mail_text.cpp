@@ -198,6 +198,18 @@ GPtr<InternetAddressList> parse_one_mailbox(const std::string& text) {
   return list;
 }
 
+}  // namespace
+
+bool is_bare_mailbox_address(const std::string& text) {
+  if (text.find_first_of("<>") != std::string::npos) return false;
+  auto list = parse_one_mailbox(text);
+  if (!list) return false;
+  const char* name = internet_address_get_name(internet_address_list_get_address(list.get(), 0));
+  return name == nullptr || *name == '\0';
+}
+
+namespace {
+
 std::string mailbox_header(InternetAddressList* list) {
   char* text = internet_address_list_to_string(list, nullptr, TRUE);
   std::string out = text ? text : "";

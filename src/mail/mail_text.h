@@ -35,6 +35,10 @@ Result<std::string> read_mail_text(std::string_view message_bytes);
 Result<std::string> build_draft_message(const std::string& sender, const std::string& to, const std::string& subject,
                                         const std::string& text, const std::string& date);
 
+// One mailbox written as its bare address ("local@domain"): no display
+// name, no angle brackets, no list.
+bool is_bare_mailbox_address(const std::string& text);
+
 // The current time in the RFC 5322 form, in UTC with +0000.
 std::string rfc5322_now();
 

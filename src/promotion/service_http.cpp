@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "base/json_limits.h"
+#include "promotion/service_addresses.h"
 #include "promotion/services.h"
 #include "publishing/curl_handles.h"
 #include "publishing/platform_http.h"
@@ -14,24 +15,13 @@
 namespace velmar::promotion {
 namespace {
 
-struct CurlUrlFree {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-
-std::string url_part(CURLU* url, CURLUPart part) {
-  char* value = nullptr;
-  if (curl_url_get(url, part, &value, 0) != CURLUE_OK || value == nullptr) return {};
-  std::string out(value);
-  curl_free(value);
-  return out;
-}
-
 struct Transfer {
   CURL* easy = nullptr;
   const BodyPiece* receive = nullptr;
   int status = 0;
   bool stopped = false;
   std::string location;
+  AnswerHeaders headers;
 };
 
 size_t deliver(char* data, size_t size, size_t count, void* user) {
@@ -49,22 +39,36 @@ size_t deliver(char* data, size_t size, size_t count, void* user) {
   return bytes;
 }
 
+constexpr size_t kMaxAnswerHeaders = 100;
+constexpr size_t kMaxHeaderValue = 8192;
+
 size_t header_line(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
-  const std::string_view line(data, size * count);
-  constexpr std::string_view name = "location:";
-  if (line.size() > name.size()) {
-    std::string start(line.substr(0, name.size()));
-    for (char& c : start) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (start == name) {
-      std::string_view value = line.substr(name.size());
-      while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-      while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
-        value.remove_suffix(1);
-      if (value.size() <= 8192) transfer->location = std::string(value);
-    }
+  std::string_view line(data, size * count);
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+  // A new status line (after an interim answer) starts the headers again.
+  if (line.starts_with("HTTP/")) {
+    transfer->headers.clear();
+    transfer->location.clear();
+    return size * count;
   }
+  const size_t colon = line.find(':');
+  if (colon == std::string_view::npos || colon == 0) return size * count;
+  std::string name(line.substr(0, colon));
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string_view value = line.substr(colon + 1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  if (value.size() > kMaxHeaderValue) return size * count;
+  if (name == "location") transfer->location = std::string(value);
+  if (transfer->headers.size() < kMaxAnswerHeaders) transfer->headers.emplace_back(std::move(name), std::string(value));
   return size * count;
+}
+
+size_t read_upload(char* buffer, size_t size, size_t count, void* user) {
+  auto* range = static_cast<publishing::MediaRange*>(user);
+  auto read = range->read(buffer, size * count);
+  return read ? *read : CURL_READFUNC_ABORT;
 }
 
 bool service_host(const std::string& host) {
@@ -73,24 +77,6 @@ bool service_host(const std::string& host) {
 }
 
 }  // namespace
-
-std::string https_443_host(const std::string& address) {
-  std::unique_ptr<CURLU, CurlUrlFree> url(curl_url());
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, address.c_str(), 0) != CURLUE_OK) return {};
-  std::string host = url_part(url.get(), CURLUPART_HOST);
-  std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
-  const std::string port = url_part(url.get(), CURLUPART_PORT);
-  if (url_part(url.get(), CURLUPART_SCHEME) != "https" || (!port.empty() && port != "443") ||
-      !url_part(url.get(), CURLUPART_USER).empty() || !url_part(url.get(), CURLUPART_PASSWORD).empty())
-    return {};
-  return host;
-}
-
-bool is_absolute_address(const std::string& address) {
-  std::unique_ptr<CURLU, CurlUrlFree> url(curl_url());
-  return url && curl_url_set(url.get(), CURLUPART_URL, address.c_str(), 0) == CURLUE_OK &&
-         !url_part(url.get(), CURLUPART_HOST).empty();
-}
 
 std::expected<StreamedAnswer, SendFailure> stream_service_request(const ServiceRequest& request,
                                                                   const BodyPiece& receive,
@@ -115,7 +101,12 @@ std::expected<StreamedAnswer, SendFailure> stream_service_request(const ServiceR
     curl_easy_setopt(e, CURLOPT_CONNECT_TO, connect_to.get());
     if (!network.ca_file.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, network.ca_file.c_str());
   }
-  if (request.body) {
+  if (request.upload && request.upload->range != nullptr) {
+    curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(e, CURLOPT_READFUNCTION, &read_upload);
+    curl_easy_setopt(e, CURLOPT_READDATA, request.upload->range);
+    curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.upload->range->length()));
+  } else if (request.body) {
     curl_easy_setopt(e, CURLOPT_POSTFIELDS, request.body->c_str());
     curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
   } else if (request.method == "POST") {
@@ -148,6 +139,7 @@ std::expected<StreamedAnswer, SendFailure> stream_service_request(const ServiceR
   StreamedAnswer answer;
   answer.status = static_cast<int>(status);
   answer.location = std::move(transfer.location);
+  answer.headers = std::move(transfer.headers);
   answer.stopped = transfer.stopped;
   answer.interrupted = code != CURLE_OK && !transfer.stopped;
   return answer;
@@ -168,7 +160,14 @@ std::expected<ServiceAnswer, SendFailure> send_service_request(const ServiceRequ
   if (!streamed) return std::unexpected(streamed.error());
   answer.status = streamed->status;
   answer.interrupted = streamed->interrupted;
+  answer.headers = std::move(streamed->headers);
   return answer;
+}
+
+std::optional<std::string> answer_header(const AnswerHeaders& headers, std::string_view name) {
+  for (const auto& [key, value] : headers)
+    if (key == name) return value;
+  return std::nullopt;
 }
 
 Result<nlohmann::json> read_service_json(const ServiceAnswer& answer) {

@@ -13,6 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
+#include "promotion/service_addresses.h"
+#include "publishing/post_media.h"
 
 namespace velmar::promotion {
 
@@ -20,20 +22,36 @@ inline constexpr size_t kMaxServiceAnswer = 4u << 20;
 inline constexpr std::chrono::seconds kServiceTimeout{90};
 // A cloud download may take longer as long as it keeps moving.
 inline constexpr std::chrono::seconds kDownloadTimeout{3600};
+// So may a video or picture upload.
+inline constexpr std::chrono::seconds kUploadTimeout{3600};
+
+// A PUT body streamed from a range of an approved file's open handle (never
+// read by path); the caller keeps the range alive for the request.
+struct UploadBody {
+  publishing::MediaRange* range = nullptr;
+};
 
 struct ServiceRequest {
   std::string method = "GET";
   std::string url;
   std::vector<std::string> headers;  // "Name: value"
   std::optional<std::string> body;
+  std::optional<UploadBody> upload;
 };
+
+// The answer's headers with lower-cased names (at most 100, values of at
+// most 8 KiB; the rest are dropped).
+using AnswerHeaders = std::vector<std::pair<std::string, std::string>>;
 
 struct ServiceAnswer {
   int status = 0;
   std::string body;
   bool over_limit = false;   // more than the cap arrived; the rest was not read
   bool interrupted = false;  // the body broke off after the status line
+  AnswerHeaders headers;
 };
+// The value of the first header of that (lower-case) name.
+std::optional<std::string> answer_header(const AnswerHeaders& headers, std::string_view name);
 
 enum class SendFailure { no_client, not_sent };
 
@@ -46,6 +64,7 @@ struct StreamedAnswer {
   std::string location;
   bool stopped = false;      // the receiver refused a piece
   bool interrupted = false;  // the body broke off
+  AnswerHeaders headers;
 };
 // Receives each piece of the body with the answer's status; false stops the
 // transfer. `host_allowed` judges the lower-cased host of an https address
@@ -56,12 +75,6 @@ std::expected<StreamedAnswer, SendFailure> stream_service_request(const ServiceR
                                                                   const BodyPiece& receive,
                                                                   const HostRule& host_allowed = {},
                                                                   std::chrono::seconds timeout = kServiceTimeout);
-// The lower-cased host of an https address on port 443 with no user name or
-// password; empty when the address is anything else.
-std::string https_443_host(const std::string& address);
-// True when the text parses as an absolute address with a scheme and a host.
-bool is_absolute_address(const std::string& address);
-
 // The JSON of a 2xx answer, or the message that says what went wrong.
 Result<nlohmann::json> read_service_json(const ServiceAnswer& answer);
 // "name=value&..." with every byte outside the unreserved set escaped.

@@ -86,6 +86,8 @@ std::vector<std::string> promotion_hosts() {
   // The cloud drives' file and content hosts.
   hosts.push_back(std::string(kGoogleApisHost));
   hosts.push_back(std::string(kDropboxContentHost));
+  hosts.push_back(std::string(kGmailApiHost));
+  hosts.push_back(std::string(kYouTubeUploadHost));
   return hosts;
 }
 

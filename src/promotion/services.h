@@ -52,6 +52,18 @@ inline constexpr std::string_view kGoogleApisHost = "www.googleapis.com";
 inline constexpr std::string_view kDropboxApiHost = "api.dropboxapi.com";
 inline constexpr std::string_view kDropboxContentHost = "content.dropboxapi.com";
 inline constexpr std::string_view kMicrosoftGraphHost = "graph.microsoft.com";
+// The hosts delivery reaches: the mailboxes' APIs, YouTube's upload hosts
+// (Google's API host is the other), LinkedIn's API and web hosts.
+inline constexpr std::string_view kGmailApiHost = "gmail.googleapis.com";
+inline constexpr std::string_view kYouTubeUploadHost = "youtube.googleapis.com";
+inline constexpr std::string_view kLinkedInApiHost = "api.linkedin.com";
+inline constexpr std::string_view kLinkedInWebHost = "www.linkedin.com";
+// The web pages a delivery's result points to (never requested here).
+inline constexpr std::string_view kGmailWebHost = "mail.google.com";
+inline constexpr std::string_view kYouTubeWebHost = "www.youtube.com";
+inline constexpr std::string_view kOutlookConsumerHost = "outlook.live.com";
+inline constexpr std::string_view kOutlookWorkHost = "outlook.office.com";
+inline constexpr std::string_view kOutlookWorkOtherHost = "outlook.office365.com";
 // Every host the promotion client may reach.
 std::vector<std::string> promotion_hosts();
 // The identity request of a provider group: method and whole address.

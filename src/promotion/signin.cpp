@@ -249,10 +249,7 @@ std::string random_hex64() { return uuid_hex() + uuid_hex(); }
 PkcePair make_pkce_pair() {
   PkcePair pair;
   pair.verifier = random_hex64();
-  std::string challenge = base64_encode(hex_to_bytes(sha256_hex(pair.verifier)));
-  for (char& c : challenge) c = c == '+' ? '-' : c == '/' ? '_' : c;
-  challenge.erase(std::remove(challenge.begin(), challenge.end(), '='), challenge.end());
-  pair.challenge = std::move(challenge);
+  pair.challenge = base64url_encode(hex_to_bytes(sha256_hex(pair.verifier)));
   return pair;
 }
 

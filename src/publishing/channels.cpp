@@ -93,10 +93,6 @@ std::string check_discord_webhook(const Json& value) {
   return "";
 }
 
-bool is_account_backed(std::string_view platform) {
-  return platform == "gmail" || platform == "outlook" || platform == "youtube" || platform == "linkedin";
-}
-
 // The promotion account a channel is bound to; its own subsystem keeps the
 // records "promotion-account:<id>" with `service`, `status`, `revision`
 // and `projectId`.
@@ -125,6 +121,10 @@ std::optional<int> read_signed_number(std::string_view text) {
 }
 
 }  // namespace
+
+bool is_account_backed_platform(std::string_view platform) {
+  return platform == "gmail" || platform == "outlook" || platform == "youtube" || platform == "linkedin";
+}
 
 std::string tiktok_credentials_binding(const Json& credentials) {
   Json fields = Json::array();
@@ -259,7 +259,7 @@ Result<Json> save_publish_channel(store::WorkspaceStore& store, Json channel) {
   if (platform == "instagram" && !only_digits(credentials["igUserId"])) return fail("The Instagram account ID is a number");
   if (platform == "discord")
     if (std::string problem = check_discord_webhook(credentials["webhook"]); !problem.empty()) return fail(problem);
-  if (is_account_backed(platform)) {
+  if (is_account_backed_platform(platform)) {
     VELMAR_TRY(account, load_bound_account(store, credentials, platform));
     if (json_text(*account, "status") != "authorized" ||
         json_member_or_null(*account, "revision") != json_member_or_null(credentials, "connectionRevision"))

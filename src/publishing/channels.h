@@ -30,6 +30,9 @@ Json redact_channel_credentials(const Json& channel);
 bool is_publish_channel_record(const Json& record);
 // Every channel record, in row order.
 Result<std::vector<Json>> list_publish_channels(store::WorkspaceStore& store);
+// Gmail, Outlook, YouTube and LinkedIn: channels that hold no credentials of
+// their own but name a connected promotion account.
+bool is_account_backed_platform(std::string_view platform);
 // The digest of a TikTok channel's app settings and refresh token that its
 // token cache keeps: a cache of other settings is void.
 std::string tiktok_credentials_binding(const Json& credentials);

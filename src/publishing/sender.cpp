@@ -1,7 +1,10 @@
 #include "publishing/sender.h"
 
+#include <mutex>
+
 #include "base/json_members.h"
 #include "mail/mail_operations.h"
+#include "publishing/channels.h"
 #include "publishing/discord_platform.h"
 #include "publishing/email_channel.h"
 #include "publishing/graph_platform.h"
@@ -18,6 +21,22 @@ std::string not_built(const nlohmann::json& channel, std::string_view what) {
   const std::string platform = json_text(channel, "platform");
   return std::string(what) + " " + (platform.empty() ? std::string("this platform") : platform) +
          " is not built yet in this version of Velmar; no request was sent.";
+}
+
+std::mutex g_connected_mutex;
+ConnectedAccountDelivery g_connected;
+
+ConnectedAccountDelivery connected_accounts() {
+  std::lock_guard lock(g_connected_mutex);
+  return g_connected;
+}
+
+constexpr std::string_view kNoConnectedAccounts = "Service account delivery is not available here; no request was sent";
+
+Result<std::string> send_via_connected_account(const PostToSend& item) {
+  const ConnectedAccountDelivery connected = connected_accounts();
+  if (!connected.deliver) return fail(std::string(kNoConnectedAccounts));
+  return connected.deliver(item.channel, item.post, std::move(item.media));
 }
 
 PublishingHttp http_for(const PublishingNetwork& network, std::set<std::string> hosts) {
@@ -43,6 +62,7 @@ class PlatformSender final : public PostSender {
       if (platform == "instagram") return send_instagram_story(item, instagram_http(), options_.instagram_poll_wait);
       return fail("Stories exist only on Instagram and Facebook");
     }
+    if (is_account_backed_platform(platform)) return send_via_connected_account(item);
     if (platform == "facebook") return send_facebook_post(item, http_for(network_, {kGraphHost}));
     if (platform == "instagram") return send_instagram_post(item, instagram_http(), options_.instagram_poll_wait);
     if (platform == "x") return send_x_post(item, http_for(network_, {kXApiHost}), options_.x_poll_wait);
@@ -65,6 +85,11 @@ class PlatformSender final : public PostSender {
 
 }  // namespace
 
+void set_connected_account_delivery(ConnectedAccountDelivery delivery) {
+  std::lock_guard lock(g_connected_mutex);
+  g_connected = std::move(delivery);
+}
+
 std::shared_ptr<PostSender> platform_sender(store::WorkspaceStoreHandle store) {
   return platform_sender(publishing_network_from_environment(), std::move(store));
 }
@@ -80,6 +105,11 @@ Result<std::string> check_channel(const nlohmann::json& channel, const store::Wo
 Result<std::string> check_channel(const nlohmann::json& channel, const PublishingNetwork& network,
                                   const store::WorkspaceStoreHandle& store) {
   const std::string platform = json_text(channel, "platform");
+  if (is_account_backed_platform(platform)) {
+    const ConnectedAccountDelivery connected = connected_accounts();
+    if (!connected.check) return fail(std::string(kNoConnectedAccounts));
+    return connected.check(channel);
+  }
   if (platform == "email") return mail::check_mailbox_on_thread(json_member_or_null(channel, "credentials"));
   if (platform == "x") return check_x_channel(channel, http_for(network, {kXApiHost}));
   if (platform == "discord") return check_discord_channel(channel, http_for(network, discord_hosts()));

@@ -48,6 +48,19 @@ struct SenderOptions {
 std::shared_ptr<PostSender> platform_sender(store::WorkspaceStoreHandle store = {});
 std::shared_ptr<PostSender> platform_sender(PublishingNetwork network, store::WorkspaceStoreHandle store = {},
                                             SenderOptions options = {});
+// Channels backed by a connected service account (Gmail and Outlook drafts,
+// YouTube, LinkedIn) deliver through that account, whose subsystem sits
+// above this one: the start-up installs it here. `deliver` owns the opened
+// files; `check` answers the account the channel reaches. Without it these
+// channels are refused before any request.
+struct ConnectedAccountDelivery {
+  std::function<Result<std::string>(const nlohmann::json& channel, const nlohmann::json& post,
+                                    std::vector<OpenedMedia> media)>
+      deliver;
+  std::function<Result<std::string>(const nlohmann::json& channel)> check;
+};
+void set_connected_account_delivery(ConnectedAccountDelivery delivery);
+
 // Whether a channel's settings reach its account: the account's text.
 Result<std::string> check_channel(const nlohmann::json& channel, const store::WorkspaceStoreHandle& store = {});
 Result<std::string> check_channel(const nlohmann::json& channel, const PublishingNetwork& network,

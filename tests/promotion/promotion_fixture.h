@@ -37,7 +37,8 @@ using velmar::testing::SeenRequest;
 inline std::vector<std::string> all_service_hosts() {
   return {"accounts.google.com", "oauth2.googleapis.com", "openidconnect.googleapis.com", "login.microsoftonline.com",
           "graph.microsoft.com", "www.dropbox.com", "api.dropboxapi.com", "www.linkedin.com", "api.linkedin.com",
-          "www.googleapis.com", "content.dropboxapi.com", "tenant.sharepoint.com"};
+          "www.googleapis.com", "content.dropboxapi.com", "tenant.sharepoint.com", "gmail.googleapis.com",
+          "youtube.googleapis.com"};
 }
 
 // The value of one query or form parameter (percent escapes left as sent).

@@ -36,6 +36,7 @@ struct CannedAnswer {
   std::string body;
   int delay_ms = 0;  // before the answer is sent
   std::string location;  // a Location header when not empty
+  std::vector<std::string> headers;  // further "Name: value" header lines
   // A broken answer: only this many bytes of the body are sent (the header
   // still announces all of it), then the server waits stall_ms and hangs up.
   std::optional<size_t> cut_after;
@@ -150,6 +151,7 @@ class HttpsStandIn {
     for (int waited = 0; waited < canned.delay_ms && !stop_; waited += 20) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     std::string response = "HTTP/1.1 " + std::to_string(canned.status) + " X\r\nContent-Type: application/json\r\n" +
                            (canned.location.empty() ? std::string() : "Location: " + canned.location + "\r\n") +
+                           extra_headers(canned) +
                            "Content-Length: " + std::to_string(canned.body.size()) + "\r\nConnection: close\r\n\r\n" +
                            canned.body;
     if (canned.cut_after) response.resize(response.size() - canned.body.size() + std::min(*canned.cut_after, canned.body.size()));
@@ -160,6 +162,12 @@ class HttpsStandIn {
     }
     for (int waited = 0; canned.cut_after && waited < canned.stall_ms && !stop_; waited += 20)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+
+  static std::string extra_headers(const CannedAnswer& canned) {
+    std::string out;
+    for (const std::string& line : canned.headers) out += line + "\r\n";
+    return out;
   }
 
   std::filesystem::path dir_;

@@ -15,6 +15,8 @@ export interface FakeState {
   github: { repository: Record<string, unknown>; issues: { number: number; title: string }[] };
   // What publish_action answers for an action (an Error is thrown as its message).
   publishAnswers?: Record<string, unknown>;
+  // The promotion accounts promotion_account_action lists (display copies).
+  promotionAccounts?: Record<string, unknown>[];
 }
 
 export function makeBackend(options: { missing?: string[]; state?: Partial<FakeState>; refuse?: Record<string, string>; unconfined?: boolean } = {}) {
@@ -229,6 +231,9 @@ export function makeBackend(options: { missing?: string[]; state?: Partial<FakeS
           return workspace(String(args.action), (args.payload ?? {}) as Record<string, unknown>);
         case 'connection_action':
           return connection(String(args.action), (args.payload ?? {}) as Record<string, unknown>);
+        case 'promotion_account_action':
+          if (args.action === 'list') return state.promotionAccounts ?? [];
+          throw new Error('Unknown account connection action');
         case 'publish_action':
           // Every channel, as the window is shown them (no secrets), and no posts.
           if (state.publishAnswers && String(args.action) in state.publishAnswers) {

@@ -43,7 +43,7 @@ function backend() {
         accounts = accounts.map((a) => ({ ...a, identity: { displayName: 'Olga', mail: 'o@x.test' }, checkedAt: 1_700_000_000 }));
         return accounts[0];
       }
-      if (action === 'createChannel') return { id: 'publish-channel:9', name: 'Mailbox', platform: 'outlook' };
+      if (action === 'createChannel') return { id: 'publish-channel:9', name: 'Mailbox', platform: 'outlook', credentials: payload.privacy ? { privacy: payload.privacy } : {} };
       if (action === 'disconnect') {
         accounts = accounts.map((a) => ({ ...a, status: 'not-connected' }));
         return accounts[0];
@@ -114,6 +114,22 @@ describe('promotion accounts settings', () => {
     fireEvent.click(screen.getByText('Disconnect'));
     await waitFor(() => expect(screen.getByTestId('promotion-account').textContent).toContain('Not connected'));
     expect(actions()).toEqual(expect.arrayContaining(['catalog', 'list', 'save', 'connect', 'session', 'check', 'createChannel', 'disconnect']));
+  });
+
+  it('makes a YouTube channel only once the user chose who sees the videos', async () => {
+    accounts = [{ id: 'promotion-account:y', service: 'youtube', name: 'Videos', projectId: 'p1', clientId: 'c', hasClientSecret: true, status: 'authorized' }];
+    backend();
+    render(<PromotionAccounts />);
+    await screen.findByTestId('promotion-redirect');
+    fireEvent.change(screen.getByLabelText('Project'), { target: { value: 'p1' } });
+    const make = (await screen.findByText('Use as a publishing channel')) as HTMLButtonElement;
+    expect(make.disabled).toBe(true);
+    fireEvent.change(screen.getByLabelText('Who can see the videos'), { target: { value: 'unlisted' } });
+    expect(make.disabled).toBe(false);
+    fireEvent.click(make);
+    await screen.findByTestId('promotion-notice');
+    const created = sent.find((m) => (m.args as { action: string }).action === 'createChannel')!;
+    expect((created.args as { payload: unknown }).payload).toEqual({ id: 'promotion-account:y', privacy: 'unlisted' });
   });
 
   it('cancels a waiting sign-in and keeps a saved secret as "saved"', async () => {

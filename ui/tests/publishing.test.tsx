@@ -52,6 +52,54 @@ describe('publishing', () => {
     expect(value).toMatchObject({ id: 'publish-channel:d', name: 'Community news', platform: 'discord', dailyLimit: 2, credentials: { webhook: 'saved' } });
   });
 
+  it('binds a channel to a connected promotion account and lets the user choose YouTube visibility', async () => {
+    const youtube = { id: 'publish-channel:y', kind: 'publish-channel', name: 'Videos', platform: 'youtube', projectId: 'p1', mode: 'approve', dailyLimit: 3,
+      credentials: { connectionId: 'promotion-account:y', connectionRevision: 'r-old', privacy: 'unlisted' } };
+    const backend = makeBackend({
+      state: {
+        projects: [{ id: 'p1', name: 'Launch' }],
+        settings: [youtube],
+        publishAnswers: { channels: [youtube] },
+        promotionAccounts: [
+          { id: 'promotion-account:y', service: 'youtube', name: 'Bakery YouTube', projectId: 'p1', status: 'authorized', revision: 'r-new' },
+          { id: 'promotion-account:l', service: 'linkedin', name: 'Bakery LinkedIn', projectId: 'p1', status: 'authorized', revision: 'r-l' },
+          { id: 'promotion-account:o', service: 'linkedin', name: 'Other project', projectId: 'p2', status: 'authorized', revision: 'r-o' },
+        ],
+      },
+    });
+    await start(root);
+    fireEvent.click(within(screen.getByRole('navigation', { name: 'Main navigation' })).getByRole('button', { name: 'Publishing' }));
+    const row = await screen.findByText('Videos');
+    fireEvent.click(within(row.closest('li')!).getByRole('button', { name: 'Edit' }));
+    const account = (await screen.findByLabelText('Service account')) as HTMLSelectElement;
+    await waitFor(() => expect(account.value).toBe('promotion-account:y'));
+    const privacy = screen.getByLabelText('Who can see the videos') as HTMLSelectElement;
+    expect(privacy.value).toBe('unlisted');
+    fireEvent.change(privacy, { target: { value: 'public' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Save channel' }));
+    const saved = () => backend.calls('publish_action').filter((c) => c.args.action === 'saveChannel');
+    await waitFor(() => expect(saved().length).toBe(1));
+    // Saving approves the account as it is connected now.
+    expect((saved()[0].args.payload as { value: Record<string, unknown> }).value).toMatchObject({
+      platform: 'youtube', credentials: { connectionId: 'promotion-account:y', connectionRevision: 'r-new', privacy: 'public' },
+    });
+
+    fireEvent.click(await screen.findByRole('button', { name: 'Add a channel' }));
+    fireEvent.change(await screen.findByLabelText('Platform'), { target: { value: 'linkedin' } });
+    fireEvent.change(screen.getByLabelText('Project'), { target: { value: 'p1' } });
+    const accounts = (await screen.findByLabelText('Service account')) as HTMLSelectElement;
+    await waitFor(() => expect(within(accounts).queryByText('Bakery LinkedIn')).toBeTruthy());
+    expect(within(accounts).queryByText('Other project')).toBeNull();
+    expect(screen.queryByLabelText('Who can see the videos')).toBeNull();
+    fireEvent.change(accounts, { target: { value: 'promotion-account:l' } });
+    fireEvent.input(screen.getByLabelText('Name'), { target: { value: 'Member posts' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Save channel' }));
+    await waitFor(() => expect(saved().length).toBe(2));
+    expect((saved()[1].args.payload as { value: Record<string, unknown> }).value).toMatchObject({
+      name: 'Member posts', platform: 'linkedin', projectId: 'p1', credentials: { connectionId: 'promotion-account:l', connectionRevision: 'r-l' },
+    });
+  });
+
   it('shows posts by status, in words', async () => {
     makeBackend({
       state: {

@@ -6,6 +6,7 @@
 #include "health/async_runtime.h"
 #include "platform/gtk/asset_protocol.h"
 #include "media/planning_tools.h"
+#include "promotion/delivery.h"
 #include "publishing/command.h"
 #include "publishing/insights.h"
 #include "schedules/services.h"
@@ -50,6 +51,9 @@ void start_publishing(gtk::AppHandle& app, schedules::ScheduleServices& schedule
     return {};
   };
   app.state().manage(services);
+  // Gmail, Outlook, YouTube and LinkedIn channels deliver through their promotion accounts.
+  if (auto workspace = app.state().try_get<health::WorkspaceServices>())
+    publishing::set_connected_account_delivery(promotion::connected_account_delivery(*workspace));
   // The planning tools' best times come from what the platforms report.
   media::set_channel_insights_reader([](const Json& channel) { return publishing::read_channel_insights(channel); });
   schedules.after_tick = [driver](schedules::ScheduleServices&) {

@@ -4,7 +4,9 @@
 // follows the sign-in page's redirect back to Velmar's callback), checked
 // against the services' stand-in, made a publishing channel and disconnected (kept as screenshots,
 // light and dark, wide and narrow); and a connected Google Drive account whose
-// folder for agents is chosen in the cloud folder browser and a file imported.
+// folder for agents is chosen in the cloud folder browser and a file imported;
+// a connected YouTube account made a channel with the visibility the user
+// chose, whose approved post the send driver uploads as a video.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -109,11 +111,21 @@ class PromotionAccountsWindow : public ::testing::Test {
     driver_.start(home_.path(), options);
   }
 
+  // The window started, Settings › Promotion accounts of the bakery's project.
+  void open_project_accounts() {
+    start_window();
+    ASSERT_TRUE(driver_.wait_for("document.querySelector('.shell[data-screen=home]')", 60s));
+    ASSERT_TRUE(click(".rail-item[data-view=settings]"));
+    ASSERT_TRUE(driver_.wait_for("document.querySelector('[data-testid=promotion-redirect]')", 60s)) << text("main");
+    ASSERT_TRUE(fill("#promotion-project", "p-shop"));
+  }
+
   velmar::testing::TempDir home_{"velmar-promotion-e2e"};
   velmar::testing::TempDir browser_dir_{"velmar-promotion-browser",
                                         velmar::testing::TempDir::UnderTmp{std::filesystem::perms::owner_all}};
   velmar::testing::HttpsStandIn stand_in_{home_.path(),
-                                          {"login.microsoftonline.com", "graph.microsoft.com", "www.googleapis.com"}};
+                                          {"login.microsoftonline.com", "graph.microsoft.com", "www.googleapis.com",
+                                           "openidconnect.googleapis.com"}};
   velmar::testing::WebDriverSession driver_;
   velmar::testing::WindowPage page_{driver_};
 };
@@ -184,11 +196,8 @@ TEST_F(PromotionAccountsWindow, ACloudFolderIsChosenForAgentsAndAFileImported) {
       return {200, R"({"files":[{"id":"camp1","name":"Campaign","mimeType":"application/vnd.google-apps.folder"}]})"};
     return {404, "{}"};
   });
-  start_window();
-  ASSERT_TRUE(driver_.wait_for("document.querySelector('.shell[data-screen=home]')", 60s));
-  ASSERT_TRUE(click(".rail-item[data-view=settings]"));
-  ASSERT_TRUE(driver_.wait_for("document.querySelector('[data-testid=promotion-redirect]')", 60s)) << text("main");
-  ASSERT_TRUE(fill("#promotion-project", "p-shop"));
+  open_project_accounts();
+  if (HasFatalFailure()) return;
   ASSERT_TRUE(shows("No folder chosen yet")) << text("[data-testid=promotion-accounts]");
 
   ASSERT_TRUE(press("Choose folder for agents"));
@@ -206,6 +215,99 @@ TEST_F(PromotionAccountsWindow, ACloudFolderIsChosenForAgentsAndAFileImported) {
   ASSERT_TRUE(shows("storefront.jpg is in the media library.")) << text("[data-testid=promotion-accounts]");
   screenshots("promotion-cloud-import");
   EXPECT_EQ(text("[data-testid=promotion-accounts]").find("drive-access-token"), std::string::npos);
+}
+
+TEST_F(PromotionAccountsWindow, AYouTubeChannelWithTheChosenVisibilityUploadsAnApprovedVideo) {
+  const fs::path root = home_.path() / "data" / "com.velmar.app";
+  const std::string account_id = "promotion-account:00000000-0000-4000-8000-000000000002";
+  const fs::path video = home_.path() / "media" / "bakery tour.mp4";
+  const std::string video_bytes(50'000, 'v');
+  velmar::testing::write_file(video, video_bytes);
+  {
+    auto store = velmar::store::open_workspace_store(root / "workspace.sqlite3");
+    ASSERT_TRUE(store) << store.error().message;
+    ASSERT_TRUE(velmar::store::write_entity(
+        *store, velmar::store::EntityKind::settings,
+        json{{"id", account_id}, {"kind", "promotion-account"}, {"service", "youtube"}, {"name", "Bakery videos"},
+             {"projectId", "p-shop"}, {"clientId", "app"}, {"clientSecret", ""}, {"revision", "r1"},
+             {"status", "authorized"}, {"identity", {{"name", "Bakery"}}},
+             {"tokens", {{"access_token", "youtube-access-token"}, {"refresh_token", "youtube-refresh"},
+                         {"expiresAt", velmar::store::unix_now_secs() + 7200}}}}));
+    ASSERT_TRUE(store->exec("PRAGMA wal_checkpoint(TRUNCATE)"));
+  }
+  stand_in_.on([](const SeenRequest& r) -> CannedAnswer {
+    if (r.method == "GET" && r.path == "/v1/userinfo") return {200, R"({"sub":"1","name":"Bakery channel"})"};
+    if (r.method == "POST" && r.path == "/upload/youtube/v3/videos?uploadType=resumable&part=snippet,status") {
+      CannedAnswer session{200, ""};
+      session.location = "https://www.googleapis.com/upload/youtube/v3/videos?uploadType=resumable&upload_id=e2e";
+      return session;
+    }
+    if (r.method == "PUT" && r.path.ends_with("upload_id=e2e")) return {200, R"({"id":"bakeryTour1"})"};
+    return {404, "{}"};
+  });
+  open_project_accounts();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(driver_.wait_for("document.querySelector('[data-testid=promotion-privacy]')", 30s)) << text("main");
+  // The channel waits for the user's choice of who sees the videos.
+  const std::string make = "[...document.querySelectorAll('[data-testid=promotion-accounts] button')]"
+                           ".find((x) => x.textContent.trim() === 'Use as a publishing channel')";
+  EXPECT_EQ(driver_.execute("return " + make + ".disabled;"), true);
+  ASSERT_TRUE(fill("[data-testid=promotion-privacy]", "unlisted"));
+  ASSERT_TRUE(driver_.wait_for("!" + make + ".disabled", 10s));
+  screenshots("promotion-youtube-visibility");
+  ASSERT_TRUE(press("Use as a publishing channel"));
+  ASSERT_TRUE(shows("The publishing channel Bakery videos is ready")) << text("[data-testid=promotion-accounts]");
+
+  // The channel editor shows the account it posts through and the visibility.
+  ASSERT_TRUE(click(".rail-item[data-view=publishing]"));
+  ASSERT_TRUE(driver_.wait_for("document.querySelector('.pub-channel')", 30s)) << text("main");
+  const std::string channel_id = driver_.execute("return document.querySelector('.pub-channel').dataset.channel;").get<std::string>();
+  ASSERT_TRUE(click("[data-testid=pub-test-channel]"));
+  ASSERT_TRUE(driver_.wait_for("document.querySelector('.pub-channel')?.textContent.includes('Reached: Bakery channel')", 30s))
+      << text(".pub-channel");
+  ASSERT_TRUE(driver_.execute("const b = [...document.querySelectorAll('.pub-channel .button')]"
+                              ".find((x) => x.textContent === 'Edit'); if (!b) return false; b.click(); return true;")
+                  .get<bool>());
+  ASSERT_TRUE(driver_.wait_for("document.querySelector('#pub-account')?.value === '" + account_id + "'", 30s))
+      << text("main");
+  EXPECT_EQ(driver_.execute("return document.querySelector('#pub-privacy').value;"), "unlisted");
+  page_.keep_light_and_dark("[data-testid=pub-channel-form]", "publishing-youtube-channel");
+
+  // A run's draft for the channel, approved and sent now.
+  driver_.stop();
+  {
+    velmar::store::reset_data_key_cache_for_tests();
+    auto store = velmar::store::open_workspace_store(root / "workspace.sqlite3");
+    ASSERT_TRUE(store) << store.error().message;
+    ASSERT_TRUE(velmar::store::write_entity(
+        *store, velmar::store::EntityKind::attachments,
+        json{{"id", "post-yt"}, {"kind", "post"}, {"channelId", channel_id}, {"title", "A morning at the bakery"},
+             {"text", "From dough to loaf"}, {"media", {video.string()}}, {"status", "draft"}, {"mediaDigest", ""},
+             {"at", 0}, {"createdAt", 10}, {"agentId", "a1"}}));
+    ASSERT_TRUE(store->exec("PRAGMA wal_checkpoint(TRUNCATE)"));
+  }
+  start_window();
+  ASSERT_TRUE(driver_.wait_for("document.querySelector('.rail-item[data-view=publishing]')", 60s));
+  ASSERT_TRUE(click(".rail-item[data-view=publishing]"));
+  ASSERT_TRUE(driver_.wait_for("document.querySelector('.pub-post[data-post=post-yt] [data-testid=pub-approve]')", 30s))
+      << text("main");
+  ASSERT_TRUE(click(".pub-post [data-testid=pub-approve]"));
+  ASSERT_TRUE(driver_.wait_for("!document.querySelector('.pub-post[data-post=post-yt]')", 30s)) << text("main");
+  ASSERT_TRUE(click("[data-testid=pub-tick]"));
+  ASSERT_TRUE(click(".pub-tab[data-status=sent]"));
+  ASSERT_TRUE(driver_.wait_for("document.querySelector('.pub-post[data-post=post-yt] .pub-link')", 60s)) << text("main");
+  EXPECT_EQ(driver_.execute("return document.querySelector('.pub-post .pub-link').href;"),
+            "https://www.youtube.com/watch?v=bakeryTour1");
+  page_.keep_screenshot("publishing-youtube-sent");
+  size_t puts = 0;
+  for (const SeenRequest& r : stand_in_.seen())
+    if (r.method == "PUT") {
+      ++puts;
+      EXPECT_EQ(r.body, video_bytes);
+      EXPECT_EQ(r.authorization, "Bearer youtube-access-token");
+    }
+  EXPECT_EQ(puts, 1u);
+  EXPECT_EQ(text("main").find("youtube-access-token"), std::string::npos);
 }
 
 }  // namespace

@@ -50,6 +50,15 @@ const en = {
   emptyFolder: 'No folders, photos or videos here.',
   chosenFolder: 'Folder: {name}',
   noFolder: 'No folder chosen yet',
+  privacy: 'Who can see the videos',
+  privacyChoose: 'Choose visibility',
+  privacyPublic: 'Public',
+  privacyUnlisted: 'Unlisted',
+  privacyPrivate: 'Private',
+  channelAccount: 'Service account',
+  channelChooseAccount: 'Choose a connected account',
+  channelNoAccounts: 'Connect an account of this service for the project in Settings › Promotion accounts first.',
+  channelAccountHint: 'Saving binds the channel to the account as it is connected now.',
 } as const;
 
 type PromotionTexts = Record<keyof typeof en, string>;
@@ -101,6 +110,15 @@ const cs: PromotionTexts = {
   emptyFolder: 'Nejsou tu žádné složky, fotky ani videa.',
   chosenFolder: 'Složka: {name}',
   noFolder: 'Zatím není vybraná žádná složka',
+  privacy: 'Kdo uvidí videa',
+  privacyChoose: 'Vyberte viditelnost',
+  privacyPublic: 'Veřejná',
+  privacyUnlisted: 'Neveřejná',
+  privacyPrivate: 'Soukromá',
+  channelAccount: 'Účet služby',
+  channelChooseAccount: 'Vyberte připojený účet',
+  channelNoAccounts: 'Nejdřív v Nastavení › Propagační účty připojte účet této služby pro projekt.',
+  channelAccountHint: 'Uložením se kanál sváže s účtem tak, jak je právě připojený.',
 };
 
 const de: PromotionTexts = {
@@ -150,6 +168,15 @@ const de: PromotionTexts = {
   emptyFolder: 'Hier sind keine Ordner, Fotos oder Videos.',
   chosenFolder: 'Ordner: {name}',
   noFolder: 'Noch kein Ordner gewählt',
+  privacy: 'Wer die Videos sehen kann',
+  privacyChoose: 'Sichtbarkeit wählen',
+  privacyPublic: 'Öffentlich',
+  privacyUnlisted: 'Nicht gelistet',
+  privacyPrivate: 'Privat',
+  channelAccount: 'Dienstkonto',
+  channelChooseAccount: 'Ein verbundenes Konto wählen',
+  channelNoAccounts: 'Verbinden Sie zuerst unter Einstellungen › Werbekonten ein Konto dieses Dienstes für das Projekt.',
+  channelAccountHint: 'Beim Speichern wird der Kanal an das Konto gebunden, wie es jetzt verbunden ist.',
 };
 
 const es: PromotionTexts = {
@@ -199,6 +226,15 @@ const es: PromotionTexts = {
   emptyFolder: 'Aquí no hay carpetas, fotos ni vídeos.',
   chosenFolder: 'Carpeta: {name}',
   noFolder: 'Aún no hay carpeta elegida',
+  privacy: 'Quién puede ver los vídeos',
+  privacyChoose: 'Elige la visibilidad',
+  privacyPublic: 'Público',
+  privacyUnlisted: 'No listado',
+  privacyPrivate: 'Privado',
+  channelAccount: 'Cuenta del servicio',
+  channelChooseAccount: 'Elige una cuenta conectada',
+  channelNoAccounts: 'Primero conecta una cuenta de este servicio para el proyecto en Ajustes › Cuentas de promoción.',
+  channelAccountHint: 'Al guardar, el canal queda vinculado a la cuenta tal como está conectada ahora.',
 };
 
 const fr: PromotionTexts = {
@@ -248,6 +284,15 @@ const fr: PromotionTexts = {
   emptyFolder: 'Aucun dossier, photo ou vidéo ici.',
   chosenFolder: 'Dossier : {name}',
   noFolder: 'Aucun dossier choisi',
+  privacy: 'Qui peut voir les vidéos',
+  privacyChoose: 'Choisissez la visibilité',
+  privacyPublic: 'Publique',
+  privacyUnlisted: 'Non répertoriée',
+  privacyPrivate: 'Privée',
+  channelAccount: 'Compte du service',
+  channelChooseAccount: 'Choisissez un compte connecté',
+  channelNoAccounts: 'Connectez d\'abord un compte de ce service pour le projet dans Réglages › Comptes de promotion.',
+  channelAccountHint: 'L\'enregistrement lie le canal au compte tel qu\'il est connecté maintenant.',
 };
 
 const it: PromotionTexts = {
@@ -297,6 +342,15 @@ const it: PromotionTexts = {
   emptyFolder: 'Qui non ci sono cartelle, foto o video.',
   chosenFolder: 'Cartella: {name}',
   noFolder: 'Nessuna cartella scelta',
+  privacy: 'Chi può vedere i video',
+  privacyChoose: 'Scegli la visibilità',
+  privacyPublic: 'Pubblico',
+  privacyUnlisted: 'Non in elenco',
+  privacyPrivate: 'Privato',
+  channelAccount: 'Account del servizio',
+  channelChooseAccount: 'Scegli un account collegato',
+  channelNoAccounts: 'Prima collega un account di questo servizio per il progetto in Impostazioni › Account di promozione.',
+  channelAccountHint: 'Salvando, il canale viene legato all\'account così com\'è collegato ora.',
 };
 
 const nl: PromotionTexts = {
@@ -346,6 +400,15 @@ const nl: PromotionTexts = {
   emptyFolder: 'Hier staan geen mappen, foto’s of video’s.',
   chosenFolder: 'Map: {name}',
   noFolder: 'Nog geen map gekozen',
+  privacy: 'Wie de video\'s kan zien',
+  privacyChoose: 'Kies de zichtbaarheid',
+  privacyPublic: 'Openbaar',
+  privacyUnlisted: 'Niet vermeld',
+  privacyPrivate: 'Privé',
+  channelAccount: 'Serviceaccount',
+  channelChooseAccount: 'Kies een gekoppeld account',
+  channelNoAccounts: 'Koppel eerst bij Instellingen › Promotieaccounts een account van deze dienst aan het project.',
+  channelAccountHint: 'Bij opslaan wordt het kanaal gekoppeld aan het account zoals het nu verbonden is.',
 };
 
 const pl: PromotionTexts = {
@@ -395,6 +458,15 @@ const pl: PromotionTexts = {
   emptyFolder: 'Brak tu folderów, zdjęć i filmów.',
   chosenFolder: 'Folder: {name}',
   noFolder: 'Nie wybrano jeszcze folderu',
+  privacy: 'Kto może oglądać filmy',
+  privacyChoose: 'Wybierz widoczność',
+  privacyPublic: 'Publiczny',
+  privacyUnlisted: 'Niepubliczny',
+  privacyPrivate: 'Prywatny',
+  channelAccount: 'Konto usługi',
+  channelChooseAccount: 'Wybierz połączone konto',
+  channelNoAccounts: 'Najpierw połącz konto tej usługi dla projektu w Ustawieniach › Konta promocyjne.',
+  channelAccountHint: 'Zapisanie wiąże kanał z kontem w jego obecnym połączeniu.',
 };
 
 const pt: PromotionTexts = {
@@ -444,6 +516,15 @@ const pt: PromotionTexts = {
   emptyFolder: 'Não há pastas, fotos nem vídeos aqui.',
   chosenFolder: 'Pasta: {name}',
   noFolder: 'Ainda não há pasta escolhida',
+  privacy: 'Quem pode ver os vídeos',
+  privacyChoose: 'Escolha a visibilidade',
+  privacyPublic: 'Público',
+  privacyUnlisted: 'Não listado',
+  privacyPrivate: 'Privado',
+  channelAccount: 'Conta do serviço',
+  channelChooseAccount: 'Escolha uma conta ligada',
+  channelNoAccounts: 'Primeiro ligue uma conta deste serviço ao projeto em Definições › Contas de promoção.',
+  channelAccountHint: 'Ao guardar, o canal fica ligado à conta tal como está ligada agora.',
 };
 
 export type PromotionTextKey = keyof typeof en;

@@ -36,6 +36,7 @@ export interface PromotionAccount {
   status?: string;
   identity?: Record<string, unknown> | null;
   checkedAt?: number;
+  revision?: unknown;  // changes on every sign-in; a channel keeps the one it was approved with
 }
 interface Session {
   id: string;
@@ -58,6 +59,12 @@ const accountAction = <T,>(action: string, payload: Record<string, unknown> = {}
 // The services whose accounts deliver posts (the others are cloud media sources).
 const deliveryServices = new Set(['gmail', 'outlook', 'youtube', 'linkedin']);
 const cloudServices = new Set(['drive', 'dropbox', 'onedrive']);
+// YouTube's visibility of uploaded videos: always the user's own choice.
+export const youtubePrivacies = [
+  { value: 'public', key: 'privacyPublic' },
+  { value: 'unlisted', key: 'privacyUnlisted' },
+  { value: 'private', key: 'privacyPrivate' },
+] as const;
 
 export interface CloudEntry {
   id: string | null;
@@ -191,6 +198,7 @@ export function PromotionAccounts() {
   const [sessionError, setSessionError] = useState<string | null>(null);
   const returnFocus = useRef<HTMLElement | null>(null);
   const [browsing, setBrowsing] = useState<{ account: PromotionAccount; mode: BrowseMode } | null>(null);
+  const [privacy, setPrivacy] = useState<Record<string, string>>({});
 
   const reload = async () => setAccounts(await accountAction<PromotionAccount[]>('list'));
   useEffect(() => {
@@ -288,7 +296,8 @@ export function PromotionAccounts() {
     });
   const makeChannel = (account: PromotionAccount) =>
     act(async () => {
-      const channel = await accountAction<{ name?: string }>('createChannel', { id: account.id });
+      const channel = await accountAction<{ name?: string }>('createChannel',
+        account.service === 'youtube' ? { id: account.id, privacy: privacy[account.id] } : { id: account.id });
       setNotice(pro('channelReady', { name: channel.name ?? account.name }));
     });
   const openHelp = (address: string) => {
@@ -351,8 +360,18 @@ export function PromotionAccounts() {
                       {pro('check')}
                     </button>
                   ) : null}
+                  {connected && a.service === 'youtube' ? (
+                    <select aria-label={pro('privacy')} data-testid="promotion-privacy" value={privacy[a.id] ?? ''}
+                      onChange={(e) => setPrivacy({ ...privacy, [a.id]: e.currentTarget.value })}>
+                      <option value="">{pro('privacyChoose')}</option>
+                      {youtubePrivacies.map((p) => (
+                        <option key={p.value} value={p.value}>{pro(p.key)}</option>
+                      ))}
+                    </select>
+                  ) : null}
                   {connected && deliveryServices.has(a.service) ? (
-                    <button type="button" class="button small" disabled={busy} onClick={() => void makeChannel(a)}>
+                    <button type="button" class="button small" onClick={() => void makeChannel(a)}
+                      disabled={busy || (a.service === 'youtube' && !privacy[a.id])}>
                       {pro('makeChannel')}
                     </button>
                   ) : null}

@@ -8,8 +8,10 @@ import { newId } from '../lib/ids';
 import { useLeaveGuard } from '../lib/leave';
 import { workspaceData } from '../lib/workspace';
 import { pubt, type PublishingTextKey } from '../locales/publishing';
+import { pro } from '../locales/promotion';
 import { ListToggle } from './Chats';
 import { PublishingResults, webLink } from './PublishingResults';
+import { youtubePrivacies, type PromotionAccount } from './PromotionAccounts';
 import '../styles/publishing.css';
 
 // A channel as the backend shows it: secrets come back as "saved".
@@ -65,6 +67,8 @@ const platformFields: Record<string, { key: string; secret: boolean; optional?: 
   discord: [{ key: 'webhook', secret: true }],
   reddit: [{ key: 'subreddit', secret: false }],
 };
+// Channels that post through a project's connected promotion account.
+const accountPlatforms = ['gmail', 'outlook', 'youtube', 'linkedin'];
 const platformNames: Record<string, string> = {
   x: 'X', facebook: 'Facebook', instagram: 'Instagram', tiktok: 'TikTok', discord: 'Discord', reddit: 'Reddit',
   email: 'E-mail', gmail: 'Gmail', outlook: 'Outlook', youtube: 'YouTube', linkedin: 'LinkedIn',
@@ -157,16 +161,33 @@ function ChannelForm(props: { channel: Channel | null; onSaved: () => void; onCl
   const { busy, error, run } = useBusyRun();
   useLeaveGuard('publish-channel', dirty);
   const fields = platformFields[form.platform] ?? [];
+  const accountBacked = accountPlatforms.includes(form.platform);
+  const [accounts, setAccounts] = useState<PromotionAccount[]>([]);
+  useEffect(() => {
+    if (!accountBacked) return;
+    invoke<PromotionAccount[]>('promotion_account_action', { action: 'list', payload: {} })
+      .then(setAccounts)
+      .catch(() => setAccounts([]));
+  }, [accountBacked]);
+  const usable = accounts.filter((a) => a.service === form.platform && a.projectId === form.projectId);
   const set = (patch: Partial<Form>) => {
     setForm({ ...form, ...patch });
     setDirty(true);
   };
+  const setCredential = (key: string, value: string) => set({ credentials: { ...form.credentials, [key]: value } });
   const save = () =>
     run(async () => {
       const credentials: Record<string, unknown> = {};
       for (const { key } of fields) {
         const typed = form.credentials[key] ?? '';
         credentials[key] = typed === '' && form.saved[key] ? 'saved' : typed;
+      }
+      if (accountBacked) {
+        // Saving approves the account as it is connected now (its current revision).
+        const account = usable.find((a) => a.id === form.credentials.connectionId);
+        credentials.connectionId = form.credentials.connectionId ?? '';
+        credentials.connectionRevision = account ? account.revision : form.credentials.connectionRevision ?? '';
+        if (form.platform === 'youtube') credentials.privacy = form.credentials.privacy ?? '';
       }
       await invoke<Channel>('publish_action', {
         action: 'saveChannel',
@@ -189,13 +210,14 @@ function ChannelForm(props: { channel: Channel | null; onSaved: () => void; onCl
       </Field>
       <Field id="pub-platform" label={pubt('pubPlatform')}>
         <select id="pub-platform" value={form.platform} disabled={props.channel !== null} onChange={(e) => set({ platform: e.currentTarget.value, credentials: {}, saved: {} })}>
-          {Object.keys(platformFields).map((p) => (
+          {[...Object.keys(platformFields), ...accountPlatforms].map((p) => (
             <option key={p} value={p}>{platformNames[p]}</option>
           ))}
         </select>
       </Field>
       <Field id="pub-project" label={pubt('pubProject')}>
-        <select id="pub-project" value={form.projectId} onChange={(e) => set({ projectId: e.currentTarget.value })}>
+        <select id="pub-project" value={form.projectId}
+          onChange={(e) => set({ projectId: e.currentTarget.value, credentials: accountBacked ? { ...form.credentials, connectionId: '' } : form.credentials })}>
           <option value="">{pubt('pubNoProject')}</option>
           {projects.map((p) => (
             <option key={p.id} value={p.id}>{p.name || p.id}</option>
@@ -214,6 +236,27 @@ function ChannelForm(props: { channel: Channel | null; onSaved: () => void; onCl
       <Field id="pub-time" label={pubt('pubSendTime')}>
         <input id="pub-time" value={form.sendTime} placeholder="09:30" onInput={(e) => set({ sendTime: e.currentTarget.value })} />
       </Field>
+      {accountBacked ? (
+        <Field id="pub-account" label={pro('channelAccount')} hint={usable.length === 0 ? pro('channelNoAccounts') : pro('channelAccountHint')}>
+          <select id="pub-account" aria-describedby="pub-account-hint" value={form.credentials.connectionId ?? ''}
+            onChange={(e) => setCredential('connectionId', e.currentTarget.value)}>
+            <option value="">{pro('channelChooseAccount')}</option>
+            {usable.map((a) => (
+              <option key={a.id} value={a.id}>{a.name}</option>
+            ))}
+          </select>
+        </Field>
+      ) : null}
+      {form.platform === 'youtube' ? (
+        <Field id="pub-privacy" label={pro('privacy')}>
+          <select id="pub-privacy" value={form.credentials.privacy ?? ''} onChange={(e) => setCredential('privacy', e.currentTarget.value)}>
+            <option value="">{pro('privacyChoose')}</option>
+            {youtubePrivacies.map((p) => (
+              <option key={p.value} value={p.value}>{pro(p.key)}</option>
+            ))}
+          </select>
+        </Field>
+      ) : null}
       {fields.map(({ key, secret }) => (
         <Field key={key} id={`pub-cred-${key}`} label={key} hint={form.saved[key] ? pubt('pubSecretKept') : undefined}>
           <input
@@ -269,7 +312,7 @@ function ChannelRow(props: { channel: Channel; onEdit: () => void; onChanged: ()
           })}>
           {pubt('pubTestChannel')}
         </button>
-        {!email && platformFields[channel.platform ?? ''] ? (
+        {!email && (platformFields[channel.platform ?? ''] || accountPlatforms.includes(channel.platform ?? '')) ? (
           <button type="button" class="button small" onClick={props.onEdit}>{pubt('pubEditChannel')}</button>
         ) : null}
         <button type="button" class="button small danger" onClick={() => setDeleting(true)}>{pubt('pubDeleteChannel')}</button>
