@@ -234,18 +234,48 @@ export function VideoPlayButton({ asset, onPlay }: { asset: MediaAsset; onPlay: 
   );
 }
 
+// WebKitGTK's media back end reads only web and blob addresses, never the
+// window's own scheme: the file is fetched from the admitted files (which
+// hold a video to 64 MiB) and played as a blob, released with the player.
+function useVideoBlob(path: string | null): { url: string | null; failed: boolean; fail: () => void } {
+  const [url, setUrl] = useState<string | null>(null);
+  const [failed, setFailed] = useState(false);
+  useEffect(() => {
+    setUrl(null);
+    setFailed(false);
+    if (!path) return;
+    const abort = new AbortController();
+    let made: string | null = null;
+    fetch(`/admitted-file/${encodeURIComponent(path)}`, { signal: abort.signal })
+      .then((answer) => {
+        if (!answer.ok) throw new Error(String(answer.status));
+        return answer.blob();
+      })
+      .then((blob) => {
+        if (abort.signal.aborted) return;
+        made = URL.createObjectURL(blob);
+        setUrl(made);
+      })
+      .catch(() => abort.signal.aborted || setFailed(true));
+    return () => {
+      abort.abort();
+      if (made) URL.revokeObjectURL(made);
+    };
+  }, [path]);
+  return { url, failed, fail: () => setFailed(true) };
+}
+
 // The finished video, read from the library when the user asks to play it.
 export function VideoPlayer({ asset, onClose }: { asset: MediaAsset; onClose: () => void }) {
   const [path, setPath] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
-  // WebKit's media back end may not decode every video the engine makes:
-  // then the user's own player takes it.
-  const [unplayable, setUnplayable] = useState(false);
+  // A video over the window's size cap, or one whose codec the media back
+  // end lacks, goes to the user's own player.
+  const video = useVideoBlob(path);
   useEffect(() => {
     let live = true;
     setPath(null);
     setError(null);
-    setUnplayable(false);
     mediaAction<string>('play', { id: asset.id })
       .then((found) => live && setPath(found))
       .catch((e) => live && setError(messageOf(e)));
@@ -262,17 +292,18 @@ export function VideoPlayer({ asset, onClose }: { asset: MediaAsset; onClose: ()
         </button>
       </header>
       <ErrorLine text={error} />
-      {path && unplayable ? <p class="secondary" data-testid="media-player-unplayable">{vt('videoCannotPlayHere')}</p> : null}
-      {path && !unplayable ? (
-        <video class="media-video-player" controls src={`/admitted-file/${encodeURIComponent(path)}`} onError={() => setUnplayable(true)} />
-      ) : error || path ? null : (
+      {path && video.failed ? (
+        <>
+          <p class="secondary" data-testid="media-player-unplayable">{vt('videoCannotPlayHere')}</p>
+          <button type="button" class="button small" data-action="media-open-external" onClick={() => invoke('open_local', { path }).catch((e) => setError(messageOf(e)))}>
+            {vt('videoOpenExternal')}
+          </button>
+        </>
+      ) : video.url ? (
+        <video class="media-video-player" controls src={video.url} onError={video.fail} />
+      ) : error ? null : (
         <p class="secondary">{vt('videoLoading')}</p>
       )}
-      {path ? (
-        <button type="button" class="button small" data-action="media-open-external" onClick={() => invoke('open_local', { path }).catch((e) => setError(messageOf(e)))}>
-          {vt('videoOpenExternal')}
-        </button>
-      ) : null}
     </section>
   );
 }
