@@ -6,6 +6,7 @@ import { mt } from '../locales/media';
 import { ErrorLine } from '../components/bits';
 import { notify } from '../components/Toasts';
 import { messageOf } from '../lib/format';
+import { useAdmittedVideo } from '../lib/admittedVideo';
 import { mediaAction, type MediaAsset } from './Media';
 
 // The Media screen's video work: the form of a video job (or a cover) over
@@ -234,44 +235,13 @@ export function VideoPlayButton({ asset, onPlay }: { asset: MediaAsset; onPlay: 
   );
 }
 
-// WebKitGTK's media back end reads only web and blob addresses, never the
-// window's own scheme: the file is fetched from the admitted files (which
-// hold a video to 64 MiB) and played as a blob, released with the player.
-function useVideoBlob(path: string | null): { url: string | null; failed: boolean; fail: () => void } {
-  const [url, setUrl] = useState<string | null>(null);
-  const [failed, setFailed] = useState(false);
-  useEffect(() => {
-    setUrl(null);
-    setFailed(false);
-    if (!path) return;
-    const abort = new AbortController();
-    let made: string | null = null;
-    fetch(`/admitted-file/${encodeURIComponent(path)}`, { signal: abort.signal })
-      .then((answer) => {
-        if (!answer.ok) throw new Error(String(answer.status));
-        return answer.blob();
-      })
-      .then((blob) => {
-        if (abort.signal.aborted) return;
-        made = URL.createObjectURL(blob);
-        setUrl(made);
-      })
-      .catch(() => abort.signal.aborted || setFailed(true));
-    return () => {
-      abort.abort();
-      if (made) URL.revokeObjectURL(made);
-    };
-  }, [path]);
-  return { url, failed, fail: () => setFailed(true) };
-}
-
 // The finished video, read from the library when the user asks to play it.
 export function VideoPlayer({ asset, onClose }: { asset: MediaAsset; onClose: () => void }) {
   const [path, setPath] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
   // A video over the window's size cap, or one whose codec the media back
   // end lacks, goes to the user's own player.
-  const video = useVideoBlob(path);
+  const video = useAdmittedVideo(path);
   useEffect(() => {
     let live = true;
     setPath(null);
