@@ -2,6 +2,7 @@
 // the velmar:// scheme, the command bridge, and the builder's build step.
 #include "window/application_build.h"
 
+#include <gio/gunixinputstream.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -719,8 +720,18 @@ class Runtime final : public Application, public AppHandle {
       GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_ENCODED_PATH, nullptr);
       const std::string path = parsed != nullptr ? g_uri_get_path(parsed) : "/";
       if (parsed != nullptr) g_uri_unref(parsed);
-      if (path.starts_with(kAdmittedFilePrefix)) served = serve_admitted_file(path);
-      else served = serve_asset(self->context_.assets, path, self->context_.config.security.release_policy);
+      if (path.starts_with(kAdmittedFilePrefix)) {
+        // A library video may be tens of megabytes: it is streamed from the
+        // checked descriptor, never held whole.
+        if (std::optional<AdmittedFile> file = serve_admitted_file(path)) {
+          GInputStream* stream = g_unix_input_stream_new(file->release_fd(), TRUE);
+          finish_scheme_request(request, stream, file->size(), file->content_type(), nullptr);
+          g_object_unref(stream);
+          return;
+        }
+      } else {
+        served = serve_asset(self->context_.assets, path, self->context_.config.security.release_policy);
+      }
     }
     if (!served) {
       GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found");
@@ -732,21 +743,26 @@ class Runtime final : public Application, public AppHandle {
     GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
                                                [](gpointer p) { delete static_cast<std::string*>(p); }, body);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    finish_scheme_request(request, stream, g_bytes_get_size(bytes), served->content_type,
+                          served->content_security_policy ? served->content_security_policy->c_str() : nullptr);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+  }
+
+  static void finish_scheme_request(WebKitURISchemeRequest* request, GInputStream* stream, std::uint64_t length,
+                                    const std::string& content_type, const char* content_security_policy) {
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(length));
     webkit_uri_scheme_response_set_status(response, 200, nullptr);
-    webkit_uri_scheme_response_set_content_type(response, served->content_type.c_str());
+    webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Type", served->content_type.c_str());
+    soup_message_headers_append(headers, "Content-Type", content_type.c_str());
+    soup_message_headers_set_content_length(headers, static_cast<goffset>(length));
     soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-    if (served->content_security_policy) {
-      soup_message_headers_append(headers, "Content-Security-Policy", served->content_security_policy->c_str());
-    }
+    if (content_security_policy != nullptr)
+      soup_message_headers_append(headers, "Content-Security-Policy", content_security_policy);
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
-    g_object_unref(stream);
-    g_bytes_unref(bytes);
   }
 
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {

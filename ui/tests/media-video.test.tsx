@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/preact';
 import { setTransport } from '../src/bridge';
 import { answeringBackend } from './fake-backend';
@@ -14,6 +14,8 @@ afterEach(() => {
   setTransport(null);
   workspaceData.value = emptyWorkspace;
   mediaProject.value = null;
+  vi.unstubAllGlobals();
+  vi.restoreAllMocks();
 });
 
 type Payload = Record<string, unknown>;
@@ -91,10 +93,22 @@ describe('the video work of the Media screen', () => {
     expect(screen.getByRole('progressbar')).toBeTruthy();
     expect(screen.getByRole('button', { name: 'Cancel job' })).toBeTruthy();
 
+    // The library file is fetched from the admitted files and played as a blob.
+    const fetched: string[] = [];
+    let fileAnswer = () => new Response(new Blob(['mp4 bytes'], { type: 'video/mp4' }));
+    vi.stubGlobal('fetch', (url: string) => {
+      fetched.push(url);
+      return Promise.resolve(fileAnswer());
+    });
+    const made = vi.spyOn(URL, 'createObjectURL').mockImplementation(() => `blob:velmar://localhost/v${made.mock.calls.length}`);
+    const released = vi.spyOn(URL, 'revokeObjectURL').mockImplementation(() => undefined);
     const playButton = screen.getByRole('button', { name: 'Play Reel · portrait.mp4' });
     fireEvent.click(playButton);
-    const player = await screen.findByTestId('media-player');
-    await waitFor(() => expect(player.querySelector('video')?.getAttribute('src')).toBe('/admitted-file/%2Fwork%2Fspace%2Fpromotion-media%2Fassets%2Fp1%2Freel%201.mp4'));
+    let player = await screen.findByTestId('media-player');
+    await waitFor(() => expect(player.querySelector('video')?.getAttribute('src')).toBe('blob:velmar://localhost/v1'));
+    expect(fetched).toEqual(['/admitted-file/%2Fwork%2Fspace%2Fpromotion-media%2Fassets%2Fp1%2Freel%201.mp4']);
+    expect(within(player).queryByTestId('media-player-unplayable')).toBeNull();
+    expect(within(player).queryByRole('button', { name: 'Open in my video player' })).toBeNull();
     // A video the window cannot decode goes to the user's own player.
     fireEvent.error(player.querySelector('video')!);
     expect(within(player).getByTestId('media-player-unplayable').textContent).toContain('cannot play this video');
@@ -102,6 +116,15 @@ describe('the video work of the Media screen', () => {
     await waitFor(() => expect(sent.some((m) => m.name === 'open_local' && m.args.path === '/work/space/promotion-media/assets/p1/reel 1.mp4')).toBe(true));
     fireEvent.click(within(player).getByRole('button', { name: 'Close the player' }));
     expect(screen.queryByTestId('media-player')).toBeNull();
+    expect(released).toHaveBeenCalledWith('blob:velmar://localhost/v1');
     expect(document.activeElement).toBe(playButton);
+
+    // One the window does not serve (over its size cap) is refused before any blob is made.
+    fileAnswer = () => new Response('', { status: 404 });
+    fireEvent.click(playButton);
+    player = await screen.findByTestId('media-player');
+    await waitFor(() => expect(within(player).getByTestId('media-player-unplayable')).toBeTruthy());
+    expect(player.querySelector('video')).toBeNull();
+    expect(made).toHaveBeenCalledTimes(1);
   });
 });

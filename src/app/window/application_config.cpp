@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "app/window/command_permissions.h"
+#include "platform/gtk/asset_protocol.h"
 
 namespace velmar::app::window {
 namespace {
@@ -15,6 +16,14 @@ namespace {
 // page directly, so neither needs a loopback HTTP form.
 constexpr std::string_view kAssetProtocolSource = "velmar-asset:";
 constexpr std::string_view kCommandBridgeSource = "velmar-ipc:";
+
+// WebKitGTK's media back end reads only web and blob addresses, never the
+// window's own scheme: the player fetches a library video from the admitted
+// files (the only address the page may fetch besides the bridge) and plays
+// it as a blob.
+std::string admitted_files_source() {
+  return std::string(gtk::kAppOrigin) + std::string(gtk::kAdmittedFilePrefix);
+}
 
 // Base64 of the minisign public-key text that update signatures are
 // verified with (key identifier comment, then "Ed", key id, Ed25519 key).
@@ -35,16 +44,16 @@ std::string release_policy() {
   const std::string asset(kAssetProtocolSource);
   const std::string bridge(kCommandBridgeSource);
   return "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' " + asset +
-         " data:; media-src 'self' " + asset + "; font-src 'self'; connect-src " + bridge +
-         "; object-src 'none'; base-uri 'none'; frame-src 'none'; form-action 'none'";
+         " data:; media-src 'self' " + asset + " blob:; font-src 'self'; connect-src " + bridge + " " +
+         admitted_files_source() + "; object-src 'none'; base-uri 'none'; frame-src 'none'; form-action 'none'";
 }
 
 std::string development_policy() {
   const std::string asset(kAssetProtocolSource);
   const std::string bridge(kCommandBridgeSource);
   return "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'; img-src 'self' " +
-         asset + " data:; media-src 'self' " + asset + "; font-src 'self'; connect-src " + bridge +
-         " http://127.0.0.1:1420 ws://127.0.0.1:1420; object-src 'none'";
+         asset + " data:; media-src 'self' " + asset + " blob:; font-src 'self'; connect-src " + bridge + " " +
+         admitted_files_source() + " http://127.0.0.1:1420 ws://127.0.0.1:1420; object-src 'none'";
 }
 
 gtk::ApplicationConfig application_config() {

@@ -1,7 +1,10 @@
 #include "platform/gtk/asset_protocol.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
-#include <fstream>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -115,7 +118,11 @@ void admit_file_folder(const std::filesystem::path& folder) {
   admitted_folders().insert(canonical);
 }
 
-std::optional<ServedAsset> serve_admitted_file(std::string_view request_path) {
+AdmittedFile::~AdmittedFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::optional<AdmittedFile> serve_admitted_file(std::string_view request_path) {
   if (!request_path.starts_with(kAdmittedFilePrefix)) return std::nullopt;
   const std::string decoded = percent_decode(request_path.substr(kAdmittedFilePrefix.size()));
   if (decoded.empty() || decoded.front() != '/' || decoded.find('\0') != std::string::npos) return std::nullopt;
@@ -142,17 +149,19 @@ std::optional<ServedAsset> serve_admitted_file(std::string_view request_path) {
       limit = 67'108'864;
     }
   if (type.empty()) return std::nullopt;
-  const auto size = std::filesystem::file_size(canonical, ec);
-  if (ec || size > limit) return std::nullopt;
-  std::ifstream in(canonical, std::ios::binary);
-  if (!in) return std::nullopt;
-  ServedAsset served;
-  served.path = canonical.string();
-  served.body.resize(size);
-  in.read(served.body.data(), static_cast<std::streamsize>(size));
-  if (static_cast<std::uintmax_t>(in.gcount()) != size) return std::nullopt;
-  served.content_type = std::string(type);
-  return served;
+  // The checks above named a path; what is served is the descriptor, judged
+  // again once open: a file swapped for a link, a pipe or a larger file
+  // since is refused. Non-blocking, so a pipe put in its place cannot hold
+  // the open.
+  const int fd = ::open(canonical.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0 ||
+      static_cast<std::uintmax_t>(status.st_size) > limit) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  return AdmittedFile(fd, static_cast<std::uint64_t>(status.st_size), std::string(type), canonical.string());
 }
 
 }  // namespace velmar::gtk

@@ -2,8 +2,8 @@
 // its picture shows as a thumbnail, the audit's findings show with their
 // clean-up, a copy is renamed and the project's media switch is turned off
 // (screenshots of the screen and of the findings are kept); a clip from the
-// file dialog becomes a video job in the window, and its result is handed
-// to the window's player from the admitted library folder.
+// file dialog becomes a video job in the window, and its result plays in the
+// window's player, fetched from the admitted library folder.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -184,17 +184,42 @@ TEST_F(MediaWindow, AVideoJobStartedInTheWindowAndItsPlayer) {
                            "if (!card) return false; card.querySelector('[data-action=media-play]').click(); return true;")
                   .get<bool>())
       << text("main");
-  ASSERT_TRUE(driver_.wait_for("document.querySelector('[data-testid=media-player] video')"
-                               " && document.querySelector('[data-testid=media-player] video')"
-                               ".getAttribute('src').startsWith('/admitted-file/')",
-                               30s))
+  // The window's media back end reads no custom scheme: the player hands it
+  // the file as a blob, and the video really plays.
+  const std::string video = "document.querySelector('[data-testid=media-player] video')";
+  ASSERT_TRUE(driver_.wait_for(video + " && " + video + ".readyState >= 2", 60s))
       << driver_.execute("const p = document.querySelector('[data-testid=media-player]'); return p ? p.outerHTML : '';")
              .dump();
+  EXPECT_TRUE(driver_.execute("return " + video + ".getAttribute('src');").get<std::string>().starts_with("blob:"));
+  EXPECT_EQ(driver_.execute("return " + video + ".error === null;"), true);
+  ASSERT_TRUE(driver_.execute("const v = " + video + "; v.muted = true; v.play(); return true;").get<bool>());
+  ASSERT_TRUE(driver_.wait_for(video + ".currentTime > 0.3", 30s))
+      << driver_.execute("const v = " + video + "; return [v.readyState, v.currentTime, v.paused, v.error && v.error.code];")
+             .dump();
+  const double first = driver_.execute("return " + video + ".currentTime;").get<double>();
+  ASSERT_TRUE(driver_.wait_for(video + ".currentTime > " + std::to_string(first) + " || " + video + ".ended", 30s));
+  ASSERT_TRUE(driver_.execute("const v = " + video + "; v.pause(); v.currentTime = 0.5; return true;").get<bool>());
+  ASSERT_TRUE(driver_.wait_for("!" + video + ".seeking && " + video + ".readyState >= 2", 30s));
   shot("media-video-player");
-  size_t videos = 0;
+  // The page may fetch the admitted files and nothing else of its origin.
+  const auto fetched = [&](const std::string& path) {
+    return driver_
+        .request("POST", "/execute/async",
+                 {{"script", "const done = arguments[1]; fetch(arguments[0]).then((r) => done(r.ok), () => done(false));"},
+                  {"args", json::array({path})}})
+        .body["value"];
+  };
+  std::vector<fs::path> videos;
   for (const auto& entry : fs::directory_iterator(root_ / "promotion-media" / "assets"))
-    videos += entry.path().extension() == ".mp4";
-  EXPECT_EQ(videos, 2u);
+    if (entry.path().extension() == ".mp4") videos.push_back(entry.path());
+  ASSERT_EQ(videos.size(), 2u);
+  EXPECT_EQ(fetched(driver_
+                        .execute("return '/admitted-file/' + encodeURIComponent(arguments[0]);",
+                                 json::array({fs::canonical(videos[0]).string()}))
+                        .get<std::string>()),
+            true);
+  EXPECT_EQ(fetched("/index.html"), false);
 }
 
 }  // namespace
+

@@ -44,11 +44,12 @@ TEST(ApplicationConfig, OneMainWindowAtItsSizes) {
 TEST(ApplicationConfig, PoliciesListTheirDirectivesInOrder) {
   EXPECT_EQ(release_policy(),
             "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' velmar-asset: "
-            "data:; media-src 'self' velmar-asset:; font-src 'self'; connect-src velmar-ipc:; object-src 'none'; "
+            "data:; media-src 'self' velmar-asset: blob:; font-src 'self'; connect-src velmar-ipc: "
+            "velmar://localhost/admitted-file/; object-src 'none'; "
             "base-uri 'none'; frame-src 'none'; form-action 'none'");
   const std::string dev = development_policy();
   EXPECT_NE(dev.find("script-src 'self' 'unsafe-inline';"), std::string::npos);
-  EXPECT_NE(dev.find("connect-src velmar-ipc: http://127.0.0.1:1420 ws://127.0.0.1:1420;"), std::string::npos);
+  EXPECT_NE(dev.find("connect-src velmar-ipc: velmar://localhost/admitted-file/ http://127.0.0.1:1420 ws://127.0.0.1:1420;"), std::string::npos);
   EXPECT_EQ(dev.find("base-uri"), std::string::npos);
   EXPECT_EQ(dev.find("frame-src"), std::string::npos);
   EXPECT_EQ(dev.find("form-action"), std::string::npos);

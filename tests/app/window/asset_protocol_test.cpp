@@ -1,6 +1,7 @@
 // The embedded asset set and the scheme's answers, on a fixture set built by
 // the same generator as the real interface.
 #include <openssl/evp.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -147,7 +148,8 @@ TEST(AssetProtocol, PagesCarryTheReleasePolicyWithTheirHashes) {
   EXPECT_EQ(*page->content_security_policy,
             "default-src 'self'; " + expected_script_src +
                 "; style-src 'self' 'unsafe-inline'; img-src 'self' velmar-asset: data:; media-src 'self' "
-                "velmar-asset:; font-src 'self'; connect-src velmar-ipc:; object-src 'none'; base-uri 'none'; "
+                "velmar-asset: blob:; font-src 'self'; connect-src velmar-ipc: velmar://localhost/admitted-file/; "
+                "object-src 'none'; base-uri 'none'; "
                 "frame-src 'none'; form-action 'none'");
   auto inline_page = serve_asset(fixture_assets(), "/inline", policy);
   ASSERT_TRUE(inline_page && inline_page->content_security_policy);
@@ -193,16 +195,31 @@ namespace {
 TEST(AssetProtocol, AdmittedFolderServesPicturesAndVideosOnly) {
   velmar::testing::TempDir dir("velmar admitted");
   const fs::path folder = dir.path() / "library";
-  fs::create_directories(folder);
-  for (const char* name : {"clip.mp4", "page.html"}) std::ofstream(folder / name) << "bytes";
+  fs::create_directories(folder / "inner");
+  for (const char* name : {"clip.mp4", "page.html", "inner/deeper.mp4"}) std::ofstream(folder / name) << "bytes";
+  // A video over the 64 MiB cap, sparse so it costs no disk.
+  std::ofstream(folder / "long.webm").close();
+  fs::resize_file(folder / "long.webm", 67'108'865);
+  fs::create_symlink(folder / "clip.mp4", folder / "alias.mov");
   velmar::gtk::admit_file_folder(folder);
-  auto video = velmar::gtk::serve_admitted_file(std::string(velmar::gtk::kAdmittedFilePrefix) +
-                                                fs::canonical(folder / "clip.mp4").string());
+  const auto request = [&](const fs::path& path) {
+    return velmar::gtk::serve_admitted_file(std::string(velmar::gtk::kAdmittedFilePrefix) + path.string());
+  };
+  auto video = request(fs::canonical(folder / "clip.mp4"));
   ASSERT_TRUE(video);
-  EXPECT_EQ(video->content_type, "video/mp4");
-  EXPECT_EQ(video->body, "bytes");
-  EXPECT_FALSE(velmar::gtk::serve_admitted_file(std::string(velmar::gtk::kAdmittedFilePrefix) +
-                                                fs::canonical(folder / "page.html").string()));
+  EXPECT_EQ(video->content_type(), "video/mp4");
+  EXPECT_EQ(video->size(), 5u);
+  // What is served is read from the descriptor that was checked.
+  char bytes[8] = {};
+  EXPECT_EQ(::pread(video->fd(), bytes, sizeof bytes, 0), 5);
+  EXPECT_EQ(std::string(bytes), "bytes");
+  EXPECT_FALSE(request(fs::canonical(folder / "page.html")));
+  EXPECT_FALSE(request(fs::canonical(folder / "inner" / "deeper.mp4")));
+  EXPECT_FALSE(request(fs::canonical(folder / "long.webm")));
+  // A link is judged by what it names: an MP4, served as one.
+  auto alias = request(folder / "alias.mov");
+  ASSERT_TRUE(alias);
+  EXPECT_EQ(alias->content_type(), "video/mp4");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@ import { mt } from '../locales/media';
 import { ErrorLine } from '../components/bits';
 import { notify } from '../components/Toasts';
 import { messageOf } from '../lib/format';
+import { useAdmittedVideo } from '../lib/admittedVideo';
 import { mediaAction, type MediaAsset } from './Media';
 
 // The Media screen's video work: the form of a video job (or a cover) over
@@ -238,14 +239,13 @@ export function VideoPlayButton({ asset, onPlay }: { asset: MediaAsset; onPlay: 
 export function VideoPlayer({ asset, onClose }: { asset: MediaAsset; onClose: () => void }) {
   const [path, setPath] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
-  // WebKit's media back end may not decode every video the engine makes:
-  // then the user's own player takes it.
-  const [unplayable, setUnplayable] = useState(false);
+  // A video over the window's size cap, or one whose codec the media back
+  // end lacks, goes to the user's own player.
+  const video = useAdmittedVideo(path);
   useEffect(() => {
     let live = true;
     setPath(null);
     setError(null);
-    setUnplayable(false);
     mediaAction<string>('play', { id: asset.id })
       .then((found) => live && setPath(found))
       .catch((e) => live && setError(messageOf(e)));
@@ -262,17 +262,18 @@ export function VideoPlayer({ asset, onClose }: { asset: MediaAsset; onClose: ()
         </button>
       </header>
       <ErrorLine text={error} />
-      {path && unplayable ? <p class="secondary" data-testid="media-player-unplayable">{vt('videoCannotPlayHere')}</p> : null}
-      {path && !unplayable ? (
-        <video class="media-video-player" controls src={`/admitted-file/${encodeURIComponent(path)}`} onError={() => setUnplayable(true)} />
-      ) : error || path ? null : (
+      {path && video.failed ? (
+        <>
+          <p class="secondary" data-testid="media-player-unplayable">{vt('videoCannotPlayHere')}</p>
+          <button type="button" class="button small" data-action="media-open-external" onClick={() => invoke('open_local', { path }).catch((e) => setError(messageOf(e)))}>
+            {vt('videoOpenExternal')}
+          </button>
+        </>
+      ) : video.url ? (
+        <video class="media-video-player" controls src={video.url} onError={video.fail} />
+      ) : error ? null : (
         <p class="secondary">{vt('videoLoading')}</p>
       )}
-      {path ? (
-        <button type="button" class="button small" data-action="media-open-external" onClick={() => invoke('open_local', { path }).catch((e) => setError(messageOf(e)))}>
-          {vt('videoOpenExternal')}
-        </button>
-      ) : null}
     </section>
   );
 }
