@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { render } from 'preact';
 import { cleanup, fireEvent, screen, waitFor, within } from '@testing-library/preact';
 import { setTransport } from '../src/bridge';
@@ -119,6 +119,31 @@ describe('publishing', () => {
     expect(screen.getByText('Deleted channel')).toBeTruthy();
     expect(screen.getByRole('note').textContent).toContain('Discord post failed (HTTP 401)');
     expect(screen.getByRole('note').textContent).toContain('approve the post again');
+  });
+
+  it('plays a post\'s video as a blob of the admitted file', async () => {
+    makeBackend({
+      state: {
+        settings: [channel, { id: 'post-v', kind: 'post', channelId: 'publish-channel:d', status: 'draft', text: 'Clip', at: 0, media: ['/work/media/clip one.mp4'] }],
+        publishAnswers: { showMedia: true },
+      },
+    });
+    const fetched: string[] = [];
+    vi.stubGlobal('fetch', (url: string) => {
+      fetched.push(url);
+      return Promise.resolve(new Response(new Blob(['mp4']), { status: 200 }));
+    });
+    vi.spyOn(URL, 'createObjectURL').mockImplementation(() => 'blob:velmar://localhost/p1');
+    try {
+      await start(root);
+      fireEvent.click(within(screen.getByRole('navigation', { name: 'Main navigation' })).getByRole('button', { name: 'Publishing' }));
+      fireEvent.click(await screen.findByRole('button', { name: /clip one\.mp4/ }));
+      await waitFor(() => expect(document.querySelector('video.pub-preview')?.getAttribute('src')).toBe('blob:velmar://localhost/p1'));
+      expect(fetched).toEqual(['/admitted-file/%2Fwork%2Fmedia%2Fclip%20one.mp4']);
+    } finally {
+      vi.unstubAllGlobals();
+      vi.restoreAllMocks();
+    }
   });
 
   it('shows what the platform answered to a test, to a post and about the results', async () => {

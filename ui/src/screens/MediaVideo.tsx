@@ -241,7 +241,6 @@ export function VideoPlayer({ asset, onClose }: { asset: MediaAsset; onClose: ()
   const [error, setError] = useState<string | null>(null);
   // A video over the window's size cap, or one whose codec the media back
   // end lacks, goes to the user's own player.
-  const video = useAdmittedVideo(path);
   useEffect(() => {
     let live = true;
     setPath(null);
@@ -262,20 +261,26 @@ export function VideoPlayer({ asset, onClose }: { asset: MediaAsset; onClose: ()
         </button>
       </header>
       <ErrorLine text={error} />
-      {path && video.failed ? (
-        <>
-          <p class="secondary" data-testid="media-player-unplayable">{vt('videoCannotPlayHere')}</p>
-          <button type="button" class="button small" data-action="media-open-external" onClick={() => invoke('open_local', { path }).catch((e) => setError(messageOf(e)))}>
-            {vt('videoOpenExternal')}
-          </button>
-        </>
-      ) : video.url ? (
-        <video class="media-video-player" controls src={video.url} onError={video.fail} />
-      ) : error ? null : (
-        <p class="secondary">{vt('videoLoading')}</p>
-      )}
+      {path ? <AdmittedVideo path={path} class="media-video-player" onOpenError={setError} /> : error ? null : <p class="secondary">{vt('videoLoading')}</p>}
     </section>
   );
+}
+
+// An admitted video file in a player; one the window cannot play (over its
+// size cap, or a codec the media back end lacks) goes to the user's own player.
+export function AdmittedVideo(props: { path: string; class: string; label?: string; onOpenError: (message: string) => void }) {
+  const video = useAdmittedVideo(props.path);
+  if (video.failed)
+    return (
+      <>
+        <p class="secondary" data-testid="media-player-unplayable">{vt('videoCannotPlayHere')}</p>
+        <button type="button" class="button small" data-action="media-open-external" onClick={() => invoke('open_local', { path: props.path }).catch((e) => props.onOpenError(messageOf(e)))}>
+          {vt('videoOpenExternal')}
+        </button>
+      </>
+    );
+  if (!video.url) return <p class="secondary">{vt('videoLoading')}</p>;
+  return <video class={props.class} controls src={video.url} aria-label={props.label} onError={video.fail} />;
 }
 
 export interface EngineReport {

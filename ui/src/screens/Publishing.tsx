@@ -12,6 +12,7 @@ import { pro } from '../locales/promotion';
 import { ListToggle } from './Chats';
 import { PublishingResults, webLink } from './PublishingResults';
 import { youtubePrivacies, type PromotionAccount } from './PromotionAccounts';
+import { AdmittedVideo } from './MediaVideo';
 import '../styles/publishing.css';
 
 // A channel as the backend shows it: secrets come back as "saved".
@@ -352,7 +353,7 @@ function MediaList(props: { post: Post }) {
       ))}
       {shown ? (
         isVideo(shown) ? (
-          <video class="pub-preview" controls src={`/admitted-file/${encodeURIComponent(shown)}`} aria-label={fileName(shown)} />
+          <AdmittedVideo path={shown} class="pub-preview" label={fileName(shown)} onOpenError={(message) => run(async () => { throw new Error(message); })} />
         ) : (
           <img class="pub-preview" src={`/admitted-file/${encodeURIComponent(shown)}`} alt={fileName(shown)} />
         )
