@@ -297,14 +297,17 @@ void BM_StateSnapshotAnchorStoreReads(benchmark::State& state) {
 }
 BENCHMARK(BM_StateSnapshotAnchorStoreReads)->Unit(benchmark::kMillisecond)->Iterations(20);
 
+// One snapshot, built under the workspace lock as the router builds it.
+void build_snapshot(LargeWorkspace& workspace) {
+  auto locked = store::lock_workspace(workspace.context.services.store);
+  auto snapshot = phone::build_phone_state(locked->store());
+  if (!snapshot) std::abort();
+  benchmark::DoNotOptimize(snapshot);
+}
+
 void BM_StateSnapshot20000Tasks(benchmark::State& state) {
   LargeWorkspace workspace;
-  auto build = [&] {
-    auto locked = store::lock_workspace(workspace.context.services.store);
-    auto snapshot = phone::build_phone_state(locked->store());
-    if (!snapshot) std::abort();
-    benchmark::DoNotOptimize(snapshot);
-  };
+  auto build = [&] { build_snapshot(workspace); };
   time_first_call(state, build);
   for (auto _ : state) build();
 }
@@ -321,10 +324,7 @@ void BM_StateSnapshot20000TasksEachSecond(benchmark::State& state) {
   clock.now = [&second] { return second; };
   auto build = [&] {
     ++second;
-    auto locked = store::lock_workspace(workspace.context.services.store);
-    auto snapshot = phone::build_phone_state(locked->store());
-    if (!snapshot) std::abort();
-    benchmark::DoNotOptimize(snapshot);
+    build_snapshot(workspace);
   };
   time_first_call(state, build);
   for (auto _ : state) build();
