@@ -158,7 +158,12 @@ TEST_F(PhoneRouter, AvatarsAndProjectIconsAnswerTheirPictures) {
     EXPECT_EQ(answer.header("content-security-policy"), "") << c.path;
     EXPECT_EQ(answer.body, velmar::testing::read_file(c.file)) << c.path;
   }
-  EXPECT_EQ(http_request(port_, "GET", "/avatars/agent-karel.jpg").body.substr(0, 3), "\xFF\xD8\xFF");
+  // The default picture and the named portraits the snapshot points at.
+  for (const char* name : {"corvin", "emil", "karel", "pepa", "tonda"}) {
+    auto portrait = http_request(port_, "GET", std::string("/avatars/agent-") + name + ".jpg");
+    EXPECT_EQ(portrait.status, 200) << name;
+    EXPECT_EQ(portrait.body.substr(0, 3), "\xFF\xD8\xFF") << name;
+  }
   EXPECT_EQ(http_request(port_, "GET", "/avatars/agent-avatar-07.webp").body.substr(8, 4), "WEBP");
 
   // Every catalogue row names a drawing the phone gets; the still ones stay
