@@ -380,7 +380,8 @@ void BM_PhonePageInChromium(benchmark::State& state) {
     for (const auto& [key, value] : report.items()) {
       if (value.is_number()) state.counters[key] = value.get<double>();
       if (value.is_array())
-        for (const auto& item : value) moved += (moved.empty() ? "" : ", ") + item.get<std::string>();
+        for (const auto& item : value)
+          if (item.is_string()) moved += (moved.empty() ? "" : ", ") + item.get<std::string>();
     }
     if (!moved.empty()) state.SetLabel("moved without a change: " + moved);
   }
