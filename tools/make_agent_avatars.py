@@ -4,15 +4,29 @@
 Each avatar comes twice, as a still drawing and as an animated one whose
 eyes blink and whose antenna bobs (SVG animation, no script). The faces are
 put together from a few heads, eyes, mouths and antennas, so the set looks
-like one family. The output goes to ui/public/agent-avatars/ with a module
-listing them in ui/src/lib, and is committed.
+like one family. Their ids and disc colours are the rows of the avatar
+catalogue that the phone server carries (src/phone/assets), followed by a
+few ids the catalogue leaves out, so a catalogue id always names a drawing.
+Beside them: 36 raster faces (agent-avatar-NN.webp) and five named portraits
+(agent-<name>.jpg), rendered with the vips tool. The output goes to
+ui/public/agent-avatars/ with a module listing the drawn ones in ui/src/lib,
+and is committed.
 """
 import json
 import pathlib
+import subprocess
+import tempfile
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 OUT = ROOT / "ui" / "public" / "agent-avatars"
 MODULE = ROOT / "ui" / "src" / "lib" / "agentAvatarList.ts"
+CATALOGUE = ROOT / "src" / "phone" / "assets" / "avatar-catalogue.json"
+
+# Drawn faces the catalogue does not list: numbers it skips, and a second 117.
+EXTRA_IDS = ["10-bit", "14-dron", "15-kompas", "27-sysel", "41-boure", "44-duha", "50-ema", "51-franta",
+             "84-kentaur", "86-nymfa", "117-obrnenec"]
+PORTRAITS = ["emil", "corvin", "karel", "pepa", "tonda"]
+RASTER_FACES = 36
 
 # number, name, disc colour, face colour, head, eyes, mouth, antenna
 AVATARS = [
@@ -121,19 +135,69 @@ def draw(entry, animated: bool) -> str:
             + "".join(parts) + "</svg>\n")
 
 
+def tint(colour: str) -> str:
+    """A light face colour for a disc colour: most of the way to white."""
+    r, g, b = (int(colour[k:k + 2], 16) for k in (1, 3, 5))
+    return "#" + "".join(f"{round(v + (255 - v) * 0.82):02x}" for v in (r, g, b))
+
+
+def avatar_ids():
+    """(id, display name, disc colour) of every drawn avatar, by number."""
+    rows = json.loads(CATALOGUE.read_text(encoding="utf-8"))
+    listed = [(row["id"], row["name"], row.get("accent")) for row in rows]
+    listed += [(extra, extra.split("-", 1)[1].capitalize(), None) for extra in EXTRA_IDS]
+    return sorted(listed, key=lambda item: (int(item[0].split("-", 1)[0]), item[0]))
+
+
+def portrait(name: str, index: int) -> str:
+    """A person's head and shoulders on a square tile, for the JPEG portraits."""
+    skins = ["#f1c7a5", "#d9a27e", "#b97d57", "#f3d2b8", "#8d5a3b"]
+    hairs = ["#3b2a20", "#6b4423", "#1f1f1f", "#a0522d", "#c8c8c8"]
+    shirts = ["#2563eb", "#16a34a", "#9333ea", "#ea580c", "#0891b2"]
+    backs = ["#dbeafe", "#dcfce7", "#f3e8ff", "#ffedd5", "#cffafe"]
+    skin, hair, shirt, back = skins[index], hairs[index], shirts[index], backs[index]
+    return ('<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 64 64" width="64" height="64">'
+            f'<rect width="64" height="64" fill="{back}"/>'
+            f'<path d="M10 64c0-13 10-20 22-20s22 7 22 20z" fill="{shirt}"/>'
+            f'<rect x="27" y="36" width="10" height="10" rx="4" fill="{skin}"/>'
+            f'<ellipse cx="32" cy="27" rx="12" ry="14" fill="{skin}"/>'
+            f'<path d="M19 25c0-10 6-15 13-15s13 5 13 15c-3-5-8-7-13-7s-10 2-13 7z" fill="{hair}"/>'
+            '<circle cx="27" cy="28" r="1.6" fill="#1e293b"/><circle cx="37" cy="28" r="1.6" fill="#1e293b"/>'
+            '<path d="M28 34c2 2 6 2 8 0" fill="none" stroke="#7f1d1d" stroke-width="1.6" stroke-linecap="round"/>'
+            f'<title>{name}</title></svg>\n')
+
+
+def render(svg: str, target: pathlib.Path, options: str) -> None:
+    """One raster picture from a drawing, through the vips tool."""
+    with tempfile.NamedTemporaryFile("w", suffix=".svg", encoding="utf-8") as source:
+        source.write(svg)
+        source.flush()
+        subprocess.run(["vips", "svgload", source.name, f"{target}[{options}]", "--scale", "2"], check=True)
+
+
 def main() -> None:
     OUT.mkdir(parents=True, exist_ok=True)
+    for old in OUT.glob("*"):
+        old.unlink()
     listed = []
-    for entry in all_avatars():
-        number, name = entry[0], entry[1]
-        base = f"{number:02d}-{name}"
-        (OUT / f"{base}-static.svg").write_text(draw(entry, False), encoding="utf-8")
-        (OUT / f"{base}-animated.svg").write_text(draw(entry, True), encoding="utf-8")
-        listed.append({"id": base, "name": name, "color": entry[2]})
+    faces = all_avatars()
+    for (avatar_id, name, accent), entry in zip(avatar_ids(), faces, strict=True):
+        if accent:
+            entry = (entry[0], entry[1], accent, tint(accent)) + tuple(entry[4:])
+        (OUT / f"{avatar_id}-static.svg").write_text(draw(entry, False), encoding="utf-8")
+        (OUT / f"{avatar_id}-animated.svg").write_text(draw(entry, True), encoding="utf-8")
+        listed.append({"id": avatar_id, "name": name, "color": entry[2]})
+    # The raster faces take the parts in another order and the palette's next colours.
+    for n in range(1, RASTER_FACES + 1):
+        face = faces[(n * 7) % len(faces)]
+        disc, light = PALETTE[(n + 5) % len(PALETTE)]
+        render(draw((n, "", disc, light) + tuple(face[4:]), False), OUT / f"agent-avatar-{n:02d}.webp", "Q=82,strip")
+    for index, name in enumerate(PORTRAITS):
+        render(portrait(name.capitalize(), index), OUT / f"agent-{name}.jpg", "Q=85,strip")
     MODULE.write_text(
         "// Written by tools/make_agent_avatars.py; do not edit.\n"
         "export interface AgentAvatarEntry {\n  id: string;\n  name: string;\n  color: string;\n}\n\n"
-        "export const agentAvatarList: AgentAvatarEntry[] = " + json.dumps(listed, indent=1) + ";\n",
+        "export const agentAvatarList: AgentAvatarEntry[] = " + json.dumps(listed, indent=1, ensure_ascii=False) + ";\n",
         encoding="utf-8",
     )
 

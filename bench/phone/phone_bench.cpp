@@ -32,6 +32,7 @@
 #include "store/conversations.h"
 #include "store/snapshot.h"
 #include "platform/keystore.h"
+#include "platform/process.h"
 #include "store/data_key.h"
 #include "store/entities.h"
 #include "store/workspace_lock.h"
@@ -271,28 +272,65 @@ struct LargeWorkspace : PhoneWorkspace {
   }
 };
 
+// The first call after opening reads and opens every task (the summaries
+// are kept from then on while nothing changes): timed apart as first_ms, so
+// the iterations are the steady state of a phone polling an unchanged
+// workspace.
+template <typename Work>
+void time_first_call(benchmark::State& state, Work&& work) {
+  auto start = std::chrono::steady_clock::now();
+  work();
+  state.counters["first_ms"] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
 void BM_StateSnapshotAnchorStoreReads(benchmark::State& state) {
   LargeWorkspace workspace;
-  for (auto _ : state) {
+  auto reads = [&] {
     auto locked = store::lock_workspace(workspace.context.services.store);
     auto tasks = store::load_task_summaries(locked->store());
     auto agents = store::list_entities(locked->store(), store::EntityKind::agents);
     benchmark::DoNotOptimize(tasks);
     benchmark::DoNotOptimize(agents);
-  }
+  };
+  time_first_call(state, reads);
+  for (auto _ : state) reads();
 }
 BENCHMARK(BM_StateSnapshotAnchorStoreReads)->Unit(benchmark::kMillisecond)->Iterations(20);
 
+// One snapshot, built under the workspace lock as the router builds it.
+void build_snapshot(LargeWorkspace& workspace) {
+  auto locked = store::lock_workspace(workspace.context.services.store);
+  auto snapshot = phone::build_phone_state(locked->store());
+  if (!snapshot) std::abort();
+  benchmark::DoNotOptimize(snapshot);
+}
+
 void BM_StateSnapshot20000Tasks(benchmark::State& state) {
   LargeWorkspace workspace;
-  for (auto _ : state) {
-    auto locked = store::lock_workspace(workspace.context.services.store);
-    auto snapshot = phone::build_phone_state(locked->store());
-    if (!snapshot) std::abort();
-    benchmark::DoNotOptimize(snapshot);
-  }
+  auto build = [&] { build_snapshot(workspace); };
+  time_first_call(state, build);
+  for (auto _ : state) build();
 }
 BENCHMARK(BM_StateSnapshot20000Tasks)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// The same, each build in a new second: phones that poll get one snapshot
+// per second and workspace change, so this is the work behind each second of
+// polling (the task summaries stay cached; the snapshot is built again).
+void BM_StateSnapshot20000TasksEachSecond(benchmark::State& state) {
+  LargeWorkspace workspace;
+  auto& clock = phone::phone_clock();
+  const auto real_now = clock.now;
+  std::uint64_t second = phone::unix_now_secs();
+  clock.now = [&second] { return second; };
+  auto build = [&] {
+    ++second;
+    build_snapshot(workspace);
+  };
+  time_first_call(state, build);
+  for (auto _ : state) build();
+  clock.now = real_now;
+}
+BENCHMARK(BM_StateSnapshot20000TasksEachSecond)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 void BM_StatePolledBy50Phones(benchmark::State& state) {
   LargeWorkspace workspace;
@@ -304,6 +342,52 @@ void BM_StatePolledBy50Phones(benchmark::State& state) {
   phone::stop_phone_page_server();
 }
 BENCHMARK(BM_StatePolledBy50Phones)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// The phone page itself in Chromium (page_bench.mjs beside this file) over
+// the same large workspace: its size beside the sanitiser it bundles, its
+// first render with the CPU throttled 4 times beside a bare page that only
+// lists the state's agents, and its refreshes that change nothing beside
+// refreshes that change one agent.
+void BM_PhonePageInChromium(benchmark::State& state) {
+  const std::string system_path = "/usr/local/bin:/usr/bin:/bin";
+  auto node = platform::find_program("node", system_path);
+  const auto script = std::filesystem::path(VELMAR_SOURCE_DIR) / "bench" / "phone" / "page_bench.mjs";
+  if (!node || !platform::find_program("chromium", system_path) ||
+      !std::filesystem::exists(std::filesystem::path(VELMAR_SOURCE_DIR) / "phone-web" / "node_modules" / "playwright-core")) {
+    state.SkipWithError("needs node, chromium and npm ci in phone-web");
+    return;
+  }
+  LargeWorkspace workspace;
+  phone::phone_server_options().listen_address = "127.0.0.1";
+  if (!phone::start_phone_page_server(workspace.context, 0)) std::abort();
+  std::uint16_t port = *phone::running_phone_port();
+  for (auto _ : state) {
+    platform::ProcessSpec spec{.program = node->string(),
+                               .args = {script.string(), std::to_string(port), kToken, "5"},
+                               .environment = std::nullopt,
+                               .working_directory = script.parent_path(),
+                               .stdin_data = {},
+                               .timeout = std::chrono::minutes(10)};
+    auto ran = platform::run_process(spec);
+    std::string out = ran ? ran->standard_output : std::string();
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    Json report = Json::parse(out.substr(out.rfind('\n') == std::string::npos ? 0 : out.rfind('\n') + 1), nullptr, false);
+    if (!report.is_object() || !report.value("ok", false)) {
+      state.SkipWithError((ran ? ran->standard_output + ran->standard_error : ran.error().message).c_str());
+      break;
+    }
+    std::string moved;
+    for (const auto& [key, value] : report.items()) {
+      if (value.is_number()) state.counters[key] = value.get<double>();
+      if (value.is_array())
+        for (const auto& item : value)
+          if (item.is_string()) moved += (moved.empty() ? "" : ", ") + item.get<std::string>();
+    }
+    if (!moved.empty()) state.SetLabel("moved without a change: " + moved);
+  }
+  phone::stop_phone_page_server();
+}
+BENCHMARK(BM_PhonePageInChromium)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 

@@ -34,6 +34,8 @@ type Sheet =
   | { kind: "unpair" };
 let sheet: Sheet | null = null;
 let choices: any = null;
+// The answers whose steps the user unfolded, by place in the chat: a redraw keeps them open.
+const openSteps = new Set<number>();
 let choiceDraft: ChoiceDraft | null = null;
 let search = "";
 let activityFilter = "all";
@@ -381,12 +383,13 @@ function chatMessages(): string {
   const open = page as { kind: "chat"; agent: string; conversation: string };
   const view = chatView ?? {};
   const list: any[] = view.messages ?? [];
-  let html = list.map((m: any) => {
+  let html = list.map((m: any, index: number) => {
     const mine = m.role === "user";
     const body = mine ? `<p>${e(m.text)}</p>` : markdownToHtml(String(m.text ?? ""));
     const images = (m.images ?? []).map((src: string) => `<img class="picture zoom" alt="" data-api-src="${e(src)}">`).join("");
     const docs = (m.docs ?? []).filter(Boolean).map((name: string) => `<span class="chip">📄 ${e(name)}</span>`).join("");
-    return `<div class="message ${mine ? "mine" : "theirs"}" data-own>${images}${docs}${body}</div>`;
+    const steps = mine ? "" : answerSteps(m, index);
+    return `<div class="message ${mine ? "mine" : "theirs"}">${steps}<div data-own>${images}${docs}${body}</div></div>`;
   }).join("");
   if (chatView && !list.length) html += emptyText("Začni první zprávou", "Napište, co potřebujete.");
   if (view.waiting) html += approvalCard({ ...view.waiting, agentId: open.agent });
@@ -400,6 +403,34 @@ function chatMessages(): string {
   return html;
 }
 
+const STEP_KINDS: Record<string, string> = {
+  say: "Píše", web: "Web", tool: "Nástroj", terminal: "Terminál", file: "Soubor", read: "Čte", agent: "Agent",
+  skill: "Dovednost", browser: "Prohlížeč", notice: "Upozornění", failed: "Chyba",
+};
+
+// The steps of an agent's answer, folded under their count; the chat view
+// sends the last ones of a long run and the count of all.
+function answerSteps(m: any, index: number): string {
+  const steps: any[] = Array.isArray(m.steps) ? m.steps : [];
+  const count = typeof m.stepCount === "number" && m.stepCount >= steps.length ? m.stepCount : steps.length;
+  if (!count) return "";
+  const label = t(czechCount(count, "{0} krok", "{0} kroky", "{0} kroků"), count);
+  const earlier = count > steps.length ? `<li class="earlier">${e(t("…a {0} dřívějších", count - steps.length))}</li>` : "";
+  const rows = steps.map((step: any) => {
+    const kind = STEP_KINDS[step?.kind] ? t(STEP_KINDS[step.kind]) : String(step?.kind ?? "");
+    return `<li class="step step-${e(STEP_KINDS[step?.kind] ? step.kind : "other")}">${kind ? `<b>${e(kind)}</b> ` : ""}<span data-own>${e(step?.text ?? "")}</span></li>`;
+  }).join("");
+  return `<details class="steps" data-steps="${index}"${openSteps.has(index) ? " open" : ""}><summary>${e(label)}</summary><ol aria-label="${e(t("Kroky agenta"))}">${earlier}${rows}</ol></details>`;
+}
+
+// The model the chat answers with, when it is not the account's default:
+// the chat's own choice, else the agent's model.
+function modelInUse(agent: any): string {
+  const chosen = choices?.chosen;
+  const model = chosen && typeof chosen === "object" ? chosen.model : agent.model;
+  return typeof model === "string" ? model.trim() : "";
+}
+
 function chatPage(): string {
   const open = page as { kind: "chat"; agent: string; conversation: string };
   const agent = agentOf(open.agent);
@@ -411,9 +442,11 @@ function chatPage(): string {
   const subline = view.run ? t("Pracuje") : uniqueParts([agent.role, view.project]);
   const own = !!choices?.chosen;
   const summary = choices ? choiceSummary(choices, startingDraft(choices)) : t("Model");
+  const model = modelInUse(agent);
   const wide = isWide();
   return `<header class="top chat-bar"><button data-back aria-label="${t("Zpět")}">‹</button>
     <button class="who" data-agent-info>${avatar(agent)}<span><b data-own>${e(agent.name)}</b><small data-own>${e(subline)}</small></span></button>
+    ${model ? `<span class="pill model-pill" role="note" aria-label="${e(t("Model v tomto chatu") + ": " + model)}" data-own>${e(model)}</span>` : ""}
     <button class="chip${own ? " own" : ""}" data-choice aria-label="${e(t("Model a úsilí") + ": " + summary)}">${e(summary)}</button>
     <button class="icon" data-earlier aria-label="${t("Dřívější chaty")}">☰</button>
     <button class="icon" data-new-chat aria-label="${t("Nový chat")}">+</button>
@@ -799,6 +832,7 @@ async function openChat(agent: string, conversation = ""): Promise<void> {
   page = { kind: "chat", agent, conversation };
   chatView = null;
   choices = null;
+  openSteps.clear();
   notice = "";
   pendingFiles = [];
   closeSheet();
@@ -1165,6 +1199,17 @@ document.addEventListener("click", (event) => {
 });
 
 // Escape closes the zoomed picture, else the open sheet.
+// Unfolded steps stay unfolded through the redraws of the 2.5 s refresh.
+document.addEventListener("toggle", (event) => {
+  const folded = event.target as HTMLElement;
+  if (!(folded instanceof HTMLDetailsElement) || folded.dataset.steps === undefined) return;
+  const index = Number(folded.dataset.steps);
+  if (folded.open) openSteps.add(index);
+  else openSteps.delete(index);
+  // The markup drawn next says the same, so an unchanged chat is not rebuilt.
+  shownMarkup = shownMarkup.replace(new RegExp(`data-steps="${index}"( open)?>`), `data-steps="${index}"${folded.open ? " open" : ""}>`);
+}, true);
+
 document.addEventListener("keydown", (event) => {
   if (event.key !== "Escape") return;
   const zoomed = document.querySelector(".zoomed");

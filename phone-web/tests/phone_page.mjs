@@ -1,7 +1,7 @@
 // Drives the phone page in Chromium at a phone's size against a running
 // phone server: node phone_page.mjs <port> <pairing code> <agent name> <shots folder>
 // Pairs, opens the agent's chat from the chat list, sends a message, approves
-// the run and waits for the agent's answer; then walks the sheets (model
+// the run and waits for the agent's answer with its steps and model pill; then walks the sheets (model
 // choice, earlier chats, new chat, new project and agent, unpairing), the
 // chat search, a notice, the to-dos, the wide layout and the pull gestures;
 // prints one JSON line.
@@ -106,6 +106,18 @@ try {
   await approve.tap();
   await page.locator(".message.mine", { hasText: "Say hello" }).waitFor({ timeout: 60_000 });
   await page.locator(".message.theirs", { hasText: "Done." }).waitFor({ timeout: 60_000 });
+  // The answer's steps, folded under their count, open on a tap and stay
+  // open through the next refresh; the agent's own model shows as a pill.
+  const steps = page.locator(".message.theirs details.steps");
+  await steps.locator("summary", { hasText: "2 steps" }).waitFor();
+  if (await steps.evaluate((d) => d.open)) problems.push("the steps were not folded");
+  await steps.locator("summary").tap();
+  await steps.locator("li", { hasText: "ls -la" }).getByText("Terminal").waitFor();
+  await page.waitForResponse((answer) => answer.url().includes("/api/chat?"));
+  await page.waitForResponse((answer) => answer.url().includes("/api/chat?"));
+  if (!(await steps.evaluate((d) => d.open))) problems.push("a refresh folded the steps again");
+  const pill = await page.locator(".chat-bar .model-pill").textContent();
+  if (pill !== "model-a") problems.push("the model pill showed " + JSON.stringify(pill));
   await shot("chat-answer");
   if (await page.locator(".banner").count()) problems.push("a notice came up for the chat that is open");
 
@@ -115,8 +127,11 @@ try {
   await page.getByRole("dialog", { name: "Model and effort" }).waitFor();
   await page.selectOption("#choice-effort", "high");
   await shot("choice-sheet");
+  // The account's default model: the chat's own choice has no model to show.
+  await page.selectOption("#choice-model", "");
   await page.getByRole("button", { name: "Save for the chat" }).tap();
   await toast("Saved for this chat");
+  await page.locator(".chat-bar .model-pill").waitFor({ state: "detached" });
   // A toast pushed sideways goes away.
   await pull(".toast", [195, 760], [390, 765]);
   await page.locator(".toast").waitFor({ state: "detached" });

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <limits>
+#include <unordered_map>
 
 #include "base/digest.h"
 #include "base/utf8.h"
@@ -33,6 +34,32 @@ namespace fs = std::filesystem;
 
 // Unicode white-space runs joined by one space, nothing cut.
 std::string name_form(const Json& value) { return compact_text(value, std::numeric_limits<std::size_t>::max()); }
+
+// The steps an agent took for its answer: the activity of the task the
+// answer names, newest last. A long run keeps only its last steps here (the
+// page polls this view), and `stepCount` still tells how many there were.
+constexpr std::size_t kShownSteps = 30;
+
+void add_answer_steps(Json& item, const Json& message, const std::unordered_map<std::string, const Json*>& tasks) {
+  Json steps = Json::array();
+  std::size_t count = 0;
+  const Json& role = json_member_or_null(message, "role");
+  const Json& task_id = json_member_or_null(json_member_or_null(message, "metadata"), "taskId");
+  if (!(role.is_string() && role.get_ref<const std::string&>() == "user") && task_id.is_string()) {
+    auto found = tasks.find(task_id.get_ref<const std::string&>());
+    const Json* activity = found == tasks.end() ? nullptr : &json_member_or_null(*found->second, "activity");
+    if (activity && activity->is_array()) {
+      count = activity->size();
+      for (std::size_t i = count > kShownSteps ? count - kShownSteps : 0; i < count; ++i) {
+        const Json& kind = json_member_or_null((*activity)[i], "kind");
+        steps.push_back({{"kind", kind.is_string() ? kind : Json("")},
+                         {"text", compact_text(json_member_or_null((*activity)[i], "text"), 160)}});
+      }
+    }
+  }
+  item["steps"] = std::move(steps);
+  item["stepCount"] = count;
+}
 
 Json chat_message_item(const Json& message) {
   const Json& text = json_member_or_null(message, "text");
@@ -192,16 +219,22 @@ Result<Json> phone_chat_view(store::WorkspaceStore& store, std::string_view agen
   const std::string& chat = **chosen;
   VELMAR_TRY(header, store::read_conversation_header(store, chat));
   VELMAR_TRY(rows, last_messages(store, chat));
-  Json messages = Json::array();
-  for (const auto& row : *rows) messages.push_back(chat_message_item(row));
 
   VELMAR_TRY(summaries, store::load_task_summaries(store));
   std::vector<const Json*> kept;
+  std::unordered_map<std::string, const Json*> chat_tasks;
   for (const auto& task : *summaries) {
     const Json& conversation = json_member_or_null(task, "conversationId");
     if (!conversation.is_string() || conversation.get_ref<const std::string&>() != chat) continue;
+    if (const Json& id = json_member_or_null(task, "id"); id.is_string()) chat_tasks.emplace(id.get<std::string>(), &task);
     if (json_member_or_null(task, "memorySummary").is_string() || json_member_or_null(task, "reviewOf").is_string()) continue;
     kept.push_back(&task);
+  }
+  Json messages = Json::array();
+  for (const auto& row : *rows) {
+    Json item = chat_message_item(row);
+    add_answer_steps(item, row, chat_tasks);
+    messages.push_back(std::move(item));
   }
   Json run = nullptr, waiting = nullptr, failed = nullptr;
   std::vector<const Json*> queued;

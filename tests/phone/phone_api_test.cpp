@@ -297,6 +297,39 @@ TEST_F(PhoneApi, ChatViewShowsTheAgentsOwnChat) {
   EXPECT_EQ(list.body["conversations"][0]["project"], "Web");
 }
 
+// An answer carries the steps of the run that wrote it; a long run shows its
+// last 30 with the full count, and a message without its task has none.
+TEST_F(PhoneApi, ChatAnswersCarryTheirRunsSteps) {
+  write(store::EntityKind::accounts, codex_account("acc1"));
+  write(store::EntityKind::agents, {{"id", "a1"}, {"name", "Alfa"}, {"accountId", "acc1"}});
+  std::string chat = chat_for("acc1", "a1", "");
+  Json few = Json::array({{{"kind", "terminal"}, {"text", "ls   -la\n"}}, {{"text", 7}}, "not an object"});
+  Json many = Json::array();
+  for (int i = 1; i <= 35; ++i) many.push_back({{"kind", "read"}, {"text", "file " + std::to_string(i)}});
+  write(store::EntityKind::tasks, {{"id", "t1"}, {"agentId", "a1"}, {"conversationId", chat}, {"status", "completed"}, {"activity", few}});
+  write(store::EntityKind::tasks, {{"id", "t2"}, {"agentId", "a1"}, {"conversationId", chat}, {"status", "completed"}, {"activity", many}});
+  message(chat, "user", "hi", {{"taskId", "t1"}});
+  message(chat, "assistant", "first", {{"taskId", "t1"}});
+  message(chat, "assistant", "second", {{"taskId", "t2"}});
+  message(chat, "assistant", "orphan", {{"taskId", "gone"}});
+
+  auto reply = get("/api/chat?agent=a1");
+  ASSERT_EQ(reply.status, 200) << reply.raw.body;
+  const Json& messages = reply.body["messages"];
+  ASSERT_EQ(messages.size(), 4u);
+  EXPECT_EQ(messages[0]["steps"], Json::array());
+  EXPECT_EQ(messages[0]["stepCount"], 0);
+  EXPECT_EQ(messages[1]["steps"], Json::parse(R"([{"kind":"terminal","text":"ls -la"},{"kind":"","text":""},{"kind":"","text":""}])"));
+  EXPECT_EQ(messages[1]["stepCount"], 3);
+  ASSERT_EQ(messages[2]["steps"].size(), 30u);
+  EXPECT_EQ(messages[2]["steps"][0]["text"], "file 6");
+  EXPECT_EQ(messages[2]["steps"][29]["text"], "file 35");
+  EXPECT_EQ(messages[2]["stepCount"], 35);
+  EXPECT_EQ(messages[3]["steps"], Json::array());
+  // Keys stay in byte order on the wire.
+  EXPECT_NE(reply.raw.body.find(R"("role":"assistant","stepCount":3,"steps":[)"), std::string::npos) << reply.raw.body;
+}
+
 TEST_F(PhoneApi, ModelChoicesAreCheckedSavedAndCleared) {
   write(store::EntityKind::accounts, codex_account("acc1"));
   write(store::EntityKind::accounts, {{"id", "cc"}, {"alias", "Claude"}, {"method", "claude-code"}, {"status", "connected"},

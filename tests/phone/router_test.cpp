@@ -129,6 +129,66 @@ TEST_F(PhoneRouter, StaticContentWithoutTokenAndItsHeaders) {
   EXPECT_EQ(http_request(port_, "GET", "/%69con.svg").status, 401);
 }
 
+// The pictures come from memory as the window's files hold them: each
+// catalogue avatar's animated drawing, the raster faces, the portraits and
+// the project icons the page names.
+TEST_F(PhoneRouter, AvatarsAndProjectIconsAnswerTheirPictures) {
+  const auto avatars = velmar::testing::source_dir() / "ui" / "public" / "agent-avatars";
+  const auto icons = velmar::testing::source_dir() / "ui" / "public" / "project-icons";
+  struct Case {
+    std::string path;
+    std::filesystem::path file;
+    std::string type;
+  };
+  const Case cases[] = {
+      {"/avatars/01-tiko-animated.svg", avatars / "01-tiko-animated.svg", "image/svg+xml"},
+      {"/avatars/126-poutnik-animated.svg", avatars / "126-poutnik-animated.svg", "image/svg+xml"},
+      {"/avatars/agent-avatar-07.webp", avatars / "agent-avatar-07.webp", "image/webp"},
+      {"/avatars/agent-corvin.jpg", avatars / "agent-corvin.jpg", "image/jpeg"},
+      {"/avatars/agent-karel.jpg", avatars / "agent-karel.jpg", "image/jpeg"},
+      {"/project-icons/rocket.svg", icons / "rocket.svg", "image/svg+xml"},
+      {"/project-icons/mobile-app.svg", icons / "mobile-app.svg", "image/svg+xml"},
+  };
+  for (const auto& c : cases) {
+    auto answer = http_request(port_, "GET", c.path);
+    ASSERT_EQ(answer.status, 200) << c.path;
+    EXPECT_EQ(answer.header("content-type"), c.type) << c.path;
+    EXPECT_EQ(answer.header("cache-control"), "max-age=86400") << c.path;
+    EXPECT_EQ(answer.header("x-content-type-options"), "nosniff") << c.path;
+    EXPECT_EQ(answer.header("content-security-policy"), "") << c.path;
+    EXPECT_EQ(answer.body, velmar::testing::read_file(c.file)) << c.path;
+  }
+  // The default picture and the named portraits the snapshot points at.
+  for (const char* name : {"corvin", "emil", "karel", "pepa", "tonda"}) {
+    auto portrait = http_request(port_, "GET", std::string("/avatars/agent-") + name + ".jpg");
+    EXPECT_EQ(portrait.status, 200) << name;
+    EXPECT_EQ(portrait.body.substr(0, 3), "\xFF\xD8\xFF") << name;
+  }
+  EXPECT_EQ(http_request(port_, "GET", "/avatars/agent-avatar-07.webp").body.substr(8, 4), "WEBP");
+
+  // Every catalogue row names a drawing the phone gets; the still ones stay
+  // with the window.
+  std::size_t animated = 0, webp = 0, jpeg = 0, icon_count = 0;
+  for (const auto& asset : embedded_phone_assets()) {
+    if (asset.name.starts_with("avatars/")) {
+      animated += asset.name.ends_with("-animated.svg");
+      webp += asset.name.ends_with(".webp");
+      jpeg += asset.name.ends_with(".jpg");
+      EXPECT_FALSE(asset.name.ends_with("-static.svg")) << asset.name;
+    }
+    icon_count += asset.name.starts_with("project-icons/");
+  }
+  EXPECT_EQ(animated, 121u);
+  EXPECT_EQ(webp, 36u);
+  EXPECT_EQ(jpeg, 5u);
+  EXPECT_GE(icon_count, 100u);
+  for (const auto& row : Json::parse(velmar::testing::read_file(velmar::testing::source_dir() / "src" / "phone" /
+                                                                "assets" / "avatar-catalogue.json"))) {
+    std::string path = "/avatars/" + row["id"].get<std::string>() + "-animated.svg";
+    EXPECT_EQ(http_request(port_, "GET", path).status, 200) << path;
+  }
+}
+
 TEST_F(PhoneRouter, ContentSecurityPolicyHashesTheInlineScripts) {
   std::string page = "<html><script>one()\r\ntwo()\r</script><p><script src=x></script><script>three()</script>"
                      "<script>unclosed";

@@ -18,8 +18,15 @@ describeLocaleTables('avatar picker texts', avatarTables);
 const folder = resolve(__dirname, '../public/agent-avatars');
 
 describe('drawn agent avatars', () => {
+  it("carry the ids of the phone's avatar catalogue, first of all the default one", () => {
+    const catalogue: { id: string }[] = JSON.parse(readFileSync(resolve(__dirname, '../../src/phone/assets/avatar-catalogue.json'), 'utf8'));
+    const ids = new Set(agentAvatars.map((entry) => entry.id));
+    expect(catalogue.filter((row) => !ids.has(row.id))).toEqual([]);
+    expect(agentAvatars[0].id).toBe('01-tiko');
+  });
+
   it('come as a still and an animated drawing each, with nothing that runs or loads', () => {
-    const files = readdirSync(folder);
+    const files = readdirSync(folder).filter((name) => name.endsWith('.svg'));
     expect(files).toHaveLength(agentAvatars.length * 2);
     for (const entry of agentAvatars) {
       const still = readFileSync(`${folder}/${entry.id}-static.svg`, 'utf8');
@@ -35,6 +42,8 @@ describe('drawn agent avatars', () => {
     vi.stubGlobal('matchMedia', (q: string) => ({ matches: false, media: q }));
     expect(avatarSource(id, true)).toBe(`/agent-avatars/${id}-animated.svg`);
     expect(avatarSource(id)).toBe(`/agent-avatars/${id}-static.svg`);
+    expect(avatarSource(`v3-${id}`)).toBe(`/agent-avatars/${id}-static.svg`);
+    expect(avatarSource('v3-')).toBeNull();
     vi.stubGlobal('matchMedia', (q: string) => ({ matches: q.includes('reduce'), media: q }));
     expect(avatarSource(id, true)).toBe(`/agent-avatars/${id}-static.svg`);
     expect(avatarSource('../../etc/passwd')).toBeNull();
@@ -50,9 +59,10 @@ describe('drawn agent avatars', () => {
     const picked: string[] = [];
     render(<AvatarPicker value="" name="Ada" onChange={(a) => picked.push(a)} />);
     fireEvent.click(screen.getByLabelText('Drawn avatar 3'));
-    expect(picked).toEqual([agentAvatars[2].id]);
+    expect(picked).toEqual([`v3-${agentAvatars[2].id}`]);
     cleanup();
     render(<AvatarPicker value={agentAvatars[2].id} name="Ada" onChange={(a) => picked.push(a)} />);
+    expect((screen.getByLabelText('Drawn avatar 3') as HTMLInputElement).checked).toBe(true);
     fireEvent.click(screen.getByLabelText('The first letter of the name'));
     expect(picked.at(-1)).toBe('');
   });

@@ -10,6 +10,14 @@
 namespace velmar::app::testing {
 namespace {
 
+constexpr const char* kCodexCommandThenDoneScenario =
+    R"(out {"type":"thread.started","thread_id":"0199a213-81c0-7800-8aa1-bbab2a035a53"}
+out {"type":"item.started","item":{"id":"i1","type":"command_execution","command":"ls -la","status":"in_progress"}}
+out {"type":"item.completed","item":{"id":"i1","type":"command_execution","command":"ls -la","aggregated_output":"a","exit_code":0,"status":"completed"}}
+out {"type":"item.completed","item":{"id":"i0","type":"agent_message","text":"Done."}}
+out {"type":"turn.completed","usage":{"input_tokens":10,"cached_input_tokens":0,"output_tokens":2}}
+)";
+
 TEST_F(IntegrationTest, PhonePageInChromiumPairsSendsApprovesAndShowsTheAnswer) {
   const fs::path script = velmar::testing::source_dir() / "phone-web" / "tests" / "phone_page.mjs";
   // The system's own: the fixture's PATH starts with fake agent programs.
@@ -19,7 +27,8 @@ TEST_F(IntegrationTest, PhonePageInChromiumPairsSendsApprovesAndShowsTheAnswer) 
       !platform::find_program("chromium", system_path) || !node)
     GTEST_SKIP() << "needs node, chromium and npm ci in phone-web";
   start();
-  velmar::testing::write_file(dir_ / "scenario.txt", kCodexDoneScenario);
+  // The answer comes after one command, so it carries two steps.
+  velmar::testing::write_file(dir_ / "scenario.txt", kCodexCommandThenDoneScenario);
   ::setenv("FAKE_AGENT_SCENARIO", (dir_ / "scenario.txt").c_str(), 1);
   write("accounts", codex_account("codex-1"));
   add_agent("careful", {{"name", "Careful Clara"}, {"accountId", "codex-1"}, {"model", "model-a"}});

@@ -81,13 +81,13 @@ TEST_F(ProjectIconWindow, AnAgentGetsADrawnAvatar) {
   ASSERT_TRUE(wait_for("document.querySelector('.simple-list .list-row')"));
   ASSERT_TRUE(click(".simple-list .list-row"));
   ASSERT_TRUE(wait_for("document.querySelectorAll('.avatar-choices input').length > 20")) << text("main");
-  ASSERT_TRUE(click(".avatar-choices input[value='04-nova']"));
-  ASSERT_TRUE(wait_for("document.querySelector('.pane-head img.avatar')?.dataset.avatar === '04-nova'"));
+  ASSERT_TRUE(click(".avatar-choices input[value='v3-04-circuit']"));
+  ASSERT_TRUE(wait_for("document.querySelector('.pane-head img.avatar')?.dataset.avatar === 'v3-04-circuit'"));
   ASSERT_TRUE(click("[data-action=save-agent]"));
-  ASSERT_TRUE(wait_for("document.querySelector('.simple-list img.avatar[data-avatar=\"04-nova\"]')")) << text("main");
+  ASSERT_TRUE(wait_for("document.querySelector('.simple-list img.avatar[data-avatar=\"v3-04-circuit\"]')")) << text("main");
   EXPECT_TRUE(wait_for("(() => { const img = document.querySelector('.simple-list img.avatar');"
-                       " return img.complete && img.naturalWidth > 0 && img.src.endsWith('/agent-avatars/04-nova-static.svg'); })()"));
-  EXPECT_EQ(stored_agent()["avatar"], "04-nova");
+                       " return img.complete && img.naturalWidth > 0 && img.src.endsWith('/agent-avatars/04-circuit-static.svg'); })()"));
+  EXPECT_EQ(stored_agent()["avatar"], "v3-04-circuit");
   keep_screenshot("agent-avatar");
 }
 

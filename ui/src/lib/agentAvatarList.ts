@@ -7,608 +7,608 @@ export interface AgentAvatarEntry {
 
 export const agentAvatarList: AgentAvatarEntry[] = [
  {
-  "id": "01-pixel",
-  "name": "pixel",
-  "color": "#2563eb"
+  "id": "01-tiko",
+  "name": "Tiko",
+  "color": "#53e0cc"
  },
  {
-  "id": "02-sprout",
-  "name": "sprout",
-  "color": "#16a34a"
+  "id": "02-pixel",
+  "name": "Pixel",
+  "color": "#a6ed62"
  },
  {
-  "id": "03-bolt",
-  "name": "bolt",
-  "color": "#ca8a04"
+  "id": "03-atlas",
+  "name": "Atlas",
+  "color": "#ffbf65"
  },
  {
-  "id": "04-nova",
-  "name": "nova",
-  "color": "#7c3aed"
+  "id": "04-circuit",
+  "name": "Circuit",
+  "color": "#89aaff"
  },
  {
-  "id": "05-ember",
-  "name": "ember",
-  "color": "#ea580c"
+  "id": "05-nova",
+  "name": "Nova",
+  "color": "#f3a4d9"
  },
  {
-  "id": "06-tide",
-  "name": "tide",
-  "color": "#0891b2"
+  "id": "06-bolt",
+  "name": "Bolt",
+  "color": "#8579eb"
  },
  {
-  "id": "07-coral",
-  "name": "coral",
-  "color": "#e11d48"
+  "id": "07-quark",
+  "name": "Quark",
+  "color": "#e479eb"
  },
  {
-  "id": "08-slate",
-  "name": "slate",
-  "color": "#475569"
+  "id": "08-servo",
+  "name": "Servo",
+  "color": "#eb7995"
  },
  {
-  "id": "09-mint",
-  "name": "mint",
-  "color": "#059669"
+  "id": "09-echo",
+  "name": "Echo",
+  "color": "#ebbb79"
  },
  {
-  "id": "10-plum",
-  "name": "plum",
+  "id": "10-bit",
+  "name": "Bit",
   "color": "#9333ea"
  },
  {
-  "id": "11-sol",
-  "name": "sol",
-  "color": "#d97706"
+  "id": "11-vektor",
+  "name": "Vektor",
+  "color": "#beeb79"
  },
  {
-  "id": "12-frost",
-  "name": "frost",
-  "color": "#0284c7"
+  "id": "12-cipher",
+  "name": "Cipher",
+  "color": "#79eb92"
  },
  {
-  "id": "13-rose",
-  "name": "rose",
-  "color": "#db2777"
+  "id": "13-nano",
+  "name": "Nano",
+  "color": "#79e7eb"
  },
  {
-  "id": "14-moss",
-  "name": "moss",
+  "id": "14-dron",
+  "name": "Dron",
   "color": "#4d7c0f"
  },
  {
-  "id": "15-ink",
-  "name": "ink",
+  "id": "15-kompas",
+  "name": "Kompas",
   "color": "#1e293b"
  },
  {
-  "id": "16-copper",
-  "name": "copper",
-  "color": "#b45309"
+  "id": "16-orbit",
+  "name": "Orbit",
+  "color": "#7988eb"
  },
  {
-  "id": "17-lagoon",
-  "name": "lagoon",
-  "color": "#0d9488"
+  "id": "17-sonar",
+  "name": "Sonar",
+  "color": "#c779eb"
  },
  {
-  "id": "18-berry",
-  "name": "berry",
-  "color": "#be123c"
+  "id": "18-flux",
+  "name": "Flux",
+  "color": "#eb79b1"
  },
  {
-  "id": "19-dusk",
-  "name": "dusk",
-  "color": "#4f46e5"
+  "id": "19-glitch",
+  "name": "Glitch",
+  "color": "#eb9e79"
  },
  {
-  "id": "20-clay",
-  "name": "clay",
-  "color": "#c2410c"
+  "id": "20-kilo",
+  "name": "Kilo",
+  "color": "#daeb79"
  },
  {
-  "id": "21-sky",
-  "name": "sky",
-  "color": "#3b82f6"
+  "id": "21-liska",
+  "name": "Liska",
+  "color": "#7ceb79"
  },
  {
-  "id": "22-fern",
-  "name": "fern",
-  "color": "#15803d"
+  "id": "22-sova",
+  "name": "Sova",
+  "color": "#79ebd4"
  },
  {
-  "id": "23-violet",
-  "name": "violet",
-  "color": "#6d28d9"
+  "id": "23-jezek",
+  "name": "Jezek",
+  "color": "#79a4eb"
  },
  {
-  "id": "24-amber",
-  "name": "amber",
-  "color": "#b45309"
+  "id": "24-vydra",
+  "name": "Vydra",
+  "color": "#ab79eb"
  },
  {
-  "id": "25-square-dot-smile",
-  "name": "square-dot-smile",
-  "color": "#16a34a"
+  "id": "25-rys",
+  "name": "Rys",
+  "color": "#eb79cd"
  },
  {
-  "id": "26-square-dot-smile",
-  "name": "square-dot-smile",
-  "color": "#ca8a04"
+  "id": "26-bobr",
+  "name": "Bobr",
+  "color": "#eb8279"
  },
  {
-  "id": "27-square-dot-smile",
-  "name": "square-dot-smile",
+  "id": "27-sysel",
+  "name": "Sysel",
   "color": "#7c3aed"
  },
  {
-  "id": "28-square-dot-flat",
-  "name": "square-dot-flat",
-  "color": "#ea580c"
+  "id": "28-kos",
+  "name": "Kos",
+  "color": "#ebe179"
  },
  {
-  "id": "29-square-dot-flat",
-  "name": "square-dot-flat",
+  "id": "29-medved",
+  "name": "Medved",
+  "color": "#98eb79"
+ },
+ {
+  "id": "30-zajic",
+  "name": "Zajic",
+  "color": "#79ebb8"
+ },
+ {
+  "id": "31-jelen",
+  "name": "Jelen",
+  "color": "#79c1eb"
+ },
+ {
+  "id": "32-vlk",
+  "name": "Vlk",
+  "color": "#8f79eb"
+ },
+ {
+  "id": "33-kocka",
+  "name": "Kocka",
+  "color": "#eb79ea"
+ },
+ {
+  "id": "34-pes",
+  "name": "Pes",
+  "color": "#eb798b"
+ },
+ {
+  "id": "35-krtek",
+  "name": "Krtek",
+  "color": "#ebc479"
+ },
+ {
+  "id": "36-veverka",
+  "name": "Veverka",
+  "color": "#b4eb79"
+ },
+ {
+  "id": "37-plamen",
+  "name": "Plamen",
+  "color": "#79eb9c"
+ },
+ {
+  "id": "38-vlna",
+  "name": "Vlna",
+  "color": "#79ddeb"
+ },
+ {
+  "id": "39-vitr",
+  "name": "Vitr",
+  "color": "#797feb"
+ },
+ {
+  "id": "40-kamen",
+  "name": "Kamen",
+  "color": "#d179eb"
+ },
+ {
+  "id": "41-boure",
+  "name": "Boure",
   "color": "#0891b2"
  },
  {
-  "id": "30-square-dot-flat",
-  "name": "square-dot-flat",
-  "color": "#e11d48"
+  "id": "42-blesk",
+  "name": "Blesk",
+  "color": "#eb79a7"
  },
  {
-  "id": "31-square-dot-flat",
-  "name": "square-dot-flat",
-  "color": "#475569"
+  "id": "43-mraz",
+  "name": "Mraz",
+  "color": "#eba879"
  },
  {
-  "id": "32-square-dot-o",
-  "name": "square-dot-o",
+  "id": "44-duha",
+  "name": "Duha",
   "color": "#059669"
  },
  {
-  "id": "33-square-dot-o",
-  "name": "square-dot-o",
-  "color": "#9333ea"
+  "id": "45-mlha",
+  "name": "Mlha",
+  "color": "#d0eb79"
  },
  {
-  "id": "34-square-dot-o",
-  "name": "square-dot-o",
-  "color": "#0284c7"
+  "id": "46-jiskra",
+  "name": "Jiskra",
+  "color": "#79eb7f"
  },
  {
-  "id": "35-square-dot-grin",
-  "name": "square-dot-grin",
-  "color": "#db2777"
+  "id": "47-pisek",
+  "name": "Pisek",
+  "color": "#79ebde"
  },
  {
-  "id": "36-square-dot-grin",
-  "name": "square-dot-grin",
-  "color": "#2563eb"
+  "id": "48-rosa",
+  "name": "Rosa",
+  "color": "#799beb"
  },
  {
-  "id": "37-square-dot-grin",
-  "name": "square-dot-grin",
-  "color": "#16a34a"
+  "id": "49-ada",
+  "name": "Ada",
+  "color": "#b579eb"
  },
  {
-  "id": "38-square-ring-smile",
-  "name": "square-ring-smile",
+  "id": "50-ema",
+  "name": "Ema",
   "color": "#ca8a04"
  },
  {
-  "id": "39-square-ring-smile",
-  "name": "square-ring-smile",
+  "id": "51-franta",
+  "name": "Franta",
   "color": "#7c3aed"
  },
  {
-  "id": "40-square-ring-smile",
-  "name": "square-ring-smile",
-  "color": "#ea580c"
+  "id": "52-bruno",
+  "name": "Bruno",
+  "color": "#eb79c4"
  },
  {
-  "id": "41-square-ring-smile",
-  "name": "square-ring-smile",
-  "color": "#0891b2"
+  "id": "53-cyril",
+  "name": "Cyril",
+  "color": "#eb8c79"
  },
  {
-  "id": "42-square-ring-flat",
-  "name": "square-ring-flat",
-  "color": "#e11d48"
+  "id": "54-dana",
+  "name": "Dana",
+  "color": "#ebea79"
  },
  {
-  "id": "43-square-ring-flat",
-  "name": "square-ring-flat",
-  "color": "#475569"
+  "id": "55-emil",
+  "name": "Emil",
+  "color": "#8eeb79"
  },
  {
-  "id": "44-square-ring-flat",
-  "name": "square-ring-flat",
-  "color": "#059669"
+  "id": "56-filip",
+  "name": "Filip",
+  "color": "#79ebc1"
  },
  {
-  "id": "45-square-ring-o",
-  "name": "square-ring-o",
-  "color": "#9333ea"
+  "id": "57-greta",
+  "name": "Greta",
+  "color": "#79b7eb"
  },
  {
-  "id": "46-square-ring-o",
-  "name": "square-ring-o",
-  "color": "#0284c7"
+  "id": "58-hana",
+  "name": "Hana",
+  "color": "#9979eb"
  },
  {
-  "id": "47-square-ring-o",
-  "name": "square-ring-o",
-  "color": "#db2777"
+  "id": "59-ivo",
+  "name": "Ivo",
+  "color": "#eb79e0"
  },
  {
-  "id": "48-square-ring-grin",
-  "name": "square-ring-grin",
+  "id": "60-jana",
+  "name": "Jana",
+  "color": "#eb7982"
+ },
+ {
+  "id": "61-karel",
+  "name": "Karel",
+  "color": "#ebce79"
+ },
+ {
+  "id": "62-lucie",
+  "name": "Lucie",
+  "color": "#aaeb79"
+ },
+ {
+  "id": "63-marek",
+  "name": "Marek",
+  "color": "#79eba5"
+ },
+ {
+  "id": "64-nela",
+  "name": "Nela",
+  "color": "#79d3eb"
+ },
+ {
+  "id": "65-oto",
+  "name": "Oto",
+  "color": "#7c79eb"
+ },
+ {
+  "id": "66-petra",
+  "name": "Petra",
+  "color": "#db79eb"
+ },
+ {
+  "id": "67-radek",
+  "name": "Radek",
+  "color": "#eb799e"
+ },
+ {
+  "id": "68-sara",
+  "name": "Sara",
+  "color": "#ebb279"
+ },
+ {
+  "id": "69-tomas",
+  "name": "Tomas",
+  "color": "#c7eb79"
+ },
+ {
+  "id": "70-vera",
+  "name": "Vera",
+  "color": "#79eb89"
+ },
+ {
+  "id": "71-zora",
+  "name": "Zora",
+  "color": "#79ebe7"
+ },
+ {
+  "id": "72-alois",
+  "name": "Alois",
+  "color": "#7991eb"
+ },
+ {
+  "id": "73-berta",
+  "name": "Berta",
+  "color": "#be79eb"
+ },
+ {
+  "id": "74-dusan",
+  "name": "Dusan",
+  "color": "#eb79ba"
+ },
+ {
+  "id": "75-drak",
+  "name": "Drak",
+  "color": "#eb9679"
+ },
+ {
+  "id": "76-vila",
+  "name": "Vila",
+  "color": "#e3eb79"
+ },
+ {
+  "id": "77-skritek",
+  "name": "Skritek",
+  "color": "#85eb79"
+ },
+ {
+  "id": "78-jednorozec",
+  "name": "Jednorozec",
+  "color": "#79ebcb"
+ },
+ {
+  "id": "79-fenix",
+  "name": "Fenix",
+  "color": "#79adeb"
+ },
+ {
+  "id": "80-golem",
+  "name": "Golem",
+  "color": "#a279eb"
+ },
+ {
+  "id": "81-vodnik",
+  "name": "Vodnik",
+  "color": "#eb79d6"
+ },
+ {
+  "id": "82-carodej",
+  "name": "Carodej",
+  "color": "#eb7979"
+ },
+ {
+  "id": "83-elf",
+  "name": "Elf",
+  "color": "#ebd879"
+ },
+ {
+  "id": "84-kentaur",
+  "name": "Kentaur",
   "color": "#2563eb"
  },
  {
-  "id": "49-square-ring-grin",
-  "name": "square-ring-grin",
-  "color": "#16a34a"
+  "id": "85-trol",
+  "name": "Trol",
+  "color": "#a1eb79"
  },
  {
-  "id": "50-square-ring-grin",
-  "name": "square-ring-grin",
+  "id": "86-nymfa",
+  "name": "Nymfa",
   "color": "#ca8a04"
  },
  {
-  "id": "51-square-ring-grin",
-  "name": "square-ring-grin",
-  "color": "#7c3aed"
+  "id": "87-sfinga",
+  "name": "Sfinga",
+  "color": "#79ebaf"
  },
  {
-  "id": "52-square-line-smile",
-  "name": "square-line-smile",
+  "id": "89-gryf",
+  "name": "Gryf",
+  "color": "#79caeb"
+ },
+ {
+  "id": "90-zeus",
+  "name": "Zeus",
+  "color": "#8679eb"
+ },
+ {
+  "id": "91-hera",
+  "name": "Hera",
+  "color": "#e479eb"
+ },
+ {
+  "id": "92-athena",
+  "name": "Athena",
+  "color": "#eb7994"
+ },
+ {
+  "id": "93-apollon",
+  "name": "Apollon",
+  "color": "#ebbb79"
+ },
+ {
+  "id": "95-artemis",
+  "name": "Artemis",
+  "color": "#bdeb79"
+ },
+ {
+  "id": "96-hermes",
+  "name": "Hermes",
+  "color": "#79eb93"
+ },
+ {
+  "id": "97-hestia",
+  "name": "Hestia",
+  "color": "#79e6eb"
+ },
+ {
+  "id": "98-poseidon",
+  "name": "Poseidon",
+  "color": "#7988eb"
+ },
+ {
+  "id": "99-demeter",
+  "name": "Demeter",
+  "color": "#c879eb"
+ },
+ {
+  "id": "100-afrodita",
+  "name": "Afrodita",
+  "color": "#eb79b0"
+ },
+ {
+  "id": "101-ares",
+  "name": "Ares",
+  "color": "#eb9f79"
+ },
+ {
+  "id": "104-hefaistos",
+  "name": "Hefaistos",
+  "color": "#d9eb79"
+ },
+ {
+  "id": "105-dionysos",
+  "name": "Dionysos",
+  "color": "#7beb79"
+ },
+ {
+  "id": "106-persefona",
+  "name": "Persefona",
+  "color": "#79ebd5"
+ },
+ {
+  "id": "107-hades",
+  "name": "Hades",
+  "color": "#79a4eb"
+ },
+ {
+  "id": "109-rytir",
+  "name": "Rytir",
+  "color": "#ac79eb"
+ },
+ {
+  "id": "110-lucistnik",
+  "name": "Lucistnik",
+  "color": "#eb79cd"
+ },
+ {
+  "id": "111-samuraj",
+  "name": "Samuraj",
+  "color": "#eb8379"
+ },
+ {
+  "id": "113-strazce",
+  "name": "Strazce",
+  "color": "#ebe179"
+ },
+ {
+  "id": "114-gladiator",
+  "name": "Gladiator",
+  "color": "#97eb79"
+ },
+ {
+  "id": "115-vikingr",
+  "name": "Vikingr",
+  "color": "#79ebb8"
+ },
+ {
+  "id": "116-amazonka",
+  "name": "Amazonka",
+  "color": "#79c0eb"
+ },
+ {
+  "id": "117-kopinik",
+  "name": "Kopinik",
+  "color": "#9079eb"
+ },
+ {
+  "id": "117-obrnenec",
+  "name": "Obrnenec",
   "color": "#ea580c"
  },
  {
-  "id": "53-square-line-smile",
-  "name": "square-line-smile",
-  "color": "#0891b2"
+  "id": "118-stitonos",
+  "name": "Stitonos",
+  "color": "#eb79e9"
  },
  {
-  "id": "54-square-line-smile",
-  "name": "square-line-smile",
-  "color": "#e11d48"
+  "id": "119-jezdec",
+  "name": "Jezdec",
+  "color": "#eb798b"
  },
  {
-  "id": "55-square-line-flat",
-  "name": "square-line-flat",
-  "color": "#475569"
+  "id": "120-zvedka",
+  "name": "Zvedka",
+  "color": "#ebc579"
  },
  {
-  "id": "56-square-line-flat",
-  "name": "square-line-flat",
-  "color": "#059669"
+  "id": "121-hlidka",
+  "name": "Hlidka",
+  "color": "#b3eb79"
  },
  {
-  "id": "57-square-line-flat",
-  "name": "square-line-flat",
-  "color": "#9333ea"
+  "id": "122-velitel",
+  "name": "Velitel",
+  "color": "#79eb9c"
  },
  {
-  "id": "58-square-line-o",
-  "name": "square-line-o",
-  "color": "#0284c7"
+  "id": "123-sermir",
+  "name": "Sermir",
+  "color": "#79dceb"
  },
  {
-  "id": "59-square-line-o",
-  "name": "square-line-o",
-  "color": "#db2777"
+  "id": "124-bojovnice",
+  "name": "Bojovnice",
+  "color": "#797eeb"
  },
  {
-  "id": "60-square-line-o",
-  "name": "square-line-o",
-  "color": "#2563eb"
+  "id": "125-ochrance",
+  "name": "Ochrance",
+  "color": "#d279eb"
  },
  {
-  "id": "61-square-line-o",
-  "name": "square-line-o",
-  "color": "#16a34a"
- },
- {
-  "id": "62-square-line-grin",
-  "name": "square-line-grin",
-  "color": "#ca8a04"
- },
- {
-  "id": "63-square-line-grin",
-  "name": "square-line-grin",
-  "color": "#7c3aed"
- },
- {
-  "id": "64-square-line-grin",
-  "name": "square-line-grin",
-  "color": "#ea580c"
- },
- {
-  "id": "65-square-line-grin",
-  "name": "square-line-grin",
-  "color": "#0891b2"
- },
- {
-  "id": "66-square-visor-smile",
-  "name": "square-visor-smile",
-  "color": "#e11d48"
- },
- {
-  "id": "67-square-visor-smile",
-  "name": "square-visor-smile",
-  "color": "#475569"
- },
- {
-  "id": "68-square-visor-smile",
-  "name": "square-visor-smile",
-  "color": "#059669"
- },
- {
-  "id": "69-square-visor-smile",
-  "name": "square-visor-smile",
-  "color": "#9333ea"
- },
- {
-  "id": "70-square-visor-flat",
-  "name": "square-visor-flat",
-  "color": "#0284c7"
- },
- {
-  "id": "71-square-visor-flat",
-  "name": "square-visor-flat",
-  "color": "#db2777"
- },
- {
-  "id": "72-square-visor-flat",
-  "name": "square-visor-flat",
-  "color": "#2563eb"
- },
- {
-  "id": "73-square-visor-o",
-  "name": "square-visor-o",
-  "color": "#16a34a"
- },
- {
-  "id": "74-square-visor-o",
-  "name": "square-visor-o",
-  "color": "#ca8a04"
- },
- {
-  "id": "75-square-visor-o",
-  "name": "square-visor-o",
-  "color": "#7c3aed"
- },
- {
-  "id": "76-square-visor-o",
-  "name": "square-visor-o",
-  "color": "#ea580c"
- },
- {
-  "id": "77-square-visor-grin",
-  "name": "square-visor-grin",
-  "color": "#0891b2"
- },
- {
-  "id": "78-square-visor-grin",
-  "name": "square-visor-grin",
-  "color": "#e11d48"
- },
- {
-  "id": "79-square-visor-grin",
-  "name": "square-visor-grin",
-  "color": "#475569"
- },
- {
-  "id": "80-square-visor-grin",
-  "name": "square-visor-grin",
-  "color": "#059669"
- },
- {
-  "id": "81-round-dot-smile",
-  "name": "round-dot-smile",
-  "color": "#9333ea"
- },
- {
-  "id": "82-round-dot-smile",
-  "name": "round-dot-smile",
-  "color": "#0284c7"
- },
- {
-  "id": "83-round-dot-smile",
-  "name": "round-dot-smile",
-  "color": "#db2777"
- },
- {
-  "id": "84-round-dot-flat",
-  "name": "round-dot-flat",
-  "color": "#2563eb"
- },
- {
-  "id": "85-round-dot-flat",
-  "name": "round-dot-flat",
-  "color": "#16a34a"
- },
- {
-  "id": "86-round-dot-flat",
-  "name": "round-dot-flat",
-  "color": "#ca8a04"
- },
- {
-  "id": "87-round-dot-o",
-  "name": "round-dot-o",
-  "color": "#7c3aed"
- },
- {
-  "id": "88-round-dot-o",
-  "name": "round-dot-o",
-  "color": "#ea580c"
- },
- {
-  "id": "89-round-dot-o",
-  "name": "round-dot-o",
-  "color": "#0891b2"
- },
- {
-  "id": "90-round-dot-o",
-  "name": "round-dot-o",
-  "color": "#e11d48"
- },
- {
-  "id": "91-round-dot-grin",
-  "name": "round-dot-grin",
-  "color": "#475569"
- },
- {
-  "id": "92-round-dot-grin",
-  "name": "round-dot-grin",
-  "color": "#059669"
- },
- {
-  "id": "93-round-dot-grin",
-  "name": "round-dot-grin",
-  "color": "#9333ea"
- },
- {
-  "id": "94-round-ring-smile",
-  "name": "round-ring-smile",
-  "color": "#0284c7"
- },
- {
-  "id": "95-round-ring-smile",
-  "name": "round-ring-smile",
-  "color": "#db2777"
- },
- {
-  "id": "96-round-ring-smile",
-  "name": "round-ring-smile",
-  "color": "#2563eb"
- },
- {
-  "id": "97-round-ring-flat",
-  "name": "round-ring-flat",
-  "color": "#16a34a"
- },
- {
-  "id": "98-round-ring-flat",
-  "name": "round-ring-flat",
-  "color": "#ca8a04"
- },
- {
-  "id": "99-round-ring-flat",
-  "name": "round-ring-flat",
-  "color": "#7c3aed"
- },
- {
-  "id": "100-round-ring-flat",
-  "name": "round-ring-flat",
-  "color": "#ea580c"
- },
- {
-  "id": "101-round-ring-o",
-  "name": "round-ring-o",
-  "color": "#0891b2"
- },
- {
-  "id": "102-round-ring-o",
-  "name": "round-ring-o",
-  "color": "#e11d48"
- },
- {
-  "id": "103-round-ring-o",
-  "name": "round-ring-o",
-  "color": "#475569"
- },
- {
-  "id": "104-round-ring-grin",
-  "name": "round-ring-grin",
-  "color": "#059669"
- },
- {
-  "id": "105-round-ring-grin",
-  "name": "round-ring-grin",
-  "color": "#9333ea"
- },
- {
-  "id": "106-round-ring-grin",
-  "name": "round-ring-grin",
-  "color": "#0284c7"
- },
- {
-  "id": "107-round-ring-grin",
-  "name": "round-ring-grin",
-  "color": "#db2777"
- },
- {
-  "id": "108-round-line-smile",
-  "name": "round-line-smile",
-  "color": "#2563eb"
- },
- {
-  "id": "109-round-line-smile",
-  "name": "round-line-smile",
-  "color": "#16a34a"
- },
- {
-  "id": "110-round-line-smile",
-  "name": "round-line-smile",
-  "color": "#ca8a04"
- },
- {
-  "id": "111-round-line-smile",
-  "name": "round-line-smile",
-  "color": "#7c3aed"
- },
- {
-  "id": "112-round-line-flat",
-  "name": "round-line-flat",
-  "color": "#ea580c"
- },
- {
-  "id": "113-round-line-flat",
-  "name": "round-line-flat",
-  "color": "#0891b2"
- },
- {
-  "id": "114-round-line-flat",
-  "name": "round-line-flat",
-  "color": "#e11d48"
- },
- {
-  "id": "115-round-line-flat",
-  "name": "round-line-flat",
-  "color": "#475569"
- },
- {
-  "id": "116-round-line-o",
-  "name": "round-line-o",
-  "color": "#059669"
- },
- {
-  "id": "117-round-line-o",
-  "name": "round-line-o",
-  "color": "#9333ea"
- },
- {
-  "id": "118-round-line-o",
-  "name": "round-line-o",
-  "color": "#0284c7"
- },
- {
-  "id": "119-round-line-o",
-  "name": "round-line-o",
-  "color": "#db2777"
- },
- {
-  "id": "120-round-line-grin",
-  "name": "round-line-grin",
-  "color": "#2563eb"
- },
- {
-  "id": "121-round-line-grin",
-  "name": "round-line-grin",
-  "color": "#16a34a"
+  "id": "126-poutnik",
+  "name": "Poutnik",
+  "color": "#eb79a7"
  }
 ];

@@ -1,4 +1,4 @@
-import { agentAvatars, avatarSource } from '../lib/agentAvatars';
+import { agentAvatars, avatarSource, drawnAvatarId, drawnAvatarPrefix } from '../lib/agentAvatars';
 import { Avatar } from '../components/bits';
 import { avt } from '../locales/avatars';
 
@@ -6,6 +6,7 @@ import { avt } from '../locales/avatars';
 // picture an agent already has stays selected until another is chosen.
 export function AvatarPicker(props: { value: string; name: string; onChange: (avatar: string) => void }) {
   const own = props.value.startsWith('data:image/');
+  const drawn = drawnAvatarId(props.value);
   return (
     <fieldset class="field">
       <legend>{avt('avatar')}</legend>
@@ -21,8 +22,8 @@ export function AvatarPicker(props: { value: string; name: string; onChange: (av
           </label>
         ) : null}
         {agentAvatars.map((entry, i) => (
-          <label key={entry.id} class={`icon-choice ${props.value === entry.id ? 'checked' : ''}`} title={avt('drawn', { number: i + 1 })}>
-            <input type="radio" name="avatar" value={entry.id} checked={props.value === entry.id} onChange={() => props.onChange(entry.id)} aria-label={avt('drawn', { number: i + 1 })} />
+          <label key={entry.id} class={`icon-choice ${drawn === entry.id ? 'checked' : ''}`} title={avt('drawn', { number: i + 1 })}>
+            <input type="radio" name="avatar" value={drawnAvatarPrefix + entry.id} checked={drawn === entry.id} onChange={() => props.onChange(drawnAvatarPrefix + entry.id)} aria-label={avt('drawn', { number: i + 1 })} />
             <img src={avatarSource(entry.id) ?? ''} alt="" width={28} height={28} loading="lazy" />
           </label>
         ))}
