@@ -49,8 +49,9 @@ using velmar::bench::WindowHome;
 constexpr int kCards = 400;
 constexpr int kPictures = 40;
 constexpr int kOpens = 5;
-// The bare page's box: the window's board canvas at its default size.
-constexpr int kBoxWidth = 960;
+// The bare page's box: the window's board canvas at its default size (the
+// window's benchmark reports the width it has).
+constexpr int kBoxWidth = 1008;
 
 fs::path bench_root() {
   static fs::path root = [] {
@@ -185,11 +186,12 @@ std::string open_board_script() {
   row.click();
   whenTrue(cards, () => {
     const dom_ms = performance.now() - t0;
+    const width = document.querySelector('.vision-canvas').getBoundingClientRect().width;
     painted((ms) => {
       const wait = () => {
         const images = pictures();
-        if (images.length && images.every((i) => i.complete)) done({ms, dom_ms, pictures_ms: performance.now() - t0});
-        else if (performance.now() - t0 > 30000) done({ms, dom_ms, pictures_ms: null});
+        if (images.length && images.every((i) => i.complete)) done({ms, dom_ms, width, pictures_ms: performance.now() - t0});
+        else if (performance.now() - t0 > 30000) done({ms, dom_ms, width, pictures_ms: null});
         else requestAnimationFrame(wait);
       };
       wait();
@@ -407,6 +409,7 @@ void BM_Board400InWindow(benchmark::State& state) {
       const json fetch = driver.execute(with(kFetchBoardScript, "ID", boards.big), true, 60);
       if (fetch.is_number()) run.fetches.push_back(fetch.get<double>());
       if (open["pictures_ms"].is_number()) run.pictures.push_back(open["pictures_ms"].get<double>());
+      state.counters["canvas_width_px"] = open["width"].get<double>();
     }
     run.drag = driver.execute(
         with(kDragScript, "TARGET", "document.querySelector('.vision-canvas .vision-card:last-child')"), true, 60);
