@@ -250,7 +250,24 @@ void make_workspace(const WindowHome& home, int count) {
 
 std::string velmar_program() { return VELMAR_PROGRAM; }
 
+std::string bare_browser_program() {
+  const std::string program = VELMAR_BARE_BROWSER;
+  return fs::exists(program) ? program : std::string();
+}
+
+std::string missing_window_tools() {
+  std::string missing;
+  for (const char* tool : {"/usr/bin/Xvfb", "/usr/bin/dbus-daemon", "/usr/bin/WebKitWebDriver"})
+    if (!fs::exists(tool)) missing += (missing.empty() ? "" : ", ") + std::string(tool);
+  return missing.empty() ? missing : "not installed: " + missing;
+}
+
 bool WindowDriver::start(const Environment& env, const fs::path& log) {
+  return start(env, log, velmar_program(), {"--automation"});
+}
+
+bool WindowDriver::start(const Environment& env, const fs::path& log, const std::string& program,
+                         const std::vector<std::string>& args) {
   const int port = testing::free_loopback_port();
   driver_ = start_program("/usr/bin/WebKitWebDriver", {"--host=127.0.0.1", "--port=" + std::to_string(port)}, env,
                           log);
@@ -261,7 +278,7 @@ bool WindowDriver::start(const Environment& env, const fs::path& log) {
   const json capabilities = {
       {"capabilities",
        {{"alwaysMatch",
-         {{"webkitgtk:browserOptions", {{"binary", velmar_program()}, {"args", json::array({"--automation"})}}}}}}}};
+         {{"webkitgtk:browserOptions", {{"binary", program}, {"args", args}}}}}}}};
   auto session = testing::webdriver("POST", base + "/session", capabilities, 120);
   if (session.status != 200) {
     std::fprintf(stderr, "no WebDriver session: %s\n", session.body.dump().c_str());

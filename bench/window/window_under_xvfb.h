@@ -77,6 +77,14 @@ void make_workspace(const WindowHome& home, int count);
 // The velmar executable of this build.
 std::string velmar_program();
 
+// WebKitGTK's own small browser (MiniBrowser), which shows a bare page beside
+// which the window is measured; empty when it is not installed.
+std::string bare_browser_program();
+
+// What a window benchmark needs and this machine lacks (Xvfb, the session
+// bus, WebKit's driver), said in one line; empty when all are there.
+std::string missing_window_tools();
+
 // A WebDriver session on the window: WebKitWebDriver on a loopback port
 // starts velmar --automation with the given environment.
 class WindowDriver {
@@ -86,6 +94,9 @@ class WindowDriver {
   WindowDriver& operator=(const WindowDriver&) = delete;
   ~WindowDriver() { stop(); }
   bool start(const Environment& env, const std::filesystem::path& log);
+  // Another WebKitGTK program that accepts automation (the bare browser).
+  bool start(const Environment& env, const std::filesystem::path& log, const std::string& program,
+             const std::vector<std::string>& args);
   void stop();
   // The window process (the driver's child), or -1.
   pid_t window_pid() const;

@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/preact';
+import { options, type VNode } from 'preact';
 import { setTransport } from '../src/bridge';
 import { answeringBackend } from './fake-backend';
 import { cardPlace, pictureAddress, VisionColumn, VisionPane, visionBoard, visionBoardId, visionListing } from '../src/screens/Vision';
@@ -81,6 +82,47 @@ describe('the Vision screen', () => {
     fireEvent.click(screen.getAllByRole('button', { name: 'Remove board' }).at(-1)!);
     await waitFor(() => expect(sent.some((m) => m.args.action === 'deleteBoard')).toBe(true));
     expect(sent.find((m) => m.args.action === 'deleteBoard')!.args.payload).toEqual({ id: garden.id, confirmed: true });
+  });
+
+  it('draws only the dragged card again while it moves, and stores its place once when it is let go', async () => {
+    const cards = Array.from({ length: 60 }, (_, i) => ({ id: `c${i}`, kind: 'note', title: `Card ${i}`, x: i, y: i, w: 20, rot: 0 }));
+    const big = { ...garden, cards };
+    const sent = answeringBackend(({ name, args }) => {
+      if (name !== 'vision_action') return true;
+      if (args.action === 'list') return listing;
+      if (args.action === 'daily') return null;
+      if (args.action === 'board') return big;
+      return true;
+    });
+    visionBoardId.value = big.id;
+    render(<VisionColumn />);
+    render(<VisionPane />);
+    const card = await screen.findByRole('listitem', { name: 'Open card Card 30' });
+    const canvas = screen.getByTestId('vision-canvas');
+    canvas.getBoundingClientRect = () => ({ left: 0, top: 0, width: 1000, height: 500, right: 1000, bottom: 500, x: 0, y: 0, toJSON: () => ({}) });
+    // Every card element the renderer compares again, move by move.
+    const drawn: string[] = [];
+    const before = options.diffed;
+    options.diffed = (vnode: VNode) => {
+      const id = (vnode.props as Record<string, unknown>)?.['data-card'];
+      if (typeof vnode.type === 'string' && typeof id === 'string') drawn.push(id);
+      before?.(vnode);
+    };
+    try {
+      fireEvent.pointerDown(card, { button: 0, pointerId: 1, clientX: 100, clientY: 100 });
+      for (const step of [1, 2, 3]) {
+        fireEvent.pointerMove(card, { pointerId: 1, clientX: 100 + step * 50, clientY: 100 + step * 25 });
+        await waitFor(() => expect(card.style.left).toBe(`${((30 + step * 5) * 80) / 100}%`));
+      }
+    } finally {
+      options.diffed = before;
+    }
+    expect(new Set(drawn)).toEqual(new Set(['c30']));
+    expect(card.style.top).toBe(`${(30 + 15) * 0.5}rem`);
+    fireEvent.pointerUp(card, { pointerId: 1, clientX: 250, clientY: 175 });
+    await waitFor(() => expect(sent.filter((m) => m.args.action === 'layout')).toHaveLength(1));
+    const layout = sent.find((m) => m.args.action === 'layout')!.args.payload as { items: { id: string; x: number; y: number }[] };
+    expect(layout.items).toEqual([{ id: 'c30', x: 45, y: 45, w: 20, rot: 0 }]);
   });
 
   it('places cards never laid out on a grid', () => {

@@ -379,98 +379,119 @@ export function cardPlace(card: BoardCard, index: number, collage: boolean): { x
 
 const clamp = (value: number, low: number, high: number) => Math.min(high, Math.max(low, value));
 
+type Place = { x: number; y: number; w: number; rot: number };
+
 function BoardCanvas({ board, collage, onOpen }: { board: Board; collage: boolean; onOpen: (card: BoardCard) => void }) {
   const area = useRef<HTMLDivElement>(null);
-  // Places changed here and not yet stored, so a drag moves at once.
-  const [places, setPlaces] = useState<Record<string, { x: number; y: number; w: number; rot: number }>>({});
-  const drag = useRef<{ id: string; startX: number; startY: number; x: number; y: number; moved: boolean } | null>(null);
-  const store = (id: string, place: { x: number; y: number; w: number; rot: number }) =>
-    visionAction('layout', { boardId: board.id, items: [{ id, ...place }] }).catch((error) => (visionError.value = messageOf(error)));
   if (!board.cards.length) return <p class="secondary vision-empty-board">{bt('visionNoCards')}</p>;
   const rows = Math.max(4, ...board.cards.map((c, i) => Math.ceil((cardPlace(c, i, collage).y + 22) / 22)));
   return (
     <div ref={area} class={`vision-canvas ${collage ? 'collage' : 'grid'}`} role="list" aria-label={bt('visionCanvas')} style={{ height: `${rows * 11}rem` }} data-testid="vision-canvas">
-      {board.cards.map((card, index) => {
-        const place = places[card.id] ?? cardPlace(card, index, collage);
-        const change = (next: { x: number; y: number; w: number; rot: number }) => {
-          setPlaces((all) => ({ ...all, [card.id]: next }));
-          void store(card.id, next);
-        };
-        const onKeyDown = (event: KeyboardEvent) => {
-          const step = event.shiftKey ? 5 : 1;
-          const moves: Record<string, () => typeof place> = {
-            ArrowLeft: () => ({ ...place, x: clamp(place.x - step, 0, 100) }),
-            ArrowRight: () => ({ ...place, x: clamp(place.x + step, 0, 100) }),
-            ArrowUp: () => ({ ...place, y: clamp(place.y - step, 0, 100) }),
-            ArrowDown: () => ({ ...place, y: clamp(place.y + step, 0, 100) }),
-            '+': () => ({ ...place, w: clamp(place.w + step, 5, 100) }),
-            '=': () => ({ ...place, w: clamp(place.w + step, 5, 100) }),
-            '-': () => ({ ...place, w: clamp(place.w - step, 5, 100) }),
-            '[': () => ({ ...place, rot: clamp(place.rot - 1, -8, 8) }),
-            ']': () => ({ ...place, rot: clamp(place.rot + 1, -8, 8) }),
-          };
-          if (event.key === 'Enter') {
-            event.preventDefault();
-            onOpen(card);
-          } else if (collage && moves[event.key]) {
-            event.preventDefault();
-            change(moves[event.key]());
-          }
-        };
-        const onPointerDown = (event: PointerEvent) => {
-          if (!collage || event.button !== 0) return;
-          (event.currentTarget as HTMLElement).setPointerCapture?.(event.pointerId);
-          drag.current = { id: card.id, startX: event.clientX, startY: event.clientY, x: place.x, y: place.y, moved: false };
-        };
-        const onPointerMove = (event: PointerEvent) => {
-          const d = drag.current;
-          const box = area.current?.getBoundingClientRect();
-          if (!d || d.id !== card.id || !box || !box.width) return;
-          const dx = ((event.clientX - d.startX) / box.width) * 100;
-          const dy = ((event.clientY - d.startY) / box.height) * 100;
-          if (Math.abs(dx) + Math.abs(dy) > 0.5) d.moved = true;
-          setPlaces((all) => ({ ...all, [card.id]: { ...place, x: clamp(d.x + dx, 0, 100), y: clamp(d.y + dy, 0, 100) } }));
-        };
-        const onPointerUp = () => {
-          const d = drag.current;
-          drag.current = null;
-          if (d?.moved && places[card.id]) void store(card.id, places[card.id]);
-          else if (d && !d.moved) onOpen(card);
-        };
-        const label = card.title ?? card.note ?? bt(kindKey[card.kind]);
-        return (
-          <div
-            key={card.id}
-            role="listitem"
-            tabIndex={0}
-            class={`vision-card kind-${card.kind}`}
-            aria-label={bt('visionOpenCard', { title: label })}
-            data-card={card.id}
-            style={{ left: `${(place.x * (100 - place.w)) / 100}%`, top: `${place.y * 0.5}rem`, width: `${place.w}%`, transform: `rotate(${place.rot}deg)` }}
-            onKeyDown={onKeyDown}
-            onPointerDown={onPointerDown}
-            onPointerMove={onPointerMove}
-            onPointerUp={onPointerUp}
-            onClick={() => !collage && onOpen(card)}
-          >
-            {card.thumb ? <img src={pictureAddress(card.thumb)} alt={card.note ?? card.title ?? bt('visionPicture')} draggable={false} /> : null}
-            {card.kind === 'colors' && card.colors ? (
-              <ul class="vision-swatches" aria-hidden="true">
-                {card.colors.map((colour) => (
-                  <li key={colour} style={{ background: colour }} />
-                ))}
-              </ul>
-            ) : null}
-            {card.title ? <strong class={card.kind === 'quote' ? 'quote' : ''}>{card.title}</strong> : null}
-            {card.note && card.kind !== 'image' ? <p>{card.note}</p> : null}
-            {card.kind === 'goal' && typeof card.progress === 'number' ? (
-              <progress max={100} value={card.progress} aria-label={bt('visionCardProgress')} />
-            ) : null}
-            {card.due ? <span class="secondary">{card.due}</span> : null}
-            {card.credit?.author ? <span class="secondary credit">{bt('visionCredit', { author: card.credit.author, license: card.credit.license ?? '' })}</span> : null}
-          </div>
-        );
-      })}
+      {board.cards.map((card, index) => (
+        <CanvasCard key={card.id} boardId={board.id} card={card} index={index} collage={collage} area={area} onOpen={onOpen} />
+      ))}
+    </div>
+  );
+}
+
+// One card on the canvas. Its place while it is dragged or moved with the
+// keys is its own state, so that a pointer move draws this card again and
+// not every card of the board.
+function CanvasCard({
+  boardId,
+  card,
+  index,
+  collage,
+  area,
+  onOpen,
+}: {
+  boardId: string;
+  card: BoardCard;
+  index: number;
+  collage: boolean;
+  area: { current: HTMLDivElement | null };
+  onOpen: (card: BoardCard) => void;
+}) {
+  // A place changed here and not yet stored, so a drag moves at once.
+  const [moved, setMoved] = useState<Place | null>(null);
+  const drag = useRef<{ startX: number; startY: number; x: number; y: number; moved: boolean; place: Place | null } | null>(null);
+  const place = moved ?? cardPlace(card, index, collage);
+  const store = (next: Place) =>
+    visionAction('layout', { boardId, items: [{ id: card.id, ...next }] }).catch((error) => (visionError.value = messageOf(error)));
+  const change = (next: Place) => {
+    setMoved(next);
+    void store(next);
+  };
+  const onKeyDown = (event: KeyboardEvent) => {
+    const step = event.shiftKey ? 5 : 1;
+    const moves: Record<string, () => Place> = {
+      ArrowLeft: () => ({ ...place, x: clamp(place.x - step, 0, 100) }),
+      ArrowRight: () => ({ ...place, x: clamp(place.x + step, 0, 100) }),
+      ArrowUp: () => ({ ...place, y: clamp(place.y - step, 0, 100) }),
+      ArrowDown: () => ({ ...place, y: clamp(place.y + step, 0, 100) }),
+      '+': () => ({ ...place, w: clamp(place.w + step, 5, 100) }),
+      '=': () => ({ ...place, w: clamp(place.w + step, 5, 100) }),
+      '-': () => ({ ...place, w: clamp(place.w - step, 5, 100) }),
+      '[': () => ({ ...place, rot: clamp(place.rot - 1, -8, 8) }),
+      ']': () => ({ ...place, rot: clamp(place.rot + 1, -8, 8) }),
+    };
+    if (event.key === 'Enter') {
+      event.preventDefault();
+      onOpen(card);
+    } else if (collage && moves[event.key]) {
+      event.preventDefault();
+      change(moves[event.key]());
+    }
+  };
+  const onPointerDown = (event: PointerEvent) => {
+    if (!collage || event.button !== 0) return;
+    (event.currentTarget as HTMLElement).setPointerCapture?.(event.pointerId);
+    drag.current = { startX: event.clientX, startY: event.clientY, x: place.x, y: place.y, moved: false, place: null };
+  };
+  const onPointerMove = (event: PointerEvent) => {
+    const d = drag.current;
+    const box = area.current?.getBoundingClientRect();
+    if (!d || !box || !box.width) return;
+    const dx = ((event.clientX - d.startX) / box.width) * 100;
+    const dy = ((event.clientY - d.startY) / box.height) * 100;
+    if (Math.abs(dx) + Math.abs(dy) > 0.5) d.moved = true;
+    d.place = { ...place, x: clamp(d.x + dx, 0, 100), y: clamp(d.y + dy, 0, 100) };
+    setMoved(d.place);
+  };
+  const onPointerUp = () => {
+    const d = drag.current;
+    drag.current = null;
+    if (d?.moved && d.place) void store(d.place);
+    else if (d && !d.moved) onOpen(card);
+  };
+  const label = card.title ?? card.note ?? bt(kindKey[card.kind]);
+  return (
+    <div
+      role="listitem"
+      tabIndex={0}
+      class={`vision-card kind-${card.kind}`}
+      aria-label={bt('visionOpenCard', { title: label })}
+      data-card={card.id}
+      style={{ left: `${(place.x * (100 - place.w)) / 100}%`, top: `${place.y * 0.5}rem`, width: `${place.w}%`, transform: `rotate(${place.rot}deg)` }}
+      onKeyDown={onKeyDown}
+      onPointerDown={onPointerDown}
+      onPointerMove={onPointerMove}
+      onPointerUp={onPointerUp}
+      onClick={() => !collage && onOpen(card)}
+    >
+      {card.thumb ? <img src={pictureAddress(card.thumb)} alt={card.note ?? card.title ?? bt('visionPicture')} draggable={false} /> : null}
+      {card.kind === 'colors' && card.colors ? (
+        <ul class="vision-swatches" aria-hidden="true">
+          {card.colors.map((colour) => (
+            <li key={colour} style={{ background: colour }} />
+          ))}
+        </ul>
+      ) : null}
+      {card.title ? <strong class={card.kind === 'quote' ? 'quote' : ''}>{card.title}</strong> : null}
+      {card.note && card.kind !== 'image' ? <p>{card.note}</p> : null}
+      {card.kind === 'goal' && typeof card.progress === 'number' ? <progress max={100} value={card.progress} aria-label={bt('visionCardProgress')} /> : null}
+      {card.due ? <span class="secondary">{card.due}</span> : null}
+      {card.credit?.author ? <span class="secondary credit">{bt('visionCredit', { author: card.credit.author, license: card.credit.license ?? '' })}</span> : null}
     </div>
   );
 }
