@@ -139,6 +139,10 @@ bool WebDriverSession::start_once(const fs::path& home, const WebDriverOptions& 
   auto env = platform::current_environment();
   // Tests only: WebKit's sandbox cannot run as root.
   if (::geteuid() == 0) env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1";
+  // Composited, but painted on the CPU: Mesa's software GL under Xvfb has
+  // crashed WebKit's GPU painting thread (SkiaGPUWorker in swrast_dri), which
+  // ends the web process and the driver's session with it.
+  env["WEBKIT_SKIA_ENABLE_CPU_RENDERING"] = "1";
   env["SHELL"] = "/bin/sh";
   env["XDG_DATA_HOME"] = (home / "data").string();
   env["XDG_CACHE_HOME"] = (home / "cache").string();
