@@ -1,7 +1,7 @@
 #include "requests/task_record.h"
 
 #include <string_view>
-#include <tuple>
+#include <type_traits>
 #include <utility>
 
 #include "base/json_members.h"
@@ -24,11 +24,8 @@ constexpr Field<std::string> kTexts[] = {
     {"access", &TaskRecord::access},
     {"executionMode", &TaskRecord::execution_mode},
     {"prompt", &TaskRecord::prompt},
-    {"output", &TaskRecord::output},
     {"finalOutput", &TaskRecord::final_output},
-    {"error", &TaskRecord::error},
     {"testCommand", &TaskRecord::test_command},
-    {"handoff", &TaskRecord::handoff},
     {"downloadsDir", &TaskRecord::downloads_dir},
 };
 
@@ -42,7 +39,8 @@ constexpr Field<std::optional<std::string>> kOptionalTexts[] = {
     {"model", &TaskRecord::model},
     {"effort", &TaskRecord::effort},
     {"languageText", &TaskRecord::language_text},
-    {"partialOutput", &TaskRecord::partial_output},
+    {"output", &TaskRecord::output},
+    {"handoff", &TaskRecord::handoff},
     {"memorySummary", &TaskRecord::memory_summary},
     {"historyScope", &TaskRecord::history_scope},
     {"reviewOf", &TaskRecord::review_of},
@@ -50,28 +48,35 @@ constexpr Field<std::optional<std::string>> kOptionalTexts[] = {
     {"workingFolderCanonical", &TaskRecord::working_folder_canonical},
     {"checkpoint", &TaskRecord::checkpoint},
     {"sandbox", &TaskRecord::sandbox},
+    {"teamFolder", &TaskRecord::team_folder},
+    {"filesConversation", &TaskRecord::files_conversation},
 };
 
 constexpr Field<bool> kFlags[] = {
     {"quick", &TaskRecord::quick},
     {"isolated", &TaskRecord::isolated},
     {"personalSetup", &TaskRecord::personal_setup},
-    {"agentBrowser", &TaskRecord::agent_browser},
     {"needsBrowser", &TaskRecord::needs_browser},
     {"continued", &TaskRecord::continued},
     {"switchedForTask", &TaskRecord::switched_for_task},
+    {"pluginsForTask", &TaskRecord::plugins_for_task},
+    {"mediaPreparation", &TaskRecord::media_preparation},
+};
+
+constexpr Field<std::optional<bool>> kOptionalFlags[] = {
+    {"agentBrowser", &TaskRecord::agent_browser},
+    {"resumedSession", &TaskRecord::resumed_session},
     {"resumeRetry", &TaskRecord::resume_retry},
     {"creditsRetry", &TaskRecord::credits_retry},
     {"noResume", &TaskRecord::no_resume},
     {"quiet", &TaskRecord::quiet},
+    {"pendingMerge", &TaskRecord::pending_merge},
 };
 
-constexpr Field<std::optional<bool>> kOptionalFlags[] = {
-    {"resumedSession", &TaskRecord::resumed_session},
-};
-
-constexpr Field<Json> kMembers[] = {
+constexpr Field<std::optional<Json>> kMembers[] = {
     {"accountSnapshot", &TaskRecord::account_snapshot},
+    {"error", &TaskRecord::error},
+    {"partialOutput", &TaskRecord::partial_output},
     {"usage", &TaskRecord::usage},
     {"cliSession", &TaskRecord::cli_session},
     {"workingFolder", &TaskRecord::working_folder},
@@ -85,10 +90,23 @@ constexpr Field<Json> kMembers[] = {
     {"nativeSkills", &TaskRecord::native_skills},
     {"plugins", &TaskRecord::plugins},
     {"promotionKit", &TaskRecord::promotion_kit},
+    {"velmarSkills", &TaskRecord::velmar_skills},
+    {"projectSources", &TaskRecord::project_sources},
+    {"askedBy", &TaskRecord::asked_by},
     {"historyPassages", &TaskRecord::history_passages},
     {"summaryUpTo", &TaskRecord::summary_up_to},
     {"stoppedBy", &TaskRecord::stopped_by},
     {"finishedAt", &TaskRecord::finished_at},
+    {"checkpointCoverage", &TaskRecord::checkpoint_coverage},
+    {"changes", &TaskRecord::changes},
+    {"diff", &TaskRecord::diff},
+    {"changesError", &TaskRecord::changes_error},
+    {"checks", &TaskRecord::checks},
+    {"generatedImages", &TaskRecord::generated_images},
+    {"browserStopped", &TaskRecord::browser_stopped},
+    {"plan", &TaskRecord::plan},
+    {"failedSteps", &TaskRecord::failed_steps},
+    {"followUps", &TaskRecord::follow_ups},
 };
 
 std::string read(const Json& record, std::string_view key, const std::string*) { return json_text(record, key); }
@@ -99,11 +117,13 @@ bool read(const Json& record, std::string_view key, const bool*) { return json_t
 std::optional<bool> read(const Json& record, std::string_view key, const std::optional<bool>*) {
   return json_bool(record, key);
 }
-Json read(const Json& record, std::string_view key, const Json*) { return json_member_or_null(record, key); }
+std::optional<Json> read(const Json& record, std::string_view key, const std::optional<Json>*) {
+  const Json* member = json_member(record, key);
+  return member != nullptr ? std::optional<Json>(*member) : std::nullopt;
+}
 
 Json stored_form(const std::string& value) { return value; }
 Json stored_form(bool value) { return value; }
-Json stored_form(const Json& value) { return value; }
 template <class T>
 Json stored_form(const std::optional<T>& value) {
   return value ? Json(*value) : Json(nullptr);
@@ -119,6 +139,12 @@ void write_changed(const TaskRecord& in, Json& record, const Field<T> (&fields)[
   for (const Field<T>& field : fields) {
     const T& value = in.*field.member;
     if (value == read(record, field.key, static_cast<const T*>(nullptr))) continue;
+    if constexpr (std::is_same_v<T, std::optional<Json>>) {
+      if (!value) {
+        record.erase(std::string(field.key));  // it was there: the record is an object
+        continue;
+      }
+    }
     if (!record.is_object()) record = Json::object();
     record[std::string(field.key)] = stored_form(value);
   }
@@ -149,6 +175,20 @@ Json TaskRecord::to_json(Json original) const {
   return original;
 }
 
-Json text_or_null(const std::optional<std::string>& value) { return stored_form(value); }
+std::string task_id_of(const Json& record) {
+  static_assert(kTexts[0].member == &TaskRecord::id);
+  return read(record, kTexts[0].key, static_cast<const std::string*>(nullptr));
+}
+
+Json or_null(const std::optional<std::string>& value) { return stored_form(value); }
+
+std::string text_of(const std::optional<Json>& value) {
+  return value && value->is_string() ? value->get<std::string>() : std::string();
+}
+
+const Json& or_null(const std::optional<Json>& value) {
+  static const Json null_value;
+  return value ? *value : null_value;
+}
 
 }  // namespace velmar::requests

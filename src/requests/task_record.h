@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "requests/task_records.h"  // the status and mode values
+
 namespace velmar::requests {
 
 struct TaskRecord {
@@ -18,11 +20,8 @@ struct TaskRecord {
   std::string access;          // "full", "ask", "folder", ... ("" = not set)
   std::string execution_mode;  // execution_mode values
   std::string prompt;
-  std::string output;
   std::string final_output;  // the last part of the answer, when the program marked it
-  std::string error;
   std::string test_command;
-  std::string handoff;  // what a failed attempt did, for the rerun
   std::string downloads_dir;
 
   // Text whose absence means something (none when absent, null or not a
@@ -36,7 +35,8 @@ struct TaskRecord {
   std::optional<std::string> model;
   std::optional<std::string> effort;
   std::optional<std::string> language_text;
-  std::optional<std::string> partial_output;
+  std::optional<std::string> output;
+  std::optional<std::string> handoff;  // what a failed attempt did, for the rerun
   std::optional<std::string> memory_summary;  // the conversation a summary run sums up
   std::optional<std::string> history_scope;
   std::optional<std::string> review_of;
@@ -44,42 +44,67 @@ struct TaskRecord {
   std::optional<std::string> working_folder_canonical;
   std::optional<std::string> checkpoint;
   std::optional<std::string> sandbox;  // the work copy of an isolated run
+  std::optional<std::string> team_folder;
+  std::optional<std::string> files_conversation;  // whose attachments the run sees
 
   // Flags: set only by the JSON value true.
   bool quick = false;
   bool isolated = false;
   bool personal_setup = false;
-  bool agent_browser = false;
   bool needs_browser = false;
   bool continued = false;
   bool switched_for_task = false;
-  bool resume_retry = false;
-  bool credits_retry = false;
-  bool no_resume = false;
-  bool quiet = false;
-  // A flag that is cleared to null rather than false.
-  std::optional<bool> resumed_session;
+  bool plugins_for_task = false;
+  bool media_preparation = false;
+  // Flags the run itself sets: none when absent or not a boolean, so that
+  // writing false onto a record that had none still writes it, and `== true`
+  // reads them.
+  std::optional<bool> agent_browser;
+  std::optional<bool> resumed_session;  // cleared to null, not false
+  std::optional<bool> resume_retry;
+  std::optional<bool> credits_retry;
+  std::optional<bool> no_resume;
+  std::optional<bool> quiet;
+  std::optional<bool> pending_merge;
 
-  // Members kept as stored (JSON null when absent), for the code that reads
-  // their shape or copies them on.
-  nlohmann::json account_snapshot;
-  nlohmann::json usage;
-  nlohmann::json cli_session;
-  nlohmann::json working_folder;  // as the user chose it, before canonicalising
-  nlohmann::json user_message_for;
-  nlohmann::json attachments;
-  nlohmann::json connection_bindings;
-  nlohmann::json tried_accounts;
-  nlohmann::json tools_off;
-  nlohmann::json always_allow;
-  nlohmann::json allowed_commands;
-  nlohmann::json native_skills;
-  nlohmann::json plugins;
-  nlohmann::json promotion_kit;
-  nlohmann::json history_passages;
-  nlohmann::json summary_up_to;
-  nlohmann::json stopped_by;
-  nlohmann::json finished_at;
+  // Members kept as stored, whatever their type, for the code that reads
+  // their shape or copies them on; none when absent. Writing none back
+  // removes the member.
+  std::optional<nlohmann::json> account_snapshot;
+  std::optional<nlohmann::json> error;           // text; cleared to null
+  std::optional<nlohmann::json> partial_output;  // text; cleared to null
+  std::optional<nlohmann::json> usage;
+  std::optional<nlohmann::json> cli_session;
+  std::optional<nlohmann::json> working_folder;  // as the user chose it, before canonicalising
+  std::optional<nlohmann::json> user_message_for;
+  std::optional<nlohmann::json> attachments;
+  std::optional<nlohmann::json> connection_bindings;
+  std::optional<nlohmann::json> tried_accounts;
+  std::optional<nlohmann::json> tools_off;
+  std::optional<nlohmann::json> always_allow;
+  std::optional<nlohmann::json> allowed_commands;
+  std::optional<nlohmann::json> native_skills;
+  std::optional<nlohmann::json> plugins;
+  std::optional<nlohmann::json> promotion_kit;
+  std::optional<nlohmann::json> velmar_skills;
+  std::optional<nlohmann::json> project_sources;
+  std::optional<nlohmann::json> asked_by;  // the agent that asked, for a request between agents
+  std::optional<nlohmann::json> history_passages;
+  std::optional<nlohmann::json> summary_up_to;
+  std::optional<nlohmann::json> stopped_by;
+  std::optional<nlohmann::json> finished_at;
+  // What a work run changed, as the run writes it.
+  std::optional<nlohmann::json> checkpoint_coverage;
+  std::optional<nlohmann::json> changes;
+  std::optional<nlohmann::json> diff;
+  std::optional<nlohmann::json> changes_error;
+  std::optional<nlohmann::json> checks;
+  std::optional<nlohmann::json> generated_images;
+  std::optional<nlohmann::json> browser_stopped;
+  // What the run reports as it goes.
+  std::optional<nlohmann::json> plan;
+  std::optional<nlohmann::json> failed_steps;
+  std::optional<nlohmann::json> follow_ups;
 
   // Never throws: a record that is not an object, a missing member or one
   // of another type reads as the field's default.
@@ -92,7 +117,13 @@ struct TaskRecord {
   nlohmann::json to_json(nlohmann::json original) const;
 };
 
-// A copied-on id or name: the text, or JSON null when there is none.
-nlohmann::json text_or_null(const std::optional<std::string>& value);
+// The id alone, for readers on a hot path (a streamed answer's pieces).
+std::string task_id_of(const nlohmann::json& record);
+
+// A field copied on to another record: its value, or JSON null when there is none.
+nlohmann::json or_null(const std::optional<std::string>& value);
+const nlohmann::json& or_null(const std::optional<nlohmann::json>& value);
+// A kept member's text, or "" when it is none or no string.
+std::string text_of(const std::optional<nlohmann::json>& value);
 
 }  // namespace velmar::requests

@@ -25,8 +25,9 @@ TEST(TaskRecord, RoundTripKeepsUnknownAndOddMembers) {
   EXPECT_FALSE(record.agent_id);  // a number is no id
   EXPECT_FALSE(record.quick);     // only true sets a flag
   EXPECT_FALSE(record.resumed_session);
-  EXPECT_FALSE(record.partial_output);
-  EXPECT_EQ(record.usage, Json({{"input", 3}}));
+  EXPECT_EQ(text_of(record.partial_output), "");
+  EXPECT_EQ(or_null(record.usage), Json({{"input", 3}}));
+  EXPECT_EQ(or_null(record.account_snapshot), Json::array({1, 2}));  // kept whatever its type
   EXPECT_EQ(record.to_json(stored), stored);
   EXPECT_EQ(TaskRecord::from_json(stored).to_json(stored).dump(), stored.dump());
 }
@@ -37,7 +38,7 @@ TEST(TaskRecord, WritesBackOnlyWhatChanged) {
   record.status = "completed";
   record.output = "done";
   record.quick = true;
-  record.partial_output.reset();  // reads as none already: the odd value stays
+  record.account_id.reset();  // reads as none already: nothing is written
   record.model = "sonnet";
   record.agent_id.reset();
   record.write_to(stored);
@@ -57,6 +58,15 @@ TEST(TaskRecord, WritesBackOnlyWhatChanged) {
   EXPECT_EQ(written.at("resumedSession"), true);
   again.resumed_session.reset();
   EXPECT_TRUE(again.to_json(Json{{"resumedSession", true}}).at("resumedSession").is_null());
+
+  // A kept member set to null is written even where there was none; set to
+  // none it goes.
+  TaskRecord usage = TaskRecord::from_json(Json::object());
+  usage.usage = Json(nullptr);
+  usage.cli_session = Json{{"sessionId", "s"}};
+  EXPECT_EQ(usage.to_json(Json::object()), Json({{"usage", nullptr}, {"cliSession", {{"sessionId", "s"}}}}));
+  usage.usage.reset();
+  EXPECT_EQ(usage.to_json(Json{{"usage", 1}, {"other", 2}}), Json({{"other", 2}, {"cliSession", {{"sessionId", "s"}}}}));
 }
 
 TEST(TaskRecord, DefaultsForMissingFieldsAndNonObjects) {
@@ -67,7 +77,7 @@ TEST(TaskRecord, DefaultsForMissingFieldsAndNonObjects) {
     EXPECT_FALSE(record.conversation_id);
     EXPECT_FALSE(record.isolated);
     EXPECT_FALSE(record.resumed_session);
-    EXPECT_TRUE(record.usage.is_null());
+    EXPECT_FALSE(record.usage);
     // Nothing changed, nothing written: the value stays what it was.
     EXPECT_EQ(record.to_json(stored), stored);
   }
@@ -77,8 +87,8 @@ TEST(TaskRecord, DefaultsForMissingFieldsAndNonObjects) {
   fresh.id = "t2";
   fresh.checkpoint = "cp";
   EXPECT_EQ(fresh.to_json(Json(nullptr)), Json({{"id", "t2"}, {"checkpoint", "cp"}}));
-  EXPECT_EQ(text_or_null(std::nullopt), Json(nullptr));
-  EXPECT_EQ(text_or_null("a"), Json("a"));
+  EXPECT_EQ(or_null(std::optional<std::string>()), Json(nullptr));
+  EXPECT_EQ(or_null(std::optional<std::string>("a")), Json("a"));
 }
 
 }  // namespace
