@@ -49,6 +49,7 @@ constexpr Field<std::optional<std::string>> kOptionalTexts[] = {
     {"checkpoint", &TaskRecord::checkpoint},
     {"sandbox", &TaskRecord::sandbox},
     {"teamFolder", &TaskRecord::team_folder},
+    {"teamRunId", &TaskRecord::team_run_id},
     {"filesConversation", &TaskRecord::files_conversation},
 };
 
@@ -74,6 +75,8 @@ constexpr Field<std::optional<bool>> kOptionalFlags[] = {
 };
 
 constexpr Field<std::optional<Json>> kMembers[] = {
+    {"createdAt", &TaskRecord::created_at},
+    {"dependsOn", &TaskRecord::depends_on},
     {"accountSnapshot", &TaskRecord::account_snapshot},
     {"error", &TaskRecord::error},
     {"partialOutput", &TaskRecord::partial_output},
@@ -93,6 +96,7 @@ constexpr Field<std::optional<Json>> kMembers[] = {
     {"velmarSkills", &TaskRecord::velmar_skills},
     {"projectSources", &TaskRecord::project_sources},
     {"askedBy", &TaskRecord::asked_by},
+    {"askDepth", &TaskRecord::ask_depth},
     {"historyPassages", &TaskRecord::history_passages},
     {"summaryUpTo", &TaskRecord::summary_up_to},
     {"stoppedBy", &TaskRecord::stopped_by},

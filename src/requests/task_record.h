@@ -45,6 +45,7 @@ struct TaskRecord {
   std::optional<std::string> checkpoint;
   std::optional<std::string> sandbox;  // the work copy of an isolated run
   std::optional<std::string> team_folder;
+  std::optional<std::string> team_run_id;
   std::optional<std::string> files_conversation;  // whose attachments the run sees
 
   // Flags: set only by the JSON value true.
@@ -70,6 +71,8 @@ struct TaskRecord {
   // Members kept as stored, whatever their type, for the code that reads
   // their shape or copies them on; none when absent. Writing none back
   // removes the member.
+  std::optional<nlohmann::json> created_at;  // seconds, the queue's order
+  std::optional<nlohmann::json> depends_on;  // ids of tasks that must complete first
   std::optional<nlohmann::json> account_snapshot;
   std::optional<nlohmann::json> error;           // text; cleared to null
   std::optional<nlohmann::json> partial_output;  // text; cleared to null
@@ -89,6 +92,7 @@ struct TaskRecord {
   std::optional<nlohmann::json> velmar_skills;
   std::optional<nlohmann::json> project_sources;
   std::optional<nlohmann::json> asked_by;  // the agent that asked, for a request between agents
+  std::optional<nlohmann::json> ask_depth;  // how many agents asked on before this one
   std::optional<nlohmann::json> history_passages;
   std::optional<nlohmann::json> summary_up_to;
   std::optional<nlohmann::json> stopped_by;
