@@ -39,11 +39,11 @@ Result<void> save_decision_in_savepoint(store::WorkspaceStore& store, const Json
 }
 
 Result<void> refresh_request_preview(const RequestNeighbours& /*neighbours*/, store::WorkspaceStore& store, Json& task) {
-  const Json* messages = field(task, "requestMessages");
+  const Json* messages = field(task, task_member::kRequestMessages);
   if (messages == nullptr || !messages->is_array()) return {};
   VELMAR_TRY(agent, store::read_entity(store, "agents", TaskRecord::from_json(task).agent_id.value_or("")));
   Json rebuilt = prompts::build_run_instructions(task, *agent);
-  task["requestMessages"] = rebuilt.is_array() ? rebuilt : Json::array();
+  task[task_member::kRequestMessages] = rebuilt.is_array() ? rebuilt : Json::array();
   return {};
 }
 
@@ -75,7 +75,7 @@ Result<Json> start_without_approval(const ServicesHandle& services, const Json& 
 
     record.status = task_status::kQueued;
     record.write_to(current);
-    current["logs"] = Json::array({std::string(*start_text)});
+    current[task_member::kLogs] = Json::array({std::string(*start_text)});
     Json approval = make_decision_approval(record.id, approval_status::kApproved, "agent-setting");
     VELMAR_TRY_VOID(save_decision_in_savepoint(store, current, approval));
     written = std::move(current);
@@ -95,7 +95,7 @@ Result<Json> decide_request(const ServicesHandle& services, std::string_view tas
     TaskRecord record = TaskRecord::from_json(task);
     if (record.status != task_status::kWaitingApproval) return fail("Task has already been decided");
     if (approve) {
-      const Json* messages = field(task, "requestMessages");
+      const Json* messages = field(task, task_member::kRequestMessages);
       if (messages == nullptr || !messages->is_array()) {
         return fail("This older request has no frozen context preview. Request a retry with new approval.");
       }
@@ -105,7 +105,7 @@ Result<Json> decide_request(const ServicesHandle& services, std::string_view tas
     if (approve) log = record.execution_mode == execution_mode::kWork ? kUserApprovedWork : kUserApproved;
     record.status = approve ? task_status::kQueued : task_status::kRejected;
     record.write_to(task);
-    task["logs"] = Json::array({std::string(log)});
+    task[task_member::kLogs] = Json::array({std::string(log)});
     Json approval = make_decision_approval(Json(std::string(task_id)),
                                            approve ? approval_status::kApproved : approval_status::kRejected,
                                            "read-only");

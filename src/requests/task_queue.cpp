@@ -143,7 +143,7 @@ Result<size_t> start_ready_tasks(store::WorkspaceStore& store, const std::vector
 
     record.status = task_status::kRunning;
     record.write_to(task);
-    Json* logs = task.contains("logs") ? &task["logs"] : nullptr;
+    Json* logs = task.contains(task_member::kLogs) ? &task[task_member::kLogs] : nullptr;
     if (logs == nullptr || !logs->is_array()) return fail("Invalid task log");
     logs->push_back("Provider started");
     VELMAR_TRY_VOID(write_started(store, task, id));

@@ -24,7 +24,6 @@ constexpr Field<std::string> kTexts[] = {
     {"access", &TaskRecord::access},
     {"executionMode", &TaskRecord::execution_mode},
     {"prompt", &TaskRecord::prompt},
-    {"finalOutput", &TaskRecord::final_output},
     {"testCommand", &TaskRecord::test_command},
     {"downloadsDir", &TaskRecord::downloads_dir},
 };
@@ -62,6 +61,7 @@ constexpr Field<bool> kFlags[] = {
     {"switchedForTask", &TaskRecord::switched_for_task},
     {"pluginsForTask", &TaskRecord::plugins_for_task},
     {"mediaPreparation", &TaskRecord::media_preparation},
+    {"mediaAgent", &TaskRecord::media_agent},
 };
 
 constexpr Field<std::optional<bool>> kOptionalFlags[] = {
@@ -80,11 +80,14 @@ constexpr Field<std::optional<Json>> kMembers[] = {
     {"accountSnapshot", &TaskRecord::account_snapshot},
     {"error", &TaskRecord::error},
     {"partialOutput", &TaskRecord::partial_output},
+    {"finalOutput", &TaskRecord::final_output},
     {"usage", &TaskRecord::usage},
     {"cliSession", &TaskRecord::cli_session},
     {"workingFolder", &TaskRecord::working_folder},
     {"userMessageFor", &TaskRecord::user_message_for},
     {"attachments", &TaskRecord::attachments},
+    {"mediaAssets", &TaskRecord::media_assets},
+    {"mediaChatAssets", &TaskRecord::media_chat_assets},
     {"connectionBindings", &TaskRecord::connection_bindings},
     {"triedAccounts", &TaskRecord::tried_accounts},
     {"toolsOff", &TaskRecord::tools_off},

@@ -6,6 +6,7 @@
 // changed, are kept exactly as they were stored.
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -20,7 +21,6 @@ struct TaskRecord {
   std::string access;          // "full", "ask", "folder", ... ("" = not set)
   std::string execution_mode;  // execution_mode values
   std::string prompt;
-  std::string final_output;  // the last part of the answer, when the program marked it
   std::string test_command;
   std::string downloads_dir;
 
@@ -57,6 +57,7 @@ struct TaskRecord {
   bool switched_for_task = false;
   bool plugins_for_task = false;
   bool media_preparation = false;
+  bool media_agent = false;
   // Flags the run itself sets: none when absent or not a boolean, so that
   // writing false onto a record that had none still writes it, and `== true`
   // reads them.
@@ -76,11 +77,14 @@ struct TaskRecord {
   std::optional<nlohmann::json> account_snapshot;
   std::optional<nlohmann::json> error;           // text; cleared to null
   std::optional<nlohmann::json> partial_output;  // text; cleared to null
+  std::optional<nlohmann::json> final_output;    // text: the answer's last part, when the program marked it
   std::optional<nlohmann::json> usage;
   std::optional<nlohmann::json> cli_session;
   std::optional<nlohmann::json> working_folder;  // as the user chose it, before canonicalising
   std::optional<nlohmann::json> user_message_for;
   std::optional<nlohmann::json> attachments;
+  std::optional<nlohmann::json> media_assets;       // ids of the media library's assets
+  std::optional<nlohmann::json> media_chat_assets;  // those the chat brought
   std::optional<nlohmann::json> connection_bindings;
   std::optional<nlohmann::json> tried_accounts;
   std::optional<nlohmann::json> tools_off;
@@ -120,6 +124,15 @@ struct TaskRecord {
   // `original` with the changed fields written back.
   nlohmann::json to_json(nlohmann::json original) const;
 };
+
+// Members that grow while a run goes on (its activity, its log lines and the
+// frozen request messages): the run edits them in place on the stored record,
+// so the view does not copy them; these are their names.
+namespace task_member {
+inline constexpr std::string_view kActivity = "activity";
+inline constexpr std::string_view kLogs = "logs";
+inline constexpr std::string_view kRequestMessages = "requestMessages";
+}  // namespace task_member
 
 // The id alone, for readers on a hot path (a streamed answer's pieces).
 std::string task_id_of(const nlohmann::json& record);

@@ -88,7 +88,7 @@ Result<ProviderAnswer> run_acp(const RunContext& context, Json& task, const Json
   const EndsAgentBrowser ends_browser{request.id};
 
   // The run's notes join the instructions only on their way to the agent.
-  const Json* messages = text::member(task, "requestMessages");
+  const Json* messages = text::member(task, requests::task_member::kRequestMessages);
   const acp::AcpPrompt prompt = acp_run_prompt(
       context, task, account, messages_with_run_notes(messages != nullptr ? *messages : Json::array(), *tools));
   auto answer = acp::run_acp_agent_task(context.services, task, account, prompt, acp_tool_server_list(*tools), stop,

@@ -155,7 +155,7 @@ std::string agent_browser_stopped_notice(Json& task, const std::string& output, 
                              .or_else([&] { return prompts::language_display_name(task); })
                              .value_or("en");
   std::vector<std::string> steps;
-  if (const Json* activity = text::member(task, "activity"); activity != nullptr && activity->is_array()) {
+  if (const Json* activity = text::member(task, requests::task_member::kActivity); activity != nullptr && activity->is_array()) {
     for (const Json& item : *activity) {
       if (item.is_string()) {
         steps.push_back(item.get<std::string>());
@@ -179,7 +179,7 @@ void note_agent_browser_failure(Json& task, const std::optional<std::string>& fa
   requests::TaskRecord record = requests::TaskRecord::from_json(task);
   record.agent_browser = false;
   record.write_to(task);
-  if (Json* logs = task.contains("logs") ? &task["logs"] : nullptr; logs != nullptr && logs->is_array()) {
+  if (Json* logs = task.contains(requests::task_member::kLogs) ? &task[requests::task_member::kLogs] : nullptr; logs != nullptr && logs->is_array()) {
     logs->push_back("Browser tools unavailable: " + *failure);
   }
 }

@@ -294,7 +294,7 @@ class CliRun {
       if (input_refused_ && summary.empty() && state_.last_cli_error.empty()) return fail("Cannot send prompt to CLI");
       return fail(compose_cli_failure(state_.last_cli_error, summary, ended.code, turn_completed_, state_.output.empty()));
     }
-    if (std::string final_output = requests::TaskRecord::from_json(task_).final_output; !final_output.empty()) {
+    if (std::string final_output = requests::text_of(requests::TaskRecord::from_json(task_).final_output); !final_output.empty()) {
       return final_output;
     }
     return state_.output;

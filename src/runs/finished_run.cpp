@@ -63,7 +63,7 @@ Result<void> save_rows(store::WorkspaceStore& store, const Json& stored, bool an
         if (auto written = write_summary_memory(store, task, *task.memory_summary); !written) return written;
       }
     } else {
-      AnswerParts parts = split_final_answer(task.output.value_or(""), std::string(text::trim(task.final_output)));
+      AnswerParts parts = split_final_answer(task.output.value_or(""), std::string(text::trim(requests::text_of(task.final_output))));
       Json metadata = {{"accountId", requests::or_null(task.account_id)},
                        {"model", requests::or_null(task.model)},
                        {"taskId", task.id}};

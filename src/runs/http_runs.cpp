@@ -247,7 +247,7 @@ Json number_or_null(const Json& object, std::string_view key) {
 
 std::string request_body(const Json& task) {
   Json body = {{"model", requests::or_null(requests::TaskRecord::from_json(task).model)},
-               {"messages", task.value("requestMessages", Json::array())},
+               {"messages", task.value(requests::task_member::kRequestMessages, Json::array())},
                {"stream", true}};
   return body.dump(-1, ' ', false, Json::error_handler_t::replace);
 }

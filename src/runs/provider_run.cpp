@@ -261,7 +261,9 @@ void finish_browser_run(Json& task, const StreamState& state, Result<std::string
   if (state.browser_stopped) {
     const std::string gathered = state.output.empty() ? requests::text_of(TaskRecord::from_json(task).partial_output) : state.output;
     answer = agent_browser_stopped_notice(task, gathered, state.browser_tool_calls);
-    if (task.is_object()) task.erase("finalOutput");  // the notice is the whole answer
+    TaskRecord record = TaskRecord::from_json(task);
+    record.final_output.reset();  // the notice is the whole answer
+    record.write_to(task);
   }
 }
 
@@ -356,7 +358,7 @@ Result<ProviderAnswer> run_cli(const RunContext& context, Json& task, const Json
   // copies of finished conversations scrubbed.
   accounts::CliSessionScrub scrub(accounts::account_profile_dir(root, account), command->method);
   if (plan.may_resume && command->method == "claude-code") scrub.set_session_id(plan.new_claude_session_id);
-  const Json* messages = text::member(task, "requestMessages");
+  const Json* messages = text::member(task, requests::task_member::kRequestMessages);
   StreamState state;
   state.method = command->method;
   state.account = account;
@@ -455,7 +457,7 @@ Result<ProviderAnswer> run_provider(const RunContext& context, Json& task, const
     }
   }
   // Frozen request.
-  if (const Json* messages = text::member(task, "requestMessages"); messages == nullptr || !messages->is_array()) {
+  if (const Json* messages = text::member(task, requests::task_member::kRequestMessages); messages == nullptr || !messages->is_array()) {
     return fail("This older request has no context preview. Retry with new approval before running.");
   }
   // Connections, then the user's message.

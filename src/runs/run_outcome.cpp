@@ -235,7 +235,7 @@ void notify_run_end(const RunContext& context, const Json& stored) {
     else if (status == "completed" && !schedule.empty()) title = prompts::notification_text(language, "plan-done", {schedule});
     else title = prompts::notification_text(language, status == "completed" ? "done" : "failed", {name});
     if (status == "completed") {
-      const std::string& final_part = task.final_output;
+      const std::string final_part = requests::text_of(task.final_output);
       body = text::char_count(final_part) >= 80 ? final_part : task.output.value_or("");
     } else {
       body = prompts::classify_failure_text(language, requests::text_of(task.error));

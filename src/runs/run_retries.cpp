@@ -25,7 +25,7 @@ bool contains(std::string_view haystack, std::string_view needle) { return hayst
 bool stopped(const requests::StopFlag& stop) { return stop && stop->stop_requested(); }
 
 size_t activity_count(const Json& task) {
-  const Json* activity = text::member(task, "activity");
+  const Json* activity = text::member(task, requests::task_member::kActivity);
   return activity != nullptr && activity->is_array() ? activity->size() : 0;
 }
 
@@ -91,9 +91,9 @@ void wait_or_stop(std::chrono::milliseconds duration, const requests::StopFlag& 
 // messages are kept aside and put back when the retries end.
 class HandOffPrompt {
  public:
-  explicit HandOffPrompt(Json& task) : task_(task), original_(json_member_or_null(task, "requestMessages")) {}
+  explicit HandOffPrompt(Json& task) : task_(task), original_(json_member_or_null(task, requests::task_member::kRequestMessages)) {}
   ~HandOffPrompt() {
-    if (changed_) task_["requestMessages"] = original_;
+    if (changed_) task_[requests::task_member::kRequestMessages] = original_;
   }
   void apply() {
     const std::string handoff = requests::TaskRecord::from_json(task_).handoff.value_or("");
@@ -109,7 +109,7 @@ class HandOffPrompt {
     } else {
       return;
     }
-    task_["requestMessages"] = std::move(messages);
+    task_[requests::task_member::kRequestMessages] = std::move(messages);
     changed_ = true;
   }
 
@@ -185,8 +185,8 @@ Result<ProviderAnswer> run_with_retries(const RunContext& context, Json& task, c
       record.error = nullptr;
       record.partial_output = nullptr;
       record.write_to(task);
-      if (!task.contains("activity") || !task["activity"].is_array()) task["activity"] = Json::array();
-      task["activity"].push_back(entry);
+      if (!task.contains(requests::task_member::kActivity) || !task[requests::task_member::kActivity].is_array()) task[requests::task_member::kActivity] = Json::array();
+      task[requests::task_member::kActivity].push_back(entry);
       store_task(context, task);
       send_note(context, task, entry);
       result = run_provider(context, task, stop);
@@ -221,7 +221,7 @@ Result<ProviderAnswer> run_with_retries(const RunContext& context, Json& task, c
                     {"seconds", seconds},
                     {"provider", provider_of(text::member_text(snapshot, "method"))},
                     {"account", json_member_or_null(snapshot, "alias")}};
-      if (text::member(task, "activity") != nullptr && task["activity"].is_array()) task["activity"].push_back(entry);
+      if (text::member(task, requests::task_member::kActivity) != nullptr && task[requests::task_member::kActivity].is_array()) task[requests::task_member::kActivity].push_back(entry);
       record.error = nullptr;
       record.partial_output = nullptr;
       record.write_to(task);

@@ -76,7 +76,7 @@ Result<void> save_locked(const RunContext& context, const Json& task, bool answe
 
 void write_skill_verifications(const RunContext& context, const Json& stored) {
   std::set<std::string> skills;
-  if (const Json* activity = text::member(stored, "activity"); activity != nullptr && activity->is_array()) {
+  if (const Json* activity = text::member(stored, requests::task_member::kActivity); activity != nullptr && activity->is_array()) {
     for (const Json& entry : *activity) {
       if (text::member_text(entry, "kind") != "skill") continue;
       std::string name = text::member_text(entry, "text");

@@ -312,7 +312,7 @@ Result<void> note_codex_errors(StreamState& state, std::string_view type, const 
 }
 
 void log_event(Json& task, std::string_view type, const Json& event) {
-  Json& logs = task["logs"];
+  Json& logs = task[requests::task_member::kLogs];
   if (!logs.is_array()) logs = Json::array();
   if (logs.size() >= kMaxLogEntries) return;
   std::string entry(type);
@@ -390,7 +390,7 @@ std::optional<std::string> final_text_of(std::string_view method, std::string_vi
 void add_activity(const RunContext& context, Json& task, const Json& id, std::string_view method, const Json& event) {
   auto entries = prompts::describe_stream_event(method, event);
   if (entries.empty()) return;
-  Json& activity = task["activity"];
+  Json& activity = task[requests::task_member::kActivity];
   if (!activity.is_array()) activity = Json::array();
   Json sent = Json::array();
   for (const auto& entry : entries) {
