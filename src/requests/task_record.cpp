@@ -114,6 +114,9 @@ constexpr Field<std::optional<Json>> kMembers[] = {
     {"plan", &TaskRecord::plan},
     {"failedSteps", &TaskRecord::failed_steps},
     {"followUps", &TaskRecord::follow_ups},
+    {"acpMode", &TaskRecord::acp_mode},
+    {"acpModel", &TaskRecord::acp_model},
+    {"acpStopReason", &TaskRecord::acp_stop_reason},
 };
 
 std::string read(const Json& record, std::string_view key, const std::string*) { return json_text(record, key); }

@@ -113,6 +113,9 @@ struct TaskRecord {
   std::optional<nlohmann::json> plan;
   std::optional<nlohmann::json> failed_steps;
   std::optional<nlohmann::json> follow_ups;
+  std::optional<nlohmann::json> acp_mode;   // what an ACP agent reported it ran with
+  std::optional<nlohmann::json> acp_model;
+  std::optional<nlohmann::json> acp_stop_reason;
 
   // Never throws: a record that is not an object, a missing member or one
   // of another type reads as the field's default.
