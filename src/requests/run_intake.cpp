@@ -137,7 +137,8 @@ Result<bool> conversation_is_empty(store::WorkspaceStore& store, const Json& tas
 Result<void> make_quick_answer_request(store::WorkspaceStore& store, Json& task) {
   const TaskRecord record = TaskRecord::from_json(task);
   const std::string method = text_or_empty(or_null(record.account_snapshot), "method");
-  if ((method != "codex" && method != "gemini-cli" && method != "claude-code") || record.status != task_status::kWaitingApproval) {
+  if ((method != "codex" && method != "gemini-cli" && method != "claude-code") ||
+      record.status != task_status::kWaitingApproval) {
     return {};
   }
   for (const char* key : {"access", "accessNote", "personalSetup", "toolsOff", "agentBrowser", "allowedCommands",

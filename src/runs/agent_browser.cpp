@@ -179,7 +179,8 @@ void note_agent_browser_failure(Json& task, const std::optional<std::string>& fa
   requests::TaskRecord record = requests::TaskRecord::from_json(task);
   record.agent_browser = false;
   record.write_to(task);
-  if (Json* logs = task.contains(requests::task_member::kLogs) ? &task[requests::task_member::kLogs] : nullptr; logs != nullptr && logs->is_array()) {
+  using requests::task_member::kLogs;
+  if (Json* logs = task.contains(kLogs) ? &task[kLogs] : nullptr; logs != nullptr && logs->is_array()) {
     logs->push_back("Browser tools unavailable: " + *failure);
   }
 }

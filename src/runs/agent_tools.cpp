@@ -52,7 +52,8 @@ void add_agent_tools_instructions(const RunContext& context, Json& task) {
   }
   std::string lines = names.empty() ? std::string() : tools::other_agents_prompt(names);
   lines += organiser::plans_prompt_section(read_folder_list(*folder / "plans.json"));
-  Json* messages = task.contains(requests::task_member::kRequestMessages) ? &task[requests::task_member::kRequestMessages] : nullptr;
+  using requests::task_member::kRequestMessages;
+  Json* messages = task.contains(kRequestMessages) ? &task[kRequestMessages] : nullptr;
   if (messages == nullptr || !messages->is_array()) return;
   for (Json& message : *messages) {
     if (text::member_text(message, "role") != "system" || !message.contains("content") || !message["content"].is_string()) continue;

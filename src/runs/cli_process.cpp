@@ -1,5 +1,4 @@
 #include "runs/cli_process.h"
-#include "requests/task_record.h"
 
 #include <atomic>
 #include <cerrno>
@@ -19,6 +18,7 @@
 #include "prompts/cancellation.h"
 #include "prompts/steering.h"
 #include "prompts/text_util.h"
+#include "requests/task_record.h"
 
 namespace velmar::engine {
 namespace {
@@ -294,7 +294,8 @@ class CliRun {
       if (input_refused_ && summary.empty() && state_.last_cli_error.empty()) return fail("Cannot send prompt to CLI");
       return fail(compose_cli_failure(state_.last_cli_error, summary, ended.code, turn_completed_, state_.output.empty()));
     }
-    if (std::string final_output = requests::text_of(requests::TaskRecord::from_json(task_).final_output); !final_output.empty()) {
+    const std::string final_output = requests::text_of(requests::TaskRecord::from_json(task_).final_output);
+    if (!final_output.empty()) {
       return final_output;
     }
     return state_.output;

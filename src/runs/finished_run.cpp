@@ -31,7 +31,8 @@ std::string trim_end(std::string_view value) {
   return std::string(value.substr(0, end));
 }
 
-Result<void> write_summary_memory(store::WorkspaceStore& store, const requests::TaskRecord& task, const std::string& summarised) {
+Result<void> write_summary_memory(store::WorkspaceStore& store, const requests::TaskRecord& task,
+                                  const std::string& summarised) {
   VELMAR_TRY(conversation, store::read_conversation_payload(store, summarised));
   std::string title = "Conversation";
   if (*conversation) {
@@ -63,7 +64,8 @@ Result<void> save_rows(store::WorkspaceStore& store, const Json& stored, bool an
         if (auto written = write_summary_memory(store, task, *task.memory_summary); !written) return written;
       }
     } else {
-      AnswerParts parts = split_final_answer(task.output.value_or(""), std::string(text::trim(requests::text_of(task.final_output))));
+      AnswerParts parts =
+          split_final_answer(task.output.value_or(""), std::string(text::trim(requests::text_of(task.final_output))));
       Json metadata = {{"accountId", requests::or_null(task.account_id)},
                        {"model", requests::or_null(task.model)},
                        {"taskId", task.id}};

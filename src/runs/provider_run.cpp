@@ -259,7 +259,8 @@ void finish_browser_run(Json& task, const StreamState& state, Result<std::string
   if (!state.browser_attached) return;
   end_agent_browser(task);
   if (state.browser_stopped) {
-    const std::string gathered = state.output.empty() ? requests::text_of(TaskRecord::from_json(task).partial_output) : state.output;
+    const std::string gathered =
+        state.output.empty() ? requests::text_of(TaskRecord::from_json(task).partial_output) : state.output;
     answer = agent_browser_stopped_notice(task, gathered, state.browser_tool_calls);
     TaskRecord record = TaskRecord::from_json(task);
     record.final_output.reset();  // the notice is the whole answer
@@ -457,7 +458,8 @@ Result<ProviderAnswer> run_provider(const RunContext& context, Json& task, const
     }
   }
   // Frozen request.
-  if (const Json* messages = text::member(task, requests::task_member::kRequestMessages); messages == nullptr || !messages->is_array()) {
+  if (const Json* messages = text::member(task, requests::task_member::kRequestMessages);
+      messages == nullptr || !messages->is_array()) {
     return fail("This older request has no context preview. Retry with new approval before running.");
   }
   // Connections, then the user's message.

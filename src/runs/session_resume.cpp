@@ -1,5 +1,4 @@
 #include "runs/session_resume.h"
-#include "requests/task_record.h"
 
 #include <fstream>
 #include <sstream>
@@ -9,6 +8,7 @@
 #include "base/text.h"
 #include "accounts/session_files.h"
 #include "prompts/text_util.h"
+#include "requests/task_record.h"
 #include "requests/text_helpers.h"
 #include "store/data_key.h"
 #include "store/workspace_lock.h"
