@@ -12,6 +12,7 @@
 #include "acp/programs.h"
 #include "acp/session.h"
 #include "prompts/text_util.h"
+#include "requests/task_record.h"
 #include "store/data_key.h"
 #include "store/entities.h"
 #include "store/workspace_lock.h"
@@ -162,33 +163,35 @@ Result<void> write_task(const requests::ServicesHandle& services, const Json& ta
 // The agent's folder: the user's folder when the task names one that
 // exists, else acp-runs/<task id> of the workspace; a work run in the
 // user's folder gets its restore point (and work copy) first.
-Result<fs::path> prepare_folder(const requests::ServicesHandle& services, Json& task) {
+Result<fs::path> prepare_folder(const requests::ServicesHandle& services, Json& stored) {
   const fs::path& root = services->root;
-  const std::string* chosen = text::member_string(task, "workingFolderCanonical");
-  const bool user_folder = chosen != nullptr && !chosen->empty() && is_folder(*chosen);
+  requests::TaskRecord task = requests::TaskRecord::from_json(stored);
+  const std::optional<std::string> chosen = task.working_folder_canonical;
+  const bool user_folder = chosen && !chosen->empty() && is_folder(*chosen);
   fs::path folder;
   if (!user_folder) {
-    const std::string id = text::member_text(task, "id");
-    folder = root / "acp-runs" / (tools::is_valid_run_id(id) ? id : std::string("run"));
+    folder = root / "acp-runs" / (tools::is_valid_run_id(task.id) ? task.id : std::string("run"));
   } else {
     folder = *chosen;
   }
-  if (user_folder && text::member_text(task, "executionMode") == "work") {
-    const bool had_checkpoint = text::member_string(task, "checkpoint") != nullptr;
+  if (user_folder && task.execution_mode == requests::execution_mode::kWork) {
+    const bool had_checkpoint = task.checkpoint.has_value();
     if (!had_checkpoint) {
-      task["activity"] = Json::array(
+      stored[requests::task_member::kActivity] = Json::array(
           {{{"at", store::unix_now_secs()}, {"kind", "checkpoint"}, {"text", "Saving a restore point of the folder"}}});
-      VELMAR_TRY_VOID(write_task(services, task));
-      VELMAR_TRY(made, workfolders::create_restore_point(root, folder, "Before Velmar run " + text::member_text(task, "id")));
-      task["checkpoint"] = *made;
+      VELMAR_TRY_VOID(write_task(services, stored));
+      VELMAR_TRY(made, workfolders::create_restore_point(root, folder, "Before Velmar run " + task.id));
+      task.checkpoint = *made;
+      task.write_to(stored);
     }
-    const std::string checkpoint = task["checkpoint"].get<std::string>();
+    const std::string checkpoint = *task.checkpoint;
     VELMAR_TRY(coverage, workfolders::restore_point_coverage_summary(root, folder, checkpoint));
-    task["checkpointCoverage"] = *coverage;
-    if (!had_checkpoint) task["activity"] = Json::array();
-    if (text::member_true(task, "isolated")) {
-      const std::string* sandbox = text::member_string(task, "sandbox");
-      if (sandbox == nullptr) return fail("Missing work copy");
+    task.checkpoint_coverage = *coverage;
+    task.write_to(stored);
+    if (!had_checkpoint) stored[requests::task_member::kActivity] = Json::array();
+    if (task.isolated) {
+      const std::optional<std::string>& sandbox = task.sandbox;
+      if (!sandbox) return fail("Missing work copy");
       if (!had_checkpoint) {
         VELMAR_TRY_VOID(workfolders::create_work_copy(root, folder, checkpoint, *sandbox));
       }
@@ -196,7 +199,7 @@ Result<fs::path> prepare_folder(const requests::ServicesHandle& services, Json& 
       if (!copy || !is_folder(*copy)) return fail("Cannot open the work copy");
       folder = *copy;
     }
-    VELMAR_TRY_VOID(write_task(services, task));
+    VELMAR_TRY_VOID(write_task(services, stored));
   }
   std::error_code ec;
   fs::create_directories(folder, ec);
@@ -206,9 +209,10 @@ Result<fs::path> prepare_folder(const requests::ServicesHandle& services, Json& 
 
 }  // namespace
 
-AcpPermissionLevel acp_permission_level(const Json& task) {
-  if (text::member_text(task, "executionMode") != "work") return AcpPermissionLevel::read_only;
-  const std::string access = text::member_text(task, "access");
+AcpPermissionLevel acp_permission_level(const Json& stored) {
+  const requests::TaskRecord task = requests::TaskRecord::from_json(stored);
+  if (task.execution_mode != requests::execution_mode::kWork) return AcpPermissionLevel::read_only;
+  const std::string& access = task.access;
   if (access == "full") return AcpPermissionLevel::full;
   if (access == "ask") return AcpPermissionLevel::ask;
   return AcpPermissionLevel::work;
@@ -230,9 +234,10 @@ Result<AcpRunAnswer> run_acp_agent_task(const requests::ServicesHandle& services
     return std::unexpected(ok.error());
   }
 
-  const Json* earlier = text::member(task, "activity");
+  const requests::TaskRecord request = requests::TaskRecord::from_json(task);
+  const Json* earlier = text::member(task, requests::task_member::kActivity);
   const std::string label = agent_label(account, *resolved);
-  AcpProgressSink sink(services, text::member_text(task, "id"), text::member_text(task, "agentId"),
+  AcpProgressSink sink(services, request.id, request.agent_id.value_or(""),
                        earlier != nullptr && earlier->is_array() ? *earlier : Json::array(), label);
   AcpSessionInputs inputs;
   inputs.agent_input = child.process.stdin_fd();
@@ -243,10 +248,10 @@ Result<AcpRunAnswer> run_acp_agent_task(const requests::ServicesHandle& services
   inputs.prompt = prompt.text;
   inputs.load_session_id = prompt.load_session_id;
   inputs.loaded_prompt = prompt.loaded_text;
-  inputs.model = text::member_text(task, "model");
-  inputs.effort = text::member_text(task, "effort");
+  inputs.model = request.model.value_or("");
+  inputs.effort = request.effort.value_or("");
   inputs.level = level;
-  inputs.run_id = text::member_text(task, "id");
+  inputs.run_id = request.id;
   inputs.cancel_requested = [stop] { return stop && stop->stop_requested(); };
   inputs.sink = &sink;
   inputs.deadline = started + (level == AcpPermissionLevel::read_only ? options.read_only_deadline : options.work_deadline);
@@ -258,13 +263,15 @@ Result<AcpRunAnswer> run_acp_agent_task(const requests::ServicesHandle& services
   // goes with its whole group.
   Json activity = earlier != nullptr && earlier->is_array() ? *earlier : Json::array();
   for (const Json& entry : sink.activity_list()) activity.push_back(entry);
-  task["activity"] = std::move(activity);
-  if (!sink.latest_plan().is_null()) task["plan"] = sink.latest_plan();
-  task["partialOutput"] = outcome.answer_text;
-  if (!sink.mode().is_null()) task["acpMode"] = sink.mode();
-  if (!sink.model().is_null()) task["acpModel"] = sink.model();
+  task[requests::task_member::kActivity] = std::move(activity);
+  requests::TaskRecord record = requests::TaskRecord::from_json(task);
+  if (!sink.latest_plan().is_null()) record.plan = sink.latest_plan();
+  record.partial_output = outcome.answer_text;
+  if (!sink.mode().is_null()) record.acp_mode = sink.mode();
+  if (!sink.model().is_null()) record.acp_model = sink.model();
   // A loaded session that then failed is what the run's one fresh retry is for.
-  if (outcome.loaded) task["resumedSession"] = true;
+  if (outcome.loaded) record.resumed_session = true;
+  record.write_to(task);
   child.end();
 
   if (outcome.deadline_passed) return fail("The agent did not finish in time");
@@ -278,16 +285,18 @@ Result<AcpRunAnswer> run_acp_agent_task(const requests::ServicesHandle& services
   if (text::is_blank(answer)) return fail("The agent finished without an answer");
   // An answer the agent did not finish is kept, stored and shown as what it is.
   if (const std::string_view notice = unfinished_notice(outcome.stop_reason); !notice.empty()) {
-    task["acpStopReason"] = outcome.stop_reason;
+    record.acp_stop_reason = outcome.stop_reason;
+    record.write_to(task);
     answer += "\n\n";
     answer += notice;
   }
   // The session the next message of the conversation may load.
   if (prompt.keep_session && !outcome.session_id.empty()) {
-    task["cliSession"] = {{"sessionId", outcome.session_id},
-                          {"resumed", outcome.loaded},
-                          {"signature", prompt.signature},
-                          {"sentLines", outcome.loaded ? prompt.loaded_lines : prompt.new_lines}};
+    record.cli_session = Json{{"sessionId", outcome.session_id},
+                              {"resumed", outcome.loaded},
+                              {"signature", prompt.signature},
+                              {"sentLines", outcome.loaded ? prompt.loaded_lines : prompt.new_lines}};
+    record.write_to(task);
   }
   return AcpRunAnswer{answer, sink.usage()};
 }

@@ -5,16 +5,17 @@
 #include "followups/titles.h"
 #include "prompts/task_text.h"
 #include "requests/task_queue.h"
+#include "requests/task_record.h"
 #include "store/workspace_lock.h"
 
 namespace velmar::followups {
 
 void run_followups(const requests::ServicesHandle& services, const nlohmann::json& task, uint64_t now) {
-  if (!task.is_object() || task.value("status", Json()) != "completed") return;
-  const Json* chat = task.contains("conversationId") ? &task["conversationId"] : nullptr;
-  if (chat && chat->is_string()) {
+  const requests::TaskRecord record = requests::TaskRecord::from_json(task);
+  if (!task.is_object() || record.status != requests::task_status::kCompleted) return;
+  if (record.conversation_id) {
     if (auto guard = store::lock_workspace(services->store))
-      (void)name_untitled_conversation(guard->store(), chat->get<std::string>(), prompts::request_prompt_text(task));
+      (void)name_untitled_conversation(guard->store(), *record.conversation_id, prompts::request_prompt_text(task));
   }
   if (auto review = run_advisor_review_step(*services, task, now); review && *review)
     requests::start_queued_tasks(services);

@@ -5,6 +5,7 @@
 #include "prompts/task_text.h"
 #include "requests/prepare_request.h"
 #include "requests/run_intake.h"
+#include "requests/task_record.h"
 #include "requests/unicode_text.h"
 #include "store/conversations.h"
 #include "store/entities.h"
@@ -16,10 +17,9 @@ namespace {
 constexpr size_t kDiffBudget = 15820;
 constexpr size_t kCheckOutputChars = 3000;
 
-std::string check_text(const Json& task) {
-  auto it = task.is_object() ? task.find("checks") : task.end();
-  if (!task.is_object() || it == task.end() || !it->is_object()) return {};
-  const Json& checks = *it;
+std::string check_text(const requests::TaskRecord& task) {
+  if (!task.checks || !task.checks->is_object()) return {};
+  const Json& checks = *task.checks;
   const bool ok = checks.contains("ok") && checks["ok"].is_boolean() && checks["ok"].get<bool>();
   return "\n\nCHECK `" + text_of(checks, "command") + "` " + (ok ? "PASSED" : "FAILED") + ":\n" +
          requests::first_chars(text_of(checks, "output"), kCheckOutputChars);
@@ -38,9 +38,10 @@ std::string senior_reviewer_prompt(std::string_view agent_name, std::string_view
 }
 
 std::string review_prompt_for_task(std::string_view agent_name, const Json& task) {
-  std::string prompt = senior_reviewer_prompt(agent_name, prompts::request_prompt_text(task), text_of(task, "output"));
-  const std::string check = check_text(task);
-  const std::string diff = text_of(task, "diff");
+  const requests::TaskRecord record = requests::TaskRecord::from_json(task);
+  std::string prompt = senior_reviewer_prompt(agent_name, prompts::request_prompt_text(task), record.output.value_or(""));
+  const std::string check = check_text(record);
+  const std::string diff = record.diff && record.diff->is_string() ? record.diff->get<std::string>() : std::string();
   if (!diff.empty()) {
     const size_t used = requests::char_count(prompt) + requests::char_count(check);
     const size_t budget = used >= kDiffBudget ? 0 : kDiffBudget - used;
@@ -56,23 +57,23 @@ Result<void> queue_advisor_review(const std::filesystem::path& root, const reque
                                   store::WorkspaceStore& store, const Json& task, const std::string& account_id,
                                   const Json& advisor, const std::string& agent_name, const std::string& prompt,
                                   uint64_t now) {
+  const requests::TaskRecord finished = requests::TaskRecord::from_json(task);
   requests::RequestArgs args;
-  args.conversation_id = text_of(task, "conversationId");
+  args.conversation_id = finished.conversation_id.value_or("");
   args.account_id = account_id;
   args.agent_id = text_of(advisor, "id");
   args.model = text_of(advisor, "model");
   args.prompt = prompt;
   VELMAR_TRY(prepared, requests::prepare_request_in_savepoint(neighbours, root, store, args));
   Json review = std::move(*prepared);
-  review["reviewOf"] = task.value("id", Json(""));
-  const std::string language =
-      is_text(task, "languageText") ? text_of(task, "languageText") : prompts::request_prompt_text(task);
+  review["reviewOf"] = finished.id;
+  const std::string language = finished.language_text ? *finished.language_text : prompts::request_prompt_text(task);
   if (auto set = requests::set_language_text(neighbours, store, review, language); !set) return set;
   review["status"] = "queued";
   review["logs"] = Json::array({"Advisor review of " + agent_name + "'s answer, set up on the agent"});
   const std::string id = text_of(review, "id");
   Json approval = {{"id", id}, {"status", "approved"}, {"at", now}, {"permission", "read-only"},
-                   {"advisorOf", task.value("id", Json(""))}};
+                   {"advisorOf", finished.id}};
   if (auto w = store::write_entity(store, store::EntityKind::approvals, approval); !w) return w;
   if (auto w = store::write_entity(store, store::EntityKind::tasks, review); !w) return w;
   if (!store::release_savepoint(store, "automatic_review")) return fail("Cannot save the advisor review");
@@ -80,13 +81,14 @@ Result<void> queue_advisor_review(const std::filesystem::path& root, const reque
 }
 
 Result<bool> run_advisor_review_step(const requests::RequestServices& services, const Json& task, uint64_t now) {
-  if (text_of(task, "status") != "completed" || is_text(task, "reviewOf") || is_text(task, "memorySummary") ||
-      is_true(task, "quiet"))
+  const requests::TaskRecord finished = requests::TaskRecord::from_json(task);
+  if (finished.status != requests::task_status::kCompleted || finished.review_of || finished.memory_summary ||
+      finished.quiet == true)
     return false;
   VELMAR_TRY(guard, store::lock_workspace(services.store));
   store::WorkspaceStore& store = guard->store();
   auto outcome = [&]() -> Result<bool> {
-    VELMAR_TRY(agent, store::read_entity(store, store::EntityKind::agents, text_of(task, "agentId")));
+    VELMAR_TRY(agent, store::read_entity(store, store::EntityKind::agents, finished.agent_id.value_or("")));
     if (!*agent) return false;
     const std::string advisor_id = text_of(**agent, "advisorId");
     if (advisor_id.empty() || advisor_id == text_of(**agent, "id")) return false;
@@ -109,7 +111,7 @@ Result<bool> run_advisor_review_step(const requests::RequestServices& services, 
     return true;
   }();
   if (!outcome) {
-    if (std::string chat = text_of(task, "conversationId"); !chat.empty())
+    if (std::string chat = finished.conversation_id.value_or(""); !chat.empty())
       (void)store::append_chat_message(store, chat, "assistant",
                                        "Kontrola poradcem se nespustila: " + outcome.error().message,
                                        Json{{"advisorNote", true}});

@@ -8,6 +8,7 @@
 #include "prompts/run_instructions.h"
 #include "requests/light_model.h"
 #include "requests/prepare_request.h"
+#include "requests/task_record.h"
 #include "requests/task_queue.h"
 #include "requests/unicode_text.h"
 #include "store/conversations.h"
@@ -33,9 +34,8 @@ constexpr std::string_view kRunOptions[] = {
 
 // A finished task that a summary may follow: completed, and no review,
 // summary or quiet task itself.
-bool may_follow(const Json& task) {
-  return text_of(task, "status") == "completed" && !is_text(task, "reviewOf") && !is_text(task, "memorySummary") &&
-         !is_true(task, "quiet");
+bool may_follow(const requests::TaskRecord& task) {
+  return task.status == requests::task_status::kCompleted && !task.review_of && !task.memory_summary && task.quiet != true;
 }
 
 Result<std::optional<Json>> summary_record(store::WorkspaceStore& store, std::string_view conversation_id) {
@@ -43,22 +43,22 @@ Result<std::optional<Json>> summary_record(store::WorkspaceStore& store, std::st
 }
 
 bool summary_task_pending(const std::vector<Json>& tasks, std::string_view conversation_id) {
-  return std::any_of(tasks.begin(), tasks.end(), [&](const Json& t) {
-    const std::string status = text_of(t, "status");
-    return text_of(t, "memorySummary") == conversation_id && is_text(t, "memorySummary") &&
-           (status == "running" || status == "queued");
+  return std::any_of(tasks.begin(), tasks.end(), [&](const Json& stored) {
+    const requests::TaskRecord t = requests::TaskRecord::from_json(stored);
+    return t.memory_summary == conversation_id &&
+           (t.status == requests::task_status::kRunning || t.status == requests::task_status::kQueued);
   });
 }
 
 bool summary_failed_recently(const std::vector<Json>& tasks, std::string_view conversation_id, uint64_t up_to,
                              uint64_t now) {
-  return std::any_of(tasks.begin(), tasks.end(), [&](const Json& t) {
-    if (!is_text(t, "memorySummary") || text_of(t, "memorySummary") != conversation_id) return false;
-    if (whole(t, "summaryUpTo") != up_to) return false;
-    const std::string status = text_of(t, "status");
-    if (status != "failed" && status != "cancelled") return false;
-    auto ended = whole(t, "finishedAt");
-    if (!ended) ended = whole(t, "createdAt");
+  return std::any_of(tasks.begin(), tasks.end(), [&](const Json& stored) {
+    const requests::TaskRecord t = requests::TaskRecord::from_json(stored);
+    if (t.memory_summary != conversation_id) return false;
+    if (json_whole(t.summary_up_to ? &*t.summary_up_to : nullptr) != up_to) return false;
+    if (t.status != requests::task_status::kFailed && t.status != requests::task_status::kCancelled) return false;
+    auto ended = json_whole(t.finished_at ? &*t.finished_at : nullptr);
+    if (!ended) ended = json_whole(t.created_at ? &*t.created_at : nullptr);
     if (!ended) return false;
     const uint64_t age = *ended > now ? 0 : now - *ended;
     return age < kSummaryHoldSecs;
@@ -68,11 +68,12 @@ bool summary_failed_recently(const std::vector<Json>& tasks, std::string_view co
 Result<bool> create_summary_task(const requests::RequestServices& services, store::WorkspaceStore& store,
                                  const Json& finished, std::string_view conversation_id, const Json& batch,
                                  uint64_t up_to, const std::string& earlier, uint64_t now) {
+  const requests::TaskRecord done = requests::TaskRecord::from_json(finished);
   requests::RequestArgs args;
   args.conversation_id = std::string(conversation_id);
-  args.account_id = text_of(finished, "accountId");
-  args.agent_id = text_of(finished, "agentId");
-  args.model = text_of(finished, "model");
+  args.account_id = done.account_id.value_or("");
+  args.agent_id = done.agent_id.value_or("");
+  args.model = done.model.value_or("");
   args.prompt = summary_prompt(earlier);
   VELMAR_TRY(prepared, requests::prepare_request_in_savepoint(services.neighbours, services.root, store, args));
   Json task = std::move(*prepared);
@@ -164,8 +165,9 @@ std::string summary_prompt(std::string_view earlier) {
 
 Result<bool> queue_conversation_summary(const requests::RequestServices& services, const Json& task, bool requested,
                                         uint64_t now) {
-  if (!may_follow(task)) return false;
-  const std::string conversation_id = text_of(task, "conversationId");
+  const requests::TaskRecord finished = requests::TaskRecord::from_json(task);
+  if (!may_follow(finished)) return false;
+  const std::string conversation_id = finished.conversation_id.value_or("");
   VELMAR_TRY(guard, store::lock_workspace(services.store));
   store::WorkspaceStore& store = guard->store();
   VELMAR_TRY(setting, store::read_entity(store, store::EntityKind::settings, "conversation-summaries"));
@@ -236,10 +238,11 @@ Result<Json> context_action(const requests::ServicesHandle& services, std::strin
       VELMAR_TRY(guard, store::lock_workspace(services->store));
       VELMAR_TRY(tasks, store::list_entities(guard->store(), store::EntityKind::tasks));
       uint64_t newest_at = 0;
-      for (const Json& t : *tasks) {
-        if (text_of(t, "conversationId") != conversation_id || !may_follow(t)) continue;
-        const uint64_t at = whole(t, "createdAt").value_or(0);
-        if (newest.is_null() || at >= newest_at) newest = t, newest_at = at;
+      for (const Json& stored : *tasks) {
+        const requests::TaskRecord t = requests::TaskRecord::from_json(stored);
+        if (t.conversation_id.value_or("") != conversation_id || !may_follow(t)) continue;
+        const uint64_t at = json_whole(t.created_at ? &*t.created_at : nullptr).value_or(0);
+        if (newest.is_null() || at >= newest_at) newest = stored, newest_at = at;
       }
     }
     if (newest.is_null()) return fail(std::string(kNothingToSummarise));

@@ -7,6 +7,7 @@
 #include "files/attachments.h"
 #include "files/working_folders/common_folder.h"
 #include "requests/json_fields.h"
+#include "requests/task_record.h"
 #include "requests/task_records.h"
 #include "store/entities.h"
 #include "store/workspace_lock.h"
@@ -140,30 +141,32 @@ Result<void> save_request_with_event(store::WorkspaceStore& store, const Json& t
                                      std::string_view task_id) {
   if (auto written = store::write_entity(store, "tasks", task); !written) return written;
   if (auto written = store::write_entity(store, "approvals", approval); !written) return written;
+  // The event keeps the status as stored (null when the task has none).
   return store::write_entity(store, "task_events", make_task_event(task_id, json_member_or_null(task, "status")));
 }
 
 Result<Json> prepare_request_attachments(const RequestServices& services, Json task, const std::vector<fs::path>& paths) {
   if (paths.empty()) return task;
-  if (!text_equals(task, "status", task_status::kPreparingAttachments)) {
+  TaskRecord record = TaskRecord::from_json(task);
+  if (record.status != task_status::kPreparingAttachments) {
     return fail("The attachment request is not being prepared");
   }
+  const std::optional<std::string> id = record.id.empty() ? std::nullopt : std::optional<std::string>(record.id);
 
   // Slow file work first, without the lock.
   std::optional<std::string> failure;
-  auto prepared = copy_image_attachments(services.neighbours, services.root, text_or_empty(task, "id"),
-                                         text_or_empty(task, "conversationId"), paths);
+  auto prepared = copy_image_attachments(services.neighbours, services.root, record.id,
+                                         record.conversation_id.value_or(""), paths);
   if (!prepared) failure = prepared.error().message;
-  if (!failure && is_true(task, "mediaAgent")) {
-    auto project = text_field(task, "projectId");
-    auto id = text_field(task, "id");
+  if (!failure && record.media_agent) {
+    const std::optional<std::string>& project = record.project_id;
     if (!project) {
       failure = "Choose a project for the marketing agent";
     } else if (!id) {
       failure = "Missing media run";
     } else {
-      Json assets = json_member_or_null(task, "mediaAssets");
-      Json chat_assets = json_member_or_null(task, "mediaChatAssets");
+      Json assets = or_null(record.media_assets);
+      Json chat_assets = or_null(record.media_chat_assets);
       if (!assets.is_array()) assets = Json::array();
       if (!chat_assets.is_array()) chat_assets = Json::array();
       auto imported = services.neighbours.import_chat_media_to_library(services.root, services.store, *project, *id, paths);
@@ -175,9 +178,9 @@ Result<Json> prepare_request_attachments(const RequestServices& services, Json t
           chat_assets.push_back(json_member_or_null(asset, "id"));
         }
         if (!assets.empty()) {
-          task["mediaAssets"] = assets;
-          task["mediaChatAssets"] = chat_assets;
-          task["mediaPreparation"] = true;
+          record.media_assets = assets;
+          record.media_chat_assets = chat_assets;
+          record.media_preparation = true;
         }
       }
     }
@@ -185,11 +188,10 @@ Result<Json> prepare_request_attachments(const RequestServices& services, Json t
 
   VELMAR_TRY(guard, store::lock_workspace(services.store));
   store::WorkspaceStore& store = guard->store();
-  auto id = text_field(task, "id");
   if (!id) return fail("Invalid attachment request");
   VELMAR_TRY(stored, store::read_entity(store, "tasks", *id));
   if (!*stored) return fail("The attachment request was removed");
-  if (!text_equals(**stored, "status", task_status::kPreparingAttachments)) {
+  if (TaskRecord::from_json(**stored).status != task_status::kPreparingAttachments) {
     return fail("The attachment request is no longer active");
   }
   VELMAR_TRY(approval, store::read_entity(store, "approvals", *id));
@@ -197,15 +199,16 @@ Result<Json> prepare_request_attachments(const RequestServices& services, Json t
 
   Json& approval_record = **approval;
   if (failure) {
-    task["status"] = std::string(task_status::kFailed);
-    task["error"] = *failure;
-    task["finishedAt"] = now_secs();
+    record.status = task_status::kFailed;
+    record.error = *failure;
+    record.finished_at = now_secs();
     approval_record["status"] = std::string(approval_status::kRejected);
   } else {
-    task["attachments"] = *prepared;
-    task["status"] = std::string(task_status::kWaitingApproval);
+    record.attachments = *prepared;
+    record.status = task_status::kWaitingApproval;
     approval_record["status"] = std::string(approval_status::kPending);
   }
+  record.write_to(task);
   if (!store::begin_savepoint(store, "attachment_ready")) return fail("Cannot save attachment preparation");
   if (auto saved = save_request_with_event(store, task, approval_record, *id); !saved) {
     (void)store::rollback_savepoint(store, "attachment_ready");
@@ -215,9 +218,7 @@ Result<Json> prepare_request_attachments(const RequestServices& services, Json t
     (void)store::rollback_savepoint(store, "attachment_ready");
     return fail("Cannot finish attachment preparation");
   }
-  if (text_equals(task, "status", task_status::kFailed)) {
-    return fail(text_field(task, "error").value_or("Cannot prepare attachments"));
-  }
+  if (failure) return fail(*failure);
   return task;
 }
 

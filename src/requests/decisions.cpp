@@ -2,6 +2,7 @@
 
 #include "prompts/run_instructions.h"
 #include "requests/json_fields.h"
+#include "requests/task_record.h"
 #include "requests/task_queue.h"
 #include "requests/task_records.h"
 #include "store/entities.h"
@@ -38,43 +39,44 @@ Result<void> save_decision_in_savepoint(store::WorkspaceStore& store, const Json
 }
 
 Result<void> refresh_request_preview(const RequestNeighbours& /*neighbours*/, store::WorkspaceStore& store, Json& task) {
-  const Json* messages = field(task, "requestMessages");
+  const Json* messages = field(task, task_member::kRequestMessages);
   if (messages == nullptr || !messages->is_array()) return {};
-  VELMAR_TRY(agent, store::read_entity(store, "agents", text_or_empty(task, "agentId")));
+  VELMAR_TRY(agent, store::read_entity(store, "agents", TaskRecord::from_json(task).agent_id.value_or("")));
   Json rebuilt = prompts::build_run_instructions(task, *agent);
-  task["requestMessages"] = rebuilt.is_array() ? rebuilt : Json::array();
+  task[task_member::kRequestMessages] = rebuilt.is_array() ? rebuilt : Json::array();
   return {};
 }
 
 Result<Json> start_without_approval(const ServicesHandle& services, const Json& task) {
-  if (!text_equals(task, "status", task_status::kWaitingApproval)) return fail("The request is not ready for approval");
+  if (TaskRecord::from_json(task).status != task_status::kWaitingApproval) return fail("The request is not ready for approval");
   Json written;
   {
     VELMAR_TRY(guard, store::lock_workspace(services->store));
     store::WorkspaceStore& store = guard->store();
-    auto id = text_field(task, "id");
-    if (!id) return fail("Invalid request");
-    VELMAR_TRY(stored, store::read_entity(store, "tasks", *id));
+    if (!json_string(task, "id")) return fail("Invalid request");
+    VELMAR_TRY(stored, store::read_entity(store, "tasks", task_id_of(task)));
     if (!*stored) return fail("The request was removed");
     Json current = std::move(**stored);
-    if (!text_equals(current, "status", task_status::kWaitingApproval)) return current;
+    TaskRecord record = TaskRecord::from_json(current);
+    if (record.status != task_status::kWaitingApproval) return current;
 
-    auto agent_id = text_field(current, "agentId");
+    const std::optional<std::string>& agent_id = record.agent_id;
     VELMAR_TRY(agent, store::read_entity(store, "agents", agent_id.value_or("")));
 
     std::optional<std::string_view> start_text;
-    const Json* asked_by = field(current, "askedBy");
-    if ((!agent_id || agent_id->empty()) && text_equals(current, "executionMode", execution_mode::kChat) &&
-        !positive_whole_number(field(current, "askDepth")) && (asked_by == nullptr || asked_by->is_null())) {
+    const Json& asked_by = or_null(record.asked_by);
+    if ((!agent_id || agent_id->empty()) && record.execution_mode == execution_mode::kChat &&
+        !positive_whole_number(record.ask_depth ? &*record.ask_depth : nullptr) && asked_by.is_null()) {
       start_text = kNoAgentStart;
     } else if (*agent && starts_without_approval(**agent)) {
       start_text = has_full_permission(**agent) ? kFullAutoStart : kAutoApproveStart;
     }
     if (!start_text) return current;
 
-    current["status"] = std::string(task_status::kQueued);
-    current["logs"] = Json::array({std::string(*start_text)});
-    Json approval = make_decision_approval(json_member_or_null(current, "id"), approval_status::kApproved, "agent-setting");
+    record.status = task_status::kQueued;
+    record.write_to(current);
+    current[task_member::kLogs] = Json::array({std::string(*start_text)});
+    Json approval = make_decision_approval(record.id, approval_status::kApproved, "agent-setting");
     VELMAR_TRY_VOID(save_decision_in_savepoint(store, current, approval));
     written = std::move(current);
   }
@@ -90,18 +92,20 @@ Result<Json> decide_request(const ServicesHandle& services, std::string_view tas
     VELMAR_TRY(stored, store::read_entity(store, "tasks", task_id));
     if (!*stored) return fail("Task not found");
     task = std::move(**stored);
-    if (!text_equals(task, "status", task_status::kWaitingApproval)) return fail("Task has already been decided");
+    TaskRecord record = TaskRecord::from_json(task);
+    if (record.status != task_status::kWaitingApproval) return fail("Task has already been decided");
     if (approve) {
-      const Json* messages = field(task, "requestMessages");
+      const Json* messages = field(task, task_member::kRequestMessages);
       if (messages == nullptr || !messages->is_array()) {
         return fail("This older request has no frozen context preview. Request a retry with new approval.");
       }
     }
     // The log line says what kind of run the user let go.
     std::string_view log = kUserRejected;
-    if (approve) log = text_equals(task, "executionMode", execution_mode::kWork) ? kUserApprovedWork : kUserApproved;
-    task["status"] = std::string(approve ? task_status::kQueued : task_status::kRejected);
-    task["logs"] = Json::array({std::string(log)});
+    if (approve) log = record.execution_mode == execution_mode::kWork ? kUserApprovedWork : kUserApproved;
+    record.status = approve ? task_status::kQueued : task_status::kRejected;
+    record.write_to(task);
+    task[task_member::kLogs] = Json::array({std::string(log)});
     Json approval = make_decision_approval(Json(std::string(task_id)),
                                            approve ? approval_status::kApproved : approval_status::kRejected,
                                            "read-only");

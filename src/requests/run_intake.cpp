@@ -6,6 +6,7 @@
 #include "requests/attachments.h"
 #include "requests/decisions.h"
 #include "requests/json_fields.h"
+#include "requests/task_record.h"
 #include "requests/task_records.h"
 #include "requests/unicode_text.h"
 #include "requests/user_setup.h"
@@ -78,16 +79,16 @@ std::optional<std::string> drop_auto_choice(const std::optional<std::string>& ch
 }
 
 std::string request_language_text(const Json& task) {
-  if (auto text = text_field(task, "languageText")) return *text;
+  if (auto text = TaskRecord::from_json(task).language_text) return *text;
   return request_prompt_text(task);
 }
 
 std::optional<Json> find_running_task_for_chat(const std::vector<Json>& summaries, std::string_view conversation_id,
                                                std::string_view agent_id, std::string_view account_id) {
   for (const Json& summary : summaries) {
-    if (text_equals(summary, "status", task_status::kRunning) && text_equals(summary, "conversationId", conversation_id) &&
-        text_equals(summary, "agentId", agent_id) && matches_account(summary, account_id) &&
-        !text_field(summary, "memorySummary") && !text_field(summary, "reviewOf")) {
+    const TaskRecord task = TaskRecord::from_json(summary);
+    if (task.status == task_status::kRunning && task.conversation_id == conversation_id && task.agent_id == agent_id &&
+        matches_account(summary, account_id) && !task.memory_summary && !task.review_of) {
       return summary;
     }
   }
@@ -119,32 +120,37 @@ Result<Json> prepare_request_locked(const RequestServices& services, const Reque
 Result<void> set_task_effort(store::WorkspaceStore& store, Json& task, const std::optional<std::string>& effort) {
   if (!effort) return {};
   if (!store::is_valid_effort(Json(*effort))) return fail(std::string(kEffortMessage));
-  if (text_equals(task, "effort", *effort)) return {};
-  task["effort"] = *effort;
+  TaskRecord record = TaskRecord::from_json(task);
+  if (record.effort == *effort) return {};
+  record.effort = *effort;
+  record.write_to(task);
   return store::write_entity(store, "tasks", task);
 }
 
 Result<bool> conversation_is_empty(store::WorkspaceStore& store, const Json& task) {
-  auto conversation = text_field(task, "conversationId");
+  const std::optional<std::string> conversation = TaskRecord::from_json(task).conversation_id;
   if (!conversation || conversation->empty()) return true;
   VELMAR_TRY(count, store::count_conversation_messages(store, *conversation));
   return *count == 0;
 }
 
 Result<void> make_quick_answer_request(store::WorkspaceStore& store, Json& task) {
-  std::string method = text_or_empty(json_member_or_null(task, "accountSnapshot"), "method");
+  const TaskRecord record = TaskRecord::from_json(task);
+  const std::string method = text_or_empty(or_null(record.account_snapshot), "method");
   if ((method != "codex" && method != "gemini-cli" && method != "claude-code") ||
-      !text_equals(task, "status", task_status::kWaitingApproval)) {
+      record.status != task_status::kWaitingApproval) {
     return {};
   }
   for (const char* key : {"access", "accessNote", "personalSetup", "toolsOff", "agentBrowser", "allowedCommands",
                           "isolated", "sandbox", "testCommand", "workingFolderCanonical"}) {
     task.erase(key);
   }
-  task["executionMode"] = std::string(execution_mode::kChat);
-  task["quick"] = true;
+  TaskRecord quick = TaskRecord::from_json(task);
+  quick.execution_mode = execution_mode::kChat;
+  quick.quick = true;
+  quick.write_to(task);
   if (auto written = store::write_entity(store, "tasks", task); !written) return written;
-  VELMAR_TRY(approval, store::read_entity(store, "approvals", text_or_empty(task, "id")));
+  VELMAR_TRY(approval, store::read_entity(store, "approvals", quick.id));
   if (!*approval) return {};
   (**approval)["action"] = std::string(kQuickAnswerAction);
   return store::write_entity(store, "approvals", **approval);
@@ -158,27 +164,31 @@ Result<void> set_chat_prompt(const RequestNeighbours& neighbours, store::Workspa
 
 Result<void> set_language_text(const RequestNeighbours& neighbours, store::WorkspaceStore& store, Json& task,
                                std::string_view text) {
-  task["languageText"] = std::string(text);
+  TaskRecord record = TaskRecord::from_json(task);
+  record.language_text = std::string(text);
+  record.write_to(task);
   return refresh_request_preview(neighbours, store, task);
 }
 
 Result<void> apply_continue_from(const RequestNeighbours& neighbours, store::WorkspaceStore& store, Json& task,
                                  const Json& earlier, const std::vector<prompts::ChangedFile>& changed_files) {
-  Json conversation = json_member_or_null(task, "conversationId");
-  if (json_member_or_null(earlier, "conversationId") != conversation &&
-      json_member_or_null(earlier, "contextConversationId") != conversation) {
+  const TaskRecord record = TaskRecord::from_json(task);
+  const TaskRecord before = TaskRecord::from_json(earlier);
+  if (before.conversation_id != record.conversation_id && before.context_conversation_id != record.conversation_id) {
     return fail("The request to continue belongs to another conversation");
   }
   std::string handoff;
-  if (auto text = text_field(earlier, "handoff"); text && !is_blank(*text)) {
+  if (const std::optional<std::string>& text = before.handoff; text && !is_blank(*text)) {
     handoff = *text;
   } else {
     handoff = prompts::build_continuation_prompt(earlier, changed_files, prompts::ContinuationReason::hand_off);
   }
   std::string user_words = request_prompt_text(task);
   Json changed = task;
-  changed["prompt"] = text_or_empty(task, "prompt") + "\n\n" + handoff;
-  changed["continuedFrom"] = json_member_or_null(earlier, "id");
+  TaskRecord continued = record;
+  continued.prompt = record.prompt + "\n\n" + handoff;
+  continued.write_to(changed);
+  changed["continuedFrom"] = before.id;
   if (auto set = set_chat_prompt(neighbours, store, changed, user_words); !set) return set;
   if (auto written = store::write_entity(store, "tasks", changed); !written) return written;
   task = std::move(changed);
@@ -230,11 +240,15 @@ Result<Json> create_run_request(const ServicesHandle& services, const CreateRunA
   }
 
   if (args.for_task) {
-    task["switchedForTask"] = true;
+    TaskRecord record = TaskRecord::from_json(task);
+    record.switched_for_task = true;
+    record.write_to(task);
     VELMAR_TRY(written, with_lock(s, [&](store::WorkspaceStore& store) { return store::write_entity(store, "tasks", task); }));
   }
   if (args.continued) {
-    task["continued"] = true;
+    TaskRecord record = TaskRecord::from_json(task);
+    record.continued = true;
+    record.write_to(task);
     VELMAR_TRY(written, with_lock(s, [&](store::WorkspaceStore& store) { return store::write_entity(store, "tasks", task); }));
   }
 

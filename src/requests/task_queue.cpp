@@ -7,6 +7,7 @@
 
 #include "accounts/agent_command.h"
 #include "requests/json_fields.h"
+#include "requests/task_record.h"
 #include "requests/task_records.h"
 #include "store/entities.h"
 #include "store/snapshot.h"
@@ -15,27 +16,26 @@
 namespace velmar::requests {
 namespace {
 
-double created_at_key(const Json& task) {
-  const Json* value = field(task, "createdAt");
-  return (value != nullptr && value->is_number()) ? value->get<double>() : 0.0;
+double created_at_key(const TaskRecord& task) {
+  return task.created_at && task.created_at->is_number() ? task.created_at->get<double>() : 0.0;
 }
 
 enum class DependencyState { done, pending, failed };
 
 // A dependency that was deleted, is no text, or ended without completing can
 // never be satisfied: the task is blocked rather than left waiting for ever.
-Result<DependencyState> dependencies_of(store::WorkspaceStore& store, const Json& task) {
-  const Json* depends = field(task, "dependsOn");
-  if (depends == nullptr || !depends->is_array()) return DependencyState::done;
+Result<DependencyState> dependencies_of(store::WorkspaceStore& store, const TaskRecord& task) {
+  const Json& depends = or_null(task.depends_on);
+  if (!depends.is_array()) return DependencyState::done;
   bool pending = false, failed = false;
-  for (const Json& item : *depends) {
+  for (const Json& item : depends) {
     std::string id = item.is_string() ? item.get<std::string>() : std::string();
     VELMAR_TRY(record, store::read_entity(store, "tasks", id));
     if (!*record) {
       failed = true;
       continue;
     }
-    std::string status = text_or_empty(**record, "status");
+    const std::string status = TaskRecord::from_json(**record).status;
     if (status == task_status::kCompleted) continue;
     if (is_final_status(status)) {
       failed = true;
@@ -68,7 +68,7 @@ Result<void> write_started(store::WorkspaceStore& store, const Json& task, std::
 
 void register_started_run(TaskManager::Entries& registry, std::vector<StartedRun>& started, const Json& task) {
   StopFlag flag = std::make_shared<prompts::RunStopFlag>();
-  registry[run_key(text_or_empty(task, "id"))] = flag;
+  registry[run_key(task_id_of(task))] = flag;
   started.push_back({task, flag});
 }
 
@@ -79,66 +79,71 @@ Result<size_t> start_ready_tasks(store::WorkspaceStore& store, const std::vector
   std::set<std::string, std::less<>> active(active_run_ids.begin(), active_run_ids.end());
   std::set<std::string, std::less<>> held_agents, held_conversations, held_folders;
   size_t running = 0;
-  std::vector<const Json*> queued;
-  for (const Json& summary : *summaries) {
-    if (text_equals(summary, "status", task_status::kRunning)) {
-      auto id = text_field(summary, "id");
-      if (!id || !active.contains(*id)) continue;
+  std::vector<TaskRecord> queued;
+  for (const Json& stored_summary : *summaries) {
+    TaskRecord summary = TaskRecord::from_json(stored_summary);
+    if (summary.status == task_status::kRunning) {
+      if (summary.id.empty() || !active.contains(summary.id)) continue;
       ++running;
-      if (auto agent = text_field(summary, "agentId"); agent && !agent->empty()) held_agents.insert(*agent);
-      if (auto chat = text_field(summary, "conversationId"); chat && !chat->empty()) held_conversations.insert(*chat);
-      if (text_equals(summary, "executionMode", execution_mode::kWork)) {
-        if (auto folder = text_field(summary, "workingFolderCanonical")) held_folders.insert(*folder);
+      if (summary.agent_id && !summary.agent_id->empty()) held_agents.insert(*summary.agent_id);
+      if (summary.conversation_id && !summary.conversation_id->empty()) held_conversations.insert(*summary.conversation_id);
+      if (summary.execution_mode == execution_mode::kWork && summary.working_folder_canonical) {
+        held_folders.insert(*summary.working_folder_canonical);
       }
-    } else if (text_equals(summary, "status", task_status::kQueued)) {
-      queued.push_back(&summary);
+    } else if (summary.status == task_status::kQueued) {
+      queued.push_back(std::move(summary));
     }
   }
-  std::stable_sort(queued.begin(), queued.end(), [](const Json* a, const Json* b) {
-    return std::strong_order(created_at_key(*a), created_at_key(*b)) < 0;
+  std::stable_sort(queued.begin(), queued.end(), [](const TaskRecord& a, const TaskRecord& b) {
+    return std::strong_order(created_at_key(a), created_at_key(b)) < 0;
   });
 
   size_t count = 0;
-  for (const Json* summary : queued) {
+  for (const TaskRecord& summary : queued) {
     if (running + count >= kMaxActiveRuns) break;
-    std::string agent = text_or_empty(*summary, "agentId");
-    std::string chat = text_or_empty(*summary, "conversationId");
+    const std::string agent = summary.agent_id.value_or("");
+    const std::string chat = summary.conversation_id.value_or("");
     // Only a task that starts holds its agent and chat, so one waiting on
     // its dependencies never holds back newer work of the same agent.
     if (!agent.empty() && held_agents.contains(agent)) continue;
     if (!chat.empty() && held_conversations.contains(chat)) continue;
     std::optional<std::string> folder;
-    if (text_equals(*summary, "executionMode", execution_mode::kWork)) folder = text_field(*summary, "workingFolderCanonical");
+    if (summary.execution_mode == execution_mode::kWork) folder = summary.working_folder_canonical;
     if (folder && held_folders.contains(*folder)) continue;
 
-    VELMAR_TRY(dependencies, dependencies_of(store, *summary));
+    VELMAR_TRY(dependencies, dependencies_of(store, summary));
     if (*dependencies == DependencyState::pending) continue;
 
-    std::string id = text_or_empty(*summary, "id");
+    const std::string& id = summary.id;
     VELMAR_TRY(stored, store::read_entity(store, "tasks", id));
-    if (!*stored || !text_equals(**stored, "status", task_status::kQueued)) continue;
+    if (!*stored) continue;
     Json task = std::move(**stored);
+    TaskRecord record = TaskRecord::from_json(task);
+    if (record.status != task_status::kQueued) continue;
 
     // A stage of a team run that no longer runs never starts (a cancel that
     // could not reach it leaves it queued).
-    if (auto team = text_field(task, "teamRunId")) {
-      VELMAR_TRY(run, store::read_entity(store, "settings", *team));
+    if (record.team_run_id) {
+      VELMAR_TRY(run, store::read_entity(store, "settings", *record.team_run_id));
       if (!*run || !text_equals(**run, "status", "running")) {
-        task["status"] = std::string(task_status::kCancelled);
+        record.status = task_status::kCancelled;
+        record.write_to(task);
         VELMAR_TRY_VOID(store::write_entity(store, "tasks", task));
         continue;
       }
     }
 
     if (*dependencies == DependencyState::failed) {
-      task["status"] = std::string(task_status::kBlocked);
-      task["error"] = std::string(kDependencyFailed);
+      record.status = task_status::kBlocked;
+      record.error = std::string(kDependencyFailed);
+      record.write_to(task);
       VELMAR_TRY_VOID(store::write_entity(store, "tasks", task));
       continue;
     }
 
-    task["status"] = std::string(task_status::kRunning);
-    Json* logs = task.contains("logs") ? &task["logs"] : nullptr;
+    record.status = task_status::kRunning;
+    record.write_to(task);
+    Json* logs = task.contains(task_member::kLogs) ? &task[task_member::kLogs] : nullptr;
     if (logs == nullptr || !logs->is_array()) return fail("Invalid task log");
     logs->push_back("Provider started");
     VELMAR_TRY_VOID(write_started(store, task, id));

@@ -4,13 +4,13 @@
 #include <chrono>
 #include <utility>
 
+#include "store/record_deletion.h"
+
 
 namespace velmar::requests {
 
-bool is_active_status(std::string_view status) {
-  return status == task_status::kPreparingAttachments || status == task_status::kWaitingApproval ||
-         status == task_status::kQueued || status == task_status::kRunning || status == task_status::kCancelling;
-}
+// The store keeps the one set: it holds back deletions while work is active.
+bool is_active_status(std::string_view status) { return store::is_pending_task_status(status); }
 
 bool is_final_status(std::string_view status) {
   return status == task_status::kCompleted || status == task_status::kFailed || status == task_status::kBlocked ||

@@ -10,6 +10,7 @@
 #include "runs/run_confinement.h"
 #include "runs/session_resume.h"
 #include "prompts/text_util.h"
+#include "requests/task_record.h"
 #include "requests/text_helpers.h"
 
 namespace velmar::engine {
@@ -74,22 +75,20 @@ Result<ProviderAnswer> run_acp(const RunContext& context, Json& task, const Json
   const fs::path& root = context.root();
   auto own = own_executable_path(context);
   if (!own) return fail("Cannot locate the Velmar history tool");
+  const requests::TaskRecord request = requests::TaskRecord::from_json(task);
   std::optional<std::string> history_scope;
-  if (!text::member_true(task, "quick") && text::member_string(task, "historyScope") != nullptr)
-    history_scope = text::member_text(task, "historyScope");
-  fs::path folder = acp_run_folder(task.contains("workingFolderCanonical") ? task["workingFolderCanonical"] : Json(nullptr),
-                                   root, task);
-  if (text::member_true(task, "isolated") && text::member_string(task, "sandbox") != nullptr)
-    folder = text::member_text(task, "sandbox");
-  std::string access = text::member_text(task, "access");
+  if (!request.quick) history_scope = request.history_scope;
+  fs::path folder = acp_run_folder(requests::or_null(request.working_folder_canonical), root, task);
+  if (request.isolated && request.sandbox) folder = *request.sandbox;
+  std::string access = request.access;
   if (access.empty()) access = "folder";
   VELMAR_TRY(tools, prepare_agent_run_tools(context, task,
                                             {task, account, folder, access, history_scope,
-                                             text::member_text(task, "conversationId"), *own, root / "workspace.sqlite3"}));
-  const EndsAgentBrowser ends_browser{text::member_text(task, "id")};
+                                             request.conversation_id.value_or(""), *own, root / "workspace.sqlite3"}));
+  const EndsAgentBrowser ends_browser{request.id};
 
   // The run's notes join the instructions only on their way to the agent.
-  const Json* messages = text::member(task, "requestMessages");
+  const Json* messages = text::member(task, requests::task_member::kRequestMessages);
   const acp::AcpPrompt prompt = acp_run_prompt(
       context, task, account, messages_with_run_notes(messages != nullptr ? *messages : Json::array(), *tools));
   auto answer = acp::run_acp_agent_task(context.services, task, account, prompt, acp_tool_server_list(*tools), stop,
@@ -99,7 +98,11 @@ Result<ProviderAnswer> run_acp(const RunContext& context, Json& task, const Json
     end_agent_browser(task);
   }
   if (!answer) return std::unexpected(answer.error());
-  if (!answer->usage.is_null()) task["usage"] = answer->usage;
+  if (!answer->usage.is_null()) {
+    requests::TaskRecord record = requests::TaskRecord::from_json(task);
+    record.usage = answer->usage;
+    record.write_to(task);
+  }
   return ProviderAnswer{std::move(answer->answer), std::move(answer->usage)};
 }
 

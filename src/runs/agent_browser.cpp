@@ -13,6 +13,7 @@
 #include "prompts/language.h"
 #include "prompts/notification_text.h"
 #include "prompts/text_util.h"
+#include "requests/task_record.h"
 
 namespace velmar::engine {
 namespace {
@@ -86,10 +87,10 @@ bool is_dir(const fs::path& path) {
 
 AgentBrowserSetup prepare_agent_browser(const RunContext& context, const AgentBrowserInputs& in) {
   AgentBrowserSetup setup;
-  const Json& task = in.task;
-  if (!text::member_true(task, "agentBrowser") || !in.work || in.access == "folder") return setup;
-  if (in.method == "acp" && text::member(task, "reviewOf") != nullptr && !task["reviewOf"].is_null()) return setup;
-  if (in.method == "codex" && !text::member_true(task, "needsBrowser")) {
+  const requests::TaskRecord task = requests::TaskRecord::from_json(in.task);
+  if (task.agent_browser != true || !in.work || in.access == "folder") return setup;
+  if (in.method == "acp" && task.review_of) return setup;
+  if (in.method == "codex" && !task.needs_browser) {
     setup.notes = kDetachedNote;
     return setup;
   }
@@ -110,8 +111,8 @@ AgentBrowserSetup prepare_agent_browser(const RunContext& context, const AgentBr
     setup.failure = message;
     return setup;
   }
-  const std::string agent_id = text::member_text(task, "agentId");
-  fs::path downloads = text::member_text(task, "downloadsDir");
+  const std::string agent_id = task.agent_id.value_or("");
+  fs::path downloads = task.downloads_dir;
   if (downloads.empty() || !downloads.is_absolute()) downloads = browser::default_downloads_folder();
   if (auto started = browser::launch_agent_chrome(context.root(), agent_id, std::nullopt, downloads); !started) {
     setup.notes = unavailable_note(started.error().message);
@@ -139,20 +140,22 @@ AgentBrowserSetup prepare_agent_browser(const RunContext& context, const AgentBr
     setup.failure = entry.error().message;
     return setup;
   }
-  remember_hand_over(text::member_text(task, "id"), agent_id, handed->id);
+  remember_hand_over(task.id, agent_id, handed->id);
   setup.server = std::move(*entry);
   setup.tool_folder = browser::package_folder(tools);
   return setup;
 }
 
 std::string agent_browser_stopped_notice(Json& task, const std::string& output, uint64_t counted) {
-  task["browserStopped"] = counted;
+  requests::TaskRecord record = requests::TaskRecord::from_json(task);
+  record.browser_stopped = counted;
+  record.write_to(task);
   std::string language = prompts::detect_text_language(task)
                              .or_else([&] { return prompts::request_language(task); })
                              .or_else([&] { return prompts::language_display_name(task); })
                              .value_or("en");
   std::vector<std::string> steps;
-  if (const Json* activity = text::member(task, "activity"); activity != nullptr && activity->is_array()) {
+  if (const Json* activity = text::member(task, requests::task_member::kActivity); activity != nullptr && activity->is_array()) {
     for (const Json& item : *activity) {
       if (item.is_string()) {
         steps.push_back(item.get<std::string>());
@@ -173,13 +176,16 @@ std::string agent_browser_stopped_notice(Json& task, const std::string& output, 
 
 void note_agent_browser_failure(Json& task, const std::optional<std::string>& failure) {
   if (!failure) return;
-  task["agentBrowser"] = false;
-  if (Json* logs = task.contains("logs") ? &task["logs"] : nullptr; logs != nullptr && logs->is_array()) {
+  requests::TaskRecord record = requests::TaskRecord::from_json(task);
+  record.agent_browser = false;
+  record.write_to(task);
+  using requests::task_member::kLogs;
+  if (Json* logs = task.contains(kLogs) ? &task[kLogs] : nullptr; logs != nullptr && logs->is_array()) {
     logs->push_back("Browser tools unavailable: " + *failure);
   }
 }
 
-void end_agent_browser(const Json& task) { end_hand_over_of(text::member_text(task, "id")); }
+void end_agent_browser(const Json& task) { end_hand_over_of(requests::TaskRecord::from_json(task).id); }
 
 EndsAgentBrowser::~EndsAgentBrowser() { end_hand_over_of(task_id); }
 

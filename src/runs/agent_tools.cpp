@@ -6,6 +6,7 @@
 
 #include "organiser/agent_plans.h"
 #include "prompts/text_util.h"
+#include "requests/task_record.h"
 #include "store/workspace_lock.h"
 #include "tools/agent_tools_folder.h"
 
@@ -15,17 +16,13 @@ namespace text = prompts::text;
 
 std::optional<fs::path> prepare_run_agents_folder(const RunContext& context, const RunToolInputs& inputs) {
   const Json& task = inputs.task;
+  const requests::TaskRecord record = requests::TaskRecord::from_json(task);
   // Summaries, reviews and team stages answer for one agent only; a task that
   // switched delegation off, or a quick answer, gets no way to ask others.
-  auto present = [&](std::string_view key) {
-    const Json* value = text::member(task, key);
-    return value != nullptr && !value->is_null();
-  };
-  const Json* off = text::member(task, "toolsOff");
-  const bool delegate_off = off != nullptr && off->is_array() &&
-                            std::find(off->begin(), off->end(), Json("delegate")) != off->end();
-  if (text::member_text(task, "agentId").empty() || present("memorySummary") || present("reviewOf") ||
-      present("teamStage") || delegate_off || text::member_true(task, "quick")) {
+  const Json& off = requests::or_null(record.tools_off);
+  const bool delegate_off = off.is_array() && std::find(off.begin(), off.end(), Json("delegate")) != off.end();
+  if (record.agent_id.value_or("").empty() || record.memory_summary || record.review_of || record.team_stage ||
+      delegate_off || record.quick) {
     return std::nullopt;
   }
   auto guard = store::lock_workspace(context.services->store);
@@ -46,7 +43,7 @@ Json read_folder_list(const fs::path& file) {
 }  // namespace
 
 void add_agent_tools_instructions(const RunContext& context, Json& task) {
-  auto folder = tools::agent_tools_folder_path(context.root(), text::member_text(task, "id"));
+  auto folder = tools::agent_tools_folder_path(context.root(), requests::TaskRecord::from_json(task).id);
   std::error_code ec;
   if (!folder || !fs::exists(*folder / "agents.json", ec)) return;
   std::vector<std::string> names;
@@ -55,7 +52,8 @@ void add_agent_tools_instructions(const RunContext& context, Json& task) {
   }
   std::string lines = names.empty() ? std::string() : tools::other_agents_prompt(names);
   lines += organiser::plans_prompt_section(read_folder_list(*folder / "plans.json"));
-  Json* messages = task.contains("requestMessages") ? &task["requestMessages"] : nullptr;
+  using requests::task_member::kRequestMessages;
+  Json* messages = task.contains(kRequestMessages) ? &task[kRequestMessages] : nullptr;
   if (messages == nullptr || !messages->is_array()) return;
   for (Json& message : *messages) {
     if (text::member_text(message, "role") != "system" || !message.contains("content") || !message["content"].is_string()) continue;

@@ -18,6 +18,9 @@
 #include "requests/tool_catalogue.h"
 
 namespace velmar::engine {
+
+using requests::TaskRecord;
+
 namespace {
 
 namespace text = prompts::text;
@@ -40,10 +43,10 @@ std::vector<std::string> category_tools(std::string_view category) {
   return {};
 }
 
-bool tools_off_has(const Json& task, std::string_view category) {
-  const Json* off = text::member(task, "toolsOff");
-  if (off == nullptr || !off->is_array()) return false;
-  for (const Json& item : *off) {
+bool tools_off_has(const TaskRecord& task, std::string_view category) {
+  const Json& off = requests::or_null(task.tools_off);
+  if (!off.is_array()) return false;
+  for (const Json& item : off) {
     if (item.is_string() && item.get_ref<const std::string&>() == category) return true;
   }
   return false;
@@ -74,11 +77,11 @@ std::vector<std::string> app_tool_names(const RunTools& tools, bool read_only) {
   return requests::collect_app_tool_names(families, read_only);
 }
 
-std::vector<std::string> image_paths(const Json& task) {
+std::vector<std::string> image_paths(const TaskRecord& task) {
   std::vector<std::string> paths;
-  const Json* attachments = text::member(task, "attachments");
-  if (attachments == nullptr || !attachments->is_array()) return paths;
-  for (const Json& item : *attachments) {
+  const Json& attachments = requests::or_null(task.attachments);
+  if (!attachments.is_array()) return paths;
+  for (const Json& item : attachments) {
     if (text::member_text(item, "kind") == "file") {
       std::string path = text::member_text(item, "path");
       if (!path.empty()) paths.push_back(std::move(path));
@@ -177,7 +180,7 @@ Result<void> push_codex_run_servers(std::vector<std::string>& args, const CliRun
 }
 
 Result<void> build_codex_args(const CliRunPlan& plan, std::vector<std::string>& args, platform::Environment& env) {
-  const Json& task = plan.task;
+  const TaskRecord task = TaskRecord::from_json(plan.task);
   const std::optional<std::string>& session_id = plan.resume_session_id;
   push_codex_exec_args(args, plan.may_resume, session_id);
   const bool resumed = session_id.has_value();
@@ -199,8 +202,8 @@ Result<void> build_codex_args(const CliRunPlan& plan, std::vector<std::string>& 
         args.emplace_back(a);
       }
     }
-    if (const Json* off = text::member(task, "toolsOff"); off != nullptr && off->is_array()) {
-      for (const Json& item : *off) {
+    if (const Json& off = requests::or_null(task.tools_off); off.is_array()) {
+      for (const Json& item : off) {
         if (!item.is_string()) continue;
         const std::string& family = item.get_ref<const std::string&>();
         if (family == "web") {
@@ -248,9 +251,9 @@ Result<void> build_codex_args(const CliRunPlan& plan, std::vector<std::string>& 
     }
   }
   push_codex_servers(args, plan, env);
-  std::string model = text::member_text(task, "model");
+  std::string model = task.model.value_or("");
   if (!model.empty()) args.insert(args.end(), {"--model", model});
-  if (auto effort = codex_effort_for_model(plan.account, model, text::member_text(task, "effort"))) {
+  if (auto effort = codex_effort_for_model(plan.account, model, task.effort.value_or(""))) {
     args.push_back("-c");
     args.push_back("model_reasoning_effort=\"" + *effort + "\"");
   }
@@ -290,8 +293,8 @@ Result<std::string> mcp_config_argument(const CliRunPlan& plan, const std::strin
 }
 
 Result<void> build_claude_args(const CliRunPlan& plan, std::vector<std::string>& args, bool& stream_input) {
-  const Json& task = plan.task;
-  const bool quick = text::member_true(task, "quick");
+  const TaskRecord task = TaskRecord::from_json(plan.task);
+  const bool quick = task.quick;
   const std::optional<std::string>& session_id = plan.resume_session_id;
   auto push_session = [&] {
     if (session_id) {
@@ -305,7 +308,7 @@ Result<void> build_claude_args(const CliRunPlan& plan, std::vector<std::string>&
     }
   };
   const bool has_history = plan.tools.history.has_value();
-  const std::string model = text::member_text(task, "model");
+  const std::string model = task.model.value_or("");
   VELMAR_TRY(mcp_config_result, mcp_config_argument(plan, build_mcp_servers_config(plan.tools)));
   const std::string mcp_config = *mcp_config_result;
   const std::string mcp_text = build_mcp_servers_config(plan.tools);
@@ -338,7 +341,7 @@ Result<void> build_claude_args(const CliRunPlan& plan, std::vector<std::string>&
       VELMAR_TRY(argument, mcp_config_argument(plan, json_text(config)));
       args.insert(args.end(), {"--dangerously-skip-permissions", "--mcp-config", *argument});
     } else {
-      VELMAR_TRY(approval_args, tools::approval_server_args(plan.root, text::member_text(task, "id")));
+      VELMAR_TRY(approval_args, tools::approval_server_args(plan.root, task.id));
       config["mcpServers"]["velmar_approvals"] = {{"command", plan.own_executable.string()}, {"args", *approval_args}};
       VELMAR_TRY(argument, mcp_config_argument(plan, json_text(config)));
       args.insert(args.end(), {"--mcp-config", *argument, "--permission-mode", "default", "--permission-prompts",
@@ -351,7 +354,7 @@ Result<void> build_claude_args(const CliRunPlan& plan, std::vector<std::string>&
       if (!allowed.empty()) args.push_back("--allowedTools=" + join(allowed, ","));
     }
     std::vector<std::string> disallowed = disallowed_tool_names(task);
-    if (text::member_true(task, "agentBrowser")) {
+    if (task.agent_browser == true) {
       for (auto& name : category_tools("browser")) disallowed.push_back(name);
       disallowed.insert(disallowed.end(), kBrowserNeverAllowed.begin(), kBrowserNeverAllowed.end());
       requests::sort_tool_names(disallowed);
@@ -376,7 +379,7 @@ Result<void> build_claude_args(const CliRunPlan& plan, std::vector<std::string>&
     }
     if (!model.empty()) args.insert(args.end(), {"--model", model});
   }
-  if (auto effort = effort_for_cli("claude-code", text::member_text(task, "effort"))) {
+  if (auto effort = effort_for_cli("claude-code", task.effort.value_or(""))) {
     args.insert(args.end(), {"--effort", *effort});
   }
   if (plan.skill_workspace) {
@@ -388,8 +391,8 @@ Result<void> build_claude_args(const CliRunPlan& plan, std::vector<std::string>&
         {"args", {"--reviewed-skill-reader", plan.skill_workspace->string()}}};
     VELMAR_TRY(argument, mcp_config_argument(plan, json_text(config)));
     std::vector<std::string> allowed = {"mcp__velmar_skills__read_reference"};
-    if (const Json* skills = text::member(task, "nativeSkills"); skills != nullptr && skills->is_array()) {
-      for (const Json& skill : *skills) {
+    if (const Json& skills = requests::or_null(task.native_skills); skills.is_array()) {
+      for (const Json& skill : skills) {
         const std::string name = text::member_text(skill, "name");
         if (is_plain_name(name)) allowed.push_back("Skill(velmar-reviewed:" + name + ")");
       }
@@ -400,7 +403,7 @@ Result<void> build_claude_args(const CliRunPlan& plan, std::vector<std::string>&
                              (*plan.skill_workspace / "plugin").string(), "--mcp-config", *argument,
                              "--allowedTools=" + join(allowed, ",")});
   }
-  const bool review = text::member(task, "reviewOf") != nullptr && task["reviewOf"].is_string();
+  const bool review = task.review_of.has_value();
   stream_input = (!plan.memory_summary && !review) || !image_paths(task).empty();
   if (stream_input) args.insert(args.end(), {"--input-format", "stream-json"});
   return {};
@@ -408,18 +411,18 @@ Result<void> build_claude_args(const CliRunPlan& plan, std::vector<std::string>&
 
 Result<void> build_gemini_args(const CliRunPlan& plan, std::vector<std::string>& args, platform::Environment& env,
                                std::optional<fs::path>& run_home) {
-  const Json& task = plan.task;
+  const TaskRecord task = TaskRecord::from_json(plan.task);
   std::string mode = !plan.work_mode ? "plan" : (plan.access == "folder" ? "auto_edit" : "yolo");
   args.insert(args.end(), {"--output-format", "stream-json", "--approval-mode", mode});
   Json settings;
-  if (text::member_true(task, "quick")) {
+  if (task.quick) {
     settings = {{"mcpServers", Json::object()}};
   } else {
     settings = Json::parse(build_mcp_servers_config(plan.tools), nullptr, false);
     if (settings.is_discarded() || !settings.is_object()) return fail("Invalid Gemini tools");
   }
   if (plan.work_mode && plan.access == "folder") settings["tools"] = {{"exclude", {"run_shell_command"}}};
-  if (auto level = effort_for_cli("gemini-cli", text::member_text(task, "effort"))) {
+  if (auto level = effort_for_cli("gemini-cli", task.effort.value_or(""))) {
     int budget = *level == "LOW" ? 1024 : -1;
     settings["modelConfigs"] = {
         {"customOverrides",
@@ -429,7 +432,7 @@ Result<void> build_gemini_args(const CliRunPlan& plan, std::vector<std::string>&
                        {"modelConfig", {{"generateContentConfig", {{"thinkingConfig", {{"thinkingBudget", budget}}}}}}}}})}};
   }
   VELMAR_TRY(home, gemini_home_dir(plan.root, plan.account, env));
-  std::string id = text::member_text(task, "id");
+  std::string id = task.id;
   std::string run_name = is_plain_name(id) ? id : "run";
   GeminiRunAuth auth;
   auth.api_key = env.contains("GEMINI_API_KEY");
@@ -438,7 +441,7 @@ Result<void> build_gemini_args(const CliRunPlan& plan, std::vector<std::string>&
   env["GEMINI_CLI_HOME"] = prepared->string();
   env["GEMINI_CLI_TRUST_WORKSPACE"] = "true";
   run_home = *prepared;
-  std::string model = text::member_text(task, "model");
+  std::string model = task.model.value_or("");
   if (!model.empty()) args.insert(args.end(), {"--model", model});
   return {};
 }
@@ -446,7 +449,11 @@ Result<void> build_gemini_args(const CliRunPlan& plan, std::vector<std::string>&
 }  // namespace
 
 bool uses_personal_setup(const Json& task, std::string_view access) {
-  return text::member_true(task, "personalSetup") && (access == "full" || access == "ask");
+  return uses_personal_setup(TaskRecord::from_json(task), access);
+}
+
+bool uses_personal_setup(const TaskRecord& task, std::string_view access) {
+  return task.personal_setup && (access == "full" || access == "ask");
 }
 
 std::string toml_quoted(std::string_view value) {
@@ -528,7 +535,9 @@ std::vector<std::string> codex_auto_review_args() {
   return {"-c", "approval_policy=\"on-request\"", "-c", "approvals_reviewer=\"auto_review\""};
 }
 
-std::vector<std::string> claude_tool_rules(const Json& task) {
+std::vector<std::string> claude_tool_rules(const Json& task) { return claude_tool_rules(TaskRecord::from_json(task)); }
+
+std::vector<std::string> claude_tool_rules(const TaskRecord& task) {
   std::vector<std::string> tools = {"Read", "Glob", "Grep", "TodoWrite", "TaskCreate", "TaskUpdate", "TaskList", "TaskGet", "ToolSearch"};
   for (std::string_view category : {"edit", "shell", "web", "delegate"}) {
     if (!tools_off_has(task, category)) {
@@ -536,26 +545,30 @@ std::vector<std::string> claude_tool_rules(const Json& task) {
     }
   }
   if (!tools_off_has(task, "shell")) tools.emplace_back("TaskStop");
-  if (text::member_true(task, "personalSetup")) tools.emplace_back("Skill");
+  if (task.personal_setup) tools.emplace_back("Skill");
   return tools;
 }
 
-std::vector<std::string> disallowed_tool_names(const Json& task) {
+std::vector<std::string> disallowed_tool_names(const Json& task) { return disallowed_tool_names(TaskRecord::from_json(task)); }
+
+std::vector<std::string> disallowed_tool_names(const TaskRecord& task) {
   std::vector<std::string> names;
-  const Json* off = text::member(task, "toolsOff");
-  if (off == nullptr || !off->is_array()) return names;
-  for (const Json& item : *off) {
+  const Json& off = requests::or_null(task.tools_off);
+  if (!off.is_array()) return names;
+  for (const Json& item : off) {
     if (!item.is_string()) continue;
     for (auto& name : category_tools(item.get_ref<const std::string&>())) names.push_back(name);
   }
   return names;
 }
 
-std::vector<std::string> allowed_extra_tools(const Json& task) {
+std::vector<std::string> allowed_extra_tools(const Json& task) { return allowed_extra_tools(TaskRecord::from_json(task)); }
+
+std::vector<std::string> allowed_extra_tools(const TaskRecord& task) {
   std::vector<std::string> names;
-  const Json* list = text::member(task, "alwaysAllow");
-  if (list == nullptr || !list->is_array()) return names;
-  for (const Json& item : *list) {
+  const Json& list = requests::or_null(task.always_allow);
+  if (!list.is_array()) return names;
+  for (const Json& item : list) {
     if (item.is_string() && is_tool_name(item.get_ref<const std::string&>())) names.push_back(item.get<std::string>());
   }
   return names;

@@ -14,6 +14,7 @@
 #include "platform/process.h"
 #include "accounts/agent_command.h"
 #include "accounts/gemini_run_home.h"
+#include "requests/task_record.h"
 #include "runs/run_tools.h"
 
 namespace velmar::engine {
@@ -51,6 +52,7 @@ struct CliRunPlan {
 };
 
 bool uses_personal_setup(const Json& task, std::string_view access);
+bool uses_personal_setup(const requests::TaskRecord& task, std::string_view access);
 
 struct CliCommand {
   platform::ProcessSpec spec;
@@ -78,8 +80,11 @@ std::vector<std::string> codex_auto_review_args();
 
 // Claude Code tool rules.
 std::vector<std::string> claude_tool_rules(const Json& task);
+std::vector<std::string> claude_tool_rules(const requests::TaskRecord& task);
 std::vector<std::string> disallowed_tool_names(const Json& task);
+std::vector<std::string> disallowed_tool_names(const requests::TaskRecord& task);
 std::vector<std::string> allowed_extra_tools(const Json& task);
+std::vector<std::string> allowed_extra_tools(const requests::TaskRecord& task);
 
 // A TOML basic string (for Codex "-c" values): quotes, backslashes and
 // control characters escaped, so a value can never add keys of its own.

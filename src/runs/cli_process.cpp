@@ -18,6 +18,7 @@
 #include "prompts/cancellation.h"
 #include "prompts/steering.h"
 #include "prompts/text_util.h"
+#include "requests/task_record.h"
 
 namespace velmar::engine {
 namespace {
@@ -89,7 +90,7 @@ class CliRun {
         state_(state),
         input_(input),
         stop_(stop),
-        task_id_(prompts::text::member_text(task, "id")),
+        task_id_(requests::task_id_of(task)),
         child_(std::move(child)),
         pipes_(child_) {
     if (stop_) attached_.emplace(stop_, child_.pid());
@@ -258,7 +259,9 @@ class CliRun {
     if (steering_ && steering_->state->delivered() > 0) {
       Json follow_ups = Json::array();
       for (const std::string& text : steering_->state->sent_texts()) follow_ups.push_back(text);
-      task_["followUps"] = std::move(follow_ups);
+      requests::TaskRecord record = requests::TaskRecord::from_json(task_);
+      record.follow_ups = std::move(follow_ups);
+      record.write_to(task_);
     }
     if (auto flushed = flush_stream_usage(context_, task_, state_); !flushed) {
       kill_group_and_reap();
@@ -291,9 +294,9 @@ class CliRun {
       if (input_refused_ && summary.empty() && state_.last_cli_error.empty()) return fail("Cannot send prompt to CLI");
       return fail(compose_cli_failure(state_.last_cli_error, summary, ended.code, turn_completed_, state_.output.empty()));
     }
-    if (const Json* final_output = prompts::text::member(task_, "finalOutput");
-        final_output != nullptr && final_output->is_string() && !final_output->get_ref<const std::string&>().empty()) {
-      return final_output->get<std::string>();
+    const std::string final_output = requests::text_of(requests::TaskRecord::from_json(task_).final_output);
+    if (!final_output.empty()) {
+      return final_output;
     }
     return state_.output;
   }

@@ -13,6 +13,7 @@
 #include "accounts/discovery.h"
 #include "prompts/text_util.h"
 #include "requests/json_fields.h"
+#include "requests/task_record.h"
 #include "requests/user_setup.h"
 
 namespace velmar::engine {
@@ -121,7 +122,8 @@ std::vector<std::string> codex_personal_setup_args(const fs::path& root, const J
   const auto home = platform::home_dir();
   const std::string account_id = text::member_text(account, "id");
   if (!home || account_id.empty()) return {};
-  const std::vector<std::string> selected = requests::string_items(task.value("plugins", Json()));
+  const std::vector<std::string> selected =
+      requests::string_items(requests::or_null(requests::TaskRecord::from_json(task).plugins));
 
   accounts::UserCodexSetup setup = accounts::read_user_codex_setup(*home / ".codex");
   auto narrowed = requests::collect_task_plugins(requests::read_codex_setup_in(*home), selected);

@@ -3,6 +3,7 @@
 #include "base/json_members.h"
 #include "prompts/text_util.h"
 #include "requests/output_markers.h"
+#include "requests/task_record.h"
 #include "requests/task_records.h"
 #include "store/conversations.h"
 #include "store/entities.h"
@@ -30,14 +31,15 @@ std::string trim_end(std::string_view value) {
   return std::string(value.substr(0, end));
 }
 
-Result<void> write_summary_memory(store::WorkspaceStore& store, const Json& task, const std::string& summarised) {
+Result<void> write_summary_memory(store::WorkspaceStore& store, const requests::TaskRecord& task,
+                                  const std::string& summarised) {
   VELMAR_TRY(conversation, store::read_conversation_payload(store, summarised));
   std::string title = "Conversation";
   if (*conversation) {
     if (const Json* t = text::member(**conversation, "title"); t != nullptr && t->is_string()) title = t->get<std::string>();
   }
-  std::string output(text::trim(text::member_text(task, "output")));
-  std::string project = text::member_text(task, "projectId");
+  std::string output(text::trim(task.output.value_or("")));
+  std::string project = task.project_id.value_or("");
   Json memory = {{"id", "summary-" + summarised},
                  {"kind", "conversation-summary"},
                  {"generated", true},
@@ -46,40 +48,38 @@ Result<void> write_summary_memory(store::WorkspaceStore& store, const Json& task
                  {"scope", project.empty() ? "shared" : "project"},
                  {"projectId", project},
                  {"sources", Json::array({summarised})},
-                 {"agentId", json_member_or_null(task, "agentId")},
-                 {"accountId", json_member_or_null(task, "accountId")},
-                 {"model", json_member_or_null(task, "model")},
-                 {"messageCount", json_member_or_null(task, "summaryUpTo")},
+                 {"agentId", requests::or_null(task.agent_id)},
+                 {"accountId", requests::or_null(task.account_id)},
+                 {"model", requests::or_null(task.model)},
+                 {"messageCount", requests::or_null(task.summary_up_to)},
                  {"createdAt", requests::now_secs()}};
   return store::write_entity(store, "memory", memory);
 }
 
-Result<void> save_rows(store::WorkspaceStore& store, const Json& task, bool answered) {
-  const std::string id = text::member_text(task, "id");
+Result<void> save_rows(store::WorkspaceStore& store, const Json& stored, bool answered) {
+  const requests::TaskRecord task = requests::TaskRecord::from_json(stored);
   if (answered) {
-    const Json* summary = text::member(task, "memorySummary");
-    if (summary != nullptr && summary->is_string()) {
-      const Json* output = text::member(task, "output");
-      if (output != nullptr && output->is_string() && text::member_text(task, "status") == "completed" &&
-          !text::is_blank(output->get_ref<const std::string&>())) {
-        if (auto written = write_summary_memory(store, task, summary->get<std::string>()); !written) return written;
+    if (task.memory_summary) {
+      if (task.output && task.status == requests::task_status::kCompleted && !text::is_blank(*task.output)) {
+        if (auto written = write_summary_memory(store, task, *task.memory_summary); !written) return written;
       }
     } else {
-      AnswerParts parts = split_final_answer(text::member_text(task, "output"), std::string(text::trim(text::member_text(task, "finalOutput"))));
-      Json metadata = {{"accountId", json_member_or_null(task, "accountId")},
-                       {"model", json_member_or_null(task, "model")},
-                       {"taskId", json_member_or_null(task, "id")}};
-      if (text::member_true(task, "continued")) metadata["continued"] = true;
+      AnswerParts parts =
+          split_final_answer(task.output.value_or(""), std::string(text::trim(requests::text_of(task.final_output))));
+      Json metadata = {{"accountId", requests::or_null(task.account_id)},
+                       {"model", requests::or_null(task.model)},
+                       {"taskId", task.id}};
+      if (task.continued) metadata["continued"] = true;
       if (parts.notes) metadata["notes"] = requests::strip_output_markers(*parts.notes);
-      VELMAR_TRY(appended, store::append_chat_message(store, text::member_text(task, "conversationId"), "assistant",
+      VELMAR_TRY(appended, store::append_chat_message(store, task.conversation_id.value_or(""), "assistant",
                                                       requests::strip_output_markers(parts.text), metadata));
     }
-    Json usage = {{"id", id}, {"usage", json_member_or_null(task, "usage")}, {"estimatedCost", nullptr}};
+    Json usage = {{"id", task.id}, {"usage", requests::or_null(task.usage)}, {"estimatedCost", nullptr}};
     if (auto written = store::write_entity(store, "model_usage", usage); !written) return written;
   }
-  if (auto written = store::write_entity(store, "tasks", task); !written) return written;
-  if (auto written = store::write_entity(store, "agent_runs", task); !written) return written;
-  return store::write_entity(store, "task_events", requests::make_task_event(id, json_member_or_null(task, "status")));
+  if (auto written = store::write_entity(store, "tasks", stored); !written) return written;
+  if (auto written = store::write_entity(store, "agent_runs", stored); !written) return written;
+  return store::write_entity(store, "task_events", requests::make_task_event(task.id, json_member_or_null(stored, "status")));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "accounts/account_records.h"
 #include "accounts/endpoints.h"
 #include "prompts/text_util.h"
+#include "requests/task_record.h"
 #include "store/workspace_lock.h"
 
 namespace velmar::engine {
@@ -245,12 +246,14 @@ Json number_or_null(const Json& object, std::string_view key) {
 }
 
 std::string request_body(const Json& task) {
-  Json body = {{"model", task.value("model", Json())}, {"messages", task.value("requestMessages", Json::array())}, {"stream", true}};
+  Json body = {{"model", requests::or_null(requests::TaskRecord::from_json(task).model)},
+               {"messages", task.value(requests::task_member::kRequestMessages, Json::array())},
+               {"stream", true}};
   return body.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 void emit_delta(const RunContext& context, const Json& task, const std::string& piece) {
-  context.emit(kTaskProgressEvent, {{"id", task.value("id", Json(""))}, {"delta", piece}});
+  context.emit(kTaskProgressEvent, {{"id", requests::task_id_of(task)}, {"delta", piece}});
 }
 
 bool is_json_white_space_only(std::string_view line) {
@@ -329,8 +332,10 @@ Result<bool> handle_service_stream_line(const RunContext& context, std::string_v
 // Whatever ends a run early, the words it had received stay on the task (and
 // the usage, when the service had reported it), as an agent program's do.
 Result<ModelAnswer> keep_partial_answer(Json& task, const std::string& answer, const Json& usage, Error error) {
-  task["partialOutput"] = answer;
-  if (!usage.is_null()) task["usage"] = usage;
+  requests::TaskRecord record = requests::TaskRecord::from_json(task);
+  record.partial_output = answer;
+  if (!usage.is_null()) record.usage = usage;
+  record.write_to(task);
   return std::unexpected(std::move(error));
 }
 

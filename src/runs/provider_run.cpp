@@ -31,6 +31,7 @@
 #include "prompts/text_util.h"
 #include "requests/json_fields.h"
 #include "requests/run_intake.h"
+#include "requests/task_record.h"
 #include "requests/task_records.h"
 #include "requests/user_setup.h"
 #include "requests/text_helpers.h"
@@ -49,11 +50,8 @@ namespace {
 
 namespace text = prompts::text;
 
-const Json* member(const Json& object, std::string_view key) { return text::member(object, key); }
-bool is_string_field(const Json& object, std::string_view key) {
-  const Json* value = member(object, key);
-  return value != nullptr && value->is_string();
-}
+using requests::or_null;
+using requests::TaskRecord;
 
 using mail::verify_connection_snapshot;
 
@@ -80,17 +78,14 @@ bool snapshot_matches(const Json& account, const Json& snapshot) {
 }
 
 
-std::vector<std::string> string_items(const Json* array) {
-  return array == nullptr ? std::vector<std::string>() : requests::string_items(*array);
-}
 
 // The user's own setup for a personal-setup run (the plugins the task
 // selected, or all of it when it selected none that exist).
 void prepare_personal_setup(const RunContext& context, const Json& task, const Json& account, CliRunPlan& plan) {
   const std::string method = text::member_text(account, "method");
   const auto home = platform::home_dir();
-  const Json* plugins = member(task, "plugins");
-  const std::vector<std::string> selected = string_items(plugins);
+  const Json plugins = or_null(TaskRecord::from_json(task).plugins);
+  const std::vector<std::string> selected = requests::string_items(plugins);
   if (method == "codex") {
     if (text::member_text(account, "profile") != "default") {
       plan.codex_setup_args = codex_personal_setup_args(context.root(), account, task);
@@ -99,7 +94,7 @@ void prepare_personal_setup(const RunContext& context, const Json& task, const J
   }
   if (method != "claude-code") return;
   std::optional<std::vector<std::string>> filter;
-  if (plugins != nullptr && plugins->is_array()) filter = selected;
+  if (plugins.is_array()) filter = selected;
   requests::ClaudeUserSettings settings = requests::read_claude_user_settings(filter, home);
   const std::string text = settings.settings.dump(-1, ' ', false, Json::error_handler_t::replace);
   const fs::path folder = context.root() / "run-settings";
@@ -135,7 +130,7 @@ RunConfinement run_confinement(const CliRunPlan& plan, const accounts::AgentCliC
   RunConfinement out = tool_confinement(plan.root, plan.task, plan.run_folder, plan.tools);
   if (base.profile_folder) out.writable.push_back(*base.profile_folder);
   if (command.run_home) out.writable.push_back(*command.run_home);
-  if (auto approvals = tools::tool_approvals_dir(plan.root, text::member_text(plan.task, "id"))) {
+  if (auto approvals = tools::tool_approvals_dir(plan.root, TaskRecord::from_json(plan.task).id)) {
     out.writable.push_back(*approvals / "requests");
     out.read_only.push_back(*approvals / "decisions");
   }
@@ -146,12 +141,11 @@ RunConfinement run_confinement(const CliRunPlan& plan, const accounts::AgentCliC
 }
 
 // The reviewed skills, laid out for this run only; the folder goes with it.
-Result<std::optional<tools::StagedSkillWorkspace>> stage_run_skills(const fs::path& root, const Json& task,
+Result<std::optional<tools::StagedSkillWorkspace>> stage_run_skills(const fs::path& root, const TaskRecord& task,
                                                                     bool memory_summary) {
   std::optional<tools::StagedSkillWorkspace> staged_skills;
-  if (const Json* skills = member(task, "nativeSkills");
-      !memory_summary && skills != nullptr && skills->is_array() && !skills->empty()) {
-    VELMAR_TRY(staged, tools::stage_reviewed_skill_plugin(root / "skill-runs", *skills));
+  if (const Json& skills = or_null(task.native_skills); !memory_summary && skills.is_array() && !skills.empty()) {
+    VELMAR_TRY(staged, tools::stage_reviewed_skill_plugin(root / "skill-runs", skills));
     staged_skills.emplace(std::move(*staged));
   }
   return staged_skills;
@@ -161,22 +155,22 @@ Result<std::optional<tools::StagedSkillWorkspace>> stage_run_skills(const fs::pa
 // folder of a read-only Codex project, the staged skills, or else a private
 // folder of its own under readonly-runs, so nothing one agent leaves there
 // reaches the next.
-Result<fs::path> choose_run_folder(const Json& task, const fs::path& root, const fs::path& readonly_runs,
+Result<fs::path> choose_run_folder(const TaskRecord& task, const fs::path& root, const fs::path& readonly_runs,
                                    bool work_mode, bool readonly_codex_project,
                                    const std::optional<tools::StagedSkillWorkspace>& staged_skills,
                                    RunFolderCleanup& cleanup) {
   std::error_code ec;
   fs::path chosen;
   if (work_mode) {
-    if (!is_string_field(task, "workingFolderCanonical")) return fail("Missing work folder");
-    chosen = task["workingFolderCanonical"].get<std::string>();
+    if (!task.working_folder_canonical) return fail("Missing work folder");
+    chosen = *task.working_folder_canonical;
   } else if (readonly_codex_project) {
-    VELMAR_TRY(approved, files::check_approved_work_folder(json_member_or_null(task, "workingFolder"), root));
+    VELMAR_TRY(approved, files::check_approved_work_folder(or_null(task.working_folder), root));
     chosen = *approved;
   } else if (staged_skills) {
     chosen = staged_skills->folder();
   } else {
-    std::string id = text::member_text(task, "id");
+    const std::string& id = task.id;
     chosen = readonly_runs / (is_plain_id(id) ? id : std::string("run"));
     fs::remove_all(chosen, ec);
     if (::mkdir(chosen.c_str(), 0700) != 0) return fail("Cannot create task workspace");
@@ -189,21 +183,24 @@ Result<fs::path> choose_run_folder(const Json& task, const fs::path& root, const
 
 // A work run starts from a restore point (made here unless the task brings
 // one); an isolated run then works in its own copy made from that point.
-Result<fs::path> prepare_work_run_folder(const RunContext& context, Json& task, const fs::path& root,
+Result<fs::path> prepare_work_run_folder(const RunContext& context, Json& stored, const fs::path& root,
                                          fs::path run_folder) {
   std::error_code ec;
   bool made_here = false;
-  if (!is_string_field(task, "checkpoint")) {
-    VELMAR_TRY(made, workfolders::create_restore_point(root, run_folder, "Before Velmar run " + text::member_text(task, "id")));
-    task["checkpoint"] = *made;
+  TaskRecord task = TaskRecord::from_json(stored);
+  if (!task.checkpoint) {
+    VELMAR_TRY(made, workfolders::create_restore_point(root, run_folder, "Before Velmar run " + task.id));
+    task.checkpoint = *made;
+    task.write_to(stored);
     made_here = true;
   }
-  const std::string checkpoint = task["checkpoint"].get<std::string>();
+  const std::string checkpoint = *task.checkpoint;
   VELMAR_TRY(coverage, workfolders::restore_point_coverage_summary(root, run_folder, checkpoint));
-  task["checkpointCoverage"] = *coverage;
-  if (text::member_true(task, "isolated")) {
-    if (!is_string_field(task, "sandbox")) return fail("Missing work copy");
-    fs::path sandbox = task["sandbox"].get<std::string>();
+  task.checkpoint_coverage = *coverage;
+  task.write_to(stored);
+  if (task.isolated) {
+    if (!task.sandbox) return fail("Missing work copy");
+    fs::path sandbox = *task.sandbox;
     if (made_here) {
       VELMAR_TRY_VOID(workfolders::create_work_copy(root, run_folder, checkpoint, sandbox));
     }
@@ -211,7 +208,7 @@ Result<fs::path> prepare_work_run_folder(const RunContext& context, Json& task, 
     if (!copy || !fs::is_directory(*copy, ec)) return fail("Cannot open the work copy");
     run_folder = *copy;
   }
-  VELMAR_TRY_VOID(write_running_task(context, task));
+  VELMAR_TRY_VOID(write_running_task(context, stored));
   return run_folder;
 }
 
@@ -225,7 +222,9 @@ std::optional<Json> resume_stored_session(const RunContext& context, Json& task,
                                        accounts::account_profile_dir(context.root(), account), text::member_text(account, "method"));
     if (resumed) {
       plan.resume_session_id = text::member_text(*resumed, "sessionId");
-      task["resumedSession"] = true;
+      TaskRecord record = TaskRecord::from_json(task);
+      record.resumed_session = true;
+      record.write_to(task);
     }
   }
   if (plan.may_resume && !resumed && text::member_text(account, "method") == "claude-code") {
@@ -260,9 +259,12 @@ void finish_browser_run(Json& task, const StreamState& state, Result<std::string
   if (!state.browser_attached) return;
   end_agent_browser(task);
   if (state.browser_stopped) {
-    const std::string gathered = state.output.empty() ? text::member_text(task, "partialOutput") : state.output;
+    const std::string gathered =
+        state.output.empty() ? requests::text_of(TaskRecord::from_json(task).partial_output) : state.output;
     answer = agent_browser_stopped_notice(task, gathered, state.browser_tool_calls);
-    task.erase("finalOutput");  // the notice is the whole answer
+    TaskRecord record = TaskRecord::from_json(task);
+    record.final_output.reset();  // the notice is the whole answer
+    record.write_to(task);
   }
 }
 
@@ -291,17 +293,18 @@ Result<ProviderAnswer> run_cli(const RunContext& context, Json& task, const Json
   health::WorkspaceServices account_services{root, context.services->store, nullptr};
   VELMAR_TRY(base, accounts::build_agent_cli_command(account_services, account));
 
-  const bool memory_summary = is_string_field(task, "memorySummary");
+  // What the request fixed before the run; the run's own writes go to `task`.
+  const TaskRecord request = TaskRecord::from_json(task);
+  const std::string& id = request.id;
+  const bool memory_summary = request.memory_summary.has_value();
   std::optional<std::string> history_scope;
-  if (!memory_summary && !text::member_true(task, "quick") && is_string_field(task, "historyScope")) {
-    history_scope = task["historyScope"].get<std::string>();
-  }
-  const std::string conversation_id = text::member_text(task, "conversationId");
+  if (!memory_summary && !request.quick) history_scope = request.history_scope;
+  const std::string conversation_id = request.conversation_id.value_or("");
   auto own = own_executable_path(context);
   if (!own) return fail("Cannot locate the Velmar history tool");
   const fs::path database = root / "workspace.sqlite3";
 
-  VELMAR_TRY(staged, stage_run_skills(root, task, memory_summary));
+  VELMAR_TRY(staged, stage_run_skills(root, request, memory_summary));
   std::optional<tools::StagedSkillWorkspace> staged_skills = std::move(*staged);
 
   const fs::path readonly_runs = root / "readonly-runs";
@@ -311,14 +314,15 @@ Result<ProviderAnswer> run_cli(const RunContext& context, Json& task, const Json
   RunFolderCleanup cleanup;
 
   const std::string method = text::member_text(account, "method");
-  const bool work_mode = text::member_text(task, "executionMode") == "work";
+  const bool work_mode = request.execution_mode == requests::execution_mode::kWork;
   const bool readonly_codex_project = method == "codex" && text::member_text(account, "execution") == "project-read" && !memory_summary;
-  std::string access = memory_summary ? "folder" : text::member_text(task, "access");
+  std::string access = memory_summary ? "folder" : request.access;
   if (access.empty()) access = "folder";
-  std::vector<std::string> allowed = memory_summary ? std::vector<std::string>() : string_items(member(task, "allowedCommands"));
+  std::vector<std::string> allowed =
+      memory_summary ? std::vector<std::string>() : requests::string_items(or_null(request.allowed_commands));
   std::vector<fs::path> tool_dirs = tool_dirs_for_commands(allowed);
 
-  VELMAR_TRY(chosen, choose_run_folder(task, root, readonly_runs, work_mode, readonly_codex_project, staged_skills, cleanup));
+  VELMAR_TRY(chosen, choose_run_folder(request, root, readonly_runs, work_mode, readonly_codex_project, staged_skills, cleanup));
   fs::path run_folder = *chosen;
   if (work_mode) {
     VELMAR_TRY(prepared, prepare_work_run_folder(context, task, root, run_folder));
@@ -328,7 +332,7 @@ Result<ProviderAnswer> run_cli(const RunContext& context, Json& task, const Json
 
   VELMAR_TRY(tools, prepare_agent_run_tools(
       context, task, {task, account, run_folder, access, history_scope, conversation_id, *own, database}));
-  const EndsAgentBrowser ends_browser{text::member_text(task, "id")};
+  const EndsAgentBrowser ends_browser{id};
   CliRunPlan plan{task, account, root, run_folder, work_mode, access, memory_summary, std::move(*tools), tool_dirs, *own};
   // The program keeps its session when a later message may resume it.
   plan.may_resume = accounts::may_resume_cli_session(task, account, staged_skills.has_value());
@@ -337,7 +341,7 @@ Result<ProviderAnswer> run_cli(const RunContext& context, Json& task, const Json
   if (uses_personal_setup(task, access)) prepare_personal_setup(context, task, account, plan);
   if (staged_skills) plan.skill_workspace = run_folder;
   if (has_server_environment(plan.tools)) {
-    plan.mcp_config_file = root / "run-settings" / ("mcp-" + (is_plain_id(text::member_text(task, "id")) ? text::member_text(task, "id") : std::string("run")) + ".json");
+    plan.mcp_config_file = root / "run-settings" / ("mcp-" + (is_plain_id(id) ? id : std::string("run")) + ".json");
     cleanup.paths.push_back(*plan.mcp_config_file);
   }
   VELMAR_TRY(command, build_cli_run_command(plan, *base));
@@ -346,8 +350,8 @@ Result<ProviderAnswer> run_cli(const RunContext& context, Json& task, const Json
   // folder and secret exist before the program can ask.
   std::optional<tools::ToolRequestWatcher> approvals;
   if (command->method == "claude-code" && work_mode && access == "ask") {
-    VELMAR_TRY_VOID(tools::prepare_tool_approvals(root, text::member_text(task, "id")));
-    approvals.emplace(root, text::member_text(task, "id"));
+    VELMAR_TRY_VOID(tools::prepare_tool_approvals(root, id));
+    approvals.emplace(root, id);
   }
   command->confined = confine_run(command->spec, run_confinement(plan, *base, *command));
 
@@ -355,7 +359,7 @@ Result<ProviderAnswer> run_cli(const RunContext& context, Json& task, const Json
   // copies of finished conversations scrubbed.
   accounts::CliSessionScrub scrub(accounts::account_profile_dir(root, account), command->method);
   if (plan.may_resume && command->method == "claude-code") scrub.set_session_id(plan.new_claude_session_id);
-  const Json* messages = member(task, "requestMessages");
+  const Json* messages = text::member(task, requests::task_member::kRequestMessages);
   StreamState state;
   state.method = command->method;
   state.account = account;
@@ -370,12 +374,14 @@ Result<ProviderAnswer> run_cli(const RunContext& context, Json& task, const Json
   finish_browser_run(task, state, answer);
   if (plan.may_resume && command->method == "codex") scrub.set_session_id(state.thread_id.value_or(""));
   if (!answer) return std::unexpected(answer.error());
-  if (command->method == "codex" && state.thread_id && is_plain_id(text::member_text(task, "id"))) {
-    VELMAR_TRY(images, collect_codex_generated_images(root, account, *state.thread_id, text::member_text(task, "id")));
-    if (!images->empty()) task["generatedImages"] = std::move(*images);
+  TaskRecord record = TaskRecord::from_json(task);
+  if (command->method == "codex" && state.thread_id && is_plain_id(id)) {
+    VELMAR_TRY(images, collect_codex_generated_images(root, account, *state.thread_id, id));
+    if (!images->empty()) record.generated_images = std::move(*images);
   }
-  if (plan.may_resume) task["cliSession"] = cli_session_record(plan, command->method, state, resumed, signature, sent.digests);
-  return ProviderAnswer{std::move(*answer), json_member_or_null(task, "usage")};
+  if (plan.may_resume) record.cli_session = cli_session_record(plan, command->method, state, resumed, signature, sent.digests);
+  record.write_to(task);
+  return ProviderAnswer{std::move(*answer), or_null(record.usage)};
 }
 
 }  // namespace
@@ -395,15 +401,17 @@ fs::path acp_run_folder(const Json& approved_folder, const fs::path& root, const
   if (approved_folder.is_string() && !approved_folder.get_ref<const std::string&>().empty()) {
     return approved_folder.get<std::string>();
   }
-  return root / "acp-runs" / (is_string_field(task, "id") ? task["id"].get<std::string>() : std::string("run"));
+  const std::string id = TaskRecord::from_json(task).id;
+  return root / "acp-runs" / (id.empty() ? std::string("run") : id);
 }
 
 Result<ProviderAnswer> run_provider(const RunContext& context, Json& task, const requests::StopFlag& stop) {
-  const bool memory_summary = is_string_field(task, "memorySummary");
+  TaskRecord request = TaskRecord::from_json(task);
+  const bool memory_summary = request.memory_summary.has_value();
   // Marketing kit.
   if (!memory_summary) {
-    const Json* kit = member(task, "promotionKit");
-    if (kit != nullptr && !kit->is_null() && !is_current_marketing_skill_pack(context, *kit)) {
+    const Json& kit = or_null(request.promotion_kit);
+    if (!kit.is_null() && !is_current_marketing_skill_pack(context, kit)) {
       return fail("The marketing kit changed after this request was prepared. Prepare the request again.");
     }
   }
@@ -412,27 +420,27 @@ Result<ProviderAnswer> run_provider(const RunContext& context, Json& task, const
   {
     VELMAR_TRY(guard, store::lock_workspace(context.services->store));
     // Account.
-    if (!is_string_field(task, "accountId")) return fail("Invalid account");
-    VELMAR_TRY(read, store::read_entity(guard->store(), "accounts", task["accountId"].get<std::string>()));
+    if (!request.account_id) return fail("Invalid account");
+    VELMAR_TRY(read, store::read_entity(guard->store(), "accounts", *request.account_id));
     if (!*read) return fail("Account removed");
     account = std::move(**read);
     // Conversation.
-    if (!is_string_field(task, "contextConversationId")) return fail("Invalid conversation");
-    VELMAR_TRY(header, store::read_conversation_header(guard->store(), task["contextConversationId"].get<std::string>()));
+    if (!request.context_conversation_id) return fail("Invalid conversation");
+    VELMAR_TRY(header, store::read_conversation_header(guard->store(), *request.context_conversation_id));
     conversation = std::move(*header);
   }
   // Account snapshot.
-  if (!snapshot_matches(account, json_member_or_null(task, "accountSnapshot"))) {
+  if (!snapshot_matches(account, or_null(request.account_snapshot))) {
     return fail("Account configuration changed after this request. Create a new run for approval.");
   }
-  const std::string mode = text::member_text(task, "executionMode");
+  const std::string& mode = request.execution_mode;
   std::string project_id = text::member_text(json_member_or_null(conversation, "organization"), "projectId");
   // Work folder.
   if (mode == "work") {
     VELMAR_TRY(guard, store::lock_workspace(context.services->store));
     VELMAR_TRY(folder, files::resolve_project_work_folder(guard->store(), project_id, context.root()));
     auto canonical = workfolders::canonical_path(folder->string());
-    if (!canonical || Json(canonical->string()) != json_member_or_null(task, "workingFolderCanonical")) {
+    if (!canonical || request.working_folder_canonical != canonical->string()) {
       return fail("The work folder changed after approval. Create a new request.");
     }
   }
@@ -441,35 +449,36 @@ Result<ProviderAnswer> run_provider(const RunContext& context, Json& task, const
     VELMAR_TRY(guard, store::lock_workspace(context.services->store));
     VELMAR_TRY(source, files::project_folder_source(guard->store(), project_id));
     guard->unlock();
-    if (*source != json_member_or_null(task, "workingFolder")) {
+    if (*source != or_null(request.working_folder)) {
       return fail("The working folder changed after approval preview. Create a new request.");
     }
     VELMAR_TRY(checked, files::check_approved_work_folder(*source, context.root()));
-    if (Json(checked->string()) != json_member_or_null(task, "workingFolderCanonical")) {
+    if (request.working_folder_canonical != checked->string()) {
       return fail("The working folder changed after approval preview. Create a new request.");
     }
   }
   // Frozen request.
-  if (!member(task, "requestMessages") || !task["requestMessages"].is_array()) {
+  if (const Json* messages = text::member(task, requests::task_member::kRequestMessages);
+      messages == nullptr || !messages->is_array()) {
     return fail("This older request has no context preview. Retry with new approval before running.");
   }
   // Connections, then the user's message.
   {
     VELMAR_TRY(guard, store::lock_workspace(context.services->store));
-    VELMAR_TRY_VOID(verify_connection_snapshot(guard->store(), json_member_or_null(task, "connectionBindings")));
-    const Json* tried = member(task, "triedAccounts");
-    bool skip = (tried != nullptr && tried->is_array() && !tried->empty()) || memory_summary ||
-                text::member_true(task, "switchedForTask") || text::member_true(task, "continued") ||
-                text::member_true(task, "resumeRetry") ||
-                (member(task, "userMessageFor") != nullptr && json_member_or_null(task, "userMessageFor") == json_member_or_null(task, "id"));
+    VELMAR_TRY_VOID(verify_connection_snapshot(guard->store(), or_null(request.connection_bindings)));
+    const Json& tried = or_null(request.tried_accounts);
+    bool skip = (tried.is_array() && !tried.empty()) || memory_summary || request.switched_for_task ||
+                request.continued || request.resume_retry == true ||
+                (request.user_message_for && *request.user_message_for == Json(request.id));
     if (!skip) {
-      Json metadata = {{"taskId", json_member_or_null(task, "id")},
+      Json metadata = {{"taskId", request.id},
                        {"accountId", json_member_or_null(account, "id")},
-                       {"model", json_member_or_null(task, "model")},
-                       {"attachments", json_member_or_null(task, "attachments")}};
-      VELMAR_TRY(appended, store::append_chat_message(guard->store(), text::member_text(task, "conversationId"), "user",
+                       {"model", or_null(request.model)},
+                       {"attachments", or_null(request.attachments)}};
+      VELMAR_TRY(appended, store::append_chat_message(guard->store(), request.conversation_id.value_or(""), "user",
                                                       requests::request_prompt_text(task), metadata));
-      task["userMessageFor"] = json_member_or_null(task, "id");
+      request.user_message_for = Json(request.id);
+      request.write_to(task);
     }
   }
   if (stop && stop->stop_requested()) return fail(std::string(kRunCancelled));

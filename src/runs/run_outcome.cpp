@@ -22,6 +22,8 @@
 #include "requests/output_markers.h"
 #include "requests/run_intake.h"
 #include "requests/task_queue.h"
+#include "requests/task_record.h"
+#include "requests/task_records.h"
 #include "requests/user_setup.h"
 #include "runs/run_notices.h"
 #include "store/conversations.h"
@@ -35,24 +37,27 @@ namespace text = prompts::text;
 
 constexpr size_t kDigestsKept = 500;
 
-bool is_text(const Json& object, std::string_view key) { return text::member_string(object, key) != nullptr; }
+using requests::or_null;
+using requests::TaskRecord;
 
-void add_conversation_note(store::WorkspaceStore& store, const Json& task, const std::string& note) {
-  (void)store::append_chat_message(store, text::member_text(task, "conversationId"), "assistant", note,
-                                   {{"taskId", json_member_or_null(task, "id")}, {"velmarNote", true}});
+bool completed(const TaskRecord& task) { return task.status == requests::task_status::kCompleted; }
+
+void add_conversation_note(store::WorkspaceStore& store, const TaskRecord& task, const std::string& note) {
+  (void)store::append_chat_message(store, task.conversation_id.value_or(""), "assistant", note,
+                                   {{"taskId", task.id}, {"velmarNote", true}});
 }
 
 // A short digest of a completed answer in the shared memory, so later runs
 // know what was already asked and answered; only the newest 500 of a
 // project are kept, so the memory does not grow without bound.
-void write_run_digest(store::WorkspaceStore& store, const Json& task) {
-  const std::string id = text::member_text(task, "id");
-  const std::string output = text::member_text(task, "output");
-  if (text::member_text(task, "status") != "completed" || id.empty() || text::is_blank(output) ||
-      is_text(task, "memorySummary") || organiser::looks_like_refusal(output))
+void write_run_digest(store::WorkspaceStore& store, const Json& stored) {
+  const TaskRecord task = TaskRecord::from_json(stored);
+  const std::string& id = task.id;
+  const std::string output = task.output.value_or("");
+  if (!completed(task) || id.empty() || text::is_blank(output) || task.memory_summary || organiser::looks_like_refusal(output))
     return;
   std::optional<Json> agent;
-  if (const std::string agent_id = text::member_text(task, "agentId"); !agent_id.empty()) {
+  if (const std::string agent_id = task.agent_id.value_or(""); !agent_id.empty()) {
     auto read = store::read_entity(store, store::EntityKind::agents, agent_id);
     if (!read) return;
     agent = *read;
@@ -60,13 +65,12 @@ void write_run_digest(store::WorkspaceStore& store, const Json& task) {
   std::string name = agent ? text::member_text(*agent, "name") : "";
   if (name.empty()) name = "Velmar";
   const std::string role = agent ? text::member_text(*agent, "role") : "";
-  std::string model = text::member_text(task, "model");
-  if (!is_text(task, "model")) model = "default model";
+  const std::string model = task.model.value_or("default model");
   const std::string digest = name + (role.empty() ? "" : ", " + role) + " (" + model + ") on " +
-                             organiser::format_record_time_utc(task) + ": asked: " +
-                             organiser::compact_text_with_ellipsis(requests::request_prompt_text(task), 400) +
+                             organiser::format_record_time_utc(stored) + ": asked: " +
+                             organiser::compact_text_with_ellipsis(requests::request_prompt_text(stored), 400) +
                              " | answered: " + organiser::compact_text_with_ellipsis(output, 1200);
-  const std::string project = text::member_text(task, "projectId");
+  const std::string project = task.project_id.value_or("");
   Json record = {{"id", "auto-" + id},
                  {"text", digest},
                  {"generated", true},
@@ -74,10 +78,10 @@ void write_run_digest(store::WorkspaceStore& store, const Json& task) {
                  {"scope", project.empty() ? "shared" : "project"},
                  {"projectId", project},
                  {"sources", Json::array({"task:" + id})},
-                 {"conversationId", json_member_or_null(task, "conversationId")},
-                 {"agentId", json_member_or_null(task, "agentId")},
-                 {"accountId", json_member_or_null(task, "accountId")},
-                 {"model", json_member_or_null(task, "model")},
+                 {"conversationId", or_null(task.conversation_id)},
+                 {"agentId", or_null(task.agent_id)},
+                 {"accountId", or_null(task.account_id)},
+                 {"model", or_null(task.model)},
                  {"createdAt", unix_now_secs()}};
   if (!store::write_entity(store, store::EntityKind::memory, record)) return;
   auto all = store::list_entities(store, store::EntityKind::memory);
@@ -96,17 +100,17 @@ void write_run_digest(store::WorkspaceStore& store, const Json& task) {
 
 // The schedule remembers its last result for its list; a watch whose run
 // found nothing new is marked quiet, so it does not notify the user.
-void record_schedule_result(store::WorkspaceStore& store, Json& task) {
-  if (text::member_text(task, "status") != "completed") return;
-  const std::string* schedule_id = text::member_string(task, "scheduleId");
-  if (schedule_id == nullptr) return;
-  auto stored = store::read_entity(store, store::EntityKind::settings, *schedule_id);
+void record_schedule_result(store::WorkspaceStore& store, Json& stored_task) {
+  TaskRecord task = TaskRecord::from_json(stored_task);
+  if (!completed(task) || !task.schedule_id) return;
+  auto stored = store::read_entity(store, store::EntityKind::settings, *task.schedule_id);
   if (!stored || !*stored || !(*stored)->is_object()) return;
   Json schedule = **stored;
-  const bool quiet = text::member_true(schedule, "watch") && is_nothing_new_answer(text::member_text(task, "output"));
-  task["quiet"] = quiet;
-  if (!store::write_entity(store, store::EntityKind::tasks, task)) return;
-  schedule["lastTaskId"] = json_member_or_null(task, "id");
+  const bool quiet = text::member_true(schedule, "watch") && is_nothing_new_answer(task.output.value_or(""));
+  task.quiet = quiet;
+  task.write_to(stored_task);
+  if (!store::write_entity(store, store::EntityKind::tasks, stored_task)) return;
+  schedule["lastTaskId"] = task.id;
   schedule["lastResult"] = quiet ? "quiet" : "reported";
   schedule["lastFinishedAt"] = unix_now_secs();
   (void)store::write_entity(store, store::EntityKind::settings, schedule);
@@ -115,9 +119,9 @@ void record_schedule_result(store::WorkspaceStore& store, Json& task) {
 // The folder a project's sources were copied from, as the agent noted it.
 // The note is agent-writable, so only a folder the user could have chosen
 // is kept; anything else is ignored with the reason in the log.
-void record_source_folder(const RunContext& context, store::WorkspaceStore& store, const Json& task) {
-  const std::string* folder = text::member_string(task, "workingFolderCanonical");
-  if (folder == nullptr) return;
+void record_source_folder(const RunContext& context, store::WorkspaceStore& store, const TaskRecord& task) {
+  const std::optional<std::string>& folder = task.working_folder_canonical;
+  if (!folder) return;
   auto noted = read_source_note(*folder, context.root());
   if (!noted) {
     std::fprintf(stderr, "Velmar: the work folder's source note was ignored: %s\n", noted.error().message.c_str());
@@ -125,7 +129,7 @@ void record_source_folder(const RunContext& context, store::WorkspaceStore& stor
   }
   if (!*noted) return;
   const std::string source = (*noted)->string();
-  auto project = store::read_entity(store, store::EntityKind::projects, text::member_text(task, "projectId"));
+  auto project = store::read_entity(store, store::EntityKind::projects, task.project_id.value_or(""));
   if (!project || !*project) return;
   Json record = **project;
   if (json_member_or_null(record, "sourceFolder") == Json(source)) return;
@@ -141,24 +145,25 @@ std::string language_of(const Json& task) {
 
 
 // The follow-up run the answer's last lines ask for.
-void start_follow_up(const RunContext& context, const Json& task) {
-  if (is_text(task, "teamStage")) return;
-  auto wanted = requests::detect_output_request(task);
+void start_follow_up(const RunContext& context, const Json& stored) {
+  const TaskRecord task = TaskRecord::from_json(stored);
+  if (task.team_stage) return;
+  auto wanted = requests::detect_output_request(stored);
   if (!wanted) return;
-  std::string prompt = text::member_text(task, "prompt");
+  std::string prompt = task.prompt;
   if (wanted->kind == "continue") {
-    if (requests::repeats_previous_report(prompt, text::member_text(task, "output"))) {
+    if (requests::repeats_previous_report(prompt, task.output.value_or(""))) {
       auto guard = store::lock_workspace(context.services->store);
       if (!guard) return;
-      (void)store::append_chat_message(guard->store(), text::member_text(task, "conversationId"), "assistant",
-                                       prompts::notification_text(language_of(task), "continue-stuck"),
-                                       {{"taskId", json_member_or_null(task, "id")},
-                                        {"model", json_member_or_null(task, "model")},
+      (void)store::append_chat_message(guard->store(), task.conversation_id.value_or(""), "assistant",
+                                       prompts::notification_text(language_of(stored), "continue-stuck"),
+                                       {{"taskId", task.id},
+                                        {"model", or_null(task.model)},
                                         {"velmarNote", true},
                                         {"continued", true}});
       return;
     }
-    auto next = requests::build_next_run_prompt(prompt, text::member_text(task, "output"));
+    auto next = requests::build_next_run_prompt(prompt, task.output.value_or(""));
     if (!next) return;
     prompt = *next;
   }
@@ -168,13 +173,13 @@ void start_follow_up(const RunContext& context, const Json& task) {
                             "Nástroje pro tento úkol se nepodařilo zapnout: " + message + ". Napište prosím zprávu znovu.");
   };
   requests::RequestArgs args;
-  args.conversation_id = text::member_text(task, "conversationId");
-  args.account_id = text::member_text(task, "accountId");
-  args.agent_id = text::member_text(task, "agentId");
-  args.model = text::member_text(task, "model");
+  args.conversation_id = task.conversation_id.value_or("");
+  args.account_id = task.account_id.value_or("");
+  args.agent_id = task.agent_id.value_or("");
+  args.model = task.model.value_or("");
   args.prompt = prompt;
   args.include_context = true;
-  args.include_history = text::member(task, "historyPassages") != nullptr && task["historyPassages"].is_number();
+  args.include_history = task.history_passages && task.history_passages->is_number();
   auto prepared = requests::prepare_request_locked(*context.services, args);
   if (!prepared) return report(prepared.error().message);
   Json next = std::move(*prepared);
@@ -182,8 +187,7 @@ void start_follow_up(const RunContext& context, const Json& task) {
     auto guard = store::lock_workspace(context.services->store);
     if (!guard) return report(guard.error().message);
     store::WorkspaceStore& ws = guard->store();
-    const std::string* effort = text::member_string(task, "effort");
-    if (auto set = requests::set_task_effort(ws, next, effort ? std::optional<std::string>(*effort) : std::nullopt); !set)
+    if (auto set = requests::set_task_effort(ws, next, task.effort); !set)
       return report(set.error().message);
     if (wanted->kind == "browser") next["needsBrowser"] = true;
     if (wanted->kind == "plugin") {
@@ -196,9 +200,8 @@ void start_follow_up(const RunContext& context, const Json& task) {
     } else {
       next["switchedForTask"] = true;
     }
-    const std::string* language = text::member_string(task, "languageText");
     if (auto set = requests::set_language_text(context.services->neighbours, ws, next,
-                                               language ? *language : requests::request_prompt_text(task));
+                                               task.language_text ? *task.language_text : requests::request_prompt_text(stored));
         !set)
       return report(set.error().message);
     if (auto written = store::write_entity(ws, store::EntityKind::tasks, next); !written) return report(written.error().message);
@@ -207,35 +210,35 @@ void start_follow_up(const RunContext& context, const Json& task) {
 }
 
 // A notice when a run ends while the window is in the background.
-void notify_run_end(const RunContext& context, const Json& task) {
-  const std::string status = text::member_text(task, "status");
-  if (is_text(task, "memorySummary") || text::member_true(task, "quiet") || (status != "completed" && status != "failed"))
-    return;
+void notify_run_end(const RunContext& context, const Json& stored) {
+  const TaskRecord task = TaskRecord::from_json(stored);
+  const std::string& status = task.status;
+  if (task.memory_summary || task.quiet == true || (status != "completed" && status != "failed")) return;
   std::string title, body;
   {
     auto guard = store::lock_workspace(context.services->store);
     if (!guard) return;
     store::WorkspaceStore& ws = guard->store();
     std::string name = "Velmar";
-    if (const std::string agent_id = text::member_text(task, "agentId"); !agent_id.empty()) {
+    if (const std::string agent_id = task.agent_id.value_or(""); !agent_id.empty()) {
       if (auto agent = store::read_entity(ws, store::EntityKind::agents, agent_id); agent && *agent) {
         if (!text::member_text(**agent, "name").empty()) name = text::member_text(**agent, "name");
       }
     }
     std::string schedule;
-    if (const std::string* id = text::member_string(task, "scheduleId")) {
-      if (auto record = store::read_entity(ws, store::EntityKind::settings, *id); record && *record)
+    if (task.schedule_id) {
+      if (auto record = store::read_entity(ws, store::EntityKind::settings, *task.schedule_id); record && *record)
         schedule = text::member_text(**record, "name");
     }
     const std::string language = prompts::read_ui_language(ws);
-    if (is_text(task, "reviewOf")) title = prompts::notification_text(language, "review", {name});
+    if (task.review_of) title = prompts::notification_text(language, "review", {name});
     else if (status == "completed" && !schedule.empty()) title = prompts::notification_text(language, "plan-done", {schedule});
     else title = prompts::notification_text(language, status == "completed" ? "done" : "failed", {name});
     if (status == "completed") {
-      const std::string final_part = text::member_text(task, "finalOutput");
-      body = text::char_count(final_part) >= 80 ? final_part : text::member_text(task, "output");
+      const std::string final_part = requests::text_of(task.final_output);
+      body = text::char_count(final_part) >= 80 ? final_part : task.output.value_or("");
     } else {
-      body = prompts::classify_failure_text(language, text::member_text(task, "error"));
+      body = prompts::classify_failure_text(language, requests::text_of(task.error));
     }
   }
   // Markdown marks out, one line, cut at a word within 180 characters.
@@ -253,9 +256,8 @@ void notify_run_end(const RunContext& context, const Json& task) {
     clean.push_back(c);
   }
   clean = text::shorten_to_one_line(clean, 180);
-  if (text::is_blank(clean)) clean = text::shorten_to_one_line(requests::request_prompt_text(task), 80);
-  send_run_notification(context, title, clean,
-                        {{"conversationId", json_member_or_null(task, "conversationId")}, {"agentId", json_member_or_null(task, "agentId")}});
+  if (text::is_blank(clean)) clean = text::shorten_to_one_line(requests::request_prompt_text(stored), 80);
+  send_run_notification(context, title, clean, {{"conversationId", or_null(task.conversation_id)}, {"agentId", or_null(task.agent_id)}});
 }
 
 }  // namespace
@@ -368,13 +370,13 @@ void apply_run_outcome_effects(const RunContext& context, store::WorkspaceStore&
   write_run_digest(store, task);
   record_schedule_result(store, task);
   if (context.options.run_posts) context.options.run_posts(store, task);
-  record_source_folder(context, store, task);
+  record_source_folder(context, store, TaskRecord::from_json(task));
 }
 
 void run_follow_ups(const RunContext& context, const Json& task) {
   // The title of an untitled chat, the advisor's review and the summary.
   followups::run_followups(context.services, task, static_cast<uint64_t>(unix_now_secs()));
-  if (text::member_text(task, "status") == "completed") start_follow_up(context, task);
+  if (completed(TaskRecord::from_json(task))) start_follow_up(context, task);
   notify_run_end(context, task);
 }
 

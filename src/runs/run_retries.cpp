@@ -11,6 +11,7 @@
 #include "prompts/continuation.h"
 #include "prompts/fallback.h"
 #include "prompts/text_util.h"
+#include "requests/task_record.h"
 #include "store/entities.h"
 #include "store/workspace_lock.h"
 
@@ -24,7 +25,7 @@ bool contains(std::string_view haystack, std::string_view needle) { return hayst
 bool stopped(const requests::StopFlag& stop) { return stop && stop->stop_requested(); }
 
 size_t activity_count(const Json& task) {
-  const Json* activity = text::member(task, "activity");
+  const Json* activity = text::member(task, requests::task_member::kActivity);
   return activity != nullptr && activity->is_array() ? activity->size() : 0;
 }
 
@@ -34,7 +35,7 @@ void store_task(const RunContext& context, const Json& task) {
 }
 
 void send_note(const RunContext& context, const Json& task, const Json& entry) {
-  context.emit(kTaskProgressEvent, {{"id", json_member_or_null(task, "id")}, {"activity", Json::array({entry})}});
+  context.emit(kTaskProgressEvent, {{"id", requests::TaskRecord::from_json(task).id}, {"activity", Json::array({entry})}});
 }
 
 std::string provider_of(std::string_view method) {
@@ -48,7 +49,7 @@ void mark_sign_in_expired(const RunContext& context, const Json& task) {
   auto guard = store::lock_workspace(context.services->store);
   if (!guard) return;
   store::WorkspaceStore& ws = guard->store();
-  const std::string account_id = text::member_text(task, "accountId");
+  const std::string account_id = requests::TaskRecord::from_json(task).account_id.value_or("");
   if (account_id.empty()) return;
   auto account = store::read_entity(ws, store::EntityKind::accounts, account_id);
   if (!account || !*account || text::member_text(**account, "status") != "connected") return;
@@ -90,12 +91,12 @@ void wait_or_stop(std::chrono::milliseconds duration, const requests::StopFlag& 
 // messages are kept aside and put back when the retries end.
 class HandOffPrompt {
  public:
-  explicit HandOffPrompt(Json& task) : task_(task), original_(json_member_or_null(task, "requestMessages")) {}
+  explicit HandOffPrompt(Json& task) : task_(task), original_(json_member_or_null(task, requests::task_member::kRequestMessages)) {}
   ~HandOffPrompt() {
-    if (changed_) task_["requestMessages"] = original_;
+    if (changed_) task_[requests::task_member::kRequestMessages] = original_;
   }
   void apply() {
-    const std::string handoff = text::member_text(task_, "handoff");
+    const std::string handoff = requests::TaskRecord::from_json(task_).handoff.value_or("");
     if (handoff.empty() || !original_.is_array() || original_.empty()) return;
     Json messages = original_;
     Json& last = messages.back();
@@ -108,7 +109,7 @@ class HandOffPrompt {
     } else {
       return;
     }
-    task_["requestMessages"] = std::move(messages);
+    task_[requests::task_member::kRequestMessages] = std::move(messages);
     changed_ = true;
   }
 
@@ -134,7 +135,7 @@ bool is_usage_limit_text(std::string_view message) {
 }
 
 bool run_made_progress(const fs::path& root, const Json& task, size_t activity_at_start) {
-  if (!text::is_blank(text::member_text(task, "partialOutput"))) return true;
+  if (!text::is_blank(requests::text_of(requests::TaskRecord::from_json(task).partial_output))) return true;
   if (activity_count(task) > activity_at_start) return true;
   return !prompts::list_run_changed_files(root, task).empty();
 }
@@ -145,29 +146,33 @@ Result<ProviderAnswer> run_with_retries(const RunContext& context, Json& task, c
   Result<ProviderAnswer> result = run_provider(context, task, stop);
 
   // The session the run resumed may be what failed: once, start afresh.
-  if (!result && !is_usage_limit_text(result.error().message) && text::member(task, "resumedSession") != nullptr &&
-      task["resumedSession"] == true && !stopped(stop) && !run_made_progress(context.root(), task, activity_at_start)) {
+  if (!result && !is_usage_limit_text(result.error().message) &&
+      requests::TaskRecord::from_json(task).resumed_session == true && !stopped(stop) &&
+      !run_made_progress(context.root(), task, activity_at_start)) {
+    requests::TaskRecord record = requests::TaskRecord::from_json(task);
     if (auto guard = store::lock_workspace(context.services->store)) {
-      accounts::forget_cli_session(guard->store(), context.root(), text::member_text(task, "conversationId"));
+      accounts::forget_cli_session(guard->store(), context.root(), record.conversation_id.value_or(""));
     }
-    task["resumedSession"] = nullptr;
-    task["noResume"] = true;
-    task["resumeRetry"] = true;
-    task["partialOutput"] = nullptr;
+    record.resumed_session.reset();
+    record.no_resume = true;
+    record.resume_retry = true;
+    record.partial_output = nullptr;
+    record.write_to(task);
     result = run_provider(context, task, stop);
   }
 
   // A Claude Code model that needs usage credits on this plan: once, Sonnet.
   if (!result && !stopped(stop)) {
     const std::string lower = text::unicode_lower(result.error().message);
-    const Json snapshot = json_member_or_null(task, "accountSnapshot");
+    requests::TaskRecord record = requests::TaskRecord::from_json(task);
+    const Json snapshot = requests::or_null(record.account_snapshot);
     const bool credits = contains(lower, "requires usage credits") ||
                          (contains(lower, "usage credits") && contains(lower, "switch to another model"));
-    if (credits && text::member_text(snapshot, "method") == "claude-code" && !text::member_true(task, "creditsRetry")) {
-      const Json previous = json_member_or_null(task, "model");
+    if (credits && text::member_text(snapshot, "method") == "claude-code" && record.credits_retry != true) {
+      const Json previous = requests::or_null(record.model);
       const Json alias = json_member_or_null(snapshot, "alias");
-      task["model"] = "sonnet";
-      task["creditsRetry"] = true;
+      record.model = "sonnet";
+      record.credits_retry = true;
       const std::string model_text =
           previous.is_string() && !previous.get<std::string>().empty() ? previous.get<std::string>() : "The default model";
       Json entry = {{"kind", "switch"},
@@ -177,10 +182,11 @@ Result<ProviderAnswer> run_with_retries(const RunContext& context, Json& task, c
                     {"to", {{"alias", alias}, {"method", "claude-code"}, {"model", "sonnet"}}},
                     {"sameProvider", true},
                     {"reason", "credits"}};
-      if (!task.contains("activity") || !task["activity"].is_array()) task["activity"] = Json::array();
-      task["activity"].push_back(entry);
-      task["error"] = nullptr;
-      task["partialOutput"] = nullptr;
+      record.error = nullptr;
+      record.partial_output = nullptr;
+      record.write_to(task);
+      if (!task.contains(requests::task_member::kActivity) || !task[requests::task_member::kActivity].is_array()) task[requests::task_member::kActivity] = Json::array();
+      task[requests::task_member::kActivity].push_back(entry);
       store_task(context, task);
       send_note(context, task, entry);
       result = run_provider(context, task, stop);
@@ -200,22 +206,25 @@ Result<ProviderAnswer> run_with_retries(const RunContext& context, Json& task, c
 
     const std::string trigger = overloaded ? "overloaded" : sign_in ? "sign-in" : "limit";
     const auto changed = prompts::list_run_changed_files(context.root(), task);
-    task["handoff"] = prompts::build_continuation_prompt(task, changed, prompts::continuation_reason_of_trigger(trigger));
+    requests::TaskRecord record = requests::TaskRecord::from_json(task);
+    record.handoff = prompts::build_continuation_prompt(task, changed, prompts::continuation_reason_of_trigger(trigger));
+    record.write_to(task);
 
     if (overloaded && overload_reruns < 2) {
       ++overload_reruns;
       const auto wait = context.options.limits.overload_wait_unit * overload_reruns;
       const long long seconds = 20LL * overload_reruns;
-      const Json snapshot = json_member_or_null(task, "accountSnapshot");
+      const Json& snapshot = requests::or_null(record.account_snapshot);
       Json entry = {{"kind", "wait"},
                     {"text", "The service is overloaded (not your limit); trying again in " + std::to_string(seconds) + " s"},
                     {"at", unix_now_secs()},
                     {"seconds", seconds},
                     {"provider", provider_of(text::member_text(snapshot, "method"))},
                     {"account", json_member_or_null(snapshot, "alias")}};
-      if (text::member(task, "activity") != nullptr && task["activity"].is_array()) task["activity"].push_back(entry);
-      task["error"] = nullptr;
-      task["partialOutput"] = nullptr;
+      if (text::member(task, requests::task_member::kActivity) != nullptr && task[requests::task_member::kActivity].is_array()) task[requests::task_member::kActivity].push_back(entry);
+      record.error = nullptr;
+      record.partial_output = nullptr;
+      record.write_to(task);
       store_task(context, task);
       send_note(context, task, entry);
       wait_or_stop(wait, stop);
@@ -233,7 +242,10 @@ Result<ProviderAnswer> run_with_retries(const RunContext& context, Json& task, c
       if (!choice || !*choice) return result;
       entry = std::move(**choice);
     }
-    task["partialOutput"] = nullptr;
+    // The account change rewrote the record: read it again.
+    requests::TaskRecord switched = requests::TaskRecord::from_json(task);
+    switched.partial_output = nullptr;
+    switched.write_to(task);
     store_task(context, task);
     send_note(context, task, *entry);
     prompt.apply();

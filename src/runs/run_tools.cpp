@@ -17,6 +17,7 @@
 #include "runs/agent_tools.h"
 #include "prompts/setup_notes.h"
 #include "prompts/text_util.h"
+#include "requests/task_record.h"
 #include "requests/user_setup.h"
 #include "store/entities.h"
 #include "store/workspace_lock.h"
@@ -58,7 +59,7 @@ struct RunFacts {
   bool has_attachments_context = false;
   // The variables of the server whose arguments were just given (a broker's token).
   mutable Json server_env = Json::object();
-  const Json& task() const { return in.task; }
+  requests::TaskRecord task;
 };
 
 using ServerArgs = std::function<Result<std::optional<std::vector<std::string>>>(const RunFacts&, RunTools&)>;
@@ -76,16 +77,12 @@ struct VelmarServer {
 
 using Args = std::optional<std::vector<std::string>>;
 
-bool is_text(const Json& object, std::string_view key) { return text::member_string(object, key) != nullptr; }
-// Present and not null.
-bool is_set(const Json& object, std::string_view key) {
-  const Json* value = text::member(object, key);
-  return value != nullptr && !value->is_null();
-}
+using requests::or_null;
+using requests::TaskRecord;
 
 Result<Args> skills_args(const RunFacts& f, RunTools&) {
-  const Json* skills = text::member(f.task(), "velmarSkills");
-  if (f.summary || f.quick || skills == nullptr || !skills->is_array() || skills->empty()) return Args();
+  const Json& skills = or_null(f.task.velmar_skills);
+  if (f.summary || f.quick || !skills.is_array() || skills.empty()) return Args();
   return Args(std::vector<std::string>{});
 }
 
@@ -93,11 +90,11 @@ Result<Args> skills_args(const RunFacts& f, RunTools&) {
 // confined by the work-programs server.
 Result<Args> work_programs_args(const RunFacts& f, RunTools& tools) {
   if (!f.work || f.in.access != "folder") return Args();
-  const Json* allowed = text::member(f.task(), "allowedCommands");
-  if (allowed == nullptr || !allowed->is_array() || allowed->empty()) return Args();
+  const Json& allowed = or_null(f.task.allowed_commands);
+  if (!allowed.is_array() || allowed.empty()) return Args();
   if (auto reason = workfolders::sandbox_unavailable_reason()) return fail(*reason);
   std::map<std::string, workfolders::ApprovedProgram> programs;
-  for (const Json& item : *allowed) {
+  for (const Json& item : allowed) {
     if (!item.is_string()) continue;
     VELMAR_TRY(exe, workfolders::resolve_approved_program(item.get_ref<const std::string&>()));
     programs[item.get<std::string>()] = {exe->string(), {}};
@@ -111,19 +108,19 @@ Result<Args> work_programs_args(const RunFacts& f, RunTools& tools) {
 
 Result<Args> folder_args(const RunFacts& f, RunTools&) {
   if (f.work && f.in.access == "folder" && f.method == "codex") return Args(std::vector<std::string>{f.in.run_folder.string()});
-  if (const std::string* team = text::member_string(f.task(), "teamFolder"); team && !f.work && !f.summary) {
+  if (const std::optional<std::string>& team = f.task.team_folder; team && !f.work && !f.summary) {
     return Args(std::vector<std::string>{*team});
   }
   return Args();
 }
 
 Result<Args> projects_args(const RunFacts& f, RunTools&) {
-  const Json* sources = text::member(f.task(), "projectSources");
-  if (f.summary || sources == nullptr || !sources->is_object()) return Args();
-  const std::string base = text::member_text(*sources, "base");
+  const Json& sources = or_null(f.task.project_sources);
+  if (f.summary || !sources.is_object()) return Args();
+  const std::string base = text::member_text(sources, "base");
   if (base.empty()) return Args();
   std::string names;
-  if (const Json* allowed = text::member(*sources, "allowed"); allowed != nullptr && allowed->is_array()) {
+  if (const Json* allowed = text::member(sources, "allowed"); allowed != nullptr && allowed->is_array()) {
     for (const Json& name : *allowed) {
       if (!name.is_string()) continue;
       const std::string& value = name.get_ref<const std::string&>();
@@ -147,7 +144,7 @@ void keep_broker(RunTools& tools, std::unique_ptr<tools::RunBroker> broker) {
 // The first enabled e-mail channel the task's agent publishes to.
 Result<Args> mail_args(const RunFacts& f, RunTools& tools) {
   if (f.summary) return Args();
-  const std::string agent_id = text::member_text(f.task(), "agentId");
+  const std::string agent_id = f.task.agent_id.value_or("");
   if (agent_id.empty()) return Args();
   VELMAR_TRY(guard, store::lock_workspace(f.context.services->store));
   VELMAR_TRY(agent, store::read_entity(guard->store(), "agents", agent_id));
@@ -163,7 +160,7 @@ Result<Args> mail_args(const RunFacts& f, RunTools& tools) {
       // cannot: it asks Velmar's broker, which holds the channel's
       // credentials and serves this channel only.
       const Json* credentials = text::member(**channel, "credentials");
-      VELMAR_TRY(broker, mail::start_mail_broker(f.context.root(), text::member_text(f.task(), "id"),
+      VELMAR_TRY(broker, mail::start_mail_broker(f.context.root(), f.task.id,
                                                  id.get<std::string>(), credentials ? *credentials : Json(nullptr)));
       Args args(std::vector<std::string>{std::string(tools::kBrokerPrefix) + (*broker)->socket().string(),
                                          id.get<std::string>()});
@@ -178,8 +175,8 @@ Result<Args> mail_args(const RunFacts& f, RunTools& tools) {
 // The media tools of a media preparation run; its frozen media scope decides
 // what they reach. A confined run's server asks the run's media broker.
 Result<Args> media_args(const RunFacts& f, RunTools& tools) {
-  if (f.summary || !text::member_true(f.task(), "mediaPreparation")) return Args();
-  const std::string id = text::member_text(f.task(), "id");
+  if (f.summary || !f.task.media_preparation) return Args();
+  const std::string& id = f.task.id;
   if (id.empty()) return Args();
   if (!f.in.confined) return Args(std::vector<std::string>{f.db, id});
   VELMAR_TRY(broker, media::start_media_broker(
@@ -194,8 +191,7 @@ Result<Args> media_args(const RunFacts& f, RunTools& tools) {
 // (an older pack is refused before the run starts). The server reads only
 // the guides built into this executable.
 Result<Args> marketing_args(const RunFacts& f, RunTools&) {
-  const Json* kit = text::member(f.task(), "promotionKit");
-  if (f.summary || f.quick || kit == nullptr || !media::is_current_marketing_skill_pack(*kit)) return Args();
+  if (f.summary || f.quick || !f.task.promotion_kit || !media::is_current_marketing_skill_pack(*f.task.promotion_kit)) return Args();
   return Args(std::vector<std::string>{});
 }
 
@@ -215,7 +211,7 @@ Result<Args> agents_args(const RunFacts& f, RunTools&) {
 Result<Args> vision_args(const RunFacts& f, RunTools& tools) {
   if (f.summary || !f.context.options.board_tools) return Args();
   VELMAR_TRY(guard, store::lock_workspace(f.context.services->store));
-  VELMAR_TRY(setup, f.context.options.board_tools(guard->store(), f.context.root(), f.task()));
+  VELMAR_TRY(setup, f.context.options.board_tools(guard->store(), f.context.root(), f.in.task));
   if (!*setup) return Args();
   tools.notes += (*setup)->prompt_block;
   tools.writable_folders.push_back((*setup)->folder);
@@ -230,7 +226,7 @@ Result<Args> vision_args(const RunFacts& f, RunTools& tools) {
 // this executable).
 std::optional<Json> browser_server(const RunFacts& f, RunTools& tools) {
   AgentBrowserSetup setup = prepare_agent_browser(
-      f.context, {f.task(), f.method, f.work && !f.summary, f.in.access, f.in.run_folder});
+      f.context, {f.in.task, f.method, f.work && !f.summary, f.in.access, f.in.run_folder});
   tools.notes += setup.notes;
   if (setup.tool_folder) tools.read_only_folders.push_back(*setup.tool_folder);
   tools.browser_failure = setup.failure;
@@ -268,7 +264,7 @@ Result<void> add_user_servers(const RunFacts& f, RunTools& tools) {
   }
   std::vector<std::string> reserved = {"velmar_history", "velmar_approvals"};
   for (const VelmarServer& server : velmar_servers()) reserved.emplace_back(server.name);
-  for (auto& entry : tools::user_servers_for_agent(record, text::member_text(f.task(), "agentId"), reserved)) {
+  for (auto& entry : tools::user_servers_for_agent(record, f.task.agent_id.value_or(""), reserved)) {
     tools.servers.push_back({std::move(entry.key), std::move(entry.config)});
   }
   return {};
@@ -283,18 +279,17 @@ bool inside_or_equal(const std::string& path, const std::string& folder) {
 files::ListedAttachment listed(const tools::ProjectFileEntry& entry) { return {entry.relative_path, entry.info}; }
 
 std::string attachments_context(RunFacts& f) {
-  const Json& task = f.task();
+  const TaskRecord& task = f.task;
   if (f.summary) return {};
-  if (is_set(task, "teamStage") && !is_text(task, "filesConversation")) return {};
-  std::string conversation = is_text(task, "filesConversation") ? task["filesConversation"].get<std::string>()
-                                                                 : text::member_text(task, "conversationId");
+  if (task.team_stage && !task.files_conversation) return {};
+  std::string conversation = task.files_conversation ? *task.files_conversation : task.conversation_id.value_or("");
   auto folder = files::conversation_attachments_dir(f.context.root(), conversation);
   if (!folder) return {};
   f.attachment_folder = *folder;
   const std::string prefix = folder->string() + "/";
   std::vector<std::string> latest;
-  if (const Json* items = text::member(task, "attachments"); items != nullptr && items->is_array()) {
-    for (const Json& item : *items) {
+  if (const Json& items = or_null(task.attachments); items.is_array()) {
+    for (const Json& item : items) {
       std::string path = text::member_text(item, "path");
       if (path.starts_with(prefix) && path.size() > prefix.size()) {
         std::string relative = fs::path(path.substr(prefix.size())).lexically_normal().generic_string();
@@ -364,9 +359,9 @@ std::string plain_name(const std::string& name) {
 }
 
 Result<std::string> learned_skills_note(const RunFacts& f) {
-  const Json& task = f.task();
-  if (is_set(task, "memorySummary") || is_set(task, "reviewOf")) return std::string();
-  const std::string agent_id = text::member_text(task, "agentId");
+  const TaskRecord& task = f.task;
+  if (task.memory_summary || task.review_of) return std::string();
+  const std::string agent_id = task.agent_id.value_or("");
   VELMAR_TRY(guard, store::lock_workspace(f.context.services->store));
   VELMAR_TRY(records, store::list_entities(guard->store(), "settings"));
   std::string out;
@@ -380,13 +375,11 @@ Result<std::string> learned_skills_note(const RunFacts& f) {
 }
 
 // Whether the run goes without the user's own setup and may be told so.
-bool leaves_out_own_setup(const Json& task) {
-  return !text::member_true(task, "personalSetup") && !is_set(task, "teamStage") && !is_set(task, "reviewOf");
-}
+bool leaves_out_own_setup(const TaskRecord& task) { return !task.personal_setup && !task.team_stage && !task.review_of; }
 
 // The user's Claude Code plugins that a work run with ask or full access skips.
 std::string skipped_plugins_note(const RunFacts& f) {
-  if (f.method != "claude-code" || !f.work || f.in.access == "folder" || !leaves_out_own_setup(f.task())) return {};
+  if (f.method != "claude-code" || !f.work || f.in.access == "folder" || !leaves_out_own_setup(f.task)) return {};
   return prompts::claude_plugins_skipped_note(requests::enabled_claude_plugins(platform::home_dir()));
 }
 
@@ -394,7 +387,7 @@ std::string skipped_plugins_note(const RunFacts& f) {
 // or full access; where the run's mode allows none of it, that the user can
 // switch modes.
 std::string own_setup_notes(const RunFacts& f) {
-  if (!leaves_out_own_setup(f.task())) return {};
+  if (!leaves_out_own_setup(f.task)) return {};
   const auto home = platform::home_dir();
   std::string notes;
   if (f.method == "codex" && f.work && (f.in.access == "ask" || f.in.access == "full")) {
@@ -402,7 +395,7 @@ std::string own_setup_notes(const RunFacts& f) {
     notes += prompts::codex_setup_pending_note(requests::collect_setup_entries(setup), f.in.access == "ask");
   }
   if ((f.method == "codex" || f.method == "claude-code") && !f.quick && (!f.work || f.in.access == "folder") &&
-      !is_set(f.task(), "memorySummary")) {
+      !f.task.memory_summary) {
     notes += prompts::personal_setup_blocked_note(
         f.method, f.method == "claude-code" ? requests::enabled_claude_plugins(home) : std::vector<std::string>{});
   }
@@ -412,17 +405,17 @@ std::string own_setup_notes(const RunFacts& f) {
 // The notes that depend only on the task and the account (the agents,
 // browser and closing notes are added around them once the servers are known).
 Result<std::string> run_notes(const RunFacts& f) {
-  const Json& task = f.task();
+  const TaskRecord& task = f.task;
   std::string notes;
-  if (const Json* asked = text::member(task, "askedBy"); asked != nullptr && asked->is_object() && is_text(*asked, "agentName")) {
-    const std::string name = plain_name((*asked)["agentName"].get<std::string>());
+  if (const Json& asked = or_null(task.asked_by); text::member_string(asked, "agentName") != nullptr) {
+    const std::string name = plain_name(text::member_text(asked, "agentName"));
     notes += "\nThis message comes from agent " + name + ", not from the user. Answer " + name +
              "; your answer is passed on to them. Never pass on passwords, tokens or .env contents.";
   }
   VELMAR_TRY(skills, learned_skills_note(f));
   notes += *skills;
-  if (text::member_true(task, "switchedForTask")) {
-    notes += text::member_true(task, "pluginsForTask")
+  if (task.switched_for_task) {
+    notes += task.plugins_for_task
                  ? "\nYou switched the plugin(s) of this run on for this task only. When the task is done, end with one "
                    "short sentence that you are switching them off again so the next messages cost fewer tokens, and "
                    "that you will switch them on again when needed."
@@ -454,10 +447,10 @@ std::string ordered_notes(const RunFacts& f, const RunTools& tools, const std::s
   const bool agents = std::any_of(tools.servers.begin(), tools.servers.end(),
                                   [](const RunToolServer& server) { return server.name == "velmar_agents"; });
   std::string notes;
-  if (agents && !is_set(f.task(), "scheduleId")) notes += prompts::schedule_proposal_prompt();
+  if (agents && !f.task.schedule_id) notes += prompts::schedule_proposal_prompt();
   notes += task_notes;
   notes += tools.notes;
-  if (!is_text(f.task(), "memorySummary")) notes += kMarkdownNote;
+  if (!f.task.memory_summary) notes += kMarkdownNote;
   return notes;
 }
 
@@ -467,9 +460,10 @@ Result<RunTools> prepare_run_tools(const RunContext& context, const RunToolInput
   RunTools tools;
   RunFacts f{context, inputs};
   f.method = text::member_text(inputs.account, "method");
-  f.summary = is_text(inputs.task, "memorySummary");
-  f.work = !f.summary && text::member_text(inputs.task, "executionMode") == "work";
-  f.quick = text::member_true(inputs.task, "quick");
+  f.task = TaskRecord::from_json(inputs.task);
+  f.summary = f.task.memory_summary.has_value();
+  f.work = !f.summary && f.task.execution_mode == requests::execution_mode::kWork;
+  f.quick = f.task.quick;
   f.exe = inputs.own_executable.string();
   f.db = inputs.workspace_database.string();
 
@@ -505,7 +499,7 @@ Result<RunTools> prepare_run_tools(const RunContext& context, const RunToolInput
     // A confined run's servers run inside its sandbox, where the workspace
     // is out of reach: the history server asks Velmar's broker instead.
     if (inputs.confined) {
-      VELMAR_TRY(broker, tools::start_history_broker(context.root(), text::member_text(inputs.task, "id"),
+      VELMAR_TRY(broker, tools::start_history_broker(context.root(), f.task.id,
                                                      inputs.workspace_database,
                                                      tools::HistoryScope{*inputs.history_scope, inputs.conversation_id}));
       tools.history->broker_socket = (*broker)->socket();
@@ -529,7 +523,7 @@ Result<RunTools> prepare_agent_run_tools(const RunContext& context, Json& task, 
 RunConfinement tool_confinement(const fs::path& root, const Json& task, const fs::path& run_folder,
                                 const RunTools& tools) {
   RunConfinement out{root, run_folder, {}, tools.read_only_folders};
-  if (auto agent_tools = tools::agent_tools_folder_path(root, text::member_text(task, "id"))) {
+  if (auto agent_tools = tools::agent_tools_folder_path(root, requests::task_id_of(task))) {
     out.writable.push_back(*agent_tools);
   }
   for (const fs::path& folder : tools.writable_folders) out.writable.push_back(folder);

@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "accounts/session_files.h"
 #include "prompts/text_util.h"
+#include "requests/task_record.h"
 #include "requests/text_helpers.h"
 #include "store/data_key.h"
 #include "store/workspace_lock.h"
@@ -34,10 +35,10 @@ std::string content_text(const Json& message) {
 // session, with the user's chosen folder (a run without one works in a
 // folder of its own each time) and the agent program.
 std::string acp_session_signature(const Json& task, const Json& account) {
-  const std::string* chosen = text::member_string(task, "workingFolderCanonical");
+  const std::optional<std::string> chosen = requests::TaskRecord::from_json(task).working_folder_canonical;
   const Json program = Json::array({text::member_text(account, "acpAgent"), text::member_text(account, "command"),
                                     account.contains("args") ? account["args"] : Json(nullptr)});
-  return sha256_hex(accounts::cli_session_config_digest(task, account, chosen != nullptr ? *chosen : std::string()) +
+  return sha256_hex(accounts::cli_session_config_digest(task, account, chosen.value_or("")) +
                     program.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 

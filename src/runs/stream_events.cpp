@@ -6,6 +6,7 @@
 #include "accounts/agent_command.h"
 #include "prompts/stream_events.h"
 #include "prompts/text_util.h"
+#include "requests/task_record.h"
 #include "requests/task_records.h"
 #include "store/entities.h"
 #include "store/workspace_lock.h"
@@ -76,7 +77,7 @@ Json parse_arguments(const Json& arguments) {
 // Plan changes of this event, or none.
 std::optional<Json> plan_of_event(std::string_view method, std::string_view type, const Json& event, const Json& task) {
   Json current = Json::array();
-  if (const Json* plan = member(task, "plan"); plan != nullptr && plan->is_array()) current = *plan;
+  if (std::optional<Json> plan = requests::TaskRecord::from_json(task).plan; plan && plan->is_array()) current = std::move(*plan);
   if (method == "codex") {
     const Json* item = member(event, "item");
     if (item == nullptr || !item->is_object()) return std::nullopt;
@@ -190,11 +191,11 @@ uint64_t sum_number_fields(const Json& object, std::initializer_list<std::string
 
 Result<void> write_running_task(const RunContext& context, const Json& task) {
   VELMAR_TRY(guard, store::lock_workspace(context.services->store));
-  std::string id = string_member(task, "id");
-  VELMAR_TRY(stored, store::read_entity(guard->store(), "tasks", id));
+  const requests::TaskRecord own = requests::TaskRecord::from_json(task);
+  VELMAR_TRY(stored, store::read_entity(guard->store(), "tasks", own.id));
   if (*stored && (**stored).is_object()) {
-    std::string stored_status = string_member(**stored, "status");
-    std::string own_status = string_member(task, "status");
+    const std::string stored_status = requests::TaskRecord::from_json(**stored).status;
+    const std::string& own_status = own.status;
     if (stored_status != own_status && (stored_status == requests::task_status::kCancelled ||
                                         stored_status == requests::task_status::kCancelling ||
                                         requests::is_final_status(stored_status))) {
@@ -232,7 +233,9 @@ Result<void> record_browser_used(const RunContext& context, std::string_view con
 
 void sync_partial_output(Json& task, StreamState& state) {
   if (!state.partial_output_stale) return;
-  task["partialOutput"] = state.output;
+  requests::TaskRecord record = requests::TaskRecord::from_json(task);
+  record.partial_output = state.output;
+  record.write_to(task);
   state.partial_output_stale = false;
 }
 
@@ -259,8 +262,9 @@ Result<void> watch_browser_use(const RunContext& context, const Json& task, Stre
   }
   if (!state.browser_used && first_browser_use(state.method, type, event)) {
     state.browser_used = true;
-    (void)record_browser_used(context, string_member(task, "conversationId"));
-    context.emit(kBrowserPaneEvent, {{"agentId", task.value("agentId", Json())}});
+    const requests::TaskRecord record = requests::TaskRecord::from_json(task);
+    (void)record_browser_used(context, record.conversation_id.value_or(""));
+    context.emit(kBrowserPaneEvent, {{"agentId", requests::or_null(record.agent_id)}});
   }
   return {};
 }
@@ -308,7 +312,7 @@ Result<void> note_codex_errors(StreamState& state, std::string_view type, const 
 }
 
 void log_event(Json& task, std::string_view type, const Json& event) {
-  Json& logs = task["logs"];
+  Json& logs = task[requests::task_member::kLogs];
   if (!logs.is_array()) logs = Json::array();
   if (logs.size() >= kMaxLogEntries) return;
   std::string entry(type);
@@ -386,13 +390,15 @@ std::optional<std::string> final_text_of(std::string_view method, std::string_vi
 void add_activity(const RunContext& context, Json& task, const Json& id, std::string_view method, const Json& event) {
   auto entries = prompts::describe_stream_event(method, event);
   if (entries.empty()) return;
-  Json& activity = task["activity"];
+  Json& activity = task[requests::task_member::kActivity];
   if (!activity.is_array()) activity = Json::array();
   Json sent = Json::array();
   for (const auto& entry : entries) {
     if (entry.kind == "failed") {
-      const Json* counted = member(task, "failedSteps");
-      task["failedSteps"] = (counted && counted->is_number_unsigned() ? counted->get<uint64_t>() : 0) + 1;
+      requests::TaskRecord record = requests::TaskRecord::from_json(task);
+      const Json& counted = requests::or_null(record.failed_steps);
+      record.failed_steps = (counted.is_number_unsigned() ? counted.get<uint64_t>() : 0) + 1;
+      record.write_to(task);
     }
     Json value = entry.to_json();
     if (activity.size() < kMaxActivityEntries) activity.push_back(value);
@@ -405,7 +411,9 @@ Result<void> write_plan_change(const RunContext& context, Json& task, const Json
                                std::string_view type, const Json& event) {
   auto plan = plan_of_event(state.method, type, event, task);
   if (!plan) return {};
-  task["plan"] = *plan;
+  requests::TaskRecord record = requests::TaskRecord::from_json(task);
+  record.plan = *plan;
+  record.write_to(task);
   state.usage_write_pending = false;  // this write carries the usage too
   sync_partial_output(task, state);
   if (auto written = write_running_task(context, task); !written) return written;
@@ -445,7 +453,11 @@ Result<void> count_usage(const RunContext& context, Json& task, StreamState& sta
     }
   }
   if (!accounts::accumulate_stream_usage(state.usage, method, *counted)) return {};
-  if (auto snapshot = accounts::finish_usage_snapshot(state.usage, method)) task["usage"] = accounts::to_json(*snapshot);
+  requests::TaskRecord record = requests::TaskRecord::from_json(task);
+  if (auto snapshot = accounts::finish_usage_snapshot(state.usage, method)) {
+    record.usage = accounts::to_json(*snapshot);
+    record.write_to(task);
+  }
   auto now = std::chrono::steady_clock::now();
   if (state.last_usage_write && now - *state.last_usage_write < state.usage_write_interval) {
     state.usage_write_pending = true;
@@ -456,7 +468,7 @@ Result<void> count_usage(const RunContext& context, Json& task, StreamState& sta
   sync_partial_output(task, state);
   VELMAR_TRY_VOID(write_running_task(context, task));
   // The window shows the counts as they grow without reading the record.
-  context.emit(kTaskProgressEvent, {{"id", task.value("id", Json(""))}, {"usage", task.value("usage", Json(nullptr))}});
+  context.emit(kTaskProgressEvent, {{"id", record.id}, {"usage", requests::or_null(record.usage)}});
   return {};
 }
 
@@ -482,7 +494,7 @@ Result<void> check_result_and_size(const RunContext& context, const StreamState&
 Result<void> handle_stream_event(const RunContext& context, Json& task, StreamState& state, const Json& event) {
   std::string type = "event";
   if (const Json* t = member(event, "type"); t != nullptr && t->is_string()) type = t->get<std::string>();
-  const Json id = task.value("id", Json(""));
+  const Json id = requests::task_id_of(task);
 
   VELMAR_TRY_VOID(watch_browser_use(context, task, state, type, event));
   note_session_facts(context, state, type, event);
@@ -491,7 +503,11 @@ Result<void> handle_stream_event(const RunContext& context, Json& task, StreamSt
   add_answer_text(context, id, state, type, event);
   if (auto final_text = final_text_of(state.method, type, event)) {
     std::string trimmed(text::trim(*final_text));
-    if (!trimmed.empty()) task["finalOutput"] = trimmed;
+    if (!trimmed.empty()) {
+      requests::TaskRecord record = requests::TaskRecord::from_json(task);
+      record.final_output = trimmed;
+      record.write_to(task);
+    }
   }
   add_activity(context, task, id, state.method, event);
   VELMAR_TRY_VOID(write_plan_change(context, task, id, state, type, event));

@@ -8,6 +8,7 @@
 #include "base/date_time.h"
 #include "store/data_key.h"
 #include "store/entities.h"
+#include "store/record_deletion.h"
 #include "store/search_index.h"
 
 namespace velmar::store {
@@ -269,8 +270,7 @@ Result<std::vector<std::string>> delete_conversation(WorkspaceStore& store, std:
   }
   for (const auto& task : kept) {
     std::string status = string_member(task, "status");
-    if (status == "queued" || status == "running" || status == "cancelling" || status == "waiting-approval" ||
-        status == "preparing-attachments")
+    if (is_pending_task_status(status))
       return fail("Stop or decide this chat's running work before deleting it");
   }
   if (!store.exec("BEGIN IMMEDIATE")) return store_failure();

@@ -6,6 +6,7 @@
 #include "accounts/account_commands.h"
 #include "runs/cli_command.h"
 #include "prompts/steering.h"
+#include "requests/decisions.h"
 
 namespace velmar::engine::testing {
 namespace {
@@ -89,6 +90,31 @@ TEST_F(CliRunTest, CodexRunGoesFromQueuedToCompletedWithAnswerUsageAndProgress) 
   // The session is kept (not --ephemeral): a later message may resume it.
   EXPECT_NE(log.find("codex exec --json --skip-git-repo-check - "), std::string::npos) << log;
   EXPECT_NE(log.find("--model model-a"), std::string::npos) << log;
+}
+
+// A run writes the fields it owns and leaves every other member as it was
+// stored: members it does not know, and named ones of an odd type.
+TEST_F(CliRunTest, ARunKeepsTheMembersItDoesNotWrite) {
+  add_agent("asks", {{"permission", "read-only"}});
+  const std::string chat = new_chat("codex-1", "asks");
+  scenario(kCodexStream);
+  const std::string id = create_run(chat, "codex-1", "asks");
+  Json stored = task(id);
+  ASSERT_EQ(stored["status"], "waiting-approval") << stored.dump(2);
+  const Json kept = {{"futureField", {{"nested", Json::array({true, nullptr, 1.5})}}},
+                     {"downloadsDir", 7},
+                     {"teamFolder", false},
+                     {"quiet", "no"}};
+  stored.update(kept);
+  write("tasks", stored);
+  ASSERT_TRUE(requests::decide_request(services_, id, true));
+  ASSERT_EQ(wait_final(id), "completed") << task(id).dump(2);
+
+  const Json done = task(id);
+  for (const auto& [key, value] : kept.items()) EXPECT_EQ(done[key], value) << key;
+  EXPECT_EQ(done["output"], "Hello from Codex, with the whole answer written out here.");
+  EXPECT_EQ(done["userMessageFor"], id);
+  EXPECT_EQ(read("agent_runs", id), done);
 }
 
 TEST_F(CliRunTest, TheNextQueuedTaskStartsWhenARunEnds) {
