@@ -171,7 +171,7 @@ TEST_F(VisionAction, PicturesFromTheWindowAndTheWeb) {
   // The window may load the board's pictures, and nothing beside them.
   auto served = gtk::serve_admitted_file(std::string(gtk::kAdmittedFilePrefix) + added["thumb"].get<std::string>());
   ASSERT_TRUE(served);
-  EXPECT_EQ(served->content_type, "image/jpeg");
+  EXPECT_EQ(served->content_type(), "image/jpeg");
   EXPECT_FALSE(gtk::serve_admitted_file(std::string(gtk::kAdmittedFilePrefix) + (root() / "workspace.sqlite3").string()));
   EXPECT_EQ(error("addImage", {{"boardId", board}, {"data", "@@@"}}), "The picture could not be read");
   EXPECT_EQ(error("addImage", {{"boardId", board}, {"data", base64_encode("hello")}}),
