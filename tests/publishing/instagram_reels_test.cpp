@@ -281,7 +281,7 @@ TEST_F(InstagramReelsTest, ProcessingEndsBeforeThePublishUnlessFinished) {
 
 TEST_F(InstagramReelsTest, LostAndRefusedAnswersSayWhetherAPostMayExist) {
   const auto video = media_file("clip.mp4", 100);
-  const CannedAnswer cut{200, R"({"id":"777"})", 0, "", {}, 2, 0};
+  const CannedAnswer cut{200, R"({"id":"777"})", 0, "", 2, 0};
   struct Case {
     std::function<void()> arrange;
     std::string message;

@@ -36,11 +36,11 @@ struct CannedAnswer {
   std::string body;
   int delay_ms = 0;  // before the answer is sent
   std::string location;  // a Location header when not empty
-  std::vector<std::string> headers;  // further "Name: value" header lines
   // A broken answer: only this many bytes of the body are sent (the header
   // still announces all of it), then the server waits stall_ms and hangs up.
   std::optional<size_t> cut_after;
   int stall_ms = 0;
+  std::vector<std::string> headers;  // further "Name: value" header lines
 };
 
 class HttpsStandIn {
