@@ -283,11 +283,13 @@ void time_first_call(benchmark::State& state, Work&& work) {
   state.counters["first_ms"] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-void BM_StateSnapshotAnchorStoreReads(benchmark::State& state) {
+// The store's reads of a snapshot, the task summaries read with `load`.
+template <typename Load>
+void time_store_reads(benchmark::State& state, Load load) {
   LargeWorkspace workspace;
   auto reads = [&] {
     auto locked = store::lock_workspace(workspace.context.services.store);
-    auto tasks = store::load_task_summaries(locked->store());
+    auto tasks = load(locked->store());
     auto agents = store::list_entities(locked->store(), store::EntityKind::agents);
     benchmark::DoNotOptimize(tasks);
     benchmark::DoNotOptimize(agents);
@@ -295,7 +297,18 @@ void BM_StateSnapshotAnchorStoreReads(benchmark::State& state) {
   time_first_call(state, reads);
   for (auto _ : state) reads();
 }
+
+// The snapshot reads the cached summaries as the store shares them (no
+// copy); the copying form the other readers use is timed beside it.
+void BM_StateSnapshotAnchorStoreReads(benchmark::State& state) {
+  time_store_reads(state, [](store::WorkspaceStore& s) { return store::load_shared_task_summaries(s); });
+}
 BENCHMARK(BM_StateSnapshotAnchorStoreReads)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_StoreReadsCopyingSummaries(benchmark::State& state) {
+  time_store_reads(state, [](store::WorkspaceStore& s) { return store::load_task_summaries(s); });
+}
+BENCHMARK(BM_StoreReadsCopyingSummaries)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 // One snapshot, built under the workspace lock as the router builds it.
 void build_snapshot(LargeWorkspace& workspace) {

@@ -220,10 +220,11 @@ Result<Json> phone_chat_view(store::WorkspaceStore& store, std::string_view agen
   VELMAR_TRY(header, store::read_conversation_header(store, chat));
   VELMAR_TRY(rows, last_messages(store, chat));
 
-  VELMAR_TRY(summaries, store::load_task_summaries(store));
+  VELMAR_TRY(summaries, store::load_shared_task_summaries(store));
   std::vector<const Json*> kept;
   std::unordered_map<std::string, const Json*> chat_tasks;
-  for (const auto& task : *summaries) {
+  for (const auto& shared : *summaries) {
+    const Json& task = *shared;
     const Json& conversation = json_member_or_null(task, "conversationId");
     if (!conversation.is_string() || conversation.get_ref<const std::string&>() != chat) continue;
     if (const Json& id = json_member_or_null(task, "id"); id.is_string()) chat_tasks.emplace(id.get<std::string>(), &task);

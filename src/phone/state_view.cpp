@@ -464,8 +464,11 @@ struct TaskIndex {
   TaskRefs other_project;  // tasks whose projectId is no text
   TaskRefs waiting, running;
 
-  explicit TaskIndex(const std::vector<Json>& all) {
-    for (const auto& task : all) {
+  // The summaries are the store's own, shared and never changed: kept by
+  // pointer, not copied.
+  explicit TaskIndex(const std::vector<store::SharedTaskSummary>& all) {
+    for (const auto& shared : all) {
+      const Json& task = *shared;
       if (json_member_or_null(task, "memorySummary").is_string() || json_member_or_null(task, "reviewOf").is_string())
         continue;
       tasks.push_back(&task);
@@ -570,7 +573,7 @@ Result<Json> build_phone_state(store::WorkspaceStore& store) {
 namespace {
 
 Result<Json> compute_phone_state(store::WorkspaceStore& store) {
-  VELMAR_TRY(summaries, store::load_task_summaries(store));
+  VELMAR_TRY(summaries, store::load_shared_task_summaries(store));
   const TaskIndex index(*summaries);
   const TaskRefs& tasks = index.tasks;
   VELMAR_TRY(projects, store::list_entities(store, store::EntityKind::projects));

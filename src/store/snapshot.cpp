@@ -14,10 +14,10 @@ namespace {
 
 struct TaskRead {
   std::vector<std::pair<std::string, uint64_t>> rows;  // oldest first
-  std::vector<json> summaries;                         // same order; null where skipped by the shortcut
+  std::vector<SharedTaskSummary> summaries;            // same order; null where skipped by the shortcut
 };
 
-// When the window already has a task, the cached path need not copy it.
+// When the window already has a task, the cached path need not hand it out.
 struct DeltaShortcut {
   const TaskDeltaState* state = nullptr;
   uint64_t client_generation = 0;
@@ -70,7 +70,7 @@ Result<TaskRead> read_tasks(WorkspaceStore& store, const DeltaShortcut* shortcut
     std::string id = statement->column_text(0);
     std::string_view payload = statement->column_blob_view(1);
     uint64_t fingerprint = payload_fingerprint(payload);
-    json summary;
+    SharedTaskSummary summary;
     size_t length = 0;
     auto previous = old.find(id);
     if (previous != old.end() && previous->second.fingerprint == fingerprint) {
@@ -80,12 +80,15 @@ Result<TaskRead> read_tasks(WorkspaceStore& store, const DeltaShortcut* shortcut
     } else {
       if (previous != old.end()) old.erase(previous);
       VELMAR_TRY(task, open_json_value(payload));
-      summary = trim_run_snapshot(std::move(*task));
+      // A new summary rather than an edit of the old one: readers may still
+      // hold that.
+      auto made = std::make_shared<const json>(trim_run_snapshot(std::move(*task)));
       try {
-        length = summary.dump().size();
+        length = made->dump().size();
       } catch (...) {
         return fail("Invalid task summary");
       }
+      summary = std::move(made);
     }
     if (total + length <= kTaskSummaryCacheLimit) {
       store.task_summaries[id] = TaskSummaryEntry{summary, fingerprint, length};
@@ -170,9 +173,17 @@ std::optional<ClientTaskState> client_task_state_from(const json& payload) {
   return std::nullopt;
 }
 
-Result<std::vector<json>> load_task_summaries(WorkspaceStore& store) {
+Result<std::vector<SharedTaskSummary>> load_shared_task_summaries(WorkspaceStore& store) {
   VELMAR_TRY(read, read_tasks(store, nullptr));
   return std::move(read->summaries);
+}
+
+Result<std::vector<json>> load_task_summaries(WorkspaceStore& store) {
+  VELMAR_TRY(shared, load_shared_task_summaries(store));
+  std::vector<json> copies;
+  copies.reserve(shared->size());
+  for (const auto& summary : *shared) copies.push_back(*summary);
+  return copies;
 }
 
 Result<json> load_task_changes(WorkspaceStore& store, const std::optional<ClientTaskState>& client) {
@@ -202,7 +213,7 @@ Result<json> load_task_changes(WorkspaceStore& store, const std::optional<Client
     const auto& [id, fingerprint] = read->rows[i];
     ids.push_back(id);
     if (delta && state.tasks[id].second <= client->generation) continue;
-    tasks.push_back(std::move(read->summaries[i]));
+    tasks.push_back(*read->summaries[i]);
   }
   return json{{"tasks", std::move(tasks)},
               {"taskIds", std::move(ids)},

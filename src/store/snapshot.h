@@ -22,6 +22,9 @@ struct ClientTaskState {
 std::optional<ClientTaskState> client_task_state_from(const nlohmann::json& payload);
 
 // Every task summary (trim_run_snapshot), oldest first, through the caches.
+// The shared form hands out the cached summaries themselves (never null, never
+// changed afterwards); the other gives each caller its own copy.
+Result<std::vector<SharedTaskSummary>> load_shared_task_summaries(WorkspaceStore& store);
 Result<std::vector<nlohmann::json>> load_task_summaries(WorkspaceStore& store);
 // {tasks, taskIds, taskEpoch, taskGeneration, tasksDelta}.
 Result<nlohmann::json> load_task_changes(WorkspaceStore& store, const std::optional<ClientTaskState>& client);

@@ -290,7 +290,7 @@ Result<void> mark_interrupted_runs(WorkspaceStore& store) {
       }
       if (total + text.size() > kTaskSummaryCacheLimit) continue;
       total += text.size();
-      summaries[id] = TaskSummaryEntry{std::move(summary), fingerprint, text.size()};
+      summaries[id] = TaskSummaryEntry{std::make_shared<const nlohmann::json>(std::move(summary)), fingerprint, text.size()};
     }
   }
   store.task_summaries = std::move(summaries);

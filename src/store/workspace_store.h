@@ -7,6 +7,7 @@
 #include <any>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -44,10 +45,15 @@ struct PayloadCache {
   size_t total = 0;
 };
 
+// A cached task summary. Never changed once made: a task written anew gets a
+// new summary in its place, so whoever still holds the old one keeps reading
+// it unchanged, with or without the workspace lock.
+using SharedTaskSummary = std::shared_ptr<const nlohmann::json>;
+
 // Trimmed task summaries (trim_run_snapshot) keyed by task id, bounded by
 // their compact JSON length (16 MiB).
 struct TaskSummaryEntry {
-  nlohmann::json summary;
+  SharedTaskSummary summary;
   uint64_t fingerprint = 0;
   size_t length = 0;
 };

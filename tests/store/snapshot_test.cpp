@@ -1,5 +1,8 @@
 #include "store_test_support.h"
 
+#include <atomic>
+#include <thread>
+
 namespace velmar::store::testing {
 namespace {
 
@@ -119,6 +122,97 @@ TEST_F(SnapshotTest, InsideATransactionEveryReadQueries) {
   ASSERT_TRUE(store().exec("COMMIT"));
   ASSERT_TRUE(load_task_summaries(store()));
   EXPECT_TRUE(store().task_list.has_value());
+}
+
+TEST_F(SnapshotTest, SharedSummariesNeverChangeUnderTheirHolder) {
+  ASSERT_TRUE(write_entity(store(), "tasks", json{{"id", "t1"}, {"status", "completed"}, {"output", "first"}, {"diff", "d"}}));
+  ASSERT_TRUE(write_entity(store(), "tasks", json{{"id", "t2"}, {"status", "failed"}, {"output", "kept"}}));
+  auto before = load_shared_task_summaries(store());
+  ASSERT_TRUE(before) << before.error().message;
+  ASSERT_EQ(before->size(), 2u);
+  const SharedTaskSummary held = (*before)[0];
+  const json held_copy = *held;
+  EXPECT_EQ(held_copy["output"], "first");
+  EXPECT_EQ(held_copy["trimmed"], true);
+  EXPECT_FALSE(held_copy.contains("diff"));
+
+  // The copying form gives the same records.
+  auto copies = load_task_summaries(store());
+  ASSERT_TRUE(copies);
+  ASSERT_EQ(copies->size(), 2u);
+  EXPECT_EQ((*copies)[0], *(*before)[0]);
+  EXPECT_EQ((*copies)[1], *(*before)[1]);
+
+  // Rewriting t1 puts a new summary in its place; the one held is untouched,
+  // and the unchanged t2 is the very same object, not a copy.
+  ASSERT_TRUE(write_entity(store(), "tasks", json{{"id", "t1"}, {"status", "failed"}, {"output", "second"}}));
+  auto after = load_shared_task_summaries(store());
+  ASSERT_TRUE(after);
+  ASSERT_EQ(after->size(), 2u);
+  EXPECT_EQ((*after)[0]->at("output"), "second");
+  EXPECT_NE((*after)[0].get(), held.get());
+  EXPECT_EQ((*after)[1].get(), (*before)[1].get());
+  EXPECT_EQ(*held, held_copy);
+
+  // Neither the window's snapshot, which hands the summaries on, nor
+  // emptying the caches touches what a reader holds.
+  auto changes = load_task_changes(store(), std::nullopt);
+  ASSERT_TRUE(changes);
+  (*changes)["tasks"][0]["output"] = "edited by the receiver";
+  EXPECT_EQ((*after)[0]->at("output"), "second");
+  clear_store_caches(store());
+  EXPECT_TRUE(store().task_summaries.empty());
+  EXPECT_EQ(*held, held_copy);
+  EXPECT_EQ((*after)[0]->at("output"), "second");
+}
+
+// Readers take the summaries under the workspace lock and read them after
+// letting go of it, while a writer keeps rewriting the tasks: every summary a
+// reader holds stays whole and alive (the sanitizer builds catch a freed or
+// torn one).
+TEST_F(SnapshotTest, SummariesReadOutsideTheLockWhileTasksAreRewritten) {
+  constexpr int kTasks = 40, kRounds = 150, kReaders = 3;
+  auto task = [](int id, int round) {
+    std::string text = "round " + std::to_string(round);
+    return json{{"id", "t" + std::to_string(id)}, {"status", "completed"}, {"output", text}, {"echo", text}};
+  };
+  for (int i = 0; i < kTasks; ++i) ASSERT_TRUE(write_entity(store(), "tasks", task(i, 0)));
+  SharedWorkspaceStore shared(std::move(*store_));
+  store_.reset();
+
+  std::atomic<int> failures{0};
+  std::thread writer([&] {
+    for (int round = 1; round <= kRounds; ++round) {
+      auto guard = lock_workspace(shared);
+      if (!guard || !write_entity(guard->store(), "tasks", task(round % kTasks, round)) ||
+          !load_shared_task_summaries(guard->store()))
+        ++failures;
+    }
+  });
+  std::vector<std::thread> readers;
+  for (int r = 0; r < kReaders; ++r)
+    readers.emplace_back([&] {
+      for (int round = 0; round < kRounds; ++round) {
+        auto guard = lock_workspace(shared);
+        if (!guard) {
+          ++failures;
+          continue;
+        }
+        auto summaries = load_shared_task_summaries(guard->store());
+        guard->unlock();
+        if (!summaries) {
+          ++failures;
+          continue;
+        }
+        const std::vector<SharedTaskSummary> held = std::move(*summaries);
+        if (held.size() != static_cast<size_t>(kTasks)) ++failures;
+        for (const auto& summary : held)
+          if (!summary || summary->at("output") != summary->at("echo") || summary->at("trimmed") != true) ++failures;
+      }
+    });
+  writer.join();
+  for (auto& reader : readers) reader.join();
+  EXPECT_EQ(failures.load(), 0);
 }
 
 TEST_F(SnapshotTest, ListsAreShapedForTheWindow) {
