@@ -6,6 +6,7 @@
 #include <set>
 
 #include "accounts/agent_command.h"
+#include "base/json_members.h"
 #include "requests/json_fields.h"
 #include "requests/task_record.h"
 #include "requests/task_records.h"
@@ -74,14 +75,17 @@ void register_started_run(TaskManager::Entries& registry, std::vector<StartedRun
 
 Result<size_t> start_ready_tasks(store::WorkspaceStore& store, const std::vector<std::string>& active_run_ids,
                                  TaskManager::Entries& registry, std::vector<StartedRun>& started) {
-  VELMAR_TRY(summaries, store::load_task_summaries(store));
+  VELMAR_TRY(summaries, store::load_shared_task_summaries(store));
 
   std::set<std::string, std::less<>> active(active_run_ids.begin(), active_run_ids.end());
   std::set<std::string, std::less<>> held_agents, held_conversations, held_folders;
   size_t running = 0;
   std::vector<TaskRecord> queued;
-  for (const Json& stored_summary : *summaries) {
-    TaskRecord summary = TaskRecord::from_json(stored_summary);
+  for (const store::SharedTaskSummary& shared : *summaries) {
+    // Most tasks are finished: only running and queued ones are read whole.
+    const std::string* status = json_string(*shared, "status");
+    if (status == nullptr || (*status != task_status::kRunning && *status != task_status::kQueued)) continue;
+    TaskRecord summary = TaskRecord::from_json(*shared);
     if (summary.status == task_status::kRunning) {
       if (summary.id.empty() || !active.contains(summary.id)) continue;
       ++running;
