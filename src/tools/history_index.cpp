@@ -215,14 +215,19 @@ void HistoryWordIndex::compact() {
 }
 
 Result<void> HistoryWordIndex::refresh(store::WorkspaceStore& ws) {
+  auto done = update(ws);
+  // A refresh cut short leaves no half-seen state: the next one starts over.
+  if (!done) *this = HistoryWordIndex();
+  return done;
+}
+
+Result<void> HistoryWordIndex::update(store::WorkspaceStore& ws) {
   VELMAR_TRY(pragma, ws.prepare("PRAGMA main.data_version"));
   VELMAR_TRY(stepped, pragma->step());
   if (!*stepped) return fail("History unavailable");
   const int64_t version = pragma->column_int64(0);
   pragma->reset();
-  const bool any_unread = std::any_of(conversations_.begin(), conversations_.end(),
-                                      [](const Conversation& c) { return c.present && c.unread; });
-  if (data_version_ == version && !any_unread) return {};
+  if (data_version_ == version && unread_.empty()) return {};
 
   // Conversations whose row or organisation was written again are checked
   // again; conversations gone lose their messages.
@@ -300,6 +305,9 @@ Result<void> HistoryWordIndex::refresh(store::WorkspaceStore& ws) {
       forget_messages(conversation);
     }
   }
+  unread_.clear();
+  for (uint32_t number = 0; number < conversations_.size(); ++number)
+    if (conversations_[number].present && conversations_[number].unread) unread_.push_back(number);
   if (dead_messages_ > 4096 && dead_messages_ > messages_.size() / 2) compact();
   message_words_.resize(messages_.size(), 0);
   data_version_ = version;
@@ -410,9 +418,11 @@ std::optional<HistoryStore::IndexedSearch> HistoryWordIndex::search(const Histor
                          static_cast<size_t>(std::popcount(conversation.found_words)), conversation.score,
                          conversation.newest});
   }
-  for (const Conversation& conversation : conversations_)
-    if (conversation.present && conversation.unread && !(!query.excluded.empty() && conversation.id == query.excluded))
+  for (uint32_t number : unread_) {
+    const Conversation& conversation = conversations_[number];
+    if (query.excluded.empty() || conversation.id != query.excluded)
       out.unread.emplace_back(conversation.order, conversation.id);
+  }
   return out;
 }
 

@@ -73,6 +73,7 @@ class HistoryWordIndex {
     double newest = 0;
     bool found = false;
   };
+  Result<void> update(store::WorkspaceStore& ws);
   uint32_t conversation_number(const std::string& id);
   uint32_t word_number(const std::string& word);
   void forget_messages(Conversation& conversation);
@@ -84,6 +85,7 @@ class HistoryWordIndex {
   std::optional<int64_t> data_version_;
   std::vector<Row> rows_;  // by rowid
   std::vector<Conversation> conversations_;
+  std::vector<uint32_t> unread_;  // present but could not be read: read whole, and again at the next refresh
   std::unordered_map<std::string, uint32_t> conversation_numbers_;
   std::vector<Message> messages_;
   size_t dead_messages_ = 0;

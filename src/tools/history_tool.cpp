@@ -115,16 +115,25 @@ std::vector<std::string> history_query_words(const std::string& query) {
   return words;
 }
 
-std::string history_snippet(const std::string& text, const std::vector<std::string>& words) {
-  std::string lower = workfolders::unicode_lower(text);
+namespace {
+
+// The snippet of `stored` (valid UTF-8) around the first of the words found
+// in `lower`, its lowercase (unused without words).
+std::string snippet_around(std::string_view stored, std::string_view lower, const std::vector<std::string>& words) {
   size_t match = std::string::npos;
   for (const auto& w : words) match = std::min(match, lower.find(w));
   if (match == std::string::npos) match = 0;
-  size_t before = char_count(std::string_view(lower).substr(0, match));
+  size_t before = char_count(lower.substr(0, match));
   size_t start = before < 120 ? 0 : before - 120;
-  std::string stored = utf8_lossy(text);
-  std::string_view rest = std::string_view(stored).substr(char_byte_offset(stored, start));
+  std::string_view rest = stored.substr(char_byte_offset(stored, start));
   return collapse_white_space(rest.substr(0, char_byte_offset(rest, 320)));
+}
+
+}  // namespace
+
+std::string history_snippet(const std::string& text, const std::vector<std::string>& words) {
+  const std::string lower = words.empty() ? std::string() : workfolders::unicode_lower(text);
+  return snippet_around(utf8_lossy(text), lower, words);
 }
 
 std::string format_history_day(double seconds) {
@@ -195,9 +204,12 @@ Result<std::optional<HistorySearchHit>> tally_conversation(HistoryStore& store, 
   std::optional<size_t> snippet_offset;
   std::set<std::string> distinct;
   size_t score = 0;
-  std::optional<std::tuple<size_t, double, std::string>> newest_mention;
+  // (offset, time, text, its lowercase)
+  std::optional<std::tuple<size_t, double, std::string, std::string>> newest_mention;
   double oldest_time = DBL_MAX, newest_time = 0;
 
+  // The text is read as valid UTF-8 already: the snippet takes it and its
+  // lowercase as they are.
   for (const auto& [offset, message_pointer] : messages) {
     const json& message = *message_pointer;
     double time = message_time(message);
@@ -212,15 +224,16 @@ Result<std::optional<HistorySearchHit>> tally_conversation(HistoryStore& store, 
       }
       if (matched.empty()) continue;
       if (snippet.empty() || matched.size() > distinct.size()) {
-        snippet = history_snippet(text, words);
+        snippet = snippet_around(text, lower, words);
         snippet_offset = offset;
       }
-      if (!newest_mention || time >= std::get<1>(*newest_mention)) newest_mention = {offset, time, text};
       distinct.insert(matched.begin(), matched.end());
       score += matched.size();
+      if (!newest_mention || time >= std::get<1>(*newest_mention))
+        newest_mention.emplace(offset, time, std::move(text), std::move(lower));
     } else {
       if (snippet.empty()) {
-        snippet = history_snippet(text, {});
+        snippet = snippet_around(text, {}, {});
         snippet_offset = offset;
       }
       score += 1;
@@ -238,7 +251,7 @@ Result<std::optional<HistorySearchHit>> tally_conversation(HistoryStore& store, 
   if (newest_mention && std::get<0>(*newest_mention) != snippet_offset) {
     entry["latest"] = {{"date", format_history_day(std::get<1>(*newest_mention))},
                        {"offset", std::get<0>(*newest_mention)},
-                       {"snippet", history_snippet(std::get<2>(*newest_mention), words)}};
+                       {"snippet", snippet_around(std::get<2>(*newest_mention), std::get<3>(*newest_mention), words)}};
   }
   std::string project = "no project";
   const json& project_id = member(organization, "projectId");
