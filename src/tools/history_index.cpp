@@ -345,6 +345,7 @@ std::optional<HistoryStore::IndexedSearch> HistoryWordIndex::search(const Histor
   for (uint32_t number : found_conversations_) conversations_[number].found = false;
   found_conversations_.clear();
   last_with_words_ = !distinct.empty();
+  last_repeats_ = repeats;
   last_from_ = query.from;
   last_to_ = query.to;
 
@@ -426,12 +427,12 @@ std::optional<HistoryStore::IndexedSearch> HistoryWordIndex::search(const Histor
   return out;
 }
 
-std::optional<HistoryWordIndex::FoundRows> HistoryWordIndex::found_rows(const std::string& conversation_id) const {
+std::optional<HistoryStore::FoundMessages> HistoryWordIndex::found_messages(const std::string& conversation_id) const {
   auto number = conversation_numbers_.find(conversation_id);
   if (number == conversation_numbers_.end()) return std::nullopt;
   const Conversation& conversation = conversations_[number->second];
   if (!conversation.found) return std::nullopt;
-  FoundRows out;
+  HistoryStore::FoundMessages out;
   out.header = conversation.header;
   out.organization = conversation.organization;
   out.count = conversation.messages.size();
@@ -439,8 +440,12 @@ std::optional<HistoryWordIndex::FoundRows> HistoryWordIndex::found_rows(const st
     const Message& m = messages_[message];
     if (last_from_ && m.time < *last_from_) continue;
     if (last_to_ && m.time >= *last_to_) continue;
-    if (last_with_words_ && !message_words_[message]) continue;
-    out.rows.emplace_back(m.offset, m.rowid);
+    const uint64_t words = message_words_[message];
+    if (last_with_words_ && !words) continue;
+    size_t matched = 0;
+    for (size_t q = 0; q < last_repeats_.size(); ++q)
+      if (words >> q & 1) matched += last_repeats_[q];
+    out.messages.push_back({m.offset, m.rowid, m.time, matched, words});
   }
   return out;
 }

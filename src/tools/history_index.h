@@ -37,14 +37,9 @@ class HistoryWordIndex {
   // has more distinct words than the index ranks at once.
   std::optional<HistoryStore::IndexedSearch> search(const HistoryStore::IndexQuery& query);
   // Of a conversation the last search found: what a result shows of its
-  // header and organisation, its number of messages and the
-  // (offset, row) of each message that counted, in list order.
-  struct FoundRows {
-    nlohmann::json header, organization;  // the members a result shows
-    size_t count = 0;
-    std::vector<std::pair<size_t, int64_t>> rows;
-  };
-  std::optional<FoundRows> found_rows(const std::string& conversation_id) const;
+  // header and organisation, its number of messages and the keys of each
+  // message that counted, in list order.
+  std::optional<HistoryStore::FoundMessages> found_messages(const std::string& conversation_id) const;
 
  private:
   struct Row {  // a message row as last seen
@@ -98,6 +93,7 @@ class HistoryWordIndex {
   std::vector<uint32_t> touched_messages_;
   std::vector<uint32_t> found_conversations_;
   bool last_with_words_ = false;
+  std::vector<size_t> last_repeats_;  // per distinct query word
   std::optional<double> last_from_, last_to_;
 };
 

@@ -46,24 +46,16 @@ class WorkspaceHistoryStore final : public HistoryStore {
     indexed_ = found.has_value();
     return found;
   }
-  Result<std::optional<MatchingMessages>> load_found_messages(const std::string& id) override {
-    auto rows = indexed_ ? index_.found_rows(id) : std::nullopt;
-    if (!rows) return std::optional<MatchingMessages>();
-    MatchingMessages out;
-    out.header = std::move(rows->header);
-    out.organization = std::move(rows->organization);
-    out.count = rows->count;
+  std::optional<FoundMessages> found_messages(const std::string& id) override {
+    return indexed_ ? index_.found_messages(id) : std::nullopt;
+  }
+  Result<std::optional<nlohmann::json>> open_found_message(const std::string& id, int64_t row) override {
     VELMAR_TRY(select, store_.prepare("SELECT payload FROM messages WHERE rowid=?1 AND conversation_id=?2"));
-    for (const auto& [offset, rowid] : rows->rows) {
-      select->reset();
-      if (!select->bind_int64(1, rowid) || !select->bind_text(2, id)) return fail("Local database operation failed; data was not reset");
-      VELMAR_TRY(row, select->step());
-      // Changed since the index looked: the conversation is read whole.
-      if (!*row) return std::optional<MatchingMessages>();
-      VELMAR_TRY(message, open_message_for_search(select->column_blob_view(0)));
-      out.messages.emplace_back(offset, std::move(*message));
-    }
-    return std::optional<MatchingMessages>(std::move(out));
+    if (!select->bind_int64(1, row) || !select->bind_text(2, id)) return fail("Local database operation failed; data was not reset");
+    VELMAR_TRY(found, select->step());
+    if (!*found) return std::optional<nlohmann::json>();
+    VELMAR_TRY(message, open_message_for_search(select->column_blob_view(0)));
+    return std::optional<nlohmann::json>(std::move(*message));
   }
 
  private:

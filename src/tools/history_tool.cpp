@@ -1,6 +1,7 @@
 #include "tools/history_tool.h"
 
 #include <algorithm>
+#include <bit>
 #include <cfloat>
 #include <cmath>
 #include <set>
@@ -192,66 +193,28 @@ struct SearchTerms {
   std::optional<double> lower_bound, upper_bound;
 };
 
-// One conversation's result from the messages that can count (in list
-// order with their offsets): nullopt when none does.
-Result<std::optional<HistorySearchHit>> tally_conversation(HistoryStore& store, const std::string& id,
-                                                           const json& organization, const json& header, size_t total,
-                                                           const std::vector<std::pair<size_t, const json*>>& messages,
-                                                           const SearchTerms& terms) {
-  const std::vector<std::string>& words = terms.words;
-  const bool with_words = !words.empty();
+// What a conversation's result is made of, before its project and title.
+struct Tally {
   std::string snippet;
   std::optional<size_t> snippet_offset;
-  std::set<std::string> distinct;
-  size_t score = 0;
+  size_t distinct = 0, score = 0;
   // (offset, time, text, its lowercase)
   std::optional<std::tuple<size_t, double, std::string, std::string>> newest_mention;
   double oldest_time = DBL_MAX, newest_time = 0;
+};
 
-  // The text is read as valid UTF-8 already: the snippet takes it and its
-  // lowercase as they are.
-  for (const auto& [offset, message_pointer] : messages) {
-    const json& message = *message_pointer;
-    double time = message_time(message);
-    if (terms.lower_bound && time < *terms.lower_bound) continue;
-    if (terms.upper_bound && time >= *terms.upper_bound) continue;
-    std::string text = history_message_text(message);
-    if (with_words) {
-      std::string lower = workfolders::unicode_lower(text);
-      std::vector<std::string> matched;
-      for (const auto& w : words) {
-        if (lower.find(w) != std::string::npos) matched.push_back(w);
-      }
-      if (matched.empty()) continue;
-      if (snippet.empty() || matched.size() > distinct.size()) {
-        snippet = snippet_around(text, lower, words);
-        snippet_offset = offset;
-      }
-      distinct.insert(matched.begin(), matched.end());
-      score += matched.size();
-      if (!newest_mention || time >= std::get<1>(*newest_mention))
-        newest_mention.emplace(offset, time, std::move(text), std::move(lower));
-    } else {
-      if (snippet.empty()) {
-        snippet = snippet_around(text, {}, {});
-        snippet_offset = offset;
-      }
-      score += 1;
-    }
-    oldest_time = std::min(oldest_time, time);
-    newest_time = std::max(newest_time, time);
-  }
-  if (score == 0) return std::optional<HistorySearchHit>();
-
-  json entry = {{"date", date_range(oldest_time, newest_time)},
+Result<HistorySearchHit> result_of(HistoryStore& store, const std::string& id, const json& organization,
+                                   const json& header, size_t total, const Tally& tally,
+                                   const std::vector<std::string>& words) {
+  json entry = {{"date", date_range(tally.oldest_time, tally.newest_time)},
                 {"id", id},
                 {"messages", total},
-                {"snippet", snippet},
+                {"snippet", tally.snippet},
                 {"source", member(header, "provider")}};
-  if (newest_mention && std::get<0>(*newest_mention) != snippet_offset) {
-    entry["latest"] = {{"date", format_history_day(std::get<1>(*newest_mention))},
-                       {"offset", std::get<0>(*newest_mention)},
-                       {"snippet", snippet_around(std::get<2>(*newest_mention), std::get<3>(*newest_mention), words)}};
+  if (const auto& newest = tally.newest_mention; newest && std::get<0>(*newest) != tally.snippet_offset) {
+    entry["latest"] = {{"date", format_history_day(std::get<1>(*newest))},
+                       {"offset", std::get<0>(*newest)},
+                       {"snippet", snippet_around(std::get<2>(*newest), std::get<3>(*newest), words)}};
   }
   std::string project = "no project";
   const json& project_id = member(organization, "projectId");
@@ -270,7 +233,119 @@ Result<std::optional<HistorySearchHit>> tally_conversation(HistoryStore& store, 
   } else {
     entry["title"] = "Untitled";
   }
-  return std::optional<HistorySearchHit>(HistorySearchHit{distinct.size(), score, newest_time, std::move(entry)});
+  return HistorySearchHit{tally.distinct, tally.score, tally.newest_time, std::move(entry)};
+}
+
+// One conversation's result from the messages that can count (in list
+// order with their offsets): nullopt when none does.
+Result<std::optional<HistorySearchHit>> tally_conversation(HistoryStore& store, const std::string& id,
+                                                           const json& organization, const json& header, size_t total,
+                                                           const std::vector<std::pair<size_t, const json*>>& messages,
+                                                           const SearchTerms& terms) {
+  const std::vector<std::string>& words = terms.words;
+  const bool with_words = !words.empty();
+  Tally tally;
+  std::set<std::string> distinct;
+
+  // The text is read as valid UTF-8 already: the snippet takes it and its
+  // lowercase as they are.
+  for (const auto& [offset, message_pointer] : messages) {
+    const json& message = *message_pointer;
+    double time = message_time(message);
+    if (terms.lower_bound && time < *terms.lower_bound) continue;
+    if (terms.upper_bound && time >= *terms.upper_bound) continue;
+    std::string text = history_message_text(message);
+    if (with_words) {
+      std::string lower = workfolders::unicode_lower(text);
+      std::vector<std::string> matched;
+      for (const auto& w : words) {
+        if (lower.find(w) != std::string::npos) matched.push_back(w);
+      }
+      if (matched.empty()) continue;
+      if (tally.snippet.empty() || matched.size() > distinct.size()) {
+        tally.snippet = snippet_around(text, lower, words);
+        tally.snippet_offset = offset;
+      }
+      distinct.insert(matched.begin(), matched.end());
+      tally.score += matched.size();
+      if (!tally.newest_mention || time >= std::get<1>(*tally.newest_mention))
+        tally.newest_mention.emplace(offset, time, std::move(text), std::move(lower));
+    } else {
+      if (tally.snippet.empty()) {
+        tally.snippet = snippet_around(text, {}, {});
+        tally.snippet_offset = offset;
+      }
+      tally.score += 1;
+    }
+    tally.oldest_time = std::min(tally.oldest_time, time);
+    tally.newest_time = std::max(tally.newest_time, time);
+  }
+  if (tally.score == 0) return std::optional<HistorySearchHit>();
+  tally.distinct = distinct.size();
+  VELMAR_TRY(hit, result_of(store, id, organization, header, total, tally, words));
+  return std::optional<HistorySearchHit>(std::move(*hit));
+}
+
+// The same result from the keys the index keeps of the messages that count,
+// opening only the ones it shows: the one whose snippet stands (with words,
+// the last that holds more words than all before it; without, the first
+// whose snippet is not empty) and the newest mention. Nullopt when the
+// conversation must be read another way (a row gone, or a snippet that came
+// out empty where the rules would read on).
+Result<std::optional<HistorySearchHit>> tally_found(HistoryStore& store, const std::string& id,
+                                                    const HistoryStore::FoundMessages& found,
+                                                    const SearchTerms& terms) {
+  const auto& messages = found.messages;
+  if (messages.empty()) return std::optional<HistorySearchHit>();
+  const bool with_words = !terms.words.empty();
+  Tally tally;
+  uint64_t seen = 0;
+  size_t shown = 0, newest = 0;
+  for (size_t at = 0; at < messages.size(); ++at) {
+    const auto& m = messages[at];
+    if (with_words) {
+      if (at == 0 || m.matched > static_cast<size_t>(std::popcount(seen))) shown = at;
+      seen |= m.words;
+      tally.score += m.matched;
+      if (at == 0 || m.time >= messages[newest].time) newest = at;
+    } else {
+      tally.score += 1;
+    }
+    tally.oldest_time = std::min(tally.oldest_time, m.time);
+    tally.newest_time = std::max(tally.newest_time, m.time);
+  }
+  tally.distinct = static_cast<size_t>(std::popcount(seen));
+  auto open = [&](size_t at) -> Result<std::optional<std::string>> {
+    VELMAR_TRY(message, store.open_found_message(id, messages[at].row));
+    if (!*message) return std::optional<std::string>();
+    return std::optional<std::string>(history_message_text(**message));
+  };
+  if (with_words) {
+    VELMAR_TRY(text, open(shown));
+    if (!*text) return std::optional<HistorySearchHit>();
+    std::string lower = workfolders::unicode_lower(**text);
+    tally.snippet = snippet_around(**text, lower, terms.words);
+    if (tally.snippet.empty()) return std::optional<HistorySearchHit>();
+    tally.snippet_offset = messages[shown].offset;
+    if (newest == shown) {
+      tally.newest_mention.emplace(messages[newest].offset, messages[newest].time, std::move(**text), std::move(lower));
+    } else {
+      VELMAR_TRY(newest_text, open(newest));
+      if (!*newest_text) return std::optional<HistorySearchHit>();
+      std::string newest_lower = workfolders::unicode_lower(**newest_text);
+      tally.newest_mention.emplace(messages[newest].offset, messages[newest].time, std::move(**newest_text),
+                                   std::move(newest_lower));
+    }
+  } else {
+    for (size_t at = 0; at < messages.size() && tally.snippet.empty(); ++at) {
+      VELMAR_TRY(text, open(at));
+      if (!*text) return std::optional<HistorySearchHit>();
+      tally.snippet = snippet_around(**text, {}, {});
+      tally.snippet_offset = messages[at].offset;
+    }
+  }
+  VELMAR_TRY(hit, result_of(store, id, found.organization, found.header, found.count, tally, terms.words));
+  return std::optional<HistorySearchHit>(std::move(*hit));
 }
 
 // A conversation read whole: its visibility, then every message.
@@ -375,16 +450,12 @@ Result<std::string> search_history_tool(HistoryStore& store, const std::string& 
       entries.push_back(std::move(*r.entry));
       continue;
     }
-    VELMAR_TRY(found, store.load_found_messages(*r.id));
     std::optional<HistorySearchHit> hit;
-    if (*found) {
-      std::vector<std::pair<size_t, const json*>> list;
-      list.reserve((*found)->messages.size());
-      for (const auto& [offset, message] : (*found)->messages) list.emplace_back(offset, &message);
-      VELMAR_TRY(tallied, tally_conversation(store, *r.id, (*found)->organization, (*found)->header, (*found)->count,
-                                             list, terms));
+    if (auto found = store.found_messages(*r.id)) {
+      VELMAR_TRY(tallied, tally_found(store, *r.id, *found, terms));
       hit = std::move(*tallied);
-    } else {
+    }
+    if (!hit) {
       VELMAR_TRY(whole, read_whole_conversation(store, scope, *r.id, terms));
       hit = std::move(*whole);
     }

@@ -55,17 +55,26 @@ class HistoryStore {
     std::vector<std::pair<int64_t, std::string>> unread;  // (order, id)
   };
   virtual std::optional<IndexedSearch> search_index(const IndexQuery& /*query*/) { return std::nullopt; }
-  // After `search_index`, of one conversation it found: the header, the
-  // organisation record, the number of messages and, in list order with
-  // their offsets, exactly the messages that counted. Nullopt when the store
-  // cannot tell, and the conversation must be read whole.
-  struct MatchingMessages {
+  // After `search_index`, of one conversation it found: what a result
+  // shows of its header and organisation, its number of messages and, in
+  // list order, the keys of exactly the messages that counted. Nullopt when
+  // the store cannot tell, and the conversation must be read whole.
+  struct FoundMessage {
+    size_t offset = 0;
+    int64_t row = 0;
+    double time = 0;
+    size_t matched = 0;  // the query's words its text holds, repeats counted
+    uint64_t words = 0;  // which of the query's distinct words, one bit each
+  };
+  struct FoundMessages {
     nlohmann::json header, organization;
     size_t count = 0;
-    std::vector<std::pair<size_t, nlohmann::json>> messages;
+    std::vector<FoundMessage> messages;
   };
-  virtual Result<std::optional<MatchingMessages>> load_found_messages(const std::string& /*id*/) {
-    return std::optional<MatchingMessages>();
+  virtual std::optional<FoundMessages> found_messages(const std::string& /*id*/) { return std::nullopt; }
+  // One of those messages opened; nullopt when its row is gone.
+  virtual Result<std::optional<nlohmann::json>> open_found_message(const std::string& /*id*/, int64_t /*row*/) {
+    return std::optional<nlohmann::json>();
   }
 };
 
