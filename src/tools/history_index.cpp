@@ -130,7 +130,7 @@ uint32_t HistoryWordIndex::word_number(const std::string& word) {
 // compaction; searches skip them.
 void HistoryWordIndex::forget_messages(Conversation& conversation) {
   for (uint32_t message : conversation.messages) {
-    messages_[message].live = false;
+    messages_[message].conversation = kForgotten;
     ++dead_messages_;
   }
   conversation.messages.clear();
@@ -139,13 +139,23 @@ void HistoryWordIndex::forget_messages(Conversation& conversation) {
 // Visibility as the search checks it, from the same records, and what a
 // result shows of its header and organisation.
 Result<void> HistoryWordIndex::read_facts(store::WorkspaceStore& ws, Conversation& conversation) {
-  VELMAR_TRY(view, store::read_conversation_header(ws, conversation.id));
-  VELMAR_TRY(payload, store::read_conversation_payload(ws, conversation.id));
-  const nlohmann::json& organization = member(*view, "organization");
+  // Opened here rather than through the store's record cache, which would
+  // keep a parsed copy of every conversation for as long as the index lives.
+  VELMAR_TRY(select, ws.prepare("SELECT c.payload, o.payload FROM conversations c LEFT JOIN organization o ON "
+                                "o.conversation_id = c.id WHERE c.id = ?1"));
+  VELMAR_TRY_VOID(select->bind_text(1, conversation.id));
+  VELMAR_TRY(row, select->step());
+  if (!*row) return fail("History unavailable");
+  VELMAR_TRY(header, store::open_json_value(select->column_blob_view(0)));
+  nlohmann::json organization = store::default_conversation_organization();
+  if (!select->column_is_null(1)) {
+    VELMAR_TRY(stored, store::open_json_value(select->column_blob_view(1)));
+    organization = std::move(*stored);
+  }
   conversation.archived = member(organization, "archived") == nlohmann::json(true);
   const nlohmann::json& project = member(organization, "projectId");
   conversation.project = project.is_string() ? project.get<std::string>() : std::string();
-  conversation.team_internal = *payload && member(**payload, "teamInternal") == nlohmann::json(true);
+  conversation.team_internal = member(*header, "teamInternal") == nlohmann::json(true);
   auto shown = [](const nlohmann::json& record, std::initializer_list<const char*> keys) {
     nlohmann::json out = nlohmann::json::object();
     if (record.is_object())
@@ -153,7 +163,7 @@ Result<void> HistoryWordIndex::read_facts(store::WorkspaceStore& ws, Conversatio
         if (auto it = record.find(key); it != record.end()) out[key] = *it;
     return out;
   };
-  conversation.header = shown(member(*view, "header"), {"provider", "title"});
+  conversation.header = shown(*header, {"provider", "title"});
   conversation.organization = shown(organization, {"projectId", "title"});
   return {};
 }
@@ -183,7 +193,7 @@ Result<void> HistoryWordIndex::read_messages(store::WorkspaceStore& ws, uint32_t
   Conversation& conversation = conversations_[number];
   for (size_t offset = 0; offset < read.size(); ++offset) {
     const auto message = static_cast<uint32_t>(messages_.size());
-    messages_.push_back(Message{read[offset].rowid, read[offset].time, number, static_cast<uint32_t>(offset), true});
+    messages_.push_back(Message{read[offset].rowid, read[offset].time, number, static_cast<uint32_t>(offset)});
     conversation.messages.push_back(message);
     for (uint32_t word : read[offset].words) postings_[word].push_back(message);
   }
@@ -390,7 +400,7 @@ std::optional<HistoryStore::IndexedSearch> HistoryWordIndex::search(const Histor
         const std::string& indexed = words_[candidate];
         if (indexed.size() < word.size() || indexed.find(word) == std::string::npos) continue;
         for (uint32_t message : postings_[candidate]) {
-          if (!messages_[message].live) continue;
+          if (messages_[message].conversation == kForgotten) continue;
           if (!message_words_[message]) touched_messages_.push_back(message);
           message_words_[message] |= bit;
         }

@@ -47,11 +47,11 @@ class HistoryWordIndex {
     uint64_t signature = 0;  // of its seal and position
     uint32_t conversation = 0;
   };
+  static constexpr uint32_t kForgotten = UINT32_MAX;  // a message's conversation once it is forgotten
   struct Message {
     int64_t rowid = 0;
     double time = 0;
-    uint32_t conversation = 0, offset = 0;
-    bool live = false;
+    uint32_t conversation = kForgotten, offset = 0;
   };
   struct Conversation {
     std::string id;
