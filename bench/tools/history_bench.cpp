@@ -1,14 +1,17 @@
-// The agents' history search over a workspace of 10,000 and 100,000 messages
+// The agents' history search over a workspace of 10,000, 100,000 and
+// 1,000,000 messages
 // (chats of 20 messages, texts drawn from a vocabulary of 5,000 words):
 // through the server's word index (its first call, which builds the index,
 // then calls on an unchanged workspace, then calls that each follow a new
 // message), the search that reads every conversation, and beside them a raw
-// FTS5 match on the same texts, all timed in the same run.
+// FTS5 match on the same texts, all timed in the same run (the indexed
+// search and the match in alternating rounds, each its median round).
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <random>
@@ -39,6 +42,11 @@ long peak_rss_kib() {
 
 double ms_since(clock_type::time_point t0) {
   return std::chrono::duration<double, std::milli>(clock_type::now() - t0).count();
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
 }
 
 std::vector<std::string> vocabulary() {
@@ -144,9 +152,26 @@ void BM_HistorySearch(benchmark::State& state) {
     search(**history, queries[0]);
     first_ms = ms_since(t0);
     index_mib = static_cast<double>(peak_rss_kib() - rss_before) / 1024.0;
-    t0 = clock_type::now();
-    for (const auto& q : queries) search(**history, q);
-    indexed_ms = ms_since(t0) / static_cast<double>(queries.size());
+    // The indexed search and the FTS5 match take turns, round by round, and
+    // each reports its median round: the machine's load touches both alike.
+    auto match = fts->prepare("SELECT DISTINCT conversation FROM t WHERE t MATCH ?1");
+    std::vector<double> indexed_rounds, fts_rounds;
+    for (int round = 0; round < 15; ++round) {
+      t0 = clock_type::now();
+      for (const auto& q : queries) search(**history, q);
+      indexed_rounds.push_back(ms_since(t0) / static_cast<double>(queries.size()));
+      t0 = clock_type::now();
+      for (const auto& q : queries) {
+        match->reset();
+        (void)match->bind_text(1, "\"" + q + "\"");
+        size_t rows = 0;
+        (void)match->for_each_row([&] { ++rows; });
+        benchmark::DoNotOptimize(rows);
+      }
+      fts_rounds.push_back(ms_since(t0) / static_cast<double>(queries.size()));
+    }
+    indexed_ms = median(indexed_rounds);
+    fts_ms = median(fts_rounds);
     double writes = 0;
     for (const auto& q : queries) {
       (void)velmar::store::append_chat_message(ws, last_chat, "user", text(), json::object());
@@ -155,21 +180,11 @@ void BM_HistorySearch(benchmark::State& state) {
       writes += ms_since(t0);
     }
     after_write_ms = writes / static_cast<double>(queries.size());
-    const size_t scanned = std::min<size_t>(queries.size(), messages > 20'000 ? 3 : queries.size());
+    const size_t scanned = std::min<size_t>(queries.size(), messages > 200'000 ? 1 : messages > 20'000 ? 3 : queries.size());
     t0 = clock_type::now();
     for (size_t q = 0; q < scanned; ++q)
       if (search(scan, queries[q]) != search(**history, queries[q])) state.SkipWithError("results differ");
     scan_ms = ms_since(t0) / static_cast<double>(scanned);
-    auto match = fts->prepare("SELECT DISTINCT conversation FROM t WHERE t MATCH ?1");
-    t0 = clock_type::now();
-    for (const auto& q : queries) {
-      match->reset();
-      (void)match->bind_text(1, "\"" + q + "\"");
-      size_t rows = 0;
-      (void)match->for_each_row([&] { ++rows; });
-      benchmark::DoNotOptimize(rows);
-    }
-    fts_ms = ms_since(t0) / static_cast<double>(queries.size());
   }
   state.counters["first_call_ms"] = first_ms;
   // The growth of the peak resident size while the index was built.
@@ -182,7 +197,7 @@ void BM_HistorySearch(benchmark::State& state) {
   state.counters["ratio_indexed"] = indexed_ms / fts_ms;
   state.counters["ratio_after_write"] = after_write_ms / fts_ms;
 }
-BENCHMARK(BM_HistorySearch)->Arg(10'000)->Arg(100'000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HistorySearch)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -15,7 +15,8 @@ namespace velmar::tools {
 inline constexpr std::string_view kBrokerTokenVariable = "HISTORY_BROKER_TOKEN";
 
 // Listens on <data>/run-brokers/<run id>/history.sock; the workspace is
-// opened at the first call and kept, with its word index, for the run.
+// opened at the first call and kept, with its word index, for the run (and
+// shared with the other runs of the same workspace going at the same time).
 Result<std::unique_ptr<RunBroker>> start_history_broker(const std::filesystem::path& data_dir,
                                                         const std::string& run_id,
                                                         const std::filesystem::path& workspace_file,

@@ -1,81 +1,237 @@
 #include "tools/history_index.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <set>
 
-#include "store/data_key.h"
+#include <openssl/crypto.h>
 
-#include "tools/history_tool.h"
+#include "store/conversations.h"
+#include "store/data_key.h"
 
 namespace velmar::tools {
 
 namespace {
 
-std::pair<uint64_t, uint64_t> seal_of(std::string_view head) {
+// Distinct words of a query the index ranks in one pass (one bit each).
+constexpr size_t kMaxQueryWords = 64;
+
+uint64_t mix(uint64_t h, uint64_t v) {
+  h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+  h *= 0xff51afd7ed558ccdULL;
+  return h ^ (h >> 33);
+}
+
+// A seal's first bytes hold its fresh nonce: they change on every write.
+uint64_t seal_signature(uint64_t h, std::string_view head) {
   char bytes[16] = {};
   std::memcpy(bytes, head.data(), std::min<size_t>(head.size(), sizeof bytes));
   uint64_t a = 0, b = 0;
   std::memcpy(&a, bytes, 8);
   std::memcpy(&b, bytes + 8, 8);
-  return {a ^ head.size(), b};
+  return mix(mix(mix(h, head.size()), a), b);
 }
+
+uint32_t trigram_at(std::string_view word, size_t at) {
+  return static_cast<uint32_t>(static_cast<unsigned char>(word[at])) << 16 |
+         static_cast<uint32_t>(static_cast<unsigned char>(word[at + 1])) << 8 |
+         static_cast<uint32_t>(static_cast<unsigned char>(word[at + 2]));
+}
+
+const nlohmann::json& member(const nlohmann::json& object, const char* key) {
+  static const nlohmann::json kNull = nullptr;
+  if (!object.is_object()) return kNull;
+  auto it = object.find(key);
+  return it == object.end() ? kNull : *it;
+}
+
+// Keeps of a message only the members the search reads (its text and time),
+// so that opening one builds no other value.
+class SearchMembers final : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  nlohmann::json value;
+
+  bool null() override { return scalar(nullptr); }
+  bool boolean(bool v) override { return scalar(v); }
+  bool number_integer(number_integer_t v) override { return scalar(v); }
+  bool number_unsigned(number_unsigned_t v) override { return scalar(v); }
+  bool number_float(number_float_t v, const string_t&) override { return scalar(v); }
+  bool string(string_t& v) override { return scalar(std::move(v)); }
+  bool binary(binary_t&) override { return scalar(nullptr); }
+  bool start_object(std::size_t) override {
+    if (depth_ == 0) value = nlohmann::json::object();
+    open_nested();
+    return true;
+  }
+  bool key(string_t& name) override {
+    if (depth_ == 1) wanted_ = name == "text" || name == "timestamp" ? name : std::string();
+    return true;
+  }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override {
+    open_nested();
+    return true;
+  }
+  bool end_array() override { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  template <typename T>
+  bool scalar(T&& v) {
+    if (depth_ == 1 && !wanted_.empty()) value[wanted_] = std::forward<T>(v);
+    return true;
+  }
+  // A nested value reads as neither text nor time: null stands for it.
+  void open_nested() {
+    if (depth_ == 1 && !wanted_.empty()) value[wanted_] = nullptr;
+    ++depth_;
+  }
+  bool close() {
+    --depth_;
+    return true;
+  }
+  size_t depth_ = 0;
+  std::string wanted_;
+};
 
 }  // namespace
 
+Result<nlohmann::json> open_message_for_search(std::string_view envelope) {
+  VELMAR_TRY(plain, store::apply_data_key(envelope, false));
+  SearchMembers members;
+  const bool parsed = nlohmann::json::sax_parse(*plain, &members);
+  OPENSSL_cleanse(plain->data(), plain->size());
+  if (!parsed) return fail("Invalid encrypted data");
+  return std::move(members.value);
+}
+
 uint32_t HistoryWordIndex::conversation_number(const std::string& id) {
-  auto [it, fresh] = conversation_numbers_.try_emplace(id, static_cast<uint32_t>(conversation_ids_.size()));
+  auto [it, fresh] = conversation_numbers_.try_emplace(id, static_cast<uint32_t>(conversations_.size()));
+  if (fresh) conversations_.push_back(Conversation{.id = id});
+  return it->second;
+}
+
+uint32_t HistoryWordIndex::word_number(const std::string& word) {
+  auto [it, fresh] = word_numbers_.try_emplace(word, static_cast<uint32_t>(words_.size()));
   if (fresh) {
-    conversation_ids_.push_back(id);
-    conversation_messages_.emplace_back();
+    words_.push_back(word);
+    postings_.emplace_back();
+    std::vector<uint32_t> seen;
+    for (size_t at = 0; at + 3 <= word.size(); ++at) seen.push_back(trigram_at(word, at));
+    std::sort(seen.begin(), seen.end());
+    seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+    for (uint32_t trigram : seen) trigrams_[trigram].push_back(it->second);
   }
   return it->second;
 }
 
-void HistoryWordIndex::forget_words(uint32_t conversation) {
-  for (const MessageWords& message : conversation_messages_[conversation])
-    for (uint32_t word : message.words) {
-      auto& list = postings_[word];
-      auto at = std::lower_bound(list.begin(), list.end(), conversation);
-      if (at != list.end() && *at == conversation) list.erase(at);
-    }
-  conversation_messages_[conversation].clear();
+// The postings keep the numbers of forgotten messages until the next
+// compaction; searches skip them.
+void HistoryWordIndex::forget_messages(Conversation& conversation) {
+  for (uint32_t message : conversation.messages) {
+    messages_[message].conversation = kForgotten;
+    ++dead_messages_;
+  }
+  conversation.messages.clear();
 }
 
-// Reads the conversation's messages as the store's conversation loading
-// opens them, and takes the words of each text.
-Result<void> HistoryWordIndex::read_words(store::WorkspaceStore& ws, uint32_t conversation) {
-  VELMAR_TRY(select, ws.prepare("SELECT rowid, payload FROM messages WHERE conversation_id=?1"));
-  VELMAR_TRY_VOID(select->bind_text(1, conversation_ids_[conversation]));
-  std::vector<MessageWords> messages;
-  auto each = select->for_each_row([&]() -> Result<void> {
-    VELMAR_TRY(message, store::open_json_value(select->column_blob_view(1)));
-    MessageWords entry{select->column_int64(0), {}};
-    std::set<std::string> seen;
-    for (auto& word : history_query_words(history_message_text(*message))) seen.insert(std::move(word));
-    for (const std::string& word : seen) {
-      auto [it, fresh] = word_numbers_.try_emplace(word, static_cast<uint32_t>(words_.size()));
-      if (fresh) {
-        words_.push_back(word);
-        postings_.emplace_back();
-      }
-      entry.words.push_back(it->second);
-    }
-    messages.push_back(std::move(entry));
-    return {};
-  });
-  if (!each) return each;
-  for (const MessageWords& message : messages)
-    for (uint32_t word : message.words) {
-      auto& list = postings_[word];
-      auto at = std::lower_bound(list.begin(), list.end(), conversation);
-      if (at == list.end() || *at != conversation) list.insert(at, conversation);
-    }
-  conversation_messages_[conversation] = std::move(messages);
+// Visibility as the search checks it, from the same records, and what a
+// result shows of its header and organisation.
+Result<void> HistoryWordIndex::read_facts(store::WorkspaceStore& ws, Conversation& conversation) {
+  // Opened here rather than through the store's record cache, which would
+  // keep a parsed copy of every conversation for as long as the index lives.
+  VELMAR_TRY(select, ws.prepare("SELECT c.payload, o.payload FROM conversations c LEFT JOIN organization o ON "
+                                "o.conversation_id = c.id WHERE c.id = ?1"));
+  VELMAR_TRY_VOID(select->bind_text(1, conversation.id));
+  VELMAR_TRY(row, select->step());
+  if (!*row) return fail("History unavailable");
+  VELMAR_TRY(header, store::open_json_value(select->column_blob_view(0)));
+  nlohmann::json organization = store::default_conversation_organization();
+  if (!select->column_is_null(1)) {
+    VELMAR_TRY(stored, store::open_json_value(select->column_blob_view(1)));
+    organization = std::move(*stored);
+  }
+  conversation.archived = member(organization, "archived") == nlohmann::json(true);
+  const nlohmann::json& project = member(organization, "projectId");
+  conversation.project = project.is_string() ? project.get<std::string>() : std::string();
+  conversation.team_internal = member(*header, "teamInternal") == nlohmann::json(true);
+  auto shown = [](const nlohmann::json& record, std::initializer_list<const char*> keys) {
+    nlohmann::json out = nlohmann::json::object();
+    if (record.is_object())
+      for (const char* key : keys)
+        if (auto it = record.find(key); it != record.end()) out[key] = *it;
+    return out;
+  };
+  conversation.header = shown(*header, {"provider", "title"});
+  conversation.organization = shown(organization, {"projectId", "title"});
   return {};
 }
 
+// Reads the conversation's messages in list order, as the store's
+// conversation loading opens them, and takes the words of each text.
+Result<void> HistoryWordIndex::read_messages(store::WorkspaceStore& ws, uint32_t number) {
+  forget_messages(conversations_[number]);
+  VELMAR_TRY(select, ws.prepare("SELECT rowid, payload FROM messages WHERE conversation_id=?1 ORDER BY position,id"));
+  VELMAR_TRY_VOID(select->bind_text(1, conversations_[number].id));
+  struct Read {
+    int64_t rowid;
+    double time;
+    std::vector<uint32_t> words;
+  };
+  std::vector<Read> read;
+  VELMAR_TRY_VOID(select->for_each_row([&]() -> Result<void> {
+    VELMAR_TRY(message, open_message_for_search(select->column_blob_view(1)));
+    Read entry{select->column_int64(0), history_message_seconds(*message), {}};
+    for (const std::string& word : history_query_words(history_message_text(*message)))
+      entry.words.push_back(word_number(word));
+    std::sort(entry.words.begin(), entry.words.end());
+    entry.words.erase(std::unique(entry.words.begin(), entry.words.end()), entry.words.end());
+    read.push_back(std::move(entry));
+    return {};
+  }));
+  Conversation& conversation = conversations_[number];
+  for (size_t offset = 0; offset < read.size(); ++offset) {
+    const auto message = static_cast<uint32_t>(messages_.size());
+    messages_.push_back(Message{read[offset].rowid, read[offset].time, number, static_cast<uint32_t>(offset)});
+    conversation.messages.push_back(message);
+    for (uint32_t word : read[offset].words) postings_[word].push_back(message);
+  }
+  return {};
+}
+
+// Renumbers the live messages once the forgotten ones outweigh them.
+void HistoryWordIndex::compact() {
+  std::vector<uint32_t> renumbered(messages_.size(), UINT32_MAX);
+  std::vector<Message> kept;
+  kept.reserve(messages_.size() - dead_messages_);
+  for (Conversation& conversation : conversations_)
+    for (uint32_t& message : conversation.messages) {
+      renumbered[message] = static_cast<uint32_t>(kept.size());
+      kept.push_back(messages_[message]);
+      message = renumbered[message];
+    }
+  for (auto& list : postings_) {
+    size_t out = 0;
+    for (uint32_t message : list)
+      if (renumbered[message] != UINT32_MAX) list[out++] = renumbered[message];
+    list.resize(out);
+    list.shrink_to_fit();
+  }
+  messages_ = std::move(kept);
+  dead_messages_ = 0;
+  message_words_.assign(messages_.size(), 0);
+  touched_messages_.clear();
+}
+
 Result<void> HistoryWordIndex::refresh(store::WorkspaceStore& ws) {
+  auto done = update(ws);
+  // A refresh cut short leaves no half-seen state: the next one starts over.
+  if (!done) *this = HistoryWordIndex();
+  return done;
+}
+
+Result<void> HistoryWordIndex::update(store::WorkspaceStore& ws) {
   VELMAR_TRY(pragma, ws.prepare("PRAGMA main.data_version"));
   VELMAR_TRY(stepped, pragma->step());
   if (!*stepped) return fail("History unavailable");
@@ -83,88 +239,225 @@ Result<void> HistoryWordIndex::refresh(store::WorkspaceStore& ws) {
   pragma->reset();
   if (data_version_ == version && unread_.empty()) return {};
 
-  // Rows added, removed or sealed again since the last look mark their
+  // Conversations whose row or organisation was written again are checked
+  // again; conversations gone lose their messages.
+  std::set<uint32_t> facts_changed, messages_changed;
+  std::vector<bool> present(conversations_.size(), false);
+  VELMAR_TRY(list, ws.prepare("SELECT c.rowid, c.id, substr(c.payload, 1, 16), o.conversation_id IS NOT NULL, "
+                              "substr(o.payload, 1, 16) FROM conversations c LEFT JOIN organization o ON "
+                              "o.conversation_id = c.id"));
+  VELMAR_TRY_VOID(list->for_each_row([&] {
+    const uint32_t number = conversation_number(list->column_text(1));
+    if (number >= present.size()) present.resize(number + 1, false);
+    present[number] = true;
+    Conversation& conversation = conversations_[number];
+    uint64_t signature = seal_signature(0, list->column_blob_view(2));
+    signature = list->column_int64(3) ? seal_signature(signature, list->column_blob_view(4)) : mix(signature, 1);
+    if (!conversation.present || conversation.unread || conversation.signature != signature) {
+      facts_changed.insert(number);
+      if (!conversation.present || conversation.unread) messages_changed.insert(number);
+    }
+    conversation.present = true;
+    conversation.order = list->column_int64(0);
+    conversation.signature = signature;
+  }));
+  for (uint32_t number = 0; number < conversations_.size(); ++number)
+    if (!present[number] && conversations_[number].present) {
+      conversations_[number].present = false;
+      conversations_[number].unread = false;
+      forget_messages(conversations_[number]);
+    }
+
+  // Message rows added, removed, moved or sealed again mark their
   // conversations (the old one and the new one) to be read again.
-  std::set<uint32_t> changed(unread_.begin(), unread_.end());
-  std::vector<bool> present(conversation_ids_.size(), false);
   std::string last_id;  // rows of one conversation mostly come together
   uint32_t last_number = 0;
   std::vector<Row> rows;
   rows.reserve(rows_.size() + 64);
   size_t old = 0;
-  VELMAR_TRY(scan, ws.prepare("SELECT rowid, conversation_id, substr(payload, 1, 16) FROM messages ORDER BY rowid"));
-  auto each = scan->for_each_row([&] {
+  VELMAR_TRY(scan, ws.prepare("SELECT rowid, conversation_id, position, substr(payload, 1, 16) FROM messages ORDER BY rowid"));
+  VELMAR_TRY_VOID(scan->for_each_row([&] {
     Row row;
     row.rowid = scan->column_int64(0);
-    const auto [head, nonce] = seal_of(scan->column_blob_view(2));
-    row.seal_head = head;
-    row.seal_nonce = nonce;
+    row.signature = seal_signature(static_cast<uint64_t>(scan->column_int64(2)), scan->column_blob_view(3));
     const std::string_view id = scan->column_blob_view(1);
     if (rows.empty() || id != last_id) {
       last_id.assign(id);
       last_number = conversation_number(last_id);
-      if (last_number >= present.size()) present.resize(last_number + 1, false);
-      present[last_number] = true;
     }
     row.conversation = last_number;
-    for (; old < rows_.size() && rows_[old].rowid < row.rowid; ++old) changed.insert(rows_[old].conversation);
+    for (; old < rows_.size() && rows_[old].rowid < row.rowid; ++old) messages_changed.insert(rows_[old].conversation);
     if (old < rows_.size() && rows_[old].rowid == row.rowid) {
       const Row& was = rows_[old++];
-      if (was.seal_head != row.seal_head || was.seal_nonce != row.seal_nonce || was.conversation != row.conversation) {
-        changed.insert(was.conversation);
-        changed.insert(row.conversation);
+      if (was.signature != row.signature || was.conversation != row.conversation) {
+        messages_changed.insert(was.conversation);
+        messages_changed.insert(row.conversation);
       }
     } else {
-      changed.insert(row.conversation);
+      messages_changed.insert(row.conversation);
     }
     rows.push_back(row);
-  });
-  if (!each) return std::unexpected(each.error());
-  for (; old < rows_.size(); ++old) changed.insert(rows_[old].conversation);
+  }));
+  for (; old < rows_.size(); ++old) messages_changed.insert(rows_[old].conversation);
   rows_ = std::move(rows);
-  unread_.clear();
-  for (uint32_t conversation : changed) {
-    forget_words(conversation);
-    if (conversation < present.size() && present[conversation] && !read_words(ws, conversation))
-      unread_.insert(conversation);
+
+  for (uint32_t number : facts_changed) {
+    Conversation& conversation = conversations_[number];
+    conversation.unread = !read_facts(ws, conversation);
+    if (conversation.unread) forget_messages(conversation);
   }
+  for (uint32_t number : messages_changed) {
+    Conversation& conversation = conversations_[number];
+    if (!conversation.present) {
+      forget_messages(conversation);
+    } else if (!conversation.unread && !read_messages(ws, number)) {
+      conversation.unread = true;
+      forget_messages(conversation);
+    }
+  }
+  unread_.clear();
+  for (uint32_t number = 0; number < conversations_.size(); ++number)
+    if (conversations_[number].present && conversations_[number].unread) unread_.push_back(number);
+  if (dead_messages_ > 4096 && dead_messages_ > messages_.size() / 2) compact();
+  message_words_.resize(messages_.size(), 0);
   data_version_ = version;
   return {};
 }
 
-std::unordered_set<std::string> HistoryWordIndex::conversations_with_any(const std::vector<std::string>& words) {
-  asked_.assign(words_.size(), false);
-  std::vector<bool> hit(conversation_ids_.size(), false);
-  for (uint32_t conversation : unread_) hit[conversation] = true;
-  for (size_t w = 0; w < words_.size(); ++w) {
-    if (postings_[w].empty()) continue;
-    const std::string& indexed = words_[w];
-    for (const std::string& word : words)
-      if (indexed.size() >= word.size() && indexed.find(word) != std::string::npos) {
-        asked_[w] = true;
-        break;
-      }
-    if (!asked_[w]) continue;
-    for (uint32_t conversation : postings_[w]) hit[conversation] = true;
+bool HistoryWordIndex::visible(const Conversation& conversation, const HistoryStore::IndexQuery& query) const {
+  if (!conversation.present || conversation.unread || conversation.archived || conversation.team_internal) return false;
+  if (!query.excluded.empty() && conversation.id == query.excluded) return false;
+  return query.scope == "*" || conversation.project == query.scope;
+}
+
+std::optional<HistoryStore::IndexedSearch> HistoryWordIndex::search(const HistoryStore::IndexQuery& query) {
+  // Each distinct word one bit; a word repeated in the query counts as often
+  // in the score.
+  std::vector<std::string> distinct;
+  std::vector<size_t> repeats;
+  for (const std::string& word : query.words) {
+    auto at = std::find(distinct.begin(), distinct.end(), word);
+    if (at == distinct.end()) {
+      if (distinct.size() == kMaxQueryWords) return std::nullopt;
+      distinct.push_back(word);
+      repeats.push_back(1);
+    } else {
+      ++repeats[static_cast<size_t>(at - distinct.begin())];
+    }
   }
-  std::unordered_set<std::string> out;
-  for (size_t c = 0; c < hit.size(); ++c)
-    if (hit[c]) out.insert(conversation_ids_[c]);
+  const bool single_counts = std::all_of(repeats.begin(), repeats.end(), [](size_t r) { return r == 1; });
+  auto in_range = [&](double time) {
+    return !(query.from && time < *query.from) && !(query.to && time >= *query.to);
+  };
+
+  for (uint32_t message : touched_messages_) message_words_[message] = 0;
+  touched_messages_.clear();
+  for (uint32_t number : found_conversations_) conversations_[number].found = false;
+  found_conversations_.clear();
+  last_with_words_ = !distinct.empty();
+  last_repeats_ = repeats;
+  last_from_ = query.from;
+  last_to_ = query.to;
+
+  auto tally = [&](uint32_t number, uint64_t words, size_t score, double time) {
+    Conversation& conversation = conversations_[number];
+    if (!conversation.found) {
+      conversation.found = true;
+      conversation.found_words = 0;
+      conversation.score = 0;
+      conversation.newest = 0;
+      found_conversations_.push_back(number);
+    }
+    conversation.found_words |= words;
+    conversation.score += score;
+    conversation.newest = std::max(conversation.newest, time);
+  };
+
+  if (distinct.empty()) {
+    for (uint32_t number = 0; number < conversations_.size(); ++number) {
+      const Conversation& conversation = conversations_[number];
+      if (!visible(conversation, query)) continue;
+      for (uint32_t message : conversation.messages)
+        if (in_range(messages_[message].time)) tally(number, 0, 1, messages_[message].time);
+    }
+  } else {
+    // The indexed words that hold a query word, through its rarest trigram.
+    for (size_t q = 0; q < distinct.size(); ++q) {
+      const std::string& word = distinct[q];
+      const std::vector<uint32_t>* rarest = nullptr;
+      bool absent = false;
+      for (size_t at = 0; at + 3 <= word.size() && !absent; ++at) {
+        auto found = trigrams_.find(trigram_at(word, at));
+        if (found == trigrams_.end()) {
+          absent = true;
+        } else if (!rarest || found->second.size() < rarest->size()) {
+          rarest = &found->second;
+        }
+      }
+      if (absent || !rarest) continue;
+      const uint64_t bit = uint64_t{1} << q;
+      for (uint32_t candidate : *rarest) {
+        const std::string& indexed = words_[candidate];
+        if (indexed.size() < word.size() || indexed.find(word) == std::string::npos) continue;
+        for (uint32_t message : postings_[candidate]) {
+          if (messages_[message].conversation == kForgotten) continue;
+          if (!message_words_[message]) touched_messages_.push_back(message);
+          message_words_[message] |= bit;
+        }
+      }
+    }
+    for (uint32_t message : touched_messages_) {
+      const Message& m = messages_[message];
+      if (!in_range(m.time) || !visible(conversations_[m.conversation], query)) continue;
+      const uint64_t words = message_words_[message];
+      size_t score = 0;
+      if (single_counts) {
+        score = static_cast<size_t>(std::popcount(words));
+      } else {
+        for (size_t q = 0; q < distinct.size(); ++q)
+          if (words >> q & 1) score += repeats[q];
+      }
+      tally(m.conversation, words, score, m.time);
+    }
+  }
+
+  HistoryStore::IndexedSearch out;
+  out.found.reserve(found_conversations_.size());
+  for (uint32_t number : found_conversations_) {
+    const Conversation& conversation = conversations_[number];
+    out.found.push_back({conversation.id, conversation.order,
+                         static_cast<size_t>(std::popcount(conversation.found_words)), conversation.score,
+                         conversation.newest});
+  }
+  for (uint32_t number : unread_) {
+    const Conversation& conversation = conversations_[number];
+    if (query.excluded.empty() || conversation.id != query.excluded)
+      out.unread.emplace_back(conversation.order, conversation.id);
+  }
   return out;
 }
 
-std::optional<std::unordered_set<int64_t>> HistoryWordIndex::rows_with_words(const std::string& conversation_id) const {
-  auto found = conversation_numbers_.find(conversation_id);
-  if (found == conversation_numbers_.end()) return std::unordered_set<int64_t>();
-  if (unread_.contains(found->second)) return std::nullopt;
-  std::unordered_set<int64_t> rows;
-  for (const MessageWords& message : conversation_messages_[found->second])
-    for (uint32_t word : message.words)
-      if (word < asked_.size() && asked_[word]) {
-        rows.insert(message.rowid);
-        break;
-      }
-  return rows;
+std::optional<HistoryStore::FoundMessages> HistoryWordIndex::found_messages(const std::string& conversation_id) const {
+  auto number = conversation_numbers_.find(conversation_id);
+  if (number == conversation_numbers_.end()) return std::nullopt;
+  const Conversation& conversation = conversations_[number->second];
+  if (!conversation.found) return std::nullopt;
+  HistoryStore::FoundMessages out;
+  out.header = conversation.header;
+  out.organization = conversation.organization;
+  out.count = conversation.messages.size();
+  for (uint32_t message : conversation.messages) {
+    const Message& m = messages_[message];
+    if (last_from_ && m.time < *last_from_) continue;
+    if (last_to_ && m.time >= *last_to_) continue;
+    const uint64_t words = message_words_[message];
+    if (last_with_words_ && !words) continue;
+    size_t matched = 0;
+    for (size_t q = 0; q < last_repeats_.size(); ++q)
+      if (words >> q & 1) matched += last_repeats_[q];
+    out.messages.push_back({m.offset, m.rowid, m.time, matched, words});
+  }
+  return out;
 }
 
 }  // namespace velmar::tools

@@ -1,16 +1,19 @@
 #pragma once
 // The word index of the history server: for every word of every message
 // text (the text lowercased and cut into runs of word characters, exactly as
-// the search reads it), the conversations and messages that hold it. A word
-// of a query occurs in a text only inside one of the text's runs, so the runs
-// that contain it name every message the search can count: the index narrows
-// what the search reads, and the search's own rules decide.
+// the search reads it), the messages that hold it, with each message's time
+// and place, and each conversation's order and visibility. A word of a query
+// occurs in a text only inside one of the text's runs, so the runs that
+// contain it (found through the byte trigrams of the indexed words) name
+// exactly the messages the search counts: the index ranks the conversations
+// without opening a message, and only the results shown are read.
 //
 // It lives in the server's memory only (texts never reach the disk) and is
-// built once per process; afterwards only the conversations whose message
-// rows changed are read again, found by each row's seal (a fresh random
-// nonce on every write) without opening a single message.
+// built once per process; afterwards only the conversations whose rows
+// changed are read again, found by each row's seal (a fresh random nonce on
+// every write) without opening a single record.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -18,46 +21,80 @@
 
 #include "base/error.h"
 #include "store/workspace_store.h"
+#include "tools/history_tool.h"
 
 namespace velmar::tools {
+
+// A sealed message opened with only the members the search reads (`text`
+// and `timestamp`, a nested value as null); fails as the store's opening does.
+Result<nlohmann::json> open_message_for_search(std::string_view envelope);
 
 class HistoryWordIndex {
  public:
   // Brings the index up to the workspace's committed state.
   Result<void> refresh(store::WorkspaceStore& ws);
-  // The conversations in which one of the words (lowercased, word
-  // characters only) may occur in a message text; remembers the words for
-  // `rows_with_words`.
-  std::unordered_set<std::string> conversations_with_any(const std::vector<std::string>& words);
-  // The message rows of the conversation whose text may hold one of the
-  // words last given to `conversations_with_any`; nullopt when the
-  // conversation could not be indexed (all of its messages must be read).
-  std::optional<std::unordered_set<int64_t>> rows_with_words(const std::string& conversation_id) const;
+  // The search's candidates with their ranking keys; nullopt when the query
+  // has more distinct words than the index ranks at once.
+  std::optional<HistoryStore::IndexedSearch> search(const HistoryStore::IndexQuery& query);
+  // Of a conversation the last search found: what a result shows of its
+  // header and organisation, its number of messages and the keys of each
+  // message that counted, in list order.
+  std::optional<HistoryStore::FoundMessages> found_messages(const std::string& conversation_id) const;
 
  private:
-  struct Row {
+  struct Row {  // a message row as last seen
     int64_t rowid = 0;
-    uint64_t seal_head = 0, seal_nonce = 0;
+    uint64_t signature = 0;  // of its seal and position
     uint32_t conversation = 0;
   };
-  struct MessageWords {
+  static constexpr uint32_t kForgotten = UINT32_MAX;  // a message's conversation once it is forgotten
+  struct Message {
     int64_t rowid = 0;
-    std::vector<uint32_t> words;  // word numbers, each once
+    double time = 0;
+    uint32_t conversation = kForgotten, offset = 0;
   };
+  struct Conversation {
+    std::string id;
+    int64_t order = 0;
+    uint64_t signature = 0;  // of its row's and its organisation's seals
+    bool present = false, unread = false;
+    bool archived = false, team_internal = false;
+    std::string project;
+    nlohmann::json header, organization;  // the members a result shows
+    std::vector<uint32_t> messages;  // message numbers in list order
+    // The last search's tally.
+    uint64_t found_words = 0;
+    size_t score = 0;
+    double newest = 0;
+    bool found = false;
+  };
+  Result<void> update(store::WorkspaceStore& ws);
   uint32_t conversation_number(const std::string& id);
-  void forget_words(uint32_t conversation);
-  Result<void> read_words(store::WorkspaceStore& ws, uint32_t conversation);
+  uint32_t word_number(const std::string& word);
+  void forget_messages(Conversation& conversation);
+  Result<void> read_facts(store::WorkspaceStore& ws, Conversation& conversation);
+  Result<void> read_messages(store::WorkspaceStore& ws, uint32_t number);
+  void compact();
+  bool visible(const Conversation& conversation, const HistoryStore::IndexQuery& query) const;
 
   std::optional<int64_t> data_version_;
   std::vector<Row> rows_;  // by rowid
-  std::vector<std::string> conversation_ids_;
+  std::vector<Conversation> conversations_;
+  std::vector<uint32_t> unread_;  // present but could not be read: read whole, and again at the next refresh
   std::unordered_map<std::string, uint32_t> conversation_numbers_;
-  std::vector<std::vector<MessageWords>> conversation_messages_;
-  std::unordered_set<uint32_t> unread_;  // could not be read: always a candidate, read again next time
+  std::vector<Message> messages_;
+  size_t dead_messages_ = 0;
   std::vector<std::string> words_;
   std::unordered_map<std::string, uint32_t> word_numbers_;
-  std::vector<std::vector<uint32_t>> postings_;  // word -> conversation numbers, ascending
-  std::vector<bool> asked_;                      // word -> holds one of the last words asked for
+  std::vector<std::vector<uint32_t>> postings_;                    // word -> message numbers
+  std::unordered_map<uint32_t, std::vector<uint32_t>> trigrams_;  // three bytes -> words holding them
+  // The last search's working state, kept to spare its allocations.
+  std::vector<uint64_t> message_words_;  // message -> which query words it holds
+  std::vector<uint32_t> touched_messages_;
+  std::vector<uint32_t> found_conversations_;
+  bool last_with_words_ = false;
+  std::vector<size_t> last_repeats_;  // per distinct query word
+  std::optional<double> last_from_, last_to_;
 };
 
 }  // namespace velmar::tools

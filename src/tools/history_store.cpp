@@ -33,36 +33,41 @@ class WorkspaceHistoryStore final : public HistoryStore {
   Result<std::optional<nlohmann::json>> read_project(const std::string& id) override {
     return store::read_entity(store_, store::EntityKind::projects, id);
   }
+  void begin_search() override { in_search_ = run_cached("BEGIN"); }
+  void end_search() override {
+    if (in_search_) (void)run_cached("COMMIT");
+    in_search_ = false;
+  }
   // A failed refresh leaves the search to read every conversation.
-  std::optional<std::unordered_set<std::string>> conversations_with_any_word(
-      const std::vector<std::string>& words) override {
+  std::optional<IndexedSearch> search_index(const IndexQuery& query) override {
     indexed_ = false;
     if (!index_.refresh(store_)) return std::nullopt;
-    indexed_ = true;
-    return index_.conversations_with_any(words);
+    auto found = index_.search(query);
+    indexed_ = found.has_value();
+    return found;
   }
-  Result<std::optional<MatchingMessages>> load_messages_with_words(const std::string& id) override {
-    const auto rows = indexed_ ? index_.rows_with_words(id) : std::nullopt;
-    if (!rows) return std::optional<MatchingMessages>();
-    VELMAR_TRY(view, store::read_conversation_header(store_, id));
-    MatchingMessages out;
-    out.header = std::move((*view)["header"]);
-    VELMAR_TRY(select, store_.prepare("SELECT rowid, payload FROM messages WHERE conversation_id=?1 ORDER BY position,id"));
-    if (!select->bind_text(1, id)) return fail("Local database operation failed; data was not reset");
-    VELMAR_TRY_VOID(select->for_each_row([&]() -> Result<void> {
-      const size_t offset = out.count++;
-      if (!rows->contains(select->column_int64(0))) return {};
-      VELMAR_TRY(message, store::open_json_value(select->column_blob_view(1)));
-      out.messages.emplace_back(offset, std::move(*message));
-      return {};
-    }));
-    return std::optional<MatchingMessages>(std::move(out));
+  std::optional<FoundMessages> found_messages(const std::string& id) override {
+    return indexed_ ? index_.found_messages(id) : std::nullopt;
+  }
+  Result<std::optional<nlohmann::json>> open_found_message(const std::string& id, int64_t row) override {
+    VELMAR_TRY(select, store_.prepare("SELECT payload FROM messages WHERE rowid=?1 AND conversation_id=?2"));
+    if (!select->bind_int64(1, row) || !select->bind_text(2, id)) return fail("Local database operation failed; data was not reset");
+    VELMAR_TRY(found, select->step());
+    if (!*found) return std::optional<nlohmann::json>();
+    VELMAR_TRY(message, open_message_for_search(select->column_blob_view(0)));
+    return std::optional<nlohmann::json>(std::move(*message));
   }
 
  private:
+  bool run_cached(std::string_view sql) {
+    auto statement = store_.prepare(sql);
+    return statement && statement->run();
+  }
+
   store::WorkspaceStore store_;
   HistoryWordIndex index_;
   bool indexed_ = false;  // the index answered the current search
+  bool in_search_ = false;
 };
 
 }  // namespace

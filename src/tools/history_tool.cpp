@@ -1,6 +1,7 @@
 #include "tools/history_tool.h"
 
 #include <algorithm>
+#include <bit>
 #include <cfloat>
 #include <cmath>
 #include <set>
@@ -60,11 +61,7 @@ std::string collapse_white_space(std::string_view text) {
   return out;
 }
 
-double message_time(const json& message) {
-  if (!message.is_object()) return 0;
-  auto it = message.find("timestamp");
-  return it == message.end() ? 0 : history_message_time(*it);
-}
+double message_time(const json& message) { return history_message_seconds(message); }
 
 std::string date_range(double oldest, double newest) {
   return format_history_day(oldest) + " \u2013 " + format_history_day(newest);
@@ -119,16 +116,25 @@ std::vector<std::string> history_query_words(const std::string& query) {
   return words;
 }
 
-std::string history_snippet(const std::string& text, const std::vector<std::string>& words) {
-  std::string lower = workfolders::unicode_lower(text);
+namespace {
+
+// The snippet of `stored` (valid UTF-8) around the first of the words found
+// in `lower`, its lowercase (unused without words).
+std::string snippet_around(std::string_view stored, std::string_view lower, const std::vector<std::string>& words) {
   size_t match = std::string::npos;
   for (const auto& w : words) match = std::min(match, lower.find(w));
   if (match == std::string::npos) match = 0;
-  size_t before = char_count(std::string_view(lower).substr(0, match));
+  size_t before = char_count(lower.substr(0, match));
   size_t start = before < 120 ? 0 : before - 120;
-  std::string stored = utf8_lossy(text);
-  std::string_view rest = std::string_view(stored).substr(char_byte_offset(stored, start));
+  std::string_view rest = stored.substr(char_byte_offset(stored, start));
   return collapse_white_space(rest.substr(0, char_byte_offset(rest, 320)));
+}
+
+}  // namespace
+
+std::string history_snippet(const std::string& text, const std::vector<std::string>& words) {
+  const std::string lower = words.empty() ? std::string() : workfolders::unicode_lower(text);
+  return snippet_around(utf8_lossy(text), lower, words);
 }
 
 std::string format_history_day(double seconds) {
@@ -160,6 +166,12 @@ double history_message_time(const json& timestamp) {
   return value;
 }
 
+double history_message_seconds(const json& message) {
+  if (!message.is_object()) return 0;
+  auto it = message.find("timestamp");
+  return it == message.end() ? 0 : history_message_time(*it);
+}
+
 Result<std::optional<json>> conversation_in_history_scope(HistoryStore& store, const std::string& scope,
                                                           const std::string& conversation_id) {
   VELMAR_TRY(organization, store.read_conversation_organization(conversation_id));
@@ -174,132 +186,282 @@ Result<std::optional<json>> conversation_in_history_scope(HistoryStore& store, c
   return std::optional<json>(std::move(*organization));
 }
 
+namespace {
+
+struct SearchTerms {
+  std::vector<std::string> words;
+  std::optional<double> lower_bound, upper_bound;
+};
+
+// What a conversation's result is made of, before its project and title.
+struct Tally {
+  std::string snippet;
+  std::optional<size_t> snippet_offset;
+  size_t distinct = 0, score = 0;
+  // (offset, time, text, its lowercase)
+  std::optional<std::tuple<size_t, double, std::string, std::string>> newest_mention;
+  double oldest_time = DBL_MAX, newest_time = 0;
+};
+
+Result<HistorySearchHit> result_of(HistoryStore& store, const std::string& id, const json& organization,
+                                   const json& header, size_t total, const Tally& tally,
+                                   const std::vector<std::string>& words) {
+  json entry = {{"date", date_range(tally.oldest_time, tally.newest_time)},
+                {"id", id},
+                {"messages", total},
+                {"snippet", tally.snippet},
+                {"source", member(header, "provider")}};
+  if (const auto& newest = tally.newest_mention; newest && std::get<0>(*newest) != tally.snippet_offset) {
+    entry["latest"] = {{"date", format_history_day(std::get<1>(*newest))},
+                       {"offset", std::get<0>(*newest)},
+                       {"snippet", snippet_around(std::get<2>(*newest), std::get<3>(*newest), words)}};
+  }
+  std::string project = "no project";
+  const json& project_id = member(organization, "projectId");
+  if (project_id.is_string() && !project_id.get_ref<const std::string&>().empty()) {
+    VELMAR_TRY(record, store.read_project(project_id.get<std::string>()));
+    const json& name = *record ? member(**record, "name") : json();
+    project = name.is_string() ? name.get<std::string>() : project_id.get<std::string>();
+  }
+  entry["project"] = project;
+  const json& org_title = member(organization, "title");
+  const json& header_title = member(header, "title");
+  if (org_title.is_string() && !org_title.get_ref<const std::string&>().empty()) {
+    entry["title"] = org_title;
+  } else if (header_title.is_string()) {
+    entry["title"] = header_title;
+  } else {
+    entry["title"] = "Untitled";
+  }
+  return HistorySearchHit{tally.distinct, tally.score, tally.newest_time, std::move(entry)};
+}
+
+// One conversation's result from the messages that can count (in list
+// order with their offsets): nullopt when none does.
+Result<std::optional<HistorySearchHit>> tally_conversation(HistoryStore& store, const std::string& id,
+                                                           const json& organization, const json& header, size_t total,
+                                                           const std::vector<std::pair<size_t, const json*>>& messages,
+                                                           const SearchTerms& terms) {
+  const std::vector<std::string>& words = terms.words;
+  const bool with_words = !words.empty();
+  Tally tally;
+  std::set<std::string> distinct;
+
+  // The text is read as valid UTF-8 already: the snippet takes it and its
+  // lowercase as they are.
+  for (const auto& [offset, message_pointer] : messages) {
+    const json& message = *message_pointer;
+    double time = message_time(message);
+    if (terms.lower_bound && time < *terms.lower_bound) continue;
+    if (terms.upper_bound && time >= *terms.upper_bound) continue;
+    std::string text = history_message_text(message);
+    if (with_words) {
+      std::string lower = workfolders::unicode_lower(text);
+      std::vector<std::string> matched;
+      for (const auto& w : words) {
+        if (lower.find(w) != std::string::npos) matched.push_back(w);
+      }
+      if (matched.empty()) continue;
+      if (tally.snippet.empty() || matched.size() > distinct.size()) {
+        tally.snippet = snippet_around(text, lower, words);
+        tally.snippet_offset = offset;
+      }
+      distinct.insert(matched.begin(), matched.end());
+      tally.score += matched.size();
+      if (!tally.newest_mention || time >= std::get<1>(*tally.newest_mention))
+        tally.newest_mention.emplace(offset, time, std::move(text), std::move(lower));
+    } else {
+      if (tally.snippet.empty()) {
+        tally.snippet = snippet_around(text, {}, {});
+        tally.snippet_offset = offset;
+      }
+      tally.score += 1;
+    }
+    tally.oldest_time = std::min(tally.oldest_time, time);
+    tally.newest_time = std::max(tally.newest_time, time);
+  }
+  if (tally.score == 0) return std::optional<HistorySearchHit>();
+  tally.distinct = distinct.size();
+  VELMAR_TRY(hit, result_of(store, id, organization, header, total, tally, words));
+  return std::optional<HistorySearchHit>(std::move(*hit));
+}
+
+// The same result from the keys the index keeps of the messages that count,
+// opening only the ones it shows: the one whose snippet stands (with words,
+// the last that holds more words than all before it; without, the first
+// whose snippet is not empty) and the newest mention. Nullopt when the
+// conversation must be read another way (a row gone, or a snippet that came
+// out empty where the rules would read on).
+Result<std::optional<HistorySearchHit>> tally_found(HistoryStore& store, const std::string& id,
+                                                    const HistoryStore::FoundMessages& found,
+                                                    const SearchTerms& terms) {
+  const auto& messages = found.messages;
+  if (messages.empty()) return std::optional<HistorySearchHit>();
+  const bool with_words = !terms.words.empty();
+  Tally tally;
+  uint64_t seen = 0;
+  size_t shown = 0, newest = 0;
+  for (size_t at = 0; at < messages.size(); ++at) {
+    const auto& m = messages[at];
+    if (with_words) {
+      if (at == 0 || m.matched > static_cast<size_t>(std::popcount(seen))) shown = at;
+      seen |= m.words;
+      tally.score += m.matched;
+      if (at == 0 || m.time >= messages[newest].time) newest = at;
+    } else {
+      tally.score += 1;
+    }
+    tally.oldest_time = std::min(tally.oldest_time, m.time);
+    tally.newest_time = std::max(tally.newest_time, m.time);
+  }
+  tally.distinct = static_cast<size_t>(std::popcount(seen));
+  auto open = [&](size_t at) -> Result<std::optional<std::string>> {
+    VELMAR_TRY(message, store.open_found_message(id, messages[at].row));
+    if (!*message) return std::optional<std::string>();
+    return std::optional<std::string>(history_message_text(**message));
+  };
+  if (with_words) {
+    VELMAR_TRY(text, open(shown));
+    if (!*text) return std::optional<HistorySearchHit>();
+    std::string lower = workfolders::unicode_lower(**text);
+    tally.snippet = snippet_around(**text, lower, terms.words);
+    if (tally.snippet.empty()) return std::optional<HistorySearchHit>();
+    tally.snippet_offset = messages[shown].offset;
+    if (newest == shown) {
+      tally.newest_mention.emplace(messages[newest].offset, messages[newest].time, std::move(**text), std::move(lower));
+    } else {
+      VELMAR_TRY(newest_text, open(newest));
+      if (!*newest_text) return std::optional<HistorySearchHit>();
+      std::string newest_lower = workfolders::unicode_lower(**newest_text);
+      tally.newest_mention.emplace(messages[newest].offset, messages[newest].time, std::move(**newest_text),
+                                   std::move(newest_lower));
+    }
+  } else {
+    for (size_t at = 0; at < messages.size() && tally.snippet.empty(); ++at) {
+      VELMAR_TRY(text, open(at));
+      if (!*text) return std::optional<HistorySearchHit>();
+      tally.snippet = snippet_around(**text, {}, {});
+      tally.snippet_offset = messages[at].offset;
+    }
+  }
+  VELMAR_TRY(hit, result_of(store, id, found.organization, found.header, found.count, tally, terms.words));
+  return std::optional<HistorySearchHit>(std::move(*hit));
+}
+
+// A conversation read whole: its visibility, then every message.
+Result<std::optional<HistorySearchHit>> read_whole_conversation(HistoryStore& store, const std::string& scope,
+                                                                const std::string& id, const SearchTerms& terms) {
+  VELMAR_TRY(visible, conversation_in_history_scope(store, scope, id));
+  if (!*visible) return std::optional<HistorySearchHit>();
+  VELMAR_TRY(loaded, store.load_conversation_messages(id));
+  const json& messages = member(*loaded, "messages");
+  if (!messages.is_array()) return std::optional<HistorySearchHit>();
+  std::vector<std::pair<size_t, const json*>> list;
+  list.reserve(messages.size());
+  for (size_t at = 0; at < messages.size(); ++at) list.emplace_back(at, &messages[at]);
+  return tally_conversation(store, id, **visible, member(*loaded, "header"), messages.size(), list, terms);
+}
+
+bool ranks_before(size_t distinct_a, size_t score_a, double newest_a, size_t distinct_b, size_t score_b,
+                  double newest_b) {
+  if (distinct_a != distinct_b) return distinct_a > distinct_b;
+  if (score_a != score_b) return score_a > score_b;
+  return newest_a > newest_b;
+}
+
+std::string search_answer(std::vector<json> entries) {
+  if (entries.empty()) return std::string(kNothingFound);
+  json results = json::array();
+  for (auto& entry : entries) results.push_back(std::move(entry));
+  return pretty_json(json{{"next", kNext}, {"results", std::move(results)}});
+}
+
+}  // namespace
+
 Result<std::string> search_history_tool(HistoryStore& store, const std::string& scope, const json& arguments,
                                         const std::string& excluded) {
   const json& query = member(arguments, "query");
-  std::vector<std::string> words =
-      history_query_words(query.is_string() ? query.get<std::string>() : std::string());
-  const bool with_words = !words.empty();
-
-  std::optional<double> lower_bound, upper_bound;
+  SearchTerms terms;
+  terms.words = history_query_words(query.is_string() ? query.get<std::string>() : std::string());
   if (const json& from = member(arguments, "from"); from.is_string()) {
-    if (auto day = parse_calendar_day(from.get_ref<const std::string&>(), false)) lower_bound = static_cast<double>(*day * 86400);
+    if (auto day = parse_calendar_day(from.get_ref<const std::string&>(), false)) terms.lower_bound = static_cast<double>(*day * 86400);
   }
   if (const json& to = member(arguments, "to"); to.is_string()) {
-    if (auto day = parse_calendar_day(to.get_ref<const std::string&>(), false)) upper_bound = static_cast<double>((*day + 1) * 86400);
+    if (auto day = parse_calendar_day(to.get_ref<const std::string&>(), false)) terms.upper_bound = static_cast<double>((*day + 1) * 86400);
   }
   size_t limit = 10;
   if (auto l = non_negative_integer(member(arguments, "limit"))) limit = std::clamp<uint64_t>(*l, 1, 20);
 
-  auto ids = store.list_conversation_ids_newest_first();
-  if (!ids) return fail("History unavailable");
-  // With words, only the conversations that can hold one are read.
-  const auto candidates = with_words ? store.conversations_with_any_word(words) : std::nullopt;
-
-  std::vector<HistorySearchHit> hits;
-  for (const auto& id : *ids) {
-    if (!excluded.empty() && id == excluded) continue;
-    if (candidates && !candidates->contains(id)) continue;
-    VELMAR_TRY(visible, conversation_in_history_scope(store, scope, id));
-    if (!*visible) continue;
-    const json& organization = **visible;
-    // From the index, only the messages that can count; else all of them.
-    std::optional<HistoryStore::MatchingMessages> matching;
-    if (candidates) {
-      VELMAR_TRY(found, store.load_messages_with_words(id));
-      matching = std::move(*found);
+  store.begin_search();
+  struct EndSearch {
+    HistoryStore& store;
+    ~EndSearch() { store.end_search(); }
+  } end_search{store};
+  auto indexed = store.search_index({terms.words, terms.lower_bound, terms.upper_bound, scope, excluded});
+  if (!indexed) {
+    // No index: every visible conversation read, newest first.
+    auto ids = store.list_conversation_ids_newest_first();
+    if (!ids) return fail("History unavailable");
+    std::vector<HistorySearchHit> hits;
+    for (const auto& id : *ids) {
+      if (!excluded.empty() && id == excluded) continue;
+      VELMAR_TRY(hit, read_whole_conversation(store, scope, id, terms));
+      if (*hit) hits.push_back(std::move(**hit));
     }
-    json loaded_value;
-    if (!matching) {
-      VELMAR_TRY(loaded, store.load_conversation_messages(id));
-      loaded_value = std::move(*loaded);
-    }
-    const json& messages = member(loaded_value, "messages");
-    if (!matching && !messages.is_array()) continue;
-    const json& header = matching ? matching->header : member(loaded_value, "header");
-    const size_t total = matching ? matching->count : messages.size();
-    const size_t scanned = matching ? matching->messages.size() : messages.size();
-
-    std::string snippet;
-    std::optional<size_t> snippet_offset;
-    std::set<std::string> distinct;
-    size_t score = 0;
-    std::optional<std::tuple<size_t, double, std::string>> newest_mention;
-    double oldest_time = DBL_MAX, newest_time = 0;
-
-    for (size_t at = 0; at < scanned; ++at) {
-      const size_t offset = matching ? matching->messages[at].first : at;
-      const json& message = matching ? matching->messages[at].second : messages[at];
-      double time = message_time(message);
-      if (lower_bound && time < *lower_bound) continue;
-      if (upper_bound && time >= *upper_bound) continue;
-      std::string text = history_message_text(message);
-      if (with_words) {
-        std::string lower = workfolders::unicode_lower(text);
-        std::vector<std::string> matched;
-        for (const auto& w : words) {
-          if (lower.find(w) != std::string::npos) matched.push_back(w);
-        }
-        if (matched.empty()) continue;
-        if (snippet.empty() || matched.size() > distinct.size()) {
-          snippet = history_snippet(text, words);
-          snippet_offset = offset;
-        }
-        if (!newest_mention || time >= std::get<1>(*newest_mention)) newest_mention = {offset, time, text};
-        distinct.insert(matched.begin(), matched.end());
-        score += matched.size();
-      } else {
-        if (snippet.empty()) {
-          snippet = history_snippet(text, {});
-          snippet_offset = offset;
-        }
-        score += 1;
-      }
-      oldest_time = std::min(oldest_time, time);
-      newest_time = std::max(newest_time, time);
-    }
-    if (score == 0) continue;
-
-    json entry = {{"date", date_range(oldest_time, newest_time)},
-                  {"id", id},
-                  {"messages", total},
-                  {"snippet", snippet},
-                  {"source", member(header, "provider")}};
-    if (newest_mention && std::get<0>(*newest_mention) != snippet_offset) {
-      entry["latest"] = {{"date", format_history_day(std::get<1>(*newest_mention))},
-                         {"offset", std::get<0>(*newest_mention)},
-                         {"snippet", history_snippet(std::get<2>(*newest_mention), words)}};
-    }
-    std::string project = "no project";
-    const json& project_id = member(organization, "projectId");
-    if (project_id.is_string() && !project_id.get_ref<const std::string&>().empty()) {
-      VELMAR_TRY(record, store.read_project(project_id.get<std::string>()));
-      const json& name = *record ? member(**record, "name") : json();
-      project = name.is_string() ? name.get<std::string>() : project_id.get<std::string>();
-    }
-    entry["project"] = project;
-    const json& org_title = member(organization, "title");
-    const json& header_title = member(header, "title");
-    if (org_title.is_string() && !org_title.get_ref<const std::string&>().empty()) {
-      entry["title"] = org_title;
-    } else if (header_title.is_string()) {
-      entry["title"] = header_title;
-    } else {
-      entry["title"] = "Untitled";
-    }
-    hits.push_back(HistorySearchHit{distinct.size(), score, newest_time, std::move(entry)});
+    std::stable_sort(hits.begin(), hits.end(), [](const HistorySearchHit& a, const HistorySearchHit& b) {
+      return ranks_before(a.distinct, a.score, a.newest, b.distinct, b.score, b.newest);
+    });
+    if (hits.size() > limit) hits.resize(limit);
+    std::vector<json> entries;
+    for (auto& h : hits) entries.push_back(std::move(h.entry));
+    return search_answer(std::move(entries));
   }
 
-  std::stable_sort(hits.begin(), hits.end(), [](const HistorySearchHit& a, const HistorySearchHit& b) {
-    if (a.distinct != b.distinct) return a.distinct > b.distinct;
-    if (a.score != b.score) return a.score > b.score;
-    return a.newest > b.newest;
-  });
-  if (hits.size() > limit) hits.resize(limit);
-  if (hits.empty()) return std::string(kNothingFound);
-  json results = json::array();
-  for (auto& h : hits) results.push_back(std::move(h.entry));
-  return pretty_json(json{{"next", kNext}, {"results", std::move(results)}});
+  // The index ranks what it found; the conversations it could not read are
+  // read whole. Equal keys keep the newer conversation first.
+  struct Ranked {
+    size_t distinct = 0, score = 0;
+    double newest = 0;
+    int64_t order = 0;
+    const std::string* id = nullptr;
+    std::optional<json> entry;  // known already for a conversation read whole
+  };
+  std::vector<Ranked> ranked;
+  ranked.reserve(indexed->found.size() + indexed->unread.size());
+  for (const auto& [order, id] : indexed->unread) {
+    VELMAR_TRY(hit, read_whole_conversation(store, scope, id, terms));
+    if (*hit) ranked.push_back({(*hit)->distinct, (*hit)->score, (*hit)->newest, order, &id, std::move((*hit)->entry)});
+  }
+  for (const auto& found : indexed->found)
+    ranked.push_back({found.distinct, found.score, found.newest, found.order, &found.id, std::nullopt});
+  auto before = [](const Ranked& a, const Ranked& b) {
+    if (ranks_before(a.distinct, a.score, a.newest, b.distinct, b.score, b.newest)) return true;
+    if (ranks_before(b.distinct, b.score, b.newest, a.distinct, a.score, a.newest)) return false;
+    return a.order > b.order;
+  };
+  // Only the results shown are opened.
+  const size_t shown = std::min(limit, ranked.size());
+  std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(shown), ranked.end(), before);
+  std::vector<json> entries;
+  for (size_t at = 0; at < ranked.size() && entries.size() < limit; ++at) {
+    if (at == shown) std::sort(ranked.begin() + static_cast<std::ptrdiff_t>(at), ranked.end(), before);
+    Ranked& r = ranked[at];
+    if (r.entry) {
+      entries.push_back(std::move(*r.entry));
+      continue;
+    }
+    std::optional<HistorySearchHit> hit;
+    if (auto found = store.found_messages(*r.id)) {
+      VELMAR_TRY(tallied, tally_found(store, *r.id, *found, terms));
+      hit = std::move(*tallied);
+    }
+    if (!hit) {
+      VELMAR_TRY(whole, read_whole_conversation(store, scope, *r.id, terms));
+      hit = std::move(*whole);
+    }
+    if (hit) entries.push_back(std::move(hit->entry));
+  }
+  return search_answer(std::move(entries));
 }
 
 Result<std::string> read_conversation_tool(HistoryStore& store, const std::string& scope, const json& arguments) {

@@ -3,11 +3,11 @@
 // conversations in the workspace, limited to one project (or "*") and never
 // showing archived or team-internal chats.
 #include <filesystem>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -28,25 +28,53 @@ class HistoryStore {
   // "SELECT id FROM conversations ORDER BY rowid DESC"
   virtual Result<std::vector<std::string>> list_conversation_ids_newest_first() = 0;
   virtual Result<std::optional<nlohmann::json>> read_project(const std::string& id) = 0;
-  // The conversations in which a message text may hold one of the words
-  // (lowercased, word characters only): every one where one occurs, perhaps
-  // more. Nullopt when the store keeps no index and every one must be read.
-  virtual std::optional<std::unordered_set<std::string>> conversations_with_any_word(
-      const std::vector<std::string>& /*words*/) {
-    return std::nullopt;
-  }
-  // After `conversations_with_any_word`: the conversation's header, its
-  // number of messages and, in list order with their offsets, the messages
-  // whose text may hold one of those words (every one that does, perhaps
-  // more). Nullopt when the store cannot tell, and the whole conversation
-  // must be read.
-  struct MatchingMessages {
-    nlohmann::json header;
-    size_t count = 0;
-    std::vector<std::pair<size_t, nlohmann::json>> messages;
+  // One search reads one state of the store (and takes its read lock once):
+  // commits of other writers in between are seen by the next search.
+  virtual void begin_search() {}
+  virtual void end_search() {}
+  // A search answered by the store's index, before any message is opened:
+  // every conversation that is visible in `scope`, is not `excluded` and has
+  // a message in the date range that holds one of the words (with no words,
+  // any message in the range), with the keys the search ranks by; and the
+  // conversations the index could not read, which the search reads whole.
+  // Nullopt when the store keeps no index and every conversation is read.
+  struct IndexQuery {
+    const std::vector<std::string>& words;
+    std::optional<double> from, to;  // seconds: from <= time < to
+    const std::string& scope;
+    const std::string& excluded;
   };
-  virtual Result<std::optional<MatchingMessages>> load_messages_with_words(const std::string& /*id*/) {
-    return std::optional<MatchingMessages>();
+  struct IndexedConversation {
+    std::string id;
+    int64_t order = 0;  // a newer conversation has a larger one
+    size_t distinct = 0, score = 0;
+    double newest = 0;
+  };
+  struct IndexedSearch {
+    std::vector<IndexedConversation> found;
+    std::vector<std::pair<int64_t, std::string>> unread;  // (order, id)
+  };
+  virtual std::optional<IndexedSearch> search_index(const IndexQuery& /*query*/) { return std::nullopt; }
+  // After `search_index`, of one conversation it found: what a result
+  // shows of its header and organisation, its number of messages and, in
+  // list order, the keys of exactly the messages that counted. Nullopt when
+  // the store cannot tell, and the conversation must be read whole.
+  struct FoundMessage {
+    size_t offset = 0;
+    int64_t row = 0;
+    double time = 0;
+    size_t matched = 0;  // the query's words its text holds, repeats counted
+    uint64_t words = 0;  // which of the query's distinct words, one bit each
+  };
+  struct FoundMessages {
+    nlohmann::json header, organization;
+    size_t count = 0;
+    std::vector<FoundMessage> messages;
+  };
+  virtual std::optional<FoundMessages> found_messages(const std::string& /*id*/) { return std::nullopt; }
+  // One of those messages opened; nullopt when its row is gone.
+  virtual Result<std::optional<nlohmann::json>> open_found_message(const std::string& /*id*/, int64_t /*row*/) {
+    return std::optional<nlohmann::json>();
   }
 };
 
@@ -68,6 +96,8 @@ std::string format_history_day(double seconds);
 std::string history_message_text(const nlohmann::json& message);
 // A message's `timestamp` as seconds (milliseconds are recognised).
 double history_message_time(const nlohmann::json& timestamp);
+// A message's time as the search reads it: its `timestamp`, else 0.
+double history_message_seconds(const nlohmann::json& message);
 
 // An error, not visible (nullopt), or visible with the organisation record.
 Result<std::optional<nlohmann::json>> conversation_in_history_scope(HistoryStore& store, const std::string& scope,

@@ -192,30 +192,73 @@ TEST(HistoryIndex, SearchGivesTheFullScansResultsWhileTheWorkspaceChanges) {
                                              json::object()));
   };
   for (int c = 0; c < 40; ++c) add_chat();
-  // A message rewritten in place: same row, new text.
-  auto rewrite_message = [&] {
-    auto select = ws.prepare("SELECT id, payload FROM messages ORDER BY random() LIMIT 1");
+  // A row's sealed payload changed in place (same row, new seal).
+  auto reseal = [&](const std::string& table, const std::string& key, auto&& change) {
+    auto select = ws.prepare("SELECT " + key + ", payload FROM " + table + " ORDER BY random() LIMIT 1");
     ASSERT_TRUE(select);
-    ASSERT_TRUE(select->step().value_or(false));
+    if (!select->step().value_or(false)) return;
     const std::string id = select->column_text(0);
     auto payload = store::open_json_value(select->column_blob_view(1));
     ASSERT_TRUE(payload);
     select->reset();
-    (*payload)["text"] = random_text(random, 6);
+    change(*payload);
     auto sealed = store::seal_json_value(*payload);
     ASSERT_TRUE(sealed);
-    auto update = ws.prepare("UPDATE messages SET payload=?2 WHERE id=?1");
+    auto update = ws.prepare("UPDATE " + table + " SET payload=?2 WHERE " + key + "=?1");
     ASSERT_TRUE(update && update->bind_text(1, id) && update->bind_blob(2, *sealed) && update->run());
+  };
+  // Times the date bounds cut between: seconds, milliseconds, a date text,
+  // and values that read as no time.
+  const std::vector<json> times = {json(1'577'836'800),     json(1'577'923'199.5), json(1'577'923'200'000LL),
+                                   json("2020-01-02T10:00:00Z"), json(4'102'358'400), json(-86'400),
+                                   json("not a date"),        json::object(),        json(nullptr)};
+  auto rewrite_message = [&] {
+    reseal("messages", "id", [&](json& payload) {
+      switch (random() % 6) {
+        case 0: payload["text"] = json{{"nested", random_text(random, 3)}}; break;  // no text
+        case 1: payload.erase("timestamp"); break;
+        default: payload["text"] = random_text(random, 6);
+      }
+      payload["timestamp"] = times[random() % times.size()];
+    });
+  };
+  auto change_visibility = [&] {
+    if (random() % 2) {
+      reseal("conversations", "id", [&](json& payload) { payload["teamInternal"] = random() % 2 == 0; });
+    } else {
+      const std::string& chat = chats[random() % chats.size()];
+      ASSERT_TRUE(store::update_conversation_organization(ws, chat, json{{"projectId", random() % 2 ? "p1" : ""}}));
+    }
+  };
+  // A message that cannot be opened fails every search that reads it, until
+  // it is written again.
+  std::optional<std::pair<std::string, std::string>> broken;  // (id, sealed payload)
+  auto break_or_mend = [&] {
+    if (broken) {
+      auto update = ws.prepare("UPDATE messages SET payload=?2 WHERE id=?1");
+      ASSERT_TRUE(update && update->bind_text(1, broken->first) && update->bind_blob(2, broken->second) && update->run());
+      broken.reset();
+      return;
+    }
+    auto select = ws.prepare("SELECT id, payload FROM messages ORDER BY random() LIMIT 1");
+    ASSERT_TRUE(select);
+    if (!select->step().value_or(false)) return;
+    broken = {select->column_text(0), select->column_blob(1)};
+    select->reset();
+    auto update = ws.prepare("UPDATE messages SET payload=x'00' WHERE id=?1");
+    ASSERT_TRUE(update && update->bind_text(1, broken->first) && update->run());
   };
 
   auto history = open_history_store(workspace);
   ASSERT_TRUE(history) << history.error().message;
   const std::vector<std::string> scopes = {"*", "p1", ""};
-  const std::vector<std::string> days = {"", "2020-01-01", "2099-12-31", "yesterday"};
-  size_t found_some = 0;
-  for (int q = 0; q < 2000; ++q) {
-    if (q % 50 == 49) {
-      switch (random() % 5) {
+  const std::vector<std::string> days = {"", "2020-01-01", "2020-01-02", "2099-12-31", "yesterday"};
+  size_t found_some = 0, failed = 0;
+  for (int q = 0; q < 3000; ++q) {
+    if (q % 50 == 49 && broken) {
+      break_or_mend();
+    } else if (q % 50 == 49) {
+      switch (random() % 9) {
         case 0: add_chat(); break;
         case 1: {
           const std::string& chat = chats[random() % chats.size()];
@@ -229,12 +272,23 @@ TEST(HistoryIndex, SearchGivesTheFullScansResultsWhileTheWorkspaceChanges) {
           chats.erase(chats.begin() + static_cast<std::ptrdiff_t>(at));
           break;
         }
-        default:
+        case 4:
           ASSERT_TRUE(store::update_conversation_organization(ws, chats[random() % chats.size()],
                                                               json{{"archived", random() % 2 == 0}}));
+          break;
+        case 5: change_visibility(); break;
+        case 6: break_or_mend(); break;
+        default:
+          for (int m = 0; m < 5; ++m) rewrite_message();
       }
     }
-    json arguments = {{"query", random() % 10 ? random_query(random) : std::string("is it ok")}};
+    // Mostly a few words; sometimes none that count (every conversation in
+    // the date range), or more distinct words than the index ranks at once.
+    std::string query = random_query(random);
+    if (random() % 10 == 0) query = "is it ok";
+    if (random() % 40 == 0)
+      for (int w = 0; w < 70; ++w) query += " " + kPieces[random() % kPieces.size()] + std::to_string(w);
+    json arguments = {{"query", query}};
     if (random() % 4 == 0) arguments["limit"] = static_cast<int>(random() % 25);
     if (const std::string& from = days[random() % days.size()]; !from.empty()) arguments["from"] = from;
     if (const std::string& to = days[random() % days.size()]; !to.empty()) arguments["to"] = to;
@@ -242,12 +296,19 @@ TEST(HistoryIndex, SearchGivesTheFullScansResultsWhileTheWorkspaceChanges) {
     const std::string excluded = random() % 4 == 0 && !chats.empty() ? chats[random() % chats.size()] : "";
     auto indexed = search_history_tool(**history, scope, arguments, excluded);
     auto reference = reference_search(**history, scope, arguments, excluded);
-    ASSERT_TRUE(indexed && reference);
-    ASSERT_EQ(*indexed, *reference) << arguments.dump(-1, ' ', false, json::error_handler_t::replace) << " scope " << scope;
+    const std::string asked = arguments.dump(-1, ' ', false, json::error_handler_t::replace) + " scope " + scope;
+    ASSERT_EQ(indexed.has_value(), reference.has_value()) << asked;
+    if (!indexed) {
+      EXPECT_EQ(indexed.error().message, reference.error().message) << asked;
+      ++failed;
+      continue;
+    }
+    ASSERT_EQ(*indexed, *reference) << asked;
     if (indexed->starts_with("{")) ++found_some;
   }
   // The queries are no empty exercise: most of them find something.
-  EXPECT_GT(found_some, 500u);
+  EXPECT_GT(found_some, 700u);
+  EXPECT_GT(failed, 0u);  // the broken message was met
   ::unsetenv(std::string(platform::kDataKeyFileVariable).c_str());
   store::reset_data_key_cache_for_tests();
 }
