@@ -72,17 +72,7 @@ TEST_F(ApprovedProgramsWindow, AProgramApprovedInTheEditorStartsInTheAgentsRun) 
   const std::string account = "claude-e2e0002";
   const std::string refused = page_.add_fake_claude_account(account);
   ASSERT_TRUE(refused.empty()) << refused;
-  ASSERT_TRUE(page_.workspace("save", {{"kind", "agents"},
-                                       {"value",
-                                        {{"id", "agent-maker"},
-                                         {"name", "Maker"},
-                                         {"accountId", account},
-                                         {"permission", "work"},
-                                         {"autoApprove", true}}}})
-                  .contains("ok"));
-  ASSERT_TRUE(page_.workspace("save", {{"kind", "projects"},
-                                       {"value", {{"id", "project-made"}, {"name", "Made"}, {"folder", work_.path.string()}}}})
-                  .contains("ok"));
+  ASSERT_TRUE(page_.add_project_agent("Maker", account, "work", "Made", work_.path));
   ASSERT_TRUE(page_.reload_home());
 
   // The editor approves touch and saves.
@@ -102,13 +92,13 @@ TEST_F(ApprovedProgramsWindow, AProgramApprovedInTheEditorStartsInTheAgentsRun) 
   const json agents = page_.workspace("bootstrap", json::object());
   json saved;
   for (const auto& a : agents["ok"]["agents"])
-    if (a.value("id", std::string()) == "agent-maker") saved = a;
+    if (a.value("id", std::string()) == "Maker") saved = a;
   EXPECT_EQ(saved.value("allowedCommands", json()), json::array({"touch"})) << saved.dump();
   EXPECT_FALSE(saved.contains("approvedPrograms")) << saved.dump();
 
   // The agent's run in the project starts it, confined to the work folder.
   std::string refusal;
-  const auto [chat_id, task_id] = page_.start_project_run("agent-maker", account, "project-made", "Make the file", refusal);
+  const auto [chat_id, task_id] = page_.start_project_run("Maker", account, "Made", "Make the file", refusal);
   ASSERT_FALSE(task_id.empty()) << refusal;
   ASSERT_TRUE(page_.reload_home());
   ASSERT_TRUE(page_.open_chat(chat_id));

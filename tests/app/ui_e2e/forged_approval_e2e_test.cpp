@@ -101,17 +101,8 @@ TEST_F(ForgedApprovalWindow, AnAnswerThatDidNotComeFromTheUsersClickIsRefusedAnd
   const std::string account = "claude-e2e0003";
   const std::string refused = page_.add_fake_claude_account(account);
   ASSERT_TRUE(refused.empty()) << refused;
-  ASSERT_TRUE(page_.workspace("save", {{"kind", "agents"},
-                                       {"value",
-                                        {{"id", "agent-asker"},
-                                         {"name", "Asker"},
-                                         {"accountId", account},
-                                         {"permission", "ask"},
-                                         {"autoApprove", true}}}})
-                  .contains("ok"));
-  ASSERT_TRUE(page_.workspace("save", {{"kind", "projects"},
-                                       {"value", {{"id", "project-notes"}, {"name", "Notes"}, {"folder", work_.path.string()}}}})
-                  .contains("ok"));
+  // An agent that asks before each action, in a project.
+  ASSERT_TRUE(page_.add_project_agent("Asker", account, "ask", "Notes", work_.path));
   velmar::testing::write_file(
       scenario(),
       "out {\"type\":\"system\",\"subtype\":\"init\",\"session_id\":\"s-1\"}\n"
@@ -119,7 +110,7 @@ TEST_F(ForgedApprovalWindow, AnAnswerThatDidNotComeFromTheUsersClickIsRefusedAnd
           "\nout {\"type\":\"result\",\"subtype\":\"success\",\"is_error\":false,\"result\":\"Done.\","
           "\"session_id\":\"s-1\",\"usage\":{\"input_tokens\":1,\"output_tokens\":1}}\n");
   std::string refusal;
-  const auto [chat_id, task_id] = page_.start_project_run("agent-asker", account, "project-notes", "Write the notes", refusal);
+  const auto [chat_id, task_id] = page_.start_project_run("Asker", account, "Notes", "Write the notes", refusal);
   ASSERT_FALSE(task_id.empty()) << refusal;
   ASSERT_TRUE(page_.reload_home());
   ASSERT_TRUE(page_.open_chat(chat_id)) << page_.text("main");

@@ -95,6 +95,21 @@ class WindowPage {
     nlohmann::json check = driver_.call({{"name", "check_account"}, {"args", {{"id", id}}}});
     return check.contains("ok") ? std::string() : check.dump();
   }
+  // An agent with `permission` on the account, whose runs start without the
+  // run-level approval, and a project on `folder` (named as its id).
+  bool add_project_agent(const std::string& agent, const std::string& account, const std::string& permission,
+                         const std::string& project, const std::filesystem::path& folder) {
+    return workspace("save", {{"kind", "agents"},
+                              {"value",
+                               {{"id", agent},
+                                {"name", agent},
+                                {"accountId", account},
+                                {"permission", permission},
+                                {"autoApprove", true}}}})
+               .contains("ok") &&
+           workspace("save", {{"kind", "projects"}, {"value", {{"id", project}, {"name", project}, {"folder", folder.string()}}}})
+               .contains("ok");
+  }
   // A chat of the agent in the project and a run in it with `prompt`: the
   // chat's and the run's ids, or empty ones (and the answer) when refused.
   std::pair<std::string, std::string> start_project_run(const std::string& agent, const std::string& account,
