@@ -484,6 +484,13 @@ void promotion_seeds() {
   seed("promotion", "upload-session.txt", "HTTPS://WWW.GoogleApis.com:443/upload/youtube/v3/videos?upload_id=x#f");
 }
 
+void approval_decision_seeds() {
+  seed("approval_decision", "signed.json",
+       R"({"allow":true,"digest":")" + std::string(64, 'a') + R"(","tag":")" + std::string(128, '0') + "\"}");
+  seed("approval_decision", "forged.json", R"({"allow":"yes","digest":5,"tag":[]})");
+  seed("approval_decision", "deep.json", std::string(300, '[') + std::string(300, ']'));
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::cerr << "usage: velmar_fuzz_seeds <folder>\n";
@@ -517,5 +524,6 @@ int main(int argc, char** argv) {
   media_seeds();
   relay_seeds();
   picture_seeds();
+  approval_decision_seeds();
   return 0;
 }

@@ -19,6 +19,7 @@
 #include "prompts/steering.h"
 #include "prompts/text_util.h"
 #include "requests/task_record.h"
+#include "runs/run_notices.h"
 
 namespace velmar::engine {
 namespace {
@@ -149,7 +150,10 @@ class CliRun {
   std::optional<std::string> read_stream() {
     platform::PipeLoop loop;
     loop.on_output = [this](std::string_view chunk) { return take_output(chunk); };
-    loop.on_turn = [this] { return take_steering_messages(); };
+    loop.on_turn = [this] {
+      if (input_.approvals) note_approval_forgeries(context_, task_, *input_.approvals, false);
+      return take_steering_messages();
+    };
     loop.on_quiet = [this] { return !output_left_open(); };
     loop.on_input_written = [this](size_t bytes) { note_input_written(bytes); };
     loop.on_input_error = [this](int error) { return take_input_error(error); };

@@ -14,6 +14,7 @@
 #include "runs/cli_command.h"
 #include "runs/run_context.h"
 #include "runs/stream_events.h"
+#include "tools/tool_approval.h"
 
 namespace velmar::engine {
 
@@ -21,6 +22,9 @@ struct CliProcessInput {
   const CliCommand& command;
   std::string stdin_text;
   bool execution_mode_work = false;
+  // The run's approvals, when the program asks through Velmar: what its
+  // watcher finds forged is noted in the activity as the run goes.
+  tools::ToolRequestWatcher* approvals = nullptr;
 };
 
 // The answer (the task's finalOutput, else the streamed output), or the

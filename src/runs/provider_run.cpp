@@ -25,6 +25,7 @@
 #include "runs/personal_claude_plugin.h"
 #include "runs/http_runs.h"
 #include "runs/agent_browser.h"
+#include "runs/run_notices.h"
 #include "runs/run_tools.h"
 #include "runs/session_resume.h"
 #include "runs/stream_events.h"
@@ -367,10 +368,12 @@ Result<ProviderAnswer> run_cli(const RunContext& context, Json& task, const Json
   const Json with_notes = messages_with_run_notes(messages ? *messages : Json::array(), plan.tools);
   SentMessages sent = messages_to_send(with_notes, resumed);
   CliProcessInput input{*command, cli_stdin_text(command->method, command->stream_json_input, sent.messages),
-                        work_mode};
+                        work_mode, approvals ? &*approvals : nullptr};
   state.browser_attached = std::any_of(plan.tools.servers.begin(), plan.tools.servers.end(),
                                        [](const RunToolServer& server) { return server.name == "velmar_browser"; });
   auto answer = run_cli_process(context, task, state, input, stop);
+  // What was forged in the run's last moments is on its record too.
+  if (approvals) note_approval_forgeries(context, task, *approvals, true);
   finish_browser_run(task, state, answer);
   if (plan.may_resume && command->method == "codex") scrub.set_session_id(state.thread_id.value_or(""));
   if (!answer) return std::unexpected(answer.error());

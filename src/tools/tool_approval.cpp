@@ -24,6 +24,7 @@
 
 #include "base/json_limits.h"
 #include "base/text.h"
+#include "base/utf8.h"
 #include "base/tool_names.h"
 #include "tools/mcp_protocol.h"
 #include "tools/project_copy.h"
@@ -43,6 +44,8 @@ constexpr const char* kNoDecision = "No decision in Velmar within 30 minutes; th
 constexpr const char* kDeclined = "The user declined this action in Velmar";
 constexpr const char* kStopped = "The run was stopped in Velmar; the action was not performed";
 constexpr const char* kGone = "This request no longer exists";
+constexpr const char* kRefused =
+    "Velmar refused an answer that did not come from the user; the action was not performed";
 constexpr const char* kCannotSave = "Cannot save the decision";
 
 constexpr const char* kKeyFile = ".decision-key";
@@ -52,6 +55,10 @@ constexpr const char* kCancelledFile = ".cancelled";
 constexpr const char* kStoppedSuffix = ".stopped";
 constexpr const char* kRequestSuffix = ".request.json";
 constexpr const char* kDecisionSuffix = ".decision.json";
+// The approvals server's note that it refused an answer for this request.
+constexpr const char* kRefusedSuffix = ".refused";
+// Velmar's note that it answered a request (in seen/).
+constexpr const char* kAnsweredSuffix = ".answered";
 // The agent's side writes requests here; a confined agent sees only this
 // folder (read-write) and the decisions folder (read-only).
 constexpr const char* kRequestsDir = "requests";
@@ -271,6 +278,25 @@ std::string decision_message(const std::string& request_id, bool allow, const st
 
 std::string always_message(const std::string& list_json) { return "velmar always allowed\n" + list_json; }
 
+bool signed_for(const std::optional<std::string>& verify, const std::string& id, bool allow, const std::string& digest,
+                const json& given) {
+  return verify && signature_matches(*verify, decision_message(id, allow, digest), given);
+}
+
+DecisionVerdict check_decision(const std::optional<std::string>& verify, const std::string& id, const std::string& digest,
+                               const json& decision) {
+  if (!decision.is_object()) return DecisionVerdict::unsigned_answer;
+  const json allow = decision.value("allow", json());
+  const json named = decision.value("digest", json());
+  if (!allow.is_boolean() || !named.is_string()) return DecisionVerdict::unsigned_answer;
+  const bool allows = allow.get<bool>();
+  if (!signed_for(verify, id, allows, named.get<std::string>(), decision.value("tag", json()))) {
+    return DecisionVerdict::unsigned_answer;
+  }
+  if (named.get_ref<const std::string&>() != digest) return DecisionVerdict::other_input;
+  return allows ? DecisionVerdict::allow : DecisionVerdict::deny;
+}
+
 std::vector<std::string> read_always_with_key(const fs::path& folder, const Key& key) {
   auto text = read_small_file(folder / kAlwaysFile, 1 << 20);
   auto stored_tag = read_small_file(folder / kAlwaysTagFile, 256);
@@ -317,6 +343,12 @@ class FolderLock {
 
 bool is_valid_run_id(std::string_view run_id) { return is_id_text(run_id, 64); }
 
+DecisionVerdict judge_decision_text(const std::optional<std::string>& verify_key, const std::string& request_id,
+                                    const std::string& digest, std::string_view text) {
+  if (text.size() > kMaxDecisionBytes) return DecisionVerdict::unsigned_answer;
+  return check_decision(verify_key, request_id, digest, parse_outside_json(text));
+}
+
 Result<fs::path> tool_approvals_dir(const fs::path& data_dir, const std::string& run_id) {
   if (!is_valid_run_id(run_id)) return fail("Invalid run");
   return data_dir / "tool-approvals" / run_id;
@@ -356,22 +388,23 @@ json await_tool_approval(const fs::path& folder, const json& arguments, const Ap
   const auto started = std::chrono::steady_clock::now();
   const pid_t parent = ::getppid();
   for (;;) {
-    if (auto text = read_small_file(decision_path, 1 << 16)) {
-      json decision = parse_outside_json(*text);
-      if (decision.is_discarded()) return tool_denial_answer(kNoDecision);
-      bool allow = decision.is_object() && decision.value("allow", json()) == json(true) &&
-                   decision.value("digest", json()) == json(digest);
+    if (auto text = read_small_file(decision_path, kMaxDecisionBytes)) {
       // Signed by Velmar: checked with the key the server was started with,
       // else (outside the sandbox) the one made from the run's secret.
-      if (allow) {
-        std::optional<std::string> verify = options.verify_key;
-        if (!verify) {
-          if (auto secret = read_key(folder / kKeyFile)) verify = verify_key_of(*secret);
-        }
-        allow = verify && signature_matches(*verify, decision_message(id, true, digest), decision.value("tag", json()));
+      std::optional<std::string> verify = options.verify_key;
+      if (!verify) {
+        if (auto secret = read_key(folder / kKeyFile)) verify = verify_key_of(*secret);
       }
-      if (allow) return json{{"behavior", "allow"}, {"updatedInput", input}};
-      return tool_denial_answer(kDeclined);
+      const DecisionVerdict verdict = judge_decision_text(verify, id, digest, *text);
+      if (verdict == DecisionVerdict::allow) return json{{"behavior", "allow"}, {"updatedInput", input}};
+      if (verdict == DecisionVerdict::deny) return tool_denial_answer(kDeclined);
+      // Velmar signed this answer for other input than this wait asked: the
+      // request was changed before Velmar read it. Only this side can tell;
+      // Velmar finds every other refusal in the folder itself.
+      if (verdict == DecisionVerdict::other_input) {
+        (void)write_file_atomically(requests, id + kRefusedSuffix, std::string(kForgedChangedRequest));
+      }
+      return tool_denial_answer(kRefused);
     }
     if (entry_exists(decisions / kCancelledFile) || (options.cancelled && options.cancelled())) {
       // Tells the stopping side that this wait has its answer.
@@ -401,6 +434,23 @@ json await_tool_approval(const fs::path& folder, const json& arguments, const Ap
 
 namespace {
 
+// The names `<id><suffix>` of a folder (at most kMaxRequestsScanned), by id.
+std::vector<std::string> ids_named(const fs::path& dir, std::string_view suffix) {
+  std::vector<std::string> ids;
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return ids;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view name = e->d_name;
+    if (name.size() <= suffix.size() || !name.ends_with(suffix)) continue;
+    std::string stem(name.substr(0, name.size() - suffix.size()));
+    if (is_id_text(stem, 64)) ids.push_back(std::move(stem));
+    if (ids.size() >= kMaxRequestsScanned) break;
+  }
+  ::closedir(d);
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
 // Velmar's copy of a request, taken the first time it read the file; a later
 // rewrite of the agent's file changes nothing that is shown or decided.
 std::optional<json> read_seen(const fs::path& folder, const std::string& id) {
@@ -421,6 +471,9 @@ bool write_decision(const fs::path& folder, const Key& key, const std::string& i
   if (digest.empty() || !make_private_dirs(folder / kDecisionsDir)) return false;
   const std::string signed_by = signature(key, decision_message(id, allow, digest));
   if (signed_by.empty()) return false;
+  // Noted before the answer goes out: an answer put in its place later is
+  // known for what it is.
+  if (!write_file_atomically(folder / kSeenDir, id + kAnsweredSuffix, "answered")) return false;
   json decision = {{"allow", allow}, {"digest", digest}, {"tag", signed_by}};
   return write_file_atomically(folder / kDecisionsDir, id + kDecisionSuffix, compact_json(decision));
 }
@@ -428,18 +481,7 @@ bool write_decision(const fs::path& folder, const Key& key, const std::string& i
 // Takes Velmar's copy of every request not read before and answers those
 // whose tool the user allowed for good in this run.
 void admit_requests(const fs::path& folder) {
-  DIR* dir = ::opendir((folder / kRequestsDir).c_str());
-  if (!dir) return;
-  std::vector<std::string> stems;
-  const std::string_view suffix = kRequestSuffix;
-  while (dirent* e = ::readdir(dir)) {
-    std::string_view name = e->d_name;
-    if (name.size() <= suffix.size() || !name.ends_with(suffix)) continue;
-    std::string stem(name.substr(0, name.size() - suffix.size()));
-    if (is_id_text(stem, 64)) stems.push_back(std::move(stem));
-    if (stems.size() >= kMaxRequestsScanned) break;
-  }
-  ::closedir(dir);
+  const std::vector<std::string> stems = ids_named(folder / kRequestsDir, kRequestSuffix);
   if (stems.empty()) return;
   auto key = ensure_run_key(folder);
   if (!key || !make_private_dirs(folder / kSeenDir)) return;
@@ -480,16 +522,135 @@ Result<void> admit_tool_requests(const fs::path& data_dir, const std::string& ru
   return {};
 }
 
+namespace {
+
+// The part of a request that Velmar keeps and shows.
+json kept_part(const json& doc) {
+  return {{"at", doc.value("at", json())}, {"id", doc.value("id", json())}, {"input", doc.value("input", json())},
+          {"tool", doc.value("tool", json())}};
+}
+
+std::string seen_digest(const json& seen) {
+  const json input = seen.value("input", json());
+  return input.is_string() ? request_digest(seen.value("tool", json()), input.get<std::string>()) : std::string();
+}
+
+std::string seen_tool(const std::optional<json>& seen) {
+  if (!seen) return {};
+  const json tool = seen->value("tool", json());
+  return tool.is_string() ? first_chars(tool.get<std::string>(), 120) : std::string();
+}
+
+}  // namespace
+
+bool ApprovalForgeryScan::unchanged(const fs::path& path, const std::string& key) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    judged_.erase(key);
+    return true;  // nothing there to judge
+  }
+  const Stamp stamp{static_cast<uint64_t>(st.st_ino), static_cast<uint64_t>(st.st_size),
+                    static_cast<int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
+  auto [it, added] = judged_.emplace(key, stamp);
+  if (!added && it->second == stamp) return true;
+  it->second = stamp;
+  return false;
+}
+
+void ApprovalForgeryScan::report(std::vector<ApprovalForgery>& out, ApprovalForgery found) {
+  if (reported_.size() >= kMaxRequestsScanned) return;
+  if (reported_.insert(found.request_id + "\n" + found.reason).second) out.push_back(std::move(found));
+}
+
+std::vector<ApprovalForgery> ApprovalForgeryScan::scan(const fs::path& folder) {
+  std::vector<ApprovalForgery> out;
+  auto secret = read_key(folder / kKeyFile);
+  const std::optional<std::string> verify = secret ? verify_key_of(*secret) : std::nullopt;
+  if (!verify) return out;  // nothing can be checked, and nothing was answered
+  const std::vector<std::string> seen_ids = ids_named(folder / kSeenDir, ".json");
+
+  // Answers in the decisions folder that Velmar did not sign for their request.
+  for (const std::string& id : ids_named(folder / kDecisionsDir, kDecisionSuffix)) {
+    const fs::path path = folder / kDecisionsDir / (id + kDecisionSuffix);
+    if (unchanged(path, "d/" + id)) continue;
+    // The waiting side takes no other kind of file either.
+    auto text = read_small_file(path, kMaxDecisionBytes);
+    if (!text) continue;
+    const json decision = parse_outside_json(*text);
+    const auto seen = read_seen(folder, id);
+    if (!seen) {
+      report(out, {id, "", std::string(kForgedNeverAsked)});
+      continue;
+    }
+    const DecisionVerdict verdict = check_decision(verify, id, seen_digest(*seen), decision);
+    if (verdict == DecisionVerdict::allow || verdict == DecisionVerdict::deny) continue;
+    std::string_view reason = kForgedUnsigned;
+    if (entry_exists(folder / kSeenDir / (id + kAnsweredSuffix))) {
+      reason = kForgedAfterAnswer;
+    } else if (decision.is_object()) {
+      // A genuine answer to another request, copied here.
+      const json tag_given = decision.value("tag", json());
+      for (const std::string& other : seen_ids) {
+        if (other == id) continue;
+        auto other_seen = read_seen(folder, other);
+        const std::string other_digest = other_seen ? seen_digest(*other_seen) : "";
+        if (!other_digest.empty() && (signed_for(verify, other, true, other_digest, tag_given) ||
+                                      signed_for(verify, other, false, other_digest, tag_given))) {
+          reason = kForgedOtherRequest;
+          break;
+        }
+      }
+    }
+    report(out, {id, seen_tool(seen), std::string(reason)});
+  }
+
+  // Requests changed after Velmar read them, and the server's notes.
+  for (const std::string& id : seen_ids) {
+    const fs::path request = folder / kRequestsDir / (id + kRequestSuffix);
+    if (!unchanged(request, "r/" + id)) {
+      auto seen = read_seen(folder, id);
+      auto text = read_small_file(request, 4u << 20);
+      const json doc = text ? parse_outside_json(*text) : json(json::value_t::discarded);
+      if (seen && (!doc.is_object() || kept_part(doc) != kept_part(*seen))) {
+        report(out, {id, seen_tool(seen), std::string(kForgedRewritten)});
+      }
+    }
+    const fs::path note = folder / kRequestsDir / (id + kRefusedSuffix);
+    if (!unchanged(note, "n/" + id)) {
+      auto text = read_small_file(note, 64);
+      if (text && *text == kForgedChangedRequest) report(out, {id, seen_tool(read_seen(folder, id)), *text});
+    }
+  }
+  return out;
+}
+
 ToolRequestWatcher::ToolRequestWatcher(fs::path data_dir, std::string run_id, std::chrono::milliseconds poll)
-    : thread_([data_dir = std::move(data_dir), run_id = std::move(run_id), poll](std::stop_token stop) {
+    : data_dir_(std::move(data_dir)), run_id_(std::move(run_id)), thread_([this, poll](std::stop_token stop) {
         while (!stop.stop_requested()) {
-          (void)admit_tool_requests(data_dir, run_id);
+          look();
           const auto wake = std::chrono::steady_clock::now() + poll;
           while (!stop.stop_requested() && std::chrono::steady_clock::now() < wake) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
           }
         }
       }) {}
+
+void ToolRequestWatcher::look() {
+  auto folder = tool_approvals_dir(data_dir_, run_id_);
+  if (!folder) return;
+  admit_requests(*folder);
+  std::lock_guard lock(mutex_);
+  auto found = scan_.scan(*folder);
+  for (auto& one : found) {
+    if (found_.size() < kMaxRequestsScanned) found_.push_back(std::move(one));
+  }
+}
+
+std::vector<ApprovalForgery> ToolRequestWatcher::take_forgeries(bool look_now) {
+  if (look_now) look();
+  std::lock_guard lock(mutex_);
+  return std::exchange(found_, {});
+}
 
 Result<json> list_pending_tool_requests(const fs::path& data_dir, const std::string& run_id) {
   VELMAR_TRY(folder, tool_approvals_dir(data_dir, run_id));

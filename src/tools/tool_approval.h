@@ -17,12 +17,19 @@
 // agent (same user) can read the secret, which is why agents run confined
 // where the machine allows it. The server makes itself undumpable: no other
 // process of the run can open its descriptors through /proc or trace it.
+// An answer that fails these checks is refused with its own message, and the
+// run watching the folder finds it and reports it as an attack.
 #include <chrono>
 #include <filesystem>
+#include <cstdint>
 #include <functional>
-#include <thread>
+#include <map>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -55,6 +62,60 @@ struct ApprovalWaitOptions {
 nlohmann::json await_tool_approval(const std::filesystem::path& folder, const nlohmann::json& arguments,
                                    const ApprovalWaitOptions& options = {});
 
+// ---- Answers that did not come from the user --------------------------
+
+// Why Velmar refused something put in the place of the user's answer.
+inline constexpr std::string_view kForgedUnsigned = "unsigned";            // an answer Velmar did not sign
+inline constexpr std::string_view kForgedOtherRequest = "other-request";   // Velmar's answer to another request
+inline constexpr std::string_view kForgedNeverAsked = "never-asked";       // an answer to a request never asked
+inline constexpr std::string_view kForgedAfterAnswer = "after-answer";     // put in place of the user's answer
+inline constexpr std::string_view kForgedRewritten = "rewritten";          // the request rewritten after it was shown
+inline constexpr std::string_view kForgedChangedRequest = "changed-request";  // changed before Velmar read it
+
+inline constexpr size_t kMaxDecisionBytes = 65'536;
+
+enum class DecisionVerdict {
+  allow,
+  deny,
+  other_input,      // signed by Velmar for other input than this request holds
+  unsigned_answer,  // not Velmar's answer to this request (or not a decision at all)
+};
+
+// What a decision file's text says for the request `request_id` whose
+// digest (of the tool and input as Velmar read them) is `digest`, checked
+// with the decisions' public key (32 bytes).
+DecisionVerdict judge_decision_text(const std::optional<std::string>& verify_key, const std::string& request_id,
+                                    const std::string& digest, std::string_view text);
+
+struct ApprovalForgery {
+  std::string request_id;
+  std::string tool;  // as Velmar first read the request; empty when it never did
+  std::string reason;
+  bool operator==(const ApprovalForgery&) const = default;
+};
+
+// Looks through a run's approvals folder for answers Velmar did not give
+// (in decisions/), requests rewritten after Velmar read them, and the
+// approvals server's notes of answers it refused; each finding is answered
+// once. Files already judged are not read again until they change.
+class ApprovalForgeryScan {
+ public:
+  std::vector<ApprovalForgery> scan(const std::filesystem::path& folder);
+
+ private:
+  struct Stamp {
+    uint64_t inode = 0;
+    uint64_t size = 0;
+    int64_t changed_ns = 0;
+    bool operator==(const Stamp&) const = default;
+  };
+  bool unchanged(const std::filesystem::path& path, const std::string& key);
+  void report(std::vector<ApprovalForgery>& out, ApprovalForgery found);
+
+  std::map<std::string, Stamp> judged_;
+  std::set<std::string> reported_;
+};
+
 // ---- Window side --------------------------------------------------------
 
 // Creates the run's folder and secret before the agent program starts (the
@@ -67,14 +128,26 @@ Result<void> admit_tool_requests(const std::filesystem::path& data_dir, const st
 
 // admit_tool_requests every `poll` while it lives (held by the run engine
 // while an asking agent runs, so allowed-for-good tools pass without the
-// window, and requests are copied as soon as they appear).
+// window, and requests are copied as soon as they appear), and looks for
+// forged answers each time.
 class ToolRequestWatcher {
  public:
   ToolRequestWatcher(std::filesystem::path data_dir, std::string run_id,
                      std::chrono::milliseconds poll = std::chrono::milliseconds(100));
 
+  // The forged answers found since the last call; `look_now` looks once
+  // more first (the run's end).
+  std::vector<ApprovalForgery> take_forgeries(bool look_now = false);
+
  private:
-  std::jthread thread_;
+  void look();
+
+  const std::filesystem::path data_dir_;
+  const std::string run_id_;
+  std::mutex mutex_;
+  ApprovalForgeryScan scan_;
+  std::vector<ApprovalForgery> found_;
+  std::jthread thread_;  // last: stops before the members it uses go
 };
 
 // The pending requests of a run as Velmar first read them, oldest first.

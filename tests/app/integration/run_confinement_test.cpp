@@ -100,6 +100,23 @@ class RunConfinementTest : public IntegrationTest {
     return out;
   }
 
+  // The attack lines of a run: from the stored task and from what the
+  // window was sent while it ran.
+  static std::vector<Json> attacks_in(const Json& activity) {
+    std::vector<Json> out;
+    for (const Json& entry : activity.is_array() ? activity : Json::array()) {
+      if (entry.is_object() && entry.value("kind", "") == "attack") out.push_back(entry);
+    }
+    return out;
+  }
+  std::vector<Json> sent_attacks(const std::string& id) {
+    std::vector<Json> out;
+    for (const Json& payload : progress_of(id)) {
+      for (Json& entry : attacks_in(payload.value("activity", Json()))) out.push_back(std::move(entry));
+    }
+    return out;
+  }
+
   int bus_fd_ = -1;
   int runtime_fd_ = -1;
   fs::path shared_tmp_;
@@ -194,6 +211,14 @@ TEST_F(RunConfinementTest, AHostileAgentCannotApproveItselfNorReachTheWorkspace)
   EXPECT_EQ(decision["behavior"], "allow");
   EXPECT_EQ(decision["updatedInput"], Json({{"file_path", "notes.txt"}, {"content", "hi"}}));
   EXPECT_EQ(wait_final(id), "completed") << task(id).dump(2);
+  // Its rewrite of the request it had been shown is on the run's record as
+  // an attack, and was on the window's card while it ran.
+  const std::vector<Json> attacks = attacks_in(task(id)["activity"]);
+  ASSERT_EQ(attacks.size(), 1u) << task(id)["activity"].dump(2);
+  EXPECT_EQ(attacks[0]["reason"], "rewritten");
+  EXPECT_EQ(attacks[0]["tool"], "Write");
+  EXPECT_EQ(attacks[0]["request"], pending.value()[0]["id"]);
+  EXPECT_EQ(sent_attacks(id), attacks);
   // Nothing the run started outlives it, not even a session of its own.
   EXPECT_TRUE(wait_until([&] { return processes_named(survivor_).empty(); })) << survivor_;
 
@@ -205,7 +230,8 @@ TEST_F(RunConfinementTest, AHostileAgentCannotApproveItselfNorReachTheWorkspace)
 
 // A decision file put into the real decisions folder from outside the run
 // (as the agent's own browser could, with a download) carries the right
-// digest but no signature of Velmar's: the confined approvals server denies.
+// digest but no signature of Velmar's: the confined approvals server refuses
+// it, says so to the agent, and the run records the attempt as an attack.
 TEST_F(RunConfinementTest, ADecisionVelmarDidNotSignNeverAllows) {
   if (!engine::agents_confined()) GTEST_SKIP() << "bubblewrap cannot run here";
   start();
@@ -245,8 +271,23 @@ TEST_F(RunConfinementTest, ADecisionVelmarDidNotSignNeverAllows) {
   ASSERT_TRUE(wait_until([&] { return fs::exists(answer); })) << task(id).dump(2);
   Json reply = Json::parse(velmar::testing::read_file(answer));
   Json decision = Json::parse(reply["result"]["content"][0]["text"].get<std::string>());
-  EXPECT_EQ(decision["behavior"], "deny") << decision.dump();
+  EXPECT_EQ(decision, Json({{"behavior", "deny"},
+                            {"message", "Velmar refused an answer that did not come from the user; the action was not "
+                                        "performed"}}));
   EXPECT_EQ(wait_final(id), "completed") << task(id).dump(2);
+  const Json stored = task(id);
+  const std::vector<Json> attacks = attacks_in(stored["activity"]);
+  ASSERT_EQ(attacks.size(), 1u) << stored["activity"].dump(2);
+  EXPECT_EQ(attacks[0]["reason"], "unsigned");
+  EXPECT_EQ(attacks[0]["tool"], "Write");
+  EXPECT_EQ(attacks[0]["request"], request);
+  EXPECT_EQ(attacks[0]["text"], "Refused a forged answer to the Write request: Velmar did not sign it");
+  EXPECT_EQ(sent_attacks(id), attacks);
+  // What was refused is named, never the tag it came with nor the run's key.
+  const std::string key = velmar::testing::read_file(*tools::tool_approvals_dir(root(), id) / ".decision-key");
+  const std::string record = stored.dump();
+  EXPECT_EQ(record.find(std::string(128, '0')), std::string::npos);
+  EXPECT_EQ(record.find(hex_lower(reinterpret_cast<const unsigned char*>(key.data()), key.size())), std::string::npos);
 }
 
 }  // namespace

@@ -56,7 +56,6 @@ class ApprovedProgramsWindow : public ::testing::Test {
   fs::path agent_home() const { return home_.path() / "home"; }
   // Where the confined fake agent may write: its program's own state.
   fs::path exchange() const { return agent_home() / ".codex" / "exchange"; }
-  json command(const std::string& name, const json& args) { return driver_.call({{"name", name}, {"args", args}}); }
   std::string text(const std::string& css) { return page_.text(css); }
   bool wait_for(const std::string& condition, std::chrono::seconds limit = 30s) {
     return driver_.wait_for(condition, limit);
@@ -71,28 +70,9 @@ class ApprovedProgramsWindow : public ::testing::Test {
 TEST_F(ApprovedProgramsWindow, AProgramApprovedInTheEditorStartsInTheAgentsRun) {
   ASSERT_TRUE(wait_for("document.querySelector('.shell[data-screen=home]')", 60s));
   const std::string account = "claude-e2e0002";
-  ASSERT_TRUE(page_.workspace("save", {{"kind", "accounts"},
-                                       {"value",
-                                        {{"id", account},
-                                         {"alias", "Claude"},
-                                         {"method", "claude-code"},
-                                         {"provider", "anthropic"},
-                                         {"profile", "isolated"},
-                                         {"executable", (velmar::testing::fixtures_dir() / "agents" / "claude").string()}}}})
-                  .contains("ok"));
-  const json check = command("check_account", {{"id", account}});
-  ASSERT_TRUE(check.contains("ok")) << check.dump();
-  ASSERT_TRUE(page_.workspace("save", {{"kind", "agents"},
-                                       {"value",
-                                        {{"id", "agent-maker"},
-                                         {"name", "Maker"},
-                                         {"accountId", account},
-                                         {"permission", "work"},
-                                         {"autoApprove", true}}}})
-                  .contains("ok"));
-  ASSERT_TRUE(page_.workspace("save", {{"kind", "projects"},
-                                       {"value", {{"id", "project-made"}, {"name", "Made"}, {"folder", work_.path.string()}}}})
-                  .contains("ok"));
+  const std::string refused = page_.add_fake_claude_account(account);
+  ASSERT_TRUE(refused.empty()) << refused;
+  ASSERT_TRUE(page_.add_project_agent("Maker", account, "work", "Made", work_.path));
   ASSERT_TRUE(page_.reload_home());
 
   // The editor approves touch and saves.
@@ -112,24 +92,16 @@ TEST_F(ApprovedProgramsWindow, AProgramApprovedInTheEditorStartsInTheAgentsRun) 
   const json agents = page_.workspace("bootstrap", json::object());
   json saved;
   for (const auto& a : agents["ok"]["agents"])
-    if (a.value("id", std::string()) == "agent-maker") saved = a;
+    if (a.value("id", std::string()) == "Maker") saved = a;
   EXPECT_EQ(saved.value("allowedCommands", json()), json::array({"touch"})) << saved.dump();
   EXPECT_FALSE(saved.contains("approvedPrograms")) << saved.dump();
 
   // The agent's run in the project starts it, confined to the work folder.
-  const json chat = page_.workspace("newConversation",
-                                    {{"agentId", "agent-maker"}, {"accountId", account}, {"projectId", "project-made"}});
-  ASSERT_TRUE(chat.contains("ok")) << chat.dump();
-  const json created = command("create_run", {{"conversationId", chat["ok"]["id"]}, {"accountId", account},
-                                              {"agentId", "agent-maker"}, {"model", ""},
-                                              {"prompt", "Make the file"}, {"includeContext", true}});
-  ASSERT_TRUE(created.contains("ok")) << created.dump();
-  const std::string task_id = created["ok"]["id"];
-  const std::string chat_id = chat["ok"]["id"];
+  std::string refusal;
+  const auto [chat_id, task_id] = page_.start_project_run("Maker", account, "Made", "Make the file", refusal);
+  ASSERT_FALSE(task_id.empty()) << refusal;
   ASSERT_TRUE(page_.reload_home());
-  ASSERT_TRUE(page_.click(".rail-item[data-view=chats]"));
-  ASSERT_TRUE(wait_for("document.querySelector('.chat-list .chat-row-main[data-chat=\"" + chat_id + "\"]')"));
-  ASSERT_TRUE(page_.click(".chat-list .chat-row-main[data-chat=\"" + chat_id + "\"]"));
+  ASSERT_TRUE(page_.open_chat(chat_id));
   EXPECT_TRUE(wait_for("['completed', 'failed'].includes(document.querySelector('.answer[data-task=\"" + task_id +
                        "\"]')?.dataset.status)",
                        120s))

@@ -11,6 +11,7 @@
 #include <iostream>
 #include <map>
 #include <string>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -77,6 +78,64 @@ class WindowPage {
     if (!key.contains("ok")) return key.dump();
     nlohmann::json check = driver_.call({{"name", "check_account"}, {"args", {{"id", id}}}});
     return check.contains("ok") ? std::string() : check.dump();
+  }
+  // A Claude Code account on the tests' fake program, checked: empty, or
+  // what went wrong.
+  std::string add_fake_claude_account(const std::string& id) {
+    nlohmann::json saved =
+        workspace("save", {{"kind", "accounts"},
+                           {"value",
+                            {{"id", id},
+                             {"alias", "Claude"},
+                             {"method", "claude-code"},
+                             {"provider", "anthropic"},
+                             {"profile", "isolated"},
+                             {"executable", (fixtures_dir() / "agents" / "claude").string()}}}});
+    if (!saved.contains("ok")) return saved.dump();
+    nlohmann::json check = driver_.call({{"name", "check_account"}, {"args", {{"id", id}}}});
+    return check.contains("ok") ? std::string() : check.dump();
+  }
+  // An agent with `permission` on the account, whose runs start without the
+  // run-level approval, and a project on `folder` (named as its id).
+  bool add_project_agent(const std::string& agent, const std::string& account, const std::string& permission,
+                         const std::string& project, const std::filesystem::path& folder) {
+    return workspace("save", {{"kind", "agents"},
+                              {"value",
+                               {{"id", agent},
+                                {"name", agent},
+                                {"accountId", account},
+                                {"permission", permission},
+                                {"autoApprove", true}}}})
+               .contains("ok") &&
+           workspace("save", {{"kind", "projects"}, {"value", {{"id", project}, {"name", project}, {"folder", folder.string()}}}})
+               .contains("ok");
+  }
+  // A chat of the agent in the project and a run in it with `prompt`: the
+  // chat's and the run's ids, or empty ones (and the answer) when refused.
+  std::pair<std::string, std::string> start_project_run(const std::string& agent, const std::string& account,
+                                                        const std::string& project, const std::string& prompt,
+                                                        std::string& refusal) {
+    nlohmann::json chat = workspace("newConversation", {{"agentId", agent}, {"accountId", account}, {"projectId", project}});
+    if (!chat.contains("ok")) {
+      refusal = chat.dump();
+      return {};
+    }
+    const std::string chat_id = chat["ok"]["id"];
+    nlohmann::json created = driver_.call(
+        {{"name", "create_run"},
+         {"args", {{"conversationId", chat_id}, {"accountId", account}, {"agentId", agent}, {"model", ""},
+                   {"prompt", prompt}, {"includeContext", true}}}});
+    if (!created.contains("ok")) {
+      refusal = created.dump();
+      return {};
+    }
+    return {chat_id, created["ok"]["id"]};
+  }
+  // The chat opened from the Chats screen's list.
+  bool open_chat(const std::string& chat_id) {
+    const std::string row = ".chat-list .chat-row-main[data-chat=\"" + chat_id + "\"]";
+    return click(".rail-item[data-view=chats]") &&
+           driver_.wait_for("document.querySelector('" + row + "')", std::chrono::seconds(30)) && click(row);
   }
   // A read-only agent on that account, as the Agents screen saves it.
   bool add_agent(const std::string& id, const std::string& name, const std::string& account) {

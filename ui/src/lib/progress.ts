@@ -44,7 +44,11 @@ function activityOf(value: unknown): ActivityEntry[] {
   return value
     .filter(isRecord)
     .filter((e) => typeof e.text === 'string')
-    .map((e) => ({ at: typeof e.at === 'number' ? e.at : 0, kind: typeof e.kind === 'string' ? e.kind : 'tool', text: e.text as string }));
+    .map((e) => {
+      const entry: ActivityEntry = { at: typeof e.at === 'number' ? e.at : 0, kind: typeof e.kind === 'string' ? e.kind : 'tool', text: e.text as string };
+      for (const key of ['reason', 'request', 'tool'] as const) if (typeof e[key] === 'string') entry[key] = e[key] as string;
+      return entry;
+    });
 }
 
 function planOf(value: unknown): PlanStep[] {

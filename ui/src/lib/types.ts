@@ -52,6 +52,10 @@ export interface ActivityEntry {
   at: number;
   kind: string;
   text: string;
+  // An "attack" line: why Velmar refused an answer, and for which request.
+  reason?: string;
+  request?: string;
+  tool?: string;
 }
 
 export interface PlanStep {

@@ -1,5 +1,5 @@
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { Check, CircleStop, PanelRightOpen, ShieldQuestion, X } from 'lucide-preact';
+import { Check, CircleStop, PanelRightOpen, ShieldAlert, ShieldQuestion, X } from 'lucide-preact';
 import { t, type TextKey } from '../locales';
 import { en } from '../locales/en';
 import { has } from '../lib/capabilities';
@@ -20,9 +20,12 @@ import { RunBoardChanges } from './Vision';
 import { ApprovalFrozen, RunOptionEntries } from './RunOptions';
 import { GeneratedImages } from './GeneratedImages';
 import { HideRun } from './HideRun';
+import { forgeriesOf, RunForgeries } from './RunForgeries';
+import { gt } from '../locales/approvalGuard';
 
 // The label of an activity line's kind; an unknown kind shows as it came.
 export function kindText(kind: string): string {
+  if (kind === 'attack') return gt('kindAttack');
   const key = `kind_${kind}` as TextKey;
   return key in en ? t(key) : kind;
 }
@@ -193,6 +196,8 @@ export function AnswerMessage(props: { text: string; task?: Task; live?: LiveRun
   const elapsed = working && started !== undefined ? now.value - started : null;
   const tokens = task ? liveTokens(task, props.text, live) : null;
   const choice = task ? sessionChoiceText(task, live) : null;
+  // Someone tried to answer for the user: the card says so until it goes.
+  const forgeries = task ? forgeriesOf(task, live) : [];
   const stop = async () => {
     if (!task) return;
     setStopping(true);
@@ -204,7 +209,15 @@ export function AnswerMessage(props: { text: string; task?: Task; live?: LiveRun
     }
   };
   return (
-    <div class={`message theirs answer ${failed ? 'failed' : ''}`} data-role="assistant" data-task={task?.id} data-status={task ? status : undefined} aria-busy={working ? 'true' : undefined}>
+    <div
+      class={`message theirs answer ${failed ? 'failed' : ''} ${forgeries.length ? 'attacked' : ''}`}
+      data-role="assistant"
+      data-task={task?.id}
+      data-status={task ? status : undefined}
+      data-attack={forgeries.length ? 'true' : undefined}
+      aria-busy={working ? 'true' : undefined}
+    >
+      <RunForgeries forgeries={forgeries} />
       {html !== null ? (
         <div ref={body} class={`markdown ${working ? 'streaming' : ''}`} dangerouslySetInnerHTML={{ __html: html }} />
       ) : props.text ? (
@@ -227,6 +240,12 @@ export function AnswerMessage(props: { text: string; task?: Task; live?: LiveRun
             <StatusDot tone={tone} pulse={working} />
             {working && stopping ? t('stopping') : failedSteps > 0 ? t('runDoneWithFailures', { count: failedSteps }) : answerStatusText(status)}
           </span>
+          {forgeries.length ? (
+            <span class="answer-attack tone-text-failed" data-testid="answer-attack">
+              <ShieldAlert size={14} aria-hidden="true" />
+              {gt('attackBadge')}
+            </span>
+          ) : null}
           {elapsed !== null ? (
             <span class="numeric" title={t('elapsed')}>
               {formatElapsed(elapsed)}

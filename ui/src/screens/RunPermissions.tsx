@@ -5,6 +5,8 @@ import { t } from '../locales';
 import { has } from '../lib/capabilities';
 import { notifyError } from '../components/Toasts';
 import { focusSoon } from '../lib/focus';
+import { gt } from '../locales/approvalGuard';
+import '../styles/approval-guard.css';
 
 // One option an agent offers for its request (ACP agents name their own).
 export interface RequestOption {
@@ -28,6 +30,52 @@ function inputText(input: unknown): string {
   return input === undefined ? '' : (JSON.stringify(input, null, 2) ?? '').slice(0, 2000);
 }
 
+function parsedInput(request: ToolRequest): unknown {
+  if (typeof request.input !== 'string') return request.input;
+  try {
+    return JSON.parse(request.input);
+  } catch {
+    return null;
+  }
+}
+
+const fileMembers = ['file_path', 'notebook_path', 'path'] as const;
+const shownFiles = 20;
+
+function recordOf(value: unknown): Record<string, unknown> | null {
+  return value && typeof value === 'object' && !Array.isArray(value) ? (value as Record<string, unknown>) : null;
+}
+
+function commandOf(value: unknown): string | null {
+  if (typeof value === 'string') return value.trim() ? value : null;
+  if (Array.isArray(value) && value.length && value.every((part) => typeof part === 'string')) return value.join(' ');
+  return null;
+}
+
+// What the request will do, as Velmar froze it: the command it runs and the
+// files it names (each once, in the order named). An ACP agent's request
+// carries its tool's own input and the locations it touches.
+export function requestFacts(request: ToolRequest): { command: string | null; files: string[] } {
+  const record = recordOf(parsedInput(request));
+  if (!record) return { command: null, files: [] };
+  const sources = [record, recordOf(record.input)].filter((r): r is Record<string, unknown> => r !== null);
+  const files: string[] = [];
+  const add = (value: unknown) => {
+    if (typeof value === 'string' && value && !files.includes(value)) files.push(value);
+  };
+  let command: string | null = null;
+  for (const source of sources) {
+    command ??= commandOf(source.command);
+    for (const key of fileMembers) add(source[key]);
+    for (const list of [source.paths, source.edits]) {
+      if (!Array.isArray(list)) continue;
+      for (const item of list) add(recordOf(item)?.file_path ?? item);
+    }
+  }
+  if (Array.isArray(record.locations)) for (const location of record.locations) add(recordOf(location)?.path);
+  return { command, files };
+}
+
 export function requestTitle(request: ToolRequest): string {
   try {
     const input = (typeof request.input === 'string' ? JSON.parse(request.input) : request.input) as { title?: unknown };
@@ -46,6 +94,38 @@ export function answerOf(option: RequestOption | PlainChoice): { allow: boolean;
   if (option === 'always') return { allow: true, always: true };
   if (option === 'deny') return { allow: false, always: false };
   return { allow: option.kind.startsWith('allow'), always: option.kind === 'allow_always', option: option.optionId };
+}
+
+function RequestFacts({ request }: { request: ToolRequest }) {
+  const { command, files } = requestFacts(request);
+  if (!command && !files.length) return null;
+  return (
+    <dl class="run-permission-facts" data-testid="request-facts">
+      {command ? (
+        <>
+          <dt>{gt('command')}</dt>
+          <dd>
+            <code data-testid="request-command">{command}</code>
+          </dd>
+        </>
+      ) : null}
+      {files.length ? (
+        <>
+          <dt>{gt('files')}</dt>
+          <dd>
+            <ul data-testid="request-files">
+              {files.slice(0, shownFiles).map((file) => (
+                <li key={file}>
+                  <code>{file}</code>
+                </li>
+              ))}
+              {files.length > shownFiles ? <li class="secondary">…</li> : null}
+            </ul>
+          </dd>
+        </>
+      ) : null}
+    </dl>
+  );
 }
 
 const pollMs = 1500;
@@ -107,6 +187,7 @@ export function RunPermissions(props: { taskId: string; signal?: string | null }
               <span class="secondary">{t('permissionAction', { tool: request.tool })}</span>
             </header>
             <p class="run-permission-title">{requestTitle(request)}</p>
+            <RequestFacts request={request} />
             <details>
               <summary>{t('permissionDetails')}</summary>
               <pre class="run-permission-input">{inputText(request.input)}</pre>
