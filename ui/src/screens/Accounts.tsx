@@ -1,4 +1,6 @@
 import { useEffect, useState } from 'preact/hooks';
+import { engineText } from '../locales/engineTexts';
+import { JobProgress } from '../components/JobProgress';
 import { ExternalLink, KeyRound, LogIn, Plus, RefreshCw, SquareTerminal, Trash2, X } from 'lucide-preact';
 import { invoke } from '../bridge';
 import { t, type TextKey } from '../locales';
@@ -130,6 +132,7 @@ export function AccountColumn() {
                   type="button"
                   class={`list-row ${selectedAccount.value === account.id ? 'active' : ''}`}
                   aria-current={selectedAccount.value === account.id ? 'true' : undefined}
+                  data-account={account.id}
                   onClick={() =>
                     requestLeave(() => {
                       selectedAccount.value = account.id;
@@ -566,21 +569,18 @@ const checkCancelledMessage = 'Connection check cancelled';
 // A running check: how long it has taken, and a way to stop it. The Gemini
 // CLI check asks the program once and takes many seconds.
 export function CheckProgress({ method, started, cancelling, onCancel }: { method: string; started: number; cancelling: boolean; onCancel: () => void }) {
-  const [now, setNow] = useState(Date.now());
-  useEffect(() => {
-    const timer = setInterval(() => setNow(Date.now()), 1000);
-    return () => clearInterval(timer);
-  }, []);
-  const seconds = Math.max(0, Math.floor((now - started) / 1000));
   return (
-    <span class="check-progress" role="status" aria-busy="true" data-field="check-progress">
-      <span>{t('checkRunning', { seconds })}</span>
-      {method === 'gemini-cli' ? <span class="secondary">{t('checkGeminiSlow')}</span> : null}
-      <button type="button" class="button small" disabled={cancelling} onClick={onCancel} data-action="cancel-check">
-        <X size={14} aria-hidden="true" />
-        {cancelling ? t('checkCancelling') : t('cancel')}
-      </button>
-    </span>
+    <JobProgress
+      started={started}
+      text={(seconds) => t('checkRunning', { seconds })}
+      note={method === 'gemini-cli' ? t('checkGeminiSlow') : undefined}
+      stopping={cancelling}
+      stopLabel={t('cancel')}
+      stoppingLabel={t('checkCancelling')}
+      onStop={onCancel}
+      field="check-progress"
+      action="cancel-check"
+    />
   );
 }
 
@@ -723,7 +723,7 @@ function AccountDetail({ account }: { account: Account }) {
             {checkStarted !== null ? (
               <CheckProgress method={account.method} started={checkStarted} cancelling={cancelling} onCancel={() => void cancelCheck()} />
             ) : account.diagnostics ? (
-              <span class="secondary">{account.diagnostics}</span>
+              <span class="secondary">{engineText(account.diagnostics)}</span>
             ) : null}
             {unreachable ? (
               <span class="unreachable" role="alert">

@@ -393,6 +393,9 @@ interface ComposerRun {
   conversationId: string | null;
   agent: Agent | null;
   chatHasMessages: boolean;
+  // An imported chat always goes with its context: the engine starts a new
+  // chat of its own from it.
+  imported?: boolean;
   branch?: { id: string; text: string } | null;
   onBranchStop?: () => void;
 }
@@ -489,6 +492,7 @@ function Composer(props: {
             agent={props.run.agent}
             attachments={pending.files.length}
             chatHasMessages={props.run.chatHasMessages}
+            imported={props.run.imported === true}
           />
         ) : null}
         {props.activeTask && has('cancel_run') ? (
@@ -964,7 +968,7 @@ function ChatView({ id }: { id: string }) {
           onSend={onSend}
           activeTask={active?.id ?? null}
           files={files}
-          run={{ conversationId: id, agent, chatHasMessages: (view?.messages.length ?? 0) > 0, branch, onBranchStop: () => setBranch(null) }}
+          run={{ conversationId: id, agent, chatHasMessages: (view?.messages.length ?? 0) > 0, imported: header?.type === 'imported', branch, onBranchStop: () => setBranch(null) }}
         />
       </div>
       {confirmDelete ? (

@@ -1,0 +1,93 @@
+import { fillSlots, language, type LanguageCode } from './index';
+
+// The texts of long jobs the window waits for (a tool-server test, a draft):
+// their progress, their stop and what a stop left, in the nine languages.
+const en = {
+  testRunning: 'Testing… {seconds} s',
+  draftRunning: 'Writing the draft… {seconds} s',
+  stop: 'Stop',
+  stopping: 'Stopping…',
+  testStopped: 'The test was stopped and the server’s program has ended.',
+  draftStopped: 'The draft was stopped; nothing in the form changed.',
+};
+
+type JobTexts = { [K in keyof typeof en]: string };
+
+const cs: JobTexts = {
+  testRunning: 'Testuji… {seconds} s',
+  draftRunning: 'Píšu návrh… {seconds} s',
+  stop: 'Zastavit',
+  stopping: 'Zastavuji…',
+  testStopped: 'Test byl zastaven a program serveru skončil.',
+  draftStopped: 'Návrh byl zastaven; ve formuláři se nic nezměnilo.',
+};
+
+const de: JobTexts = {
+  testRunning: 'Wird getestet… {seconds} s',
+  draftRunning: 'Entwurf wird geschrieben… {seconds} s',
+  stop: 'Anhalten',
+  stopping: 'Wird angehalten…',
+  testStopped: 'Der Test wurde angehalten, das Programm des Servers ist beendet.',
+  draftStopped: 'Der Entwurf wurde angehalten; im Formular hat sich nichts geändert.',
+};
+
+const es: JobTexts = {
+  testRunning: 'Probando… {seconds} s',
+  draftRunning: 'Escribiendo el borrador… {seconds} s',
+  stop: 'Detener',
+  stopping: 'Deteniendo…',
+  testStopped: 'Se detuvo la prueba y el programa del servidor ha terminado.',
+  draftStopped: 'Se detuvo el borrador; no cambió nada en el formulario.',
+};
+
+const fr: JobTexts = {
+  testRunning: 'Test en cours… {seconds} s',
+  draftRunning: 'Rédaction du brouillon… {seconds} s',
+  stop: 'Arrêter',
+  stopping: 'Arrêt…',
+  testStopped: 'Le test a été arrêté et le programme du serveur s’est terminé.',
+  draftStopped: 'Le brouillon a été arrêté ; rien n’a changé dans le formulaire.',
+};
+
+const it: JobTexts = {
+  testRunning: 'Test in corso… {seconds} s',
+  draftRunning: 'Scrittura della bozza… {seconds} s',
+  stop: 'Interrompi',
+  stopping: 'Interruzione…',
+  testStopped: 'Il test è stato interrotto e il programma del server è terminato.',
+  draftStopped: 'La bozza è stata interrotta; nel modulo non è cambiato nulla.',
+};
+
+const nl: JobTexts = {
+  testRunning: 'Bezig met testen… {seconds} s',
+  draftRunning: 'Concept wordt geschreven… {seconds} s',
+  stop: 'Stoppen',
+  stopping: 'Bezig met stoppen…',
+  testStopped: 'De test is gestopt en het programma van de server is beëindigd.',
+  draftStopped: 'Het concept is gestopt; er is niets in het formulier veranderd.',
+};
+
+const pl: JobTexts = {
+  testRunning: 'Testowanie… {seconds} s',
+  draftRunning: 'Piszę szkic… {seconds} s',
+  stop: 'Zatrzymaj',
+  stopping: 'Zatrzymywanie…',
+  testStopped: 'Test został zatrzymany, a program serwera zakończył działanie.',
+  draftStopped: 'Szkic został zatrzymany; w formularzu nic się nie zmieniło.',
+};
+
+const pt: JobTexts = {
+  testRunning: 'A testar… {seconds} s',
+  draftRunning: 'A escrever o rascunho… {seconds} s',
+  stop: 'Parar',
+  stopping: 'A parar…',
+  testStopped: 'O teste foi parado e o programa do servidor terminou.',
+  draftStopped: 'O rascunho foi parado; nada mudou no formulário.',
+};
+
+export type JobTextKey = keyof typeof en;
+export const jobTables: Record<LanguageCode, JobTexts> = { en, cs, de, es, fr, it, nl, pl, pt };
+
+export function jt(key: JobTextKey, values?: Record<string, string | number>): string {
+  return fillSlots(jobTables[language.value]?.[key] ?? en[key], values);
+}
