@@ -19,3 +19,16 @@ describe('engine messages in the chosen language', () => {
     expect(engineText('The service is unreachable now', 'pl')).toBe('The service is unreachable now');
   });
 });
+
+describe('chats titled alike', () => {
+  it('marks every listed chat whose title another one shares, whatever its case and spacing', async () => {
+    const { sharedTitles } = await import('../src/lib/conversations');
+    const items = [
+      { id: 'a', title: 'Morning check' },
+      { id: 'b', title: 'morning  check' },
+      { id: 'c', title: 'Evening check' },
+      { id: 'd', organization: { title: 'Morning check' } },
+    ];
+    expect([...sharedTitles(items, 'Untitled')].sort()).toEqual(['a', 'b', 'd']);
+  });
+});
