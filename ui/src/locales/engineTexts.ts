@@ -297,6 +297,16 @@ const table: Table = {
     pl: 'Harmonogram się zmienił albo już się uruchamia; spróbuj ponownie',
     pt: 'O agendamento mudou ou já está a iniciar; tente de novo',
   },
+  'Reuse this exact reviewed version only. No original profile or credentials are read, no scripts/hooks/tools are enabled. Data may be sent to the selected provider after run approval.': {
+    cs: 'Použije se jen přesně tato zkontrolovaná verze. Nečte se žádný původní profil ani přihlašovací údaje a nezapínají se žádné skripty, háčky ani nástroje. Po schválení běhu mohou data odejít vybranému poskytovateli.',
+    de: 'Nur genau diese geprüfte Version wird verwendet. Kein ursprüngliches Profil und keine Zugangsdaten werden gelesen, keine Skripte, Hooks oder Werkzeuge eingeschaltet. Nach der Freigabe eines Laufs können Daten an den gewählten Anbieter gehen.',
+    es: 'Solo se reutiliza esta versión revisada exacta. No se lee ningún perfil original ni credenciales, ni se activan scripts, hooks o herramientas. Tras aprobar la ejecución, los datos pueden enviarse al proveedor elegido.',
+    fr: 'Seule cette version vérifiée exacte est réutilisée. Aucun profil d’origine ni identifiant n’est lu, aucun script, hook ou outil n’est activé. Après l’accord d’une exécution, des données peuvent partir vers le fournisseur choisi.',
+    it: 'Si riusa solo questa esatta versione verificata. Non si leggono profili originali né credenziali e non si attivano script, hook o strumenti. Dopo l’approvazione dell’esecuzione i dati possono andare al fornitore scelto.',
+    nl: 'Alleen precies deze gecontroleerde versie wordt hergebruikt. Er wordt geen oorspronkelijk profiel of inloggegeven gelezen en er worden geen scripts, hooks of hulpmiddelen aangezet. Na goedkeuring van een run kunnen gegevens naar de gekozen aanbieder gaan.',
+    pl: 'Używana jest tylko dokładnie ta sprawdzona wersja. Nie są czytane żadne pierwotne profile ani dane logowania i nie są włączane skrypty, hooki ani narzędzia. Po zatwierdzeniu uruchomienia dane mogą trafić do wybranego dostawcy.',
+    pt: 'Só é reutilizada esta versão verificada exata. Não é lido nenhum perfil original nem credenciais, nem são ativados scripts, hooks ou ferramentas. Depois de aprovar a execução, os dados podem ser enviados ao fornecedor escolhido.',
+  },
   'polkit is not running': {
     cs: 'Služba polkit neběží',
     de: 'polkit läuft nicht',
