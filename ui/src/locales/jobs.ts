@@ -9,6 +9,10 @@ const en = {
   stopping: 'Stopping…',
   testStopped: 'The test was stopped and the server’s program has ended.',
   draftStopped: 'The draft was stopped; nothing in the form changed.',
+  downloadOf: '{received} of {total} · {speed}',
+  downloadSoFar: '{received} · {speed}',
+  downloadSpeed: '{speed}/s',
+  updateStopped: 'The download was stopped; nothing was installed.',
 };
 
 type JobTexts = { [K in keyof typeof en]: string };
@@ -20,6 +24,10 @@ const cs: JobTexts = {
   stopping: 'Zastavuji…',
   testStopped: 'Test byl zastaven a program serveru skončil.',
   draftStopped: 'Návrh byl zastaven; ve formuláři se nic nezměnilo.',
+  downloadOf: '{received} z {total} · {speed}',
+  downloadSoFar: '{received} · {speed}',
+  downloadSpeed: '{speed}/s',
+  updateStopped: 'Stahování bylo zastaveno; nic se nenainstalovalo.',
 };
 
 const de: JobTexts = {
@@ -29,6 +37,10 @@ const de: JobTexts = {
   stopping: 'Wird angehalten…',
   testStopped: 'Der Test wurde angehalten, das Programm des Servers ist beendet.',
   draftStopped: 'Der Entwurf wurde angehalten; im Formular hat sich nichts geändert.',
+  downloadOf: '{received} von {total} · {speed}',
+  downloadSoFar: '{received} · {speed}',
+  downloadSpeed: '{speed}/s',
+  updateStopped: 'Der Download wurde angehalten; nichts wurde installiert.',
 };
 
 const es: JobTexts = {
@@ -38,6 +50,10 @@ const es: JobTexts = {
   stopping: 'Deteniendo…',
   testStopped: 'Se detuvo la prueba y el programa del servidor ha terminado.',
   draftStopped: 'Se detuvo el borrador; no cambió nada en el formulario.',
+  downloadOf: '{received} de {total} · {speed}',
+  downloadSoFar: '{received} · {speed}',
+  downloadSpeed: '{speed}/s',
+  updateStopped: 'Se detuvo la descarga; no se instaló nada.',
 };
 
 const fr: JobTexts = {
@@ -47,6 +63,10 @@ const fr: JobTexts = {
   stopping: 'Arrêt…',
   testStopped: 'Le test a été arrêté et le programme du serveur s’est terminé.',
   draftStopped: 'Le brouillon a été arrêté ; rien n’a changé dans le formulaire.',
+  downloadOf: '{received} sur {total} · {speed}',
+  downloadSoFar: '{received} · {speed}',
+  downloadSpeed: '{speed}/s',
+  updateStopped: 'Le téléchargement a été arrêté ; rien n’a été installé.',
 };
 
 const it: JobTexts = {
@@ -56,6 +76,10 @@ const it: JobTexts = {
   stopping: 'Interruzione…',
   testStopped: 'Il test è stato interrotto e il programma del server è terminato.',
   draftStopped: 'La bozza è stata interrotta; nel modulo non è cambiato nulla.',
+  downloadOf: '{received} di {total} · {speed}',
+  downloadSoFar: '{received} · {speed}',
+  downloadSpeed: '{speed}/s',
+  updateStopped: 'Il download è stato interrotto; non è stato installato nulla.',
 };
 
 const nl: JobTexts = {
@@ -65,6 +89,10 @@ const nl: JobTexts = {
   stopping: 'Bezig met stoppen…',
   testStopped: 'De test is gestopt en het programma van de server is beëindigd.',
   draftStopped: 'Het concept is gestopt; er is niets in het formulier veranderd.',
+  downloadOf: '{received} van {total} · {speed}',
+  downloadSoFar: '{received} · {speed}',
+  downloadSpeed: '{speed}/s',
+  updateStopped: 'De download is gestopt; er is niets geïnstalleerd.',
 };
 
 const pl: JobTexts = {
@@ -74,6 +102,10 @@ const pl: JobTexts = {
   stopping: 'Zatrzymywanie…',
   testStopped: 'Test został zatrzymany, a program serwera zakończył działanie.',
   draftStopped: 'Szkic został zatrzymany; w formularzu nic się nie zmieniło.',
+  downloadOf: '{received} z {total} · {speed}',
+  downloadSoFar: '{received} · {speed}',
+  downloadSpeed: '{speed}/s',
+  updateStopped: 'Pobieranie zostało zatrzymane; nic nie zainstalowano.',
 };
 
 const pt: JobTexts = {
@@ -83,6 +115,10 @@ const pt: JobTexts = {
   stopping: 'A parar…',
   testStopped: 'O teste foi parado e o programa do servidor terminou.',
   draftStopped: 'O rascunho foi parado; nada mudou no formulário.',
+  downloadOf: '{received} de {total} · {speed}',
+  downloadSoFar: '{received} · {speed}',
+  downloadSpeed: '{speed}/s',
+  updateStopped: 'A transferência foi parada; nada foi instalado.',
 };
 
 export type JobTextKey = keyof typeof en;
