@@ -48,12 +48,15 @@ void register_account_commands(Dispatcher& d) {
       [](health::WorkspaceServices& services, const std::string& action, const std::string& id,
          const std::optional<std::string>& code) { return accounts::login_action(services, action, id, code); },
       Services{}, Arg<std::string>{"action"}, Arg<std::string>{"id"}, Arg<std::optional<std::string>>{"code"});
+  // {id, cancel: true} stops the account's running reading at once.
   d.bind(
       "refresh_account_metadata",
-      [](health::WorkspaceServices& services, const std::string& id, const std::optional<bool>& force) {
+      [](health::WorkspaceServices& services, const std::string& id, const std::optional<bool>& force,
+         const std::optional<bool>& cancel) -> Result<Json> {
+        if (cancel.value_or(false)) return accounts::stop_account_metadata_refresh(id);
         return accounts::refresh_account_metadata(services, id, force.value_or(false));
       },
-      Services{}, Arg<std::string>{"id"}, Arg<std::optional<bool>>{"force"});
+      Services{}, Arg<std::string>{"id"}, Arg<std::optional<bool>>{"force"}, Arg<std::optional<bool>>{"cancel"});
   d.bind(
       "usage_report",
       [](health::WorkspaceServices& services, std::uint64_t since) { return accounts::usage_report(services, since); },

@@ -13,6 +13,7 @@ const en = {
   downloadSoFar: '{received} · {speed}',
   downloadSpeed: '{speed}/s',
   updateStopped: 'The download was stopped; nothing was installed.',
+  readingStopped: 'The reading was stopped; the account is as it was.',
 };
 
 type JobTexts = { [K in keyof typeof en]: string };
@@ -28,6 +29,7 @@ const cs: JobTexts = {
   downloadSoFar: '{received} · {speed}',
   downloadSpeed: '{speed}/s',
   updateStopped: 'Stahování bylo zastaveno; nic se nenainstalovalo.',
+  readingStopped: 'Čtení bylo zastaveno; účet zůstal beze změny.',
 };
 
 const de: JobTexts = {
@@ -41,6 +43,7 @@ const de: JobTexts = {
   downloadSoFar: '{received} · {speed}',
   downloadSpeed: '{speed}/s',
   updateStopped: 'Der Download wurde angehalten; nichts wurde installiert.',
+  readingStopped: 'Das Auslesen wurde angehalten; das Konto ist unverändert.',
 };
 
 const es: JobTexts = {
@@ -54,6 +57,7 @@ const es: JobTexts = {
   downloadSoFar: '{received} · {speed}',
   downloadSpeed: '{speed}/s',
   updateStopped: 'Se detuvo la descarga; no se instaló nada.',
+  readingStopped: 'Se detuvo la lectura; la cuenta sigue como estaba.',
 };
 
 const fr: JobTexts = {
@@ -67,6 +71,7 @@ const fr: JobTexts = {
   downloadSoFar: '{received} · {speed}',
   downloadSpeed: '{speed}/s',
   updateStopped: 'Le téléchargement a été arrêté ; rien n’a été installé.',
+  readingStopped: 'La lecture a été arrêtée ; le compte est inchangé.',
 };
 
 const it: JobTexts = {
@@ -80,6 +85,7 @@ const it: JobTexts = {
   downloadSoFar: '{received} · {speed}',
   downloadSpeed: '{speed}/s',
   updateStopped: 'Il download è stato interrotto; non è stato installato nulla.',
+  readingStopped: "La lettura è stata interrotta; l'account è rimasto com'era.",
 };
 
 const nl: JobTexts = {
@@ -93,6 +99,7 @@ const nl: JobTexts = {
   downloadSoFar: '{received} · {speed}',
   downloadSpeed: '{speed}/s',
   updateStopped: 'De download is gestopt; er is niets geïnstalleerd.',
+  readingStopped: 'Het uitlezen is gestopt; het account is ongewijzigd.',
 };
 
 const pl: JobTexts = {
@@ -106,6 +113,7 @@ const pl: JobTexts = {
   downloadSoFar: '{received} · {speed}',
   downloadSpeed: '{speed}/s',
   updateStopped: 'Pobieranie zostało zatrzymane; nic nie zainstalowano.',
+  readingStopped: 'Odczyt został zatrzymany; konto pozostało bez zmian.',
 };
 
 const pt: JobTexts = {
@@ -119,6 +127,7 @@ const pt: JobTexts = {
   downloadSoFar: '{received} · {speed}',
   downloadSpeed: '{speed}/s',
   updateStopped: 'A transferência foi parada; nada foi instalado.',
+  readingStopped: 'A leitura foi parada; a conta ficou como estava.',
 };
 
 export type JobTextKey = keyof typeof en;

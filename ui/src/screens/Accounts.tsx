@@ -1,6 +1,7 @@
 import { useEffect, useState } from 'preact/hooks';
 import { engineText } from '../locales/engineTexts';
-import { JobProgress } from '../components/JobProgress';
+import { JobProgress, StoppableJob, useStoppableCommand } from '../components/JobProgress';
+import { jt } from '../locales/jobs';
 import { ExternalLink, KeyRound, LogIn, Plus, RefreshCw, SquareTerminal, Trash2, X } from 'lucide-preact';
 import { invoke } from '../bridge';
 import { t, type TextKey } from '../locales';
@@ -529,19 +530,19 @@ export function hasMetadata(account: Account): boolean {
 function AccountMetadata({ account }: { account: Account }) {
   const stored = workspaceData.value.settings.find((s) => s.id === `account-observation:${account.id}`) as Observation | undefined;
   const [fresh, setFresh] = useState<Observation | null>(null);
-  const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  // Claude Code's reading may take minutes: its time shows and Stop ends it.
+  const job = useStoppableCommand('refresh_account_metadata', metadataStoppedMessage);
+  const busy = job.running;
   const reading = fresh ?? stored ?? null;
   const refresh = async () => {
-    setBusy(true);
     setError(null);
     try {
-      setFresh(await invoke<Observation>('refresh_account_metadata', { id: account.id, force: true }));
+      const answer = await job.start<Observation>({ id: account.id, force: true });
+      if (answer) setFresh(answer);
       await refreshWorkspace();
     } catch (e) {
       setError(messageOf(e));
-    } finally {
-      setBusy(false);
     }
   };
   return (
@@ -558,13 +559,15 @@ function AccountMetadata({ account }: { account: Account }) {
           {busy ? t('checking') : t('refreshMetadata')}
         </button>
       </div>
+      <StoppableJob job={job} running={(seconds) => t('checkRunning', { seconds })} stopped={jt('readingStopped')} testId="metadata-stopped" />
       <ErrorLine text={error ?? reading?.error ?? null} />
     </section>
   );
 }
 
-// The engine's words for a check that the user stopped.
+// The engine's words for a check and a reading that the user stopped.
 const checkCancelledMessage = 'Connection check cancelled';
+const metadataStoppedMessage = 'Account reading stopped';
 
 // A running check: how long it has taken, and a way to stop it. The Gemini
 // CLI check asks the program once and takes many seconds.
