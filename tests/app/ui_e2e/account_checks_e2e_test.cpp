@@ -3,7 +3,8 @@
 // Codex account's check only reads the program's sign-in and says so, a
 // Codex check that hangs is cancelled and its program (with what it started)
 // is gone, and a tool-server test of a program that never answers is stopped
-// the same way. Screenshots of each state are kept.
+// the same way. Screenshots of each state are kept; in Czech the engine's
+// words of a check are Czech.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -113,6 +114,15 @@ TEST_F(AccountChecksWindow, ACheckSaysWhatItVerifiedAndACancelEndsItsProgram) {
   const json after = account("codex-check01");
   EXPECT_EQ(after.value("status", json()), "connected") << after.dump();
   EXPECT_EQ(after.value("checkScope", json()), "sign-in");
+
+  // In Czech the engine's words of the check are Czech too.
+  ASSERT_TRUE(click(".rail-item[data-view=settings]"));
+  ASSERT_TRUE(wait_for("document.querySelector('select[aria-labelledby=language-title]')"));
+  ASSERT_TRUE(fill("select[aria-labelledby=language-title]", "cs"));
+  ASSERT_TRUE(wait_for("document.documentElement.lang === 'cs'"));
+  open_account("local-check001");
+  EXPECT_TRUE(wait_for("document.querySelector('.stat')?.textContent.includes('Připojeno. Odpovídá jen v chatu.')"))
+      << text(".stat");
 }
 
 TEST_F(AccountChecksWindow, AToolServerTestIsStoppedAndItsProgramEnds) {
