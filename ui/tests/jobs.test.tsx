@@ -13,6 +13,10 @@ describe('engine messages in the chosen language', () => {
       'Le serveur n’a pas répondu ; il faut peut-être d’abord le configurer. The server said: no such file',
     );
   });
+  it('keeps the name or number a message carries', () => {
+    expect(engineText('Connected to Gemini over ACP.', 'it')).toBe('Connesso a Gemini tramite ACP.');
+    expect(engineText('The service answered 503', 'cs')).toBe('Služba odpověděla kódem 503');
+  });
   it('leaves English, unknown messages and look-alikes as the engine wrote them', () => {
     expect(engineText('The service is unreachable', 'en')).toBe('The service is unreachable');
     expect(engineText('Something new happened', 'pl')).toBe('Something new happened');

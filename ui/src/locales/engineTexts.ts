@@ -319,6 +319,36 @@ const table: Table = {
   },
 };
 
+// Messages that carry a name or a number of their own; {1} stands for it.
+const patterns: [RegExp, Record<Other, string>][] = [
+  [
+    /^Connected to (.+) over ACP\.$/,
+    {
+      cs: 'Připojeno k {1} přes ACP.',
+      de: 'Über ACP mit {1} verbunden.',
+      es: 'Conectado a {1} mediante ACP.',
+      fr: 'Connecté à {1} via ACP.',
+      it: 'Connesso a {1} tramite ACP.',
+      nl: 'Verbonden met {1} via ACP.',
+      pl: 'Połączono z {1} przez ACP.',
+      pt: 'Ligado a {1} através de ACP.',
+    },
+  ],
+  [
+    /^The service answered (\d+)$/,
+    {
+      cs: 'Služba odpověděla kódem {1}',
+      de: 'Der Dienst antwortete mit {1}',
+      es: 'El servicio respondió {1}',
+      fr: 'Le service a répondu {1}',
+      it: 'Il servizio ha risposto {1}',
+      nl: 'De dienst antwoordde {1}',
+      pl: 'Usługa odpowiedziała kodem {1}',
+      pt: 'O serviço respondeu {1}',
+    },
+  ],
+];
+
 // The part of a message after a known one (". The server said: …", " (…)")
 // stays as the engine wrote it: it quotes a program or a service.
 const joins = ['. ', ': ', ' ('];
@@ -327,6 +357,10 @@ export function engineText(text: string, lang: LanguageCode = language.value): s
   if (lang === 'en' || !text) return text;
   const whole = table[text] ?? table[text.replace(/\.$/, '')];
   if (whole) return whole[lang];
+  for (const [pattern, words] of patterns) {
+    const found = pattern.exec(text);
+    if (found) return words[lang].replace('{1}', found[1]);
+  }
   for (const [english, words] of Object.entries(table)) {
     if (text.length > english.length && text.startsWith(english) && joins.some((j) => text.startsWith(j, english.length))) {
       return words[lang] + text.slice(english.length);
