@@ -28,4 +28,41 @@ bool StopSwitches::stop(std::string_view key) {
   return true;
 }
 
+WatchedJob::Run::Run(WatchedJob& job) : job_(job) {
+  std::lock_guard lock(job_.mutex_);
+  job_.active_ = true;
+  job_.stop_ = false;
+  job_.done_ = job_.total_ = 0;
+  job_.started_ = std::chrono::steady_clock::now();
+}
+
+WatchedJob::Run::~Run() {
+  std::lock_guard lock(job_.mutex_);
+  job_.active_ = false;
+}
+
+bool WatchedJob::Run::report(uint64_t done, uint64_t total) const {
+  std::lock_guard lock(job_.mutex_);
+  job_.done_ = done;
+  job_.total_ = total;
+  return !job_.stop_;
+}
+
+bool WatchedJob::Run::stopped() const {
+  std::lock_guard lock(job_.mutex_);
+  return job_.stop_;
+}
+
+WatchedJob::Snapshot WatchedJob::snapshot() {
+  std::lock_guard lock(mutex_);
+  return {active_, done_, total_, std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count()};
+}
+
+bool WatchedJob::stop() {
+  std::lock_guard lock(mutex_);
+  if (!active_) return false;
+  stop_ = true;
+  return true;
+}
+
 }  // namespace velmar

@@ -1,11 +1,10 @@
 #include "app/update/update_commands.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 
 #include "app/window/application_config.h"
+#include "base/stop_switches.h"
 #include "requests/services.h"
 #include "store/entities.h"
 #include "store/upkeep/backup_copies.h"
@@ -17,45 +16,10 @@ namespace {
 
 // The one download of an update at a time (installs hold the pending slot's
 // check and run one after the other), as the window asks about it.
-struct DownloadState {
-  std::mutex mutex;
-  bool active = false;
-  bool stop = false;
-  size_t received = 0;
-  size_t total = 0;
-  std::chrono::steady_clock::time_point started;
-};
-DownloadState& download_state() {
-  static DownloadState state;
-  return state;
+WatchedJob& download_job() {
+  static WatchedJob job;
+  return job;
 }
-
-// Marks the download running for its lifetime and feeds its progress.
-class WatchedDownload {
- public:
-  WatchedDownload() {
-    std::lock_guard lock(download_state().mutex);
-    DownloadState& state = download_state();
-    state.active = true;
-    state.stop = false;
-    state.received = state.total = 0;
-    state.started = std::chrono::steady_clock::now();
-  }
-  ~WatchedDownload() {
-    std::lock_guard lock(download_state().mutex);
-    download_state().active = false;
-  }
-  WatchedDownload(const WatchedDownload&) = delete;
-  WatchedDownload& operator=(const WatchedDownload&) = delete;
-  DownloadProgress progress() const {
-    return [](size_t received, size_t total) {
-      std::lock_guard lock(download_state().mutex);
-      download_state().received = received;
-      download_state().total = total;
-      return !download_state().stop;
-    };
-  }
-};
 
 std::unexpected<Error> with_reason(std::string_view reply, const Error& error) {
   return fail(std::string(reply) + ": " + error.message);
@@ -183,8 +147,8 @@ Result<Json> update_install(gtk::AppHandle& app, health::WorkspaceServices& serv
   }
 
   Result<std::string> package = [&] {
-    const WatchedDownload watched;
-    return updater->download(*update, watched.progress());
+    const WatchedJob::Run watched(download_job());
+    return updater->download(*update, [&](size_t received, size_t total) { return watched.report(received, total); });
   }();
   if (!package && package.error().message == kDownloadStopped) return fail(std::string(kUpdateStopped));
   if (!package) return with_reason(kDownloadFailed, package.error());
@@ -200,22 +164,14 @@ Result<Json> update_install(gtk::AppHandle& app, health::WorkspaceServices& serv
 }
 
 Json update_download_progress() {
-  std::lock_guard lock(download_state().mutex);
-  const DownloadState& state = download_state();
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - state.started).count();
-  const double speed = state.active && seconds > 0.2 ? static_cast<double>(state.received) / seconds : 0.0;
-  return Json{{"active", state.active},
-              {"received", state.received},
-              {"total", state.total},
+  const WatchedJob::Snapshot now = download_job().snapshot();
+  const double speed = now.active && now.seconds > 0.2 ? static_cast<double>(now.done) / now.seconds : 0.0;
+  return Json{{"active", now.active},
+              {"received", now.done},
+              {"total", now.total},
               {"bytesPerSecond", static_cast<uint64_t>(speed)}};
 }
 
-Json stop_update_download() {
-  std::lock_guard lock(download_state().mutex);
-  if (!download_state().active) return Json{{"cancelled", false}};
-  download_state().stop = true;
-  return Json{{"cancelled", true}};
-}
+Json stop_update_download() { return Json{{"cancelled", download_job().stop()}}; }
 
 }  // namespace velmar::app::update

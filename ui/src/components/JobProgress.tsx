@@ -77,13 +77,31 @@ export function StoppableJob({ job, running, stopped, testId }: { job: ReturnTyp
         onStop={() => void job.stop()}
       />
     );
-  return job.stopped ? (
-    <p class="detail" role="status" data-testid={testId}>
-      {stopped}
-    </p>
-  ) : null;
+  return <StoppedNote shown={job.stopped} text={stopped} testId={testId} />;
 }
 
 export function DraftProgress({ job }: { job: ReturnType<typeof useStoppableCommand> }) {
   return <StoppableJob job={job} running={(seconds) => jt('draftRunning', { seconds })} stopped={jt('draftStopped')} testId="draft-stopped" />;
+}
+
+// A job whose size is known: a bar, how far it came, and its Stop.
+export function ProgressBar(props: { value: number; max?: number; label: string; text: string; stopping: boolean; onStop: () => void; testId: string; action: string }) {
+  return (
+    <div class="update-progress" role="status" data-testid={props.testId}>
+      <progress max={props.max} value={props.value} aria-label={props.label} />
+      <span>{props.text}</span>
+      <button type="button" class="button small" disabled={props.stopping} onClick={props.onStop} data-action={props.action}>
+        {props.stopping ? jt('stopping') : jt('stop')}
+      </button>
+    </div>
+  );
+}
+
+// What a stop left, once the job has ended.
+export function StoppedNote(props: { shown: boolean; text: string; testId: string }) {
+  return props.shown ? (
+    <p class="detail" role="status" data-testid={props.testId}>
+      {props.text}
+    </p>
+  ) : null;
 }

@@ -14,6 +14,8 @@ const en = {
   downloadSpeed: '{speed}/s',
   updateStopped: 'The download was stopped; nothing was installed.',
   readingStopped: 'The reading was stopped; the account is as it was.',
+  backupRecords: '{done} of {total} records',
+  backupStopped: 'The backup was stopped; nothing was written.',
 };
 
 type JobTexts = { [K in keyof typeof en]: string };
@@ -30,6 +32,8 @@ const cs: JobTexts = {
   downloadSpeed: '{speed}/s',
   updateStopped: 'Stahování bylo zastaveno; nic se nenainstalovalo.',
   readingStopped: 'Čtení bylo zastaveno; účet zůstal beze změny.',
+  backupRecords: '{done} z {total} záznamů',
+  backupStopped: 'Záloha byla zastavena; nic se nezapsalo.',
 };
 
 const de: JobTexts = {
@@ -44,6 +48,8 @@ const de: JobTexts = {
   downloadSpeed: '{speed}/s',
   updateStopped: 'Der Download wurde angehalten; nichts wurde installiert.',
   readingStopped: 'Das Auslesen wurde angehalten; das Konto ist unverändert.',
+  backupRecords: '{done} von {total} Einträgen',
+  backupStopped: 'Die Sicherung wurde angehalten; nichts wurde geschrieben.',
 };
 
 const es: JobTexts = {
@@ -58,6 +64,8 @@ const es: JobTexts = {
   downloadSpeed: '{speed}/s',
   updateStopped: 'Se detuvo la descarga; no se instaló nada.',
   readingStopped: 'Se detuvo la lectura; la cuenta sigue como estaba.',
+  backupRecords: '{done} de {total} registros',
+  backupStopped: 'Se detuvo la copia; no se escribió nada.',
 };
 
 const fr: JobTexts = {
@@ -72,6 +80,8 @@ const fr: JobTexts = {
   downloadSpeed: '{speed}/s',
   updateStopped: 'Le téléchargement a été arrêté ; rien n’a été installé.',
   readingStopped: 'La lecture a été arrêtée ; le compte est inchangé.',
+  backupRecords: '{done} enregistrements sur {total}',
+  backupStopped: 'La sauvegarde a été arrêtée ; rien n’a été écrit.',
 };
 
 const it: JobTexts = {
@@ -86,6 +96,8 @@ const it: JobTexts = {
   downloadSpeed: '{speed}/s',
   updateStopped: 'Il download è stato interrotto; non è stato installato nulla.',
   readingStopped: "La lettura è stata interrotta; l'account è rimasto com'era.",
+  backupRecords: '{done} di {total} record',
+  backupStopped: 'Il backup è stato interrotto; non è stato scritto nulla.',
 };
 
 const nl: JobTexts = {
@@ -100,6 +112,8 @@ const nl: JobTexts = {
   downloadSpeed: '{speed}/s',
   updateStopped: 'De download is gestopt; er is niets geïnstalleerd.',
   readingStopped: 'Het uitlezen is gestopt; het account is ongewijzigd.',
+  backupRecords: '{done} van {total} records',
+  backupStopped: 'De back-up is gestopt; er is niets geschreven.',
 };
 
 const pl: JobTexts = {
@@ -114,6 +128,8 @@ const pl: JobTexts = {
   downloadSpeed: '{speed}/s',
   updateStopped: 'Pobieranie zostało zatrzymane; nic nie zainstalowano.',
   readingStopped: 'Odczyt został zatrzymany; konto pozostało bez zmian.',
+  backupRecords: '{done} z {total} rekordów',
+  backupStopped: 'Kopia została zatrzymana; nic nie zapisano.',
 };
 
 const pt: JobTexts = {
@@ -128,6 +144,8 @@ const pt: JobTexts = {
   downloadSpeed: '{speed}/s',
   updateStopped: 'A transferência foi parada; nada foi instalado.',
   readingStopped: 'A leitura foi parada; a conta ficou como estava.',
+  backupRecords: '{done} de {total} registos',
+  backupStopped: 'A cópia foi parada; nada foi escrito.',
 };
 
 export type JobTextKey = keyof typeof en;

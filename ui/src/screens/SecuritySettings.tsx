@@ -6,6 +6,7 @@ import { ErrorLine } from '../components/bits';
 import { useBusyRun } from '../lib/busy';
 import { formatBytes, messageOf } from '../lib/format';
 import { jt } from '../locales/jobs';
+import { ProgressBar, StoppedNote } from '../components/JobProgress';
 import { engineText } from '../locales/engineTexts';
 
 export function AppLockSettings() {
@@ -160,19 +161,18 @@ export function UpdateSettings() {
         ) : null}
       </div>
       {state === 'installing' && download ? (
-        <div class="update-progress" role="status" data-testid="update-progress">
-          <progress max={download.total || undefined} value={download.received} aria-label={t('updatesInstalling')} />
-          <span>{downloadText(download)}</span>
-          <button type="button" class="button small" disabled={stopping} onClick={() => void stop()} data-action="stop-update">
-            {stopping ? jt('stopping') : jt('stop')}
-          </button>
-        </div>
+        <ProgressBar
+          value={download.received}
+          max={download.total || undefined}
+          label={t('updatesInstalling')}
+          text={downloadText(download)}
+          stopping={stopping}
+          onStop={() => void stop()}
+          testId="update-progress"
+          action="stop-update"
+        />
       ) : null}
-      {stopped ? (
-        <p class="detail" role="status" data-testid="update-stopped">
-          {jt('updateStopped')}
-        </p>
-      ) : null}
+      <StoppedNote shown={stopped} text={jt('updateStopped')} testId="update-stopped" />
       <ErrorLine text={error} />
     </section>
   );
