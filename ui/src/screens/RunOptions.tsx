@@ -291,6 +291,11 @@ export function runOptionFacts(task: Task): { label: string; value: string }[] {
   if (task.switchedForTask === true) facts.push({ label: rt('factForTask'), value: rt('yes') });
   if (typeof task.historyPassages === 'number') facts.push({ label: rt('factHistory'), value: String(task.historyPassages) });
   if (task.includeContext === false) facts.push({ label: rt('factContext'), value: rt('contextLeftOut') });
+  // The files the run gets, as prepared for it.
+  const files = Array.isArray(task.attachments)
+    ? task.attachments.map((f) => (f && typeof f === 'object' && typeof (f as { name?: unknown }).name === 'string' ? (f as { name: string }).name : null)).filter(Boolean)
+    : [];
+  if (files.length) facts.push({ label: rt('factFiles'), value: files.join(', ') });
   return facts;
 }
 
