@@ -1,12 +1,11 @@
 #include "accounts/account_check.h"
 
-#include <atomic>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <utility>
 
 #include "base/json_members.h"
+#include "base/stop_switches.h"
 #include "accounts/account_commands.h"
 #include "accounts/account_identity.h"
 #include "accounts/account_records.h"
@@ -34,40 +33,12 @@ AcpAgentCheck& acp_check_slot() {
   return check;
 }
 
-// The stop flags of the checks that are running, by account id.
-struct RunningChecks {
-  std::mutex mutex;
-  std::map<std::string, std::shared_ptr<std::atomic<bool>>, std::less<>> flags;
-};
-RunningChecks& running_checks() {
-  static RunningChecks checks;
+// The stop switches of the checks that are running, by account id; one
+// check per account runs at a time (the account gate), so the id is the key.
+StopSwitches& running_checks() {
+  static StopSwitches checks;
   return checks;
 }
-
-// Registers the account's check for its lifetime; one check per account
-// runs at a time (the account gate), so the id is the key.
-class CheckRegistration {
- public:
-  explicit CheckRegistration(std::string id) : id_(std::move(id)), flag_(std::make_shared<std::atomic<bool>>(false)) {
-    std::lock_guard lock(running_checks().mutex);
-    running_checks().flags[id_] = flag_;
-  }
-  ~CheckRegistration() {
-    std::lock_guard lock(running_checks().mutex);
-    auto it = running_checks().flags.find(id_);
-    if (it != running_checks().flags.end() && it->second == flag_) running_checks().flags.erase(it);
-  }
-  CheckRegistration(const CheckRegistration&) = delete;
-  CheckRegistration& operator=(const CheckRegistration&) = delete;
-  std::function<bool()> stop() const {
-    return [flag = flag_] { return flag->load(); };
-  }
-  bool cancelled() const { return flag_->load(); }
-
- private:
-  std::string id_;
-  std::shared_ptr<std::atomic<bool>> flag_;
-};
 
 bool method_uses_key(std::string_view method) { return method == "api" || method == "gemini-cli"; }
 
@@ -106,7 +77,7 @@ Result<AccountCheckResult> check_account_connection(std::string_view method, con
                                                     const AccountServices& services,
                                                     const std::function<bool()>& stop) {
   if (method == "api") return check_api_account(account, key);
-  if (method == "codex" || method == "claude-code") return check_official_cli_status(account, services);
+  if (method == "codex" || method == "claude-code") return check_official_cli_status(account, services, stop);
   if (method == "gemini-cli") return check_gemini_cli_account(account, key, services, stop);
   if (method == "ollama") return check_ollama_connection(account);
   if (method == "tavren") return deferred_tavren_result();
@@ -117,7 +88,7 @@ Result<AccountCheckResult> check_account_connection(std::string_view method, con
       check = acp_check_slot();
     }
     if (!check) return fail("ACP agents cannot be checked in this version");
-    return check(account, services);
+    return check(account, services, stop);
   }
   return fail("Unsupported account method");
 }
@@ -127,7 +98,7 @@ Result<json> check_account(const AccountServices& services, std::string_view id)
   // One operation per account at a time; held to the end, also on failures.
   const std::shared_ptr<std::mutex> gate = services.key_locks->get(std::string(id));
   std::lock_guard gate_lock(*gate);
-  const CheckRegistration registration{std::string(id)};
+  const StopSwitches::Registration registration(running_checks(), std::string(id));
 
   json before;
   std::string binding, method;
@@ -146,9 +117,9 @@ Result<json> check_account(const AccountServices& services, std::string_view id)
 
   // The network request or child program runs with the gate alone.
   const Result<AccountCheckResult> outcome = check_account_connection(
-      method, before, method_uses_key(method) ? key : std::nullopt, services, registration.stop());
+      method, before, method_uses_key(method) ? key : std::nullopt, services, registration.asked());
   // The user stopped it: what the account was stays as it was.
-  if (registration.cancelled()) return fail(std::string(kCheckCancelled));
+  if (registration.stopped()) return fail(std::string(kCheckCancelled));
 
   VELMAR_TRY(guard, store::lock_workspace(services.store));
   store::WorkspaceStore& store = guard->store();
@@ -207,12 +178,6 @@ Result<json> check_account(const AccountServices& services, std::string_view id)
   return account_for_window(record, has_key);
 }
 
-json cancel_account_check(std::string_view id) {
-  std::lock_guard lock(running_checks().mutex);
-  auto it = running_checks().flags.find(id);
-  if (it == running_checks().flags.end()) return json{{"cancelled", false}};
-  it->second->store(true);
-  return json{{"cancelled", true}};
-}
+json cancel_account_check(std::string_view id) { return json{{"cancelled", running_checks().stop(id)}}; }
 
 }  // namespace velmar::accounts

@@ -19,12 +19,16 @@ using AccountCheckResult = nlohmann::json;
 
 // The check of an ACP account lives with the ACP agents, above this library;
 // the application registers it with its commands.
-using AcpAgentCheck = std::function<Result<nlohmann::json>(const nlohmann::json& account, const AccountServices&)>;
+// `stop` is asked while the agent's program runs; true ends it.
+using AcpAgentCheck = std::function<Result<nlohmann::json>(const nlohmann::json& account, const AccountServices&,
+                                                           const std::function<bool()>& stop)>;
 void set_acp_agent_check(AcpAgentCheck check);
 
 // Tries the account the way its method works. `key` is given for the methods
 // "api" and "gemini-cli" only. Blocking; never called with the workspace lock.
-// `stop`, when set, is asked while a check's child program runs; true ends it.
+// `stop`, when set, is asked while a check's child program runs (the
+// official programs' status, the Gemini CLI probe, an ACP agent); true ends
+// the program with its process group.
 Result<AccountCheckResult> check_account_connection(std::string_view method, const nlohmann::json& account,
                                                     const std::optional<std::string>& key,
                                                     const AccountServices& services,

@@ -16,6 +16,7 @@ namespace velmar::accounts {
 
 using MetadataDeadline = std::chrono::steady_clock::time_point;
 inline constexpr const char* kMetadataTimedOut = "Official metadata request timed out";
+inline constexpr const char* kMetadataStopped = "Account reading stopped";
 
 // The readers, on the programs' output.
 // `auth status` output and exit status → the sign-in answer or why not.

@@ -57,10 +57,12 @@ Result<std::string> CliLineReader::next_line(std::chrono::milliseconds silence) 
     }
     // Stop taking in a line as soon as it is past every limit.
     if (buffer_.size() > kMaxLine) return fail("CLI metadata exceeded size limit");
+    if (stop_ && stop_()) return fail(kMetadataStopped);
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
     if (left <= 0ms) return fail("CLI metadata method timed out");
     pollfd p{fd_, POLLIN, 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+    // In short waits when a stop may come.
+    const int ready = ::poll(&p, 1, static_cast<int>(stop_ ? std::min<std::int64_t>(left.count(), 200) : left.count()));
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) return fail("CLI metadata stream failed");
     if (ready == 0) continue;

@@ -4,8 +4,10 @@
 // every request the program makes of us is refused.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -21,13 +23,17 @@ bool write_whole(int fd, std::string_view text);
 class CliLineReader {
  public:
   explicit CliLineReader(int fd) : fd_(fd) {}
+  // Asked while a line is waited for; true fails the wait with
+  // kMetadataStopped.
+  void set_stop(std::function<bool()> stop) { stop_ = std::move(stop); }
   // The next line without its "\n" / "\r\n"; fails with the channel's
-  // messages (time-out, closed, failed, too long).
+  // messages (time-out, closed, failed, too long, stopped).
   Result<std::string> next_line(std::chrono::milliseconds silence);
 
  private:
   int fd_;
   std::string buffer_;
+  std::function<bool()> stop_;
 };
 
 struct MetadataChannelLimits {

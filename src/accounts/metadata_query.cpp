@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
 
 #include "base/json_limits.h"
 #include "base/threads.h"
+#include "base/stop_switches.h"
 #include "base/text.h"
 #include "platform/process.h"
 #include "accounts/account_identity.h"
@@ -32,6 +34,15 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
+
+using Stop = std::function<bool()>;
+
+// The stop switches of the readings that run, by account id (one per
+// account at a time, behind its gate).
+StopSwitches& running_readings() {
+  static StopSwitches readings;
+  return readings;
+}
 
 constexpr size_t kMaxOutput = 1u << 20;
 
@@ -58,7 +69,7 @@ Result<platform::ProcessSpec> claude_spec(const AccountServices& services, const
 }
 
 Result<std::string> probe_claude_usage(const AccountServices& services, const json& account, const fs::path& folder,
-                                       const fs::path& program, MetadataDeadline deadline) {
+                                       const fs::path& program, MetadataDeadline deadline, const Stop& stop) {
   VELMAR_TRY(spec, claude_spec(services, account, program,
                                {"-p", "/usage", "--output-format", "json", "--no-session-persistence", "--strict-mcp-config",
                                 "--mcp-config", "{\"mcpServers\":{}}", "--tools", "", "--settings",
@@ -70,8 +81,10 @@ Result<std::string> probe_claude_usage(const AccountServices& services, const js
   env["DISABLE_TELEMETRY"] = "1";
   env["DISABLE_ERROR_REPORTING"] = "1";
   spec->timeout = time_left(deadline);
+  spec->stop_requested = stop;
   auto out = platform::run_process(*spec);
   if (!out) return fail("Cannot start official Claude sign-in renewal");
+  if (out->stopped) return fail(kMetadataStopped);
   if (out->timed_out) return fail(kMetadataTimedOut);
   if (!out->succeeded() || out->truncated || out->standard_output.size() > kMaxOutput ||
       !is_local_zero_turn_usage(out->standard_output))
@@ -81,7 +94,7 @@ Result<std::string> probe_claude_usage(const AccountServices& services, const js
 
 // The models beyond the four families, from the control protocol's
 // initialize answer; none on any failure.
-std::optional<json> claude_extra_models(const platform::ProcessSpec& base, MetadataDeadline deadline) {
+std::optional<json> claude_extra_models(const platform::ProcessSpec& base, MetadataDeadline deadline, const Stop& stop) {
   platform::ProcessSpec spec = base;
   spec.args.insert(spec.args.end(), {"-p", "--input-format", "stream-json", "--output-format", "stream-json",
                                      "--verbose", "--no-session-persistence", "--strict-mcp-config", "--mcp-config",
@@ -97,6 +110,7 @@ std::optional<json> claude_extra_models(const platform::ProcessSpec& base, Metad
                 R"({"request":{"subtype":"initialize"},"request_id":"models","type":"control_request"})"
                 "\n")) {
     CliLineReader lines(child->stdout_fd());
+    lines.set_stop(stop);
     size_t total = 0;
     for (;;) {
       const auto left = time_left(until);
@@ -116,24 +130,28 @@ std::optional<json> claude_extra_models(const platform::ProcessSpec& base, Metad
 }
 
 Result<json> read_claude_code(const AccountServices& services, const json& account, const fs::path& folder,
-                              MetadataDeadline deadline) {
+                              MetadataDeadline deadline, const Stop& stop) {
   VELMAR_TRY(command, build_agent_cli_command(services, account));
   std::optional<fs::path> program = find_supported_claude_code();
   Result<std::string> usage = fail("");
-  if (program) usage = probe_claude_usage(services, account, folder, *program, deadline);
+  if (program) usage = probe_claude_usage(services, account, folder, *program, deadline, stop);
+  if (stop && stop()) return fail(kMetadataStopped);
   if (!program || !usage) {
     program = find_supported_claude_code();
     if (!program)
       return fail("Update Claude Code to " + std::string(kMinimumClaudeCodeVersion) +
                   " or newer (run `claude update` in Terminal) so Velmar can check usage limits.");
-    usage = probe_claude_usage(services, account, folder, *program, deadline);
+    usage = probe_claude_usage(services, account, folder, *program, deadline, stop);
   }
+  if (stop && stop()) return fail(kMetadataStopped);
   if (time_left(deadline) <= 0ms) return fail(kMetadataTimedOut);
 
   VELMAR_TRY(status_spec, claude_spec(services, account, *program, {"auth", "status"}, folder));
   status_spec->timeout = time_left(deadline);
+  status_spec->stop_requested = stop;
   auto status_out = platform::run_process(*status_spec);
   if (!status_out) return fail("Cannot query official Claude CLI");
+  if (status_out->stopped) return fail(kMetadataStopped);
   if (status_out->timed_out) return fail(kMetadataTimedOut);
   const std::string status_text = status_out->truncated ? std::string(kMaxOutput + 1, ' ') : status_out->standard_output;
   VELMAR_TRY(status, read_claude_auth_answer(status_text, status_out->term_signal ? -1 : status_out->exit_code));
@@ -145,12 +163,13 @@ Result<json> read_claude_code(const AccountServices& services, const json& accou
   platform::ProcessSpec own = command->to_process_spec();
   own.working_directory = folder;
   (*own.environment)["DISABLE_AUTOUPDATER"] = "1";
-  if (auto extra = claude_extra_models(own, deadline)) reading["extraModels"] = std::move(*extra);
+  if (auto extra = claude_extra_models(own, deadline, stop)) reading["extraModels"] = std::move(*extra);
+  if (stop && stop()) return fail(kMetadataStopped);
   return reading;
 }
 
 Result<json> read_codex(const AccountServices& services, const json& account, const fs::path& folder,
-                        MetadataDeadline deadline) {
+                        MetadataDeadline deadline, const Stop& stop) {
   VELMAR_TRY(command, build_agent_cli_command(services, account));
   platform::ProcessSpec spec = command->to_process_spec(
       {"app-server", "--listen", "stdio://", "--disable", "hooks", "--disable", "plugins", "--disable", "apps",
@@ -160,6 +179,7 @@ Result<json> read_codex(const AccountServices& services, const json& account, co
   if (!child) return fail("Cannot launch official Codex metadata service");
   if (child->pid() <= 0) return fail("CLI process unavailable");
   CliLineReader lines(child->stdout_fd());
+  lines.set_stop(stop);
   auto reading = read_codex_app_server_metadata(child->stdin_fd(), lines, deadline);
   child->terminate_group(0ms);
   return reading;
@@ -167,7 +187,7 @@ Result<json> read_codex(const AccountServices& services, const json& account, co
 
 std::atomic<std::int64_t> g_last_antigravity_update{0};
 
-Result<json> read_antigravity(const fs::path& folder, MetadataDeadline deadline) {
+Result<json> read_antigravity(const fs::path& folder, MetadataDeadline deadline, const Stop& stop) {
   const auto program = find_antigravity_cli();
   if (!program) return fail("Antigravity CLI is not installed on this computer");
   platform::Environment env = platform::current_environment();
@@ -197,8 +217,10 @@ Result<json> read_antigravity(const fs::path& folder, MetadataDeadline deadline)
   spec.working_directory = folder;
   spec.timeout = time_left(deadline);
   spec.output_limit = kMaxOutput + 1;
+  spec.stop_requested = stop;
   auto out = platform::run_process(spec);
   if (!out) return fail("Cannot start Antigravity CLI");
+  if (out->stopped) return fail(kMetadataStopped);
   if (out->timed_out) return fail(kMetadataTimedOut);
   if (out->truncated || out->standard_output.size() > kMaxOutput) return fail("CLI metadata exceeded size limit");
   constexpr const char* kNoUsage = "Antigravity CLI did not report its usage; update it and sign in again";
@@ -238,18 +260,18 @@ bool is_antigravity_account(const json& account) {
 }
 
 Result<json> query_official_cli_metadata(const AccountServices& services, const json& account,
-                                         MetadataDeadline deadline) {
+                                         MetadataDeadline deadline, const Stop& stop) {
   const std::string method = text_field(account, "method");
   if (method == "api") return query_api_balance(services, account);
   if (is_antigravity_account(account)) {
     if (!find_antigravity_cli()) return fail("Antigravity CLI is not installed on this computer");
     VELMAR_TRY(folder, metadata_folder(services));
-    return read_antigravity(*folder, deadline);
+    return read_antigravity(*folder, deadline, stop);
   }
   VELMAR_TRY_VOID(build_agent_cli_command(services, account));
   VELMAR_TRY(folder, metadata_folder(services));
-  if (method == "claude-code") return read_claude_code(services, account, *folder, deadline);
-  if (method == "codex") return read_codex(services, account, *folder, deadline);
+  if (method == "claude-code") return read_claude_code(services, account, *folder, deadline, stop);
+  if (method == "codex") return read_codex(services, account, *folder, deadline, stop);
   return fail("Metadata refresh currently supports Codex and Claude Code only");
 }
 
@@ -324,7 +346,11 @@ Result<json> refresh_account_metadata_with_timeout(const AccountServices& servic
   // The programs run with the gate alone, never under the workspace lock.
   const std::string method = text_field(account, "method");
   const auto limit = method == "claude-code" ? timing.claude_code : timing.other;
-  auto reading = query_official_cli_metadata(services, account, std::chrono::steady_clock::now() + limit);
+  const StopSwitches::Registration registration(running_readings(), std::string(id));
+  auto reading =
+      query_official_cli_metadata(services, account, std::chrono::steady_clock::now() + limit, registration.asked());
+  // The user stopped it: nothing of this reading is stored.
+  if (registration.stopped()) return fail(kMetadataStopped);
   const bool expired =
       method == "claude-code" &&
       (reading ? (member_or_null(*reading, "limitsError").is_string() &&
@@ -376,5 +402,7 @@ Result<json> refresh_account_metadata_with_timeout(const AccountServices& servic
 Result<json> refresh_account_metadata(const AccountServices& services, std::string_view id, bool force) {
   return refresh_account_metadata_with_timeout(services, id, force);
 }
+
+json stop_account_metadata_refresh(std::string_view id) { return json{{"cancelled", running_readings().stop(id)}}; }
 
 }  // namespace velmar::accounts

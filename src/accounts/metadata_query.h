@@ -3,6 +3,7 @@
 // agent program (no model turn), and storing the reading as the account's
 // observation ("account-observation:<id>").
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -20,8 +21,11 @@ bool is_antigravity_account(const nlohmann::json& account);
 // The reading by the account's method: Codex through its app-server,
 // Claude Code through its local commands, Antigravity through its usage
 // command. Blocking; every program it starts ends before it returns.
+// `stop`, when set, is asked while they run; true ends them at once and the
+// reading fails with kMetadataStopped.
 Result<nlohmann::json> query_official_cli_metadata(const AccountServices& services, const nlohmann::json& account,
-                                                   MetadataDeadline deadline);
+                                                   MetadataDeadline deadline,
+                                                   const std::function<bool()>& stop = {});
 
 // The stored observation when it belongs to the account's current binding.
 std::optional<nlohmann::json> observation_for_binding(const std::optional<nlohmann::json>& stored,
@@ -41,7 +45,11 @@ struct MetadataRefreshTiming {
 Result<nlohmann::json> refresh_account_metadata_with_timeout(const AccountServices& services, std::string_view id,
                                                              bool force, const MetadataRefreshTiming& timing = {});
 
-// Window command `refresh_account_metadata` {id, force}.
+// Window command `refresh_account_metadata` {id, force}. A reading that is
+// stopped stores nothing and fails with kMetadataStopped.
 Result<nlohmann::json> refresh_account_metadata(const AccountServices& services, std::string_view id, bool force);
+// Window command `refresh_account_metadata` {id, cancel: true}: ends the
+// account's running reading and its programs; {cancelled}.
+nlohmann::json stop_account_metadata_refresh(std::string_view id);
 
 }  // namespace velmar::accounts

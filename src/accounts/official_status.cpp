@@ -166,14 +166,17 @@ json gemini_google_identity_group(const std::optional<json>& accounts_file) {
   return identity_group_digest("gemini-cli", json::array({ascii_lower(trimmed)}));
 }
 
-Result<json> check_official_cli_status(const json& account, const AccountServices& services) {
+Result<json> check_official_cli_status(const json& account, const AccountServices& services,
+                                       const std::function<bool()>& stop) {
   const std::string method = text_field(account, "method");
   VELMAR_TRY(command, build_agent_cli_command(services, account));
   platform::ProcessSpec spec = command->to_process_spec(
       method == "codex" ? std::vector<std::string>{"login", "status"} : std::vector<std::string>{"auth", "status"});
   spec.timeout = kStatusDeadline;
+  spec.stop_requested = stop;
   auto output = platform::run_process(spec);
   if (!output) return fail("Cannot launch official CLI");
+  if (output->stopped) return fail(std::string(kCheckCancelled));
   if (output->timed_out) return fail("CLI status timed out");
   const std::optional<json> answer = parse_answer(output->standard_output);
   bool signed_in = output->exit_code == 0 && output->term_signal == 0;

@@ -32,7 +32,9 @@ std::optional<nlohmann::json> status_answer_email(const std::optional<nlohmann::
 nlohmann::json gemini_google_identity_group(const std::optional<nlohmann::json>& accounts_file);
 
 // Methods "codex" ("login status") and "claude-code" ("auth status"), 15 s.
-Result<nlohmann::json> check_official_cli_status(const nlohmann::json& account, const AccountServices& services);
+// `stop`, when set, ends the status program with its group: kCheckCancelled.
+Result<nlohmann::json> check_official_cli_status(const nlohmann::json& account, const AccountServices& services,
+                                                 const std::function<bool()>& stop = {});
 
 // Method "gemini-cli"; `key` is the account's saved key, read beforehand.
 // With a key or a Google sign-in, Gemini CLI is asked once with the run's

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "accounts/agent_command.h"
+#include "accounts/official_status.h"
 #include "accounts/process_io.h"
 #include "acp/models.h"
 #include "acp/programs.h"
@@ -302,7 +303,7 @@ Result<AcpRunAnswer> run_acp_agent_task(const requests::ServicesHandle& services
 }
 
 Result<Json> check_acp_agent(const health::WorkspaceServices& services, const Json& account,
-                             const AcpRunOptions& options) {
+                             const AcpRunOptions& options, const std::function<bool()>& stop) {
   VELMAR_TRY(resolved, resolve_acp_agent_program(account));
   auto program = find_agent_program(resolved->program);
   if (!program) return fail(program_missing_message(resolved->program, true));
@@ -324,7 +325,14 @@ Result<Json> check_acp_agent(const health::WorkspaceServices& services, const Js
   inputs.open_only = true;
   inputs.deadline = Clock::now() + options.check_deadline;
   inputs.client_version = options.client_version;
+  // A stopped check has no turn to wind down: the agent ends at once.
+  if (stop) inputs.cancel_requested = stop;
+  inputs.cancel_grace = std::chrono::milliseconds(0);
   AcpSessionOutcome outcome = run_acp_session(inputs);
+  if (stop && stop()) {
+    child.end();
+    return fail(std::string(accounts::kCheckCancelled));
+  }
   if (outcome.deadline_passed) return fail("The agent did not answer within three minutes");
   if (!outcome.answer) return fail(with_error_line(outcome.answer.error().message, outcome.error_tail));
 

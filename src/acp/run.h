@@ -67,8 +67,10 @@ Result<AcpRunAnswer> run_acp_agent_task(const requests::ServicesHandle& services
                                         const requests::StopFlag& stop, const AcpRunOptions& options);
 
 // {status "connected", models, modelEfforts, capabilities, diagnostics}, or
-// a message. Opens a session without a prompt: no quota is used.
+// a message. Opens a session without a prompt: no quota is used. `stop`,
+// when set, is asked while the agent runs; true ends it with its group and
+// the check fails with the cancelled check's message.
 Result<Json> check_acp_agent(const health::WorkspaceServices& services, const Json& account,
-                             const AcpRunOptions& options);
+                             const AcpRunOptions& options, const std::function<bool()>& stop = {});
 
 }  // namespace velmar::acp

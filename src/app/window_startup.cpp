@@ -15,6 +15,7 @@
 #include "app/window/application_config.h"
 #include "app/window/web_process_settings.h"
 #include "platform/embedded_module.h"
+#include "platform/process.h"
 #include "platform/shell_path.h"
 
 namespace velmar::app {
@@ -106,6 +107,9 @@ int run_window_application(int argc, char** argv, std::span<const unsigned char>
 }
 
 int run_window_application(int argc, char** argv, WindowParts parts, std::span<const unsigned char> module) {
+  // After an update's restart the web view processes of the program this
+  // one replaced are still its children: they end now and are reaped here.
+  platform::wait_for_inherited_children();
   const WindowOptions options = parse_window_options(argc, argv);
   window::skip_unused_gl(window::chosen_web_process_settings(options.automation));
   // The login shell answers while the window is built; the setup, whose

@@ -105,7 +105,18 @@ std::string strip_quotes(std::string_view name) {
 // bytes, or nothing to leave the value as it is.
 template <typename Transform>
 Result<uint64_t> reseal_columns(store::Connection& db, const std::vector<std::pair<std::string, std::string>>& columns,
-                                Transform transform) {
+                                Transform transform, const PortableProgress& progress) {
+  // How many values there are, so the window can show how far it came.
+  uint64_t total = 0, seen = 0;
+  if (progress) {
+    for (const auto& [table, column] : columns) {
+      const std::string t = strip_quotes(table), c = strip_quotes(column);
+      auto counted = db.prepare_uncached("SELECT count(*) FROM " + t + " WHERE typeof(" + c + ")='blob'");
+      if (!counted || !counted->for_each_row([&] { total += static_cast<uint64_t>(counted->column_int64(0)); }))
+        return fail("Cannot read the backup");
+    }
+    if (!progress(0, total)) return fail(std::string(kPortableStopped));
+  }
   if (!db.exec("PRAGMA synchronous=OFF; BEGIN")) return fail("Cannot write the backup");
   uint64_t count = 0;
   for (const auto& [table, column] : columns) {
@@ -125,6 +136,11 @@ Result<uint64_t> reseal_columns(store::Connection& db, const std::vector<std::pa
       if (!select->for_each_row([&] { rows.emplace_back(select->column_int64(0), select->column_blob(1)); }))
         return fail("Cannot read the backup");
       if (rows.empty()) break;
+      seen += rows.size();
+      if (progress && !progress(std::min(seen, total), total)) {
+        (void)db.exec("ROLLBACK");
+        return fail(std::string(kPortableStopped));
+      }
       for (auto& [rowid, value] : rows) {
         cursor = rowid;
         VELMAR_TRY(changed, transform(value));
@@ -156,7 +172,7 @@ Result<TempFolder> work_folder(const fs::path& root) {
 }
 
 Result<json> export_backup(const WorkspaceServices& services, const fs::path& folder, const std::string& password,
-                           std::string_view version) {
+                           std::string_view version, const PortableProgress& progress) {
   if (char_count(password) < 10) return fail("Use a password of at least 10 characters");
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) return fail("Choose an existing folder");
@@ -203,7 +219,7 @@ Result<json> export_backup(const WorkspaceServices& services, const fs::path& fo
       sodium_memzero(plain->data(), plain->size());
       if (!sealed) return std::unexpected(sealed.error());
       return std::optional<std::string>(std::move(*sealed));
-    }));
+    }, progress));
     if (!db->exec("CREATE TABLE velmar_portable(key TEXT PRIMARY KEY, value TEXT NOT NULL)"))
       return fail("Cannot write the backup");
     VELMAR_TRY(check, seal_with_password_key(*key, kCheckText));
@@ -235,7 +251,8 @@ Result<json> export_backup(const WorkspaceServices& services, const fs::path& fo
   return json{{"path", target.string()}};
 }
 
-Result<json> import_backup(const WorkspaceServices& services, const fs::path& file, const std::string& password) {
+Result<json> import_backup(const WorkspaceServices& services, const fs::path& file, const std::string& password,
+                           const PortableProgress& progress) {
   std::error_code ec;
   VELMAR_TRY(work, work_folder(services.root));
   const fs::path portable = work->path() / "portable.sqlite3";
@@ -307,7 +324,7 @@ Result<json> import_backup(const WorkspaceServices& services, const fs::path& fi
       sodium_memzero(plain->data(), plain->size());
       if (!sealed) return std::unexpected(sealed.error());
       return std::optional<std::string>(std::move(*sealed));
-    }));
+    }, progress));
     if (records.get<uint64_t>() != *count) return fail("The backup is damaged or incomplete; nothing was restored");
     if (!db->exec("DROP TABLE velmar_portable; VACUUM")) return fail("Cannot finish the backup");
     resealed = *count;
@@ -354,9 +371,10 @@ std::string portable_backup_date(uint64_t unix_seconds) {
 }
 
 Result<json> portable_backup_worker(const WorkspaceServices& services, std::string_view action, const std::string& path,
-                                    const std::string& password, std::string_view app_version) {
-  if (action == "export") return export_backup(services, path, password, app_version);
-  if (action == "import") return import_backup(services, path, password);
+                                    const std::string& password, std::string_view app_version,
+                                    const PortableProgress& progress) {
+  if (action == "export") return export_backup(services, path, password, app_version, progress);
+  if (action == "import") return import_backup(services, path, password, progress);
   return fail("Unknown action");
 }
 

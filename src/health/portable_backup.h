@@ -6,8 +6,11 @@
 // as a backup in backups/, ready for the restore preview. The live
 // workspace is never touched by either.
 #include <array>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -16,11 +19,17 @@
 
 namespace velmar::health {
 
+// Told how many sealed values were carried over of how many, as the work
+// moves; false stops it: nothing is written and the worker fails with
+// kPortableStopped.
+using PortableProgress = std::function<bool(uint64_t done, uint64_t total)>;
+inline constexpr std::string_view kPortableStopped = "The backup was stopped";
+
 // action "export" {password, path: folder} -> {path}; "import" {password,
 // path: file} -> {backup}; anything else "Unknown action".
 Result<nlohmann::json> portable_backup_worker(const WorkspaceServices& services, std::string_view action,
                                               const std::string& path, const std::string& password,
-                                              std::string_view app_version);
+                                              std::string_view app_version, const PortableProgress& progress = {});
 
 // The 32-byte key a password and 16-byte salt give a portable backup.
 Result<std::array<unsigned char, 32>> portable_password_key(const std::string& password, const std::string& salt);

@@ -9,9 +9,11 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <poll.h>
@@ -114,6 +116,7 @@ struct TrackedGroups {
   std::mutex mutex;
   std::set<pid_t> groups;  // the parent's groups are not this copy's to end
   int guard_fd = -1;
+  pid_t guard_pid = -1;
   pid_t owner = 0;
 
   // The parent's guard pipe is closed here: this copy starts its own guard.
@@ -168,6 +171,7 @@ void ensure_guard(TrackedGroups& t) {
     return;
   }
   t.guard_fd = fds[1];
+  t.guard_pid = pid;
   // The guard is reaped by nobody while Velmar runs; it never ends before.
   for (pid_t group : t.groups) tell_guard(t, kGuardAdd, group);
 }
@@ -399,6 +403,63 @@ void end_child_process_groups(std::chrono::milliseconds grace) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   for (pid_t group : groups) ::kill(-group, SIGKILL);
   for (pid_t group : groups) untrack_group(group);
+}
+
+void end_children_before_exec(std::chrono::milliseconds grace) {
+  const std::vector<pid_t> groups = tracked_child_groups();
+  end_child_process_groups(grace);
+  auto& t = tracked();
+  pid_t guard = -1;
+  {
+    std::lock_guard lock(t.mutex);
+    close_fd(t.guard_fd);
+    guard = t.guard_pid;
+    t.guard_pid = -1;
+  }
+  // The guard reads the closed pipe as Velmar gone and ends at once.
+  if (guard > 0) {
+    while (::waitpid(guard, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  // What was killed becomes a zombie a moment later: reap until the groups
+  // are empty or a second has passed.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  for (;;) {
+    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+    const bool alive = std::any_of(groups.begin(), groups.end(), [](pid_t group) { return group_alive(group); });
+    if (!alive || std::chrono::steady_clock::now() >= until) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+  }
+}
+
+void wait_for_inherited_children() {
+  std::vector<pid_t> inherited;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    const int fd = ::open((task.path() / "children").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    std::string list;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) list.append(buffer, static_cast<size_t>(n));
+    ::close(fd);
+    for (size_t at = 0; at < list.size();) {
+      const size_t end = std::min(list.find(' ', at), list.size());
+      const pid_t pid = static_cast<pid_t>(std::strtol(list.substr(at, end - at).c_str(), nullptr, 10));
+      if (pid > 0) inherited.push_back(pid);
+      at = end + 1;
+    }
+  }
+  if (inherited.empty()) return;
+  // Each by its id: children started from now on stay their owners' to reap.
+  (void)start_detached_thread("waiting for the replaced program's children", [inherited] {
+    for (const pid_t pid : inherited) {
+      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
+  });
 }
 
 std::vector<pid_t> tracked_child_groups() {

@@ -181,6 +181,18 @@ Result<ProcessOutput> run_process(const ProcessSpec& spec);
 // is left after the grace period. The groups are no longer tracked after.
 void end_child_process_groups(std::chrono::milliseconds grace = std::chrono::milliseconds(500));
 
+// For a restart that puts a new program in this process's place (exec):
+// ends the tracked groups as at quit, ends the guard, and reaps every child
+// that has ended, so that none stays defunct under the new program, which
+// knows nothing of them.
+void end_children_before_exec(std::chrono::milliseconds grace = std::chrono::milliseconds(500));
+
+// For the start of the program that took an old one's place: the children
+// it has before starting any (what the old program started outside this
+// helper, such as a web view's processes) are waited for on a thread of
+// their own, so none stays defunct.
+void wait_for_inherited_children();
+
 // The process groups of running children started with ends_with_velmar.
 std::vector<pid_t> tracked_child_groups();
 

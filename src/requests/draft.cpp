@@ -94,7 +94,7 @@ Result<json> read_draft_answer(const std::string& kind, const std::string& answe
 
 Result<json> write_draft_with_cli(const accounts::AccountServices& services, const std::string& kind,
                                   const std::string& input, const std::optional<std::string>& account_id,
-                                  const std::optional<std::string>& language) {
+                                  const std::optional<std::string>& language, const std::function<bool()>& stop) {
   const std::string text = accounts::first_chars(accounts::trim_white_space(input), 6000);
   if (accounts::char_count(text) < 3) return fail("Write a few words first");
   std::string prompt;
@@ -146,8 +146,10 @@ Result<json> write_draft_with_cli(const accounts::AccountServices& services, con
   spec.stdin_data = prompt;
   spec.timeout = std::chrono::seconds(120);
   spec.output_limit = 4u << 20;
+  spec.stop_requested = stop;
   auto out = platform::run_process(spec);
   if (!out) return fail("Cannot start the CLI for the draft");
+  if (out->stopped) return fail(std::string(kDraftStopped));
   if (out->timed_out) return fail("The draft took too long; try again");
   const std::string output = utf8_lossy(out->standard_output);
   std::string answer;

@@ -108,8 +108,9 @@ Result<ProviderAnswer> run_acp(const RunContext& context, Json& task, const Json
 
 void install_acp_account_hooks(const EngineOptions& options) {
   accounts::set_acp_account_validator([](const Json& record) { return acp::validate_acp_account(record); });
-  accounts::set_acp_agent_check([options](const Json& account, const accounts::AccountServices& services) {
-    return acp::check_acp_agent(services, account, acp_run_options(services.root, options));
+  accounts::set_acp_agent_check([options](const Json& account, const accounts::AccountServices& services,
+                                           const std::function<bool()>& stop) {
+    return acp::check_acp_agent(services, account, acp_run_options(services.root, options), stop);
   });
 }
 

@@ -1,5 +1,6 @@
 #include "schedules/commands.h"
 
+#include "requests/task_records.h"
 #include "requests/unicode_text.h"
 #include "schedules/dispatcher.h"
 #include "schedules/json_read.h"
@@ -10,6 +11,9 @@
 
 namespace velmar::schedules {
 namespace {
+
+constexpr std::string_view kLastRunOpen =
+    "The schedule's last run has not ended yet; it may be waiting for your approval in its chat";
 
 bool valid_id(const Json& id, size_t max_bytes) {
   if (!id.is_string()) return false;
@@ -39,9 +43,17 @@ Result<Json> run_now(ScheduleServices& services, const Json& payload) {
     if (!*stored) return fail("Schedule not found");
     schedule = std::move(**stored);
   }
+  const std::string last_task = text(schedule, "lastTaskId");
   VELMAR_TRY(outcome, dispatch_schedule(services, std::move(schedule), services.local_clock().date, true));
-  if (!*outcome) return fail("The schedule changed or is already starting; try again");
-  return **outcome;
+  if (*outcome) return **outcome;
+  // Nothing started: say whether the last run still holds the schedule, so
+  // a second press of Run now is not taken for a failed one.
+  if (!last_task.empty()) {
+    VELMAR_TRY(guard, store::lock_workspace(services.requests->store));
+    VELMAR_TRY(task, store::read_entity(guard->store(), store::EntityKind::tasks, last_task));
+    if (*task && requests::is_active_status(text(**task, "status"))) return fail(std::string(kLastRunOpen));
+  }
+  return fail("The schedule changed or is already starting; try again");
 }
 
 Result<Json> tick(ScheduleServices& services, const Json& payload) {

@@ -157,8 +157,11 @@ namespace {
 // JSON, its standard error kept as an 8 KiB tail, one deadline for all.
 class ServerExchange {
  public:
-  ServerExchange(platform::ChildProcess& child, std::chrono::steady_clock::time_point deadline)
-      : child_(child), deadline_(deadline) {}
+  ServerExchange(platform::ChildProcess& child, std::chrono::steady_clock::time_point deadline,
+                 std::function<bool()> stop)
+      : child_(child), deadline_(deadline), stop_(std::move(stop)) {}
+
+  bool stopped() const { return stopped_; }
 
   bool send(const Json& message) {
     std::string line = message.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
@@ -230,13 +233,17 @@ class ServerExchange {
     }
   }
 
-  // Waits for output until the deadline; false when it passed.
+  // Waits for output until the deadline or a stop; false when either came.
   bool pump() {
     for (;;) {
+      if (stop_ && stop_()) {
+        stopped_ = true;
+        return false;
+      }
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
       if (left.count() <= 0) return false;
       pollfd fds[2] = {{child_.stdout_fd(), POLLIN, 0}, {err_closed_ ? -1 : child_.stderr_fd(), POLLIN, 0}};
-      int ready = ::poll(fds, 2, static_cast<int>(std::min<int64_t>(left.count(), 1000)));
+      int ready = ::poll(fds, 2, static_cast<int>(std::min<int64_t>(left.count(), 200)));
       if (ready < 0 && errno == EINTR) continue;
       if (ready < 0) return false;
       if (fds[1].revents != 0) read_err();
@@ -256,6 +263,8 @@ class ServerExchange {
 
   platform::ChildProcess& child_;
   std::chrono::steady_clock::time_point deadline_;
+  std::function<bool()> stop_;
+  bool stopped_ = false;
   std::string buffer_;
   size_t scanned_ = 0;
   bool out_closed_ = false;
@@ -359,10 +368,11 @@ Result<Json> test_user_mcp_server(const Json& definition, const ServerTestLimits
   }
   // A server that exits early must not end Velmar with SIGPIPE on a write.
   ::signal(SIGPIPE, SIG_IGN);
-  ServerExchange exchange(*child, std::chrono::steady_clock::now() + limits.deadline);
+  ServerExchange exchange(*child, std::chrono::steady_clock::now() + limits.deadline, limits.stop);
   Result<Json> outcome = run_exchange(exchange);
   child->terminate_group(std::chrono::milliseconds(0));
   child->close_stdin();
+  if (exchange.stopped()) return fail(std::string(kServerTestStopped));
   if (outcome) return outcome;
   return fail(with_server_words(outcome.error().message, exchange.error_tail()));
 }

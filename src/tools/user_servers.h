@@ -3,6 +3,7 @@
 // "mcp-servers", which of them a run's agent gets, the program each starts,
 // and the window's test of one definition (handshake, tool list, stop).
 #include <chrono>
+#include <functional>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -54,7 +55,12 @@ nlohmann::json summarise_tool_list(const nlohmann::json& tools, size_t limit);
 
 struct ServerTestLimits {
   std::chrono::milliseconds deadline{std::chrono::seconds(60)};
+  // Asked while the server is waited for; true ends it with its group and
+  // the test fails with kServerTestStopped.
+  std::function<bool()> stop;
 };
+
+inline constexpr std::string_view kServerTestStopped = "The test was stopped";
 
 // Starts the definition's program, performs the handshake, asks for its
 // tools and stops it: {ok: true, server, tools} or the message (with the last

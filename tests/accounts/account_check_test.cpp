@@ -383,6 +383,39 @@ TEST_F(OfficialCheck, HangingStatusCommandIsKilledWithItsGroup) {
   EXPECT_FALSE(velmar::testing::process_running(std::stoi(pid_text)));
 }
 
+// Cancel from the window ends the status program of either official CLI
+// with what it started in its group, and the record stays as it was.
+TEST_F(OfficialCheck, CancelEndsTheStatusProgramAndItsGroup) {
+  for (const std::string method : {"codex", "claude-code"}) {
+    SCOPED_TRACE(method);
+    const auto program = dir_.path() / method / (method == "codex" ? "codex" : "claude");
+    const auto grandchild = dir_.path() / method / "grandchild";
+    std::filesystem::create_directories(program.parent_path());
+    velmar::testing::write_file(program, "#!/bin/bash\n[ \"$1\" = --version ] && { echo 1.0.0; exit 0; }\n" +
+                                             velmar::testing::hanging_script_lines(grandchild));
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    json record = account("stop-" + method, method, "codex");
+    record["executable"] = program.string();
+    put_account(ws_, record);
+
+    auto check = std::async(std::launch::async, [&] { return check_account(ws_.services(), "stop-" + method); });
+    const int pid = velmar::testing::wait_for_pid_file(grandchild);
+    ASSERT_NE(pid, 0) << "the status program never started";
+    EXPECT_TRUE(velmar::testing::process_running(pid));
+
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(cancel_account_check("stop-" + method), json({{"cancelled", true}}));
+    auto outcome = check.get();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10));
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().message, kCheckCancelled);
+    EXPECT_TRUE(velmar::testing::process_ends(pid));
+    const json stored = stored_account(ws_, "stop-" + method);
+    EXPECT_FALSE(stored.contains("status")) << stored.dump();
+    EXPECT_EQ(stored["models"], json({"kept"}));
+  }
+}
+
 TEST(OfficialStatusReaders, AnswersAndGroups) {
   EXPECT_TRUE(claude_status_signed_in(std::nullopt));
   EXPECT_TRUE(claude_status_signed_in(json{{"loggedIn", "false"}}));

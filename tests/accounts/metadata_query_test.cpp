@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <future>
 #include <thread>
 
@@ -212,6 +213,36 @@ TEST(ClaudeMetadata, ModelAnswerReader) {
   for (int i = 0; i < 150; ++i) many += (i ? "," : "") + std::string(R"({"value":"m)") + std::to_string(i) + "\"}";
   many += "]}}}";
   EXPECT_EQ(read_claude_model_answer(many)->size(), 100u);
+}
+
+// A reading that the user stops ends the program (and what it started)
+// at once and stores nothing of it.
+TEST(MetadataRefresh, AStoppedReadingEndsItsProgramAndStoresNothing) {
+  testing::TestWorkspace ws;
+  velmar::testing::TempDir dir("velmar-metadata-stop");
+  const fs::path program = dir.path() / "codex";
+  const fs::path grandchild = dir.path() / "grandchild";
+  velmar::testing::write_file(program, "#!/bin/bash\n[ \"$1\" = --version ] && { echo codex-cli 0.50.0; exit 0; }\n" +
+                                           velmar::testing::hanging_script_lines(grandchild));
+  fs::permissions(program, fs::perms::owner_all);
+  testing::put_account(ws, {{"id", "cx-stop"}, {"alias", "c"}, {"method", "codex"}, {"provider", "openai"},
+                            {"profile", "isolated"}, {"executable", program.string()}});
+  EXPECT_EQ(stop_account_metadata_refresh("cx-stop"), json({{"cancelled", false}}));
+  auto reading = std::async(std::launch::async, [&] { return refresh_account_metadata(ws.services(), "cx-stop", false); });
+  const int pid = velmar::testing::wait_for_pid_file(grandchild);
+  ASSERT_NE(pid, 0) << "the app-server never started";
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(stop_account_metadata_refresh("cx-stop"), json({{"cancelled", true}}));
+  auto outcome = reading.get();
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10));
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().message, kMetadataStopped);
+  EXPECT_TRUE(velmar::testing::process_ends(pid));
+  auto guard = store::lock_workspace(ws.services().store);
+  ASSERT_TRUE(guard);
+  auto stored = store::read_entity(guard->store(), store::EntityKind::settings, "account-observation:cx-stop");
+  ASSERT_TRUE(stored);
+  EXPECT_FALSE(stored->has_value());
 }
 
 }  // namespace

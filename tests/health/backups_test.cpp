@@ -1,5 +1,7 @@
 #include <argon2.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <sodium.h>
@@ -553,6 +555,33 @@ TEST_F(Backups, PortableExportImportBetweenComputers) {
     EXPECT_EQ(std::distance(fs::directory_iterator(other_root / "backups"), fs::directory_iterator()), before);
   }
   use_key(key_.path());
+}
+
+// A portable backup tells how many sealed values it carried over of how
+// many; stopped, it writes nothing and says so.
+TEST_F(Backups, PortableExportReportsItsProgressAndStops) {
+  make_workspace(root_.path(), "carried", 600);
+  auto s = services();
+  TempDir out("velmar-health-portable-progress");
+  std::vector<std::pair<uint64_t, uint64_t>> seen;
+  auto exported = portable_backup_worker(*s, "export", out.path().string(), "correct horse battery", "test",
+                                         [&](uint64_t done, uint64_t total) {
+                                           seen.emplace_back(done, total);
+                                           return true;
+                                         });
+  ASSERT_TRUE(exported) << exported.error().message;
+  ASSERT_GE(seen.size(), 3u);
+  EXPECT_EQ(seen.front().first, 0u);
+  EXPECT_GT(seen.front().second, 600u);
+  EXPECT_EQ(seen.back().first, seen.back().second);
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  fs::remove((*exported)["path"].get<std::string>());
+
+  auto stopped = portable_backup_worker(*s, "export", out.path().string(), "correct horse battery", "test",
+                                        [&](uint64_t done, uint64_t) { return done == 0; });
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().message, kPortableStopped);
+  EXPECT_EQ(std::distance(fs::directory_iterator(out.path()), fs::directory_iterator()), 0);
 }
 
 // AES-256-GCM over the portable envelope ("VLP1", nonce, text, tag), written

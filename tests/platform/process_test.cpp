@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -201,6 +202,42 @@ TEST(ChildrenEndWithVelmar, QuitEndsEveryTrackedGroupWithItsGrandchildren) {
   EXPECT_TRUE(eventually([&] { return !velmar::testing::process_running(grandchild); }));
   EXPECT_FALSE(tracked(agent->pid()));
   EXPECT_TRUE(velmar::testing::process_running(opener->pid())) << "the opener is the user's";
+  ASSERT_EQ(::write(opener->stdin_fd(), "\n", 1), 1);
+  EXPECT_EQ(opener->wait(), 0);
+}
+
+// The children of this process as the kernel lists them, per thread.
+std::vector<pid_t> own_children() {
+  std::vector<pid_t> found;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::istringstream list(velmar::testing::read_file(task.path() / "children"));
+    for (pid_t pid = 0; list >> pid;) found.push_back(pid);
+  }
+  return found;
+}
+
+// Before the updater puts the new program in this process's place, every
+// child that ends with Velmar is ended and reaped, the guard with them: the
+// new program would leave each one defunct. A program handed to the
+// desktop stays.
+TEST(ChildrenEndWithVelmar, NothingIsLeftDefunctForTheProgramThatTakesOver) {
+  auto agent = spawn_process({.program = "/bin/sh", .args = {"-c", "sleep 60 & echo $!; wait"}});
+  ASSERT_TRUE(agent);
+  const pid_t grandchild = std::atoi(read_line(agent->stdout_fd()).c_str());
+  ASSERT_GT(grandchild, 0);
+  auto finished = spawn_process({.program = "/bin/true"});  // ended, never waited for
+  ASSERT_TRUE(finished);
+  ASSERT_TRUE(eventually([&] { return velmar::testing::process_stat(finished->pid())->state == 'Z'; }));
+  auto opener = spawn_process({.program = "/bin/sh", .args = {"-c", "read line"}, .ends_with_velmar = false});
+  ASSERT_TRUE(opener);
+
+  end_children_before_exec(100ms);
+  const std::vector<pid_t> left = own_children();
+  EXPECT_EQ(left, std::vector<pid_t>({opener->pid()}));
+  for (const pid_t pid : left) EXPECT_NE(velmar::testing::process_stat(pid)->state, 'Z') << pid;
+  EXPECT_FALSE(velmar::testing::process_stat(agent->pid()));
+  EXPECT_FALSE(velmar::testing::process_stat(finished->pid()));
+  EXPECT_TRUE(eventually([&] { return !velmar::testing::process_running(grandchild); }));
   ASSERT_EQ(::write(opener->stdin_fd(), "\n", 1), 1);
   EXPECT_EQ(opener->wait(), 0);
 }

@@ -2,6 +2,12 @@
 // reader's rules.
 #include "requests/draft.h"
 
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "../accounts/accounts_test_support.h"
@@ -57,6 +63,35 @@ TEST(Draft, AnAgentIsDesignedByAConnectedAccountsProgram) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(write_draft_with_cli(ws.services(), c.kind, c.input, c.account, std::nullopt).error().message, c.message);
+}
+
+// "Describe an agent" waits up to two minutes for the program: a stop ends
+// the program at once and the draft says it was stopped.
+TEST(Draft, AStoppedDraftEndsItsProgram) {
+  accounts::testing::TestWorkspace ws;
+  velmar::testing::TempDir dir("velmar-draft-stop");
+  const auto program = dir.path() / "claude";
+  const auto grandchild = dir.path() / "grandchild";
+  velmar::testing::write_file(program, "#!/bin/bash\n[ \"$1\" = --version ] && { echo '2.1.320 (Claude Code)'; exit 0; }\n" +
+                                           velmar::testing::hanging_script_lines(grandchild));
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  accounts::testing::put_account(ws, {{"id", "cc"}, {"alias", "c"}, {"method", "claude-code"}, {"provider", "anthropic"},
+                                      {"profile", "isolated"}, {"status", "connected"}, {"executable", program.string()}});
+  std::atomic<bool> stop{false};
+  auto draft = std::async(std::launch::async, [&] {
+    return write_draft_with_cli(ws.services(), "agent", "someone who files our invoices", "cc", std::nullopt,
+                                [&] { return stop.load(); });
+  });
+  const int pid = velmar::testing::wait_for_pid_file(grandchild);
+  ASSERT_NE(pid, 0) << "the program never started";
+  EXPECT_TRUE(velmar::testing::process_running(pid));
+  const auto asked = std::chrono::steady_clock::now();
+  stop = true;
+  auto drafted = draft.get();
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10));
+  ASSERT_FALSE(drafted);
+  EXPECT_EQ(drafted.error().message, kDraftStopped);
+  EXPECT_TRUE(velmar::testing::process_ends(pid));
 }
 
 TEST(Draft, AnswersThatAreNotTheStructureAskedForAreRefused) {

@@ -4,12 +4,17 @@
 // ACP mode against a loopback model stand-in.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <future>
+#include <thread>
 #include <sstream>
 
 #include "engine_fixture.h"
 #include "loopback_server.h"
 #include "acp/run.h"
+#include "accounts/official_status.h"
 #include "runs/acp_runs.h"
 #include "runs/run_confinement.h"
 #include "store/conversations.h"
@@ -320,6 +325,36 @@ TEST_F(AcpRunsTest, ACheckOfAnAgentThatNeverAnswersEndsAtItsDeadline) {
   auto checked = acp::check_acp_agent(workspace, *read("accounts", "acp-silent"), acp_run_options(services_->root, options));
   ASSERT_FALSE(checked);
   EXPECT_EQ(checked.error().message, "The agent did not answer within three minutes");
+}
+
+// The window's Cancel during an ACP agent's check ends the agent at once.
+TEST_F(AcpRunsTest, AStoppedCheckEndsTheAgentAtOnce) {
+  add_acp_account("acp-stopped", "silent");
+  health::WorkspaceServices workspace{services_->root, services_->store, nullptr};
+  const std::string cmdline = real_node().string() + " " +
+                              (velmar::testing::fixtures_dir() / "agents" / "acp_agent.mjs").string() +
+                              " --scenario silent --log " + agent_file("acp.log").string();
+  std::atomic<bool> stop{false};
+  const Json account = *read("accounts", "acp-stopped");
+  auto check = std::async(std::launch::async, [&] {
+    return acp::check_acp_agent(workspace, account, acp_run_options(services_->root, options_), [&] { return stop.load(); });
+  });
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (processes_with_cmdline(cmdline).empty() && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_FALSE(processes_with_cmdline(cmdline).empty()) << "the agent never started";
+  const auto asked = std::chrono::steady_clock::now();
+  stop = true;
+  auto checked = check.get();
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10));
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error().message, accounts::kCheckCancelled);
+  // The agent may run under the confinement's launcher: it ends a moment
+  // after its group was killed.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!processes_with_cmdline(cmdline).empty() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(processes_with_cmdline(cmdline).empty());
 }
 
 // The real Gemini CLI in ACP mode, with an API key and its model service on

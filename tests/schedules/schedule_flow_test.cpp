@@ -326,9 +326,9 @@ TEST_F(ScheduleFlowTest, ChangedScopeWaitsAndRunNowWorks) {
   EXPECT_EQ(stored("scoped")["scopeChanged"], true);
   EXPECT_TRUE(engine_->started_ids().empty());
   EXPECT_EQ(act("runNow", {{"id", "schedule:none"}}).error().message, "Schedule not found");
-  // The last task still waits: nothing to do.
+  // The last task still waits: nothing to do, and the answer says why.
   EXPECT_EQ(act("runNow", {{"id", "schedule:scoped"}}).error().message,
-            "The schedule changed or is already starting; try again");
+            "The schedule's last run has not ended yet; it may be waiting for your approval in its chat");
 }
 
 TEST_F(ScheduleFlowTest, WatchScheduleStartsOnlyWhenPagesChanged) {

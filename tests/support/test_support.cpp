@@ -4,11 +4,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <thread>
 #include <sstream>
 #include <stdexcept>
 
@@ -65,6 +67,26 @@ std::optional<ProcessStat> process_stat(int pid) {
 bool process_running(int pid) {
   const auto stat = process_stat(pid);
   return stat && stat->state != 'Z' && stat->state != 'X';
+}
+
+std::string hanging_script_lines(const std::filesystem::path& pid_file) {
+  const std::string file = pid_file.string();
+  return "sleep 3600 &\necho $! > '" + file + ".tmp'\nmv '" + file + ".tmp' '" + file + "'\nwait\n";
+}
+
+bool process_ends(int pid, std::chrono::milliseconds limit) {
+  const auto give_up = std::chrono::steady_clock::now() + limit;
+  while (process_running(pid) && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return !process_running(pid);
+}
+
+int wait_for_pid_file(const std::filesystem::path& pid_file, std::chrono::milliseconds limit) {
+  const auto give_up = std::chrono::steady_clock::now() + limit;
+  while (!std::filesystem::exists(pid_file) && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const std::string text = std::filesystem::exists(pid_file) ? read_file(pid_file) : std::string();
+  return text.empty() || !std::isdigit(static_cast<unsigned char>(text.front())) ? 0 : std::stoi(text);
 }
 
 std::vector<int> browser_processes(const std::filesystem::path& profile) {

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -45,6 +46,17 @@ std::optional<ProcessStat> process_stat(int pid);
 
 // True while the process exists and is not a zombie awaiting its reaper.
 bool process_running(int pid);
+
+// Lines of a bash script that stands in for a program whose answer never
+// comes: it leaves a child in its process group, writes that child's id to
+// `pid_file` once the child is there, and waits.
+std::string hanging_script_lines(const std::filesystem::path& pid_file);
+// True once the process is gone (within `limit`): a killed process that is
+// not our child ends a moment after the signal, when the kernel gets to it.
+bool process_ends(int pid, std::chrono::milliseconds limit = std::chrono::seconds(10));
+// The id written to `pid_file` once it appears, or 0 after `limit`.
+int wait_for_pid_file(const std::filesystem::path& pid_file,
+                      std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 // The live Chromium processes started with this profile folder, without
 // their helper processes, in ascending order.

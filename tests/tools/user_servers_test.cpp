@@ -2,7 +2,11 @@
 // keys and programs they get, and the window's test of one definition.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <future>
+#include <thread>
 #include <sys/stat.h>
 
 #include "platform/process.h"
@@ -166,11 +170,33 @@ TEST(UserServers, TheTestReportsWhatTheServerSaidOrWhatWentWrong) {
   EXPECT_TRUE(flooded.error().message.starts_with("The server did not answer; it may need setting up first. The server said: "));
   EXPECT_LE(flooded.error().message.size(), 400u);
   int pid = std::stoi(velmar::testing::read_file(dir / "flood.pid"));
-  EXPECT_FALSE(velmar::testing::process_running(pid));
+  EXPECT_TRUE(velmar::testing::process_ends(pid));
 
   EXPECT_EQ(test_user_mcp_server({{"command", "  "}}).error().message, "Enter the program that starts the server");
   EXPECT_EQ(test_user_mcp_server({{"command", " velmar-no-such-program "}}).error().message,
             "Cannot start velmar-no-such-program; check that it is installed");
+}
+
+// A test the user stops ends the server's program and what it started in
+// its group at once, long before the deadline.
+TEST(UserServers, AStoppedTestEndsTheServerAndItsGroup) {
+  TempDir dir("user-server-stop");
+  const fs::path grandchild = dir / "grandchild";
+  auto server = fake_server(dir, "silent", velmar::testing::hanging_script_lines(grandchild));
+  std::atomic<bool> stop{false};
+  ServerTestLimits limits;
+  limits.stop = [&] { return stop.load(); };
+  auto test = std::async(std::launch::async, [&] { return test_user_mcp_server({{"command", server.string()}}, limits); });
+  const int pid = velmar::testing::wait_for_pid_file(grandchild);
+  ASSERT_NE(pid, 0) << "the server never started";
+  EXPECT_TRUE(velmar::testing::process_running(pid));
+  const auto asked = std::chrono::steady_clock::now();
+  stop = true;
+  auto result = test.get();
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, kServerTestStopped);
+  EXPECT_TRUE(velmar::testing::process_ends(pid));
 }
 
 // A server built with the official MCP TypeScript SDK, with a variable of

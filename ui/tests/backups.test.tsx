@@ -51,6 +51,39 @@ describe('backups', () => {
     expect(await screen.findByText('Wrong password')).toBeTruthy();
   });
 
+  it('shows how far a portable backup came and stops it', async () => {
+    let finish: ((error: Error) => void) | null = null;
+    const sent: Record<string, unknown>[] = [];
+    setTransport({
+      post: async (message) => {
+        if (message.name === 'workspace_call') {
+          const { action } = message.args as { action: string };
+          return action === 'backups' ? [] : { policy: { enabled: true, intervalHours: 12, keep: 6 }, status: null };
+        }
+        if (message.name !== 'portable_backup') return null;
+        const args = message.args as Record<string, unknown>;
+        sent.push(args);
+        if (args.action === 'progress') return { active: true, done: 512, total: 2048 };
+        if (args.action === 'cancel') {
+          finish?.(new Error('The backup was stopped'));
+          return { cancelled: true };
+        }
+        return new Promise((_, reject) => {
+          finish = reject;
+        });
+      },
+    });
+    render(<BackupsSettings />, root);
+    fireEvent.input(await screen.findByLabelText('Password'), { target: { value: 'correct horse battery' } });
+    fireEvent.input(screen.getByLabelText('Portable backup file'), { target: { value: '/in/file.velmar-backup' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Import portable backup' }));
+    expect(await screen.findByText('512 of 2,048 records', {}, { timeout: 3000 })).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Stop' }));
+    expect(await screen.findByText('The backup was stopped; nothing was written.')).toBeTruthy();
+    expect(sent.map((a) => a.action)).toEqual(expect.arrayContaining(['import', 'progress', 'cancel']));
+    expect(screen.queryByText('The backup was stopped')).toBeNull();
+  });
+
   it('grades passwords by length first', () => {
     expect(passwordHint('short').tone).toBe('failed');
     expect(passwordHint('abcdefghij').tone).toBe('waiting');

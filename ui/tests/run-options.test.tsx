@@ -112,6 +112,13 @@ describe('run options', () => {
   it('are shown from a stored record of any shape', () => {
     expect(runOptionFacts({ id: 't', status: 'queued', effort: 7, dependsOn: 'x', plugins: [{ name: 'a' }, 3, 'b'] } as never).map((f) => f.value)).toEqual(['a, b']);
     expect(runOptionFacts({ id: 't', status: 'queued', routeRole: 'planning' })).toEqual([]);
+    // The files the run gets and a request without the chat's context.
+    expect(
+      runOptionFacts({ id: 't', status: 'waiting-approval', includeContext: false, attachments: [{ name: 'plan.pdf', path: '/x' }, 'odd', { name: 'photo.jpg' }] } as never),
+    ).toEqual([
+      { label: 'Chat context', value: 'Left out' },
+      { label: 'Attached files', value: 'plan.pdf, photo.jpg' },
+    ]);
   });
 });
 

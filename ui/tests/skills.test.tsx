@@ -3,6 +3,8 @@ import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/pr
 import { setTransport, type CommandMessage } from '../src/bridge';
 import { AgentSkills, builtinSkills } from '../src/screens/AgentSkills';
 import { emptyWorkspace, workspaceData } from '../src/lib/workspace';
+import { skillReuseTables } from '../src/locales/skillReuse';
+import { describeLocaleTables } from './locale-tables';
 
 afterEach(() => {
   cleanup();
@@ -76,4 +78,43 @@ describe("an agent's skills", () => {
     render(<AgentSkills agent={{ id: 'a1', name: 'Writer' }} />);
     expect(screen.getByText('Add a Codex or Claude Code account to use skills from a folder.')).toBeTruthy();
   });
+
+  it("reuses another agent's reviewed skill for this agent and a project after its preview, with the preview's digest", async () => {
+    const claude = { id: 'claude-1', alias: 'My Claude', method: 'claude-code', provider: 'anthropic' };
+    const stored = { id: 'environment-binding:9', kind: 'environment-binding', mode: 'native-skill', name: 'writer', accountId: 'codex-1', agentId: 'a2', projectId: '', enabled: true };
+    workspaceData.value = {
+      ...emptyWorkspace,
+      accounts: [codex, claude],
+      agents: [{ id: 'a1', name: 'Writer' }, { id: 'a2', name: 'Editor' }],
+      projects: [{ id: 'p1', name: 'Bakery' }],
+      settings: [stored],
+    };
+    const sent: { action: string; payload: Record<string, unknown> }[] = [];
+    setTransport({
+      post: async (message) => {
+        if (message.name === 'workspace_call') return { ...workspaceData.value };
+        const args = message.args as { action: string; payload: Record<string, unknown> };
+        sent.push(args);
+        if (args.action === 'preview-reuse-native') {
+          return { name: 'writer', files: [{ path: 'SKILL.md', content: 'abc', digest: 'd' }], notice: 'Reuse this exact reviewed version only.', digest: 'preview-1' };
+        }
+        return { ...stored, id: 'environment-binding:10', accountId: args.payload.accountId, agentId: 'a1', projectId: args.payload.projectId };
+      },
+    });
+    render(<AgentSkills agent={{ id: 'a1', name: 'Writer' }} />);
+    fireEvent.change(screen.getByLabelText('Account'), { target: { value: 'claude-1' } });
+    fireEvent.change(screen.getByLabelText('For'), { target: { value: 'p1' } });
+    expect((screen.getByLabelText('Reviewed skill') as HTMLSelectElement).selectedOptions[0].textContent).toBe('writer · Editor · My Codex');
+    fireEvent.click(screen.getByRole('button', { name: 'Preview the reuse' }));
+    await screen.findByText('Reuse this exact reviewed version only.');
+    expect(screen.getByText('1 file')).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Reuse this version' }));
+    await waitFor(() => expect(screen.queryByText('Reuse this exact reviewed version only.')).toBeNull());
+    const target = { accountId: 'claude-1', sourceBindingId: 'environment-binding:9', sourceAccountId: 'codex-1', agentId: 'a1', projectId: 'p1' };
+    expect(sent.map((m) => m.action)).toEqual(['preview-reuse-native', 'reuse-native']);
+    expect(sent[0].payload).toEqual(target);
+    expect(sent[1].payload).toEqual({ ...target, confirmed: true, digest: 'preview-1' });
+  });
 });
+
+describeLocaleTables('skill reuse texts', skillReuseTables);

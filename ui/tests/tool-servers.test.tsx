@@ -50,7 +50,7 @@ describe('tool servers', () => {
     await screen.findByText('docs answered with 1 tool.');
     expect(screen.getByText('search')).toBeTruthy();
     const server = { name: 'Docs', command: 'npx', args: ['-y', 'docs-server'], enabled: true, agents: ['a2'], env: { DOCS_TOKEN: 'secret' } };
-    expect(sent.find((m) => m.name === 'mcp_test')?.args).toEqual({ server });
+    expect(sent.find((m) => m.name === 'mcp_test')?.args).toEqual({ server, testId: expect.any(String) });
     fireEvent.click(screen.getByRole('button', { name: 'Save' }));
     await waitFor(() => expect(settings).toEqual([{ id: 'mcp-servers', servers: [server] }]));
     await waitFor(() => expect(dirtyForm.value).toBeNull());
@@ -86,5 +86,34 @@ describe('tool servers', () => {
     expect(screen.getByText('Docs')).toBeTruthy();
     expect(screen.getByText('Everyone')).toBeTruthy();
     expect(screen.queryByText('Off')).toBeNull();
+  });
+
+  it('shows a long test running and stops it, which ends the same test', async () => {
+    workspaceData.value = { ...emptyWorkspace, loaded: true, agents, settings: [{ id: 'mcp-servers', servers: [{ name: 'Docs', command: 'cat', enabled: true, agents: 'all' }] }] };
+    const sent: CommandMessage[] = [];
+    let finish: ((error: Error) => void) | null = null;
+    setTransport({
+      post: async (message) => {
+        sent.push(message);
+        const args = message.args as { cancel?: boolean };
+        if (args.cancel) {
+          finish?.(new Error('The test was stopped'));
+          return { cancelled: true };
+        }
+        return new Promise((_, reject) => {
+          finish = reject;
+        });
+      },
+    });
+    render(<ToolServersSettings />);
+    fireEvent.click(screen.getByRole('button', { name: 'Edit Docs' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Test' }));
+    await screen.findByText(/Testing… \d+ s/);
+    fireEvent.click(screen.getByRole('button', { name: 'Stop' }));
+    await screen.findByText('The test was stopped and the server’s program has ended.');
+    const [first, second] = sent.map((m) => m.args as { testId?: string; cancel?: boolean });
+    expect(second.cancel).toBe(true);
+    expect(second.testId).toBe(first.testId);
+    expect(screen.queryByRole('alert')).toBeNull();
   });
 });

@@ -1,6 +1,7 @@
 #include "app/commands/account_commands.h"
 
 #include "app/dispatcher/dispatcher.h"
+#include "base/stop_switches.h"
 #include "app/setup/request_services.h"
 #include "runs/acp_runs.h"
 #include "accounts/account_check.h"
@@ -47,24 +48,33 @@ void register_account_commands(Dispatcher& d) {
       [](health::WorkspaceServices& services, const std::string& action, const std::string& id,
          const std::optional<std::string>& code) { return accounts::login_action(services, action, id, code); },
       Services{}, Arg<std::string>{"action"}, Arg<std::string>{"id"}, Arg<std::optional<std::string>>{"code"});
+  // {id, cancel: true} stops the account's running reading at once.
   d.bind(
       "refresh_account_metadata",
-      [](health::WorkspaceServices& services, const std::string& id, const std::optional<bool>& force) {
+      [](health::WorkspaceServices& services, const std::string& id, const std::optional<bool>& force,
+         const std::optional<bool>& cancel) -> Result<Json> {
+        if (cancel.value_or(false)) return accounts::stop_account_metadata_refresh(id);
         return accounts::refresh_account_metadata(services, id, force.value_or(false));
       },
-      Services{}, Arg<std::string>{"id"}, Arg<std::optional<bool>>{"force"});
+      Services{}, Arg<std::string>{"id"}, Arg<std::optional<bool>>{"force"}, Arg<std::optional<bool>>{"cancel"});
   d.bind(
       "usage_report",
       [](health::WorkspaceServices& services, std::uint64_t since) { return accounts::usage_report(services, since); },
       Services{}, Arg<std::uint64_t>{"since"});
+  // {kind, input, cancel: true} stops the running draft of that kind at once
+  // and answers {cancelled}; the window runs one draft of a kind at a time.
   d.bind(
       "draft",
       [](health::WorkspaceServices& services, const std::string& kind, const std::string& input,
-         const std::optional<std::string>& account_id, const std::optional<std::string>& language) {
-        return requests::write_draft_with_cli(services, kind, input, account_id, language);
+         const std::optional<std::string>& account_id, const std::optional<std::string>& language,
+         const std::optional<bool>& cancel) -> Result<Json> {
+        static StopSwitches running;
+        if (cancel.value_or(false)) return Json{{"cancelled", running.stop(kind)}};
+        const StopSwitches::Registration registration(running, kind);
+        return requests::write_draft_with_cli(services, kind, input, account_id, language, registration.asked());
       },
       Services{}, Arg<std::string>{"kind"}, Arg<std::string>{"input"}, Arg<std::optional<std::string>>{"accountId"},
-      Arg<std::optional<std::string>>{"language"});
+      Arg<std::optional<std::string>>{"language"}, Arg<std::optional<bool>>{"cancel"});
 }
 
 }  // namespace velmar::app

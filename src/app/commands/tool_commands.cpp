@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "app/dispatcher/dispatcher.h"
+#include "base/stop_switches.h"
 #include "acp/permissions.h"
 #include "store/entities.h"
 #include "store/workspace_lock.h"
@@ -73,9 +74,20 @@ void register_tool_commands(Dispatcher& d) {
   d.bind("answer_tool_request", &decide_tool_request, Services{}, Arg<std::string>{"id"},
          Arg<std::string>{"request"}, Arg<bool>{"allow"}, Arg<std::optional<bool>>{"always"},
          Arg<std::optional<std::string>>{"option"});
-  // Blocking for up to the test's deadline: the command runs on the runtime's pool.
+  // Blocking for up to the test's deadline: the command runs on the runtime's
+  // pool. A test given a `testId` can be stopped by {server, testId, cancel:
+  // true}, which answers {cancelled} at once and ends the server's program.
   d.bind(
-      "mcp_test", [](const json& server) { return tools::test_user_mcp_server(server); }, Arg<json>{"server"});
+      "mcp_test",
+      [](const json& server, const std::optional<std::string>& test_id,
+         const std::optional<bool>& cancel) -> Result<json> {
+        static StopSwitches running;
+        if (cancel.value_or(false)) return json{{"cancelled", test_id && running.stop(*test_id)}};
+        if (!test_id) return tools::test_user_mcp_server(server);
+        const StopSwitches::Registration registration(running, *test_id);
+        return tools::test_user_mcp_server(server, {.stop = registration.asked()});
+      },
+      Arg<json>{"server"}, Arg<std::optional<std::string>>{"testId"}, Arg<std::optional<bool>>{"cancel"});
 }
 
 }  // namespace velmar::app

@@ -21,10 +21,17 @@ std::shared_ptr<lock::Authenticator> authenticator_of(gtk::AppHandle& app) {
 
 void register_update_lock_commands(Dispatcher& d) {
   d.bind("update_check", [](gtk::AppHandle& app) { return update::update_check(app); }, App{});
+  // {progress: true} and {cancel: true} answer at once about the install
+  // that is downloading: how far it came, or its stop.
   d.bind(
       "update_install",
-      [](gtk::AppHandle& app, health::WorkspaceServices& services) { return update::update_install(app, services); },
-      App{}, Services{});
+      [](gtk::AppHandle& app, health::WorkspaceServices& services, const std::optional<bool>& progress,
+         const std::optional<bool>& cancel) -> Result<Json> {
+        if (cancel.value_or(false)) return update::stop_update_download();
+        if (progress.value_or(false)) return update::update_download_progress();
+        return update::update_install(app, services);
+      },
+      App{}, Services{}, Arg<std::optional<bool>>{"progress"}, Arg<std::optional<bool>>{"cancel"});
   // The user may take minutes to answer the password dialog: the call is
   // answered from the check's answer, and no thread of the runtime waits.
   d.set_deferred_body("app_lock", [](CommandContext& call, gtk::CommandReply reply) {

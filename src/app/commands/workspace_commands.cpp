@@ -1,6 +1,7 @@
 #include "app/commands/workspace_commands.h"
 
 #include "app/window/application_config.h"
+#include "base/stop_switches.h"
 #include "health/db_health.h"
 #include "health/portable_backup.h"
 #include "workspace/workspace_call.h"
@@ -9,13 +10,28 @@
 namespace velmar::app {
 namespace {
 
+// The one portable backup at a time, as the window asks about it.
+WatchedJob& portable_job() {
+  static WatchedJob job;
+  return job;
+}
+
+// Besides "export" and "import": "progress" -> {active, done, total} of the
+// one running, "cancel" -> {cancelled}, both at once.
 Result<Json> portable_backup(health::WorkspaceServices& services, const std::string& action, const Json& payload) {
+  if (action == "progress") {
+    const WatchedJob::Snapshot now = portable_job().snapshot();
+    return Json{{"active", now.active}, {"done", now.done}, {"total", now.total}};
+  }
+  if (action == "cancel") return Json{{"cancelled", portable_job().stop()}};
   const auto text = [&](const char* key) {
     return payload.is_object() && payload.contains(key) && payload[key].is_string() ? payload[key].get<std::string>()
                                                                                    : std::string();
   };
   try {
-    return health::portable_backup_worker(services, action, text("path"), text("password"), window::kVersion);
+    const WatchedJob::Run watched(portable_job());
+    return health::portable_backup_worker(services, action, text("path"), text("password"), window::kVersion,
+                                          [&](uint64_t done, uint64_t total) { return watched.report(done, total); });
   } catch (...) {
     return fail("The backup failed");
   }

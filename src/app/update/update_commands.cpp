@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "app/window/application_config.h"
+#include "base/stop_switches.h"
 #include "requests/services.h"
 #include "store/entities.h"
 #include "store/upkeep/backup_copies.h"
@@ -12,6 +13,13 @@
 
 namespace velmar::app::update {
 namespace {
+
+// The one download of an update at a time (installs hold the pending slot's
+// check and run one after the other), as the window asks about it.
+WatchedJob& download_job() {
+  static WatchedJob job;
+  return job;
+}
 
 std::unexpected<Error> with_reason(std::string_view reply, const Error& error) {
   return fail(std::string(reply) + ": " + error.message);
@@ -138,7 +146,11 @@ Result<Json> update_install(gtk::AppHandle& app, health::WorkspaceServices& serv
     update = std::move(found);
   }
 
-  auto package = updater->download(*update);
+  Result<std::string> package = [&] {
+    const WatchedJob::Run watched(download_job());
+    return updater->download(*update, [&](size_t received, size_t total) { return watched.report(received, total); });
+  }();
+  if (!package && package.error().message == kDownloadStopped) return fail(std::string(kUpdateStopped));
   if (!package) return with_reason(kDownloadFailed, package.error());
   if (auto verified = updater->verify(*update, *package); !verified) return with_reason(kDownloadFailed, verified.error());
 
@@ -150,5 +162,16 @@ Result<Json> update_install(gtk::AppHandle& app, health::WorkspaceServices& serv
   auto restarted = updater->restart();
   return with_reason(kInstallFailed, restarted.error());
 }
+
+Json update_download_progress() {
+  const WatchedJob::Snapshot now = download_job().snapshot();
+  const double speed = now.active && now.seconds > 0.2 ? static_cast<double>(now.done) / now.seconds : 0.0;
+  return Json{{"active", now.active},
+              {"received", now.done},
+              {"total", now.total},
+              {"bytesPerSecond", static_cast<uint64_t>(speed)}};
+}
+
+Json stop_update_download() { return Json{{"cancelled", download_job().stop()}}; }
 
 }  // namespace velmar::app::update

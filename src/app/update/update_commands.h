@@ -25,6 +25,13 @@ inline constexpr std::string_view kCheckFirst = "Check for updates first";
 inline constexpr std::string_view kActiveWork = "Finish active agents, imports and team runs before updating.";
 inline constexpr std::string_view kDownloadFailed = "The update could not be downloaded or its signature is not valid";
 inline constexpr std::string_view kInstallFailed = "The update could not be installed";
+inline constexpr std::string_view kUpdateStopped = "The update download was stopped";
+
+// How far the running download of an update has come, for the window:
+// {active, received, total, bytesPerSecond}; total is 0 while unknown.
+Json update_download_progress();
+// Stops the running download: {cancelled}, false when none runs.
+Json stop_update_download();
 
 // The last successful check's result, for the whole process. A holder that
 // fails while holding the lock poisons it for good.

@@ -5,10 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+
+#include "platform/process.h"
 
 namespace velmar::app::update {
 namespace {
@@ -94,9 +97,17 @@ void sync_folder(const fs::path& folder) {
 
 std::string errno_text() { return std::strerror(errno); }
 
+int report_progress(void* user, curl_off_t total, curl_off_t received, curl_off_t, curl_off_t) {
+  const auto& progress = *static_cast<const DownloadProgress*>(user);
+  return progress(static_cast<size_t>(std::max<curl_off_t>(received, 0)), static_cast<size_t>(std::max<curl_off_t>(total, 0)))
+             ? 0
+             : 1;
+}
+
 }  // namespace
 
-Result<std::string> fetch_url(const std::string& first_url, size_t max_bytes, long timeout_seconds) {
+Result<std::string> fetch_url(const std::string& first_url, size_t max_bytes, long timeout_seconds,
+                              const DownloadProgress& progress) {
   static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   if (!initialised) return fail("the network library could not start");
   std::string url = first_url;
@@ -124,7 +135,13 @@ Result<std::string> fetch_url(const std::string& first_url, size_t max_bytes, lo
     curl_easy_setopt(e, CURLOPT_USERAGENT, "Velmar updater");
     curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_bytes));
     if (loopback) curl_easy_setopt(e, CURLOPT_PROXY, "");
+    if (progress) {
+      curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+      curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &report_progress);
+      curl_easy_setopt(e, CURLOPT_XFERINFODATA, &progress);
+    }
     const CURLcode code = curl_easy_perform(e);
+    if (code == CURLE_ABORTED_BY_CALLBACK) return fail(std::string(kDownloadStopped));
     if (sink.too_large || code == CURLE_FILESIZE_EXCEEDED) {
       return fail("the download is larger than " + std::to_string(max_bytes >> 20) + " MiB");
     }
@@ -217,8 +234,8 @@ Result<CheckOutcome> Updater::check() const {
   return fail(reason);
 }
 
-Result<std::string> Updater::download(const UpdateDescription& update) const {
-  return fetch_url(update.url, kMaxPackageBytes, 1800);
+Result<std::string> Updater::download(const UpdateDescription& update, const DownloadProgress& progress) const {
+  return fetch_url(update.url, kMaxPackageBytes, 1800, progress);
 }
 
 Result<void> Updater::verify(const UpdateDescription& update, std::string_view package) const {
@@ -238,6 +255,8 @@ Result<void> Updater::restart() const {
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
+  // The new program would never reap what this one started.
+  platform::end_children_before_exec();
   std::fflush(nullptr);
   ::execv(program.c_str(), argv.data());
   const std::string why = errno_text();

@@ -21,10 +21,17 @@ namespace velmar::app::update {
 inline constexpr size_t kMaxPackageBytes = 512u << 20;
 inline constexpr int kMaxRedirects = 5;
 
+// Told the bytes received so far and the whole size (0 while unknown) as a
+// download moves; false stops it, and the download fails with
+// kDownloadStopped.
+using DownloadProgress = std::function<bool(size_t received, size_t total)>;
+inline constexpr std::string_view kDownloadStopped = "the download was stopped";
+
 // One GET, the body whole. Only https, or http on a loopback address, is
 // fetched; a redirect is followed only to the same scheme, host and port.
 // The error says why nothing came.
-Result<std::string> fetch_url(const std::string& url, size_t max_bytes, long timeout_seconds);
+Result<std::string> fetch_url(const std::string& url, size_t max_bytes, long timeout_seconds,
+                              const DownloadProgress& progress = {});
 
 // Writes the package beside `installed`, reads it back and lets `verify`
 // check the bytes on disk, keeps the running program as its previous copy
@@ -41,7 +48,7 @@ class Updater {
 
   // The update information of the first endpoint that answers.
   Result<CheckOutcome> check() const;
-  Result<std::string> download(const UpdateDescription& update) const;
+  Result<std::string> download(const UpdateDescription& update, const DownloadProgress& progress = {}) const;
   Result<void> verify(const UpdateDescription& update, std::string_view package) const;
   // Verifies again and replaces the installed program.
   Result<void> install(const UpdateDescription& update, std::string_view package) const;

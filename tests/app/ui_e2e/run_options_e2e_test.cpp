@@ -2,7 +2,8 @@
 // the second is sent from an earlier message with an effort, a routing role,
 // a continuation of the first run and a search of the imported history; the
 // stored request holds each, and its approval card shows them (kept as
-// screenshots of the open options and of the card).
+// screenshots of the open options and of the card); a third goes without
+// the chat's earlier messages.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -125,6 +126,27 @@ TEST_F(RunOptionsWindow, ChosenOptionsReachTheRequestAndShowOnItsCard) {
     if (m.value("text", std::string()) == "First question") question_id = m.value("id", std::string());
   ASSERT_FALSE(question_id.empty());
   EXPECT_EQ(record.value("branch", json()), question_id);
+
+  // A message sent without the chat's earlier messages: the request holds no
+  // context and its card says so.
+  ASSERT_TRUE(click(".run-options summary"));
+  ASSERT_TRUE(wait_for("document.querySelector('.run-options[open] input[data-option=without-context]')"))
+      << text(".run-options");
+  ASSERT_TRUE(click(".run-options input[data-option=without-context]"));
+  send("Only this one");
+  ASSERT_TRUE(wait_for("[...document.querySelectorAll('.run-card.approval')].some(c => c.dataset.task !== " +
+                       json(second_id).dump() + " && c.textContent.includes('Left out'))",
+                       60s))
+      << text("main");
+  const std::string third_id = driver_
+                                   .execute("return [...document.querySelectorAll('.run-card.approval')].find(c => "
+                                            "c.dataset.task !== arguments[0]).dataset.task;",
+                                            json::array({second_id}))
+                                   .get<std::string>();
+  const json third = workspace("task", {{"id", third_id}});
+  ASSERT_TRUE(third.contains("ok")) << third.dump();
+  EXPECT_EQ(third["ok"].value("includeContext", json()), false);
+  EXPECT_EQ(third["ok"].value("contextSnapshot", json()), json::array());
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -168,6 +169,28 @@ class WindowPage {
       keep_screenshot(name + (dark ? "-dark" : ""));
     }
     driver_.execute("delete document.documentElement.dataset.theme; return true;");
+  }
+  // axe-core's serious and critical findings on what the window shows now,
+  // one line each with the elements it names; "axe-core is missing" when ui's
+  // development dependencies are not installed.
+  std::vector<std::string> serious_accessibility_findings() {
+    if (driver_.execute("return typeof window.axe === 'object';") != true) {
+      static const std::string source = read_file(VELMAR_AXE_SCRIPT);
+      if (source.empty()) return {"axe-core is missing: run npm ci in ui/"};
+      driver_.execute(source + "\nreturn true;");
+    }
+    driver_.execute(
+        "window.__axe = null;"
+        "axe.run(document, {resultTypes: ['violations']}).then(r => { window.__axe = r.violations"
+        "  .filter(v => v.impact === 'serious' || v.impact === 'critical').map(v => v.impact + ' ' + v.id + ' (' + "
+        "  v.help + ')' + v.nodes.slice(0, 4).map(n => '\\n    ' + n.target.join(' ') + ' \u2014 ' + "
+        "  (n.failureSummary || '').split('\\n').slice(1, 3).join(' ')).join('')); },"
+        "  e => { window.__axe = ['axe failed: ' + String(e)]; });"
+        "return true;");
+    if (!driver_.wait_for("window.__axe !== null", std::chrono::seconds(60))) return {"axe did not finish"};
+    std::vector<std::string> found;
+    for (const auto& line : driver_.execute("return window.__axe;")) found.push_back(line.get<std::string>());
+    return found;
   }
   // Reloads and waits for the new page, not the old one on its way out (it carries a mark).
   bool reload_home() {

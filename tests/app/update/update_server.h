@@ -8,7 +8,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -89,6 +91,10 @@ struct Answer {
   std::string body;
   std::string location;        // for a redirect
   size_t declared_length = 0;  // > body.size(): the connection closes early
+  // When set, the body goes out in pieces of this size with a pause after
+  // each, as a slow line would carry it.
+  size_t piece = 0;
+  std::chrono::milliseconds pause{0};
 };
 
 // Answers GET <path> with the answer set for it (404 otherwise).
@@ -147,11 +153,19 @@ class UpdateServer {
                        std::to_string(std::max(a.declared_length, a.body.size())) + "\r\nConnection: close\r\n";
     if (!a.location.empty()) head += "Location: " + a.location + "\r\n";
     const std::string reply = head + "\r\n" + a.body;
+    const size_t step = a.piece > 0 ? a.piece : reply.size();
     size_t sent = 0;
-    while (sent < reply.size()) {
-      const ssize_t n = ::send(client, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
-      if (n <= 0) break;
-      sent += static_cast<size_t>(n);
+    while (sent < reply.size() && !stop_) {
+      const size_t end = std::min(reply.size(), sent + step);
+      while (sent < end) {
+        const ssize_t n = ::send(client, reply.data() + sent, end - sent, MSG_NOSIGNAL);
+        if (n <= 0) {
+          ::close(client);
+          return;
+        }
+        sent += static_cast<size_t>(n);
+      }
+      if (a.piece > 0) std::this_thread::sleep_for(a.pause);
     }
     ::close(client);
   }

@@ -3,6 +3,7 @@
 // a loopback server with its limits and redirects.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -167,6 +168,34 @@ TEST(UpdateFetch, KeepsToLimitsAndTheSameHost) {
     EXPECT_NE(r.error().message.find(c.error), std::string::npos) << c.url << ": " << r.error().message;
   }
   EXPECT_EQ(server.hits("/ok"), 2);  // the followed redirect and the size limit; never through localhost
+}
+
+// A package on a slow line: the download reports its bytes as they come,
+// with the whole size, and ends at once when the user stops it.
+TEST(UpdateFetch, ReportsProgressAndStopsWhenAsked) {
+  UpdateServer server;
+  const std::string package(1u << 20, 'p');
+  server.set("/slow", {.status = 200, .body = package, .piece = 32u << 10, .pause = std::chrono::milliseconds(20)});
+  std::vector<std::pair<size_t, size_t>> seen;
+  auto whole = fetch_url(server.url("/slow"), 2u << 20, 60, [&](size_t received, size_t total) {
+    seen.emplace_back(received, total);
+    return true;
+  });
+  ASSERT_TRUE(whole) << whole.error().message;
+  EXPECT_EQ(whole->size(), package.size());
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), std::make_pair(package.size(), package.size()));
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  EXPECT_GT(std::count_if(seen.begin(), seen.end(), [&](const auto& s) { return s.first > 0 && s.first < package.size(); }), 3);
+
+  size_t last = 0;
+  auto stopped = fetch_url(server.url("/slow"), 2u << 20, 60, [&](size_t received, size_t) {
+    last = received;
+    return received < (256u << 10);
+  });
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().message, kDownloadStopped);
+  EXPECT_LT(last, package.size());
 }
 
 TEST(UpdateReplace, WritesBesideKeepsThePreviousAndLeavesNothingOnFailure) {

@@ -15,7 +15,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <sstream>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -105,6 +107,17 @@ int process_of(const fs::path& program) {
   return 0;
 }
 
+// The children of a process, over all its threads.
+std::vector<int> children_of(int pid) {
+  std::vector<int> found;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::istringstream list(velmar::testing::read_file(task.path() / "children"));
+    for (int child = 0; list >> child;) found.push_back(child);
+  }
+  return found;
+}
+
 TEST(UpdateWindow, InstallsASignedPackageAndRestartsIntoIt) {
   if (!window_tests_possible()) GTEST_SKIP() << "WebKitWebDriver, xvfb-run or the built interface is missing";
   velmar::testing::TempDir home("velmar-update-window");
@@ -184,11 +197,75 @@ TEST(UpdateWindow, InstallsASignedPackageAndRestartsIntoIt) {
   std::error_code ec;
   EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(before) + "/exe", ec), program);
   EXPECT_FALSE(fs::exists(previous));
+  // Nothing the old program started is left defunct under the new one.
+  for (const int child : children_of(before)) {
+    const auto stat = velmar::testing::process_stat(child);
+    EXPECT_TRUE(!stat || stat->state != 'Z')
+        << "defunct child " << child << " " << velmar::testing::read_file("/proc/" + std::to_string(child) + "/comm");
+  }
   // The safety copy of the workspace was taken first.
   size_t copies = 0;
   for (const auto& e : fs::directory_iterator(home / "data" / "com.velmar.app" / "backups", ec))
     copies += e.path().filename().string().starts_with("workspace-auto-") ? 0 : 1;
   EXPECT_EQ(copies, 1u);
+  driver.stop();
+}
+
+// A large package on a slow line: the window shows how far the download
+// came, with the whole size and the speed, while it moves, and Stop ends it;
+// nothing is installed.
+TEST(UpdateWindow, ALargeDownloadShowsItsProgressAndIsStopped) {
+  if (!window_tests_possible()) GTEST_SKIP() << "WebKitWebDriver, xvfb-run or the built interface is missing";
+  velmar::testing::TempDir home("velmar-update-progress");
+  const std::string package(24u << 20, 'v');
+  velmar::update_testing::SigningKey key;
+  velmar::update_testing::UpdateServer server;
+  // Signed for other bytes: had it come whole, nothing would be installed.
+  server.set("/latest.json",
+             {200, json{{"version", "99.0.0"},
+                        {"notes", "A large one"},
+                        {"platforms",
+                         {{velmar::app::update::platform_target(),
+                           {{"url", server.url("/large")}, {"signature", key.sign("other bytes")}}}}}}
+                       .dump()});
+  server.set("/large", {.status = 200, .body = package, .piece = 64u << 10, .pause = 40ms});
+
+  auto options = window_options();
+  options.environment["HALYX_UPDATE_URL"] = server.url("/latest.json");
+  options.environment["VELMAR_TEST_UPDATE_PUBKEY"] = key.public_key();
+  velmar::testing::WebDriverSession driver;
+  driver.start(home.path(), options);
+  ASSERT_TRUE(driver.wait_for("!!document.querySelector('.shell')", 60s)) << driver.output_tail(4000);
+  driver.execute("document.querySelector('[data-view=settings]').click(); return true;");
+  ASSERT_TRUE(driver.wait_for("!!document.querySelector('[data-testid=update-check]')", 30s));
+  driver.execute("document.querySelector('[data-testid=update-check]').click(); return true;");
+  ASSERT_TRUE(driver.wait_for("!!document.querySelector('[data-testid=update-install]')", 60s))
+      << driver.execute("return document.body.innerText;").dump();
+  driver.execute("document.querySelector('[data-testid=update-install]').click(); return true;");
+
+  const std::string shown = "document.querySelector('[data-testid=update-progress] progress')?.value ?? 0";
+  ASSERT_TRUE(driver.wait_for(shown + " > 0", 60s)) << driver.execute("return document.body.innerText;").dump();
+  const double first = driver.execute("return " + shown + ";").get<double>();
+  ASSERT_TRUE(driver.wait_for(shown + " > " + std::to_string(first), 60s)) << "the progress did not move";
+  const std::string text =
+      driver.execute("return document.querySelector('[data-testid=update-progress]').innerText;").get<std::string>();
+  EXPECT_NE(text.find(" of 24 MB"), std::string::npos) << text;
+  EXPECT_NE(text.find("/s"), std::string::npos) << text;
+  driver.execute("document.querySelector('[data-testid=update-progress]').scrollIntoView({block: 'center'}); return true;");
+  std::string png;
+  driver.screenshot(300ms, png);
+  if (!png.empty()) {
+    fs::create_directories(velmar::testing::build_dir() / "screenshots" / "update-lock");
+    velmar::testing::write_file(velmar::testing::build_dir() / "screenshots" / "update-lock" / "update-progress.png", png);
+  }
+  driver.execute("document.querySelector('[data-action=stop-update]').click(); return true;");
+  ASSERT_TRUE(driver.wait_for("!!document.querySelector('[data-testid=update-stopped]') && "
+                              "!document.querySelector('[data-testid=update-progress]')",
+                              30s))
+      << driver.execute("return document.body.innerText;").dump();
+  EXPECT_EQ(driver.execute("return document.querySelector('[data-testid=update-settings] [role=alert]')?.innerText ?? '';"),
+            "");
+  EXPECT_EQ(server.hits("/large"), 1);
   driver.stop();
 }
 

@@ -5,6 +5,7 @@ import { appLock, loadAppLock, unlockApp, watchIdle } from '../lib/applock';
 import { ErrorLine } from './bits';
 import '../styles/lock.css';
 import { messageOf } from '../lib/format';
+import { engineText } from '../locales/engineTexts';
 
 // Reads the lock at start and runs the window's idle timer.
 export function useAppLock(): boolean {
@@ -32,7 +33,7 @@ export function LockScreen() {
       setBusy(false);
     }
   };
-  const reason = status?.available === 'not-set-up' ? status.unavailableReason ?? '' : null;
+  const reason = status?.available === 'not-set-up' ? engineText(status.unavailableReason ?? '') : null;
   return (
     <div class="lock-screen" data-screen="locked" role="dialog" aria-modal="true" aria-labelledby="lock-title">
       <div class="lock-card">

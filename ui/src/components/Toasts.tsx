@@ -1,4 +1,5 @@
 import { signal } from '@preact/signals';
+import { engineText } from '../locales/engineTexts';
 import { X } from 'lucide-preact';
 import { t } from '../locales';
 
@@ -20,7 +21,7 @@ export function notify(text: string, tone: Toast['tone'] = 'info'): void {
 }
 
 export function notifyError(error: unknown): void {
-  notify(error instanceof Error ? error.message : String(error), 'error');
+  notify(engineText(error instanceof Error ? error.message : String(error)), 'error');
 }
 
 export function dismiss(id: number): void {

@@ -1,4 +1,5 @@
 import type { ComponentChildren } from 'preact';
+import { engineText } from '../locales/engineTexts';
 import { workspaceData } from '../lib/workspace';
 import { avatarSource } from '../lib/agentAvatars';
 import { t } from '../locales';
@@ -62,7 +63,7 @@ export function ErrorLine(props: { text: string | null }) {
   if (!props.text) return null;
   return (
     <p class="error-line" role="alert">
-      {props.text}
+      {engineText(props.text)}
     </p>
   );
 }

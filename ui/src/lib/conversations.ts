@@ -65,6 +65,17 @@ export function titleOf(item: ConversationItem | undefined, fallback: string): s
 }
 
 // Whether a chat still has only the backend's placeholder title.
+// The ids of listed chats whose title another listed chat shares (letters
+// compared without case and spacing), so each of them can say more.
+export function sharedTitles(items: readonly ConversationItem[], fallback: string): Set<string> {
+  const byTitle = new Map<string, string[]>();
+  for (const item of items) {
+    const key = titleOf(item, fallback).trim().replace(/\s+/g, ' ').toLocaleLowerCase();
+    byTitle.set(key, [...(byTitle.get(key) ?? []), item.id]);
+  }
+  return new Set([...byTitle.values()].filter((ids) => ids.length > 1).flat());
+}
+
 export function needsTitle(item: ConversationItem): boolean {
   const own = item.organization?.title;
   if (typeof own === 'string' && own.trim()) return false;

@@ -16,6 +16,8 @@ export interface RunOptions {
   plugins?: string[];
   forTask?: boolean;
   includeHistory?: boolean;
+  // The request goes without the chat's earlier messages.
+  withoutContext?: boolean;
   branch?: string;
 }
 
@@ -32,6 +34,7 @@ export function chosenOptions(options: RunOptions): Record<string, unknown> {
   if (options.plugins?.length) out.plugins = options.plugins;
   if (options.forTask) out.forTask = true;
   if (options.includeHistory) out.includeHistory = true;
+  if (options.withoutContext) out.includeContext = false;
   if (options.branch) out.branch = options.branch;
   return out;
 }
@@ -52,6 +55,7 @@ export interface SendRequest {
 
 export function runArguments({ conversationId, agent, prompt, attachments, options }: SendRequest): Record<string, unknown> {
   return {
+    includeContext: true,
     ...(attachments?.length ? { attachments } : {}),
     ...(options ? chosenOptions(options) : {}),
     conversationId,
@@ -59,7 +63,6 @@ export function runArguments({ conversationId, agent, prompt, attachments, optio
     agentId: agent?.id ?? '',
     model: agent?.model ?? '',
     prompt,
-    includeContext: true,
     language: language.value,
   };
 }

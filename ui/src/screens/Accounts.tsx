@@ -1,4 +1,7 @@
 import { useEffect, useState } from 'preact/hooks';
+import { engineText } from '../locales/engineTexts';
+import { JobProgress, StoppableJob, useStoppableCommand } from '../components/JobProgress';
+import { jt } from '../locales/jobs';
 import { ExternalLink, KeyRound, LogIn, Plus, RefreshCw, SquareTerminal, Trash2, X } from 'lucide-preact';
 import { invoke } from '../bridge';
 import { t, type TextKey } from '../locales';
@@ -130,6 +133,7 @@ export function AccountColumn() {
                   type="button"
                   class={`list-row ${selectedAccount.value === account.id ? 'active' : ''}`}
                   aria-current={selectedAccount.value === account.id ? 'true' : undefined}
+                  data-account={account.id}
                   onClick={() =>
                     requestLeave(() => {
                       selectedAccount.value = account.id;
@@ -526,19 +530,19 @@ export function hasMetadata(account: Account): boolean {
 function AccountMetadata({ account }: { account: Account }) {
   const stored = workspaceData.value.settings.find((s) => s.id === `account-observation:${account.id}`) as Observation | undefined;
   const [fresh, setFresh] = useState<Observation | null>(null);
-  const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  // Claude Code's reading may take minutes: its time shows and Stop ends it.
+  const job = useStoppableCommand('refresh_account_metadata', metadataStoppedMessage);
+  const busy = job.running;
   const reading = fresh ?? stored ?? null;
   const refresh = async () => {
-    setBusy(true);
     setError(null);
     try {
-      setFresh(await invoke<Observation>('refresh_account_metadata', { id: account.id, force: true }));
+      const answer = await job.start<Observation>({ id: account.id, force: true });
+      if (answer) setFresh(answer);
       await refreshWorkspace();
     } catch (e) {
       setError(messageOf(e));
-    } finally {
-      setBusy(false);
     }
   };
   return (
@@ -555,32 +559,31 @@ function AccountMetadata({ account }: { account: Account }) {
           {busy ? t('checking') : t('refreshMetadata')}
         </button>
       </div>
+      <StoppableJob job={job} running={(seconds) => t('checkRunning', { seconds })} stopped={jt('readingStopped')} testId="metadata-stopped" />
       <ErrorLine text={error ?? reading?.error ?? null} />
     </section>
   );
 }
 
-// The engine's words for a check that the user stopped.
+// The engine's words for a check and a reading that the user stopped.
 const checkCancelledMessage = 'Connection check cancelled';
+const metadataStoppedMessage = 'Account reading stopped';
 
 // A running check: how long it has taken, and a way to stop it. The Gemini
 // CLI check asks the program once and takes many seconds.
 export function CheckProgress({ method, started, cancelling, onCancel }: { method: string; started: number; cancelling: boolean; onCancel: () => void }) {
-  const [now, setNow] = useState(Date.now());
-  useEffect(() => {
-    const timer = setInterval(() => setNow(Date.now()), 1000);
-    return () => clearInterval(timer);
-  }, []);
-  const seconds = Math.max(0, Math.floor((now - started) / 1000));
   return (
-    <span class="check-progress" role="status" aria-busy="true" data-field="check-progress">
-      <span>{t('checkRunning', { seconds })}</span>
-      {method === 'gemini-cli' ? <span class="secondary">{t('checkGeminiSlow')}</span> : null}
-      <button type="button" class="button small" disabled={cancelling} onClick={onCancel} data-action="cancel-check">
-        <X size={14} aria-hidden="true" />
-        {cancelling ? t('checkCancelling') : t('cancel')}
-      </button>
-    </span>
+    <JobProgress
+      started={started}
+      text={(seconds) => t('checkRunning', { seconds })}
+      note={method === 'gemini-cli' ? t('checkGeminiSlow') : undefined}
+      stopping={cancelling}
+      stopLabel={t('cancel')}
+      stoppingLabel={t('checkCancelling')}
+      onStop={onCancel}
+      field="check-progress"
+      action="cancel-check"
+    />
   );
 }
 
@@ -723,7 +726,7 @@ function AccountDetail({ account }: { account: Account }) {
             {checkStarted !== null ? (
               <CheckProgress method={account.method} started={checkStarted} cancelling={cancelling} onCancel={() => void cancelCheck()} />
             ) : account.diagnostics ? (
-              <span class="secondary">{account.diagnostics}</span>
+              <span class="secondary">{engineText(account.diagnostics)}</span>
             ) : null}
             {unreachable ? (
               <span class="unreachable" role="alert">

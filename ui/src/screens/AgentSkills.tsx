@@ -6,6 +6,8 @@ import type { Agent } from '../lib/types';
 import { ErrorLine, Field } from '../components/bits';
 import { notify } from '../components/Toasts';
 import { useBusyRun } from '../lib/busy';
+import { srt } from '../locales/skillReuse';
+import { engineText } from '../locales/engineTexts';
 
 // The built-in work procedures, in the order the skills server lists them.
 export const builtinSkills = [
@@ -37,6 +39,99 @@ function boundSkills(agentId: string) {
   ) as { id: string; name?: string | null; accountId: string }[];
 }
 
+// The files of a skill package as its preview shows them.
+function PackageFileList({ files }: { files: PackageFile[] }) {
+  return (
+    <ul>
+      {files.map((f) => (
+        <li key={f.path}>
+          <code>{f.path}</code> · {bytes(f.content)} B
+        </li>
+      ))}
+    </ul>
+  );
+}
+
+interface StoredBinding {
+  id: string;
+  name?: string | null;
+  accountId: string;
+  agentId: string;
+  projectId?: string;
+}
+
+interface ReusePreview {
+  name?: string | null;
+  files?: PackageFile[] | null;
+  notice: string;
+  digest: string;
+}
+
+// Every reviewed native skill of the workspace, enabled or not: a stored
+// version can be given to another agent, account or project as it is.
+function reviewedSkills(): StoredBinding[] {
+  return workspaceData.value.settings.filter((s) => s.kind === 'environment-binding' && s.mode === 'native-skill' && typeof s.accountId === 'string') as unknown as StoredBinding[];
+}
+
+// A reviewed skill of another agent or account, reused for this agent on
+// the chosen account and project after its preview: the version stored at
+// its review, never its folder.
+function ReuseSkill({ agent, accountId, projectId }: { agent: Agent; accountId: string; projectId: string }) {
+  const sources = reviewedSkills().filter((b) => b.agentId !== agent.id || b.accountId !== accountId || (b.projectId ?? '') !== projectId);
+  const [sourceId, setSourceId] = useState('');
+  const [preview, setPreview] = useState<ReusePreview | null>(null);
+  const { busy, error, run } = useBusyRun();
+  const source = sources.find((b) => b.id === (sourceId || sources[0]?.id));
+  useEffect(() => setPreview(null), [sourceId, accountId, projectId]);
+  const nameOf = (list: { id: string; name?: string; alias?: string }[], id: string) => {
+    const found = list.find((x) => x.id === id);
+    return found?.alias ?? found?.name ?? id;
+  };
+  const payload = () => ({ accountId, sourceBindingId: source?.id, sourceAccountId: source?.accountId, agentId: agent.id, projectId });
+  return (
+    <fieldset class="field" data-section="reuse-skill">
+      <legend>{srt('reuse')}</legend>
+      <p class="hint">{srt('reuseHint')}</p>
+      {sources.length && source ? (
+        <>
+          <Field id="reuse-skill-source" label={srt('reuseSource')}>
+            <select id="reuse-skill-source" value={source.id} onChange={(e) => setSourceId(e.currentTarget.value)}>
+              {sources.map((b) => (
+                <option key={b.id} value={b.id}>
+                  {srt('reuseSourceLabel', { name: b.name ?? '?', agent: nameOf(workspaceData.value.agents, b.agentId), account: nameOf(workspaceData.value.accounts, b.accountId) })}
+                </option>
+              ))}
+            </select>
+          </Field>
+          <button type="button" class="button small" disabled={busy || !accountId} data-action="preview-reuse-skill"
+            onClick={() => run(async () => setPreview((await environment('preview-reuse-native', payload())) as ReusePreview))}>
+            {srt('reusePreview')}
+          </button>
+        </>
+      ) : (
+        <p class="hint">{srt('reuseNone')}</p>
+      )}
+      {preview ? (
+        <div class="skill-preview" data-reuse-preview>
+          <strong>{preview.name ?? '?'}</strong> <span class="secondary">{srt('reuseFiles', { count: Array.isArray(preview.files) ? preview.files.length : 0 })}</span>
+          <PackageFileList files={Array.isArray(preview.files) ? preview.files : []} />
+          <p class="hint">{engineText(preview.notice)}</p>
+          <button type="button" class="button primary small" disabled={busy} data-action="reuse-skill"
+            onClick={() => run(async () => {
+              await environment('reuse-native', { ...payload(), confirmed: true, digest: preview.digest });
+              setPreview(null);
+              notify(srt('reused'));
+              await refreshWorkspace();
+            })}>
+            {srt('reuseConfirm')}
+          </button>
+        </div>
+      ) : null}
+      <ErrorLine text={error} />
+    </fieldset>
+  );
+}
+
 // An agent's skills: the built-in procedures it may read, and reviewed
 // skill packages from folders bound to one of its agent-program accounts.
 export function AgentSkills({ agent }: { agent: Agent }) {
@@ -44,6 +139,8 @@ export function AgentSkills({ agent }: { agent: Agent }) {
   const accounts = workspaceData.value.accounts.filter((a) => a.method === 'codex' || a.method === 'claude-code');
   const [accountId, setAccountId] = useState(accounts[0]?.id ?? '');
   const [folder, setFolder] = useState('');
+  // A skill may be limited to one project; empty: every project.
+  const [projectId, setProjectId] = useState('');
   const [preview, setPreview] = useState<Preview | null>(null);
   const { busy, error, run } = useBusyRun();
 
@@ -97,6 +194,16 @@ export function AgentSkills({ agent }: { agent: Agent }) {
               <Field id="native-skill-folder" label={t('nativeSkillFolder')}>
                 <input id="native-skill-folder" value={folder} placeholder="/home/me/skills/writer" onInput={(e) => { setFolder(e.currentTarget.value); setPreview(null); }} />
               </Field>
+              <Field id="native-skill-project" label={srt('project')}>
+                <select id="native-skill-project" value={projectId} onChange={(e) => setProjectId(e.currentTarget.value)}>
+                  <option value="">{srt('everyProject')}</option>
+                  {workspaceData.value.projects.map((p) => (
+                    <option key={p.id} value={p.id}>
+                      {p.name}
+                    </option>
+                  ))}
+                </select>
+              </Field>
             </div>
             <button type="button" class="button small" disabled={busy || !folder.trim()} data-action="preview-skill"
               onClick={() => run(async () => setPreview((await environment('preview-native', where())) as Preview))}>
@@ -109,13 +216,7 @@ export function AgentSkills({ agent }: { agent: Agent }) {
         {preview ? (
           <div class="skill-preview" data-skill-preview>
             <strong>{preview.name}</strong>
-            <ul>
-              {preview.files.map((f) => (
-                <li key={f.path}>
-                  <code>{f.path}</code> · {bytes(f.content)} B
-                </li>
-              ))}
-            </ul>
+            <PackageFileList files={preview.files} />
             {preview.reasons.map((r) => (
               <p key={r} class="warning">{r}</p>
             ))}
@@ -123,7 +224,7 @@ export function AgentSkills({ agent }: { agent: Agent }) {
             <p class="hint"><code>{t('nativeSkillDigest', { digest: preview.digest })}</code></p>
             <button type="button" class="button primary small" disabled={busy || !preview.canApply} data-action="apply-skill"
               onClick={() => run(async () => {
-                await environment('apply-native', { ...where(), digest: preview.digest, agentId: agent.id, projectId: '' });
+                await environment('apply-native', { ...where(), digest: preview.digest, agentId: agent.id, projectId });
                 setPreview(null);
                 await refreshWorkspace();
               })}>
@@ -143,6 +244,7 @@ export function AgentSkills({ agent }: { agent: Agent }) {
           )) : <li class="hint">{t('nativeSkillNone')}</li>}
         </ul>
       </fieldset>
+      {accounts.length ? <ReuseSkill agent={agent} accountId={accountId} projectId={projectId} /> : null}
       <ErrorLine text={error} />
     </section>
   );

@@ -1,4 +1,5 @@
 import { AvatarPicker } from './AvatarPicker';
+import { DraftProgress, draftStoppedMessage, useStoppableCommand } from '../components/JobProgress';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { focusSoon } from '../lib/focus';
 import { requestLeave, setDirty, useFirstField, useLeaveGuard } from '../lib/leave';
@@ -239,20 +240,20 @@ interface AgentDraft {
 // account drafts the name, role, instructions and permission into the form.
 function DescribeAgent({ onDraft }: { onDraft: (draft: AgentDraft) => void }) {
   const [text, setText] = useState('');
-  const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const usable = draftAccounts();
   const [accountId, setAccountId] = useState('');
+  // The program may take up to two minutes: the time shows and Stop ends it.
+  const job = useStoppableCommand('draft', draftStoppedMessage);
+  const busy = job.running;
   if (!usable.length) return null;
   const draft = async () => {
-    setBusy(true);
     setError(null);
     try {
-      onDraft(await invoke<AgentDraft>('draft', withDraftAccount({ kind: 'agent', input: text, language: language.value }, accountId)));
+      const drafted = await job.start<AgentDraft>(withDraftAccount({ kind: 'agent', input: text, language: language.value }, accountId));
+      if (drafted) onDraft(drafted);
     } catch (e) {
       setError(messageOf(e));
-    } finally {
-      setBusy(false);
     }
   };
   return (
@@ -268,6 +269,7 @@ function DescribeAgent({ onDraft }: { onDraft: (draft: AgentDraft) => void }) {
           {busy ? t('describeAgentWorking') : t('describeAgent')}
         </button>
       </div>
+      <DraftProgress job={job} />
       <ErrorLine text={error} />
     </section>
   );

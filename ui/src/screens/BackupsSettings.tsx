@@ -6,7 +6,9 @@ import { invoke } from '../bridge';
 import { Dialog } from '../components/Dialog';
 import { ErrorLine, Field, StatusDot, type Tone } from '../components/bits';
 import { formatBytes, messageOf } from '../lib/format';
-import { formatDateTime } from '../lib/dates';
+import { formatDateTime, formatNumber } from '../lib/dates';
+import { jt } from '../locales/jobs';
+import { ProgressBar, StoppedNote } from '../components/JobProgress';
 
 interface BackupEntry {
   filename: string;
@@ -104,16 +106,43 @@ function RestoreDialog(props: { preview: Preview; onClose: () => void; onDone: (
   );
 }
 
+// The engine's words for a backup the user stopped.
+const portableStoppedMessage = 'The backup was stopped';
+
 function PortableBackup(props: { onDone: (text: string) => void; onImported: () => void }) {
   const [folder, setFolder] = useState('');
   const [file, setFile] = useState('');
   const [password, setPassword] = useState('');
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  const [progress, setProgress] = useState<{ done: number; total: number } | null>(null);
+  const [stopping, setStopping] = useState(false);
+  const [stopped, setStopped] = useState(false);
   const hint = passwordHint(password);
+  // While a backup is carried over, how many of its records are done.
+  useEffect(() => {
+    if (!busy) return;
+    const timer = setInterval(() => {
+      invoke<{ active: boolean; done: number; total: number }>('portable_backup', { action: 'progress', payload: {} }).then(
+        (now) => setProgress(now && now.active && now.total > 0 ? now : null),
+        () => undefined,
+      );
+    }, 500);
+    return () => clearInterval(timer);
+  }, [busy]);
+  const stop = async () => {
+    setStopping(true);
+    try {
+      await invoke('portable_backup', { action: 'cancel', payload: {} });
+    } catch {
+      setStopping(false);
+    }
+  };
   const run = async (action: 'export' | 'import') => {
     setBusy(true);
     setError(null);
+    setStopped(false);
+    setStopping(false);
     try {
       const result = await invoke<{ path?: string; backup?: string }>('portable_backup', {
         action,
@@ -126,9 +155,11 @@ function PortableBackup(props: { onDone: (text: string) => void; onImported: () 
         props.onImported();
       }
     } catch (e) {
-      setError(messageOf(e));
+      if (messageOf(e) === portableStoppedMessage) setStopped(true);
+      else setError(messageOf(e));
     } finally {
       setBusy(false);
+      setProgress(null);
     }
   };
   return (
@@ -150,6 +181,19 @@ function PortableBackup(props: { onDone: (text: string) => void; onImported: () 
       <button type="button" class="button" disabled={busy || !file || !password} onClick={() => run('import')}>
         {t('backupsImport')}
       </button>
+      {busy && progress ? (
+        <ProgressBar
+          value={progress.done}
+          max={progress.total}
+          label={t('backupsPortable')}
+          text={jt('backupRecords', { done: formatNumber(progress.done), total: formatNumber(progress.total) })}
+          stopping={stopping}
+          onStop={() => void stop()}
+          testId="portable-progress"
+          action="stop-portable"
+        />
+      ) : null}
+      <StoppedNote shown={stopped} text={jt('backupStopped')} testId="portable-stopped" />
       <ErrorLine text={error} />
     </div>
   );

@@ -1,5 +1,5 @@
 import { useState } from 'preact/hooks';
-import { invoke } from '../bridge';
+import { DraftProgress, draftStoppedMessage, useStoppableCommand } from '../components/JobProgress';
 import { has } from '../lib/capabilities';
 import { language } from '../locales';
 import { bt, type BusinessTextKey } from '../locales/business';
@@ -45,14 +45,17 @@ export function withVoiceDraft(form: Record<string, string>, draft: Partial<Voic
 // samples in the form and drafts the voice fields, which the user checks and
 // saves with the rest of the profile.
 function DescribeVoice({ samples, onDraft, onUndo }: { samples: string; onDraft: (draft: Partial<VoiceDraft>) => void; onUndo: (() => void) | null }) {
-  const { busy, error, run } = useBusyRun();
+  const { error, run } = useBusyRun();
   const usable = draftAccounts();
   // Empty: the engine takes the first usable account.
   const [accountId, setAccountId] = useState('');
+  const job = useStoppableCommand('draft', draftStoppedMessage);
+  const busy = job.running;
   if (!has('draft') || !usable.length) return null;
   const draft = () =>
     run(async () => {
-      onDraft(await invoke<Partial<VoiceDraft>>('draft', withDraftAccount({ kind: 'voice', input: samples, language: language.value }, accountId)));
+      const drafted = await job.start<Partial<VoiceDraft>>(withDraftAccount({ kind: 'voice', input: samples, language: language.value }, accountId));
+      if (drafted) onDraft(drafted);
     });
   return (
     <div class="describe-voice" data-section="describe-voice">
@@ -73,6 +76,7 @@ function DescribeVoice({ samples, onDraft, onUndo }: { samples: string; onDraft:
           </>
         ) : null}
       </div>
+      <DraftProgress job={job} />
       <ErrorLine text={error} />
     </div>
   );

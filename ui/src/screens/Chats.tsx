@@ -22,11 +22,13 @@ import {
   searchChats,
   secondsOf,
   setPinned,
+  sharedTitles,
   snippetParts,
   titleFromMessages,
   titleOf,
 } from '../lib/conversations';
 import { focusComposer, focusSoon } from '../lib/focus';
+import { formatDateTime } from '../lib/dates';
 import { requestLeave } from '../lib/leave';
 import { composerKeyAction } from '../lib/keys';
 import { AttachButton, MessageFiles, PendingChips, usePendingFiles } from '../components/Attachments';
@@ -83,9 +85,11 @@ function Marked({ parts }: { parts: { text: string; match: boolean }[] }) {
   return <>{parts.map((part, i) => (part.match ? <mark key={i}>{part.text}</mark> : part.text))}</>;
 }
 
-function ChatRow({ item, active, query }: { item: ConversationItem; active: boolean; query: string }) {
+function ChatRow({ item, active, query, alike }: { item: ConversationItem; active: boolean; query: string; alike: boolean }) {
   const agent = agentById(item.agentId);
   const title = titleOf(item, t('untitled'));
+  // A title another chat shares gets the chat's last time beside it.
+  const when = alike && secondsOf(item.timestamp) > 0 ? formatDateTime(secondsOf(item.timestamp)) : null;
   if (needsTitle(item)) requestTitle(item.id);
   const snippet = typeof item.snippet === 'string' && item.snippet ? item.snippet : null;
   return (
@@ -104,7 +108,15 @@ function ChatRow({ item, active, query }: { item: ConversationItem; active: bool
       >
         <Avatar name={agent?.name ?? title} avatar={agent?.avatar} size={32} />
         <span class="chat-row-text">
-          <span class="chat-row-title">{query.trim() ? <Marked parts={markMatches(title, query)} /> : title}</span>
+          <span class="chat-row-title">
+            {query.trim() ? <Marked parts={markMatches(title, query)} /> : title}
+            {when ? (
+              <span class="chat-row-when" data-testid="title-when">
+                {' · '}
+                {when}
+              </span>
+            ) : null}
+          </span>
           {snippet ? (
             <span class="chat-row-snippet" data-testid="snippet">
               <Marked parts={snippetParts(snippet).map((part) => ({ ...part, text: plainWords(part.text) }))} />
@@ -154,6 +166,7 @@ export function ChatColumn() {
   }, [query]);
   const list = chatList.value;
   const selected = selectedChat.value;
+  const alike = sharedTitles(list.items, t('untitled'));
   return (
     <>
       <header class="column-head">
@@ -197,7 +210,7 @@ export function ChatColumn() {
           role="list"
           rowRole="listitem"
           class="chat-list"
-          render={(item) => <ChatRow item={item} active={item.id === selected} query={list.query} />}
+          render={(item) => <ChatRow item={item} active={item.id === selected} query={list.query} alike={alike.has(item.id)} />}
           onEndReached={() => {
             if (!list.loading && list.items.length < list.total) void searchChats(list.query, true);
           }}
@@ -393,6 +406,9 @@ interface ComposerRun {
   conversationId: string | null;
   agent: Agent | null;
   chatHasMessages: boolean;
+  // An imported chat always goes with its context: the engine starts a new
+  // chat of its own from it.
+  imported?: boolean;
   branch?: { id: string; text: string } | null;
   onBranchStop?: () => void;
 }
@@ -489,6 +505,7 @@ function Composer(props: {
             agent={props.run.agent}
             attachments={pending.files.length}
             chatHasMessages={props.run.chatHasMessages}
+            imported={props.run.imported === true}
           />
         ) : null}
         {props.activeTask && has('cancel_run') ? (
@@ -964,7 +981,7 @@ function ChatView({ id }: { id: string }) {
           onSend={onSend}
           activeTask={active?.id ?? null}
           files={files}
-          run={{ conversationId: id, agent, chatHasMessages: (view?.messages.length ?? 0) > 0, branch, onBranchStop: () => setBranch(null) }}
+          run={{ conversationId: id, agent, chatHasMessages: (view?.messages.length ?? 0) > 0, imported: header?.type === 'imported', branch, onBranchStop: () => setBranch(null) }}
         />
       </div>
       {confirmDelete ? (

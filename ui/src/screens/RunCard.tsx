@@ -1,4 +1,5 @@
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { engineText } from '../locales/engineTexts';
 import { Check, CircleStop, PanelRightOpen, ShieldAlert, ShieldQuestion, X } from 'lucide-preact';
 import { t, type TextKey } from '../locales';
 import { en } from '../locales/en';
@@ -170,8 +171,8 @@ export function teamStopOf(task: Task, settings: Record<string, unknown>[]): str
 }
 
 function failureOf(task: Task): string {
-  if (typeof task.error === 'string' && task.error) return task.error;
-  return Array.isArray(task.logs) && task.logs.length ? String(task.logs[task.logs.length - 1]) : '';
+  if (typeof task.error === 'string' && task.error) return engineText(task.error);
+  return Array.isArray(task.logs) && task.logs.length ? engineText(String(task.logs[task.logs.length - 1])) : '';
 }
 
 // One agent answer, the same element from the first streamed word to the

@@ -89,6 +89,7 @@ export function RunOptionsRow(props: {
   agent: Agent | null;
   attachments: number;
   chatHasMessages: boolean;
+  imported?: boolean;
 }) {
   const { options, onChange } = props;
   const [plugins, setPlugins] = useState<string[] | null>(null);
@@ -226,6 +227,15 @@ export function RunOptionsRow(props: {
           <input type="checkbox" checked={options.includeHistory === true} onChange={(e) => set({ includeHistory: e.currentTarget.checked || undefined })} data-option="include-history" />
           <span>{rt('includeHistory')}</span>
         </label>
+        {props.chatHasMessages && !props.imported ? (
+          <label class="check">
+            <input type="checkbox" checked={options.withoutContext === true} onChange={(e) => set({ withoutContext: e.currentTarget.checked || undefined })} data-option="without-context" />
+            <span>
+              {rt('withoutContext')}
+              <small class="hint">{rt('withoutContextHint')}</small>
+            </span>
+          </label>
+        ) : null}
         {count ? (
           <button type="button" class="link-button small" onClick={() => onChange(options.branch ? { branch: options.branch } : {})}>
             {rt('clear')}
@@ -280,6 +290,12 @@ export function runOptionFacts(task: Task): { label: string; value: string }[] {
   if (plugins.length) facts.push({ label: rt('factPlugins'), value: plugins.join(', ') });
   if (task.switchedForTask === true) facts.push({ label: rt('factForTask'), value: rt('yes') });
   if (typeof task.historyPassages === 'number') facts.push({ label: rt('factHistory'), value: String(task.historyPassages) });
+  if (task.includeContext === false) facts.push({ label: rt('factContext'), value: rt('contextLeftOut') });
+  // The files the run gets, as prepared for it.
+  const files = Array.isArray(task.attachments)
+    ? task.attachments.map((f) => (f && typeof f === 'object' && typeof (f as { name?: unknown }).name === 'string' ? (f as { name: string }).name : null)).filter(Boolean)
+    : [];
+  if (files.length) facts.push({ label: rt('factFiles'), value: files.join(', ') });
   return facts;
 }
 

@@ -324,14 +324,21 @@ function ScheduleEditor({ initial, isNew }: { initial: Schedule; isNew: boolean 
       setBusy(false);
     }
   };
+  // One start per press: a second press while the first is on its way
+  // would only find the schedule's run already open.
+  const [starting, setStarting] = useState(false);
   const runNow = async () => {
+    if (starting) return;
     setError(null);
+    setStarting(true);
     try {
       await invoke('schedule_action', { action: 'runNow', payload: { id: draft.id } });
       notify(st('started'));
       await refreshWorkspace();
     } catch (e) {
       setError(messageOf(e));
+    } finally {
+      setStarting(false);
     }
   };
   const resume = async () => {
@@ -561,7 +568,7 @@ function ScheduleEditor({ initial, isNew }: { initial: Schedule; isNew: boolean 
         </button>
         {!isNew ? (
           <>
-            <button type="button" class="button" data-action="runNow" onClick={() => void runNow()}>
+            <button type="button" class="button" data-action="runNow" disabled={starting} onClick={() => void runNow()}>
               {st('runNow')}
             </button>
             <button type="button" class="button danger" onClick={() => setAsking(true)}>

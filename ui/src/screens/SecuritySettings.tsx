@@ -4,7 +4,10 @@ import { language, t } from '../locales';
 import { appLock, idleChoices, loadAppLock, lockNow, setAppLock } from '../lib/applock';
 import { ErrorLine } from '../components/bits';
 import { useBusyRun } from '../lib/busy';
-import { messageOf } from '../lib/format';
+import { formatBytes, messageOf } from '../lib/format';
+import { jt } from '../locales/jobs';
+import { ProgressBar, StoppedNote } from '../components/JobProgress';
+import { engineText } from '../locales/engineTexts';
 
 export function AppLockSettings() {
   const status = appLock.value;
@@ -28,7 +31,7 @@ export function AppLockSettings() {
         <span>{t('appLockSwitch')}</span>
       </label>
       <p class="hint">{t('appLockHint')}</p>
-      {unavailable ? <p class="hint">{t('appLockUnavailable', { reason: status.unavailableReason ?? '' })}</p> : null}
+      {unavailable ? <p class="hint">{t('appLockUnavailable', { reason: engineText(status.unavailableReason ?? '') })}</p> : null}
       {status.enabled ? (
         <div class="settings-row">
           <label for="app-lock-idle">{t('appLockIdle')}</label>
@@ -66,6 +69,24 @@ export function updateNotes(update: AvailableUpdate, lang: string): string {
   return typeof local === 'string' && local !== '' ? local : update.notes;
 }
 
+// The engine's words for a download the user stopped.
+const updateStoppedMessage = 'The update download was stopped';
+
+interface DownloadProgress {
+  active: boolean;
+  received: number;
+  total: number;
+  bytesPerSecond: number;
+}
+
+// "12.5 MB of 354 MB · 3.1 MB/s", in the chosen language's numbers.
+export function downloadText(p: DownloadProgress): string {
+  const speed = jt('downloadSpeed', { speed: formatBytes(p.bytesPerSecond) });
+  return p.total > 0
+    ? jt('downloadOf', { received: formatBytes(p.received), total: formatBytes(p.total), speed })
+    : jt('downloadSoFar', { received: formatBytes(p.received), speed });
+}
+
 export function UpdateSettings() {
   const [state, setState] = useState<'idle' | 'checking' | 'installing'>('idle');
   const [found, setFound] = useState<AvailableUpdate | null | undefined>(undefined);
@@ -81,15 +102,42 @@ export function UpdateSettings() {
       setState('idle');
     }
   };
+  const [download, setDownload] = useState<DownloadProgress | null>(null);
+  const [stopping, setStopping] = useState(false);
+  const [stopped, setStopped] = useState(false);
+  // While the package downloads, how far it came and how fast, looked up
+  // twice a second.
+  useEffect(() => {
+    if (state !== 'installing') return;
+    const timer = setInterval(() => {
+      invoke<DownloadProgress>('update_install', { progress: true }).then(
+        (now) => setDownload(now && now.active ? now : null),
+        () => undefined,
+      );
+    }, 500);
+    return () => clearInterval(timer);
+  }, [state]);
   const install = async () => {
     setState('installing');
     setError(null);
+    setStopped(false);
+    setStopping(false);
     try {
       // On success the window closes and the new version starts.
       await invoke('update_install');
     } catch (e) {
-      setError(messageOf(e));
+      if (messageOf(e) === updateStoppedMessage) setStopped(true);
+      else setError(messageOf(e));
       setState('idle');
+      setDownload(null);
+    }
+  };
+  const stop = async () => {
+    setStopping(true);
+    try {
+      await invoke('update_install', { cancel: true });
+    } catch {
+      setStopping(false);
     }
   };
   return (
@@ -112,6 +160,19 @@ export function UpdateSettings() {
           </button>
         ) : null}
       </div>
+      {state === 'installing' && download ? (
+        <ProgressBar
+          value={download.received}
+          max={download.total || undefined}
+          label={t('updatesInstalling')}
+          text={downloadText(download)}
+          stopping={stopping}
+          onStop={() => void stop()}
+          testId="update-progress"
+          action="stop-update"
+        />
+      ) : null}
+      <StoppedNote shown={stopped} text={jt('updateStopped')} testId="update-stopped" />
       <ErrorLine text={error} />
     </section>
   );

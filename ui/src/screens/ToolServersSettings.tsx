@@ -1,10 +1,14 @@
 import { useState } from 'preact/hooks';
 import { useLeaveGuard } from '../lib/leave';
-import { invoke } from '../bridge';
 import { t } from '../locales';
 import { useBusyRun } from '../lib/busy';
 import { call, refreshWorkspace, workspaceData } from '../lib/workspace';
 import { ErrorLine, Field } from '../components/bits';
+import { StoppableJob, useStoppableCommand } from '../components/JobProgress';
+import { jt } from '../locales/jobs';
+
+// The engine's words for a test the user stopped.
+const testStoppedMessage = 'The test was stopped';
 
 // One of the user's own tool servers, as the "mcp-servers" record keeps it.
 export interface UserToolServer {
@@ -110,10 +114,13 @@ export function ToolServersSettings() {
     else if (typeof editing === 'number') next[editing] = serverOf(form);
     return store(next);
   };
+  // A program that is no server keeps the test waiting up to a minute: it
+  // shows its time and can be stopped, which ends the program.
+  const testJob = useStoppableCommand('mcp_test', testStoppedMessage);
   const test = () =>
     run(async () => {
       setAnswer(null);
-      setAnswer(await invoke<TestAnswer>('mcp_test', { server: serverOf(form) }));
+      setAnswer(await testJob.start<TestAnswer>({ server: serverOf(form) }, true));
     });
   const setRow = (i: number, row: Partial<EnvRow>) => setForm({ ...form, env: form.env.map((r, j) => (j === i ? { ...r, ...row } : r)) });
 
@@ -202,6 +209,7 @@ export function ToolServersSettings() {
               : null}
           </fieldset>
           <ErrorLine text={error} />
+          <StoppableJob job={testJob} running={(seconds) => jt('testRunning', { seconds })} stopped={jt('testStopped')} testId="tool-server-test-stopped" />
           {answer ? (
             <div role="status" data-testid="tool-server-test-answer">
               <p class="detail">{t('toolServerTestOk', { name: answer.server?.name ?? form.name, count: String(answer.tools.length) })}</p>
