@@ -5,7 +5,7 @@ import { LANGS, LANG_NAMES, Lang, pickLang, setLang, t, lang } from "./i18n";
 import { markdownToHtml, setDigestLanguage } from "./markdown";
 import { pullable, tapAfterPull } from "./gestures";
 import {
-  ChoiceDraft, Notice, accountOf, adjustDraft, chatRows, choiceSummary, czechCount, effortName, failureText, leftText, levelsOf,
+  ChoiceDraft, Notice, accountOf, adjustDraft, chatRows, choiceSummary, countForm, effortName, failureText, leftText, levelsOf,
   newNotices, preview, resetText, runningFor, sinceText, startingDraft, uniqueParts, escapeHtml as e,
   greetingName, greetingWords, projectColour, projectIcon,
 } from "./text";
@@ -158,7 +158,7 @@ function teamState(): string {
   if (approvals) return `<button class="link" data-goto="approvals">${e(t("{0} ke schválení", approvals))}</button>`;
   const busy = agents.filter((a: any) => a.status === "busy");
   if (busy.length === 1) return e(t("{0} pracuje", busy[0].name));
-  if (busy.length > 1) return e(t(czechCount(busy.length, "{0} pracuje", "{0} pracují", "{0} pracuje"), busy.length));
+  if (busy.length > 1) return e(t(countForm(busy.length, lang(), "{0} pracuje", "{0} pracují", "{0} pracuje"), busy.length));
   return t("Připojeno");
 }
 
@@ -414,7 +414,7 @@ function answerSteps(m: any, index: number): string {
   const steps: any[] = Array.isArray(m.steps) ? m.steps : [];
   const count = typeof m.stepCount === "number" && m.stepCount >= steps.length ? m.stepCount : steps.length;
   if (!count) return "";
-  const label = t(czechCount(count, "{0} krok", "{0} kroky", "{0} kroků"), count);
+  const label = t(countForm(count, lang(), "{0} krok", "{0} kroky", "{0} kroků"), count);
   const earlier = count > steps.length ? `<li class="earlier">${e(t("…a {0} dřívějších", count - steps.length))}</li>` : "";
   const rows = steps.map((step: any) => {
     const kind = STEP_KINDS[step?.kind] ? t(STEP_KINDS[step.kind]) : String(step?.kind ?? "");

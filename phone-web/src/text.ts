@@ -21,8 +21,11 @@ export function uniqueParts(parts: unknown[]): string {
 }
 
 // Czech counts: one form for 1, another for 2 to 4, a third otherwise.
-export function czechCount(n: number, one: string, few: string, many: string): string {
-  return n === 1 ? one : n >= 2 && n <= 4 ? few : many;
+// The Czech text of a count (one, few or many) whose translation fits `n` in
+// the page language: its own plural rule picks the form (Polish 22 is "few").
+export function countForm(n: number, language: string, one: string, few: string, many: string): string {
+  const rule = new Intl.PluralRules(language).select(n);
+  return rule === "one" ? one : rule === "few" || rule === "two" ? few : many;
 }
 
 const NEWS_BLOCK = /```velmar-news[^\n]*\n([\s\S]*?)```/;

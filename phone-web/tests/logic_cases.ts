@@ -3,7 +3,7 @@ import { setLang } from "../src/i18n";
 import { markdownToHtml, setDigestLanguage } from "../src/markdown";
 import { pullCloses } from "../src/gestures";
 import {
-  adjustDraft, chatRows, choiceSummary, czechVocative, effortName, failureText, newNotices, preview, projectColour, projectIcon, runningFor, startingDraft,
+  adjustDraft, chatRows, choiceSummary, countForm, czechVocative, effortName, failureText, newNotices, preview, projectColour, projectIcon, runningFor, startingDraft,
 } from "../src/text";
 
 (window as any).__logic = () => {
@@ -13,6 +13,10 @@ import {
   };
   setLang("en");
   setDigestLanguage("en", "en-GB");
+
+  for (const [language, n, form] of [["cs", 1, "one"], ["cs", 3, "few"], ["cs", 5, "many"], ["cs", 22, "many"], ["cs", 0, "many"],
+    ["pl", 22, "few"], ["pl", 12, "many"], ["pl", 25, "many"], ["en", 1, "one"], ["en", 3, "many"], ["fr", 0, "one"]] as [string, number, string][])
+    same(`count form ${language} ${n}`, countForm(n, language, "one", "few", "many"), form);
 
   same("preview of prose", preview("# Plan\n**Hi** there\n| a | b |\n|---|---|\n| 1 | 2 |\n- item [link](https://x.example)\n```\ncode\n```"),
     "Plan Hi there a · b 1 · 2 item link code");

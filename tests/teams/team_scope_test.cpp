@@ -91,17 +91,16 @@ TEST_F(TeamScopeTest, MembersGetTheirAccountsModelsRightsAndBackups) {
   Json lost = form("x", {"solo"});
   lost["leadAgentId"] = "lost";
   EXPECT_EQ(scope(lost).error().message,
-            "Lost has no account chosen in the settings. Choose an account and a model for it, then start the team "
-            "again.");
+            "Lost has no account chosen. Choose an account and a model for it in Agents, then start the team again.");
   write("settings", {{"id", "ui-language"}, {"language", "cs"}});
   EXPECT_EQ(scope(lost).error().message,
-            "Lost nemá v nastavení vybraný účet. Nastav mu účet a model, pak tým spusť znovu.");
+            "Lost nemá vybraný účet. Nastav mu v Agentech účet a model, pak tým spusť znovu.");
   add_account("off", "api", {{"status", "disconnected"}, {"alias", nullptr}});
   add_agent("offline", {{"name", "Off"}, {"accountId", "off"}, {"model", "m"}});
   lost["leadAgentId"] = "offline";
   EXPECT_EQ(scope(lost).error().message,
-            "Off má nastavený účet bez názvu, který není připojený Codex, Claude ani agent přes ACP. Vyber mu v chatu "
-            "nebo v nastavení připojený účet, pak tým spusť znovu.");
+            "Off má nastavený účet bez názvu, který není připojený Codex, Claude ani agent přes ACP. Vyber mu v "
+            "Agentech připojený účet, pak tým spusť znovu.");
 }
 
 TEST_F(TeamScopeTest, PlanningStageIsTextOnlyAndRightsAreReadAgainForEachStage) {
