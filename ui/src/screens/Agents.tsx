@@ -28,6 +28,7 @@ import { at } from '../locales/agentSettings';
 import { closeListWhenNarrow, ListToggle } from './Chats';
 import { messageOf } from '../lib/format';
 import { AgentPublishChannels } from './Publishing';
+import { aa } from '../locales/agentAddress';
 
 export const permissions: { value: string; label: TextKey }[] = [
   { value: 'read-only', label: 'permReadOnly' },
@@ -124,6 +125,9 @@ interface AgentForm {
   name: string;
   role: string;
   personality: string;
+  // The name or form of address its answers use; '' leaves it to the
+  // instructions.
+  addressAs: string;
   accountId: string;
   model: string;
   effort: string;
@@ -146,6 +150,7 @@ function formOf(agent: Agent | undefined): AgentForm {
     name: agent?.name ?? '',
     role: typeof agent?.role === 'string' ? agent.role : '',
     personality: typeof agent?.personality === 'string' ? agent.personality : '',
+    addressAs: typeof agent?.addressAs === 'string' ? agent.addressAs : '',
     accountId: typeof agent?.accountId === 'string' && agent.accountId !== 'auto' ? agent.accountId : '',
     model: typeof agent?.model === 'string' ? agent.model : '',
     effort: typeof agent?.effort === 'string' ? agent.effort : '',
@@ -169,6 +174,7 @@ export function agentRecord(id: string, stored: Agent | undefined, form: AgentFo
   const optional: [keyof AgentForm, string][] = [
     ['role', form.role.trim()],
     ['personality', form.personality.trim()],
+    ['addressAs', form.addressAs.trim()],
     ['accountId', form.accountId],
     ['model', form.model.trim()],
     ['effort', form.effort],
@@ -353,6 +359,9 @@ function AgentEditor({ id }: { id: string }) {
           </Field>
           <Field id="agent-personality" label={t('agentPersonality')}>
             <textarea id="agent-personality" rows={3} value={form.personality} placeholder={t('agentPersonalityPlaceholder')} onInput={(e) => set('personality', e.currentTarget.value)} />
+          </Field>
+          <Field id="agent-address" label={aa('addressAs')} hint={aa('addressAsHint')}>
+            <input id="agent-address" value={form.addressAs} placeholder={aa('addressAsPlaceholder')} aria-describedby="agent-address-hint" onInput={(e) => set('addressAs', e.currentTarget.value)} />
           </Field>
           <div class="field-row">
             <Field id="agent-account" label={t('agentAccount')}>
