@@ -35,6 +35,15 @@ class AgentSettingsWindow : public velmar::testing::StandInWindowTest {
       if (a.value("id", std::string()) == id) return a;
     return nullptr;
   }
+  // Ada's editor, opened from the Agents screen after a reload.
+  bool open_ada() {
+    return page_.reload_home() && click(".rail-item[data-view=agents]") &&
+           wait_for("[...document.querySelectorAll('.simple-list .list-row')].some(b => b.textContent.includes('Ada'))") &&
+           driver_
+               .execute("[...document.querySelectorAll('.simple-list .list-row')].find(b => "
+                        "b.textContent.includes('Ada')).click(); return true;")
+               .get<bool>();
+  }
   void screenshots(const std::string& css, const std::string& name) {
     driver_.execute("document.querySelector(arguments[0])?.scrollIntoView({block: 'start'}); return true;",
                     json::array({css}));
@@ -66,12 +75,7 @@ TEST_F(AgentSettingsWindow, EverySettingIsSavedAndReadBack) {
                                    {"permission", "read-only"},
                                    {"handNote", {{"keep", json::array({1, 2})}}}}}})
                   .contains("ok"));
-  ASSERT_TRUE(page_.reload_home());
-  ASSERT_TRUE(click(".rail-item[data-view=agents]"));
-  ASSERT_TRUE(wait_for("[...document.querySelectorAll('.simple-list .list-row')].some(b => b.textContent.includes('Ada'))"));
-  ASSERT_TRUE(driver_.execute("[...document.querySelectorAll('.simple-list .list-row')].find(b => "
-                              "b.textContent.includes('Ada')).click(); return true;")
-                  .get<bool>());
+  ASSERT_TRUE(open_ada());
   ASSERT_TRUE(wait_for("document.querySelector('[data-section=agent-run-settings]')")) << text("main");
   ASSERT_TRUE(fill("#agent-advisor", "agent-bob"));
   ASSERT_TRUE(check("[data-part=fallback-accounts] input[value=local-e2e00002]"));
@@ -113,12 +117,7 @@ TEST_F(AgentSettingsWindow, TheProjectsAreStoredAndTheFormOfAddressReachesTheRun
   ASSERT_EQ(page_.add_loopback_account("local-e2e00001", service_.port()), "");
   ASSERT_TRUE(page_.add_agent("agent-ada", "Ada", "local-e2e00001"));
   ASSERT_TRUE(workspace("save", {{"kind", "projects"}, {"value", {{"id", "proj-shop"}, {"name", "Shop"}}}}).contains("ok"));
-  ASSERT_TRUE(page_.reload_home());
-  ASSERT_TRUE(click(".rail-item[data-view=agents]"));
-  ASSERT_TRUE(wait_for("[...document.querySelectorAll('.simple-list .list-row')].some(b => b.textContent.includes('Ada'))"));
-  ASSERT_TRUE(driver_.execute("[...document.querySelectorAll('.simple-list .list-row')].find(b => "
-                              "b.textContent.includes('Ada')).click(); return true;")
-                  .get<bool>());
+  ASSERT_TRUE(open_ada());
   ASSERT_TRUE(wait_for("document.querySelector('#agent-address')")) << text("main");
   ASSERT_TRUE(fill("#agent-address", "  Dr. Novak "));
   EXPECT_TRUE(check("input[name=agent-projects][value=proj-shop]"));
