@@ -7,7 +7,7 @@ const en = {
   addressAsHint: 'A name or form of address its answers use, in your language. Empty: as its instructions say.',
   addressAsPlaceholder: 'for example Dr. Novak',
   projects: 'Projects it works in',
-  projectsHint: 'Its scheduled runs and workflow steps open their chats in the first one ticked in this list; tasks and other agents see these projects.',
+  projectsHint: "Its scheduled runs, workflow steps and other agents’ questions open their chats in the first one ticked in this list. It sees these projects’ tasks, and an agent that shares one may ask it without your approval unless it has wider permission.",
 };
 
 type Texts = Record<keyof typeof en, string>;
@@ -17,7 +17,7 @@ const cs: Texts = {
   addressAsHint: 'Jméno nebo oslovení, které jeho odpovědi používají, ve vašem jazyce. Prázdné: podle jeho pokynů.',
   addressAsPlaceholder: 'například pane doktore',
   projects: 'Projekty, ve kterých pracuje',
-  projectsHint: 'Jeho plánované běhy a kroky postupů otevírají chaty v prvním zaškrtnutém; úkoly a ostatní agenti vidí tyto projekty.',
+  projectsHint: "Jeho plánované běhy, kroky postupů a dotazy ostatních agentů otevírají chaty v prvním zaškrtnutém projektu tohoto seznamu. Vidí úkoly těchto projektů a agent, který s ním jeden sdílí, se ho může zeptat bez vašeho schválení, pokud nemá širší oprávnění.",
 };
 
 const de: Texts = {
@@ -25,7 +25,7 @@ const de: Texts = {
   addressAsHint: 'Ein Name oder eine Anrede, die seine Antworten in Ihrer Sprache verwenden. Leer: wie seine Anweisungen es sagen.',
   addressAsPlaceholder: 'zum Beispiel Frau Dr. Novak',
   projects: 'Projekte, in denen er arbeitet',
-  projectsHint: 'Seine geplanten Läufe und Ablaufschritte öffnen ihre Chats im ersten angekreuzten; Aufgaben und andere Agenten sehen diese Projekte.',
+  projectsHint: "Seine geplanten Läufe, Ablaufschritte und die Fragen anderer Agenten öffnen ihre Chats im ersten angekreuzten Projekt dieser Liste. Er sieht die Aufgaben dieser Projekte, und ein Agent, der eines davon teilt, darf ihn ohne Ihre Freigabe fragen, außer er hat weitere Rechte.",
 };
 
 const es: Texts = {
@@ -33,7 +33,7 @@ const es: Texts = {
   addressAsHint: 'Un nombre o tratamiento que usan sus respuestas, en su idioma. Vacío: según sus instrucciones.',
   addressAsPlaceholder: 'por ejemplo Dra. Novak',
   projects: 'Proyectos en los que trabaja',
-  projectsHint: 'Sus ejecuciones programadas y pasos de flujo abren sus chats en el primero marcado; las tareas y otros agentes ven estos proyectos.',
+  projectsHint: "Sus ejecuciones programadas, los pasos de flujos y las preguntas de otros agentes abren sus chats en el primer proyecto marcado de esta lista. Ve las tareas de estos proyectos, y un agente que comparta uno puede preguntarle sin su aprobación salvo que tenga permisos más amplios.",
 };
 
 const fr: Texts = {
@@ -41,7 +41,7 @@ const fr: Texts = {
   addressAsHint: 'Un nom ou une formule d’appel que ses réponses utilisent, dans votre langue. Vide : selon ses instructions.',
   addressAsPlaceholder: 'par exemple Docteur Novak',
   projects: 'Projets où il travaille',
-  projectsHint: 'Ses exécutions planifiées et étapes de flux ouvrent leurs discussions dans le premier coché ; les tâches et les autres agents voient ces projets.',
+  projectsHint: "Ses exécutions planifiées, les étapes de flux et les questions des autres agents ouvrent leurs discussions dans le premier projet coché de cette liste. Il voit les tâches de ces projets, et un agent qui en partage un peut l’interroger sans votre accord, sauf s’il a des droits plus larges.",
 };
 
 const it: Texts = {
@@ -49,7 +49,7 @@ const it: Texts = {
   addressAsHint: 'Un nome o un appellativo che le sue risposte usano, nella sua lingua. Vuoto: come dicono le sue istruzioni.',
   addressAsPlaceholder: 'per esempio dott.ssa Novak',
   projects: 'Progetti in cui lavora',
-  projectsHint: 'Le sue esecuzioni pianificate e i passi dei flussi aprono le chat nel primo spuntato; le attività e gli altri agenti vedono questi progetti.',
+  projectsHint: "Le sue esecuzioni pianificate, i passi dei flussi e le domande degli altri agenti aprono le chat nel primo progetto spuntato di questo elenco. Vede le attività di questi progetti, e un agente che ne condivide uno può chiedergli senza la sua approvazione, salvo che abbia permessi più ampi.",
 };
 
 const nl: Texts = {
@@ -57,7 +57,7 @@ const nl: Texts = {
   addressAsHint: 'Een naam of aanspreekvorm die de antwoorden gebruiken, in uw taal. Leeg: zoals de instructies zeggen.',
   addressAsPlaceholder: 'bijvoorbeeld dr. Novak',
   projects: 'Projecten waarin het werkt',
-  projectsHint: 'Geplande runs en werkstroomstappen openen hun chats in het eerste aangevinkte; taken en andere agenten zien deze projecten.',
+  projectsHint: "Geplande runs, werkstroomstappen en vragen van andere agenten openen hun chats in het eerste aangevinkte project van deze lijst. Het ziet de taken van deze projecten, en een agent die er een deelt mag het zonder uw goedkeuring vragen, tenzij het ruimere rechten heeft.",
 };
 
 const pl: Texts = {
@@ -65,7 +65,7 @@ const pl: Texts = {
   addressAsHint: 'Imię lub forma zwracania się, której używają jego odpowiedzi, w Twoim języku. Puste: według jego instrukcji.',
   addressAsPlaceholder: 'na przykład pani doktor',
   projects: 'Projekty, w których pracuje',
-  projectsHint: 'Jego zaplanowane uruchomienia i kroki przepływów otwierają czaty w pierwszym zaznaczonym; zadania i inni agenci widzą te projekty.',
+  projectsHint: "Jego zaplanowane uruchomienia, kroki przepływów i pytania innych agentów otwierają czaty w pierwszym zaznaczonym projekcie z tej listy. Widzi zadania tych projektów, a agent, który dzieli z nim jeden z nich, może go pytać bez Twojej zgody, chyba że ma szersze uprawnienia.",
 };
 
 const pt: Texts = {
@@ -73,7 +73,7 @@ const pt: Texts = {
   addressAsHint: 'Um nome ou forma de tratamento que as respostas usam, na sua língua. Vazio: como dizem as instruções.',
   addressAsPlaceholder: 'por exemplo Dra. Novak',
   projects: 'Projetos em que trabalha',
-  projectsHint: 'As execuções agendadas e os passos de fluxos abrem as conversas no primeiro marcado; as tarefas e outros agentes veem estes projetos.',
+  projectsHint: "As execuções agendadas, os passos de fluxos e as perguntas de outros agentes abrem as conversas no primeiro projeto marcado desta lista. Vê as tarefas destes projetos, e um agente que partilhe um deles pode perguntar-lhe sem a sua aprovação, salvo se tiver permissões mais amplas.",
 };
 
 export type AgentProfileTextKey = keyof typeof en;
