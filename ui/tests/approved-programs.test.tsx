@@ -59,7 +59,7 @@ describe('approved programs of an agent', () => {
     expect(programsOf({ allowedCommands: ['make', 3, 'make', 'npm'] })).toEqual([{ name: 'make', path: '' }, { name: 'npm', path: '' }]);
     expect(programsOf({ approvedPrograms: [{ name: 'Make', path: '/usr/bin/make' }] })).toEqual([{ name: 'make', path: '' }]);
     const stored = { id: 'a1', name: 'Ada', approvedPrograms: [{ name: 'make', path: '/usr/bin/make' }], handEdited: { keep: true } };
-    const form = { name: 'Ada', role: '', personality: '', accountId: '', model: '', effort: '', permission: 'work', autoApprove: false, personalSetup: true, promotionKit: false, programs: programsOf(stored), publishChannels: [], extras: extrasOf(stored) };
+    const form = { name: 'Ada', role: '', personality: '', addressAs: '', projects: [], accountId: '', model: '', effort: '', permission: 'work', autoApprove: false, personalSetup: true, promotionKit: false, programs: programsOf(stored), publishChannels: [], extras: extrasOf(stored) };
     const record = agentRecord('a1', stored, form);
     expect(record.allowedCommands).toEqual(['make']);
     expect('approvedPrograms' in record).toBe(false);

@@ -1,7 +1,9 @@
 // The agent editor's run settings and the folders for agents in the real
 // window: an agent saved with every setting reads back from the store with
 // each of them and with the hand-edited field it had; the folders for agents
-// are listed from a real folder and saved (kept as screenshots).
+// are listed from a real folder and saved (kept as screenshots); the form of
+// address typed in the editor is in the request a run of the agent sends,
+// and the projects ticked there are stored where runs read them.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -32,6 +34,15 @@ class AgentSettingsWindow : public velmar::testing::StandInWindowTest {
     for (const auto& a : snapshot["ok"]["agents"])
       if (a.value("id", std::string()) == id) return a;
     return nullptr;
+  }
+  // Ada's editor, opened from the Agents screen after a reload.
+  bool open_ada() {
+    return page_.reload_home() && click(".rail-item[data-view=agents]") &&
+           wait_for("[...document.querySelectorAll('.simple-list .list-row')].some(b => b.textContent.includes('Ada'))") &&
+           driver_
+               .execute("[...document.querySelectorAll('.simple-list .list-row')].find(b => "
+                        "b.textContent.includes('Ada')).click(); return true;")
+               .get<bool>();
   }
   void screenshots(const std::string& css, const std::string& name) {
     driver_.execute("document.querySelector(arguments[0])?.scrollIntoView({block: 'start'}); return true;",
@@ -64,12 +75,7 @@ TEST_F(AgentSettingsWindow, EverySettingIsSavedAndReadBack) {
                                    {"permission", "read-only"},
                                    {"handNote", {{"keep", json::array({1, 2})}}}}}})
                   .contains("ok"));
-  ASSERT_TRUE(page_.reload_home());
-  ASSERT_TRUE(click(".rail-item[data-view=agents]"));
-  ASSERT_TRUE(wait_for("[...document.querySelectorAll('.simple-list .list-row')].some(b => b.textContent.includes('Ada'))"));
-  ASSERT_TRUE(driver_.execute("[...document.querySelectorAll('.simple-list .list-row')].find(b => "
-                              "b.textContent.includes('Ada')).click(); return true;")
-                  .get<bool>());
+  ASSERT_TRUE(open_ada());
   ASSERT_TRUE(wait_for("document.querySelector('[data-section=agent-run-settings]')")) << text("main");
   ASSERT_TRUE(fill("#agent-advisor", "agent-bob"));
   ASSERT_TRUE(check("[data-part=fallback-accounts] input[value=local-e2e00002]"));
@@ -104,6 +110,41 @@ TEST_F(AgentSettingsWindow, EverySettingIsSavedAndReadBack) {
   EXPECT_EQ(work.value("permission", json()), "work") << text(".form-actions");
   EXPECT_EQ(work.value("isolated", json()), true);
   EXPECT_EQ(work.value("testCommand", json()), "make check");
+}
+
+TEST_F(AgentSettingsWindow, TheProjectsAreStoredAndTheFormOfAddressReachesTheRun) {
+  ASSERT_TRUE(wait_for("document.querySelector('.shell[data-screen=home]')", 60s));
+  ASSERT_EQ(page_.add_loopback_account("local-e2e00001", service_.port()), "");
+  ASSERT_TRUE(page_.add_agent("agent-ada", "Ada", "local-e2e00001"));
+  ASSERT_TRUE(workspace("save", {{"kind", "projects"}, {"value", {{"id", "proj-shop"}, {"name", "Shop"}}}}).contains("ok"));
+  ASSERT_TRUE(open_ada());
+  ASSERT_TRUE(wait_for("document.querySelector('#agent-address')")) << text("main");
+  ASSERT_TRUE(fill("#agent-address", "  Dr. Novak "));
+  EXPECT_TRUE(check("input[name=agent-projects][value=proj-shop]"));
+  screenshots(".field:has(#agent-address)", "agent-address-and-projects");
+  ASSERT_TRUE(click("[data-action=save-agent]"));
+  ASSERT_TRUE(wait_for("[...document.querySelectorAll('.toast')].some(t => t.textContent.includes('Saved'))")) << text("main");
+  const json saved = agent("agent-ada");
+  EXPECT_EQ(saved.value("addressAs", json()), "Dr. Novak") << saved.dump();
+  EXPECT_EQ(saved.value("projects", json()), json::array({"proj-shop"}));
+
+  const json chat = workspace("newConversation", {{"agentId", "agent-ada"}, {"accountId", "local-e2e00001"}});
+  ASSERT_TRUE(chat.contains("ok")) << chat.dump();
+  const json created = driver_.call({{"name", "create_run"},
+                                     {"args",
+                                      {{"conversationId", chat["ok"]["id"]},
+                                       {"accountId", "local-e2e00001"},
+                                       {"agentId", "agent-ada"},
+                                       {"model", "stand-in-model"},
+                                       {"prompt", "Hello"},
+                                       {"includeContext", true}}}});
+  ASSERT_TRUE(created.contains("ok")) << created.dump();
+  const json task = workspace("task", {{"id", created["ok"]["id"]}});
+  ASSERT_TRUE(task.contains("ok")) << task.dump();
+  std::string system;
+  for (const auto& m : task["ok"].value("requestMessages", json::array()))
+    if (m.value("role", std::string()) == "system") system += m.value("content", std::string());
+  EXPECT_NE(system.find("Address the user as \"Dr. Novak\""), std::string::npos) << system;
 }
 
 TEST_F(AgentSettingsWindow, TheFoldersForAgentsAreListedAndSaved) {

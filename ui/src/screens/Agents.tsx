@@ -28,6 +28,7 @@ import { at } from '../locales/agentSettings';
 import { closeListWhenNarrow, ListToggle } from './Chats';
 import { messageOf } from '../lib/format';
 import { AgentPublishChannels } from './Publishing';
+import { aa } from '../locales/agentProfile';
 
 export const permissions: { value: string; label: TextKey }[] = [
   { value: 'read-only', label: 'permReadOnly' },
@@ -124,6 +125,12 @@ interface AgentForm {
   name: string;
   role: string;
   personality: string;
+  // The name or form of address its answers use; '' leaves it to the
+  // instructions.
+  addressAs: string;
+  // The projects it works in, in stored order: the first one is where its
+  // scheduled runs and workflow steps open their chats.
+  projects: string[];
   accountId: string;
   model: string;
   effort: string;
@@ -141,11 +148,26 @@ interface AgentForm {
   avatar: string;
 }
 
+function projectIdsOf(agent: Agent | undefined): string[] {
+  return Array.isArray(agent?.projects) ? (agent.projects as unknown[]).filter((p): p is string => typeof p === 'string') : [];
+}
+
+// The ticked projects in the order the editor lists them, so that the first
+// one ticked is the first one stored; ids of projects that are gone stay at
+// the end as they were.
+export function tickedProjects(current: string[], listed: string[], id: string, on: boolean): string[] {
+  const ticked = new Set(current.filter((p) => p !== id));
+  if (on) ticked.add(id);
+  return [...listed.filter((p) => ticked.has(p)), ...current.filter((p) => !listed.includes(p))];
+}
+
 function formOf(agent: Agent | undefined): AgentForm {
   return {
     name: agent?.name ?? '',
     role: typeof agent?.role === 'string' ? agent.role : '',
     personality: typeof agent?.personality === 'string' ? agent.personality : '',
+    addressAs: typeof agent?.addressAs === 'string' ? agent.addressAs : '',
+    projects: projectIdsOf(agent),
     accountId: typeof agent?.accountId === 'string' && agent.accountId !== 'auto' ? agent.accountId : '',
     model: typeof agent?.model === 'string' ? agent.model : '',
     effort: typeof agent?.effort === 'string' ? agent.effort : '',
@@ -169,6 +191,7 @@ export function agentRecord(id: string, stored: Agent | undefined, form: AgentFo
   const optional: [keyof AgentForm, string][] = [
     ['role', form.role.trim()],
     ['personality', form.personality.trim()],
+    ['addressAs', form.addressAs.trim()],
     ['accountId', form.accountId],
     ['model', form.model.trim()],
     ['effort', form.effort],
@@ -185,6 +208,11 @@ export function agentRecord(id: string, stored: Agent | undefined, form: AgentFo
   else delete record.allowedCommands;
   if (form.publishChannels.length) record.publishChannels = form.publishChannels;
   else delete record.publishChannels;
+  // A list the user did not change stays as stored, hand-edited entries and all.
+  if (JSON.stringify(form.projects) !== JSON.stringify(projectIdsOf(stored))) {
+    if (form.projects.length) record.projects = form.projects;
+    else delete record.projects;
+  }
   if (form.promotionKit) record.promotionKit = true;
   else if (record.promotionKit === true) delete record.promotionKit;
   return applyExtras(record, form.extras, extrasOf(stored));
@@ -354,6 +382,27 @@ function AgentEditor({ id }: { id: string }) {
           <Field id="agent-personality" label={t('agentPersonality')}>
             <textarea id="agent-personality" rows={3} value={form.personality} placeholder={t('agentPersonalityPlaceholder')} onInput={(e) => set('personality', e.currentTarget.value)} />
           </Field>
+          <Field id="agent-address" label={aa('addressAs')} hint={aa('addressAsHint')}>
+            <input id="agent-address" value={form.addressAs} placeholder={aa('addressAsPlaceholder')} aria-describedby="agent-address-hint" onInput={(e) => set('addressAs', e.currentTarget.value)} />
+          </Field>
+          {workspaceData.value.projects.length ? (
+            <fieldset class="field" data-part="agent-projects" aria-describedby="agent-projects-hint">
+              <legend>{aa('projects')}</legend>
+              <p class="hint" id="agent-projects-hint">{aa('projectsHint')}</p>
+              {workspaceData.value.projects.map((p) => (
+                <label class="check" key={p.id}>
+                  <input
+                    type="checkbox"
+                    name="agent-projects"
+                    value={p.id}
+                    checked={form.projects.includes(p.id)}
+                    onChange={(e) => set('projects', tickedProjects(form.projects, workspaceData.value.projects.map((q) => q.id), p.id, e.currentTarget.checked))}
+                  />
+                  <span>{p.name}</span>
+                </label>
+              ))}
+            </fieldset>
+          ) : null}
           <div class="field-row">
             <Field id="agent-account" label={t('agentAccount')}>
               <select id="agent-account" value={form.accountId} onChange={(e) => setForm({ ...form, accountId: e.currentTarget.value, model: '' })}>
