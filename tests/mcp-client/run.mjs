@@ -259,8 +259,9 @@ async function approvals() {
   }
   if (secondId) fs.writeFileSync(path.join(folder, "decisions", `${secondId}.decision.json`), '{"allow":true}');
   const forged = JSON.parse(text(await second));
-  check(forged.behavior === "deny" && forged.message === "The user declined this action in Velmar",
-        "approvals: a forged decision declines");
+  check(forged.behavior === "deny" &&
+          forged.message === "Velmar refused an answer that did not come from the user; the action was not performed",
+        "approvals: a forged decision is refused as not the user's");
   await refusals(client, "approvals", [["approve", { tool_name: "Bash" }, "input"],
                                        ["approve", { tool_name: "Bash", input: "ls" }, "input"]]);
   await badLines(client, "approvals", 1048577);
