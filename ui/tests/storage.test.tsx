@@ -73,6 +73,9 @@ describe('storage in Settings', () => {
   });
 
   it('words sizes for people', () => {
-    expect([0, 1023, 1024, 1536, 10 * 1024 * 1024, 5 * 1024 ** 4].map(formatBytes)).toEqual(['0 B', '1023 B', '1.0 KB', '1.5 KB', '10 MB', '5.0 TB']);
+    expect([0, 1023, 1024, 1536, 10 * 1024 * 1024, 5 * 1024 ** 4].map((n) => formatBytes(n))).toEqual(['0 B', '1023 B', '1.0 KB', '1.5 KB', '10 MB', '5.0 TB']);
+    expect(formatBytes(1536, 'cs')).toBe('1,5 KB');
+    expect(formatBytes(1536, 'de')).toBe('1,5 KB');
+    expect(formatBytes(1536 * 1024 * 1024 * 1024, 'fr')).toBe('1,5 TB');
   });
 });

@@ -1,4 +1,5 @@
 // Plain texts the screens share: an error's message and a byte count.
+import { language } from '../locales';
 
 export function messageOf(error: unknown): string {
   if (typeof error === 'string') return error;
@@ -8,7 +9,8 @@ export function messageOf(error: unknown): string {
   return 'The command failed';
 }
 
-export function formatBytes(bytes: number): string {
+// In the window's language: "1,5 MB" in Czech, "1.5 MB" in English.
+export function formatBytes(bytes: number, lang: string = language.value): string {
   if (bytes < 1024) return `${bytes} B`;
   const units = ['KB', 'MB', 'GB', 'TB'];
   let value = bytes / 1024;
@@ -17,5 +19,7 @@ export function formatBytes(bytes: number): string {
     value /= 1024;
     unit++;
   }
-  return `${value >= 10 ? Math.round(value) : value.toFixed(1)} ${units[unit]}`;
+  const digits = value >= 10 ? 0 : 1;
+  const number = new Intl.NumberFormat(lang, { minimumFractionDigits: digits, maximumFractionDigits: digits, useGrouping: false }).format(value);
+  return `${number} ${units[unit]}`;
 }
