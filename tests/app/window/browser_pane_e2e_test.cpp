@@ -136,21 +136,26 @@ TEST_F(BrowserPaneWindow, APanePageFindsNoBridgeAndItsDownloadsStayInTheFolder) 
   json set = driver_.call({{"name", "browser_downloads"}, {"args", {{"action", "set"}, {"payload", {{"path", folder.string()}}}}}});
   ASSERT_TRUE(set.contains("ok")) << set.dump();
   ASSERT_TRUE(pane("show", {{"x", 700}, {"y", 60}, {"w", 600}, {"h", 700}}).contains("ok"));
+  // The window tells the page when the download has ended; the folder is
+  // looked at then.
+  ASSERT_TRUE(driver_.call({{"name", "event:listen"}, {"args", {{"event", "halyx:browser-download"}}}}).contains("ok"));
+  driver_.execute(
+      "window.__downloads = []; const page = window.__velmarDispatch;"
+      "window.__velmarDispatch = (event, payload) => {"
+      "  if (event === 'halyx:browser-download') window.__downloads.push(payload);"
+      "  if (page) page(event, payload);"
+      "}; return true;");
   ASSERT_TRUE(pane("navigate", {{"url", site_.url("/file")}}).contains("ok"));
+  ASSERT_TRUE(driver_.wait_for("window.__downloads.length > 0", 120s)) << "the download never ended";
+  EXPECT_EQ(driver_.execute("return window.__downloads[0].success;"), true);
   // The engine's own name clean-up may drop the leading dot; either way
   // the file stays inside the folder.
-  auto landed = [&]() -> std::optional<fs::path> {
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(folder, ec)) {
-      if (entry.path().extension() != ".wkdownload") return entry.path();
-    }
-    return std::nullopt;
-  };
-  for (int i = 0; i < 100 && !landed(); ++i) std::this_thread::sleep_for(100ms);
-  auto file = landed();
+  std::optional<fs::path> file;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec))
+    if (entry.path().extension() != ".wkdownload") file = entry.path();
   ASSERT_TRUE(file);
   EXPECT_TRUE(file->filename() == ".bashrc" || file->filename() == "bashrc") << *file;
-  std::this_thread::sleep_for(300ms);
   EXPECT_EQ(velmar::testing::read_file(*file), "downloaded bytes");
   EXPECT_FALSE(fs::exists(home_.path() / ".bashrc"));
   EXPECT_FALSE(fs::exists(home_.path().parent_path() / ".bashrc"));
