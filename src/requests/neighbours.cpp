@@ -75,11 +75,6 @@ RequestNeighbours default_neighbours() {
     return media::import_chat_media_to_library(health::WorkspaceServices{root, store, nullptr}, project_id, run_id,
                                                paths);
   };
-  // Publishing sits above the requests: the window application installs its
-  // block (install_request_services); without it a run names no channels.
-  n.describe_publish_channels_for_agent = [](store::WorkspaceStore&, const Json&) -> Result<std::string> {
-    return std::string();
-  };
   return n;
 }
 

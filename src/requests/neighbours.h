@@ -1,9 +1,9 @@
 #pragma once
 // What request preparation calls of the subsystems around it, in one place:
 // default_neighbours() binds each member to its owner's function. Tests
-// replace members (image loading among them); publishing, which sits above
-// the requests, is bound by the window application when it makes the
-// request services.
+// replace members (image loading among them); the conversation summary,
+// which follow-ups above the requests write, is bound by the window
+// application when it makes the request services.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -79,11 +79,9 @@ struct RequestNeighbours {
                              std::string_view project_id, std::string_view media_run_id,
                              const std::vector<std::filesystem::path>& paths)>
       import_chat_media_to_library;
-  std::function<Result<std::string>(store::WorkspaceStore&, const Json& agent)> describe_publish_channels_for_agent;
 };
 
-// Every member bound; the publishing block names no channels until the
-// application binds publishing's own.
+// Every member bound but the summary note, which the application binds.
 RequestNeighbours default_neighbours();
 
 // The record when its `allowed` is a non-empty array (teams).

@@ -8,6 +8,7 @@
 #include "platform/system_open.h"
 #include "prompts/language.h"
 #include "prompts/run_instructions.h"
+#include "publishing/agent_context.h"
 #include "requests/json_fields.h"
 #include "requests/routing.h"
 #include "requests/task_records.h"
@@ -469,7 +470,7 @@ Result<void> add_agent_resources(Preparation& p) {
   VELMAR_TRY_VOID(p.neighbours.build_managed_media_scope(p.store, p.project_id, agent, task));
   if (p.neighbours.request_uses_marketing_kit(p.store, agent)) task["promotionKit"] = p.neighbours.builtin_marketing_skill_pack();
   if (auto chosen = tools::chosen_builtin_skills(agent); !chosen.empty()) task["velmarSkills"] = chosen;
-  VELMAR_TRY(publishing, p.neighbours.describe_publish_channels_for_agent(p.store, agent));
+  VELMAR_TRY(publishing, publishing::describe_publish_channels_for_agent(p.store, agent));
   if (!publishing->empty()) task["publishing"] = *publishing;
   return {};
 }

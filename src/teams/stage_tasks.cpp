@@ -12,6 +12,7 @@
 #include "requests/prepare_request.h"
 #include "store/conversations.h"
 #include "store/data_key.h"
+#include "publishing/agent_context.h"
 #include "store/entities.h"
 #include "teams/team_json.h"
 #include "tools/builtin_skills.h"
@@ -312,9 +313,9 @@ Result<Json> create_team_stage_task(const requests::RequestNeighbours& neighbour
     task["filesConversation"] = run["originConversation"];
     task["attachments"] = member_or_null(run, "attachments");
   }
-  if (stage == kReview && neighbours.describe_publish_channels_for_agent) {
+  if (stage == kReview) {
     const Json channels = team_publish_channels(run);
-    VELMAR_TRY(described, neighbours.describe_publish_channels_for_agent(store, Json{{"publishChannels", channels}}));
+    VELMAR_TRY(described, publishing::describe_publish_channels_for_agent(store, Json{{"publishChannels", channels}}));
     if (!described->empty()) {
       task["teamChannels"] = channels;
       task["publishing"] = *described + std::string(kPublishNote);

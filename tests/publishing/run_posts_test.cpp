@@ -32,8 +32,6 @@ class RunPostsTest : public EngineTest {
       publishing::apply_run_posts(store, task, store::unix_now_secs());
     };
     install_engine();
-    // As the window application installs it.
-    services_->neighbours.describe_publish_channels_for_agent = publishing::describe_publish_channels_for_agent;
     add_account("codex-1", "codex");
   }
   std::vector<Json> posts() {

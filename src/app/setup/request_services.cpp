@@ -16,7 +16,6 @@
 #include "health/async_runtime.h"
 #include "health/workspace_services.h"
 #include "app/window/application_config.h"
-#include "publishing/agent_context.h"
 #include "publishing/run_posts.h"
 #include "store/data_key.h"
 #include "runs/engine.h"
@@ -96,7 +95,6 @@ Result<requests::ServicesHandle> install_request_services(gtk::AppHandle& app,
       std::move(engine), run_thread_spawner()));
   services->window_focused = [window] { return window->main_window_focused(); };
   services->neighbours.conversation_summary_note = followups::conversation_summary_note;
-  services->neighbours.describe_publish_channels_for_agent = publishing::describe_publish_channels_for_agent;
   app.state().manage(services);
   return services;
 }
