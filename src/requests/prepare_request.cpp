@@ -11,6 +11,7 @@
 #include "publishing/agent_context.h"
 #include "requests/json_fields.h"
 #include "requests/routing.h"
+#include "requests/task_record.h"
 #include "requests/task_records.h"
 #include "requests/unicode_text.h"
 #include "store/conversations.h"
@@ -35,12 +36,12 @@ bool is_work_method(std::string_view method) {
   return method == "acp" || method == "codex" || method == "gemini-cli" || method == "claude-code";
 }
 
-void append_block(Json& task, std::string_view text) {
+void append_block(TaskRecord& task, std::string_view text) {
   if (text.empty()) return;
-  std::string context = text_or_empty(task, "projectContext");
+  std::string context = task.project_context.value_or("");
   context += "\n";
   context += text;
-  task["projectContext"] = context;
+  task.project_context = std::move(context);
 }
 
 // "\nProject instructions: ..." of the conversation's project, then the
@@ -163,8 +164,10 @@ Json agent_tool_categories(const std::optional<Json>& agent) {
   return off;
 }
 
-void load_user_instructions(const RequestNeighbours& /*neighbours*/, Json& task) {
-  const Json account = json_member_or_null(task, "accountSnapshot");
+namespace {
+
+void load_user_instructions(TaskRecord& task) {
+  const Json& account = or_null(task.account_snapshot);
   if (text_equals(account, "profile", "isolated")) return;
   std::string method = text_or_empty(account, "method");
   fs::path relative;
@@ -178,25 +181,23 @@ void load_user_instructions(const RequestNeighbours& /*neighbours*/, Json& task)
   auto home = platform::home_dir();
   if (!home) return;
   std::string text = accounts::read_capped_text_file(*home / relative);
-  if (!text.empty()) task["userInstructions"] = text;
+  if (!text.empty()) task.user_instructions = std::move(text);
 }
 
-std::string approval_action_text(const Json& task) {
-  std::string folder = text_field(task, "workingFolderCanonical").value_or("the project folder");
-  if (is_true(task, "isolated")) folder = "a copy of " + folder + " (you apply the changes after review)";
-  std::string setup = is_true(task, "personalSetup") ? "with your own CLI plugins, skills, connectors and settings"
-                                                     : "with a clean CLI setup (no personal plugins, hooks or connectors)";
+std::string approval_action_text(const TaskRecord& task) {
+  std::string folder = task.working_folder_canonical.value_or("the project folder");
+  if (task.isolated) folder = "a copy of " + folder + " (you apply the changes after review)";
+  std::string setup = task.personal_setup ? "with your own CLI plugins, skills, connectors and settings"
+                                          : "with a clean CLI setup (no personal plugins, hooks or connectors)";
   std::string extra;
-  if (const Json* off = field(task, "toolsOff"); off != nullptr && off->is_array() && !off->empty()) {
-    extra = format_joined_list(*off);
-  }
-  if (is_true(task, "agentBrowser")) extra += kBrowserExtra;
-  std::string method = text_or_empty(json_member_or_null(task, "accountSnapshot"), "method");
-  if (text_equals(task, "access", "full")) {
+  if (const Json& off = or_null(task.tools_off); off.is_array() && !off.empty()) extra = format_joined_list(off);
+  if (task.agent_browser == true) extra += kBrowserExtra;
+  std::string method = text_or_empty(or_null(task.account_snapshot), "method");
+  if (task.access == "full") {
     return "Run with full access starting in " + folder + ", " + setup +
            ", without per-action confirmations (project restore point first)." + extra;
   }
-  if (text_equals(task, "access", "ask")) {
+  if (task.access == "ask") {
     if (method == "codex") {
       return "Work in " + folder + ", " + setup +
              "; when a command needs more (the internet, files elsewhere), Codex's automatic review decides (restore "
@@ -205,11 +206,21 @@ std::string approval_action_text(const Json& task) {
     return "Work in " + folder + ", " + setup +
            "; every action that needs permission waits for your approval in Velmar (restore point first)." + extra;
   }
-  if (text_equals(task, "executionMode", "work")) {
+  if (task.execution_mode == execution_mode::kWork) {
     return "Let the agent create and edit files in " + folder + " (a restore point is taken first)";
   }
   return "Send bounded conversation context and execute a read-only provider task";
 }
+
+}  // namespace
+
+void load_user_instructions(const RequestNeighbours& /*neighbours*/, Json& task) {
+  TaskRecord record = TaskRecord::from_json(task);
+  load_user_instructions(record);
+  record.write_to(task);
+}
+
+std::string approval_action_text(const Json& task) { return approval_action_text(TaskRecord::from_json(task)); }
 
 namespace {
 
@@ -228,10 +239,17 @@ struct Preparation {
   std::string project_id;
   std::string conversation_id;  // the imported chat's native copy, or the chat itself
   std::optional<Json> agent;
-  Json task = Json::object();
+  TaskRecord record;            // the named fields as they are set
+  Json task = Json::object();   // the stored record: the growing members, and the fields once written back
 
   const Json& account() const { return route.account; }
-  bool in_mode(std::string_view mode) const { return text_equals(task, "executionMode", mode); }
+  bool in_mode(std::string_view mode) const { return record.execution_mode == mode; }
+  // The record with the named fields written back, for the readers of the
+  // stored form.
+  Json& stored() {
+    record.write_to(task);
+    return task;
+  }
 };
 
 Result<std::string> check_message_and_role(const RequestArgs& args) {
@@ -307,35 +325,36 @@ Result<Json> checked_dependencies(store::WorkspaceStore& store, const RequestArg
 Result<void> start_task_record(Preparation& p, Json depends_on) {
   const RequestArgs& args = p.args;
   const Json& account = p.account();
-  Json& task = p.task;
-  task["id"] = new_uuid();
-  task["conversationId"] = p.conversation_id;
-  task["contextConversationId"] = args.conversation_id;
-  task["accountId"] = p.account_id;
-  task["agentId"] = args.agent_id;
-  task["model"] = p.route.model;
-  task["prompt"] = args.prompt;
-  task["projectId"] = p.project_id.empty() ? Json(nullptr) : Json(p.project_id);
-  task["includeContext"] = args.include_context;
-  task["branch"] = args.branch ? Json(*args.branch) : Json(nullptr);
-  task["status"] = std::string(task_status::kWaitingApproval);
-  task["createdAt"] = now_secs();
-  task["logs"] = Json::array({"Waiting for user approval. No provider has run."});
-  task["output"] = "";
-  task["usage"] = nullptr;
-  task["accountSnapshot"] = account;
-  task["dependsOn"] = std::move(depends_on);
-  task["executionMode"] = (p.method == "codex" && text_equals(account, "execution", "project-read"))
-                              ? std::string(execution_mode::kProjectRead)
-                              : std::string(execution_mode::kChat);
-  task["routingReason"] = p.route.reason;
-  task["routeRole"] = p.role;
+  TaskRecord& task = p.record;
+  task.id = new_uuid();
+  task.conversation_id = p.conversation_id;
+  task.context_conversation_id = args.conversation_id;
+  task.account_id = p.account_id;
+  task.agent_id = args.agent_id;
+  task.model = p.route.model;
+  task.prompt = args.prompt;
+  if (!p.project_id.empty()) task.project_id = p.project_id;
+  task.write_field(p.task, &TaskRecord::project_id);  // null for a chat outside projects
+  task.include_context = args.include_context;
+  task.branch = args.branch ? Json(*args.branch) : Json(nullptr);
+  task.status = task_status::kWaitingApproval;
+  task.created_at = now_secs();
+  p.task[std::string(task_member::kLogs)] = Json::array({"Waiting for user approval. No provider has run."});
+  task.output = "";
+  task.usage = Json(nullptr);
+  task.account_snapshot = account;
+  task.depends_on = std::move(depends_on);
+  task.execution_mode = (p.method == "codex" && text_equals(account, "execution", "project-read"))
+                            ? execution_mode::kProjectRead
+                            : execution_mode::kChat;
+  task.routing_reason = p.route.reason;
+  task.route_role = p.role;
   auto project_context =
       read_project_context(p.neighbours, p.store, p.project_id, p.conversation_id, args.prompt, args.agent_id);
   if (!project_context) return std::unexpected(project_context.error());
-  task["projectContext"] = *project_context;
-  task["contextSnapshot"] = args.include_context ? active_branch_messages_json(p.conversation, args.branch)
-                                                 : Json::array();
+  task.project_context = std::move(*project_context);
+  task.context_snapshot = args.include_context ? active_branch_messages_json(p.conversation, args.branch)
+                                               : Json::array();
   return {};
 }
 
@@ -345,31 +364,32 @@ Result<void> add_agent_and_history(Preparation& p) {
     p.agent = std::move(*record);
   }
   if (p.agent) {
-    if (auto effort = valid_effort_of(*p.agent)) p.task["effort"] = *effort;
+    if (auto effort = valid_effort_of(*p.agent)) p.record.effort = *effort;
   }
   if (p.args.include_history) {
     VELMAR_TRY(history, p.neighbours.imported_history_passages(p.store, p.project_id, p.args.prompt, p.args.conversation_id));
-    append_block(p.task, history->first);
-    p.task["historyPassages"] = history->second;
+    append_block(p.record, history->first);
+    p.record.history_passages = history->second;
   }
   return {};
 }
 
 // Tools and the agent browser of a run that may ask or has full access.
 Result<void> add_work_tools(Preparation& p, std::string_view access) {
-  Json& task = p.task;
+  TaskRecord& task = p.record;
   Json off = agent_tool_categories(p.agent);
-  task["toolsOff"] = off;
   bool browser = !tools_include_browser(off) && supports_ask_or_full_access(p.method, access) &&
                  p.neighbours.find_chrome_executable().has_value();
-  task["agentBrowser"] = browser;
-  task["downloadsDir"] = p.neighbours.browser_downloads_folder(p.store).string();
+  task.tools_off = std::move(off);
+  task.agent_browser = browser;
+  task.downloads_dir = p.neighbours.browser_downloads_folder(p.store).string();
+  task.write_field(p.task, &TaskRecord::downloads_dir);
   if (p.method == "codex" && browser) {
     // Codex gets the browser only when a run needs it; a chat that used it
     // lately likely needs it again.
     VELMAR_TRY(used, store::read_entity(p.store, "settings", "browser-used:" + p.conversation_id));
     if (*used) {
-      if (auto at = record_at_secs(**used); at && within_two_hours(*at)) task["needsBrowser"] = true;
+      if (auto at = record_at_secs(**used); at && within_two_hours(*at)) task.needs_browser = true;
     }
   }
   return {};
@@ -381,50 +401,51 @@ Result<void> apply_work_mode(Preparation& p) {
   std::string permission = agent ? text_field(*agent, "permission").value_or("read-only") : "read-only";
   if (permission != "ask" && permission != "work" && permission != "full") return {};
   if (!is_work_method(p.method)) return fail("Work modes need a Claude Code, Codex, Gemini CLI or ACP agent account");
-  Json& task = p.task;
-  task["executionMode"] = std::string(execution_mode::kWork);
+  TaskRecord& task = p.record;
+  task.execution_mode = execution_mode::kWork;
   auto [access, note] = access_for_permission(p.method, permission);
-  task["access"] = access;
-  if (note) task["accessNote"] = std::string(kGeminiNote);
+  task.access = access;
+  if (note) task.access_note = std::string(kGeminiNote);
   VELMAR_TRY(programs, parse_allowed_programs(agent ? json_member_or_null(*agent, "allowedCommands") : Json::array()));
-  task["allowedCommands"] = *programs;
-  bool isolated = agent && is_true(*agent, "isolated");
-  task["isolated"] = isolated;
+  task.allowed_commands = Json(*programs);
+  task.isolated = agent && is_true(*agent, "isolated");
+  task.write_field(p.task, &TaskRecord::isolated);
   if (agent) {
-    if (auto test = text_field(*agent, "testCommand"); test && !is_blank(*test)) task["testCommand"] = *test;
+    if (auto test = text_field(*agent, "testCommand"); test && !is_blank(*test)) task.test_command = *test;
   }
-  if (isolated) task["sandbox"] = (p.root / "sandboxes" / text_or_empty(task, "id")).string();
+  if (task.isolated) task.sandbox = (p.root / "sandboxes" / task.id).string();
   bool personal = access == "folder" ? false : (agent ? bool_field(*agent, "personalSetup").value_or(true) : true);
-  task["personalSetup"] = personal;
-  if (access == "ask" && agent) task["alwaysAllow"] = agent_always_allow(*agent);
+  task.personal_setup = personal;
+  task.write_field(p.task, &TaskRecord::personal_setup);
+  if (access == "ask" && agent) task.always_allow = Json(agent_always_allow(*agent));
   if (personal) {
     if (agent) {
       if (const Json* plugins = field(*agent, "plugins"); plugins != nullptr && plugins->is_array()) {
-        task["plugins"] = *plugins;
+        task.plugins = *plugins;
       }
     }
-    load_user_instructions(p.neighbours, task);
+    load_user_instructions(task);
   }
   if (access != "folder") return add_work_tools(p, access);
   return {};
 }
 
-// Whose chat history the run may search.
-Json history_scope(const std::optional<Json>& agent, const std::string& project_id) {
+// Whose chat history the run may search ("*": every chat; none: no search).
+std::optional<std::string> history_scope(const std::optional<Json>& agent, const std::string& project_id) {
   std::string history_access = agent ? text_or_empty(*agent, "historyAccess") : "";
-  if (agent && history_access == "off") return nullptr;
+  if (agent && history_access == "off") return std::nullopt;
   if (agent && history_access == "all") return "*";
-  return project_id.empty() ? Json(nullptr) : Json(project_id);
+  return project_id.empty() ? std::nullopt : std::optional<std::string>(project_id);
 }
 
 Result<void> add_working_folders(Preparation& p) {
-  Json& task = p.task;
+  TaskRecord& task = p.record;
   if (p.in_mode("work")) {
     VELMAR_TRY(folder, files::resolve_project_work_folder(p.store, p.project_id, p.root));
-    task["workingFolderCanonical"] = folder->string();
+    task.working_folder_canonical = folder->string();
   }
   VELMAR_TRY(source, files::project_folder_source(p.store, p.project_id));
-  task["workingFolder"] = *source;
+  task.working_folder = *source;
   if (auto path = text_field(*source, "path"); path && !p.in_mode("work")) {
     append_block(task, "Configured working-files folder: " + *path +
                            ". This assignment does not enable filesystem tools or editing; existing tool permissions "
@@ -432,23 +453,23 @@ Result<void> add_working_folders(Preparation& p) {
   }
   if (p.in_mode("project-read")) {
     VELMAR_TRY(folder, files::check_approved_work_folder(*source, p.root));
-    task["workingFolderCanonical"] = folder->string();
+    task.working_folder_canonical = folder->string();
   }
   return {};
 }
 
 // Instructions, connections and skills the user reviewed for this agent.
 Result<void> add_reviewed_context(Preparation& p) {
-  Json& task = p.task;
+  TaskRecord& task = p.record;
   const Json& account = p.account();
   VELMAR_TRY(reviewed, p.neighbours.reviewed_instructions_for_run(p.store, account, p.args.agent_id, p.project_id));
   append_block(task, reviewed->text);
-  task["environmentBindings"] = reviewed->bindings;
+  task.environment_bindings = reviewed->bindings;
   VELMAR_TRY(connections, p.neighbours.collect_connection_context(p.store, account, p.args.agent_id, p.project_id));
   append_block(task, connections->text);
-  task["connectionBindings"] = connections->bindings;
+  task.connection_bindings = connections->bindings;
   VELMAR_TRY(skills, p.neighbours.collect_native_skill_bindings(p.store, account, p.args.agent_id, p.project_id));
-  task["nativeSkills"] = *skills;
+  task.native_skills = *skills;
   if (!skills->is_array() || skills->empty()) return {};
   if (p.in_mode("work")) {
     return fail(
@@ -466,12 +487,16 @@ Result<void> add_reviewed_context(Preparation& p) {
 Result<void> add_agent_resources(Preparation& p) {
   if (!p.agent) return {};
   const Json& agent = *p.agent;
-  Json& task = p.task;
-  VELMAR_TRY_VOID(p.neighbours.build_managed_media_scope(p.store, p.project_id, agent, task));
-  if (p.neighbours.request_uses_marketing_kit(p.store, agent)) task["promotionKit"] = p.neighbours.builtin_marketing_skill_pack();
-  if (auto chosen = tools::chosen_builtin_skills(agent); !chosen.empty()) task["velmarSkills"] = chosen;
+  // The media scope reads and writes the stored form.
+  VELMAR_TRY_VOID(p.neighbours.build_managed_media_scope(p.store, p.project_id, agent, p.stored()));
+  p.record = TaskRecord::from_json(p.task);
+  TaskRecord& task = p.record;
+  if (p.neighbours.request_uses_marketing_kit(p.store, agent)) {
+    task.promotion_kit = p.neighbours.builtin_marketing_skill_pack();
+  }
+  if (auto chosen = tools::chosen_builtin_skills(agent); !chosen.empty()) task.velmar_skills = Json(chosen);
   VELMAR_TRY(publishing, publishing::describe_publish_channels_for_agent(p.store, agent));
-  if (!publishing->empty()) task["publishing"] = *publishing;
+  if (!publishing->empty()) task.publishing = std::move(*publishing);
   return {};
 }
 
@@ -479,45 +504,47 @@ Result<void> add_agent_resources(Preparation& p) {
 Result<void> add_sources_and_summary(Preparation& p) {
   VELMAR_TRY(folders, store::read_entity(p.store, "settings", "agent-folders"));
   if (*folders && keep_if_allowed_list(**folders)) {
-    p.task["projectSources"] = {{"allowed", json_member_or_null(**folders, "allowed")}, {"base", json_member_or_null(**folders, "base")}};
+    p.record.project_sources =
+        Json{{"allowed", json_member_or_null(**folders, "allowed")}, {"base", json_member_or_null(**folders, "base")}};
   }
   const RequestArgs& args = p.args;
   if (args.include_context && !args.branch && p.conversation_id == args.conversation_id &&
       p.neighbours.conversation_summary_note) {
     VELMAR_TRY(summary, p.neighbours.conversation_summary_note(p.store, p.conversation_id));
-    if (*summary) p.task["earlierSummary"] = **summary;
+    if (*summary) p.record.earlier_summary = **summary;
   }
   return {};
 }
 
 // The language, the request as it will be sent, and the verified plan identity.
 Result<void> freeze_request(Preparation& p) {
-  Json& task = p.task;
   VELMAR_TRY(language, store::read_entity(p.store, "settings", "ui-language"));
-  task["language"] = *language ? (text_field(**language, "language") ? json_member_or_null(**language, "language") : Json(nullptr))
-                               : Json(nullptr);
-  task["requestMessages"] = prompts::build_run_instructions(task, p.agent);
+  const bool language_set = *language && text_field(**language, "language");
+  p.record.language = language_set ? json_member_or_null(**language, "language") : Json(nullptr);
+  Json& task = p.stored();  // the instructions read the stored form
+  task[std::string(task_member::kRequestMessages)] = prompts::build_run_instructions(task, p.agent);
   VELMAR_TRY(identity, accounts::read_verified_identity(p.store, p.account()));
-  task["subscriptionSnapshot"] = *identity;
+  p.record.subscription_snapshot = std::move(*identity);
   return {};
 }
 
 // The task, its first event and its approval; with attachments still to
 // come, the approval waits for them.
 Result<void> write_request_records(Preparation& p) {
-  Json& task = p.task;
-  const std::string task_id = text_or_empty(task, "id");
+  TaskRecord& record = p.record;
+  const std::string& task_id = record.id;
   bool with_files = p.args.attachment_count > 0;
   if (with_files) {
-    task["status"] = std::string(task_status::kPreparingAttachments);
-    task["logs"] = Json::array({"Preparing attachments. No provider has run and approval is not available yet."});
+    record.status = task_status::kPreparingAttachments;
+    p.task[std::string(task_member::kLogs)] =
+        Json::array({"Preparing attachments. No provider has run and approval is not available yet."});
   }
-  VELMAR_TRY_VOID(store::write_entity(p.store, "tasks", task));
-  VELMAR_TRY_VOID(store::write_entity(p.store, "task_events", make_task_event(task_id, task["status"])));
+  VELMAR_TRY_VOID(store::write_entity(p.store, "tasks", p.stored()));
+  VELMAR_TRY_VOID(store::write_entity(p.store, "task_events", make_task_event(task_id, Json(record.status))));
   Json approval = {{"id", task_id},
                    {"taskId", task_id},
                    {"status", std::string(with_files ? approval_status::kPreparing : approval_status::kPending)},
-                   {"action", approval_action_text(task)},
+                   {"action", approval_action_text(record)},
                    {"accountId", p.account_id},
                    {"createdAt", now_secs()}};
   return store::write_entity(p.store, "approvals", approval);
@@ -535,14 +562,15 @@ Result<Json> prepare_request(const RequestNeighbours& neighbours, const fs::path
   VELMAR_TRY_VOID(start_task_record(p, std::move(*depends_on)));
   VELMAR_TRY_VOID(add_agent_and_history(p));
   VELMAR_TRY_VOID(apply_work_mode(p));
-  p.task["historyScope"] = history_scope(p.agent, p.project_id);
+  p.record.history_scope = history_scope(p.agent, p.project_id);
+  p.record.write_field(p.task, &TaskRecord::history_scope);  // null: no history search
   VELMAR_TRY_VOID(add_working_folders(p));
   VELMAR_TRY_VOID(add_reviewed_context(p));
   VELMAR_TRY_VOID(add_agent_resources(p));
   VELMAR_TRY_VOID(add_sources_and_summary(p));
   VELMAR_TRY_VOID(freeze_request(p));
   VELMAR_TRY_VOID(write_request_records(p));
-  return std::move(p.task);
+  return std::move(p.stored());
 }
 
 Result<Json> prepare_request_in_savepoint(const RequestNeighbours& neighbours, const fs::path& root,

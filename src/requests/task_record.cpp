@@ -50,6 +50,13 @@ constexpr Field<std::optional<std::string>> kOptionalTexts[] = {
     {"teamFolder", &TaskRecord::team_folder},
     {"teamRunId", &TaskRecord::team_run_id},
     {"filesConversation", &TaskRecord::files_conversation},
+    {"routingReason", &TaskRecord::routing_reason},
+    {"routeRole", &TaskRecord::route_role},
+    {"projectContext", &TaskRecord::project_context},
+    {"accessNote", &TaskRecord::access_note},
+    {"userInstructions", &TaskRecord::user_instructions},
+    {"publishing", &TaskRecord::publishing},
+    {"earlierSummary", &TaskRecord::earlier_summary},
 };
 
 constexpr Field<bool> kFlags[] = {
@@ -72,6 +79,7 @@ constexpr Field<std::optional<bool>> kOptionalFlags[] = {
     {"noResume", &TaskRecord::no_resume},
     {"quiet", &TaskRecord::quiet},
     {"pendingMerge", &TaskRecord::pending_merge},
+    {"includeContext", &TaskRecord::include_context},
 };
 
 constexpr Field<std::optional<Json>> kMembers[] = {
@@ -117,6 +125,11 @@ constexpr Field<std::optional<Json>> kMembers[] = {
     {"acpMode", &TaskRecord::acp_mode},
     {"acpModel", &TaskRecord::acp_model},
     {"acpStopReason", &TaskRecord::acp_stop_reason},
+    {"branch", &TaskRecord::branch},
+    {"contextSnapshot", &TaskRecord::context_snapshot},
+    {"environmentBindings", &TaskRecord::environment_bindings},
+    {"language", &TaskRecord::language},
+    {"subscriptionSnapshot", &TaskRecord::subscription_snapshot},
 };
 
 std::string read(const Json& record, std::string_view key, const std::string*) { return json_text(record, key); }
@@ -160,6 +173,16 @@ void write_changed(const TaskRecord& in, Json& record, const Field<T> (&fields)[
   }
 }
 
+template <class T, size_t N>
+void write_one(const TaskRecord& in, Json& record, const Field<T> (&fields)[N], T TaskRecord::*member) {
+  for (const Field<T>& field : fields) {
+    if (field.member != member) continue;
+    if (!record.is_object()) record = Json::object();
+    record[std::string(field.key)] = stored_form(in.*member);
+    return;
+  }
+}
+
 }  // namespace
 
 TaskRecord TaskRecord::from_json(const Json& record) {
@@ -183,6 +206,20 @@ void TaskRecord::write_to(Json& record) const {
 Json TaskRecord::to_json(Json original) const {
   write_to(original);
   return original;
+}
+
+void TaskRecord::write_field(Json& record, std::string TaskRecord::*field) const {
+  write_one(*this, record, kTexts, field);
+}
+void TaskRecord::write_field(Json& record, std::optional<std::string> TaskRecord::*field) const {
+  write_one(*this, record, kOptionalTexts, field);
+}
+void TaskRecord::write_field(Json& record, bool TaskRecord::*field) const { write_one(*this, record, kFlags, field); }
+void TaskRecord::write_field(Json& record, std::optional<bool> TaskRecord::*field) const {
+  write_one(*this, record, kOptionalFlags, field);
+}
+void TaskRecord::write_field(Json& record, std::optional<Json> TaskRecord::*field) const {
+  write_one(*this, record, kMembers, field);
 }
 
 std::string task_id_of(const Json& record) {

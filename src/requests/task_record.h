@@ -47,6 +47,13 @@ struct TaskRecord {
   std::optional<std::string> team_folder;
   std::optional<std::string> team_run_id;
   std::optional<std::string> files_conversation;  // whose attachments the run sees
+  std::optional<std::string> routing_reason;  // why the request went to its account
+  std::optional<std::string> route_role;      // planning, review, implementation or fallback
+  std::optional<std::string> project_context;  // the frozen blocks of instructions and context
+  std::optional<std::string> access_note;      // why the access is narrower than the agent asked
+  std::optional<std::string> user_instructions;  // the user's own instruction file of the program
+  std::optional<std::string> publishing;       // the agent's channels, described
+  std::optional<std::string> earlier_summary;  // of the chat's earlier turns
 
   // Flags: set only by the JSON value true.
   bool quick = false;
@@ -68,6 +75,7 @@ struct TaskRecord {
   std::optional<bool> no_resume;
   std::optional<bool> quiet;
   std::optional<bool> pending_merge;
+  std::optional<bool> include_context;  // whether the chat went along as context
 
   // Members kept as stored, whatever their type, for the code that reads
   // their shape or copies them on; none when absent. Writing none back
@@ -116,6 +124,12 @@ struct TaskRecord {
   std::optional<nlohmann::json> acp_mode;   // what an ACP agent reported it ran with
   std::optional<nlohmann::json> acp_model;
   std::optional<nlohmann::json> acp_stop_reason;
+  // What the request froze when it was prepared.
+  std::optional<nlohmann::json> branch;  // the chosen branch's node, or null
+  std::optional<nlohmann::json> context_snapshot;  // [{role, text}] of the branch sent along
+  std::optional<nlohmann::json> environment_bindings;
+  std::optional<nlohmann::json> language;  // the window's language code, or null
+  std::optional<nlohmann::json> subscription_snapshot;  // the verified plan identity
 
   // Never throws: a record that is not an object, a missing member or one
   // of another type reads as the field's default.
@@ -126,6 +140,14 @@ struct TaskRecord {
   void write_to(nlohmann::json& record) const;
   // `original` with the changed fields written back.
   nlohmann::json to_json(nlohmann::json original) const;
+  // Writes one field in its stored form even where it reads the same as
+  // `record` already: a new record that states a false flag or a null
+  // rather than leaving the member out.
+  void write_field(nlohmann::json& record, std::string TaskRecord::*field) const;
+  void write_field(nlohmann::json& record, std::optional<std::string> TaskRecord::*field) const;
+  void write_field(nlohmann::json& record, bool TaskRecord::*field) const;
+  void write_field(nlohmann::json& record, std::optional<bool> TaskRecord::*field) const;
+  void write_field(nlohmann::json& record, std::optional<nlohmann::json> TaskRecord::*field) const;
 };
 
 // Members that grow while a run goes on (its activity, its log lines and the

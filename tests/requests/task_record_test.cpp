@@ -91,5 +91,27 @@ TEST(TaskRecord, DefaultsForMissingFieldsAndNonObjects) {
   EXPECT_EQ(or_null(std::optional<std::string>("a")), Json("a"));
 }
 
+TEST(TaskRecord, WriteFieldStatesWhatWriteToLeavesOut) {
+  // A new record that says "no project" and "not isolated" in so many words.
+  TaskRecord fresh;
+  Json stored = Json::object();
+  fresh.write_field(stored, &TaskRecord::project_id);
+  fresh.write_field(stored, &TaskRecord::isolated);
+  fresh.write_field(stored, &TaskRecord::downloads_dir);
+  EXPECT_EQ(stored, Json({{"projectId", nullptr}, {"isolated", false}, {"downloadsDir", ""}}));
+  fresh.write_to(stored);  // the same values read back: nothing changes
+  EXPECT_EQ(stored, Json({{"projectId", nullptr}, {"isolated", false}, {"downloadsDir", ""}}));
+
+  // Over an odd stored value, and on a record that is no object.
+  Json odd = odd_record();
+  TaskRecord record = TaskRecord::from_json(odd);
+  record.write_field(odd, &TaskRecord::agent_id);
+  EXPECT_TRUE(odd.at("agentId").is_null());
+  EXPECT_EQ(odd.at("someFutureField"), odd_record().at("someFutureField"));
+  Json text("task");
+  record.write_field(text, &TaskRecord::status);
+  EXPECT_EQ(text, Json({{"status", "running"}}));
+}
+
 }  // namespace
 }  // namespace velmar::requests
