@@ -2,10 +2,9 @@ import { describe, expect, it } from 'vitest';
 import { fireEvent, screen, waitFor } from '@testing-library/preact';
 import { start } from '../src/main';
 import { selectedAgent } from '../src/lib/nav';
-import { agentProfileTables } from '../src/locales/agentProfile';
 import { makeBackend } from './fake-backend';
 import { windowRoot } from './window-root';
-import { describeLocaleTables } from './locale-tables';
+import { areaTables, describeLocaleTables } from './locale-tables';
 
 const account = { id: 'k1', alias: 'Codex', method: 'codex', provider: 'openai', status: 'connected' };
 const root = windowRoot('agents', () => (selectedAgent.value = 'a1'));
@@ -71,4 +70,4 @@ describe('the projects an agent works in', () => {
   });
 });
 
-describeLocaleTables('agent profile texts', agentProfileTables);
+describeLocaleTables('agent profile texts', areaTables('agentProfile'));

@@ -2,12 +2,11 @@ import { describe, expect, it } from 'vitest';
 import { fireEvent, screen, waitFor, within } from '@testing-library/preact';
 import { start } from '../src/main';
 import { selectedAgent, view } from '../src/lib/nav';
-import { agentSettingTables } from '../src/locales/agentSettings';
 import { applyExtras, extrasOf } from '../src/screens/AgentRunSettings';
 import { permissionChoices } from '../src/screens/Agents';
 import { makeBackend } from './fake-backend';
 import { windowRoot } from './window-root';
-import { describeLocaleTables } from './locale-tables';
+import { areaTables, describeLocaleTables } from './locale-tables';
 
 const account = { id: 'k1', alias: 'Codex', method: 'codex', provider: 'openai', status: 'connected' };
 const spare = { id: 'k2', alias: 'Spare key', method: 'api', provider: 'openai-api', status: 'connected', models: ['m'] };
@@ -149,4 +148,4 @@ describe('folders for agents', () => {
   });
 });
 
-describeLocaleTables('agent setting texts', agentSettingTables);
+describeLocaleTables('agent setting texts', areaTables('agentSettings'));

@@ -5,15 +5,14 @@ import { cleanup, fireEvent, render, screen } from '@testing-library/preact';
 import { agentAvatars, avatarSource } from '../src/lib/agentAvatars';
 import { AvatarPicker } from '../src/screens/AvatarPicker';
 import { Avatar } from '../src/components/bits';
-import { avatarTables } from '../src/locales/avatars';
-import { describeLocaleTables } from './locale-tables';
+import { areaTables, describeLocaleTables } from './locale-tables';
 
 afterEach(() => {
   cleanup();
   vi.unstubAllGlobals();
 });
 
-describeLocaleTables('avatar picker texts', avatarTables);
+describeLocaleTables('avatar picker texts', areaTables('avatars'));
 
 const folder = resolve(__dirname, '../public/agent-avatars');
 

@@ -6,8 +6,7 @@ import { chatFilters, noFilters, normalTags, searchChats, searchRequest } from '
 import { ChatFilterPanel, TagEditor, lastChatEntry, lastChatFrom, useLastOpenChat } from '../src/screens/ChatOrganize';
 import { selectedChat } from '../src/lib/nav';
 import { emptyWorkspace, workspaceData } from '../src/lib/workspace';
-import { chatExtraTables } from '../src/locales/chatExtras';
-import { describeLocaleTables } from './locale-tables';
+import { areaTables, describeLocaleTables } from './locale-tables';
 
 afterEach(() => {
   cleanup();
@@ -17,7 +16,7 @@ afterEach(() => {
   workspaceData.value = emptyWorkspace;
 });
 
-describeLocaleTables('chat list texts', chatExtraTables);
+describeLocaleTables('chat list texts', areaTables('chatExtras'));
 
 describe('the chat search with its filters', () => {
   it('sends only the filters that are set, and dates only as dates', () => {

@@ -6,8 +6,7 @@ import { languages, language, loadTable, texts } from '../src/locales';
 import { fillLabels, helpQuery, loadHelp, searchHelp, selectedArticle } from '../src/lib/help';
 import { HelpColumn, HelpPane, helpLabels } from '../src/screens/Help';
 import { helpCategories } from '../src/help/types';
-import { helpScreenTables } from '../src/locales/helpScreen';
-import { describeLocaleTables } from './locale-tables';
+import { areaTables, describeLocaleTables } from './locale-tables';
 import { Toasts } from '../src/components/Toasts';
 
 afterEach(() => {
@@ -18,7 +17,7 @@ afterEach(() => {
   selectedArticle.value = null;
 });
 
-describeLocaleTables('help screen texts', helpScreenTables);
+describeLocaleTables('help screen texts', areaTables('helpScreen'));
 
 const placeholders = (text: string) => [...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort();
 

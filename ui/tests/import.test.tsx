@@ -3,8 +3,7 @@ import { cleanup, fireEvent, render, screen } from '@testing-library/preact';
 import { dispatch, setTransport, type CommandMessage } from '../src/bridge';
 import { formatDate } from '../src/lib/dates';
 import { ImportSettings, dateRange } from '../src/screens/ImportSettings';
-import { importTables } from '../src/locales/imports';
-import { describeLocaleTables } from './locale-tables';
+import { areaTables, describeLocaleTables } from './locale-tables';
 import { emptyWorkspace, workspaceData } from '../src/lib/workspace';
 
 afterEach(() => {
@@ -155,7 +154,7 @@ describe('chat import in Settings', () => {
   });
 });
 
-describeLocaleTables('import texts', importTables);
+describeLocaleTables('import texts', areaTables('imports'));
 
 describe('many chosen files and per-chat destinations', () => {
   it('looks at 70 files in turns, lists each with its own result, and sends chats to their own projects', async () => {

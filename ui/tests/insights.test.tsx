@@ -4,9 +4,10 @@ import { cleanup, fireEvent, screen, waitFor, within } from '@testing-library/pr
 import { setTransport, type CommandMessage } from '../src/bridge';
 import { capabilities } from '../src/lib/capabilities';
 import { languages } from '../src/locales';
-import { insightTables, type InsightTextKey } from '../src/locales/insights';
+import type { InsightTextKey } from '../src/locales/insights';
 import { HelpSettings, feedbackInput, problemDraft } from '../src/screens/HelpSettings';
 import { StatisticsPane, formatDuration, type UsageStatistics } from '../src/screens/Statistics';
+import { areaTables } from './locale-tables';
 
 let root: HTMLElement;
 let sent: CommandMessage[] = [];
@@ -133,9 +134,9 @@ describe('Help', () => {
 
 describe('Statistics and Help texts', () => {
   const slots = (text: string) => [...new Set([...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1]))].sort();
-  const base = insightTables.en;
+  const base = areaTables('insights').en;
   it.each(languages.filter((l) => l.code !== 'en').map((l) => l.code))('%s has every key, with the same slots', (code) => {
-    const table = insightTables[code];
+    const table = areaTables('insights')[code];
     expect(Object.keys(table).sort()).toEqual(Object.keys(base).sort());
     for (const key of Object.keys(base) as InsightTextKey[]) {
       expect(table[key].trim(), `${code}.${key}`).not.toBe('');

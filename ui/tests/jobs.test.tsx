@@ -1,9 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { engineText } from '../src/locales/engineTexts';
-import { jobTables } from '../src/locales/jobs';
-import { describeLocaleTables } from './locale-tables';
+import { areaTables, describeLocaleTables } from './locale-tables';
 
-describeLocaleTables('long job texts', jobTables);
+describeLocaleTables('long job texts', areaTables('jobs'));
 
 describe('engine messages in the chosen language', () => {
   it('translates a known message whole, with its full stop or with the words it quotes', () => {

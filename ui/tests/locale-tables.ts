@@ -1,5 +1,27 @@
 import { describe, expect, it } from 'vitest';
 import { languages, type LanguageCode } from '../src/locales';
+import { en } from '../src/locales/en';
+import { cs } from '../src/locales/cs';
+import { de } from '../src/locales/de';
+import { es } from '../src/locales/es';
+import { fr } from '../src/locales/fr';
+import { it as itTable } from '../src/locales/it';
+import { nl } from '../src/locales/nl';
+import { pl } from '../src/locales/pl';
+import { pt } from '../src/locales/pt';
+
+const languageTables: Record<LanguageCode, Record<string, string>> = { en, cs, de, es, fr, it: itTable, nl, pl, pt };
+
+// One area's texts in every language, by their names within the area
+// ("boards.visionTitle" is the boards area's "visionTitle").
+export function areaTables(area: string): Record<LanguageCode, Record<string, string>> {
+  const prefix = `${area}.`;
+  const view = (table: Record<string, string>) =>
+    Object.fromEntries(Object.entries(table).filter(([key]) => key.startsWith(prefix)).map(([key, text]) => [key.slice(prefix.length), text]));
+  const out = Object.fromEntries(languages.map(({ code }) => [code, view(languageTables[code])])) as Record<LanguageCode, Record<string, string>>;
+  if (Object.keys(out.en).length === 0) throw new Error(`no texts of the area ${area}`);
+  return out;
+}
 
 const slots = (text: string) => [...new Set([...text.matchAll(/\{(\w+)(?:\}|, plural,)/g)].map((m) => m[1]))].sort();
 

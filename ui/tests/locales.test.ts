@@ -1,15 +1,16 @@
 import { describe, expect, it } from 'vitest';
 import { fillSlots, language, languages, loadTable, t } from '../src/locales';
 import { formatDateTime, formatMoment, formatNumber, formatWeekday } from '../src/lib/dates';
-import { scheduleTables, st, type ScheduleTextKey } from '../src/locales/schedules';
+import { st, type ScheduleTextKey } from '../src/locales/schedules';
 import { en, type TextKey } from '../src/locales/en';
-import { organiserDataTables, type OrganiserDataTextKey } from '../src/locales/organiser_data';
-import { workflowTables, type WorkflowTextKey } from '../src/locales/workflows';
-import { fileTables, type FileTextKey } from '../src/locales/files';
-import { teamTables, type TeamTextKey } from '../src/locales/teams';
-import { boardTables, type BoardTextKey } from '../src/locales/boards';
-import { mediaTables, type MediaTextKey } from '../src/locales/media';
-import { pictureTables, type PictureTextKey } from '../src/locales/media_pictures';
+import type { OrganiserDataTextKey } from '../src/locales/organiser_data';
+import type { WorkflowTextKey } from '../src/locales/workflows';
+import type { FileTextKey } from '../src/locales/files';
+import type { TeamTextKey } from '../src/locales/teams';
+import type { BoardTextKey } from '../src/locales/boards';
+import type { MediaTextKey } from '../src/locales/media';
+import type { PictureTextKey } from '../src/locales/media_pictures';
+import { areaTables } from './locale-tables';
 
 const slots = (text: string) => [...new Set([...text.matchAll(/\{(\w+)(?:\}|, plural,)/g)].map((m) => m[1]))].sort();
 
@@ -25,9 +26,9 @@ describe('locale tables', () => {
 });
 
 describe('Automation screen texts', () => {
-  const base = scheduleTables.en;
+  const base = areaTables('schedules').en;
   it.each(languages.filter((l) => l.code !== 'en').map((l) => l.code))('%s has every key, with the same slots', (code) => {
-    const table = scheduleTables[code];
+    const table = areaTables('schedules')[code];
     expect(Object.keys(table).sort()).toEqual(Object.keys(base).sort());
     for (const key of Object.keys(base) as ScheduleTextKey[]) {
       expect(table[key].trim(), `${code}.${key}`).not.toBe('');
@@ -48,9 +49,9 @@ describe('Automation screen texts', () => {
 });
 
 describe('Knowledge, Calendars and Contacts texts', () => {
-  const base = organiserDataTables.en;
+  const base = areaTables('organiserData').en;
   it.each(languages.filter((l) => l.code !== 'en').map((l) => l.code))('%s has every key, with the same slots', (code) => {
-    const table = organiserDataTables[code];
+    const table = areaTables('organiserData')[code];
     expect(Object.keys(table).sort()).toEqual(Object.keys(base).sort());
     for (const key of Object.keys(base) as OrganiserDataTextKey[]) {
       expect(table[key].trim(), `${code}.${key}`).not.toBe('');
@@ -60,9 +61,9 @@ describe('Knowledge, Calendars and Contacts texts', () => {
 });
 
 describe('Files screen texts', () => {
-  const base = fileTables.en;
+  const base = areaTables('files').en;
   it.each(languages.filter((l) => l.code !== 'en').map((l) => l.code))('%s has every key, with the same slots', (code) => {
-    const table = fileTables[code];
+    const table = areaTables('files')[code];
     expect(Object.keys(table).sort()).toEqual(Object.keys(base).sort());
     for (const key of Object.keys(base) as FileTextKey[]) {
       expect(table[key].trim(), `${code}.${key}`).not.toBe('');
@@ -72,9 +73,9 @@ describe('Files screen texts', () => {
 });
 
 describe('Vision screen texts', () => {
-  const base = boardTables.en;
+  const base = areaTables('boards').en;
   it.each(languages.filter((l) => l.code !== 'en').map((l) => l.code))('%s has every key, with the same slots', (code) => {
-    const table = boardTables[code];
+    const table = areaTables('boards')[code];
     expect(Object.keys(table).sort()).toEqual(Object.keys(base).sort());
     for (const key of Object.keys(base) as BoardTextKey[]) {
       expect(table[key].trim(), `${code}.${key}`).not.toBe('');
@@ -84,9 +85,9 @@ describe('Vision screen texts', () => {
 });
 
 describe('Media screen texts', () => {
-  const base = mediaTables.en;
+  const base = areaTables('media').en;
   it.each(languages.filter((l) => l.code !== 'en').map((l) => l.code))('%s has every key, with the same slots', (code) => {
-    const table = mediaTables[code];
+    const table = areaTables('media')[code];
     expect(Object.keys(table).sort()).toEqual(Object.keys(base).sort());
     for (const key of Object.keys(base) as MediaTextKey[]) {
       expect(table[key].trim(), `${code}.${key}`).not.toBe('');
@@ -96,9 +97,9 @@ describe('Media screen texts', () => {
 });
 
 describe('Media picture texts', () => {
-  const base = pictureTables.en;
+  const base = areaTables('mediaPictures').en;
   it.each(languages.filter((l) => l.code !== 'en').map((l) => l.code))('%s has every key, with the same slots', (code) => {
-    const table = pictureTables[code];
+    const table = areaTables('mediaPictures')[code];
     expect(Object.keys(table).sort()).toEqual(Object.keys(base).sort());
     for (const key of Object.keys(base) as PictureTextKey[]) {
       expect(table[key].trim(), `${code}.${key}`).not.toBe('');
@@ -108,9 +109,9 @@ describe('Media picture texts', () => {
 });
 
 describe('Workflows screen texts', () => {
-  const base = workflowTables.en;
+  const base = areaTables('workflows').en;
   it.each(languages.filter((l) => l.code !== 'en').map((l) => l.code))('%s has every key, with the same slots', (code) => {
-    const table = workflowTables[code];
+    const table = areaTables('workflows')[code];
     expect(Object.keys(table).sort()).toEqual(Object.keys(base).sort());
     for (const key of Object.keys(base) as WorkflowTextKey[]) {
       expect(table[key].trim(), `${code}.${key}`).not.toBe('');
@@ -120,9 +121,9 @@ describe('Workflows screen texts', () => {
 });
 
 describe('Team texts', () => {
-  const base = teamTables.en;
+  const base = areaTables('teams').en;
   it.each(languages.filter((l) => l.code !== 'en').map((l) => l.code))('%s has every key, with the same slots', (code) => {
-    const table = teamTables[code];
+    const table = areaTables('teams')[code];
     expect(Object.keys(table).sort()).toEqual(Object.keys(base).sort());
     for (const key of Object.keys(base) as TeamTextKey[]) {
       expect(table[key].trim(), `${code}.${key}`).not.toBe('');

@@ -3,9 +3,10 @@ import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-li
 import { setTransport } from '../src/bridge';
 import { answeringBackend } from './fake-backend';
 import { Newsletters, PlaybookTopics, PostingRhythm } from '../src/screens/MediaMarketing';
-import { languages, language } from '../src/locales';
-import { marketingTables, type MarketingTextKey } from '../src/locales/marketing';
+import { languages, language, loadTable } from '../src/locales';
+import type { MarketingTextKey } from '../src/locales/marketing';
 import { Toasts } from '../src/components/Toasts';
+import { areaTables } from './locale-tables';
 
 afterEach(() => {
   cleanup();
@@ -82,6 +83,7 @@ describe('the marketing parts of the Media screen', () => {
         return { version: '1.3.0', topics: [{ id: 'strategy', en: 'Content strategy', cs: 'Obsahová strategie' }] };
       return true;
     });
+    await loadTable('cs');
     language.value = 'cs';
     render(<PlaybookTopics />);
     const section = await screen.findByTestId('agent-playbook');
@@ -92,9 +94,9 @@ describe('the marketing parts of the Media screen', () => {
 
 describe('marketing texts', () => {
   const slots = (text: string) => (text.match(/\{\w+\}/g) ?? []).sort();
-  const base = marketingTables.en;
+  const base = areaTables('marketing').en;
   it.each(languages.filter((l) => l.code !== 'en').map((l) => l.code))('%s has every key, with the same slots', (code) => {
-    const table = marketingTables[code];
+    const table = areaTables('marketing')[code];
     expect(Object.keys(table).sort()).toEqual(Object.keys(base).sort());
     for (const key of Object.keys(base) as MarketingTextKey[]) {
       expect(table[key].trim(), `${code}.${key}`).not.toBe('');

@@ -2,10 +2,9 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/preact';
 import { setTransport } from '../src/bridge';
 import { answeringBackend } from './fake-backend';
-import { describeLocaleTables } from './locale-tables';
+import { areaTables, describeLocaleTables } from './locale-tables';
 import { MediaPane, mediaProject } from '../src/screens/Media';
 import { emptyVideoForm, videoJobOptions } from '../src/screens/MediaVideo';
-import { videoTables } from '../src/locales/media_video';
 import { emptyWorkspace, workspaceData } from '../src/lib/workspace';
 import { Toasts } from '../src/components/Toasts';
 
@@ -20,7 +19,7 @@ afterEach(() => {
 
 type Payload = Record<string, unknown>;
 
-describeLocaleTables('the video texts of the Media screen', videoTables);
+describeLocaleTables('the video texts of the Media screen', areaTables('mediaVideo'));
 
 describe('video options of a media job', () => {
   it('sends only what the form sets, in the engine option names', () => {

@@ -3,9 +3,8 @@ import { render } from 'preact';
 import { cleanup, fireEvent, screen, waitFor } from '@testing-library/preact';
 import { setTransport, type CommandMessage } from '../src/bridge';
 import { PhoneSettings, type PhoneStatus } from '../src/screens/PhoneSettings';
-import { phoneTables } from '../src/locales/phone';
-import { language } from '../src/locales';
-import { describeLocaleTables } from './locale-tables';
+import { language, loadTable } from '../src/locales';
+import { areaTables, describeLocaleTables } from './locale-tables';
 
 let root: HTMLElement;
 let sent: CommandMessage[];
@@ -44,7 +43,7 @@ afterEach(() => {
   setTransport(null);
 });
 
-describeLocaleTables('phone locale tables', phoneTables);
+describeLocaleTables('phone locale tables', areaTables('phone'));
 
 describe('phone access settings', () => {
   it('switches phone access on with the chosen port and shows where it listens', async () => {
@@ -112,6 +111,7 @@ describe('phone access settings', () => {
 
     // Without an error (the relay closed a made connection) the line is the next try alone, here in German.
     render(null, root);
+    await loadTable('de');
     language.value = 'de';
     try {
       calls = 0;

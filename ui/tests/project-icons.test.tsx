@@ -4,15 +4,14 @@ import { resolve } from 'node:path';
 import { language } from '../src/locales';
 import { iconLabel, matchedIcon, pickableIcons, projectIconSource } from '../src/lib/projectIcons';
 import { projectIconManifest } from '../src/lib/projectIconManifest';
-import { projectIconTables } from '../src/locales/projectIcons';
 import { projectIconNameTables } from '../src/locales/projectIconNames';
-import { describeLocaleTables } from './locale-tables';
+import { areaTables, describeLocaleTables } from './locale-tables';
 
 afterEach(() => {
   language.value = 'en';
 });
 
-describeLocaleTables('project icon texts', projectIconTables);
+describeLocaleTables('project icon texts', areaTables('projectIcons'));
 describeLocaleTables('project icon names', projectIconNameTables);
 
 const folder = `${resolve(__dirname, '../public/project-icons')}/`;

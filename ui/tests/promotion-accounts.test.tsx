@@ -2,9 +2,8 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/preact';
 import { setTransport, type CommandMessage } from '../src/bridge';
 import { emptyWorkspace, workspaceData } from '../src/lib/workspace';
-import { promotionTables } from '../src/locales/promotion';
 import { PromotionAccounts, type Catalogue, type PromotionAccount } from '../src/screens/PromotionAccounts';
-import { describeLocaleTables } from './locale-tables';
+import { areaTables, describeLocaleTables } from './locale-tables';
 
 const catalogue: Catalogue = {
   redirectUri: 'http://127.0.0.1:53583/oauth/callback',
@@ -76,7 +75,7 @@ afterEach(() => {
   workspaceData.value = emptyWorkspace;
 });
 
-describeLocaleTables('promotion locale tables', promotionTables);
+describeLocaleTables('promotion locale tables', areaTables('promotion'));
 
 describe('promotion accounts settings', () => {
   it('adds an account to a project, signs it in through the browser, checks and disconnects it', async () => {

@@ -1,12 +1,10 @@
 import { describe, expect, it } from 'vitest';
 import { fireEvent, screen, within } from '@testing-library/preact';
 import { start } from '../src/main';
-import { routingTables } from '../src/locales/routing';
-import { businessTables } from '../src/locales/business';
 import { modelError } from '../src/screens/RoutingSettings';
 import { makeBackend } from './fake-backend';
 import { windowRoot } from './window-root';
-import { describeLocaleTables } from './locale-tables';
+import { areaTables, describeLocaleTables } from './locale-tables';
 
 const claude = { id: 'c1', alias: 'Claude', method: 'claude-code', provider: 'anthropic', status: 'connected', models: ['claude-opus'] };
 const local = { id: 'o1', alias: 'Ollama', method: 'ollama', provider: 'local', status: 'connected', models: ['llama3:8b'] };
@@ -62,5 +60,5 @@ describe('business profile', () => {
   });
 });
 
-describeLocaleTables('routing texts', routingTables);
-describeLocaleTables('business profile texts', businessTables);
+describeLocaleTables('routing texts', areaTables('routing'));
+describeLocaleTables('business profile texts', areaTables('business'));

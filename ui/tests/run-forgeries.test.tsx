@@ -4,13 +4,12 @@ import { setTransport } from '../src/bridge';
 import { capabilities } from '../src/lib/capabilities';
 import { emptyProgress, progress, reduceProgress } from '../src/lib/progress';
 import { emptyWorkspace, workspaceData } from '../src/lib/workspace';
-import { language } from '../src/locales';
-import { approvalGuardTables } from '../src/locales/approvalGuard';
+import { language, loadTable } from '../src/locales';
 import { runRow } from '../src/screens/RunCard';
 import { RunPermissions, requestFacts, type ToolRequest } from '../src/screens/RunPermissions';
 import type { ActivityEntry, Task } from '../src/lib/types';
 import { answeringBackend } from './fake-backend';
-import { describeLocaleTables } from './locale-tables';
+import { areaTables, describeLocaleTables } from './locale-tables';
 
 afterEach(() => {
   cleanup();
@@ -73,12 +72,13 @@ describe('a run card that someone tried to answer for the user', () => {
     expect(card().textContent).toContain('Done.');
   });
 
-  it('shows a forgery the moment the run reports it, once, and in the chosen language', () => {
+  it('shows a forgery the moment the run reports it, once, and in the chosen language', async () => {
     progress.value = reduceProgress(emptyProgress, { id: 't1', activity: [attack('unsigned')] });
     const { rerender } = render(<div>{runRow(run('running'))}</div>);
     expect(within(screen.getByRole('alert')).getAllByRole('listitem')).toHaveLength(1);
     expect(screen.getByTestId('answer-attack')).toBeTruthy();
     // The stored record catches up with the same line: still one.
+    await loadTable('cs');
     language.value = 'cs';
     rerender(<div>{runRow(run('running', [attack('unsigned')]))}</div>);
     const warning = screen.getByRole('alert');
@@ -129,4 +129,4 @@ describe('a tool request card', () => {
   });
 });
 
-describeLocaleTables('approval guard texts', approvalGuardTables);
+describeLocaleTables('approval guard texts', areaTables('approvalGuard'));

@@ -7,11 +7,11 @@ import { drawerTask, selectedChat } from '../src/lib/nav';
 import { emptyProgress, progress } from '../src/lib/progress';
 import { chosenOptions, finalTexts, runArguments } from '../src/lib/runs';
 import { emptyWorkspace, workspaceData } from '../src/lib/workspace';
-import { runTables, type RunTextKey } from '../src/locales/runs';
+import type { RunTextKey } from '../src/locales/runs';
 import { optionNotes, runOptionFacts } from '../src/screens/RunOptions';
 import { makeBackend } from './fake-backend';
 import { windowRoot } from './window-root';
-import { describeLocaleTables } from './locale-tables';
+import { areaTables, describeLocaleTables } from './locale-tables';
 
 const agent = { id: 'a1', name: 'Ada', accountId: 'k1', model: 'gpt-x', permission: 'read-only' };
 const account = { id: 'k1', alias: 'OpenAI key', method: 'api', provider: 'openai-api', status: 'connected', models: ['gpt-x'] };
@@ -122,4 +122,4 @@ describe('run options', () => {
   });
 });
 
-describeLocaleTables('run option texts', runTables);
+describeLocaleTables('run option texts', areaTables('runs'));

@@ -2,9 +2,9 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/preact';
 import { setTransport, type CommandMessage } from '../src/bridge';
 import { ScheduleColumn, SchedulePane, nextRun, promptToStore, resumed, selectedSchedule, withPreset } from '../src/screens/Schedules';
-import { presetPrompt, scheduleEditorTables, storedPresetOf } from '../src/locales/scheduleEditor';
+import { presetPrompt, storedPresetOf } from '../src/locales/scheduleEditor';
 import { language } from '../src/locales';
-import { describeLocaleTables } from './locale-tables';
+import { areaTables, describeLocaleTables } from './locale-tables';
 import { emptyWorkspace, workspaceData } from '../src/lib/workspace';
 import { ReportButton, reportLinks } from '../src/screens/ScheduleReports';
 import { listOpen, selectedChat } from '../src/lib/nav';
@@ -175,7 +175,7 @@ describe('report pointers in a chat', () => {
   });
 });
 
-describeLocaleTables('schedule editor texts', scheduleEditorTables);
+describeLocaleTables('schedule editor texts', areaTables('scheduleEditor'));
 
 describe('schedule presets and ends', () => {
   it('stores an untouched preset task in the form the engine recognises, in every language', () => {

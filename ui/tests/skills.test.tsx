@@ -3,8 +3,7 @@ import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/pr
 import { setTransport, type CommandMessage } from '../src/bridge';
 import { AgentSkills, builtinSkills } from '../src/screens/AgentSkills';
 import { emptyWorkspace, workspaceData } from '../src/lib/workspace';
-import { skillReuseTables } from '../src/locales/skillReuse';
-import { describeLocaleTables } from './locale-tables';
+import { areaTables, describeLocaleTables } from './locale-tables';
 
 afterEach(() => {
   cleanup();
@@ -117,4 +116,4 @@ describe("an agent's skills", () => {
   });
 });
 
-describeLocaleTables('skill reuse texts', skillReuseTables);
+describeLocaleTables('skill reuse texts', areaTables('skillReuse'));

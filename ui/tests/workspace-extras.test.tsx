@@ -7,8 +7,7 @@ import { SummariesSettings, summariesEnabled } from '../src/screens/SummariesSet
 import { PendingChips } from '../src/components/Attachments';
 import { memoryCounters, noteDue, noteEveryMs } from '../src/lib/windowMemory';
 import { emptyWorkspace, workspaceData } from '../src/lib/workspace';
-import { workspaceExtraTables } from '../src/locales/workspaceExtras';
-import { describeLocaleTables } from './locale-tables';
+import { areaTables, describeLocaleTables } from './locale-tables';
 
 afterEach(() => {
   cleanup();
@@ -16,7 +15,7 @@ afterEach(() => {
   workspaceData.value = emptyWorkspace;
 });
 
-describeLocaleTables('restore-point and summary texts', workspaceExtraTables);
+describeLocaleTables('restore-point and summary texts', areaTables('workspaceExtras'));
 
 describe('restore-point coverage of a run', () => {
   it('says what the restore point kept and lists what it left out, with reasons in words', () => {

@@ -107,7 +107,26 @@ export function fillSlots(text: string, values?: Record<string, string | number>
   return chosen.replace(/\{(\w+)\}/g, (whole, name: string) => (name in values ? String(values[name]) : whole));
 }
 
+// One text of the current language, its slots unfilled.
+export function textOf(key: TextKey): string {
+  return texts(language.value)[key] ?? en[key];
+}
+
+// Whether the tables have a text for the key (a key made from a value).
+export function hasText(key: string): key is TextKey {
+  return key in en;
+}
+
+// The keys of one area's texts: the tables hold an area's `name` as
+// `<area>.name`, and its screens ask for `name` through the area's own
+// function (boards.ts's bt, for example).
+export type AreaKey<Area extends string> = TextKey extends infer Key
+  ? Key extends `${Area}.${infer Name}`
+    ? Name
+    : never
+  : never;
+
 // One text of the current language, with {name} slots filled in.
 export function t(key: TextKey, values?: Record<string, string | number>): string {
-  return fillSlots(texts(language.value)[key] ?? en[key], values);
+  return fillSlots(textOf(key), values);
 }

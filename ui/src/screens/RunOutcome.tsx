@@ -1,12 +1,12 @@
 import { useEffect, useState } from 'preact/hooks';
 import { CheckCircle2, FileDiff, GitMerge, RotateCcw, Trash2, XCircle } from 'lucide-preact';
 import { invoke } from '../bridge';
-import { t } from '../locales';
+import { hasText, t } from '../locales';
 import { call, refreshWorkspace, upsertTask } from '../lib/workspace';
 import type { ActivityEntry, Task } from '../lib/types';
 import { Dialog } from '../components/Dialog';
 import { formatBytes, messageOf } from '../lib/format';
-import { workspaceExtraTables, xt, type ExtraTextKey } from '../locales/workspaceExtras';
+import { xt, type ExtraTextKey } from '../locales/workspaceExtras';
 
 interface Change {
   status: string;
@@ -129,7 +129,7 @@ interface Coverage {
 
 function reasonText(reason: string): string {
   const key = `reason_${reason}` as ExtraTextKey;
-  return key in workspaceExtraTables.en ? xt(key) : reason;
+  return hasText(`workspaceExtras.${key}`) ? xt(key) : reason;
 }
 
 // What the run's restore point holds beyond the tracked files: ignored files

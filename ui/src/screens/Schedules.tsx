@@ -2,7 +2,7 @@ import { useEffect, useState } from 'preact/hooks';
 import { signal } from '@preact/signals';
 import { CalendarClock, Plus } from 'lucide-preact';
 import { invoke, listen } from '../bridge';
-import { scheduleTables, st, type ScheduleTextKey } from '../locales/schedules';
+import { st, type ScheduleTextKey } from '../locales/schedules';
 import { statusText } from './RunCard';
 import { ListToggle } from './Chats';
 import { requestLeave, useLeaveGuard } from '../lib/leave';
@@ -18,7 +18,7 @@ import { formatDateTime, formatWeekday } from '../lib/dates';
 import { EffortSelect } from './RunOptions';
 import { modelsOf } from './Agents';
 import { rt } from '../locales/runs';
-import { language } from '../locales';
+import { hasText, language } from '../locales';
 import { isPresetText, presetPrompt, se, storedPresetOf, storedPresetPrompt, type Preset } from '../locales/scheduleEditor';
 
 export interface Schedule {
@@ -154,7 +154,7 @@ export function resumed(s: Schedule, choice: { end: number | null; noEnd: boolea
 // What a schedule's last run came to, in words.
 function resultText(result: string): string {
   const key = `result_${result}`;
-  return key in scheduleTables.en ? st(key as ScheduleTextKey) : result;
+  return hasText(`schedules.${key}`) ? st(key as ScheduleTextKey) : result;
 }
 
 function when(secs: number | null | undefined): string {

@@ -2,7 +2,8 @@ import { useEffect, useState } from 'preact/hooks';
 import { signal } from '@preact/signals';
 import { ArrowDown, ArrowUp, FileDown, FileUp, GripVertical, Plus, Trash2, Workflow as WorkflowIcon } from 'lucide-preact';
 import { invoke, listen } from '../bridge';
-import { workflowTables, wt, type WorkflowTextKey } from '../locales/workflows';
+import { hasText } from '../locales';
+import { wt, type WorkflowTextKey } from '../locales/workflows';
 import { statusText } from './RunCard';
 import { ErrorLine } from '../components/bits';
 import { Confirm } from '../components/Dialog';
@@ -64,7 +65,7 @@ const importedDraft = signal<Workflow | null>(null);
 // run's status anywhere else.
 function runStatusText(status: string): string {
   const key = `status_${status}`;
-  return key in workflowTables.en ? wt(key as WorkflowTextKey) : statusText(status);
+  return hasText(`workflows.${key}`) ? wt(key as WorkflowTextKey) : statusText(status);
 }
 
 export function workflowRecords(settings: Record<string, unknown>[]): Workflow[] {
