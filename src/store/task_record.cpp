@@ -1,4 +1,4 @@
-#include "requests/task_record.h"
+#include "store/task_record.h"
 
 #include <string_view>
 #include <type_traits>
@@ -6,7 +6,7 @@
 
 #include "base/json_members.h"
 
-namespace velmar::requests {
+namespace velmar::store {
 namespace {
 
 using Json = nlohmann::json;
@@ -238,4 +238,4 @@ const Json& or_null(const std::optional<Json>& value) {
   return value ? *value : null_value;
 }
 
-}  // namespace velmar::requests
+}  // namespace velmar::store

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "requests/task_record.h"
+#include "store/task_record.h"
 
-namespace velmar::requests {
+namespace velmar::store {
 namespace {
 
 using Json = nlohmann::json;
@@ -114,4 +114,4 @@ TEST(TaskRecord, WriteFieldStatesWhatWriteToLeavesOut) {
 }
 
 }  // namespace
-}  // namespace velmar::requests
+}  // namespace velmar::store
