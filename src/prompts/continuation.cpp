@@ -1,6 +1,7 @@
 #include "prompts/continuation.h"
 
 #include "prompts/text_util.h"
+#include "store/task_record.h"
 #include "workfolders/checkpoint.h"
 
 namespace velmar::prompts {
@@ -44,13 +45,13 @@ std::vector<ChangedFile> list_run_changed_files(const std::filesystem::path& wor
 
 std::vector<ChangedFile> list_run_changed_files(RestorePointDiffs& diffs, const std::filesystem::path& workspace_root,
                                                 const nlohmann::json& task) {
-  const std::string* checkpoint = text::member_string(task, "checkpoint");
-  const std::string* folder = text::member_string(task, "workingFolderCanonical");
+  const store::TaskRecord record = store::TaskRecord::from_json(task);
+  const std::optional<std::string>& checkpoint = record.checkpoint;
+  const std::optional<std::string>& folder = record.working_folder_canonical;
   if (!checkpoint || !folder) return {};
   Result<std::vector<ChangedFile>> listed =
-      text::member_string(task, "sandbox")
-          ? diffs.diff_work_copy(workspace_root, *folder, *checkpoint, *text::member_string(task, "sandbox"))
-          : diffs.diff_folder(workspace_root, *folder, *checkpoint);
+      record.sandbox ? diffs.diff_work_copy(workspace_root, *folder, *checkpoint, *record.sandbox)
+                     : diffs.diff_folder(workspace_root, *folder, *checkpoint);
   if (!listed) return {};
   return std::move(*listed);
 }
@@ -97,8 +98,9 @@ std::string join_lines(const std::vector<std::string>& lines) {
 std::string build_continuation_prompt(const nlohmann::json& task, const std::vector<ChangedFile>& changed,
                                       ContinuationReason reason) {
   std::vector<std::string> sections{opening(reason)};
+  const store::TaskRecord record = store::TaskRecord::from_json(task);
 
-  if (const nlohmann::json* plan = text::member(task, "plan"); plan && plan->is_array()) {
+  if (const std::optional<nlohmann::json>& plan = record.plan; plan && plan->is_array()) {
     std::vector<std::string> done, open;
     for (const nlohmann::json& item : *plan) {
       bool completed = text::member_text(item, "status") == "completed";
@@ -116,7 +118,8 @@ std::string build_continuation_prompt(const nlohmann::json& task, const std::vec
   }
 
   std::string steps;
-  if (const nlohmann::json* activity = text::member(task, "activity"); activity && activity->is_array()) {
+  const nlohmann::json* activity = text::member(task, store::task_member::kActivity);
+  if (activity && activity->is_array()) {
     // Steps before the latest account switch were already handed on once.
     size_t start = 0;
     for (size_t i = 0; i < activity->size(); ++i) {
@@ -133,8 +136,8 @@ std::string build_continuation_prompt(const nlohmann::json& task, const std::vec
   }
 
   std::string words;
-  if (const std::string* output = text::member_string(task, "partialOutput")) {
-    std::string_view trimmed = text::trim(*output);
+  if (const nlohmann::json& output = store::or_null(record.partial_output); output.is_string()) {
+    std::string_view trimmed = text::trim(output.get_ref<const std::string&>());
     if (!trimmed.empty()) words = "Its last words:\n" + text::last_chars(trimmed, 1500);
   }
 

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "prompts/text_util.h"
+#include "store/task_record.h"
 
 namespace velmar::prompts {
 
@@ -25,14 +26,15 @@ std::string request_prompt_text(const nlohmann::json& task) {
 }
 
 bool request_needs_browser(const nlohmann::json& task) {
-  if (text::member_true(task, "continued") || text::member_true(task, "needsBrowser")) return true;
+  const store::TaskRecord record = store::TaskRecord::from_json(task);
+  if (record.continued || record.needs_browser) return true;
   static constexpr std::array<std::string_view, 34> kPhrases = {
       "prohlíž",  "prohliz",          "browser",   "přihlas",   "prihlas",        "klikn",     "vyplň",
       "vypln",    "formulář",         "formular",  "registr",   "log in",         "login",     "sign in",
       "sign up",  "click",            "fill in",   "web form",  "screenshot",     "snímek obrazovky",
       "navegador", "navigateur",      "navigator", "przeglądar", "browse",        "anmeld",    "einlogg",
       "klick",    "formulier",        "inloggen",  "iniciar sesión", "connexion", "accedi",    "zaloguj"};
-  std::string prompt = text::unicode_lower(text::member_text(task, "prompt"));
+  std::string prompt = text::unicode_lower(record.prompt);
   for (std::string_view phrase : kPhrases) {
     if (prompt.find(phrase) != std::string::npos) return true;
   }
