@@ -3,9 +3,11 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -101,13 +103,20 @@ struct Fd {
 }  // namespace
 
 Result<void> write_backup_archive(const fs::path& database, const fs::path& archive, int deflate_level,
-                                  const ArchiveMessages& messages) {
+                                  const ArchiveMessages& messages, const ArchiveProgress& progress) {
   Fd out{::open(archive.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC)};
   if (out.fd < 0) return fail(std::string(messages.entry));
   const auto header = local_header();
   if (!write_all(out.fd, header.data(), header.size())) return fail(std::string(messages.entry));
   Fd in{::open(database.c_str(), O_RDONLY | O_CLOEXEC)};
   if (in.fd < 0) return fail(std::string(messages.read));
+  uint64_t total = 0;
+  if (progress) {
+    struct stat st {};
+    if (::fstat(in.fd, &st) != 0) return fail(std::string(messages.read));
+    total = static_cast<uint64_t>(st.st_size);
+    if (!progress(0, total)) return fail(std::string(messages.entry));
+  }
 
   z_stream z{};
   if (deflateInit2(&z, deflate_level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
@@ -145,6 +154,8 @@ Result<void> write_backup_archive(const fs::path& database, const fs::path& arch
       if (!write_all(out.fd, output.data(), produced)) ok = false;
       if (rc == Z_STREAM_END) done = true;
     } while (ok && z.avail_out == 0);
+    // Between blocks, so a stop never waits for the whole file.
+    if (ok && progress && n > 0 && !progress(std::min(size, total), std::max(size, total))) ok = false;
   }
   deflateEnd(&z);
   if (!ok || compressed > 0xFFFFFFFFull) return fail(std::string(messages.entry));

@@ -3,7 +3,9 @@
 // (Deflate, 1980-01-01 00:00, Unix mode 0100644, no ZIP64), and the two
 // operations every reader of a backup goes through: open_backup_file (plain
 // database or archive, unpacked with a 2 GiB cap) and verify_backup_database.
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -23,8 +25,13 @@ struct ArchiveMessages {
   std::string_view finish;  // central directory and end record
   std::string_view sync;
 };
+// Told, before the first block and after each, how many bytes of the
+// database went through the compressor of how many; false stops the writing
+// there and it fails with `messages.entry` (the caller knows it stopped).
+using ArchiveProgress = std::function<bool(uint64_t done, uint64_t total)>;
 Result<void> write_backup_archive(const std::filesystem::path& database, const std::filesystem::path& archive,
-                                  int deflate_level, const ArchiveMessages& messages);
+                                  int deflate_level, const ArchiveMessages& messages,
+                                  const ArchiveProgress& progress = {});
 
 // How unpacking an archive failed.
 enum class UnpackFailure {

@@ -115,7 +115,7 @@ Result<uint64_t> reseal_columns(store::Connection& db, const std::vector<std::pa
       if (!counted || !counted->for_each_row([&] { total += static_cast<uint64_t>(counted->column_int64(0)); }))
         return fail("Cannot read the backup");
     }
-    if (!progress(0, total)) return fail(std::string(kPortableStopped));
+    if (!progress(0, total, PortableStage::records)) return fail(std::string(kPortableStopped));
   }
   if (!db.exec("PRAGMA synchronous=OFF; BEGIN")) return fail("Cannot write the backup");
   uint64_t count = 0;
@@ -137,7 +137,7 @@ Result<uint64_t> reseal_columns(store::Connection& db, const std::vector<std::pa
         return fail("Cannot read the backup");
       if (rows.empty()) break;
       seen += rows.size();
-      if (progress && !progress(std::min(seen, total), total)) {
+      if (progress && !progress(std::min(seen, total), total, PortableStage::records)) {
         (void)db.exec("ROLLBACK");
         return fail(std::string(kPortableStopped));
       }
@@ -237,11 +237,20 @@ Result<json> export_backup(const WorkspaceServices& services, const fs::path& fo
   for (int n = 2; fs::exists(fs::symlink_status(target, ec)); ++n)
     target = folder / ("Velmar-" + date + " (" + std::to_string(n) + ").velmar-backup");
   VELMAR_TRY(temp, create_temp_file(folder, "Cannot write to this folder"));
+  bool stopped = false;
+  ArchiveProgress compressing;
+  if (progress)
+    compressing = [&](uint64_t done, uint64_t total) {
+      stopped = !progress(done, total, PortableStage::compressing);
+      return !stopped;
+    };
   auto written = write_backup_archive(copy, *temp, 6,
                                       {.entry = "Cannot write the backup", .read = "Cannot write the backup",
-                                       .finish = "Cannot write the backup", .sync = "Cannot write the backup"});
+                                       .finish = "Cannot write the backup", .sync = "Cannot write the backup"},
+                                      compressing);
   if (!written) {
     fs::remove(*temp, ec);
+    if (stopped) return fail(std::string(kPortableStopped));
     return std::unexpected(written.error());
   }
   if (!rename_no_replace(*temp, target)) {

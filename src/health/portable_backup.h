@@ -19,10 +19,13 @@
 
 namespace velmar::health {
 
-// Told how many sealed values were carried over of how many, as the work
+// What the work is doing: carrying the sealed values over (counted in
+// values), then compressing the export into its file (counted in bytes).
+enum class PortableStage { records, compressing };
+// Told how far the current stage came of how far it goes, as the work
 // moves; false stops it: nothing is written and the worker fails with
 // kPortableStopped.
-using PortableProgress = std::function<bool(uint64_t done, uint64_t total)>;
+using PortableProgress = std::function<bool(uint64_t done, uint64_t total, PortableStage stage)>;
 inline constexpr std::string_view kPortableStopped = "The backup was stopped";
 
 // action "export" {password, path: folder} -> {path}; "import" {password,

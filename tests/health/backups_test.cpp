@@ -558,30 +558,55 @@ TEST_F(Backups, PortableExportImportBetweenComputers) {
 }
 
 // A portable backup tells how many sealed values it carried over of how
-// many; stopped, it writes nothing and says so.
+// many, then how much of its file is compressed; stopped in either stage
+// (the compression stopped between two of its blocks), it writes nothing and
+// says so.
 TEST_F(Backups, PortableExportReportsItsProgressAndStops) {
   make_workspace(root_.path(), "carried", 600);
   auto s = services();
   TempDir out("velmar-health-portable-progress");
-  std::vector<std::pair<uint64_t, uint64_t>> seen;
+  using Seen = std::vector<std::pair<uint64_t, uint64_t>>;
+  std::map<PortableStage, Seen> seen;
   auto exported = portable_backup_worker(*s, "export", out.path().string(), "correct horse battery", "test",
-                                         [&](uint64_t done, uint64_t total) {
-                                           seen.emplace_back(done, total);
+                                         [&](uint64_t done, uint64_t total, PortableStage stage) {
+                                           EXPECT_TRUE(seen[PortableStage::compressing].empty() ||
+                                                       stage == PortableStage::compressing);
+                                           seen[stage].emplace_back(done, total);
                                            return true;
                                          });
   ASSERT_TRUE(exported) << exported.error().message;
-  ASSERT_GE(seen.size(), 3u);
-  EXPECT_EQ(seen.front().first, 0u);
-  EXPECT_GT(seen.front().second, 600u);
-  EXPECT_EQ(seen.back().first, seen.back().second);
-  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  const Seen& records = seen[PortableStage::records];
+  ASSERT_GE(records.size(), 3u);
+  EXPECT_EQ(records.front().first, 0u);
+  EXPECT_GT(records.front().second, 600u);
+  EXPECT_EQ(records.back().first, records.back().second);
+  EXPECT_TRUE(std::is_sorted(records.begin(), records.end()));
+  // The compressor reports in bytes of the database, block by block.
+  const Seen& compressing = seen[PortableStage::compressing];
+  ASSERT_GE(compressing.size(), 3u);
+  EXPECT_EQ(compressing.front().first, 0u);
+  EXPECT_GT(compressing.front().second, 2u * 65'536);
+  EXPECT_EQ(compressing.back().first, compressing.back().second);
+  EXPECT_TRUE(std::is_sorted(compressing.begin(), compressing.end()));
   fs::remove((*exported)["path"].get<std::string>());
 
-  auto stopped = portable_backup_worker(*s, "export", out.path().string(), "correct horse battery", "test",
-                                        [&](uint64_t done, uint64_t) { return done == 0; });
-  ASSERT_FALSE(stopped);
-  EXPECT_EQ(stopped.error().message, kPortableStopped);
-  EXPECT_EQ(std::distance(fs::directory_iterator(out.path()), fs::directory_iterator()), 0);
+  // Stopped while the values are carried over, and while the file is being
+  // compressed: at its second block, with more of it to come.
+  for (const PortableStage at : {PortableStage::records, PortableStage::compressing}) {
+    std::optional<std::pair<uint64_t, uint64_t>> stopped_at;
+    auto stopped = portable_backup_worker(*s, "export", out.path().string(), "correct horse battery", "test",
+                                          [&](uint64_t done, uint64_t total, PortableStage stage) {
+                                            EXPECT_FALSE(stopped_at) << "asked again after the stop";
+                                            if (stage != at || done == 0) return true;
+                                            stopped_at.emplace(done, total);
+                                            return false;
+                                          });
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().message, kPortableStopped);
+    ASSERT_TRUE(stopped_at);
+    EXPECT_LT(stopped_at->first, stopped_at->second);
+    EXPECT_EQ(std::distance(fs::directory_iterator(out.path()), fs::directory_iterator()), 0);
+  }
 }
 
 // AES-256-GCM over the portable envelope ("VLP1", nonce, text, tag), written

@@ -51,9 +51,10 @@ describe('backups', () => {
     expect(await screen.findByText('Wrong password')).toBeTruthy();
   });
 
-  it('shows how far a portable backup came and stops it', async () => {
+  it('shows how far a portable backup came, then its compression, and stops it there', async () => {
     let finish: ((error: Error) => void) | null = null;
     const sent: Record<string, unknown>[] = [];
+    let stage = 'records';
     setTransport({
       post: async (message) => {
         if (message.name === 'workspace_call') {
@@ -63,7 +64,8 @@ describe('backups', () => {
         if (message.name !== 'portable_backup') return null;
         const args = message.args as Record<string, unknown>;
         sent.push(args);
-        if (args.action === 'progress') return { active: true, done: 512, total: 2048 };
+        if (args.action === 'progress')
+          return stage === 'records' ? { active: true, done: 512, total: 2048, stage } : { active: true, done: 3 * 1048576, total: 12 * 1048576, stage };
         if (args.action === 'cancel') {
           finish?.(new Error('The backup was stopped'));
           return { cancelled: true };
@@ -78,6 +80,8 @@ describe('backups', () => {
     fireEvent.input(screen.getByLabelText('Portable backup file'), { target: { value: '/in/file.velmar-backup' } });
     fireEvent.click(screen.getByRole('button', { name: 'Import portable backup' }));
     expect(await screen.findByText('512 of 2,048 records', {}, { timeout: 3000 })).toBeTruthy();
+    stage = 'compressing';
+    expect(await screen.findByText('Compressing the file… 3.0 MB of 12 MB', {}, { timeout: 3000 })).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: 'Stop' }));
     expect(await screen.findByText('The backup was stopped; nothing was written.')).toBeTruthy();
     expect(sent.map((a) => a.action)).toEqual(expect.arrayContaining(['import', 'progress', 'cancel']));

@@ -1,5 +1,7 @@
 #include "app/commands/workspace_commands.h"
 
+#include <atomic>
+
 #include "app/window/application_config.h"
 #include "base/stop_switches.h"
 #include "health/db_health.h"
@@ -16,12 +18,21 @@ WatchedJob& portable_job() {
   return job;
 }
 
-// Besides "export" and "import": "progress" -> {active, done, total} of the
-// one running, "cancel" -> {cancelled}, both at once.
+// What the one running is doing, beside its counts.
+std::atomic<health::PortableStage>& portable_stage() {
+  static std::atomic<health::PortableStage> stage{health::PortableStage::records};
+  return stage;
+}
+
+// Besides "export" and "import": "progress" -> {active, done, total, stage:
+// "records" (values) or "compressing" (bytes)} of the one running, "cancel"
+// -> {cancelled}, both at once.
 Result<Json> portable_backup(health::WorkspaceServices& services, const std::string& action, const Json& payload) {
   if (action == "progress") {
     const WatchedJob::Snapshot now = portable_job().snapshot();
-    return Json{{"active", now.active}, {"done", now.done}, {"total", now.total}};
+    const bool compressing = portable_stage().load() == health::PortableStage::compressing;
+    return Json{{"active", now.active}, {"done", now.done}, {"total", now.total},
+                {"stage", compressing ? "compressing" : "records"}};
   }
   if (action == "cancel") return Json{{"cancelled", portable_job().stop()}};
   const auto text = [&](const char* key) {
@@ -30,8 +41,12 @@ Result<Json> portable_backup(health::WorkspaceServices& services, const std::str
   };
   try {
     const WatchedJob::Run watched(portable_job());
+    portable_stage().store(health::PortableStage::records);
     return health::portable_backup_worker(services, action, text("path"), text("password"), window::kVersion,
-                                          [&](uint64_t done, uint64_t total) { return watched.report(done, total); });
+                                          [&](uint64_t done, uint64_t total, health::PortableStage stage) {
+                                            portable_stage().store(stage);
+                                            return watched.report(done, total);
+                                          });
   } catch (...) {
     return fail("The backup failed");
   }

@@ -15,6 +15,7 @@ const en = {
   updateStopped: 'The download was stopped; nothing was installed.',
   readingStopped: 'The reading was stopped; the account is as it was.',
   backupRecords: '{done} of {total} records',
+  backupCompressing: 'Compressing the file… {done} of {total}',
   backupStopped: 'The backup was stopped; nothing was written.',
 };
 
@@ -33,6 +34,7 @@ const cs: JobTexts = {
   updateStopped: 'Stahování bylo zastaveno; nic se nenainstalovalo.',
   readingStopped: 'Čtení bylo zastaveno; účet zůstal beze změny.',
   backupRecords: '{done} z {total} záznamů',
+  backupCompressing: 'Komprimuji soubor… {done} z {total}',
   backupStopped: 'Záloha byla zastavena; nic se nezapsalo.',
 };
 
@@ -49,6 +51,7 @@ const de: JobTexts = {
   updateStopped: 'Der Download wurde angehalten; nichts wurde installiert.',
   readingStopped: 'Das Auslesen wurde angehalten; das Konto ist unverändert.',
   backupRecords: '{done} von {total} Einträgen',
+  backupCompressing: 'Die Datei wird komprimiert… {done} von {total}',
   backupStopped: 'Die Sicherung wurde angehalten; nichts wurde geschrieben.',
 };
 
@@ -65,6 +68,7 @@ const es: JobTexts = {
   updateStopped: 'Se detuvo la descarga; no se instaló nada.',
   readingStopped: 'Se detuvo la lectura; la cuenta sigue como estaba.',
   backupRecords: '{done} de {total} registros',
+  backupCompressing: 'Comprimiendo el archivo… {done} de {total}',
   backupStopped: 'Se detuvo la copia; no se escribió nada.',
 };
 
@@ -81,6 +85,7 @@ const fr: JobTexts = {
   updateStopped: 'Le téléchargement a été arrêté ; rien n’a été installé.',
   readingStopped: 'La lecture a été arrêtée ; le compte est inchangé.',
   backupRecords: '{done} enregistrements sur {total}',
+  backupCompressing: 'Compression du fichier… {done} sur {total}',
   backupStopped: 'La sauvegarde a été arrêtée ; rien n’a été écrit.',
 };
 
@@ -97,6 +102,7 @@ const it: JobTexts = {
   updateStopped: 'Il download è stato interrotto; non è stato installato nulla.',
   readingStopped: "La lettura è stata interrotta; l'account è rimasto com'era.",
   backupRecords: '{done} di {total} record',
+  backupCompressing: 'Compressione del file… {done} di {total}',
   backupStopped: 'Il backup è stato interrotto; non è stato scritto nulla.',
 };
 
@@ -113,6 +119,7 @@ const nl: JobTexts = {
   updateStopped: 'De download is gestopt; er is niets geïnstalleerd.',
   readingStopped: 'Het uitlezen is gestopt; het account is ongewijzigd.',
   backupRecords: '{done} van {total} records',
+  backupCompressing: 'Het bestand wordt gecomprimeerd… {done} van {total}',
   backupStopped: 'De back-up is gestopt; er is niets geschreven.',
 };
 
@@ -129,6 +136,7 @@ const pl: JobTexts = {
   updateStopped: 'Pobieranie zostało zatrzymane; nic nie zainstalowano.',
   readingStopped: 'Odczyt został zatrzymany; konto pozostało bez zmian.',
   backupRecords: '{done} z {total} rekordów',
+  backupCompressing: 'Kompresja pliku… {done} z {total}',
   backupStopped: 'Kopia została zatrzymana; nic nie zapisano.',
 };
 
@@ -145,6 +153,7 @@ const pt: JobTexts = {
   updateStopped: 'A transferência foi parada; nada foi instalado.',
   readingStopped: 'A leitura foi parada; a conta ficou como estava.',
   backupRecords: '{done} de {total} registos',
+  backupCompressing: 'A comprimir o ficheiro… {done} de {total}',
   backupStopped: 'A cópia foi parada; nada foi escrito.',
 };
 

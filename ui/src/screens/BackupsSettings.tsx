@@ -115,15 +115,16 @@ function PortableBackup(props: { onDone: (text: string) => void; onImported: () 
   const [password, setPassword] = useState('');
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
-  const [progress, setProgress] = useState<{ done: number; total: number } | null>(null);
+  const [progress, setProgress] = useState<{ done: number; total: number; stage?: string } | null>(null);
   const [stopping, setStopping] = useState(false);
   const [stopped, setStopped] = useState(false);
   const hint = passwordHint(password);
-  // While a backup is carried over, how many of its records are done.
+  // While a backup is carried over, how many of its records are done, then
+  // how much of the file is compressed.
   useEffect(() => {
     if (!busy) return;
     const timer = setInterval(() => {
-      invoke<{ active: boolean; done: number; total: number }>('portable_backup', { action: 'progress', payload: {} }).then(
+      invoke<{ active: boolean; done: number; total: number; stage?: string }>('portable_backup', { action: 'progress', payload: {} }).then(
         (now) => setProgress(now && now.active && now.total > 0 ? now : null),
         () => undefined,
       );
@@ -186,7 +187,11 @@ function PortableBackup(props: { onDone: (text: string) => void; onImported: () 
           value={progress.done}
           max={progress.total}
           label={t('backupsPortable')}
-          text={jt('backupRecords', { done: formatNumber(progress.done), total: formatNumber(progress.total) })}
+          text={
+            progress.stage === 'compressing'
+              ? jt('backupCompressing', { done: formatBytes(progress.done), total: formatBytes(progress.total) })
+              : jt('backupRecords', { done: formatNumber(progress.done), total: formatNumber(progress.total) })
+          }
           stopping={stopping}
           onStop={() => void stop()}
           testId="portable-progress"
