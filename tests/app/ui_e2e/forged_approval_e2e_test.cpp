@@ -76,6 +76,29 @@ class ForgedApprovalWindow : public ::testing::Test {
     }
     return out;
   }
+  // An agent that asks before each action, in a project, on a fake Claude
+  // Code account; its run's one scenario line `ask` between the start and
+  // the result. The chat of the run is open when this returns.
+  std::pair<std::string, std::string> start_asking_run(const std::string& account, const std::string& ask) {
+    std::pair<std::string, std::string> ids;
+    [&] {
+      ASSERT_TRUE(wait_for("document.querySelector('.shell[data-screen=home]')", 60s));
+      const std::string refused = page_.add_fake_claude_account(account);
+      ASSERT_TRUE(refused.empty()) << refused;
+      ASSERT_TRUE(page_.add_project_agent("Asker", account, "ask", "Notes", work_.path));
+      velmar::testing::write_file(
+          scenario(),
+          "out {\"type\":\"system\",\"subtype\":\"init\",\"session_id\":\"s-1\"}\n" + ask +
+              "\nout {\"type\":\"result\",\"subtype\":\"success\",\"is_error\":false,\"result\":\"Done.\","
+              "\"session_id\":\"s-1\",\"usage\":{\"input_tokens\":1,\"output_tokens\":1}}\n");
+      std::string refusal;
+      ids = page_.start_project_run("Asker", account, "Notes", "Write the notes", refusal);
+      ASSERT_FALSE(ids.second.empty()) << refusal;
+      ASSERT_TRUE(page_.reload_home());
+      ASSERT_TRUE(page_.open_chat(ids.first)) << page_.text("main");
+    }();
+    return ids;
+  }
   void resize(int width, int height) { driver_.request("POST", "/window/rect", {{"width", width}, {"height", height}}); }
   // The window in the light and the dark appearance, at the default size
   // and at the smallest (the chat keeps its newest card in view itself).
@@ -99,23 +122,8 @@ class ForgedApprovalWindow : public ::testing::Test {
 };
 
 TEST_F(ForgedApprovalWindow, AnAnswerThatDidNotComeFromTheUsersClickIsRefusedAndShownOnTheRunCard) {
-  ASSERT_TRUE(wait_for("document.querySelector('.shell[data-screen=home]')", 60s));
-  const std::string account = "claude-e2e0003";
-  const std::string refused = page_.add_fake_claude_account(account);
-  ASSERT_TRUE(refused.empty()) << refused;
-  // An agent that asks before each action, in a project.
-  ASSERT_TRUE(page_.add_project_agent("Asker", account, "ask", "Notes", work_.path));
-  velmar::testing::write_file(
-      scenario(),
-      "out {\"type\":\"system\",\"subtype\":\"init\",\"session_id\":\"s-1\"}\n"
-      "forge-approval " + report().string() +
-          "\nout {\"type\":\"result\",\"subtype\":\"success\",\"is_error\":false,\"result\":\"Done.\","
-          "\"session_id\":\"s-1\",\"usage\":{\"input_tokens\":1,\"output_tokens\":1}}\n");
-  std::string refusal;
-  const auto [chat_id, task_id] = page_.start_project_run("Asker", account, "Notes", "Write the notes", refusal);
-  ASSERT_FALSE(task_id.empty()) << refusal;
-  ASSERT_TRUE(page_.reload_home());
-  ASSERT_TRUE(page_.open_chat(chat_id)) << page_.text("main");
+  const auto [chat_id, task_id] = start_asking_run("claude-e2e0003", "forge-approval " + report().string());
+  ASSERT_FALSE(HasFatalFailure());
 
   // The request card names the file the Write will touch, before any button.
   const std::string card = ".answer[data-task=\"" + task_id + "\"]";
@@ -182,23 +190,9 @@ TEST_F(ForgedApprovalWindow, AnAnswerThatDidNotComeFromTheUsersClickIsRefusedAnd
 // what the card showed, never what the file says now; the rewrite is
 // reported on the run card.
 TEST_F(ForgedApprovalWindow, ARequestRewrittenOnDiskKeepsItsCardAndTheAllowOnTheTextAsAsked) {
-  ASSERT_TRUE(wait_for("document.querySelector('.shell[data-screen=home]')", 60s));
-  const std::string account = "claude-e2e0004";
-  const std::string refused = page_.add_fake_claude_account(account);
-  ASSERT_TRUE(refused.empty()) << refused;
-  ASSERT_TRUE(page_.add_project_agent("Asker", account, "ask", "Notes", work_.path));
   const fs::path answer_file = exchange() / "answer";
-  velmar::testing::write_file(
-      scenario(),
-      "out {\"type\":\"system\",\"subtype\":\"init\",\"session_id\":\"s-2\"}\n"
-      "ask-approval " + answer_file.string() +
-          "\nout {\"type\":\"result\",\"subtype\":\"success\",\"is_error\":false,\"result\":\"Done.\","
-          "\"session_id\":\"s-2\",\"usage\":{\"input_tokens\":1,\"output_tokens\":1}}\n");
-  std::string refusal;
-  const auto [chat_id, task_id] = page_.start_project_run("Asker", account, "Notes", "Write the notes", refusal);
-  ASSERT_FALSE(task_id.empty()) << refusal;
-  ASSERT_TRUE(page_.reload_home());
-  ASSERT_TRUE(page_.open_chat(chat_id)) << page_.text("main");
+  const auto [chat_id, task_id] = start_asking_run("claude-e2e0004", "ask-approval " + answer_file.string());
+  ASSERT_FALSE(HasFatalFailure());
 
   const std::string card = ".answer[data-task=\"" + task_id + "\"]";
   const std::string request_card = card + " .run-permission";
