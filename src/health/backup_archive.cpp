@@ -194,7 +194,7 @@ OpenResult open_zip(ArchiveReader& reader, const fs::path& path) {
 }  // namespace
 
 std::optional<UnpackFailure> unpack_backup_entry(const fs::path& archive_path, const fs::path& destination,
-                                                 bool single_entry) {
+                                                 bool single_entry, const ArchiveProgress& progress) {
   // First pass: the directory only (nothing is decompressed).
   bool found = false;
   {
@@ -244,8 +244,11 @@ std::optional<UnpackFailure> unpack_backup_entry(const fs::path& archive_path, c
     const char* name = archive_entry_pathname(entry);
     if (name && std::string_view(name) == kArchiveEntryName) break;
   }
+  const uint64_t declared =
+      archive_entry_size_is_set(entry) ? static_cast<uint64_t>(std::max<la_int64_t>(archive_entry_size(entry), 0)) : 0;
   Fd out{::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)};
   if (out.fd < 0) return UnpackFailure::cannot_create;
+  if (progress && !progress(0, declared)) return UnpackFailure::stopped;
   std::vector<char> buffer(1 << 16);
   uint64_t written = 0;
   while (true) {
@@ -258,6 +261,9 @@ std::optional<UnpackFailure> unpack_backup_entry(const fs::path& archive_path, c
     if (!write_all(out.fd, buffer.data(), take)) return UnpackFailure::unpack;
     written += take;
     if (written > kBackupSizeLimit) return UnpackFailure::too_large;
+    // Between blocks, so a stop never waits for the whole entry.
+    if (progress && !progress(declared ? std::min(written, declared) : written, declared))
+      return UnpackFailure::stopped;
   }
   if (::fsync(out.fd) != 0) return UnpackFailure::cannot_sync;
   return std::nullopt;
@@ -309,6 +315,7 @@ Result<OpenedBackup> open_backup_file(const fs::path& path) {
         case UnpackFailure::cannot_create:
           return fail("Cannot prepare backup preview");
         case UnpackFailure::unpack:
+        case UnpackFailure::stopped:  // never asked to stop here
           return fail("Cannot unpack backup");
         case UnpackFailure::too_large:
           return fail("Backup exceeds the supported 2 GiB limit");

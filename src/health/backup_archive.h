@@ -45,12 +45,16 @@ enum class UnpackFailure {
   unpack,             // read, decompression, checksum or write error
   too_large,          // more than 2 GiB came out
   cannot_sync,
+  stopped,            // the progress said stop
 };
 // Unpacks the entry "workspace.sqlite3" into `destination` through a reader
 // that stops after 2 GiB + 1 byte. With `single_entry`, an archive of any
-// other entry count is refused.
+// other entry count is refused. `progress` is told, before the first block
+// and after each, how many bytes came out of how many the entry declares (0
+// when it declares none); false stops there (`stopped`).
 std::optional<UnpackFailure> unpack_backup_entry(const std::filesystem::path& archive,
-                                                 const std::filesystem::path& destination, bool single_entry);
+                                                 const std::filesystem::path& destination, bool single_entry,
+                                                 const ArchiveProgress& progress = {});
 
 // A backup opened read-only for checking; owns the unpacked temporary copy.
 class OpenedBackup {

@@ -265,8 +265,13 @@ Result<json> import_backup(const WorkspaceServices& services, const fs::path& fi
   std::error_code ec;
   VELMAR_TRY(work, work_folder(services.root));
   const fs::path portable = work->path() / "portable.sqlite3";
-  if (auto failure = unpack_backup_entry(file, portable, false)) {
+  ArchiveProgress unpacking;
+  if (progress)
+    unpacking = [&](uint64_t done, uint64_t total) { return progress(done, total, PortableStage::unpacking); };
+  if (auto failure = unpack_backup_entry(file, portable, false, unpacking)) {
     switch (*failure) {
+      case UnpackFailure::stopped:
+        return fail(std::string(kPortableStopped));
       case UnpackFailure::cannot_open:
         return fail("The backup file cannot be read");
       case UnpackFailure::declared_too_large:

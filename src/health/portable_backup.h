@@ -19,9 +19,10 @@
 
 namespace velmar::health {
 
-// What the work is doing: carrying the sealed values over (counted in
-// values), then compressing the export into its file (counted in bytes).
-enum class PortableStage { records, compressing };
+// What the work is doing: unpacking an imported file (counted in bytes),
+// carrying the sealed values over (counted in values), compressing an
+// export into its file (counted in bytes).
+enum class PortableStage { unpacking, records, compressing };
 // Told how far the current stage came of how far it goes, as the work
 // moves; false stops it: nothing is written and the worker fails with
 // kPortableStopped.

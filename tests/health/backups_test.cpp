@@ -557,44 +557,68 @@ TEST_F(Backups, PortableExportImportBetweenComputers) {
   use_key(key_.path());
 }
 
-// A portable backup tells how many sealed values it carried over of how
-// many, then how much of its file is compressed; stopped in either stage
-// (the compression stopped between two of its blocks), it writes nothing and
-// says so.
-TEST_F(Backups, PortableExportReportsItsProgressAndStops) {
+// A portable backup tells how far each stage came: an import how much of its
+// file is unpacked, both how many sealed values were carried over of how
+// many, an export how much of its file is compressed. Stopped in any stage
+// (the compressor and the unpacker between two of their blocks), it writes
+// nothing and says so.
+TEST_F(Backups, PortableBackupReportsItsProgressAndStops) {
   make_workspace(root_.path(), "carried", 600);
   auto s = services();
   TempDir out("velmar-health-portable-progress");
   using Seen = std::vector<std::pair<uint64_t, uint64_t>>;
-  std::map<PortableStage, Seen> seen;
-  auto exported = portable_backup_worker(*s, "export", out.path().string(), "correct horse battery", "test",
-                                         [&](uint64_t done, uint64_t total, PortableStage stage) {
-                                           EXPECT_TRUE(seen[PortableStage::compressing].empty() ||
-                                                       stage == PortableStage::compressing);
-                                           seen[stage].emplace_back(done, total);
-                                           return true;
-                                         });
+  using Stages = std::vector<std::pair<PortableStage, Seen>>;
+  // The stages in the order they came, each with what it reported.
+  const auto recorder = [](Stages& stages) {
+    return [&stages](uint64_t done, uint64_t total, PortableStage stage) {
+      if (stages.empty() || stages.back().first != stage) stages.emplace_back(stage, Seen{});
+      stages.back().second.emplace_back(done, total);
+      return true;
+    };
+  };
+  const auto moves_to_its_end = [](const Seen& seen, uint64_t at_least) {
+    ASSERT_GE(seen.size(), 3u);
+    EXPECT_EQ(seen.front().first, 0u);
+    EXPECT_GT(seen.front().second, at_least);
+    EXPECT_EQ(seen.back().first, seen.back().second);
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  };
+  Stages exporting;
+  auto exported =
+      portable_backup_worker(*s, "export", out.path().string(), "correct horse battery", "test", recorder(exporting));
   ASSERT_TRUE(exported) << exported.error().message;
-  const Seen& records = seen[PortableStage::records];
-  ASSERT_GE(records.size(), 3u);
-  EXPECT_EQ(records.front().first, 0u);
-  EXPECT_GT(records.front().second, 600u);
-  EXPECT_EQ(records.back().first, records.back().second);
-  EXPECT_TRUE(std::is_sorted(records.begin(), records.end()));
+  ASSERT_EQ(exporting.size(), 2u);
+  EXPECT_EQ(exporting[0].first, PortableStage::records);
+  moves_to_its_end(exporting[0].second, 600);
   // The compressor reports in bytes of the database, block by block.
-  const Seen& compressing = seen[PortableStage::compressing];
-  ASSERT_GE(compressing.size(), 3u);
-  EXPECT_EQ(compressing.front().first, 0u);
-  EXPECT_GT(compressing.front().second, 2u * 65'536);
-  EXPECT_EQ(compressing.back().first, compressing.back().second);
-  EXPECT_TRUE(std::is_sorted(compressing.begin(), compressing.end()));
-  fs::remove((*exported)["path"].get<std::string>());
+  EXPECT_EQ(exporting[1].first, PortableStage::compressing);
+  moves_to_its_end(exporting[1].second, 2 * 65'536);
+  const std::string file = (*exported)["path"];
 
-  // Stopped while the values are carried over, and while the file is being
-  // compressed: at its second block, with more of it to come.
-  for (const PortableStage at : {PortableStage::records, PortableStage::compressing}) {
+  Stages importing;
+  auto imported = portable_backup_worker(*s, "import", file, "correct horse battery", "test", recorder(importing));
+  ASSERT_TRUE(imported) << imported.error().message;
+  ASSERT_EQ(importing.size(), 2u);
+  EXPECT_EQ(importing[0].first, PortableStage::unpacking);
+  moves_to_its_end(importing[0].second, 2 * 65'536);
+  EXPECT_EQ(importing[0].second.back().second, exporting[1].second.back().second);
+  EXPECT_EQ(importing[1].first, PortableStage::records);
+  moves_to_its_end(importing[1].second, 600);
+  fs::remove(root_ / "backups" / (*imported)["backup"].get<std::string>());
+
+  // Stopped in each stage at its second report, with more of it to come.
+  const auto entries = [](const fs::path& folder) {
+    return fs::exists(folder) ? std::distance(fs::directory_iterator(folder), fs::directory_iterator()) : 0;
+  };
+  const std::vector<std::pair<std::string, PortableStage>> stops{
+      {"export", PortableStage::records}, {"export", PortableStage::compressing},
+      {"import", PortableStage::unpacking}, {"import", PortableStage::records}};
+  const auto in_root = entries(root_.path());
+  for (const auto& [action, at] : stops) {
+    SCOPED_TRACE(action);
     std::optional<std::pair<uint64_t, uint64_t>> stopped_at;
-    auto stopped = portable_backup_worker(*s, "export", out.path().string(), "correct horse battery", "test",
+    auto stopped = portable_backup_worker(*s, action, action == "export" ? out.path().string() : file,
+                                          "correct horse battery", "test",
                                           [&](uint64_t done, uint64_t total, PortableStage stage) {
                                             EXPECT_FALSE(stopped_at) << "asked again after the stop";
                                             if (stage != at || done == 0) return true;
@@ -605,7 +629,9 @@ TEST_F(Backups, PortableExportReportsItsProgressAndStops) {
     EXPECT_EQ(stopped.error().message, kPortableStopped);
     ASSERT_TRUE(stopped_at);
     EXPECT_LT(stopped_at->first, stopped_at->second);
-    EXPECT_EQ(std::distance(fs::directory_iterator(out.path()), fs::directory_iterator()), 0);
+    EXPECT_EQ(entries(out.path()), 1);  // the first export only
+    EXPECT_EQ(entries(root_ / "backups"), 0);
+    EXPECT_EQ(entries(root_.path()), in_root);  // its work folder is gone too
   }
 }
 

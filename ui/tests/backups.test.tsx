@@ -51,10 +51,14 @@ describe('backups', () => {
     expect(await screen.findByText('Wrong password')).toBeTruthy();
   });
 
-  it('shows how far a portable backup came, then its compression, and stops it there', async () => {
+  // Each stage as the engine names it, in the order an import and an export go through them.
+  it.each([
+    { action: 'import', stages: ['unpacking', 'records'], texts: ['Unpacking the file… 3.0 MB of 12 MB', '512 of 2,048 records'] },
+    { action: 'export', stages: ['records', 'compressing'], texts: ['512 of 2,048 records', 'Compressing the file… 3.0 MB of 12 MB'] },
+  ])('shows how far a portable $action came in each stage and stops it in the last', async ({ action, stages, texts }) => {
     let finish: ((error: Error) => void) | null = null;
     const sent: Record<string, unknown>[] = [];
-    let stage = 'records';
+    let stage = stages[0];
     setTransport({
       post: async (message) => {
         if (message.name === 'workspace_call') {
@@ -77,14 +81,20 @@ describe('backups', () => {
     });
     render(<BackupsSettings />, root);
     fireEvent.input(await screen.findByLabelText('Password'), { target: { value: 'correct horse battery' } });
-    fireEvent.input(screen.getByLabelText('Portable backup file'), { target: { value: '/in/file.velmar-backup' } });
-    fireEvent.click(screen.getByRole('button', { name: 'Import portable backup' }));
-    expect(await screen.findByText('512 of 2,048 records', {}, { timeout: 3000 })).toBeTruthy();
-    stage = 'compressing';
-    expect(await screen.findByText('Compressing the file… 3.0 MB of 12 MB', {}, { timeout: 3000 })).toBeTruthy();
+    if (action === 'import') {
+      fireEvent.input(screen.getByLabelText('Portable backup file'), { target: { value: '/in/file.velmar-backup' } });
+      fireEvent.click(screen.getByRole('button', { name: 'Import portable backup' }));
+    } else {
+      fireEvent.input(screen.getByLabelText('Folder to save into'), { target: { value: '/out' } });
+      fireEvent.click(screen.getByRole('button', { name: 'Export portable backup' }));
+    }
+    for (const [i, text] of texts.entries()) {
+      stage = stages[i];
+      expect(await screen.findByText(text, {}, { timeout: 3000 })).toBeTruthy();
+    }
     fireEvent.click(screen.getByRole('button', { name: 'Stop' }));
     expect(await screen.findByText('The backup was stopped; nothing was written.')).toBeTruthy();
-    expect(sent.map((a) => a.action)).toEqual(expect.arrayContaining(['import', 'progress', 'cancel']));
+    expect(sent.map((a) => a.action)).toEqual(expect.arrayContaining([action, 'progress', 'cancel']));
     expect(screen.queryByText('The backup was stopped')).toBeNull();
   });
 

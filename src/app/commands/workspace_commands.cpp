@@ -24,15 +24,26 @@ std::atomic<health::PortableStage>& portable_stage() {
   return stage;
 }
 
+std::string_view stage_name(health::PortableStage stage) {
+  switch (stage) {
+    case health::PortableStage::unpacking:
+      return "unpacking";
+    case health::PortableStage::compressing:
+      return "compressing";
+    case health::PortableStage::records:
+      break;
+  }
+  return "records";
+}
+
 // Besides "export" and "import": "progress" -> {active, done, total, stage:
-// "records" (values) or "compressing" (bytes)} of the one running, "cancel"
-// -> {cancelled}, both at once.
+// "unpacking" or "compressing" (bytes), or "records" (values)} of the one
+// running, "cancel" -> {cancelled}, both at once.
 Result<Json> portable_backup(health::WorkspaceServices& services, const std::string& action, const Json& payload) {
   if (action == "progress") {
     const WatchedJob::Snapshot now = portable_job().snapshot();
-    const bool compressing = portable_stage().load() == health::PortableStage::compressing;
     return Json{{"active", now.active}, {"done", now.done}, {"total", now.total},
-                {"stage", compressing ? "compressing" : "records"}};
+                {"stage", stage_name(portable_stage().load())}};
   }
   if (action == "cancel") return Json{{"cancelled", portable_job().stop()}};
   const auto text = [&](const char* key) {

@@ -16,6 +16,7 @@ const en = {
   readingStopped: 'The reading was stopped; the account is as it was.',
   backupRecords: '{done} of {total} records',
   backupCompressing: 'Compressing the file… {done} of {total}',
+  backupUnpacking: 'Unpacking the file… {done} of {total}',
   backupStopped: 'The backup was stopped; nothing was written.',
 };
 
@@ -35,6 +36,7 @@ const cs: JobTexts = {
   readingStopped: 'Čtení bylo zastaveno; účet zůstal beze změny.',
   backupRecords: '{done} z {total} záznamů',
   backupCompressing: 'Komprimuji soubor… {done} z {total}',
+  backupUnpacking: 'Rozbaluji soubor… {done} z {total}',
   backupStopped: 'Záloha byla zastavena; nic se nezapsalo.',
 };
 
@@ -52,6 +54,7 @@ const de: JobTexts = {
   readingStopped: 'Das Auslesen wurde angehalten; das Konto ist unverändert.',
   backupRecords: '{done} von {total} Einträgen',
   backupCompressing: 'Die Datei wird komprimiert… {done} von {total}',
+  backupUnpacking: 'Die Datei wird entpackt… {done} von {total}',
   backupStopped: 'Die Sicherung wurde angehalten; nichts wurde geschrieben.',
 };
 
@@ -69,6 +72,7 @@ const es: JobTexts = {
   readingStopped: 'Se detuvo la lectura; la cuenta sigue como estaba.',
   backupRecords: '{done} de {total} registros',
   backupCompressing: 'Comprimiendo el archivo… {done} de {total}',
+  backupUnpacking: 'Descomprimiendo el archivo… {done} de {total}',
   backupStopped: 'Se detuvo la copia; no se escribió nada.',
 };
 
@@ -86,6 +90,7 @@ const fr: JobTexts = {
   readingStopped: 'La lecture a été arrêtée ; le compte est inchangé.',
   backupRecords: '{done} enregistrements sur {total}',
   backupCompressing: 'Compression du fichier… {done} sur {total}',
+  backupUnpacking: 'Décompression du fichier… {done} sur {total}',
   backupStopped: 'La sauvegarde a été arrêtée ; rien n’a été écrit.',
 };
 
@@ -103,6 +108,7 @@ const it: JobTexts = {
   readingStopped: "La lettura è stata interrotta; l'account è rimasto com'era.",
   backupRecords: '{done} di {total} record',
   backupCompressing: 'Compressione del file… {done} di {total}',
+  backupUnpacking: 'Decompressione del file… {done} di {total}',
   backupStopped: 'Il backup è stato interrotto; non è stato scritto nulla.',
 };
 
@@ -120,6 +126,7 @@ const nl: JobTexts = {
   readingStopped: 'Het uitlezen is gestopt; het account is ongewijzigd.',
   backupRecords: '{done} van {total} records',
   backupCompressing: 'Het bestand wordt gecomprimeerd… {done} van {total}',
+  backupUnpacking: 'Het bestand wordt uitgepakt… {done} van {total}',
   backupStopped: 'De back-up is gestopt; er is niets geschreven.',
 };
 
@@ -137,6 +144,7 @@ const pl: JobTexts = {
   readingStopped: 'Odczyt został zatrzymany; konto pozostało bez zmian.',
   backupRecords: '{done} z {total} rekordów',
   backupCompressing: 'Kompresja pliku… {done} z {total}',
+  backupUnpacking: 'Rozpakowywanie pliku… {done} z {total}',
   backupStopped: 'Kopia została zatrzymana; nic nie zapisano.',
 };
 
@@ -154,6 +162,7 @@ const pt: JobTexts = {
   readingStopped: 'A leitura foi parada; a conta ficou como estava.',
   backupRecords: '{done} de {total} registos',
   backupCompressing: 'A comprimir o ficheiro… {done} de {total}',
+  backupUnpacking: 'A descomprimir o ficheiro… {done} de {total}',
   backupStopped: 'A cópia foi parada; nada foi escrito.',
 };
 

@@ -119,8 +119,9 @@ function PortableBackup(props: { onDone: (text: string) => void; onImported: () 
   const [stopping, setStopping] = useState(false);
   const [stopped, setStopped] = useState(false);
   const hint = passwordHint(password);
-  // While a backup is carried over, how many of its records are done, then
-  // how much of the file is compressed.
+  // While a backup is carried over: how much of an imported file is
+  // unpacked, how many of its records are done, how much of an exported file
+  // is compressed.
   useEffect(() => {
     if (!busy) return;
     const timer = setInterval(() => {
@@ -188,8 +189,11 @@ function PortableBackup(props: { onDone: (text: string) => void; onImported: () 
           max={progress.total}
           label={t('backupsPortable')}
           text={
-            progress.stage === 'compressing'
-              ? jt('backupCompressing', { done: formatBytes(progress.done), total: formatBytes(progress.total) })
+            progress.stage === 'compressing' || progress.stage === 'unpacking'
+              ? jt(progress.stage === 'compressing' ? 'backupCompressing' : 'backupUnpacking', {
+                  done: formatBytes(progress.done),
+                  total: formatBytes(progress.total),
+                })
               : jt('backupRecords', { done: formatNumber(progress.done), total: formatNumber(progress.total) })
           }
           stopping={stopping}
