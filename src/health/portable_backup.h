@@ -21,8 +21,11 @@ namespace velmar::health {
 
 // What the work is doing: unpacking an imported file (counted in bytes),
 // carrying the sealed values over (counted in values), compressing an
-// export into its file (counted in bytes).
-enum class PortableStage { unpacking, records, compressing };
+// export into its file (counted in bytes), copying a database (the
+// workspace for an export, the finished import into the backups; counted in
+// pages), compacting the copy and checking the stored import (of a size
+// SQLite does not tell: total 0, done counts the reports).
+enum class PortableStage { unpacking, records, compressing, copying, compacting, checking };
 // Told how far the current stage came of how far it goes, as the work
 // moves; false stops it: nothing is written and the worker fails with
 // kPortableStopped.

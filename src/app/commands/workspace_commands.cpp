@@ -30,6 +30,12 @@ std::string_view stage_name(health::PortableStage stage) {
       return "unpacking";
     case health::PortableStage::compressing:
       return "compressing";
+    case health::PortableStage::copying:
+      return "copying";
+    case health::PortableStage::compacting:
+      return "compacting";
+    case health::PortableStage::checking:
+      return "checking";
     case health::PortableStage::records:
       break;
   }
@@ -37,8 +43,9 @@ std::string_view stage_name(health::PortableStage stage) {
 }
 
 // Besides "export" and "import": "progress" -> {active, done, total, stage:
-// "unpacking" or "compressing" (bytes), or "records" (values)} of the one
-// running, "cancel" -> {cancelled}, both at once.
+// "unpacking" or "compressing" (bytes), "records" (values), "copying"
+// (pages), "compacting" or "checking" (total 0: of no known size)} of the
+// one running, "cancel" -> {cancelled}, both at once.
 Result<Json> portable_backup(health::WorkspaceServices& services, const std::string& action, const Json& payload) {
   if (action == "progress") {
     const WatchedJob::Snapshot now = portable_job().snapshot();
