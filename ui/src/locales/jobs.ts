@@ -17,6 +17,9 @@ const en = {
   backupRecords: '{done} of {total} records',
   backupCompressing: 'Compressing the file… {done} of {total}',
   backupUnpacking: 'Unpacking the file… {done} of {total}',
+  backupCopying: 'Copying the database…',
+  backupCompacting: 'Compacting the copy…',
+  backupChecking: 'Checking the stored backup…',
   backupStopped: 'The backup was stopped; nothing was written.',
 };
 
@@ -37,6 +40,9 @@ const cs: JobTexts = {
   backupRecords: '{done} z {total} záznamů',
   backupCompressing: 'Komprimuji soubor… {done} z {total}',
   backupUnpacking: 'Rozbaluji soubor… {done} z {total}',
+  backupCopying: 'Kopíruji databázi…',
+  backupCompacting: 'Zhutňuji kopii…',
+  backupChecking: 'Kontroluji uloženou zálohu…',
   backupStopped: 'Záloha byla zastavena; nic se nezapsalo.',
 };
 
@@ -55,6 +61,9 @@ const de: JobTexts = {
   backupRecords: '{done} von {total} Einträgen',
   backupCompressing: 'Die Datei wird komprimiert… {done} von {total}',
   backupUnpacking: 'Die Datei wird entpackt… {done} von {total}',
+  backupCopying: 'Die Datenbank wird kopiert…',
+  backupCompacting: 'Die Kopie wird verdichtet…',
+  backupChecking: 'Die gespeicherte Sicherung wird geprüft…',
   backupStopped: 'Die Sicherung wurde angehalten; nichts wurde geschrieben.',
 };
 
@@ -73,6 +82,9 @@ const es: JobTexts = {
   backupRecords: '{done} de {total} registros',
   backupCompressing: 'Comprimiendo el archivo… {done} de {total}',
   backupUnpacking: 'Descomprimiendo el archivo… {done} de {total}',
+  backupCopying: 'Copiando la base de datos…',
+  backupCompacting: 'Compactando la copia…',
+  backupChecking: 'Comprobando la copia guardada…',
   backupStopped: 'Se detuvo la copia; no se escribió nada.',
 };
 
@@ -91,6 +103,9 @@ const fr: JobTexts = {
   backupRecords: '{done} enregistrements sur {total}',
   backupCompressing: 'Compression du fichier… {done} sur {total}',
   backupUnpacking: 'Décompression du fichier… {done} sur {total}',
+  backupCopying: 'Copie de la base de données…',
+  backupCompacting: 'Compactage de la copie…',
+  backupChecking: 'Vérification de la sauvegarde enregistrée…',
   backupStopped: 'La sauvegarde a été arrêtée ; rien n’a été écrit.',
 };
 
@@ -109,6 +124,9 @@ const it: JobTexts = {
   backupRecords: '{done} di {total} record',
   backupCompressing: 'Compressione del file… {done} di {total}',
   backupUnpacking: 'Decompressione del file… {done} di {total}',
+  backupCopying: 'Copia del database…',
+  backupCompacting: 'Compattazione della copia…',
+  backupChecking: 'Verifica del backup salvato…',
   backupStopped: 'Il backup è stato interrotto; non è stato scritto nulla.',
 };
 
@@ -127,6 +145,9 @@ const nl: JobTexts = {
   backupRecords: '{done} van {total} records',
   backupCompressing: 'Het bestand wordt gecomprimeerd… {done} van {total}',
   backupUnpacking: 'Het bestand wordt uitgepakt… {done} van {total}',
+  backupCopying: 'De database wordt gekopieerd…',
+  backupCompacting: 'De kopie wordt compacter gemaakt…',
+  backupChecking: 'De opgeslagen back-up wordt gecontroleerd…',
   backupStopped: 'De back-up is gestopt; er is niets geschreven.',
 };
 
@@ -145,6 +166,9 @@ const pl: JobTexts = {
   backupRecords: '{done} z {total} rekordów',
   backupCompressing: 'Kompresja pliku… {done} z {total}',
   backupUnpacking: 'Rozpakowywanie pliku… {done} z {total}',
+  backupCopying: 'Kopiowanie bazy danych…',
+  backupCompacting: 'Kompaktowanie kopii…',
+  backupChecking: 'Sprawdzanie zapisanej kopii…',
   backupStopped: 'Kopia została zatrzymana; nic nie zapisano.',
 };
 
@@ -163,6 +187,9 @@ const pt: JobTexts = {
   backupRecords: '{done} de {total} registos',
   backupCompressing: 'A comprimir o ficheiro… {done} de {total}',
   backupUnpacking: 'A descomprimir o ficheiro… {done} de {total}',
+  backupCopying: 'A copiar a base de dados…',
+  backupCompacting: 'A compactar a cópia…',
+  backupChecking: 'A verificar a cópia guardada…',
   backupStopped: 'A cópia foi parada; nada foi escrito.',
 };
 
