@@ -372,13 +372,20 @@ Result<json> import_backup(const WorkspaceServices& services, const fs::path& fi
       "workspace-manual-" + std::to_string(store::unix_now_secs()) + "-" + store::new_uuid() + ".sqlite3";
   const fs::path stored = folder / name;
   {
+    // Under a temporary name until whole, so the backups list never shows
+    // a file still being copied.
+    const fs::path partial = folder / (".tmp-" + store::new_uuid());
     auto source = store::Connection::open(portable.string(), store::OpenMode::read_only);
     if (!source) return fail("Cannot store the backup");
-    auto copied = store::copy_database_in_batches(*source, stored.string(),
+    auto copied = store::copy_database_in_batches(*source, partial.string(),
                                                   stage_progress(progress, PortableStage::copying));
     if (!copied)
       return fail(std::string(copied.error().message == store::kWorkStopped ? kPortableStopped
                                                                             : "Cannot store the backup"));
+    if (!rename_no_replace(partial, stored)) {
+      fs::remove(partial, ec);
+      return fail("Cannot store the backup");
+    }
   }
   Result<void> verified;
   {

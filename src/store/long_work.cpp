@@ -86,10 +86,18 @@ StatementWatch::~StatementWatch() {
 
 int StatementWatch::ask(void* self) {
   auto* watch = static_cast<StatementWatch*>(self);
-  // Once stopped, every later ask of the unwinding statement says so again
-  // without asking the caller twice.
-  if (!watch->stopped_ && !watch->progress_(++watch->asks_, 0)) watch->stopped_ = true;
-  return watch->stopped_ ? 1 : 0;
+  // Once interrupted, every later ask of the unwinding statement says so
+  // again without asking the caller twice. Nothing may unwind through
+  // SQLite: a listener that throws ends the statement as a plain failure.
+  if (!watch->interrupted_) {
+    try {
+      watch->stopped_ = !watch->progress_(++watch->asks_, 0);
+    } catch (...) {
+      watch->interrupted_ = true;
+    }
+    watch->interrupted_ = watch->interrupted_ || watch->stopped_;
+  }
+  return watch->interrupted_ ? 1 : 0;
 }
 
 }  // namespace velmar::store

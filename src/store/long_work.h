@@ -47,7 +47,8 @@ class StatementWatch {
   sqlite3* db_ = nullptr;
   WorkProgress progress_;
   uint64_t asks_ = 0;
-  bool stopped_ = false;
+  bool stopped_ = false;      // the listener said stop
+  bool interrupted_ = false;  // stopped, or the listener failed
 };
 
 }  // namespace velmar::store
