@@ -3,9 +3,11 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -101,13 +103,20 @@ struct Fd {
 }  // namespace
 
 Result<void> write_backup_archive(const fs::path& database, const fs::path& archive, int deflate_level,
-                                  const ArchiveMessages& messages) {
+                                  const ArchiveMessages& messages, const ArchiveProgress& progress) {
   Fd out{::open(archive.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC)};
   if (out.fd < 0) return fail(std::string(messages.entry));
   const auto header = local_header();
   if (!write_all(out.fd, header.data(), header.size())) return fail(std::string(messages.entry));
   Fd in{::open(database.c_str(), O_RDONLY | O_CLOEXEC)};
   if (in.fd < 0) return fail(std::string(messages.read));
+  uint64_t total = 0;
+  if (progress) {
+    struct stat st {};
+    if (::fstat(in.fd, &st) != 0) return fail(std::string(messages.read));
+    total = static_cast<uint64_t>(st.st_size);
+    if (!progress(0, total)) return fail(std::string(messages.entry));
+  }
 
   z_stream z{};
   if (deflateInit2(&z, deflate_level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
@@ -145,6 +154,8 @@ Result<void> write_backup_archive(const fs::path& database, const fs::path& arch
       if (!write_all(out.fd, output.data(), produced)) ok = false;
       if (rc == Z_STREAM_END) done = true;
     } while (ok && z.avail_out == 0);
+    // Between blocks, so a stop never waits for the whole file.
+    if (ok && progress && n > 0 && !progress(std::min(size, total), std::max(size, total))) ok = false;
   }
   deflateEnd(&z);
   if (!ok || compressed > 0xFFFFFFFFull) return fail(std::string(messages.entry));
@@ -183,7 +194,7 @@ OpenResult open_zip(ArchiveReader& reader, const fs::path& path) {
 }  // namespace
 
 std::optional<UnpackFailure> unpack_backup_entry(const fs::path& archive_path, const fs::path& destination,
-                                                 bool single_entry) {
+                                                 bool single_entry, const ArchiveProgress& progress) {
   // First pass: the directory only (nothing is decompressed).
   bool found = false;
   {
@@ -233,8 +244,11 @@ std::optional<UnpackFailure> unpack_backup_entry(const fs::path& archive_path, c
     const char* name = archive_entry_pathname(entry);
     if (name && std::string_view(name) == kArchiveEntryName) break;
   }
+  const uint64_t declared =
+      archive_entry_size_is_set(entry) ? static_cast<uint64_t>(std::max<la_int64_t>(archive_entry_size(entry), 0)) : 0;
   Fd out{::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)};
   if (out.fd < 0) return UnpackFailure::cannot_create;
+  if (progress && !progress(0, declared)) return UnpackFailure::stopped;
   std::vector<char> buffer(1 << 16);
   uint64_t written = 0;
   while (true) {
@@ -247,6 +261,9 @@ std::optional<UnpackFailure> unpack_backup_entry(const fs::path& archive_path, c
     if (!write_all(out.fd, buffer.data(), take)) return UnpackFailure::unpack;
     written += take;
     if (written > kBackupSizeLimit) return UnpackFailure::too_large;
+    // Between blocks, so a stop never waits for the whole entry.
+    if (progress && !progress(declared ? std::min(written, declared) : written, declared))
+      return UnpackFailure::stopped;
   }
   if (::fsync(out.fd) != 0) return UnpackFailure::cannot_sync;
   return std::nullopt;
@@ -298,6 +315,7 @@ Result<OpenedBackup> open_backup_file(const fs::path& path) {
         case UnpackFailure::cannot_create:
           return fail("Cannot prepare backup preview");
         case UnpackFailure::unpack:
+        case UnpackFailure::stopped:  // never asked to stop here
           return fail("Cannot unpack backup");
         case UnpackFailure::too_large:
           return fail("Backup exceeds the supported 2 GiB limit");

@@ -3,7 +3,9 @@
 // (Deflate, 1980-01-01 00:00, Unix mode 0100644, no ZIP64), and the two
 // operations every reader of a backup goes through: open_backup_file (plain
 // database or archive, unpacked with a 2 GiB cap) and verify_backup_database.
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -23,8 +25,13 @@ struct ArchiveMessages {
   std::string_view finish;  // central directory and end record
   std::string_view sync;
 };
+// Told, before the first block and after each, how many bytes of the
+// database went through the compressor of how many; false stops the writing
+// there and it fails with `messages.entry` (the caller knows it stopped).
+using ArchiveProgress = std::function<bool(uint64_t done, uint64_t total)>;
 Result<void> write_backup_archive(const std::filesystem::path& database, const std::filesystem::path& archive,
-                                  int deflate_level, const ArchiveMessages& messages);
+                                  int deflate_level, const ArchiveMessages& messages,
+                                  const ArchiveProgress& progress = {});
 
 // How unpacking an archive failed.
 enum class UnpackFailure {
@@ -38,12 +45,16 @@ enum class UnpackFailure {
   unpack,             // read, decompression, checksum or write error
   too_large,          // more than 2 GiB came out
   cannot_sync,
+  stopped,            // the progress said stop
 };
 // Unpacks the entry "workspace.sqlite3" into `destination` through a reader
 // that stops after 2 GiB + 1 byte. With `single_entry`, an archive of any
-// other entry count is refused.
+// other entry count is refused. `progress` is told, before the first block
+// and after each, how many bytes came out of how many the entry declares (0
+// when it declares none); false stops there (`stopped`).
 std::optional<UnpackFailure> unpack_backup_entry(const std::filesystem::path& archive,
-                                                 const std::filesystem::path& destination, bool single_entry);
+                                                 const std::filesystem::path& destination, bool single_entry,
+                                                 const ArchiveProgress& progress = {});
 
 // A backup opened read-only for checking; owns the unpacked temporary copy.
 class OpenedBackup {

@@ -14,6 +14,7 @@
 #include "health/backup_archive.h"
 #include "health/db_files.h"
 #include "store/data_key.h"
+#include "store/long_work.h"
 #include "store/preferences.h"
 #include "store/workspace_lock.h"
 
@@ -115,7 +116,7 @@ Result<uint64_t> reseal_columns(store::Connection& db, const std::vector<std::pa
       if (!counted || !counted->for_each_row([&] { total += static_cast<uint64_t>(counted->column_int64(0)); }))
         return fail("Cannot read the backup");
     }
-    if (!progress(0, total)) return fail(std::string(kPortableStopped));
+    if (!progress(0, total, PortableStage::records)) return fail(std::string(kPortableStopped));
   }
   if (!db.exec("PRAGMA synchronous=OFF; BEGIN")) return fail("Cannot write the backup");
   uint64_t count = 0;
@@ -137,7 +138,7 @@ Result<uint64_t> reseal_columns(store::Connection& db, const std::vector<std::pa
         return fail("Cannot read the backup");
       if (rows.empty()) break;
       seen += rows.size();
-      if (progress && !progress(std::min(seen, total), total)) {
+      if (progress && !progress(std::min(seen, total), total, PortableStage::records)) {
         (void)db.exec("ROLLBACK");
         return fail(std::string(kPortableStopped));
       }
@@ -171,6 +172,20 @@ Result<TempFolder> work_folder(const fs::path& root) {
   return TempFolder::create(fs::temp_directory_path(ec), "Cannot prepare the backup");
 }
 
+// The stage's reports of a store operation, or none without a listener.
+store::WorkProgress stage_progress(const PortableProgress& progress, PortableStage stage) {
+  if (!progress) return {};
+  return [&progress, stage](uint64_t done, uint64_t total) { return progress(done, total, stage); };
+}
+
+// Runs `sql` on the connection while the stage's reports may stop it.
+Result<void> exec_watched(store::Connection& db, std::string_view sql, const PortableProgress& progress,
+                          PortableStage stage, std::string_view failure) {
+  store::StatementWatch watch(db, stage_progress(progress, stage));
+  if (db.exec(sql)) return {};
+  return fail(std::string(watch.stopped() ? kPortableStopped : failure));
+}
+
 Result<json> export_backup(const WorkspaceServices& services, const fs::path& folder, const std::string& password,
                            std::string_view version, const PortableProgress& progress) {
   if (char_count(password) < 10) return fail("Use a password of at least 10 characters");
@@ -182,8 +197,13 @@ Result<json> export_backup(const WorkspaceServices& services, const fs::path& fo
     auto locked = store::lock_workspace_plain(*services.store);
     if (!locked) return fail("Workspace unavailable");
     store::snapshot_local_preferences(locked->store());
-    auto vacuum = locked->store().connection.prepare_uncached("VACUUM INTO ?1");
-    if (!vacuum || !vacuum->bind_text(1, copy.string()) || !vacuum->run()) return fail("Cannot copy the database");
+    // Copied a batch of pages at a time so a stop never waits for the whole
+    // workspace; the compaction below leaves the file as a compacting copy would.
+    auto copied = store::copy_database_in_batches(locked->store().connection, copy.string(),
+                                                  stage_progress(progress, PortableStage::copying));
+    if (!copied)
+      return fail(std::string(copied.error().message == store::kWorkStopped ? kPortableStopped
+                                                                            : "Cannot copy the database"));
   }
   const uint64_t now = store::unix_now_secs();
   {
@@ -229,19 +249,28 @@ Result<json> export_backup(const WorkspaceServices& services, const fs::path& fo
                     {"format", kFormat},       {"records", *count},      {"salt", base64_encode(salt)},
                     {"version", std::string(version)}};
     auto insert = db->prepare_uncached("INSERT INTO velmar_portable(key,value) VALUES('meta',?1)");
-    if (!insert || !insert->bind_text(1, meta.dump()) || !insert->run() || !db->exec("VACUUM"))
-      return fail("Cannot write the backup");
+    if (!insert || !insert->bind_text(1, meta.dump()) || !insert->run()) return fail("Cannot write the backup");
+    VELMAR_TRY_VOID(exec_watched(*db, "VACUUM", progress, PortableStage::compacting, "Cannot write the backup"));
   }
   const std::string date = portable_backup_date(now);
   fs::path target = folder / ("Velmar-" + date + ".velmar-backup");
   for (int n = 2; fs::exists(fs::symlink_status(target, ec)); ++n)
     target = folder / ("Velmar-" + date + " (" + std::to_string(n) + ").velmar-backup");
   VELMAR_TRY(temp, create_temp_file(folder, "Cannot write to this folder"));
+  bool stopped = false;
+  ArchiveProgress compressing;
+  if (progress)
+    compressing = [&](uint64_t done, uint64_t total) {
+      stopped = !progress(done, total, PortableStage::compressing);
+      return !stopped;
+    };
   auto written = write_backup_archive(copy, *temp, 6,
                                       {.entry = "Cannot write the backup", .read = "Cannot write the backup",
-                                       .finish = "Cannot write the backup", .sync = "Cannot write the backup"});
+                                       .finish = "Cannot write the backup", .sync = "Cannot write the backup"},
+                                      compressing);
   if (!written) {
     fs::remove(*temp, ec);
+    if (stopped) return fail(std::string(kPortableStopped));
     return std::unexpected(written.error());
   }
   if (!rename_no_replace(*temp, target)) {
@@ -256,8 +285,13 @@ Result<json> import_backup(const WorkspaceServices& services, const fs::path& fi
   std::error_code ec;
   VELMAR_TRY(work, work_folder(services.root));
   const fs::path portable = work->path() / "portable.sqlite3";
-  if (auto failure = unpack_backup_entry(file, portable, false)) {
+  ArchiveProgress unpacking;
+  if (progress)
+    unpacking = [&](uint64_t done, uint64_t total) { return progress(done, total, PortableStage::unpacking); };
+  if (auto failure = unpack_backup_entry(file, portable, false, unpacking)) {
     switch (*failure) {
+      case UnpackFailure::stopped:
+        return fail(std::string(kPortableStopped));
       case UnpackFailure::cannot_open:
         return fail("The backup file cannot be read");
       case UnpackFailure::declared_too_large:
@@ -326,7 +360,8 @@ Result<json> import_backup(const WorkspaceServices& services, const fs::path& fi
       return std::optional<std::string>(std::move(*sealed));
     }, progress));
     if (records.get<uint64_t>() != *count) return fail("The backup is damaged or incomplete; nothing was restored");
-    if (!db->exec("DROP TABLE velmar_portable; VACUUM")) return fail("Cannot finish the backup");
+    VELMAR_TRY_VOID(exec_watched(*db, "DROP TABLE velmar_portable; VACUUM", progress, PortableStage::compacting,
+                                 "Cannot finish the backup"));
     resealed = *count;
   }
   (void)resealed;
@@ -336,10 +371,33 @@ Result<json> import_backup(const WorkspaceServices& services, const fs::path& fi
   const std::string name =
       "workspace-manual-" + std::to_string(store::unix_now_secs()) + "-" + store::new_uuid() + ".sqlite3";
   const fs::path stored = folder / name;
-  fs::copy_file(portable, stored, fs::copy_options::none, ec);
-  if (ec) return fail("Cannot store the backup");
-  auto opened = open_backup_file(stored);
-  Result<void> verified = opened ? verify_opened_backup(std::move(*opened)) : Result<void>(std::unexpected(opened.error()));
+  {
+    // Under a temporary name until whole, so the backups list never shows
+    // a file still being copied.
+    const fs::path partial = folder / (".tmp-" + store::new_uuid());
+    auto source = store::Connection::open(portable.string(), store::OpenMode::read_only);
+    if (!source) return fail("Cannot store the backup");
+    auto copied = store::copy_database_in_batches(*source, partial.string(),
+                                                  stage_progress(progress, PortableStage::copying));
+    if (!copied)
+      return fail(std::string(copied.error().message == store::kWorkStopped ? kPortableStopped
+                                                                            : "Cannot store the backup"));
+    if (!rename_no_replace(partial, stored)) {
+      fs::remove(partial, ec);
+      return fail("Cannot store the backup");
+    }
+  }
+  Result<void> verified;
+  {
+    auto opened = open_backup_file(stored);
+    if (!opened) {
+      verified = std::unexpected(opened.error());
+    } else {
+      store::StatementWatch watch(opened->connection, stage_progress(progress, PortableStage::checking));
+      verified = verify_backup_database(opened->connection);
+      if (!verified && watch.stopped()) verified = fail(std::string(kPortableStopped));
+    }
+  }
   if (!verified) {
     fs::remove(stored, ec);
     return std::unexpected(verified.error());

@@ -19,10 +19,17 @@
 
 namespace velmar::health {
 
-// Told how many sealed values were carried over of how many, as the work
+// What the work is doing: unpacking an imported file (counted in bytes),
+// carrying the sealed values over (counted in values), compressing an
+// export into its file (counted in bytes), copying a database (the
+// workspace for an export, the finished import into the backups; counted in
+// pages), compacting the copy and checking the stored import (of a size
+// SQLite does not tell: total 0, done counts the reports).
+enum class PortableStage { unpacking, records, compressing, copying, compacting, checking };
+// Told how far the current stage came of how far it goes, as the work
 // moves; false stops it: nothing is written and the worker fails with
 // kPortableStopped.
-using PortableProgress = std::function<bool(uint64_t done, uint64_t total)>;
+using PortableProgress = std::function<bool(uint64_t done, uint64_t total, PortableStage stage)>;
 inline constexpr std::string_view kPortableStopped = "The backup was stopped";
 
 // action "export" {password, path: folder} -> {path}; "import" {password,

@@ -557,31 +557,130 @@ TEST_F(Backups, PortableExportImportBetweenComputers) {
   use_key(key_.path());
 }
 
-// A portable backup tells how many sealed values it carried over of how
-// many; stopped, it writes nothing and says so.
-TEST_F(Backups, PortableExportReportsItsProgressAndStops) {
-  make_workspace(root_.path(), "carried", 600);
+// A portable backup tells how far each stage came: an export how much of
+// the workspace is copied, then how many sealed values were carried over,
+// then that its copy is being compacted and how much of its file is
+// compressed; an import how much of its file is unpacked, the values, the
+// compaction, how much of the result is stored and that it is checked.
+// Stopped in any stage at its second report (the copy between two batches
+// of pages, the compaction and the check inside SQLite's own statement), it
+// writes nothing, the workspace stays as it was, and it says so.
+TEST_F(Backups, PortableBackupReportsItsProgressAndStops) {
+  {
+    // Large enough that the copy takes several batches of pages.
+    auto store = store::open_workspace_store(root_ / "workspace.sqlite3");
+    ASSERT_TRUE(store) << store.error().message;
+    for (int i = 0; i < 600; ++i)
+      ASSERT_TRUE(store::write_entity(*store, store::EntityKind::tasks,
+                                      json{{"id", "carried-" + std::to_string(i)},
+                                           {"prompt", std::string(6000, static_cast<char>('a' + i % 26))},
+                                           {"status", "done"}}));
+    ASSERT_TRUE(store->exec("PRAGMA wal_checkpoint(TRUNCATE)"));
+  }
   auto s = services();
   TempDir out("velmar-health-portable-progress");
-  std::vector<std::pair<uint64_t, uint64_t>> seen;
-  auto exported = portable_backup_worker(*s, "export", out.path().string(), "correct horse battery", "test",
-                                         [&](uint64_t done, uint64_t total) {
-                                           seen.emplace_back(done, total);
-                                           return true;
-                                         });
+  using Seen = std::vector<std::pair<uint64_t, uint64_t>>;
+  using Stages = std::vector<std::pair<PortableStage, Seen>>;
+  // The stages in the order they came, each with what it reported.
+  const auto recorder = [](Stages& stages) {
+    return [&stages](uint64_t done, uint64_t total, PortableStage stage) {
+      if (stages.empty() || stages.back().first != stage) stages.emplace_back(stage, Seen{});
+      stages.back().second.emplace_back(done, total);
+      return true;
+    };
+  };
+  const auto moves_to_its_end = [](const Seen& seen, uint64_t at_least) {
+    ASSERT_GE(seen.size(), 3u);
+    EXPECT_EQ(seen.front().first, 0u);
+    EXPECT_GT(seen.front().second, at_least);
+    EXPECT_EQ(seen.back().first, seen.back().second);
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  };
+  // A stage of no known size: reports while it works, counting them.
+  const auto keeps_reporting = [](const Seen& seen) {
+    ASSERT_GE(seen.size(), 2u);
+    for (size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], std::make_pair(uint64_t{i + 1}, uint64_t{0}));
+  };
+  const auto stage_names = [](const Stages& stages) {
+    std::vector<PortableStage> names;
+    for (const auto& [stage, seen] : stages) names.push_back(stage);
+    return names;
+  };
+  using enum PortableStage;
+  Stages exporting;
+  auto exported =
+      portable_backup_worker(*s, "export", out.path().string(), "correct horse battery", "test", recorder(exporting));
   ASSERT_TRUE(exported) << exported.error().message;
-  ASSERT_GE(seen.size(), 3u);
-  EXPECT_EQ(seen.front().first, 0u);
-  EXPECT_GT(seen.front().second, 600u);
-  EXPECT_EQ(seen.back().first, seen.back().second);
-  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
-  fs::remove((*exported)["path"].get<std::string>());
+  ASSERT_EQ(stage_names(exporting), (std::vector{copying, records, compacting, compressing}));
+  // The copy reports in pages, a batch of 256 at a time.
+  moves_to_its_end(exporting[0].second, 2 * 256);
+  moves_to_its_end(exporting[1].second, 600);
+  keeps_reporting(exporting[2].second);
+  // The compressor reports in bytes of the database, block by block.
+  moves_to_its_end(exporting[3].second, 2 * 65'536);
+  const std::string file = (*exported)["path"];
 
-  auto stopped = portable_backup_worker(*s, "export", out.path().string(), "correct horse battery", "test",
-                                        [&](uint64_t done, uint64_t) { return done == 0; });
-  ASSERT_FALSE(stopped);
-  EXPECT_EQ(stopped.error().message, kPortableStopped);
-  EXPECT_EQ(std::distance(fs::directory_iterator(out.path()), fs::directory_iterator()), 0);
+  Stages importing;
+  auto imported = portable_backup_worker(*s, "import", file, "correct horse battery", "test", recorder(importing));
+  ASSERT_TRUE(imported) << imported.error().message;
+  ASSERT_EQ(stage_names(importing), (std::vector{unpacking, records, compacting, copying, checking}));
+  moves_to_its_end(importing[0].second, 2 * 65'536);
+  EXPECT_EQ(importing[0].second.back().second, exporting[3].second.back().second);
+  moves_to_its_end(importing[1].second, 600);
+  keeps_reporting(importing[2].second);
+  moves_to_its_end(importing[3].second, 2 * 256);
+  keeps_reporting(importing[4].second);
+  fs::remove(root_ / "backups" / (*imported)["backup"].get<std::string>());
+
+  const auto entries = [](const fs::path& folder) {
+    return fs::exists(folder) ? std::distance(fs::directory_iterator(folder), fs::directory_iterator()) : 0;
+  };
+  const std::vector<std::pair<std::string, PortableStage>> stops{
+      {"export", copying},   {"export", records},    {"export", compacting}, {"export", compressing},
+      {"import", unpacking}, {"import", records},    {"import", compacting}, {"import", copying},
+      {"import", checking}};
+  const auto in_root = entries(root_.path());
+  for (const auto& [action, at] : stops) {
+    SCOPED_TRACE(action + " " + std::to_string(static_cast<int>(at)));
+    int reports = 0;
+    std::optional<std::pair<uint64_t, uint64_t>> stopped_at;
+    auto stopped = portable_backup_worker(*s, action, action == "export" ? out.path().string() : file,
+                                          "correct horse battery", "test",
+                                          [&](uint64_t done, uint64_t total, PortableStage stage) {
+                                            EXPECT_FALSE(stopped_at) << "asked again after the stop";
+                                            if (stage != at || ++reports < 2) return true;
+                                            stopped_at.emplace(done, total);
+                                            return false;
+                                          });
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().message, kPortableStopped);
+    ASSERT_TRUE(stopped_at);
+    // With more of it to come.
+    if (stopped_at->second > 0) {
+      EXPECT_LT(stopped_at->first, stopped_at->second);
+    }
+    EXPECT_EQ(entries(out.path()), 1);  // the first export only
+    EXPECT_EQ(entries(root_ / "backups"), 0);
+    EXPECT_EQ(entries(root_.path()), in_root);  // its work folder is gone too
+  }
+  // The workspace is as it was and opens with every task.
+  {
+    auto locked = store::lock_workspace(*s->store);
+    ASSERT_TRUE(locked);
+    EXPECT_TRUE(locked->store().connection.autocommit());
+    EXPECT_EQ(task_labels(locked->store()).size(), 600u);
+  }
+  s.reset();
+  {
+    auto check = open_database_for_check(root_ / "workspace.sqlite3");
+    ASSERT_TRUE(check);
+    auto rows = integrity_rows(*check, "PRAGMA integrity_check");
+    ASSERT_TRUE(rows);
+    EXPECT_EQ(*rows, std::vector<std::string>{"ok"});
+  }
+  auto reopened = store::open_workspace_store(root_ / "workspace.sqlite3");
+  ASSERT_TRUE(reopened) << reopened.error().message;
+  EXPECT_EQ(task_labels(*reopened).size(), 600u);
 }
 
 // AES-256-GCM over the portable envelope ("VLP1", nonce, text, tag), written

@@ -51,9 +51,32 @@ describe('backups', () => {
     expect(await screen.findByText('Wrong password')).toBeTruthy();
   });
 
-  it('shows how far a portable backup came and stops it', async () => {
+  // Each stage as the engine names it, in the order an import and an export
+  // go through them; a compaction and a check have no size: their bar only
+  // shows that they run.
+  const reports: Record<string, { done: number; total: number }> = {
+    unpacking: { done: 3 * 1048576, total: 12 * 1048576 },
+    compressing: { done: 3 * 1048576, total: 12 * 1048576 },
+    records: { done: 512, total: 2048 },
+    copying: { done: 256, total: 948 },
+    compacting: { done: 3, total: 0 },
+    checking: { done: 5, total: 0 },
+  };
+  const texts: Record<string, string> = {
+    unpacking: 'Unpacking the file… 3.0 MB of 12 MB',
+    compressing: 'Compressing the file… 3.0 MB of 12 MB',
+    records: '512 of 2,048 records',
+    copying: 'Copying the database…',
+    compacting: 'Compacting the copy…',
+    checking: 'Checking the stored backup…',
+  };
+  it.each([
+    { action: 'import', stages: ['unpacking', 'records', 'compacting', 'copying', 'checking'] },
+    { action: 'export', stages: ['copying', 'records', 'compacting', 'compressing'] },
+  ])('shows how far a portable $action came in each stage and stops it in the last', async ({ action, stages }) => {
     let finish: ((error: Error) => void) | null = null;
     const sent: Record<string, unknown>[] = [];
+    let stage = stages[0];
     setTransport({
       post: async (message) => {
         if (message.name === 'workspace_call') {
@@ -63,7 +86,8 @@ describe('backups', () => {
         if (message.name !== 'portable_backup') return null;
         const args = message.args as Record<string, unknown>;
         sent.push(args);
-        if (args.action === 'progress') return { active: true, done: 512, total: 2048 };
+        if (args.action === 'progress')
+          return { active: true, ...reports[stage], stage };
         if (args.action === 'cancel') {
           finish?.(new Error('The backup was stopped'));
           return { cancelled: true };
@@ -75,12 +99,23 @@ describe('backups', () => {
     });
     render(<BackupsSettings />, root);
     fireEvent.input(await screen.findByLabelText('Password'), { target: { value: 'correct horse battery' } });
-    fireEvent.input(screen.getByLabelText('Portable backup file'), { target: { value: '/in/file.velmar-backup' } });
-    fireEvent.click(screen.getByRole('button', { name: 'Import portable backup' }));
-    expect(await screen.findByText('512 of 2,048 records', {}, { timeout: 3000 })).toBeTruthy();
+    if (action === 'import') {
+      fireEvent.input(screen.getByLabelText('Portable backup file'), { target: { value: '/in/file.velmar-backup' } });
+      fireEvent.click(screen.getByRole('button', { name: 'Import portable backup' }));
+    } else {
+      fireEvent.input(screen.getByLabelText('Folder to save into'), { target: { value: '/out' } });
+      fireEvent.click(screen.getByRole('button', { name: 'Export portable backup' }));
+    }
+    for (const next of stages) {
+      stage = next;
+      expect(await screen.findByText(texts[next], {}, { timeout: 3000 })).toBeTruthy();
+      const bar = screen.getByTestId('portable-progress').querySelector('progress')!;
+      if (reports[next].total > 0) expect([bar.getAttribute('value'), bar.getAttribute('max')]).toEqual([String(reports[next].done), String(reports[next].total)]);
+      else expect(bar.hasAttribute('value')).toBe(false);
+    }
     fireEvent.click(screen.getByRole('button', { name: 'Stop' }));
     expect(await screen.findByText('The backup was stopped; nothing was written.')).toBeTruthy();
-    expect(sent.map((a) => a.action)).toEqual(expect.arrayContaining(['import', 'progress', 'cancel']));
+    expect(sent.map((a) => a.action)).toEqual(expect.arrayContaining([action, 'progress', 'cancel']));
     expect(screen.queryByText('The backup was stopped')).toBeNull();
   });
 

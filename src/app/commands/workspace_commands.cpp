@@ -1,5 +1,7 @@
 #include "app/commands/workspace_commands.h"
 
+#include <atomic>
+
 #include "app/window/application_config.h"
 #include "base/stop_switches.h"
 #include "health/db_health.h"
@@ -16,12 +18,39 @@ WatchedJob& portable_job() {
   return job;
 }
 
-// Besides "export" and "import": "progress" -> {active, done, total} of the
+// What the one running is doing, beside its counts.
+std::atomic<health::PortableStage>& portable_stage() {
+  static std::atomic<health::PortableStage> stage{health::PortableStage::records};
+  return stage;
+}
+
+std::string_view stage_name(health::PortableStage stage) {
+  switch (stage) {
+    case health::PortableStage::unpacking:
+      return "unpacking";
+    case health::PortableStage::compressing:
+      return "compressing";
+    case health::PortableStage::copying:
+      return "copying";
+    case health::PortableStage::compacting:
+      return "compacting";
+    case health::PortableStage::checking:
+      return "checking";
+    case health::PortableStage::records:
+      break;
+  }
+  return "records";
+}
+
+// Besides "export" and "import": "progress" -> {active, done, total, stage:
+// "unpacking" or "compressing" (bytes), "records" (values), "copying"
+// (pages), "compacting" or "checking" (total 0: of no known size)} of the
 // one running, "cancel" -> {cancelled}, both at once.
 Result<Json> portable_backup(health::WorkspaceServices& services, const std::string& action, const Json& payload) {
   if (action == "progress") {
     const WatchedJob::Snapshot now = portable_job().snapshot();
-    return Json{{"active", now.active}, {"done", now.done}, {"total", now.total}};
+    return Json{{"active", now.active}, {"done", now.done}, {"total", now.total},
+                {"stage", stage_name(portable_stage().load())}};
   }
   if (action == "cancel") return Json{{"cancelled", portable_job().stop()}};
   const auto text = [&](const char* key) {
@@ -30,8 +59,12 @@ Result<Json> portable_backup(health::WorkspaceServices& services, const std::str
   };
   try {
     const WatchedJob::Run watched(portable_job());
+    portable_stage().store(health::PortableStage::records);
     return health::portable_backup_worker(services, action, text("path"), text("password"), window::kVersion,
-                                          [&](uint64_t done, uint64_t total) { return watched.report(done, total); });
+                                          [&](uint64_t done, uint64_t total, health::PortableStage stage) {
+                                            portable_stage().store(stage);
+                                            return watched.report(done, total);
+                                          });
   } catch (...) {
     return fail("The backup failed");
   }

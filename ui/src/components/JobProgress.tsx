@@ -84,8 +84,9 @@ export function DraftProgress({ job }: { job: ReturnType<typeof useStoppableComm
   return <StoppableJob job={job} running={(seconds) => jt('draftRunning', { seconds })} stopped={jt('draftStopped')} testId="draft-stopped" />;
 }
 
-// A job whose size is known: a bar, how far it came, and its Stop.
-export function ProgressBar(props: { value: number; max?: number; label: string; text: string; stopping: boolean; onStop: () => void; testId: string; action: string }) {
+// A job whose size is known: a bar, how far it came, and its Stop. Without
+// a value the bar only shows that the job runs.
+export function ProgressBar(props: { value?: number; max?: number; label: string; text: string; stopping: boolean; onStop: () => void; testId: string; action: string }) {
   return (
     <div class="update-progress" role="status" data-testid={props.testId}>
       <progress max={props.max} value={props.value} aria-label={props.label} />

@@ -1282,6 +1282,11 @@ export const cs: Texts = {
   "jobs.updateStopped": "Stahování bylo zastaveno; nic se nenainstalovalo.",
   "jobs.readingStopped": "Čtení bylo zastaveno; účet zůstal beze změny.",
   "jobs.backupRecords": "{done} z {total} záznamů",
+  "jobs.backupCompressing": "Komprimuji soubor… {done} z {total}",
+  "jobs.backupUnpacking": "Rozbaluji soubor… {done} z {total}",
+  "jobs.backupCopying": "Kopíruji databázi…",
+  "jobs.backupCompacting": "Zhutňuji kopii…",
+  "jobs.backupChecking": "Kontroluji uloženou zálohu…",
   "jobs.backupStopped": "Záloha byla zastavena; nic se nezapsalo.",
 
   // The texts of the marketing parts of the Media screen (posting rhythm, week plan, newsletters) and of the marketing guides in an agent's setup (marketing.ts)

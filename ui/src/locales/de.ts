@@ -1281,6 +1281,11 @@ export const de: Texts = {
   "jobs.updateStopped": "Der Download wurde angehalten; nichts wurde installiert.",
   "jobs.readingStopped": "Das Auslesen wurde angehalten; das Konto ist unverändert.",
   "jobs.backupRecords": "{done} von {total} Einträgen",
+  "jobs.backupCompressing": "Die Datei wird komprimiert… {done} von {total}",
+  "jobs.backupUnpacking": "Die Datei wird entpackt… {done} von {total}",
+  "jobs.backupCopying": "Die Datenbank wird kopiert…",
+  "jobs.backupCompacting": "Die Kopie wird verdichtet…",
+  "jobs.backupChecking": "Die gespeicherte Sicherung wird geprüft…",
   "jobs.backupStopped": "Die Sicherung wurde angehalten; nichts wurde geschrieben.",
 
   // The texts of the marketing parts of the Media screen (posting rhythm, week plan, newsletters) and of the marketing guides in an agent's setup (marketing.ts)

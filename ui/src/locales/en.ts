@@ -1290,6 +1290,11 @@ export const en = {
   "jobs.updateStopped": "The download was stopped; nothing was installed.",
   "jobs.readingStopped": "The reading was stopped; the account is as it was.",
   "jobs.backupRecords": "{done} of {total} records",
+  "jobs.backupCompressing": "Compressing the file… {done} of {total}",
+  "jobs.backupUnpacking": "Unpacking the file… {done} of {total}",
+  "jobs.backupCopying": "Copying the database…",
+  "jobs.backupCompacting": "Compacting the copy…",
+  "jobs.backupChecking": "Checking the stored backup…",
   "jobs.backupStopped": "The backup was stopped; nothing was written.",
 
   // The texts of the marketing parts of the Media screen (posting rhythm, week plan, newsletters) and of the marketing guides in an agent's setup (marketing.ts)

@@ -1281,6 +1281,11 @@ export const es: Texts = {
   "jobs.updateStopped": "Se detuvo la descarga; no se instaló nada.",
   "jobs.readingStopped": "Se detuvo la lectura; la cuenta sigue como estaba.",
   "jobs.backupRecords": "{done} de {total} registros",
+  "jobs.backupCompressing": "Comprimiendo el archivo… {done} de {total}",
+  "jobs.backupUnpacking": "Descomprimiendo el archivo… {done} de {total}",
+  "jobs.backupCopying": "Copiando la base de datos…",
+  "jobs.backupCompacting": "Compactando la copia…",
+  "jobs.backupChecking": "Comprobando la copia guardada…",
   "jobs.backupStopped": "Se detuvo la copia; no se escribió nada.",
 
   // The texts of the marketing parts of the Media screen (posting rhythm, week plan, newsletters) and of the marketing guides in an agent's setup (marketing.ts)

@@ -1281,6 +1281,11 @@ export const fr: Texts = {
   "jobs.updateStopped": "Le téléchargement a été arrêté ; rien n’a été installé.",
   "jobs.readingStopped": "La lecture a été arrêtée ; le compte est inchangé.",
   "jobs.backupRecords": "{done} enregistrements sur {total}",
+  "jobs.backupCompressing": "Compression du fichier… {done} sur {total}",
+  "jobs.backupUnpacking": "Décompression du fichier… {done} sur {total}",
+  "jobs.backupCopying": "Copie de la base de données…",
+  "jobs.backupCompacting": "Compactage de la copie…",
+  "jobs.backupChecking": "Vérification de la sauvegarde enregistrée…",
   "jobs.backupStopped": "La sauvegarde a été arrêtée ; rien n’a été écrit.",
 
   // The texts of the marketing parts of the Media screen (posting rhythm, week plan, newsletters) and of the marketing guides in an agent's setup (marketing.ts)

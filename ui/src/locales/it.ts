@@ -1281,6 +1281,11 @@ export const it: Texts = {
   "jobs.updateStopped": "Il download è stato interrotto; non è stato installato nulla.",
   "jobs.readingStopped": "La lettura è stata interrotta; l'account è rimasto com'era.",
   "jobs.backupRecords": "{done} di {total} record",
+  "jobs.backupCompressing": "Compressione del file… {done} di {total}",
+  "jobs.backupUnpacking": "Decompressione del file… {done} di {total}",
+  "jobs.backupCopying": "Copia del database…",
+  "jobs.backupCompacting": "Compattazione della copia…",
+  "jobs.backupChecking": "Verifica del backup salvato…",
   "jobs.backupStopped": "Il backup è stato interrotto; non è stato scritto nulla.",
 
   // The texts of the marketing parts of the Media screen (posting rhythm, week plan, newsletters) and of the marketing guides in an agent's setup (marketing.ts)

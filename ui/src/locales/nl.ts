@@ -1281,6 +1281,11 @@ export const nl: Texts = {
   "jobs.updateStopped": "De download is gestopt; er is niets geïnstalleerd.",
   "jobs.readingStopped": "Het uitlezen is gestopt; het account is ongewijzigd.",
   "jobs.backupRecords": "{done} van {total} records",
+  "jobs.backupCompressing": "Het bestand wordt gecomprimeerd… {done} van {total}",
+  "jobs.backupUnpacking": "Het bestand wordt uitgepakt… {done} van {total}",
+  "jobs.backupCopying": "De database wordt gekopieerd…",
+  "jobs.backupCompacting": "De kopie wordt compacter gemaakt…",
+  "jobs.backupChecking": "De opgeslagen back-up wordt gecontroleerd…",
   "jobs.backupStopped": "De back-up is gestopt; er is niets geschreven.",
 
   // The texts of the marketing parts of the Media screen (posting rhythm, week plan, newsletters) and of the marketing guides in an agent's setup (marketing.ts)

@@ -1282,6 +1282,11 @@ export const pl: Texts = {
   "jobs.updateStopped": "Pobieranie zostało zatrzymane; nic nie zainstalowano.",
   "jobs.readingStopped": "Odczyt został zatrzymany; konto pozostało bez zmian.",
   "jobs.backupRecords": "{done} z {total} rekordów",
+  "jobs.backupCompressing": "Kompresja pliku… {done} z {total}",
+  "jobs.backupUnpacking": "Rozpakowywanie pliku… {done} z {total}",
+  "jobs.backupCopying": "Kopiowanie bazy danych…",
+  "jobs.backupCompacting": "Kompaktowanie kopii…",
+  "jobs.backupChecking": "Sprawdzanie zapisanej kopii…",
   "jobs.backupStopped": "Kopia została zatrzymana; nic nie zapisano.",
 
   // The texts of the marketing parts of the Media screen (posting rhythm, week plan, newsletters) and of the marketing guides in an agent's setup (marketing.ts)

@@ -1281,6 +1281,11 @@ export const pt: Texts = {
   "jobs.updateStopped": "A transferência foi parada; nada foi instalado.",
   "jobs.readingStopped": "A leitura foi parada; a conta ficou como estava.",
   "jobs.backupRecords": "{done} de {total} registos",
+  "jobs.backupCompressing": "A comprimir o ficheiro… {done} de {total}",
+  "jobs.backupUnpacking": "A descomprimir o ficheiro… {done} de {total}",
+  "jobs.backupCopying": "A copiar a base de dados…",
+  "jobs.backupCompacting": "A compactar a cópia…",
+  "jobs.backupChecking": "A verificar a cópia guardada…",
   "jobs.backupStopped": "A cópia foi parada; nada foi escrito.",
 
   // The texts of the marketing parts of the Media screen (posting rhythm, week plan, newsletters) and of the marketing guides in an agent's setup (marketing.ts)

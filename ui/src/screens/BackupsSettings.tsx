@@ -109,22 +109,47 @@ function RestoreDialog(props: { preview: Preview; onClose: () => void; onDone: (
 // The engine's words for a backup the user stopped.
 const portableStoppedMessage = 'The backup was stopped';
 
+// Stages that report no size: a compaction and a check.
+const unsizedStages = new Set(['compacting', 'checking']);
+
+function portableStageText(progress: { done: number; total: number; stage?: string }): string {
+  switch (progress.stage) {
+    case 'compressing':
+    case 'unpacking':
+      return jt(progress.stage === 'compressing' ? 'backupCompressing' : 'backupUnpacking', {
+        done: formatBytes(progress.done),
+        total: formatBytes(progress.total),
+      });
+    case 'copying':
+      return jt('backupCopying');
+    case 'compacting':
+      return jt('backupCompacting');
+    case 'checking':
+      return jt('backupChecking');
+    default:
+      return jt('backupRecords', { done: formatNumber(progress.done), total: formatNumber(progress.total) });
+  }
+}
+
 function PortableBackup(props: { onDone: (text: string) => void; onImported: () => void }) {
   const [folder, setFolder] = useState('');
   const [file, setFile] = useState('');
   const [password, setPassword] = useState('');
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
-  const [progress, setProgress] = useState<{ done: number; total: number } | null>(null);
+  const [progress, setProgress] = useState<{ done: number; total: number; stage?: string } | null>(null);
   const [stopping, setStopping] = useState(false);
   const [stopped, setStopped] = useState(false);
   const hint = passwordHint(password);
-  // While a backup is carried over, how many of its records are done.
+  // While a backup is carried over: how much of an imported file is
+  // unpacked, how many of its records are done, how much of an exported file
+  // is compressed, how much of a database is copied; a compaction and a
+  // check have no known size and show only that they run.
   useEffect(() => {
     if (!busy) return;
     const timer = setInterval(() => {
-      invoke<{ active: boolean; done: number; total: number }>('portable_backup', { action: 'progress', payload: {} }).then(
-        (now) => setProgress(now && now.active && now.total > 0 ? now : null),
+      invoke<{ active: boolean; done: number; total: number; stage?: string }>('portable_backup', { action: 'progress', payload: {} }).then(
+        (now) => setProgress(now && now.active && (now.total > 0 || unsizedStages.has(now.stage ?? '')) ? now : null),
         () => undefined,
       );
     }, 500);
@@ -183,10 +208,10 @@ function PortableBackup(props: { onDone: (text: string) => void; onImported: () 
       </button>
       {busy && progress ? (
         <ProgressBar
-          value={progress.done}
-          max={progress.total}
+          value={progress.total > 0 ? progress.done : undefined}
+          max={progress.total > 0 ? progress.total : undefined}
           label={t('backupsPortable')}
-          text={jt('backupRecords', { done: formatNumber(progress.done), total: formatNumber(progress.total) })}
+          text={portableStageText(progress)}
           stopping={stopping}
           onStop={() => void stop()}
           testId="portable-progress"
