@@ -139,6 +139,7 @@ using Mappings = std::map<velmar::bench::MappingUse, long>;
 // The process's part in the window: its own process, the web process, the
 // network process (another child is named as it is).
 std::string role_of(const std::string& process) {
+  if (process.ends_with("(forked copy)")) return "guard";
   if (process == "velmar" || process.starts_with("velmar_bare")) return "window";
   if (process.starts_with("WebKitWebProces")) return "web";
   if (process.starts_with("WebKitNetworkPr")) return "network";
@@ -169,10 +170,10 @@ std::string load_average() {
 
 void print_line(const char* label, const Mappings& sample, long floor_kib) {
   const long total = sum_where(sample, "");
-  std::printf("  %-44s %7.1f MiB  (window %6.1f, web %6.1f, network %5.1f)  %.2f x floor, %+6.1f MiB\n", label,
-              mib(total), mib(sum_where(sample, "window")), mib(sum_where(sample, "web")),
-              mib(sum_where(sample, "network")), static_cast<double>(total) / static_cast<double>(floor_kib),
-              mib(total - floor_kib));
+  std::printf("  %-44s %7.1f MiB  (window %5.1f, guard %4.1f, web %6.1f, network %5.1f)  %.2f x floor, %+6.1f MiB\n",
+              label, mib(total), mib(sum_where(sample, "window")), mib(sum_where(sample, "guard")),
+              mib(sum_where(sample, "web")), mib(sum_where(sample, "network")),
+              static_cast<double>(total) / static_cast<double>(floor_kib), mib(total - floor_kib));
 }
 
 // What `sample` holds above `base` in one role, by kind of pages; for the
@@ -317,12 +318,12 @@ void BM_MemoryAgainstBarePage(benchmark::State& state) {
     print_line("Velmar, chat list shown (WebDriver)", listed, floor_kib);
     print_line("Velmar after opening 20 chats (WebDriver)", chats, floor_kib);
     std::printf("  What Velmar idle adds above the floor, by process and cause:\n");
-    for (const char* role : {"window", "web", "network"}) print_causes(role, idle, floor);
+    for (const char* role : {"window", "guard", "web", "network"}) print_causes(role, idle, floor);
     std::printf("  Of the web process's share, the interface's code, styles and first screen "
                 "(the page with the interface minus the floor):\n");
     print_causes("web", bundle, floor);
     std::printf("  What 20 opened chats add to the shown chat list:\n");
-    for (const char* role : {"window", "web", "network"}) print_causes(role, chats, listed);
+    for (const char* role : {"window", "guard", "web", "network"}) print_causes(role, chats, listed);
     std::fflush(stdout);
 
     state.counters["floor_MiB"] = mib(floor_kib);

@@ -245,9 +245,13 @@ MappingUse classify(const std::string& process, const std::string& path, const s
 
 std::map<MappingUse, long> pss_by_mapping(pid_t root) {
   std::map<MappingUse, long> out;
+  const std::string root_name = process_name(root);
   for (pid_t pid : process_tree(root)) {
     const std::string base = "/proc/" + std::to_string(pid);
-    const std::string process = process_name(pid);
+    std::string process = process_name(pid);
+    // A child of the window's own program is a forked copy of it (the
+    // process guard), named apart from the window.
+    if (pid != root && process == root_name) process += " (forked copy)";
     std::error_code error;
     const std::string program = fs::read_symlink(base + "/exe", error).string();
     std::ifstream in(base + "/smaps");
