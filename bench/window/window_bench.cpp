@@ -12,8 +12,9 @@
 // And the window's memory against its floor, in the same run: a bare
 // WebKitGTK page (bare_page.cpp: one GTK window, one web view, the window's
 // web-process settings) idle, the same page with the built interface and no
-// backend, then the window idle, with its chat list shown and after 20 chats
-// opened one after another (through WebDriver); what the window adds above
+// backend, then the window idle, and (through WebDriver) on its first
+// screen, with its chat list shown, after 20 chats opened one after another
+// and after the same 20 again; what the window adds above
 // the floor is printed by process and by cause (program, libraries, heap,
 // painted buffers, files), from each process's smaps.
 // Xvfb has no GPU: "acceleration=always" composites with Mesa's software GL
@@ -177,8 +178,9 @@ void print_line(const char* label, const Mappings& sample, long floor_kib) {
 }
 
 // What `sample` holds above `base` in one role, by kind of pages; for the
-// libraries, those that only `sample` maps are named with their PSS.
-void print_causes(const std::string& role, const Mappings& sample, const Mappings& base) {
+// libraries and files, those that only `sample` maps are named with their
+// PSS (when both are whole samples, not differences).
+void print_causes(const std::string& role, const Mappings& sample, const Mappings& base, bool name_files = true) {
   static const std::vector<std::pair<std::string, std::string>> kinds = {
       {"program", "its own program and modules"},
       {"library", "libraries"},
@@ -192,7 +194,7 @@ void print_causes(const std::string& role, const Mappings& sample, const Mapping
     const long delta = sum_where(sample, role, kind) - sum_where(base, role, kind);
     if (std::abs(delta) < 256) continue;
     std::string detail;
-    if (kind == "library" || kind == "program" || kind == "file") {
+    if (name_files && (kind == "library" || kind == "program" || kind == "file")) {
       std::vector<std::pair<long, std::string>> only;
       long both = 0;
       for (const auto& [use, kib] : sample) {
@@ -258,21 +260,49 @@ void BM_MemoryAgainstBarePage(benchmark::State& state) {
   velmar::bench::make_workspace(chats_home, kChats, 40);
   fs::create_directories(bare_home.root);
   const auto& display = velmar::bench::bench_display();
-  const auto idle_sample = [&](const std::string& program, const std::vector<std::string>& args,
-                               const WindowHome& home) {
-    const pid_t pid = velmar::bench::start_program(program, args, home.environment(display, settings),
-                                                   home.root / "window.log");
-    std::this_thread::sleep_for(12s);
-    auto sample = by_role(velmar::bench::pss_by_mapping(pid));
-    velmar::bench::end_process(pid);
-    return sample;
+  // The floor and the page with the interface run beside the window all
+  // through, and every sample of the window is taken with one of each: the
+  // share of a library page depends on every process of the machine that
+  // maps it, so only samples of one moment compare.
+  const pid_t floor_pid = velmar::bench::start_program(velmar::bench::bare_page_program(), {},
+                                                       bare_home.environment(display, settings),
+                                                       bare_home.root / "floor.log");
+  const pid_t bundle_pid = velmar::bench::start_program(
+      velmar::bench::bare_page_program(), {"--bundle", velmar::bench::interface_bundle()},
+      bare_home.environment(display, settings), bare_home.root / "bundle.log");
+  struct Sample {
+    Mappings window, floor, bundle;
   };
+  const auto elements = [](velmar::bench::WindowDriver& driver) {
+    const auto count = driver.execute("return document.getElementsByTagName('*').length;");
+    return count.is_number() ? count.get<long>() : -1L;
+  };
+  const auto sample = [&](pid_t window) {
+    return Sample{by_role(velmar::bench::pss_by_mapping(window)), by_role(velmar::bench::pss_by_mapping(floor_pid)),
+                  by_role(velmar::bench::pss_by_mapping(bundle_pid))};
+  };
+  struct EndPages {
+    pid_t a, b;
+    ~EndPages() {
+      velmar::bench::end_process(a);
+      velmar::bench::end_process(b);
+    }
+  } end_pages{floor_pid, bundle_pid};
   for (auto _ : state) {
     const std::string load_before = load_average();
-    const Mappings floor = idle_sample(velmar::bench::bare_page_program(), {}, bare_home);
-    const Mappings bundle =
-        idle_sample(velmar::bench::bare_page_program(), {"--bundle", velmar::bench::interface_bundle()}, bare_home);
-    const Mappings idle = idle_sample(velmar::bench::velmar_program(), {}, idle_home);
+    const pid_t idle_pid = velmar::bench::start_program(velmar::bench::velmar_program(), {},
+                                                        idle_home.environment(display, settings),
+                                                        idle_home.root / "window.log");
+    std::this_thread::sleep_for(12s);
+    const Sample idle = sample(idle_pid);
+    velmar::bench::end_process(idle_pid);
+    // The same on the workspace of 20 chats, as the user starts it.
+    const pid_t idle_chats_pid = velmar::bench::start_program(velmar::bench::velmar_program(), {},
+                                                              chats_home.environment(display, settings),
+                                                              chats_home.root / "window.log");
+    std::this_thread::sleep_for(12s);
+    const Sample idle_chats = sample(idle_chats_pid);
+    velmar::bench::end_process(idle_chats_pid);
 
     velmar::bench::WindowDriver driver;
     if (!driver.start(chats_home.environment(display, settings), chats_home.root / "driver.log")) {
@@ -283,56 +313,92 @@ void BM_MemoryAgainstBarePage(benchmark::State& state) {
       state.SkipWithError("the window showed no chats entry");
       return;
     }
+    std::this_thread::sleep_for(5s);
+    const Sample first = sample(driver.window_pid());
+    const long first_elements = elements(driver);
     driver.execute("document.querySelector('.rail-item[data-view=chats]').click(); return true;");
     if (!driver.wait_for("document.querySelectorAll('.chat-list .chat-row-main').length > 5", 60s)) {
       state.SkipWithError("the chat list did not fill");
       return;
     }
     std::this_thread::sleep_for(5s);
-    const Mappings listed = by_role(velmar::bench::pss_by_mapping(driver.window_pid()));
-    int opened = 0;
-    for (int attempt = 0; opened < kChats && attempt < kChats * 4; ++attempt) {
-      const auto id = driver.execute(kOpenNextChat);
-      if (!id.is_string()) continue;
-      if (!driver.wait_for(chat_shown(id.get<std::string>()), 30s)) {
-        state.SkipWithError("a chat did not open");
-        return;
+    const Sample listed = sample(driver.window_pid());
+    const long listed_elements = elements(driver);
+    // The 20 chats one after another; then the same 20 again, which shows
+    // whether what the first round added is held for good or was only room
+    // the JavaScript heap had grown into.
+    const auto open_all = [&]() {
+      driver.execute("window.__benchOpened = new Set(); document.querySelector('.chat-list').scrollTop = 0; "
+                     "return true;");
+      int opened = 0;
+      for (int attempt = 0; opened < kChats && attempt < kChats * 4; ++attempt) {
+        const auto id = driver.execute(kOpenNextChat);
+        if (!id.is_string()) continue;
+        if (!driver.wait_for(chat_shown(id.get<std::string>()), 30s)) return false;
+        ++opened;
       }
-      ++opened;
-    }
-    std::this_thread::sleep_for(5s);
-    const Mappings chats = by_role(velmar::bench::pss_by_mapping(driver.window_pid()));
-    driver.stop();
-    if (opened < kChats) {
-      state.SkipWithError("fewer than 20 chats could be opened");
+      std::this_thread::sleep_for(5s);
+      return opened == kChats;
+    };
+    if (!open_all()) {
+      state.SkipWithError("20 chats could not be opened");
       return;
     }
+    const Sample chats = sample(driver.window_pid());
+    const long chats_elements = elements(driver);
+    if (!open_all()) {
+      state.SkipWithError("20 chats could not be opened a second time");
+      return;
+    }
+    const Sample again = sample(driver.window_pid());
+    const long again_elements = elements(driver);
+    driver.stop();
 
-    const long floor_kib = sum_where(floor, "");
-    std::printf("\nThe window's memory against a bare WebKitGTK page, total PSS of all processes "
-                "(load average %s before, %s after):\n",
+    std::printf("\nThe window's memory against a bare WebKitGTK page, total PSS of all processes, each sample "
+                "beside the floor taken at the same moment (load average %s before, %s after):\n",
                 load_before.c_str(), load_average().c_str());
-    print_line("bare page (the floor)", floor, floor_kib);
-    print_line("bare page with the interface, no backend", bundle, floor_kib);
-    print_line("Velmar idle, empty workspace", idle, floor_kib);
-    print_line("Velmar, chat list shown (WebDriver)", listed, floor_kib);
-    print_line("Velmar after opening 20 chats (WebDriver)", chats, floor_kib);
+    const long floor_kib = sum_where(idle.floor, "");
+    print_line("bare page (the floor)", idle.floor, floor_kib);
+    print_line("bare page with the interface, no backend", idle.bundle, floor_kib);
+    print_line("Velmar idle, empty workspace", idle.window, floor_kib);
+    print_line("Velmar idle, workspace of 20 chats", idle_chats.window, sum_where(idle_chats.floor, ""));
+    print_line("Velmar, first screen (WebDriver, 20 chats)", first.window, sum_where(first.floor, ""));
+    print_line("Velmar, chat list shown (WebDriver)", listed.window, sum_where(listed.floor, ""));
+    print_line("Velmar after opening 20 chats (WebDriver)", chats.window, sum_where(chats.floor, ""));
+    print_line("Velmar after the same 20 chats again", again.window, sum_where(again.floor, ""));
+    std::printf("  Page elements: %ld on the first screen, %ld with the chat list, %ld after 20 chats, %ld after "
+                "them again\n",
+                first_elements, listed_elements, chats_elements, again_elements);
     std::printf("  What Velmar idle adds above the floor, by process and cause:\n");
-    for (const char* role : {"window", "guard", "web", "network"}) print_causes(role, idle, floor);
+    for (const char* role : {"window", "guard", "web", "network"}) print_causes(role, idle.window, idle.floor);
     std::printf("  Of the web process's share, the interface's code, styles and first screen "
                 "(the page with the interface minus the floor):\n");
-    print_causes("web", bundle, floor);
-    std::printf("  What 20 opened chats add to the shown chat list:\n");
-    for (const char* role : {"window", "guard", "web", "network"}) print_causes(role, chats, listed);
+    print_causes("web", idle.bundle, idle.floor);
+    // The later steps compare what the window holds above the floor of its
+    // own moment, so that what other programs did meanwhile cancels out.
+    const auto over = [](const Sample& at) {
+      Mappings out = at.window;
+      for (const auto& [use, kib] : at.floor) out[use] -= kib;
+      return out;
+    };
+    const auto step = [&](const char* title, const Sample& after, const Sample& before) {
+      std::printf("  %s:\n", title);
+      for (const char* role : {"window", "guard", "web", "network"}) print_causes(role, over(after), over(before), false);
+    };
+    step("What a workspace of 20 chats adds to the idle window (against the empty one)", idle_chats, idle);
+    step("What driving the window through WebDriver adds (its first screen against the idle window, 20 chats)",
+         first, idle_chats);
+    step("What showing the chat list adds to the first screen", listed, first);
+    step("What 20 opened chats add to the shown chat list", chats, listed);
+    step("What the same 20 chats opened again add", again, chats);
     std::fflush(stdout);
 
     state.counters["floor_MiB"] = mib(floor_kib);
-    state.counters["bundle_MiB"] = mib(sum_where(bundle, ""));
-    state.counters["idle_MiB"] = mib(sum_where(idle, ""));
-    state.counters["listed_MiB"] = mib(sum_where(listed, ""));
-    state.counters["chats20_MiB"] = mib(sum_where(chats, ""));
-    state.counters["idle_over_floor_MiB"] = mib(sum_where(idle, "") - floor_kib);
-    state.counters["chats20_over_floor_MiB"] = mib(sum_where(chats, "") - floor_kib);
+    state.counters["bundle_MiB"] = mib(sum_where(idle.bundle, ""));
+    state.counters["idle_MiB"] = mib(sum_where(idle.window, ""));
+    state.counters["idle_over_floor_MiB"] = mib(sum_where(idle.window, "") - floor_kib);
+    state.counters["chats20_over_floor_MiB"] = mib(sum_where(chats.window, "") - sum_where(chats.floor, ""));
+    state.counters["chats20_again_over_floor_MiB"] = mib(sum_where(again.window, "") - sum_where(again.floor, ""));
   }
 }
 BENCHMARK(BM_MemoryAgainstBarePage)->Iterations(1)->Unit(benchmark::kSecond);
