@@ -316,6 +316,16 @@ void BM_MemoryAgainstBarePage(benchmark::State& state) {
     std::this_thread::sleep_for(5s);
     const Sample first = sample(driver.window_pid());
     const long first_elements = elements(driver);
+    // What the page was given at its start, as text: the workspace's
+    // snapshot and the window's state.
+    const auto given = driver.execute(R"JS(
+      const done = arguments[arguments.length - 1];
+      const handler = window.webkit.messageHandlers.velmar;
+      Promise.all([handler.postMessage({name: 'workspace_call', args: {action: 'bootstrap', payload: {}}}),
+                   handler.postMessage({name: 'load_state', args: {}})])
+        .then(([snapshot, state]) => done([JSON.stringify(snapshot).length, JSON.stringify(state).length]))
+        .catch(() => done(null));
+    )JS", true);
     driver.execute("document.querySelector('.rail-item[data-view=chats]').click(); return true;");
     if (!driver.wait_for("document.querySelectorAll('.chat-list .chat-row-main').length > 5", 60s)) {
       state.SkipWithError("the chat list did not fill");
@@ -369,6 +379,10 @@ void BM_MemoryAgainstBarePage(benchmark::State& state) {
     std::printf("  Page elements: %ld on the first screen, %ld with the chat list, %ld after 20 chats, %ld after "
                 "them again\n",
                 first_elements, listed_elements, chats_elements, again_elements);
+    if (given.is_array() && given.size() == 2)
+      std::printf("  The page's start answers (20 chats): the workspace snapshot %.1f KiB of JSON, the window state "
+                  "%.1f KiB\n",
+                  given[0].get<double>() / 1024.0, given[1].get<double>() / 1024.0);
     std::printf("  What Velmar idle adds above the floor, by process and cause:\n");
     for (const char* role : {"window", "guard", "web", "network"}) print_causes(role, idle.window, idle.floor);
     std::printf("  Of the web process's share, the interface's code, styles and first screen "
