@@ -264,12 +264,19 @@ void BM_MemoryAgainstBarePage(benchmark::State& state) {
   // through, and every sample of the window is taken with one of each: the
   // share of a library page depends on every process of the machine that
   // maps it, so only samples of one moment compare.
+  // Each on a display of its own: a window that another one covers keeps no
+  // painted copy of its page, which would take a few MiB off the floor.
+  velmar::bench::XvfbDisplay floor_display, bundle_display;
+  if (!floor_display.start() || !bundle_display.start()) {
+    state.SkipWithError("no display for the bare pages");
+    return;
+  }
   const pid_t floor_pid = velmar::bench::start_program(velmar::bench::bare_page_program(), {},
-                                                       bare_home.environment(display, settings),
+                                                       bare_home.environment(floor_display, settings),
                                                        bare_home.root / "floor.log");
   const pid_t bundle_pid = velmar::bench::start_program(
       velmar::bench::bare_page_program(), {"--bundle", velmar::bench::interface_bundle()},
-      bare_home.environment(display, settings), bare_home.root / "bundle.log");
+      bare_home.environment(bundle_display, settings), bare_home.root / "bundle.log");
   struct Sample {
     Mappings window, floor, bundle;
   };
