@@ -45,9 +45,11 @@ function(velmar_test name)
     return()
   endif()
   add_executable(velmar_${name}_tests ${sources})
-  # Tests carry no module bytes: the objects of the readers module are linked
-  # in, so a test that reaches a PDF or a picture reads it as the program does.
-  target_link_libraries(velmar_${name}_tests PRIVATE ${ARG_DEPS} velmar_files_readers velmar_testsupport GTest::gtest
+  # Tests carry no module bytes: the objects of the readers and sound modules
+  # are linked in, so a test that reaches a PDF, a picture or a recording reads
+  # it as the program does.
+  target_link_libraries(velmar_${name}_tests PRIVATE ${ARG_DEPS} velmar_files_readers velmar_speech_decoder
+                        velmar_testsupport GTest::gtest
                         GTest::gmock GTest::gtest_main)
   include(GoogleTest)
   gtest_discover_tests(velmar_${name}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60

@@ -8,6 +8,7 @@
 #include "app/command_line_mode.h"
 #include "app/window_startup.h"
 #include "files/reader_module.h"
+#include "speech/sound_decoder.h"
 
 // The modules' bytes, put into the executable at build time
 // (src/CMakeLists.txt).
@@ -15,6 +16,8 @@ extern "C" const unsigned char velmar_window_module_begin[];
 extern "C" const unsigned char velmar_window_module_end[];
 extern "C" const unsigned char velmar_readers_module_begin[];
 extern "C" const unsigned char velmar_readers_module_end[];
+extern "C" const unsigned char velmar_sound_module_begin[];
+extern "C" const unsigned char velmar_sound_module_end[];
 
 namespace {
 
@@ -33,6 +36,8 @@ int main(int argc, char** argv) {
     velmar::app::mark_process_start();
     velmar::files::carry_reader_module(
         std::span<const unsigned char>(velmar_readers_module_begin, velmar_readers_module_end));
+    velmar::speech::carry_sound_decoder_module(
+        std::span<const unsigned char>(velmar_sound_module_begin, velmar_sound_module_end));
     std::vector<std::string> args(argv, argv + argc);
     velmar::app::run_command_line_mode(args);
     return velmar::app::run_window_application(

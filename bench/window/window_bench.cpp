@@ -9,16 +9,28 @@
 //     requestAnimationFrame loop in the page (48 px a frame, turning at the
 //     ends); frames per second, frames longer than 25 ms (a missed frame at
 //     60 Hz), the worst frame, and the total PSS after the scroll.
+// And the window's memory against its floor, in the same run: a bare
+// WebKitGTK page (bare_page.cpp: one GTK window, one web view, the window's
+// web-process settings) idle, the same page with the built interface and no
+// backend, then the window idle, and (through WebDriver) on its first
+// screen, with its chat list shown, after 20 chats opened one after another
+// and after the same 20 again; what the window adds above
+// the floor is printed by process and by cause (program, libraries, heap,
+// painted buffers, files), from each process's smaps.
 // Xvfb has no GPU: "acceleration=always" composites with Mesa's software GL
 // (llvmpipe) here, which says nothing of a machine with a GPU.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/bench_main.h"
 #include "window_under_xvfb.h"
@@ -122,6 +134,295 @@ void measure(benchmark::State& state, Environment settings) {
     state.counters["worst_frame_ms"] = scroll["worst"].get<double>();
   }
 }
+
+using Mappings = std::map<velmar::bench::MappingUse, long>;
+
+// The process's part in the window: its own process, the web process, the
+// network process (another child is named as it is).
+std::string role_of(const std::string& process) {
+  if (process.ends_with("(forked copy)")) return "guard";
+  if (process == "velmar" || process.starts_with("velmar_bare")) return "window";
+  if (process.starts_with("WebKitWebProces")) return "web";
+  if (process.starts_with("WebKitNetworkPr")) return "network";
+  return process;
+}
+
+// PSS by role, kind and name; the process names give way to their roles so
+// that the window and the bare page line up.
+Mappings by_role(const Mappings& mappings) {
+  Mappings out;
+  for (const auto& [use, kib] : mappings) out[{role_of(use.process), use.kind, use.name}] += kib;
+  return out;
+}
+
+long sum_where(const Mappings& mappings, const std::string& role, const std::string& kind = "") {
+  long kib = 0;
+  for (const auto& [use, value] : mappings)
+    if ((role.empty() || use.process == role) && (kind.empty() || use.kind == kind)) kib += value;
+  return kib;
+}
+
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string one;
+  in >> one;
+  return one;
+}
+
+void print_line(const char* label, const Mappings& sample, long floor_kib) {
+  const long total = sum_where(sample, "");
+  std::printf("  %-44s %7.1f MiB  (window %5.1f, guard %4.1f, web %6.1f, network %5.1f)  %.2f x floor, %+6.1f MiB\n",
+              label, mib(total), mib(sum_where(sample, "window")), mib(sum_where(sample, "guard")),
+              mib(sum_where(sample, "web")), mib(sum_where(sample, "network")),
+              static_cast<double>(total) / static_cast<double>(floor_kib), mib(total - floor_kib));
+}
+
+// What `sample` holds above `base` in one role, by kind of pages; for the
+// libraries and files, those that only `sample` maps are named with their
+// PSS (when both are whole samples, not differences).
+void print_causes(const std::string& role, const Mappings& sample, const Mappings& base, bool name_files = true) {
+  static const std::vector<std::pair<std::string, std::string>> kinds = {
+      {"program", "its own program and modules"},
+      {"library", "libraries"},
+      {"heap", "heap and anonymous memory"},
+      {"shared", "shared buffers (painted surfaces)"},
+      {"gpu", "GL device mappings"},
+      {"file", "mapped files (fonts, caches)"},
+      {"stack", "main stack"},
+      {"kernel", "kernel pages"}};
+  for (const auto& [kind, label] : kinds) {
+    const long delta = sum_where(sample, role, kind) - sum_where(base, role, kind);
+    if (std::abs(delta) < 256) continue;
+    std::string detail;
+    if (name_files && (kind == "library" || kind == "program" || kind == "file")) {
+      std::vector<std::pair<long, std::string>> only;
+      long both = 0;
+      for (const auto& [use, kib] : sample) {
+        if (use.process != role || use.kind != kind) continue;
+        const auto other = base.find(use);
+        if (other == base.end())
+          only.emplace_back(kib, use.name);
+        else
+          both += kib - other->second;
+      }
+      std::sort(only.rbegin(), only.rend());
+      long only_kib = 0;
+      for (const auto& [kib, name] : only) only_kib += kib;
+      if (!only.empty() && kind != "program") {
+        detail = ": " + std::to_string(only.size()) + " only here, " + std::to_string(only_kib / 1024) + " MiB (";
+        for (size_t i = 0; i < only.size() && i < 8; ++i) {
+          char item[160];
+          std::snprintf(item, sizeof item, "%s%s %.1f", i ? ", " : "", only[i].second.c_str(), mib(only[i].first));
+          detail += item;
+        }
+        detail += only.size() > 8 ? ", ...)" : ")";
+        char rest[96];
+        std::snprintf(rest, sizeof rest, "; more pages of those both map %+.1f MiB", mib(both));
+        detail += rest;
+      } else if (kind == "program") {
+        for (size_t i = 0; i < only.size(); ++i) {
+          char item[160];
+          std::snprintf(item, sizeof item, "%s%s %.1f", i ? ", " : ": ", only[i].second.c_str(), mib(only[i].first));
+          detail += item;
+        }
+      }
+    }
+    std::printf("    %-8s %-36s %+7.1f MiB%s\n", role.c_str(), label.c_str(), mib(delta), detail.c_str());
+  }
+}
+
+constexpr const char* kOpenNextChat = R"JS(
+  const seen = window.__benchOpened || (window.__benchOpened = new Set());
+  const list = document.querySelector('.chat-list');
+  const rows = [...document.querySelectorAll('.chat-list .chat-row-main')];
+  const next = rows.find((row) => !seen.has(row.dataset.chat));
+  if (!next) { if (list) list.scrollTop += 300; return null; }
+  seen.add(next.dataset.chat);
+  next.scrollIntoView({block: 'nearest'});
+  next.click();
+  return next.dataset.chat;
+)JS";
+
+// The chat with this id shown, its messages laid out.
+std::string chat_shown(const std::string& id) {
+  return "document.querySelector('.chat-row-main[aria-current=true]')?.dataset.chat === '" + id +
+         "' && document.querySelectorAll('.timeline .message').length > 0 && "
+         "!document.querySelector('.timeline.loading')";
+}
+
+void BM_MemoryAgainstBarePage(benchmark::State& state) {
+  constexpr int kChats = 20;
+  const Environment settings{{"VELMAR_WEB_PROCESS", "acceleration=never,cache=viewer"}};
+  const WindowHome bare_home{bench_root() / "bare"};
+  const WindowHome idle_home{bench_root() / "empty"};
+  const WindowHome chats_home{bench_root() / "chats-20"};
+  velmar::bench::make_workspace(idle_home, 0);
+  velmar::bench::make_workspace(chats_home, kChats, 40);
+  fs::create_directories(bare_home.root);
+  const auto& display = velmar::bench::bench_display();
+  // The floor and the page with the interface run beside the window all
+  // through, and every sample of the window is taken with one of each: the
+  // share of a library page depends on every process of the machine that
+  // maps it, so only samples of one moment compare.
+  // Each on a display of its own: a window that another one covers keeps no
+  // painted copy of its page, which would take a few MiB off the floor.
+  velmar::bench::XvfbDisplay floor_display, bundle_display;
+  if (!floor_display.start() || !bundle_display.start()) {
+    state.SkipWithError("no display for the bare pages");
+    return;
+  }
+  const pid_t floor_pid = velmar::bench::start_program(velmar::bench::bare_page_program(), {},
+                                                       bare_home.environment(floor_display, settings),
+                                                       bare_home.root / "floor.log");
+  const pid_t bundle_pid = velmar::bench::start_program(
+      velmar::bench::bare_page_program(), {"--bundle", velmar::bench::interface_bundle()},
+      bare_home.environment(bundle_display, settings), bare_home.root / "bundle.log");
+  struct Sample {
+    Mappings window, floor, bundle;
+  };
+  const auto elements = [](velmar::bench::WindowDriver& driver) {
+    const auto count = driver.execute("return document.getElementsByTagName('*').length;");
+    return count.is_number() ? count.get<long>() : -1L;
+  };
+  const auto sample = [&](pid_t window) {
+    return Sample{by_role(velmar::bench::pss_by_mapping(window)), by_role(velmar::bench::pss_by_mapping(floor_pid)),
+                  by_role(velmar::bench::pss_by_mapping(bundle_pid))};
+  };
+  struct EndPages {
+    pid_t a, b;
+    ~EndPages() {
+      velmar::bench::end_process(a);
+      velmar::bench::end_process(b);
+    }
+  } end_pages{floor_pid, bundle_pid};
+  for (auto _ : state) {
+    const std::string load_before = load_average();
+    const pid_t idle_pid = velmar::bench::start_program(velmar::bench::velmar_program(), {},
+                                                        idle_home.environment(display, settings),
+                                                        idle_home.root / "window.log");
+    std::this_thread::sleep_for(12s);
+    const Sample idle = sample(idle_pid);
+    velmar::bench::end_process(idle_pid);
+    // The same on the workspace of 20 chats, as the user starts it.
+    const pid_t idle_chats_pid = velmar::bench::start_program(velmar::bench::velmar_program(), {},
+                                                              chats_home.environment(display, settings),
+                                                              chats_home.root / "window.log");
+    std::this_thread::sleep_for(12s);
+    const Sample idle_chats = sample(idle_chats_pid);
+    velmar::bench::end_process(idle_chats_pid);
+
+    velmar::bench::WindowDriver driver;
+    if (!driver.start(chats_home.environment(display, settings), chats_home.root / "driver.log")) {
+      state.SkipWithError("no WebDriver session on the window");
+      return;
+    }
+    if (!driver.wait_for("document.querySelector('.rail-item[data-view=chats]')", 60s)) {
+      state.SkipWithError("the window showed no chats entry");
+      return;
+    }
+    std::this_thread::sleep_for(5s);
+    const Sample first = sample(driver.window_pid());
+    const long first_elements = elements(driver);
+    // What the page was given at its start, as text: the workspace's
+    // snapshot and the window's state.
+    const auto given = driver.execute(R"JS(
+      const done = arguments[arguments.length - 1];
+      const handler = window.webkit.messageHandlers.velmar;
+      Promise.all([handler.postMessage({name: 'workspace_call', args: {action: 'bootstrap', payload: {}}}),
+                   handler.postMessage({name: 'load_state', args: {}})])
+        .then(([snapshot, state]) => done([JSON.stringify(snapshot).length, JSON.stringify(state).length]))
+        .catch(() => done(null));
+    )JS", true);
+    driver.execute("document.querySelector('.rail-item[data-view=chats]').click(); return true;");
+    if (!driver.wait_for("document.querySelectorAll('.chat-list .chat-row-main').length > 5", 60s)) {
+      state.SkipWithError("the chat list did not fill");
+      return;
+    }
+    std::this_thread::sleep_for(5s);
+    const Sample listed = sample(driver.window_pid());
+    const long listed_elements = elements(driver);
+    // The 20 chats one after another; then the same 20 again, which shows
+    // whether what the first round added is held for good or was only room
+    // the JavaScript heap had grown into.
+    const auto open_all = [&]() {
+      driver.execute("window.__benchOpened = new Set(); document.querySelector('.chat-list').scrollTop = 0; "
+                     "return true;");
+      int opened = 0;
+      for (int attempt = 0; opened < kChats && attempt < kChats * 4; ++attempt) {
+        const auto id = driver.execute(kOpenNextChat);
+        if (!id.is_string()) continue;
+        if (!driver.wait_for(chat_shown(id.get<std::string>()), 30s)) return false;
+        ++opened;
+      }
+      std::this_thread::sleep_for(5s);
+      return opened == kChats;
+    };
+    if (!open_all()) {
+      state.SkipWithError("20 chats could not be opened");
+      return;
+    }
+    const Sample chats = sample(driver.window_pid());
+    const long chats_elements = elements(driver);
+    if (!open_all()) {
+      state.SkipWithError("20 chats could not be opened a second time");
+      return;
+    }
+    const Sample again = sample(driver.window_pid());
+    const long again_elements = elements(driver);
+    driver.stop();
+
+    std::printf("\nThe window's memory against a bare WebKitGTK page, total PSS of all processes, each sample "
+                "beside the floor taken at the same moment (load average %s before, %s after):\n",
+                load_before.c_str(), load_average().c_str());
+    const long floor_kib = sum_where(idle.floor, "");
+    print_line("bare page (the floor)", idle.floor, floor_kib);
+    print_line("bare page with the interface, no backend", idle.bundle, floor_kib);
+    print_line("Velmar idle, empty workspace", idle.window, floor_kib);
+    print_line("Velmar idle, workspace of 20 chats", idle_chats.window, sum_where(idle_chats.floor, ""));
+    print_line("Velmar, first screen (WebDriver, 20 chats)", first.window, sum_where(first.floor, ""));
+    print_line("Velmar, chat list shown (WebDriver)", listed.window, sum_where(listed.floor, ""));
+    print_line("Velmar after opening 20 chats (WebDriver)", chats.window, sum_where(chats.floor, ""));
+    print_line("Velmar after the same 20 chats again", again.window, sum_where(again.floor, ""));
+    std::printf("  Page elements: %ld on the first screen, %ld with the chat list, %ld after 20 chats, %ld after "
+                "them again\n",
+                first_elements, listed_elements, chats_elements, again_elements);
+    if (given.is_array() && given.size() == 2)
+      std::printf("  The page's start answers (20 chats): the workspace snapshot %.1f KiB of JSON, the window state "
+                  "%.1f KiB\n",
+                  given[0].get<double>() / 1024.0, given[1].get<double>() / 1024.0);
+    std::printf("  What Velmar idle adds above the floor, by process and cause:\n");
+    for (const char* role : {"window", "guard", "web", "network"}) print_causes(role, idle.window, idle.floor);
+    std::printf("  Of the web process's share, the interface's code, styles and first screen "
+                "(the page with the interface minus the floor):\n");
+    print_causes("web", idle.bundle, idle.floor);
+    // The later steps compare what the window holds above the floor of its
+    // own moment, so that what other programs did meanwhile cancels out.
+    const auto over = [](const Sample& at) {
+      Mappings out = at.window;
+      for (const auto& [use, kib] : at.floor) out[use] -= kib;
+      return out;
+    };
+    const auto step = [&](const char* title, const Sample& after, const Sample& before) {
+      std::printf("  %s:\n", title);
+      for (const char* role : {"window", "guard", "web", "network"}) print_causes(role, over(after), over(before), false);
+    };
+    step("What a workspace of 20 chats adds to the idle window (against the empty one)", idle_chats, idle);
+    step("What driving the window through WebDriver adds (its first screen against the idle window, 20 chats)",
+         first, idle_chats);
+    step("What showing the chat list adds to the first screen", listed, first);
+    step("What 20 opened chats add to the shown chat list", chats, listed);
+    step("What the same 20 chats opened again add", again, chats);
+    std::fflush(stdout);
+
+    state.counters["floor_MiB"] = mib(floor_kib);
+    state.counters["bundle_MiB"] = mib(sum_where(idle.bundle, ""));
+    state.counters["idle_MiB"] = mib(sum_where(idle.window, ""));
+    state.counters["idle_over_floor_MiB"] = mib(sum_where(idle.window, "") - floor_kib);
+    state.counters["chats20_over_floor_MiB"] = mib(sum_where(chats.window, "") - sum_where(chats.floor, ""));
+    state.counters["chats20_again_over_floor_MiB"] = mib(sum_where(again.window, "") - sum_where(again.floor, ""));
+  }
+}
+BENCHMARK(BM_MemoryAgainstBarePage)->Iterations(1)->Unit(benchmark::kSecond);
 
 // WebKit's own defaults, as the window had them.
 void BM_WebKitDefaults(benchmark::State& state) {

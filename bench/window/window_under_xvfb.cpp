@@ -216,13 +216,74 @@ std::map<std::string, long> private_by_process(pid_t root) {
   return rollup_by_process(root, {"Private_Clean:", "Private_Dirty:"});
 }
 
+namespace {
+
+// "libwebkit2gtk-4.1.so.0.19.5" -> "libwebkit2gtk-4.1".
+std::string library_name(const std::string& path) {
+  std::string name = fs::path(path).filename().string();
+  if (const auto so = name.find(".so"); so != std::string::npos) name.resize(so);
+  return name;
+}
+
+MappingUse classify(const std::string& process, const std::string& path, const std::string& program) {
+  if (path.empty()) return {process, "heap", "anonymous"};
+  if (path == "[heap]") return {process, "heap", "[heap]"};
+  if (path == "[stack]") return {process, "stack", "[stack]"};
+  if (path.starts_with("[")) return {process, "kernel", path};
+  // The window's own modules, which the executable carries and opens from memory.
+  if (path.starts_with("/memfd:velmar-")) return {process, "program", path.substr(7, path.find_first_of(" (") - 7)};
+  if (path.starts_with("/memfd:") || path.starts_with("/dev/shm") || path.starts_with("/SYSV"))
+    return {process, "shared", path.substr(0, path.find_first_of(" (")) };
+  if (path.starts_with("/dev/dri") || path.starts_with("/dev/")) return {process, "gpu", path};
+  if (path == program) return {process, "program", fs::path(path).filename().string()};
+  if (path.find(".so") != std::string::npos) return {process, "library", library_name(path)};
+  if (path.ends_with(" (deleted)")) return {process, "shared", "deleted file"};
+  return {process, "file", path};
+}
+
+}  // namespace
+
+std::map<MappingUse, long> pss_by_mapping(pid_t root) {
+  std::map<MappingUse, long> out;
+  const std::string root_name = process_name(root);
+  for (pid_t pid : process_tree(root)) {
+    const std::string base = "/proc/" + std::to_string(pid);
+    std::string process = process_name(pid);
+    // A child of the window's own program is a forked copy of it (the
+    // process guard), named apart from the window.
+    if (pid != root && process == root_name) process += " (forked copy)";
+    std::error_code error;
+    const std::string program = fs::read_symlink(base + "/exe", error).string();
+    std::ifstream in(base + "/smaps");
+    std::string line;
+    MappingUse current;
+    while (std::getline(in, line)) {
+      if (line.empty()) continue;
+      // A mapping's header starts with its address range ("7f..-7f.. r-xp ...");
+      // its fields are "Name:   value kB".
+      const auto colon = line.find(':');
+      const auto space = line.find(' ');
+      if (colon == std::string::npos || space < colon) {
+        std::istringstream header(line);
+        std::string range, perms, offset, device, inode, path;
+        header >> range >> perms >> offset >> device >> inode;
+        std::getline(header >> std::ws, path);
+        current = classify(process, path, program);
+        continue;
+      }
+      if (line.starts_with("Pss:")) out[current] += std::stol(line.substr(4));
+    }
+  }
+  return out;
+}
+
 long total_kib(const std::map<std::string, long>& by_process) {
   long total = 0;
   for (const auto& [name, kib] : by_process) total += kib;
   return total;
 }
 
-void make_workspace(const WindowHome& home, int count) {
+void make_workspace(const WindowHome& home, int count, int messages) {
   const fs::path file = home.workspace() / "workspace.sqlite3";
   if (fs::exists(file)) return;
   fs::create_directories(home.workspace());
@@ -244,6 +305,13 @@ void make_workspace(const WindowHome& home, int count) {
     }
     (void)store::append_chat_message(*store, *id, "user", "Conversation number " + std::to_string(i),
                                      json::object());
+    for (int m = 1; m < messages; ++m)
+      (void)store::append_chat_message(
+          *store, *id, m % 2 == 1 ? "assistant" : "user",
+          "Message " + std::to_string(m) + " of conversation " + std::to_string(i) +
+              ": a paragraph of ordinary length, with a few sentences in it, as an answer has. It says what was "
+              "asked, what was found and what is left, so that the timeline has lines to lay out and wrap.",
+          json::object());
   }
   (void)store->exec("COMMIT");
 }
@@ -254,6 +322,10 @@ std::string bare_browser_program() {
   const std::string program = VELMAR_BARE_BROWSER;
   return fs::exists(program) ? program : std::string();
 }
+
+std::string bare_page_program() { return VELMAR_BARE_PAGE; }
+
+std::string interface_bundle() { return VELMAR_INTERFACE_BUNDLE; }
 
 std::string missing_window_tools() {
   std::string missing;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -71,8 +72,29 @@ std::map<std::string, long> pss_by_process(pid_t root);
 std::map<std::string, long> private_by_process(pid_t root);
 long total_kib(const std::map<std::string, long>& by_process);
 
-// A workspace with `count` chats of one message each (nothing when it exists).
-void make_workspace(const WindowHome& home, int count);
+// The PSS of a process tree, mapping by mapping (/proc/<pid>/smaps), summed
+// by process name, by what the pages are, and by which file they are:
+//   kind "program"   the process's executable file,
+//        "library"   shared libraries (name: the library without its version),
+//        "heap"      the malloc heap and anonymous memory (JavaScript heap,
+//                    DOM, thread stacks other than the main one),
+//        "shared"    shared-memory buffers (painted surfaces, memfd, /dev/shm),
+//        "gpu"       device mappings (/dev/dri),
+//        "file"      other mapped files (fonts, icon and locale caches),
+//        "stack"     the main thread's stack, "kernel" [vdso] and the like.
+struct MappingUse {
+  std::string process;
+  std::string kind;
+  std::string name;
+  bool operator<(const MappingUse& other) const {
+    return std::tie(process, kind, name) < std::tie(other.process, other.kind, other.name);
+  }
+};
+std::map<MappingUse, long> pss_by_mapping(pid_t root);
+
+// A workspace with `count` chats of `messages` messages each (nothing when it
+// exists).
+void make_workspace(const WindowHome& home, int count, int messages = 1);
 
 // The velmar executable of this build.
 std::string velmar_program();
@@ -80,6 +102,13 @@ std::string velmar_program();
 // WebKitGTK's own small browser (MiniBrowser), which shows a bare page beside
 // which the window is measured; empty when it is not installed.
 std::string bare_browser_program();
+
+// The bench's own bare page (bare_page.cpp): one GTK window and one
+// WebKitWebView with the window's web-process settings.
+std::string bare_page_program();
+
+// The built web interface the window embeds (ui/dist).
+std::string interface_bundle();
 
 // What a window benchmark needs and this machine lacks (Xvfb, the session
 // bus, WebKit's driver), said in one line; empty when all are there.

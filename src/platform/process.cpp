@@ -140,7 +140,7 @@ void tell_guard(TrackedGroups& t, int32_t op, pid_t group) {
   }
 }
 
-// Caller holds the mutex; runs on the fork thread.
+// Caller holds the mutex; runs on the fork thread, or early in the window's start.
 void ensure_guard(TrackedGroups& t) {
   if (t.guard_fd >= 0) return;
   int fds[2] = {-1, -1};
@@ -765,6 +765,12 @@ Result<ProcessOutput> run_process(const ProcessSpec& spec) {
     result.term_signal = WTERMSIG(status);
   }
   return result;
+}
+
+void start_child_guard() {
+  auto& t = tracked();
+  std::lock_guard lock(t.mutex);
+  ensure_guard(t);
 }
 
 }  // namespace velmar::platform

@@ -193,6 +193,15 @@ void end_children_before_exec(std::chrono::milliseconds grace = std::chrono::mil
 // their own, so none stays defunct.
 void wait_for_inherited_children();
 
+// Starts now the guard that ends the ends_with_velmar children when Velmar
+// cannot (it starts with the first such child otherwise). The guard is a
+// forked copy of the process: started while the process is small, it holds
+// nothing of what the process loads and writes later, where a guard forked
+// from a full window keeps its own copy of every page the window then
+// changes. The guard itself makes system calls only, so other threads may
+// already run.
+void start_child_guard();
+
 // The process groups of running children started with ends_with_velmar.
 std::vector<pid_t> tracked_child_groups();
 

@@ -242,6 +242,35 @@ TEST(ChildrenEndWithVelmar, NothingIsLeftDefunctForTheProgramThatTakesOver) {
   EXPECT_EQ(opener->wait(), 0);
 }
 
+// The window starts its guard before it loads the toolkit; a guard started
+// before any child still learns of the children that come later, and ends
+// them when the process that started them is killed outright.
+TEST(ChildrenEndWithVelmar, AGuardStartedFirstEndsTheLaterChildrenWhenVelmarIsKilled) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t velmar = ::fork();
+  ASSERT_GE(velmar, 0);
+  if (velmar == 0) {
+    ::close(fds[0]);
+    start_child_guard();
+    const size_t before = own_children().size();  // the guard alone
+    auto agent = spawn_process({.program = "/bin/sh", .args = {"-c", "sleep 60"}});
+    const std::string line = (agent && before == 1 ? std::to_string(agent->pid()) : "0") + "\n";
+    (void)!::write(fds[1], line.data(), line.size());
+    ::pause();  // until killed
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  const pid_t agent = std::atoi(read_line(fds[0]).c_str());
+  ::close(fds[0]);
+  ASSERT_GT(agent, 0) << "the guard was not the only child before the agent, or the agent did not start";
+  ASSERT_TRUE(velmar::testing::process_running(agent));
+  ::kill(velmar, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(velmar, &status, 0), velmar);
+  EXPECT_TRUE(eventually([&] { return !velmar::testing::process_running(agent); }));
+}
+
 TEST(RunProcess, ChildThatCannotStartIsAnError) {
   auto out = run_process({.program = "/bin/true", .working_directory = "/nonexistent/velmar-folder"});
   ASSERT_FALSE(out);
