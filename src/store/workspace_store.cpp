@@ -41,6 +41,48 @@ constexpr std::string_view kSchemaBatch =
     "CREATE INDEX sources_conversation ON source_records(conversation_id);"
     "PRAGMA user_version=1; COMMIT;";
 
+// Every write to a message, a conversation or its organisation leaves its
+// conversation id (and the message's row) in `history_changes`, in the
+// transaction of the write itself, so that a reader can bring what it derived
+// from them up to date from the entries after the last number it saw. Only
+// ids and row numbers are kept, no text. The triggers are the writing
+// connection's own (TEMP): the file, and so every backup of it, holds none,
+// since a backup with triggers is refused. Each open draws a new random
+// `history_changes_epoch`, which a restore replaces too: a reader that finds
+// another epoch than the one it built from starts over, since the log may not
+// tell what happened in between (a restore, or writes of an older build).
+// The oldest entries go once 32,768 newer ones exist, and a reader that finds
+// a gap before its number starts over as well.
+constexpr std::string_view kChangeLogBatch =
+    "CREATE TABLE IF NOT EXISTS history_changes(seq INTEGER PRIMARY KEY,conversation_id TEXT NOT NULL,message_row "
+    "INTEGER);"
+    "CREATE TEMP TRIGGER IF NOT EXISTS history_message_added AFTER INSERT ON main.messages BEGIN INSERT INTO "
+    "history_changes(conversation_id,message_row) VALUES(new.conversation_id,new.rowid); END;"
+    "CREATE TEMP TRIGGER IF NOT EXISTS history_message_changed AFTER UPDATE ON main.messages BEGIN INSERT INTO "
+    "history_changes(conversation_id,message_row) VALUES(old.conversation_id,old.rowid); INSERT INTO "
+    "history_changes(conversation_id,message_row) SELECT new.conversation_id,new.rowid WHERE new.conversation_id IS "
+    "NOT old.conversation_id OR new.rowid<>old.rowid; END;"
+    "CREATE TEMP TRIGGER IF NOT EXISTS history_message_removed AFTER DELETE ON main.messages BEGIN INSERT INTO "
+    "history_changes(conversation_id,message_row) VALUES(old.conversation_id,old.rowid); END;"
+    "CREATE TEMP TRIGGER IF NOT EXISTS history_conversation_added AFTER INSERT ON main.conversations BEGIN INSERT INTO "
+    "history_changes(conversation_id) VALUES(new.id); END;"
+    "CREATE TEMP TRIGGER IF NOT EXISTS history_conversation_changed AFTER UPDATE ON main.conversations BEGIN INSERT "
+    "INTO history_changes(conversation_id) VALUES(old.id); INSERT INTO history_changes(conversation_id) SELECT new.id "
+    "WHERE new.id IS NOT old.id; END;"
+    "CREATE TEMP TRIGGER IF NOT EXISTS history_conversation_removed AFTER DELETE ON main.conversations BEGIN INSERT "
+    "INTO history_changes(conversation_id) VALUES(old.id); END;"
+    "CREATE TEMP TRIGGER IF NOT EXISTS history_organization_added AFTER INSERT ON main.organization BEGIN INSERT INTO "
+    "history_changes(conversation_id) VALUES(new.conversation_id); END;"
+    "CREATE TEMP TRIGGER IF NOT EXISTS history_organization_changed AFTER UPDATE ON main.organization BEGIN INSERT "
+    "INTO history_changes(conversation_id) VALUES(old.conversation_id); INSERT INTO history_changes(conversation_id) "
+    "SELECT new.conversation_id WHERE new.conversation_id IS NOT old.conversation_id; END;"
+    "CREATE TEMP TRIGGER IF NOT EXISTS history_organization_removed AFTER DELETE ON main.organization BEGIN INSERT "
+    "INTO history_changes(conversation_id) VALUES(old.conversation_id); END;"
+    "CREATE TEMP TRIGGER IF NOT EXISTS history_changes_trimmed AFTER INSERT ON main.history_changes WHEN "
+    "new.seq%1024=0 BEGIN DELETE FROM history_changes WHERE seq<=new.seq-32768; END;"
+    "CREATE TABLE IF NOT EXISTS history_changes_epoch(epoch INTEGER NOT NULL);"
+    "DELETE FROM history_changes_epoch; INSERT INTO history_changes_epoch VALUES(random());";
+
 constexpr std::string_view kSearchBatch =
     "ATTACH DATABASE ':memory:' AS search; CREATE VIRTUAL TABLE search.idx USING fts5(id UNINDEXED,kind "
     "UNINDEXED,text, tokenize='unicode61 remove_diacritics 2'); CREATE TABLE search.slots(key TEXT PRIMARY KEY, fts "
@@ -343,6 +385,10 @@ Result<WorkspaceStore> open_workspace_store(const std::filesystem::path& path) {
   if (!connection->exec("CREATE TABLE IF NOT EXISTS import_undo(seq INTEGER PRIMARY KEY,job_id TEXT NOT NULL,action "
                         "TEXT NOT NULL,conversation_id TEXT NOT NULL,item TEXT NOT NULL,payload BLOB)"))
     return store_failure();
+  if (!connection->exec(std::string("BEGIN IMMEDIATE;") + std::string(kChangeLogBatch) + "COMMIT;")) {
+    if (!connection->autocommit()) (void)connection->exec("ROLLBACK");
+    return store_failure();
+  }
   if (!connection->exec(kSearchBatch)) return store_failure();
   WorkspaceStore store = build_store(path, std::move(*connection), false);
   VELMAR_TRY_VOID(undo_interrupted_import_commits(store));
