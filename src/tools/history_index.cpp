@@ -321,8 +321,12 @@ Result<void> HistoryWordIndex::update(store::WorkspaceStore& ws) {
         messages_changed[number].insert(changes->column_int64(1));
     }));
   }
+  auto still_unread = [&](uint32_t number) {
+    if (conversations_[number].present && conversations_[number].unread) unread_.push_back(number);
+  };
   if (everything) {
     VELMAR_TRY_VOID(build(ws));
+    for (uint32_t number = 0; number < conversations_.size(); ++number) still_unread(number);
   } else {
     // A conversation not read before, or not readable then, is read whole.
     std::set<uint32_t> whole(unread_.begin(), unread_.end());
@@ -346,12 +350,15 @@ Result<void> HistoryWordIndex::update(store::WorkspaceStore& ws) {
         forget_messages(conversation);
       }
     }
+    // Only the conversations looked at can have become readable or not.
+    std::set<uint32_t> touched = std::move(whole);
+    touched.insert(facts_changed.begin(), facts_changed.end());
+    for (const auto& [number, rows] : messages_changed) touched.insert(number);
+    unread_.clear();
+    for (uint32_t number : touched) still_unread(number);
   }
   seen_change_ = last;
   epoch_ = epoch;
-  unread_.clear();
-  for (uint32_t number = 0; number < conversations_.size(); ++number)
-    if (conversations_[number].present && conversations_[number].unread) unread_.push_back(number);
   if (dead_messages_ > 4096 && dead_messages_ > messages_.size() / 2) compact();
   message_words_.resize(messages_.size(), 0);
   data_version_ = version;
