@@ -685,7 +685,6 @@ void BM_AppendMessagesChangeLog(benchmark::State& state) {
   for (const char* subject : {"message", "conversation", "organization"})
     for (const char* change : {"added", "changed", "removed"})
       (void)bare->exec(std::string("DROP TRIGGER temp.history_") + subject + "_" + change);
-  (void)bare->exec("DROP TRIGGER temp.history_changes_trimmed");
   std::mt19937 random(7);
   auto text = [&] {
     std::string t;

@@ -130,7 +130,9 @@ Result<WorkspaceStore> open_workspace_store(const std::filesystem::path& path);
 Result<WorkspaceStore> open_workspace_store_read_only(const std::filesystem::path& path);
 
 // Empties every cache, starts a new task epoch and drops the restore preview
-// (after a backup restore replaced the records).
+// (after a backup restore replaced the records); a read-write store also
+// starts a new epoch of the history change log, and makes the log again
+// where the new records came without one.
 void clear_store_caches(WorkspaceStore& store);
 
 // The list form of one task document (drops the heavy members, sets

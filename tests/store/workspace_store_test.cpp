@@ -98,15 +98,16 @@ TEST_F(StoreTest, OlderWorkspaceGetsTheChangeLogThatFollowsEveryHistoryWrite) {
   };
   EXPECT_EQ(log(), std::vector<std::string>());
   const std::string epoch = scalar(store, "SELECT epoch FROM history_changes_epoch");
-  std::string copied_epoch;
   {
-    auto copied = Connection::open(copy.string(), OpenMode::read_only);
+    auto copied = Connection::open(copy.string(), OpenMode::read_write);
     ASSERT_TRUE(copied);
     auto select = copied->prepare_uncached("SELECT epoch FROM history_changes_epoch");
     ASSERT_TRUE(select && select->step().value_or(false));
-    copied_epoch = select->column_text(0);
+    EXPECT_NE(epoch, select->column_text(0)) << "each open draws another";
+    select->reset();
+    // The copy comes back below as records without a change log.
+    ASSERT_TRUE(copied->exec("DROP TABLE history_changes; DROP TABLE history_changes_epoch"));
   }
-  EXPECT_NE(epoch, copied_epoch) << "each open draws another";
   auto chat = create_native_chat(store, "acc", "One", "");
   auto other = create_native_chat(store, "acc", "Two", "");
   ASSERT_TRUE(chat && other);
@@ -141,8 +142,8 @@ TEST_F(StoreTest, OlderWorkspaceGetsTheChangeLogThatFollowsEveryHistoryWrite) {
   EXPECT_EQ(sqlite3_backup_step(replace, -1), SQLITE_DONE);
   EXPECT_EQ(sqlite3_backup_finish(replace), SQLITE_OK);
   ASSERT_EQ(scalar(store, "SELECT count(*) FROM messages"), "0");
-  EXPECT_EQ(scalar(store, "SELECT epoch FROM history_changes_epoch"), copied_epoch) << "the restored file's own";
-  (void)log();
+  clear_store_caches(store);  // as a restore does next
+  EXPECT_NE(scalar(store, "SELECT epoch FROM history_changes_epoch"), epoch);
   auto after = create_native_chat(store, "acc", "After", "");
   ASSERT_TRUE(after);
   EXPECT_EQ(log(), (std::vector<std::string>{*after + ":chat"}));

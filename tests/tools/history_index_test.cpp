@@ -368,7 +368,6 @@ TEST(HistoryIndex, SearchGivesTheFullScansResultsWhileTheWorkspaceChanges) {
       for (const char* subject : {"message", "conversation", "organization"})
         for (const char* change : {"added", "changed", "removed"})
           ASSERT_TRUE(ws.exec(std::string("DROP TRIGGER temp.history_") + subject + "_" + change));
-      ASSERT_TRUE(ws.exec("DROP TRIGGER temp.history_changes_trimmed"));
       ASSERT_TRUE(ws.exec("DROP TABLE history_changes"));
       append_somewhere();
     } else if (q == 1800) {
