@@ -59,14 +59,17 @@ constexpr std::string_view kSchemaBatch =
 // a gap before its number starts over as well.
 std::string change_log_batch() {
   // Each entry: the insert, then every 1,024th entry the trim (the trigger
-  // sees its own insert's number as the last one).
+  // sees its own insert's number as the last one). The bound is a subquery so
+  // that it is worked out once: with none, the delete stops at its first row.
   auto log = [](std::string_view conversation, std::string_view row, std::string_view when = {}) {
     std::string sql = "INSERT INTO history_changes(conversation_id,message_row) SELECT ";
     sql += conversation;
     sql += ",";
     sql += row;
     if (!when.empty()) (sql += " WHERE ") += when;
-    sql += "; DELETE FROM history_changes WHERE last_insert_rowid()%1024=0 AND seq<=last_insert_rowid()-32768;";
+    sql +=
+        "; DELETE FROM history_changes WHERE seq<=(SELECT last_insert_rowid()-32768 WHERE "
+        "last_insert_rowid()%1024=0);";
     return sql;
   };
   auto trigger = [](std::string_view name, std::string_view event, std::string_view body) {
