@@ -97,12 +97,14 @@ std::string change_log_batch() {
   batch +=
       "CREATE TABLE IF NOT EXISTS history_changes_epoch(epoch INTEGER NOT NULL);"
       "DELETE FROM history_changes_epoch; INSERT INTO history_changes_epoch VALUES(random());";
-  return "BEGIN IMMEDIATE;" + batch + "COMMIT;";
+  return batch;
 }
 
+// All or nothing, inside a transaction the caller has open as well.
 Result<void> set_up_change_log(Connection& connection) {
-  if (connection.exec(change_log_batch())) return {};
-  if (!connection.autocommit()) (void)connection.exec("ROLLBACK");
+  if (!connection.exec("SAVEPOINT change_log")) return store_failure();
+  if (connection.exec(change_log_batch()) && connection.exec("RELEASE change_log")) return {};
+  (void)connection.exec("ROLLBACK TO change_log; RELEASE change_log");
   return store_failure();
 }
 
