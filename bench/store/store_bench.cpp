@@ -670,6 +670,65 @@ void BM_ImportFinishLockHolds(benchmark::State& state) {
   state.counters["commit_kept_mib"] = kept_mib;
 }
 
+// Appending messages 100 to a transaction (as a batch of an import does)
+// with the history change log filled by the connection's triggers, beside
+// the same appends on a workspace whose connection dropped them: rounds of
+// 2,000 messages taking turns, each side its median round, per message.
+void BM_AppendMessagesChangeLog(benchmark::State& state) {
+  use_scratch_key();
+  auto logged = open_workspace_store(scratch("append-logged") / "workspace.sqlite3");
+  auto bare = open_workspace_store(scratch("append-bare") / "workspace.sqlite3");
+  if (!logged || !bare) {
+    state.SkipWithError("cannot open the workspaces");
+    return;
+  }
+  for (const char* subject : {"message", "conversation", "organization"})
+    for (const char* change : {"added", "changed", "removed"})
+      (void)bare->exec(std::string("DROP TRIGGER temp.history_") + subject + "_" + change);
+  std::mt19937 random(7);
+  auto text = [&] {
+    std::string t;
+    for (int w = 0; w < 12; ++w) t += (w ? " w" : "w") + std::to_string(random() % 5000);
+    return t;
+  };
+  auto round = [&](WorkspaceStore& ws) -> double {
+    auto t0 = std::chrono::steady_clock::now();
+    for (int batch = 0; batch < 20; ++batch) {
+      auto written = with_transaction(ws, [&]() -> velmar::Result<void> {
+        VELMAR_TRY(chat, create_native_chat(ws, "acc", "", ""));
+        for (int m = 0; m < 100; ++m) VELMAR_TRY_VOID(append_chat_message(ws, *chat, "user", text(), json::object()));
+        return {};
+      });
+      if (!written) return -1;
+    }
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count() / 2000.0;
+  };
+  double logged_us = 0, bare_us = 0;
+  for (auto _ : state) {
+    for (WorkspaceStore* ws : {&*logged, &*bare})
+      if (!write_entity(*ws, "accounts", json{{"id", "acc"}, {"provider", "openai"}})) {
+        state.SkipWithError("cannot write the account");
+        return;
+      }
+    std::vector<double> with_log, without;
+    for (int r = 0; r < 9; ++r) {
+      with_log.push_back(round(*logged));
+      without.push_back(round(*bare));
+    }
+    std::sort(with_log.begin(), with_log.end());
+    std::sort(without.begin(), without.end());
+    if (with_log.front() < 0 || without.front() < 0) {
+      state.SkipWithError("append failed");
+      return;
+    }
+    logged_us = with_log[with_log.size() / 2];
+    bare_us = without[without.size() / 2];
+  }
+  state.counters["logged_us_per_message"] = logged_us;
+  state.counters["unlogged_us_per_message"] = bare_us;
+  state.counters["ratio"] = logged_us / bare_us;
+}
+
 // Deleting an agent that 1,000 conversations and 100 other agents refer to.
 void BM_DeleteAgentReferencedBy1k(benchmark::State& state) {
   use_scratch_key();
@@ -715,5 +774,6 @@ BENCHMARK(BM_TrimPassLongestLockWait)->Unit(benchmark::kMillisecond)->Iterations
 BENCHMARK(BM_SweepLongestLockWait)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_StagedImportCommit2k)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_ImportFinishLockHolds)->Arg(5'000)->Arg(50'000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_AppendMessagesChangeLog)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_DeleteAgentReferencedBy1k)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK_MAIN();

@@ -8,6 +8,8 @@
 #include "store/fingerprint.h"
 #include "store/import_staging.h"
 
+#include <tuple>
+
 namespace velmar::store {
 
 namespace {
@@ -40,6 +42,71 @@ constexpr std::string_view kSchemaBatch =
     "CREATE INDEX conversation_accounts ON conversations(account_id,provider);"
     "CREATE INDEX sources_conversation ON source_records(conversation_id);"
     "PRAGMA user_version=1; COMMIT;";
+
+// Every write to a message, a conversation or its organisation leaves its
+// conversation id (and the message's row) in `history_changes`, in the
+// transaction of the write itself, so that a reader can bring what it derived
+// from them up to date from the entries after the last number it saw. Only
+// ids and row numbers are kept, no text. The triggers are the writing
+// connection's own (TEMP): the file, and so every backup of it, holds none,
+// since a backup with triggers is refused; none is on the log itself, since
+// one on a table a restore takes away cannot be made again on that
+// connection. Each open (and each restore, see clear_store_caches) draws a
+// new random `history_changes_epoch`: a reader that finds
+// another epoch than the one it built from starts over, since the log may not
+// tell what happened in between (a restore, or writes of an older build).
+// The oldest entries go once 32,768 newer ones exist, and a reader that finds
+// a gap before its number starts over as well.
+std::string change_log_batch() {
+  // Each entry: the insert, then every 1,024th entry the trim (the trigger
+  // sees its own insert's number as the last one). The bound is a subquery so
+  // that it is worked out once: with none, the delete stops at its first row.
+  auto log = [](std::string_view conversation, std::string_view row, std::string_view when = {}) {
+    std::string sql = "INSERT INTO history_changes(conversation_id,message_row) SELECT ";
+    sql += conversation;
+    sql += ",";
+    sql += row;
+    if (!when.empty()) (sql += " WHERE ") += when;
+    sql +=
+        "; DELETE FROM history_changes WHERE seq<=(SELECT last_insert_rowid()-32768 WHERE "
+        "last_insert_rowid()%1024=0);";
+    return sql;
+  };
+  auto trigger = [](std::string_view name, std::string_view event, std::string_view body) {
+    return "CREATE TEMP TRIGGER IF NOT EXISTS " + std::string(name) + " AFTER " + std::string(event) + " BEGIN " +
+           std::string(body) + " END;";
+  };
+  std::string batch =
+      "CREATE TABLE IF NOT EXISTS history_changes(seq INTEGER PRIMARY KEY,conversation_id TEXT NOT NULL,"
+      "message_row INTEGER);";
+  batch += trigger("history_message_added", "INSERT ON main.messages", log("new.conversation_id", "new.rowid"));
+  batch += trigger("history_message_changed", "UPDATE ON main.messages",
+                   log("old.conversation_id", "old.rowid") +
+                       log("new.conversation_id", "new.rowid",
+                           "new.conversation_id IS NOT old.conversation_id OR new.rowid<>old.rowid"));
+  batch += trigger("history_message_removed", "DELETE ON main.messages", log("old.conversation_id", "old.rowid"));
+  for (auto [subject, table, key] : {std::tuple{"conversation", "conversations", "id"},
+                                     std::tuple{"organization", "organization", "conversation_id"}}) {
+    const std::string prefix = std::string("history_") + subject;
+    const std::string on = std::string(" ON main.") + table;
+    const std::string was = std::string("old.") + key, is = std::string("new.") + key;
+    batch += trigger(prefix + "_added", "INSERT" + on, log(is, "NULL"));
+    batch += trigger(prefix + "_changed", "UPDATE" + on, log(was, "NULL") + log(is, "NULL", is + " IS NOT " + was));
+    batch += trigger(prefix + "_removed", "DELETE" + on, log(was, "NULL"));
+  }
+  batch +=
+      "CREATE TABLE IF NOT EXISTS history_changes_epoch(epoch INTEGER NOT NULL);"
+      "DELETE FROM history_changes_epoch; INSERT INTO history_changes_epoch VALUES(random());";
+  return batch;
+}
+
+// All or nothing, inside a transaction the caller has open as well.
+Result<void> set_up_change_log(Connection& connection) {
+  if (!connection.exec("SAVEPOINT change_log")) return store_failure();
+  if (connection.exec(change_log_batch()) && connection.exec("RELEASE change_log")) return {};
+  (void)connection.exec("ROLLBACK TO change_log; RELEASE change_log");
+  return store_failure();
+}
 
 constexpr std::string_view kSearchBatch =
     "ATTACH DATABASE ':memory:' AS search; CREATE VIRTUAL TABLE search.idx USING fts5(id UNINDEXED,kind "
@@ -174,6 +241,9 @@ nlohmann::json trim_run_snapshot(nlohmann::json task) {
 }
 
 void clear_store_caches(WorkspaceStore& store) {
+  // The records were replaced under the connection: a new epoch for the
+  // change log's readers, and the log itself if the new records came without.
+  if (!store.read_only) (void)set_up_change_log(store.connection);
   store.task_summaries.clear();
   store.task_list.reset();
   store.payload_cache = PayloadCache{};
@@ -343,6 +413,7 @@ Result<WorkspaceStore> open_workspace_store(const std::filesystem::path& path) {
   if (!connection->exec("CREATE TABLE IF NOT EXISTS import_undo(seq INTEGER PRIMARY KEY,job_id TEXT NOT NULL,action "
                         "TEXT NOT NULL,conversation_id TEXT NOT NULL,item TEXT NOT NULL,payload BLOB)"))
     return store_failure();
+  VELMAR_TRY_VOID(set_up_change_log(*connection));
   if (!connection->exec(kSearchBatch)) return store_failure();
   WorkspaceStore store = build_store(path, std::move(*connection), false);
   VELMAR_TRY_VOID(undo_interrupted_import_commits(store));

@@ -116,7 +116,9 @@ class WorkspaceStore {
 
 // Opens or creates the workspace read-write and runs the start-up work:
 // busy timeout 10 s, version gate, pragmas (WAL, foreign keys, memory temp
-// store, secure delete), schema on a new file, the in-memory `search`
+// store, secure delete), schema on a new file, the history change log (its
+// table, a new epoch, and this connection's triggers that fill it: every
+// writer of the workspace opens it here), the in-memory `search`
 // database, the data key (created only when no sealed data exists), seeding,
 // the one-time retitle migration, marking of interrupted work and clearing of
 // staged import rows. The full-text index is empty afterwards; start
@@ -128,7 +130,9 @@ Result<WorkspaceStore> open_workspace_store(const std::filesystem::path& path);
 Result<WorkspaceStore> open_workspace_store_read_only(const std::filesystem::path& path);
 
 // Empties every cache, starts a new task epoch and drops the restore preview
-// (after a backup restore replaced the records).
+// (after a backup restore replaced the records); a read-write store also
+// starts a new epoch of the history change log, and makes the log again
+// where the new records came without one.
 void clear_store_caches(WorkspaceStore& store);
 
 // The list form of one task document (drops the heavy members, sets

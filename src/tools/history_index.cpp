@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <map>
 #include <set>
 
 #include <openssl/crypto.h>
@@ -16,22 +17,6 @@ namespace {
 
 // Distinct words of a query the index ranks in one pass (one bit each).
 constexpr size_t kMaxQueryWords = 64;
-
-uint64_t mix(uint64_t h, uint64_t v) {
-  h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
-  h *= 0xff51afd7ed558ccdULL;
-  return h ^ (h >> 33);
-}
-
-// A seal's first bytes hold its fresh nonce: they change on every write.
-uint64_t seal_signature(uint64_t h, std::string_view head) {
-  char bytes[16] = {};
-  std::memcpy(bytes, head.data(), std::min<size_t>(head.size(), sizeof bytes));
-  uint64_t a = 0, b = 0;
-  std::memcpy(&a, bytes, 8);
-  std::memcpy(&b, bytes + 8, 8);
-  return mix(mix(mix(h, head.size()), a), b);
-}
 
 uint32_t trigram_at(std::string_view word, size_t at) {
   return static_cast<uint32_t>(static_cast<unsigned char>(word[at])) << 16 |
@@ -141,11 +126,13 @@ void HistoryWordIndex::forget_messages(Conversation& conversation) {
 Result<void> HistoryWordIndex::read_facts(store::WorkspaceStore& ws, Conversation& conversation) {
   // Opened here rather than through the store's record cache, which would
   // keep a parsed copy of every conversation for as long as the index lives.
-  VELMAR_TRY(select, ws.prepare("SELECT c.payload, o.payload FROM conversations c LEFT JOIN organization o ON "
-                                "o.conversation_id = c.id WHERE c.id = ?1"));
+  VELMAR_TRY(select, ws.prepare("SELECT c.payload, o.payload, c.rowid FROM conversations c LEFT JOIN organization o "
+                                "ON o.conversation_id = c.id WHERE c.id = ?1"));
   VELMAR_TRY_VOID(select->bind_text(1, conversation.id));
   VELMAR_TRY(row, select->step());
-  if (!*row) return fail("History unavailable");
+  conversation.present = *row;
+  if (!*row) return {};
+  conversation.order = select->column_int64(2);
   VELMAR_TRY(header, store::open_json_value(select->column_blob_view(0)));
   nlohmann::json organization = store::default_conversation_organization();
   if (!select->column_is_null(1)) {
@@ -168,36 +155,85 @@ Result<void> HistoryWordIndex::read_facts(store::WorkspaceStore& ws, Conversatio
   return {};
 }
 
+uint32_t HistoryWordIndex::add_message(uint32_t conversation, int64_t rowid, const nlohmann::json& message) {
+  const auto number = static_cast<uint32_t>(messages_.size());
+  messages_.push_back(Message{rowid, history_message_seconds(message), conversation, 0});
+  std::vector<uint32_t> words;
+  for (const std::string& word : history_query_words(history_message_text(message))) words.push_back(word_number(word));
+  std::sort(words.begin(), words.end());
+  words.erase(std::unique(words.begin(), words.end()), words.end());
+  for (uint32_t word : words) postings_[word].push_back(number);
+  return number;
+}
+
 // Reads the conversation's messages in list order, as the store's
 // conversation loading opens them, and takes the words of each text.
 Result<void> HistoryWordIndex::read_messages(store::WorkspaceStore& ws, uint32_t number) {
   forget_messages(conversations_[number]);
   VELMAR_TRY(select, ws.prepare("SELECT rowid, payload FROM messages WHERE conversation_id=?1 ORDER BY position,id"));
   VELMAR_TRY_VOID(select->bind_text(1, conversations_[number].id));
-  struct Read {
-    int64_t rowid;
-    double time;
-    std::vector<uint32_t> words;
-  };
-  std::vector<Read> read;
+  std::vector<std::pair<int64_t, nlohmann::json>> read;
   VELMAR_TRY_VOID(select->for_each_row([&]() -> Result<void> {
     VELMAR_TRY(message, open_message_for_search(select->column_blob_view(1)));
-    Read entry{select->column_int64(0), history_message_seconds(*message), {}};
-    for (const std::string& word : history_query_words(history_message_text(*message)))
-      entry.words.push_back(word_number(word));
-    std::sort(entry.words.begin(), entry.words.end());
-    entry.words.erase(std::unique(entry.words.begin(), entry.words.end()), entry.words.end());
-    read.push_back(std::move(entry));
+    read.emplace_back(select->column_int64(0), std::move(*message));
     return {};
   }));
-  Conversation& conversation = conversations_[number];
-  for (size_t offset = 0; offset < read.size(); ++offset) {
-    const auto message = static_cast<uint32_t>(messages_.size());
-    messages_.push_back(Message{read[offset].rowid, read[offset].time, number, static_cast<uint32_t>(offset)});
-    conversation.messages.push_back(message);
-    for (uint32_t word : read[offset].words) postings_[word].push_back(message);
-  }
+  std::vector<uint32_t> list;
+  list.reserve(read.size());
+  for (const auto& [rowid, message] : read) list.push_back(add_message(number, rowid, message));
+  for (size_t offset = 0; offset < list.size(); ++offset) messages_[list[offset]].offset = static_cast<uint32_t>(offset);
+  conversations_[number].messages = std::move(list);
   return {};
+}
+
+// Of a conversation whose messages were written since the last refresh:
+// its rows in list order (no record opened), and only the rows written
+// again opened. What a failure leaves is read whole later.
+Result<void> HistoryWordIndex::read_changed_messages(store::WorkspaceStore& ws, uint32_t number,
+                                                     const std::unordered_set<int64_t>& changed) {
+  Conversation& conversation = conversations_[number];
+  std::unordered_map<int64_t, uint32_t> known;
+  known.reserve(conversation.messages.size());
+  for (uint32_t message : conversation.messages) known.emplace(messages_[message].rowid, message);
+  VELMAR_TRY(order, ws.prepare("SELECT rowid FROM messages WHERE conversation_id=?1 ORDER BY position,id"));
+  VELMAR_TRY_VOID(order->bind_text(1, conversation.id));
+  std::vector<int64_t> rows;
+  rows.reserve(conversation.messages.size() + changed.size());
+  VELMAR_TRY_VOID(order->for_each_row([&] { rows.push_back(order->column_int64(0)); }));
+  std::vector<std::pair<size_t, nlohmann::json>> read;  // (place in the list, message)
+  for (size_t at = 0; at < rows.size(); ++at) {
+    if (known.contains(rows[at]) && !changed.contains(rows[at])) continue;
+    VELMAR_TRY(select, ws.prepare("SELECT payload FROM messages WHERE rowid=?1"));
+    VELMAR_TRY_VOID(select->bind_int64(1, rows[at]));
+    VELMAR_TRY(found, select->step());
+    if (!*found) return fail("History unavailable");
+    VELMAR_TRY(message, open_message_for_search(select->column_blob_view(0)));
+    select->reset();
+    read.emplace_back(at, std::move(*message));
+  }
+  std::vector<uint32_t> list(rows.size(), kForgotten);
+  for (auto& [at, message] : read) list[at] = add_message(number, rows[at], message);
+  for (size_t at = 0; at < rows.size(); ++at) {
+    if (list[at] == kForgotten) {
+      list[at] = known[rows[at]];
+      known.erase(rows[at]);
+    }
+    messages_[list[at]].offset = static_cast<uint32_t>(at);
+  }
+  for (const auto& [rowid, message] : known) {  // removed, moved away or written again
+    messages_[message].conversation = kForgotten;
+    ++dead_messages_;
+  }
+  conversation.messages = std::move(list);
+  return {};
+}
+
+// A conversation's records and messages read again from scratch; one that
+// cannot be read is searched whole by the tool, and read again next time.
+void HistoryWordIndex::read_whole(store::WorkspaceStore& ws, uint32_t number) {
+  Conversation& conversation = conversations_[number];
+  conversation.unread = !read_facts(ws, conversation) || (conversation.present && !read_messages(ws, number));
+  if (conversation.unread || !conversation.present) forget_messages(conversation);
 }
 
 // Renumbers the live messages once the forgotten ones outweigh them.
@@ -231,6 +267,16 @@ Result<void> HistoryWordIndex::refresh(store::WorkspaceStore& ws) {
   return done;
 }
 
+Result<void> HistoryWordIndex::build(store::WorkspaceStore& ws) {
+  *this = HistoryWordIndex();
+  VELMAR_TRY(list, ws.prepare("SELECT id FROM conversations ORDER BY rowid"));
+  std::vector<uint32_t> numbers;
+  VELMAR_TRY_VOID(list->for_each_row([&] { numbers.push_back(conversation_number(list->column_text(0))); }));
+  for (uint32_t number : numbers) read_whole(ws, number);
+  built_ = true;
+  return {};
+}
+
 Result<void> HistoryWordIndex::update(store::WorkspaceStore& ws) {
   VELMAR_TRY(pragma, ws.prepare("PRAGMA main.data_version"));
   VELMAR_TRY(stepped, pragma->step());
@@ -239,85 +285,80 @@ Result<void> HistoryWordIndex::update(store::WorkspaceStore& ws) {
   pragma->reset();
   if (data_version_ == version && unread_.empty()) return {};
 
-  // Conversations whose row or organisation was written again are checked
-  // again; conversations gone lose their messages.
-  std::set<uint32_t> facts_changed, messages_changed;
-  std::vector<bool> present(conversations_.size(), false);
-  VELMAR_TRY(list, ws.prepare("SELECT c.rowid, c.id, substr(c.payload, 1, 16), o.conversation_id IS NOT NULL, "
-                              "substr(o.payload, 1, 16) FROM conversations c LEFT JOIN organization o ON "
-                              "o.conversation_id = c.id"));
-  VELMAR_TRY_VOID(list->for_each_row([&] {
-    const uint32_t number = conversation_number(list->column_text(1));
-    if (number >= present.size()) present.resize(number + 1, false);
-    present[number] = true;
-    Conversation& conversation = conversations_[number];
-    uint64_t signature = seal_signature(0, list->column_blob_view(2));
-    signature = list->column_int64(3) ? seal_signature(signature, list->column_blob_view(4)) : mix(signature, 1);
-    if (!conversation.present || conversation.unread || conversation.signature != signature) {
-      facts_changed.insert(number);
-      if (!conversation.present || conversation.unread) messages_changed.insert(number);
+  // The change log's span: an index that missed entries (trimmed away, or a
+  // log started over) is built again, as is one of a workspace without a
+  // log. Its entries are numbered without gaps, the oldest going first.
+  // The log's epoch changes with every open of the workspace and with a
+  // restore, after which its numbers say nothing about what the index holds.
+  std::optional<int64_t> oldest, newest, epoch;
+  auto span = ws.prepare(
+      "SELECT (SELECT min(seq) FROM history_changes), (SELECT max(seq) FROM history_changes), (SELECT epoch FROM "
+      "history_changes_epoch)");
+  auto row = span ? span->step() : Result<bool>(false);
+  if (row && *row) {
+    if (!span->column_is_null(0)) {
+      oldest = span->column_int64(0);
+      newest = span->column_int64(1);
     }
-    conversation.present = true;
-    conversation.order = list->column_int64(0);
-    conversation.signature = signature;
-  }));
-  for (uint32_t number = 0; number < conversations_.size(); ++number)
-    if (!present[number] && conversations_[number].present) {
-      conversations_[number].present = false;
-      conversations_[number].unread = false;
-      forget_messages(conversations_[number]);
-    }
-
-  // Message rows added, removed, moved or sealed again mark their
-  // conversations (the old one and the new one) to be read again.
-  std::string last_id;  // rows of one conversation mostly come together
-  uint32_t last_number = 0;
-  std::vector<Row> rows;
-  rows.reserve(rows_.size() + 64);
-  size_t old = 0;
-  VELMAR_TRY(scan, ws.prepare("SELECT rowid, conversation_id, position, substr(payload, 1, 16) FROM messages ORDER BY rowid"));
-  VELMAR_TRY_VOID(scan->for_each_row([&] {
-    Row row;
-    row.rowid = scan->column_int64(0);
-    row.signature = seal_signature(static_cast<uint64_t>(scan->column_int64(2)), scan->column_blob_view(3));
-    const std::string_view id = scan->column_blob_view(1);
-    if (rows.empty() || id != last_id) {
-      last_id.assign(id);
-      last_number = conversation_number(last_id);
-    }
-    row.conversation = last_number;
-    for (; old < rows_.size() && rows_[old].rowid < row.rowid; ++old) messages_changed.insert(rows_[old].conversation);
-    if (old < rows_.size() && rows_[old].rowid == row.rowid) {
-      const Row& was = rows_[old++];
-      if (was.signature != row.signature || was.conversation != row.conversation) {
-        messages_changed.insert(was.conversation);
-        messages_changed.insert(row.conversation);
-      }
-    } else {
-      messages_changed.insert(row.conversation);
-    }
-    rows.push_back(row);
-  }));
-  for (; old < rows_.size(); ++old) messages_changed.insert(rows_[old].conversation);
-  rows_ = std::move(rows);
-
-  for (uint32_t number : facts_changed) {
-    Conversation& conversation = conversations_[number];
-    conversation.unread = !read_facts(ws, conversation);
-    if (conversation.unread) forget_messages(conversation);
+    if (!span->column_is_null(2)) epoch = span->column_int64(2);
   }
-  for (uint32_t number : messages_changed) {
-    Conversation& conversation = conversations_[number];
-    if (!conversation.present) {
-      forget_messages(conversation);
-    } else if (!conversation.unread && !read_messages(ws, number)) {
-      conversation.unread = true;
-      forget_messages(conversation);
-    }
+  if (span) span->reset();
+  const int64_t last = newest.value_or(0);
+  const bool missed = !epoch || epoch != epoch_ ||
+                      (newest ? *newest < seen_change_ || *oldest > seen_change_ + 1 : seen_change_ > 0);
+  bool everything = !built_ || missed;
+  std::map<uint32_t, std::unordered_set<int64_t>> messages_changed;
+  std::set<uint32_t> facts_changed;
+  if (!everything && last > seen_change_) {
+    VELMAR_TRY(changes, ws.prepare("SELECT conversation_id, message_row FROM history_changes WHERE seq>?1 AND seq<=?2"));
+    VELMAR_TRY_VOID(changes->bind_int64(1, seen_change_));
+    VELMAR_TRY_VOID(changes->bind_int64(2, last));
+    VELMAR_TRY_VOID(changes->for_each_row([&] {
+      const uint32_t number = conversation_number(changes->column_text(0));
+      if (changes->column_is_null(1))
+        facts_changed.insert(number);
+      else
+        messages_changed[number].insert(changes->column_int64(1));
+    }));
   }
-  unread_.clear();
-  for (uint32_t number = 0; number < conversations_.size(); ++number)
+  auto still_unread = [&](uint32_t number) {
     if (conversations_[number].present && conversations_[number].unread) unread_.push_back(number);
+  };
+  if (everything) {
+    VELMAR_TRY_VOID(build(ws));
+    for (uint32_t number = 0; number < conversations_.size(); ++number) still_unread(number);
+  } else {
+    // A conversation not read before, or not readable then, is read whole.
+    std::set<uint32_t> whole(unread_.begin(), unread_.end());
+    for (uint32_t number : facts_changed) {
+      Conversation& conversation = conversations_[number];
+      if (!conversation.present || conversation.unread) {
+        whole.insert(number);
+        continue;
+      }
+      conversation.unread = !read_facts(ws, conversation);
+      if (conversation.unread || !conversation.present) forget_messages(conversation);
+    }
+    for (uint32_t number : whole) read_whole(ws, number);
+    for (auto& [number, rows] : messages_changed) {
+      Conversation& conversation = conversations_[number];
+      if (whole.contains(number) || conversation.unread) continue;
+      if (!conversation.present) {
+        forget_messages(conversation);
+      } else if (!read_changed_messages(ws, number, rows)) {
+        conversation.unread = true;
+        forget_messages(conversation);
+      }
+    }
+    // Only the conversations looked at can have become readable or not.
+    std::set<uint32_t> touched = std::move(whole);
+    touched.insert(facts_changed.begin(), facts_changed.end());
+    for (const auto& [number, rows] : messages_changed) touched.insert(number);
+    unread_.clear();
+    for (uint32_t number : touched) still_unread(number);
+  }
+  seen_change_ = last;
+  epoch_ = epoch;
   if (dead_messages_ > 4096 && dead_messages_ > messages_.size() / 2) compact();
   message_words_.resize(messages_.size(), 0);
   data_version_ = version;

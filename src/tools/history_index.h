@@ -9,9 +9,10 @@
 // without opening a message, and only the results shown are read.
 //
 // It lives in the server's memory only (texts never reach the disk) and is
-// built once per process; afterwards only the conversations whose rows
-// changed are read again, found by each row's seal (a fresh random nonce on
-// every write) without opening a single record.
+// built once per process; afterwards it follows the workspace's change log
+// (the conversation ids and message rows each write leaves behind) and opens
+// again only the messages written since, and the records of the
+// conversations whose header or organisation changed.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -42,11 +43,6 @@ class HistoryWordIndex {
   std::optional<HistoryStore::FoundMessages> found_messages(const std::string& conversation_id) const;
 
  private:
-  struct Row {  // a message row as last seen
-    int64_t rowid = 0;
-    uint64_t signature = 0;  // of its seal and position
-    uint32_t conversation = 0;
-  };
   static constexpr uint32_t kForgotten = UINT32_MAX;  // a message's conversation once it is forgotten
   struct Message {
     int64_t rowid = 0;
@@ -56,7 +52,6 @@ class HistoryWordIndex {
   struct Conversation {
     std::string id;
     int64_t order = 0;
-    uint64_t signature = 0;  // of its row's and its organisation's seals
     bool present = false, unread = false;
     bool archived = false, team_internal = false;
     std::string project;
@@ -69,16 +64,23 @@ class HistoryWordIndex {
     bool found = false;
   };
   Result<void> update(store::WorkspaceStore& ws);
+  Result<void> build(store::WorkspaceStore& ws);
   uint32_t conversation_number(const std::string& id);
   uint32_t word_number(const std::string& word);
   void forget_messages(Conversation& conversation);
   Result<void> read_facts(store::WorkspaceStore& ws, Conversation& conversation);
+  void read_whole(store::WorkspaceStore& ws, uint32_t number);
   Result<void> read_messages(store::WorkspaceStore& ws, uint32_t number);
+  Result<void> read_changed_messages(store::WorkspaceStore& ws, uint32_t number,
+                                     const std::unordered_set<int64_t>& changed);
+  uint32_t add_message(uint32_t conversation, int64_t rowid, const nlohmann::json& message);
   void compact();
   bool visible(const Conversation& conversation, const HistoryStore::IndexQuery& query) const;
 
   std::optional<int64_t> data_version_;
-  std::vector<Row> rows_;  // by rowid
+  bool built_ = false;
+  int64_t seen_change_ = 0;  // the last entry of the change log taken in
+  std::optional<int64_t> epoch_;  // of the change log it was taken from
   std::vector<Conversation> conversations_;
   std::vector<uint32_t> unread_;  // present but could not be read: read whole, and again at the next refresh
   std::unordered_map<std::string, uint32_t> conversation_numbers_;

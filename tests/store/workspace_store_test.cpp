@@ -1,5 +1,9 @@
 #include "store_test_support.h"
 
+#include <sqlite3.h>
+
+#include <algorithm>
+
 namespace velmar::store::testing {
 namespace {
 
@@ -7,7 +11,7 @@ using nlohmann::json;
 
 TEST_F(StoreTest, NewWorkspaceGetsSchemaPragmasAndDefaults) {
   auto store = open();
-  EXPECT_EQ(scalar(store, "SELECT count(*) FROM sqlite_master WHERE type='table'"), "21");
+  EXPECT_EQ(scalar(store, "SELECT count(*) FROM sqlite_master WHERE type='table'"), "23");
   EXPECT_EQ(scalar(store, "SELECT count(*) FROM sqlite_master WHERE type='index' AND name NOT LIKE 'sqlite_%'"), "3");
   EXPECT_EQ(scalar(store, "PRAGMA user_version"), "1");
   EXPECT_EQ(scalar(store, "PRAGMA journal_mode"), "wal");
@@ -58,6 +62,91 @@ TEST_F(StoreTest, ReopeningKeepsRecordsAndRedoesOnlyTheMemoryParts) {
   EXPECT_EQ((**openai)["name"], "Mine") << "seeding never changes an existing provider";
   EXPECT_EQ(scalar(store, "PRAGMA journal_mode"), "wal");
   EXPECT_EQ(scalar(store, "SELECT count(*) FROM search.slots"), "0");
+}
+
+// A file from before the change log opens and gets it; from then on every
+// write to a message, a conversation or its organisation is logged with its
+// conversation (and the message's row), in numbers without gaps, at least
+// the newest 32,768 entries kept. The file itself holds no trigger (a backup
+// with one is refused), and the log goes on after the whole database was
+// replaced under the connection, as a restore does.
+TEST_F(StoreTest, OlderWorkspaceGetsTheChangeLogThatFollowsEveryHistoryWrite) {
+  {
+    auto store = open();
+    ASSERT_TRUE(write_entity(store, "accounts", json{{"id", "acc"}, {"provider", "openai"}}));
+    ASSERT_TRUE(create_native_chat(store, "acc", "Before", ""));
+    ASSERT_TRUE(store.exec("DROP TABLE history_changes"));
+  }
+  const auto copy = root() / "copy.sqlite3";
+  {
+    auto store = open();
+    ASSERT_TRUE(store.exec("VACUUM INTO '" + copy.string() + "'"));
+  }
+  auto store = open();
+  EXPECT_EQ(scalar(store, "SELECT count(*) FROM conversations"), "1");
+  EXPECT_EQ(scalar(store, "SELECT count(*) FROM main.sqlite_master WHERE type='trigger'"), "0");
+  auto log = [&] {
+    std::vector<std::string> entries;
+    auto select = store.connection.prepare_uncached(
+        "SELECT conversation_id, coalesce(message_row, 0) FROM history_changes ORDER BY seq");
+    EXPECT_TRUE(select && select->for_each_row([&] {
+      entries.push_back(select->column_text(0) + ":" + (select->column_int64(1) ? "message" : "chat"));
+    }));
+    EXPECT_TRUE(store.exec("DELETE FROM history_changes"));
+    entries.erase(std::unique(entries.begin(), entries.end()), entries.end());  // a row written twice in a step
+    return entries;
+  };
+  EXPECT_EQ(log(), std::vector<std::string>());
+  const std::string epoch = scalar(store, "SELECT epoch FROM history_changes_epoch");
+  {
+    auto copied = Connection::open(copy.string(), OpenMode::read_write);
+    ASSERT_TRUE(copied);
+    auto select = copied->prepare_uncached("SELECT epoch FROM history_changes_epoch");
+    ASSERT_TRUE(select && select->step().value_or(false));
+    EXPECT_NE(epoch, select->column_text(0)) << "each open draws another";
+    select->reset();
+    // The copy comes back below as records without a change log.
+    ASSERT_TRUE(copied->exec("DROP TABLE history_changes; DROP TABLE history_changes_epoch"));
+  }
+  auto chat = create_native_chat(store, "acc", "One", "");
+  auto other = create_native_chat(store, "acc", "Two", "");
+  ASSERT_TRUE(chat && other);
+  EXPECT_EQ(log(), (std::vector<std::string>{*chat + ":chat", *other + ":chat"}));
+  auto message = append_chat_message(store, *chat, "user", "hello", json::object());
+  ASSERT_TRUE(message);
+  ASSERT_TRUE(update_conversation_organization(store, *chat, json{{"title", "Renamed"}}));
+  EXPECT_EQ(log(), (std::vector<std::string>{*chat + ":message", *chat + ":chat"}));
+  // A message moved to another chat names both.
+  auto move = store.prepare("UPDATE messages SET conversation_id=?2 WHERE id=?1");
+  ASSERT_TRUE(move && move->bind_text(1, *message) && move->bind_text(2, *other) && move->run());
+  EXPECT_EQ(log(), (std::vector<std::string>{*chat + ":message", *other + ":message"}));
+  ASSERT_TRUE(delete_conversation(store, *other));
+  const auto removed = log();
+  EXPECT_EQ(std::count(removed.begin(), removed.end(), *other + ":message"), 1);
+  EXPECT_EQ(removed.back(), *other + ":chat");
+
+  auto fill = store.prepare(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<400) INSERT INTO "
+      "messages(id,conversation_id,position,payload) SELECT 'm'||i,?1,i,x'00' FROM n");
+  ASSERT_TRUE(fill && fill->bind_text(1, *chat) && fill->run());
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(store.exec("UPDATE messages SET position=position"));
+  const int64_t kept = std::stoll(scalar(store, "SELECT count(*) FROM history_changes"));
+  EXPECT_GE(kept, 32'768);
+  EXPECT_LT(kept, 32'768 + 1'024);
+  EXPECT_EQ(scalar(store, "SELECT max(seq)-min(seq)+1 = count(*) FROM history_changes"), "1");
+
+  auto source = Connection::open(copy.string(), OpenMode::read_only);
+  ASSERT_TRUE(source);
+  sqlite3_backup* replace = sqlite3_backup_init(store.connection.raw(), "main", source->raw(), "main");
+  ASSERT_NE(replace, nullptr);
+  EXPECT_EQ(sqlite3_backup_step(replace, -1), SQLITE_DONE);
+  EXPECT_EQ(sqlite3_backup_finish(replace), SQLITE_OK);
+  ASSERT_EQ(scalar(store, "SELECT count(*) FROM messages"), "0");
+  clear_store_caches(store);  // as a restore does next
+  EXPECT_NE(scalar(store, "SELECT epoch FROM history_changes_epoch"), epoch);
+  auto after = create_native_chat(store, "acc", "After", "");
+  ASSERT_TRUE(after);
+  EXPECT_EQ(log(), (std::vector<std::string>{*after + ":chat"}));
 }
 
 TEST_F(StoreTest, PlaceholderAccountsGoOnlyWhenNothingUsesThem) {

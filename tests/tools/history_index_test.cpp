@@ -3,6 +3,7 @@
 // generated queries over a generated workspace that changes between them,
 // with words inside longer words, accents and letter case.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <cfloat>
@@ -249,22 +250,142 @@ TEST(HistoryIndex, SearchGivesTheFullScansResultsWhileTheWorkspaceChanges) {
     ASSERT_TRUE(update && update->bind_text(1, broken->first) && update->run());
   };
 
+  // Messages removed, moved to another chat, or put in another order; a
+  // chat's title changed in its header or its organisation.
+  auto random_message = [&]() -> std::string {
+    auto select = ws.prepare("SELECT id FROM messages ORDER BY random() LIMIT 1");
+    if (!select || !select->step().value_or(false)) return {};
+    return select->column_text(0);
+  };
+  auto delete_message = [&] {
+    const std::string id = random_message();
+    auto remove = ws.prepare("DELETE FROM messages WHERE id=?1");
+    ASSERT_TRUE(remove && remove->bind_text(1, id) && remove->run());
+  };
+  auto move_message = [&] {
+    const std::string id = random_message();
+    const std::string& to = chats[random() % chats.size()];
+    auto move = ws.prepare(
+        "UPDATE messages SET conversation_id=?2, position=(SELECT coalesce(max(position),-1)+1 FROM messages WHERE "
+        "conversation_id=?2) WHERE id=?1");
+    ASSERT_TRUE(move && move->bind_text(1, id) && move->bind_text(2, to) && move->run());
+  };
+  auto reorder_chat = [&] {
+    auto reorder = ws.prepare(random() % 2 ? "UPDATE messages SET position=-position WHERE conversation_id=?1"
+                                           : "UPDATE messages SET position=position/2 WHERE conversation_id=?1");
+    ASSERT_TRUE(reorder && reorder->bind_text(1, chats[random() % chats.size()]) && reorder->run());
+  };
+  auto retitle = [&] {
+    if (random() % 2) {
+      reseal("conversations", "id", [&](json& payload) { payload["title"] = random_text(random, 2); });
+    } else {
+      ASSERT_TRUE(store::update_conversation_organization(ws, chats[random() % chats.size()],
+                                                          json{{"title", random() % 3 ? random_text(random, 2) : ""}}));
+    }
+  };
+  // Several changes in one transaction, some undoing each other: a message
+  // added then removed, another added then moved, a chat made and emptied.
+  auto changes_in_one_transaction = [&] {
+    auto done = store::with_transaction(ws, [&]() -> Result<void> {
+      const std::string& chat = chats[random() % chats.size()];
+      VELMAR_TRY(gone, store::append_chat_message(ws, chat, "user", random_text(random, 4), json::object()));
+      VELMAR_TRY(remove, ws.prepare("DELETE FROM messages WHERE id=?1"));
+      VELMAR_TRY_VOID(remove->bind_text(1, *gone));
+      VELMAR_TRY_VOID(remove->run());
+      VELMAR_TRY(moved, store::append_chat_message(ws, chat, "assistant", random_text(random, 4), json::object()));
+      VELMAR_TRY(move, ws.prepare("UPDATE messages SET conversation_id=?2 WHERE id=?1"));
+      VELMAR_TRY_VOID(move->bind_text(1, *moved));
+      VELMAR_TRY_VOID(move->bind_text(2, chats[random() % chats.size()]));
+      VELMAR_TRY_VOID(move->run());
+      return {};
+    });
+    ASSERT_TRUE(done) << done.error().message;
+  };
+  // More changes at once than the workspace's change log keeps, all of
+  // them but the first elsewhere: the index misses that one unless it sees
+  // the gap and builds itself again.
+  auto burst = [&] {
+    auto last = ws.prepare("SELECT max(seq) FROM history_changes");
+    ASSERT_TRUE(last && last->step().value_or(false));
+    const int64_t before = last->column_int64(0);
+    last->reset();
+    const std::string id = random_message();
+    auto select = ws.prepare("SELECT conversation_id, payload FROM messages WHERE id=?1");
+    ASSERT_TRUE(select && select->bind_text(1, id) && select->step().value_or(false));
+    const std::string chat = select->column_text(0);
+    auto payload = store::open_json_value(select->column_blob_view(1));
+    ASSERT_TRUE(payload);
+    select->reset();
+    (*payload)["text"] = random_text(random, 12);
+    auto sealed = store::seal_json_value(*payload);
+    auto update = ws.prepare("UPDATE messages SET payload=?2 WHERE id=?1");
+    ASSERT_TRUE(sealed && update && update->bind_text(1, id) && update->bind_blob(2, *sealed) && update->run());
+    for (int64_t oldest = 0; oldest <= before + 1;) {
+      auto touch = ws.prepare("UPDATE messages SET position=position WHERE conversation_id<>?1");
+      ASSERT_TRUE(touch && touch->bind_text(1, chat) && touch->run());
+      auto first = ws.prepare("SELECT min(seq) FROM history_changes");
+      ASSERT_TRUE(first && first->step().value_or(false));
+      oldest = first->column_int64(0);
+    }
+  };
+  // The copy of an earlier state put back under the open connection, as a
+  // restore does; then enough writes for the log to pass the numbers the
+  // index has seen.
+  auto restore = [&] {
+    auto newest = [&] {
+      auto select = ws.prepare("SELECT max(seq) FROM history_changes");
+      return select && select->step().value_or(false) ? select->column_int64(0) : int64_t{0};
+    };
+    const int64_t before = newest();
+    auto source = store::Connection::open((dir / "copy.sqlite3").string(), store::OpenMode::read_only);
+    ASSERT_TRUE(source);
+    sqlite3_backup* replace = sqlite3_backup_init(ws.connection.raw(), "main", source->raw(), "main");
+    ASSERT_NE(replace, nullptr);
+    ASSERT_EQ(sqlite3_backup_step(replace, -1), SQLITE_DONE);
+    ASSERT_EQ(sqlite3_backup_finish(replace), SQLITE_OK);
+    chats.clear();
+    auto select = ws.prepare("SELECT id FROM conversations");
+    ASSERT_TRUE(select && select->for_each_row([&] { chats.push_back(select->column_text(0)); }));
+    broken.reset();
+    while (newest() <= before) ASSERT_TRUE(ws.exec("UPDATE organization SET payload=payload"));
+  };
+  auto append_somewhere = [&] {
+    (void)store::append_chat_message(ws, chats[random() % chats.size()], "user", random_text(random, 5), json::object());
+  };
+
   auto history = open_history_store(workspace);
   ASSERT_TRUE(history) << history.error().message;
   const std::vector<std::string> scopes = {"*", "p1", ""};
   const std::vector<std::string> days = {"", "2020-01-01", "2020-01-02", "2099-12-31", "yesterday"};
   size_t found_some = 0, failed = 0;
+  bool copied = false;
   for (int q = 0; q < 3000; ++q) {
     if (q % 50 == 49 && broken) {
       break_or_mend();
-    } else if (q % 50 == 49) {
-      switch (random() % 9) {
+    } else if (q == 1500) {
+      // A file whose writer keeps no change log (an older build's): the
+      // index reads everything again at each change, until the log is back.
+      for (const char* subject : {"message", "conversation", "organization"})
+        for (const char* change : {"added", "changed", "removed"})
+          ASSERT_TRUE(ws.exec(std::string("DROP TRIGGER temp.history_") + subject + "_" + change));
+      ASSERT_TRUE(ws.exec("DROP TABLE history_changes"));
+      append_somewhere();
+    } else if (q == 1800) {
+      auto reopened = store::open_workspace_store(workspace);
+      ASSERT_TRUE(reopened) << reopened.error().message;
+      *opened = std::move(*reopened);
+      append_somewhere();
+    } else if (q >= 600 && !copied && !broken) {  // an earlier state without a broken message
+      ASSERT_TRUE(ws.exec("VACUUM INTO '" + (dir / "copy.sqlite3").string() + "'"));
+      copied = true;
+    } else if (q == 2100 && copied) {
+      restore();
+    } else if (q == 2400) {
+      burst();
+    } else if (q % 10 == 9) {
+      switch (random() % 15) {
         case 0: add_chat(); break;
-        case 1: {
-          const std::string& chat = chats[random() % chats.size()];
-          (void)store::append_chat_message(ws, chat, "user", random_text(random, 5), json::object());
-          break;
-        }
+        case 1: append_somewhere(); break;
         case 2: rewrite_message(); break;
         case 3: {
           const size_t at = random() % chats.size();
@@ -278,6 +399,12 @@ TEST(HistoryIndex, SearchGivesTheFullScansResultsWhileTheWorkspaceChanges) {
           break;
         case 5: change_visibility(); break;
         case 6: break_or_mend(); break;
+        case 7: delete_message(); break;
+        case 8: move_message(); break;
+        case 9: reorder_chat(); break;
+        case 10: retitle(); break;
+        case 11: changes_in_one_transaction(); break;
+        case 12: append_somewhere(); break;
         default:
           for (int m = 0; m < 5; ++m) rewrite_message();
       }
