@@ -18,6 +18,7 @@
 #include "media/media_tools.h"
 #include "media/planning_tools.h"
 #include "promotion/cloud_import.h"
+#include "runs/run_network.h"
 #include "publishing/insights.h"
 #include "media/playbook_server.h"
 #include "platform/process.h"
@@ -112,6 +113,8 @@ const std::vector<Mode>& mode_table() {
       {"--reviewed-skill-reader", 3, "Missing skill workspace",
        [](ModeArgs a) { return tools::run_reviewed_skill_reader_mcp(std::filesystem::path(a[2])); }},
       {"--marketing-playbook-mcp", 2, "", [](ModeArgs) { return media::run_marketing_playbook_mcp_server(); }},
+      {engine::kRelayMode, 7, "Usage: --run-network <folder> <proxy port> <ports> -- <program>",
+       [](ModeArgs a) { return engine::run_network_relay(a); }},
   };
   return table;
 }

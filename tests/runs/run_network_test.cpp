@@ -1,0 +1,199 @@
+// Velmar's end of a confined run's network: the proxy request reader, the
+// model services a program is configured with, and the sockets a run's relay
+// reaches, driven here as the relay would.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "accounts/codex_setup.h"
+#include "runs/run_network.h"
+#include "support/loopback.h"
+#include "support/test_support.h"
+#include "tools/run_broker.h"
+
+namespace velmar::engine {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+TEST(RunNetwork, TheProxyTakesOnlyAConnectToAHostAndPort) {
+  struct Case {
+    std::string head;
+    std::string host;  // empty: refused
+    int port = 0;
+  };
+  const std::string end = "\r\n\r\n";
+  for (const Case& c : std::vector<Case>{
+           {"CONNECT api.openai.com:443 HTTP/1.1\r\nHost: api.openai.com:443" + end, "api.openai.com", 443},
+           {"CONNECT API.Anthropic.COM:443 HTTP/1.0" + end, "api.anthropic.com", 443},
+           {"CONNECT [2001:db8::1]:8443 HTTP/1.1\r\nProxy-Connection: keep-alive" + end, "2001:db8::1", 8443},
+           {"CONNECT 93.184.216.34:80 HTTP/1.1" + end, "93.184.216.34", 80},
+           {"GET http://example.com/ HTTP/1.1\r\nHost: example.com" + end, ""},
+           {"connect example.com:443 HTTP/1.1" + end, ""},
+           {"CONNECT example.com HTTP/1.1" + end, ""},
+           {"CONNECT example.com:0 HTTP/1.1" + end, ""},
+           {"CONNECT example.com:65536 HTTP/1.1" + end, ""},
+           {"CONNECT example.com:44x HTTP/1.1" + end, ""},
+           {"CONNECT user@example.com:443 HTTP/1.1" + end, ""},
+           {"CONNECT example.com/x:443 HTTP/1.1" + end, ""},
+           {"CONNECT [not-v6]:443 HTTP/1.1" + end, ""},
+           {"CONNECT :443 HTTP/1.1" + end, ""},
+           {"CONNECT example.com:443 HTTP/2" + end, ""},
+           {"CONNECT example.com:443  HTTP/1.1" + end, ""},
+           {"CONNECT example.com:443 HTTP/1.1\r\n folded: header" + end, ""},
+           {"CONNECT example.com:443 HTTP/1.1\r\nno colon" + end, ""},
+           {"CONNECT example.com:443 HTTP/1.1\r\n", ""},
+           {std::string("CONNECT exa\0mple.com:443 HTTP/1.1", 33) + end, ""},
+           {"CONNECT example.com:443 HTTP/1.1\r\nX: " + std::string(9000, 'a') + end, ""},
+       }) {
+    auto target = parse_connect_request(c.head);
+    if (c.host.empty()) {
+      EXPECT_FALSE(target) << c.head.substr(0, 80);
+    } else {
+      ASSERT_TRUE(target) << c.head << ": " << target.error().message;
+      EXPECT_EQ(target->host, c.host);
+      EXPECT_EQ(target->port, c.port);
+    }
+  }
+}
+
+// What the program is configured with names its services: the base-address
+// variables, the providers of its Codex config and Claude Code settings.
+TEST(RunNetwork, TheModelServicesComeFromTheProgramsOwnConfiguration) {
+  velmar::testing::TempDir dir("run-network");
+  velmar::testing::write_file(dir.path() / "codex" / "config.toml",
+                              "model_provider = \"local\"\n[model_providers.local]\nbase_url = \"http://localhost:11434/v1\"\n"
+                              "[model_providers.other]\nname = \"no address\"\n");
+  velmar::testing::write_file(dir.path() / "claude" / "settings.json",
+                              R"({"env":{"ANTHROPIC_BASE_URL":"http://127.0.0.1:4000"}})");
+  velmar::testing::write_file(dir.path() / "given.json", R"({"env":{"ANTHROPIC_BASE_URL":"https://gateway.example:8443/"}})");
+  platform::ProcessSpec spec;
+  spec.program = "/bin/true";
+  spec.args = {"--settings", (dir.path() / "given.json").string(), "--settings", R"({"env":{"ANTHROPIC_BASE_URL":"http://[::1]:5000"}})"};
+  spec.environment = platform::Environment{{"HOME", dir.path().string()},
+                                           {"CODEX_HOME", (dir.path() / "codex").string()},
+                                           {"CLAUDE_CONFIG_DIR", (dir.path() / "claude").string()},
+                                           {"GOOGLE_GEMINI_BASE_URL", "https://gemini.example"},
+                                           {"OPENAI_BASE_URL", "not a url"}};
+  const std::vector<NetworkService> expected = {{"gemini.example", 443}, {"localhost", 11434}, {"127.0.0.1", 4000},
+                                                {"gateway.example", 8443}, {"::1", 5000}};
+  EXPECT_EQ(model_services_of(spec), expected);
+
+  // A configuration too big to be one is not read.
+  velmar::testing::write_file(dir.path() / "codex" / "config.toml",
+                              "[model_providers.local]\nbase_url = \"http://localhost:1/v1\"\n#" +
+                                  std::string(accounts::kMaxProviderConfigBytes, 'x') + "\n");
+  spec.args.clear();
+  spec.environment->erase("GOOGLE_GEMINI_BASE_URL");
+  EXPECT_EQ(model_services_of(spec), (std::vector<NetworkService>{{"127.0.0.1", 4000}}));
+}
+
+int connect_to(const fs::path& socket) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (!tools::unix_socket_call(fd, socket, false)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::string answer_line(int fd, const std::string& request) {
+  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string answer;
+  char chunk[4096];
+  while (answer.find("\r\n") == std::string::npos) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 10'000) != 1) break;
+    ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+    if (n <= 0) break;
+    answer.append(chunk, static_cast<size_t>(n));
+  }
+  return answer.substr(0, answer.find("\r\n"));
+}
+
+// Velmar's end as the relay meets it: the model service's port goes to the
+// loopback service, the proxy refuses this computer and the user's network,
+// and everything goes once the relay's report-in connection closes.
+TEST(RunNetwork, TheProxyRefusesThisComputerAndTheForwardedPortReachesTheService) {
+  velmar::testing::TempDir dir("run-network");
+  velmar::testing::LoopbackListener model = velmar::testing::listen_on_loopback();
+  velmar::testing::LoopbackListener other = velmar::testing::listen_on_loopback();
+  ASSERT_GE(model.fd, 0);
+  ASSERT_GE(other.fd, 0);
+  auto network = open_run_network(dir.path(), {{"127.0.0.1", model.port}, {"model.lan", 8080}});
+  ASSERT_TRUE(network) << network.error().message;
+  EXPECT_EQ(network->loopback_ports, std::vector<int>{model.port});
+  EXPECT_EQ(network->proxy_port, 3128);
+  EXPECT_EQ(relay_arguments(*network), (std::vector<std::string>{"--run-network", "/tmp/.velmar-network", "3128",
+                                                                 std::to_string(model.port), "--"}));
+  const int report = connect_to(network->folder / "life");
+  ASSERT_GE(report, 0);
+
+  for (const std::string& target : {"127.0.0.1:" + std::to_string(other.port), "localhost:" + std::to_string(other.port),
+                                    "[::1]:" + std::to_string(other.port), "[::ffff:127.0.0.1]:" + std::to_string(other.port),
+                                    std::string("10.1.2.3:443"), std::string("192.168.1.1:80"),
+                                    std::string("169.254.169.254:80"), std::string("[fe80::1]:443")}) {
+    int fd = connect_to(network->folder / "proxy");
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(answer_line(fd, "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n"), "HTTP/1.1 403 Forbidden")
+        << target;
+    ::close(fd);
+  }
+  int fd = connect_to(network->folder / "proxy");
+  EXPECT_EQ(answer_line(fd, "GET http://example.com/ HTTP/1.1\r\n\r\n"), "HTTP/1.1 405 Method Not Allowed");
+  ::close(fd);
+
+  // The forwarded port: bytes both ways, the end passed on.
+  fd = connect_to(network->folder / ("port-" + std::to_string(model.port)));
+  ASSERT_GE(fd, 0);
+  pollfd p{model.fd, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 10'000), 1);
+  int service = ::accept(model.fd, nullptr, nullptr);
+  ASSERT_GE(service, 0);
+  ::send(fd, "ping", 4, MSG_NOSIGNAL);
+  ::shutdown(fd, SHUT_WR);
+  char buffer[16] = {};
+  ASSERT_EQ(::recv(service, buffer, sizeof buffer, MSG_WAITALL), 4);
+  EXPECT_EQ(std::string(buffer, 4), "ping");
+  ::send(service, "pong", 4, MSG_NOSIGNAL);
+  ::close(service);
+  std::string back;
+  while (true) {
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    back.append(buffer, static_cast<size_t>(n));
+  }
+  EXPECT_EQ(back, "pong");
+  ::close(fd);
+
+  ::close(report);
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (fs::exists(network->folder) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(fs::exists(network->folder));
+  ::close(model.fd);
+  ::close(other.fd);
+}
+
+// A run whose relay never reports in leaves nothing behind once the start
+// time has passed.
+TEST(RunNetwork, ARelayThatNeverReportsInEndsItsNetwork) {
+  velmar::testing::TempDir dir("run-network");
+  RelayLimits limits;
+  limits.start_time = 200ms;
+  auto network = open_run_network(dir.path(), {}, limits);
+  ASSERT_TRUE(network) << network.error().message;
+  EXPECT_TRUE(network->loopback_ports.empty());
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (fs::exists(network->folder) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(fs::exists(network->folder));
+}
+
+}  // namespace
+}  // namespace velmar::engine
