@@ -69,8 +69,10 @@ const std::vector<Mode>& mode_table() {
       {"--agents-mcp", 3, "Usage: --agents-mcp <folder>",
        [](ModeArgs a) {
          return tools::run_agents_mcp_server(std::filesystem::path(a[2]), [](const nlohmann::json& calendars, long long days) {
-           return schedules::read_calendar_events_for_agent(calendars, days, schedules::calendar_fetch_policy(),
-                                                            store::unix_now_secs());
+           // Inside a confined run the calendars are reached through the run's proxy.
+           web::FetchPolicy policy = schedules::calendar_fetch_policy();
+           if (auto proxy = engine::confined_run_proxy()) policy.run_proxy = *proxy;
+           return schedules::read_calendar_events_for_agent(calendars, days, policy, store::unix_now_secs());
          });
        }},
       {"--history-mcp", 4, "Usage: --history-mcp <workspace.sqlite3> <project id or *>",

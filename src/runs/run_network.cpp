@@ -45,6 +45,7 @@ constexpr size_t kMaxServices = 16;
 constexpr size_t kMaxSettingsBytes = 1u << 20;
 constexpr std::string_view kProxySocket = "proxy";
 constexpr std::string_view kReportSocket = "life";
+constexpr std::string_view kProxyPortFile = "proxy-port";
 constexpr int kFirstProxyPort = 3128;
 
 // ---- What the program is configured to talk to ---------------------------
@@ -643,11 +644,30 @@ Result<RunNetwork> open_run_network(const fs::path& data_dir, const std::vector<
   }
   network.proxy_port = kFirstProxyPort;
   while (outside->forwarded.contains(network.proxy_port)) ++network.proxy_port;
+  {
+    std::ofstream port(outside->folder / std::string(kProxyPortFile), std::ios::binary | std::ios::trunc);
+    port << network.proxy_port;
+    if (!port) return fail(failure);
+  }
   outside->proxy = listen_unix(outside->folder / std::string(kProxySocket));
   outside->report = listen_unix(outside->folder / std::string(kReportSocket));
   if (outside->proxy < 0 || outside->report < 0) return fail(failure);
   VELMAR_TRY_VOID(start_detached_thread("the network of a run", [outside] { serve_outside(outside); }));
   return network;
+}
+
+std::optional<std::string> confined_run_proxy() {
+  const fs::path folder(kRelayFolderInside);
+  struct stat st{};
+  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+    return std::nullopt;
+  }
+  std::ifstream in(folder / std::string(kProxyPortFile), std::ios::binary);
+  char text[8] = {};
+  in.read(text, sizeof text - 1);
+  auto port = parse_port(std::string_view(text, static_cast<size_t>(in.gcount())));
+  if (!port) return std::nullopt;
+  return "http://127.0.0.1:" + std::to_string(*port);
 }
 
 std::vector<std::string> relay_arguments(const RunNetwork& network) {

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -80,6 +81,12 @@ std::vector<std::string> relay_arguments(const RunNetwork& network);
 
 // The variables that send the program's other connections through the proxy.
 void set_proxy_environment(platform::Environment& environment, const RunNetwork& network);
+
+// Inside a confined run: the run's proxy ("http://127.0.0.1:<port>") as
+// Velmar's own folder in the run names it, for Velmar's tool servers there;
+// none elsewhere (a folder of that name that is not this user's own private
+// one names nothing).
+std::optional<std::string> confined_run_proxy();
 
 inline constexpr std::string_view kRelayMode = "--run-network";
 

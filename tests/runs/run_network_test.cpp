@@ -16,6 +16,7 @@
 #include "support/loopback.h"
 #include "support/test_support.h"
 #include "tools/run_broker.h"
+#include "web/public_web.h"
 
 namespace velmar::engine {
 namespace {
@@ -193,6 +194,48 @@ TEST(RunNetwork, ARelayThatNeverReportsInEndsItsNetwork) {
   const auto until = std::chrono::steady_clock::now() + 20s;
   while (fs::exists(network->folder) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
   EXPECT_FALSE(fs::exists(network->folder));
+}
+
+// Velmar's tool servers inside a run fetch through the run's proxy (its
+// relay stands in here): the address is checked at Velmar's end, which
+// refuses this computer, and the refusal is reported as one.
+TEST(RunNetwork, AToolServersFetchGoesThroughTheRunsProxy) {
+  velmar::testing::TempDir dir("run-network");
+  velmar::testing::LoopbackListener service = velmar::testing::listen_on_loopback();
+  velmar::testing::LoopbackListener relay = velmar::testing::listen_on_loopback();
+  ASSERT_GE(service.fd, 0);
+  ASSERT_GE(relay.fd, 0);
+  auto network = open_run_network(dir.path(), {});
+  ASSERT_TRUE(network) << network.error().message;
+  const int report = connect_to(network->folder / "life");
+  std::thread relaying([&] {
+    pollfd waiting{relay.fd, POLLIN, 0};
+    if (::poll(&waiting, 1, 15'000) != 1) return;
+    int client = ::accept(relay.fd, nullptr, nullptr);
+    int proxy = connect_to(network->folder / "proxy");
+    char chunk[4096];
+    ssize_t n = ::recv(client, chunk, sizeof chunk, 0);
+    if (n > 0) ::send(proxy, chunk, static_cast<size_t>(n), MSG_NOSIGNAL);
+    while ((n = ::recv(proxy, chunk, sizeof chunk, 0)) > 0) ::send(client, chunk, static_cast<size_t>(n), MSG_NOSIGNAL);
+    ::close(proxy);
+    ::close(client);
+  });
+  web::FetchPolicy policy;
+  policy.run_proxy = "http://127.0.0.1:" + std::to_string(relay.port);
+  policy.timeout_ms = 10'000;
+  auto address = web::parse_web_address("https://localhost:" + std::to_string(service.port) + "/team.ics");
+  ASSERT_TRUE(address);
+  web::PageAnswer answer = web::fetch_public_page(*address, policy);
+  relaying.join();
+  EXPECT_EQ(answer.requested.size(), 1u);
+  EXPECT_EQ(answer.failure, web::FetchFailure::refused);
+  EXPECT_EQ(answer.message, web::kOwnNetwork);
+  // An address of the user's network is refused before anything is sent.
+  answer = web::fetch_public_page(*web::parse_web_address("https://10.0.0.1/team.ics"), policy);
+  EXPECT_EQ(answer.failure, web::FetchFailure::refused);
+  ::close(report);
+  ::close(service.fd);
+  ::close(relay.fd);
 }
 
 }  // namespace
