@@ -212,6 +212,11 @@ void pump(int a, int b, std::string to_b, const RelayLimits& limits, const std::
       if (!way.ended && way.buffer.empty()) from.events |= POLLIN;
       if (!way.buffer.empty()) to.events |= POLLOUT;
     }
+    // A socket nothing is wanted of is left out: a hung-up one would wake
+    // the loop again and again while the other end is still being written.
+    for (pollfd& entry : p) {
+      if (entry.events == 0) entry.fd = -1;
+    }
     int ready = ::poll(p, 2, 500);
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) break;
