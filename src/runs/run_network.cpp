@@ -379,7 +379,7 @@ void serve_proxy_client(const std::shared_ptr<Outside>& outside, int client) {
     refuse(client, 400, "Bad Request", "The proxy takes one CONNECT request");
     return;
   }
-  auto target = parse_connect_request(head, outside->limits.head_bytes);
+  auto target = parse_proxy_request(head, outside->limits.head_bytes);
   if (!target) {
     refuse(client, 405, "Method Not Allowed", target.error().message);
     return;
@@ -397,12 +397,13 @@ void serve_proxy_client(const std::shared_ptr<Outside>& outside, int client) {
     refuse(client, 502, "Bad Gateway", "The address cannot be reached");
     return;
   }
-  if (!send_all(client, "HTTP/1.1 200 Connection established\r\n\r\n")) {
+  // A tunnel is answered here; a plain request goes on, the server answers.
+  if (target->forward.empty() && !send_all(client, "HTTP/1.1 200 Connection established\r\n\r\n")) {
     ::close(client);
     ::close(upstream);
     return;
   }
-  pump(client, upstream, std::move(rest), outside->limits, &outside->stopping);
+  pump(client, upstream, target->forward + rest, outside->limits, &outside->stopping);
 }
 
 void serve_forwarded_client(const std::shared_ptr<Outside>& outside, int client, int port) {
@@ -556,49 +557,26 @@ std::vector<NetworkService> model_services_of(const platform::ProcessSpec& spec)
   return out;
 }
 
-Result<ConnectTarget> parse_connect_request(std::string_view head, size_t limit) {
-  if (head.size() > limit) return fail("The request is too long");
-  if (!head.ends_with("\r\n\r\n")) return fail("The request is incomplete");
-  for (char c : head) {
-    if (c == '\0') return fail("The request is malformed");
-  }
-  const size_t line_end = head.find("\r\n");
-  const std::string_view line = head.substr(0, line_end);
-  if (!line.starts_with("CONNECT ")) return fail("The proxy takes CONNECT requests only");
-  const std::string_view after = line.substr(8);
-  const size_t space = after.find(' ');
-  if (space == std::string_view::npos) return fail("The request is malformed");
-  const std::string_view authority = after.substr(0, space);
-  const std::string_view version = after.substr(space + 1);
-  if (version != "HTTP/1.1" && version != "HTTP/1.0") return fail("The request is malformed");
-  // Header lines: each ends in CRLF, none starts with white space (no folding).
-  size_t at = line_end + 2;
-  size_t lines = 0;
-  while (at < head.size() - 2) {
-    const size_t end = head.find("\r\n", at);
-    if (end == std::string_view::npos || end == at || ++lines > 100) return fail("The request is malformed");
-    const std::string_view header = head.substr(at, end - at);
-    if (header.front() == ' ' || header.front() == '\t' || header.find(':') == std::string_view::npos ||
-        header.find('\r') != std::string_view::npos || header.find('\n') != std::string_view::npos) {
-      return fail("The request is malformed");
-    }
-    at = end + 2;
-  }
+namespace {
+
+// "host:port", "[v6]:port", or without the port when there is a default.
+Result<ConnectTarget> parse_authority(std::string_view authority, int default_port) {
   ConnectTarget target;
   std::string_view host, port;
   if (authority.starts_with('[')) {
     const size_t close = authority.find(']');
-    if (close == std::string_view::npos || close + 1 >= authority.size() || authority[close + 1] != ':') {
-      return fail("The request names no port");
-    }
+    if (close == std::string_view::npos) return fail("The request names no valid host");
     host = authority.substr(1, close - 1);
-    port = authority.substr(close + 2);
+    if (close + 1 < authority.size()) {
+      if (authority[close + 1] != ':') return fail("The request names no valid host");
+      port = authority.substr(close + 2);
+    }
     target.ipv6_literal = true;
-  } else {
-    const size_t colon = authority.rfind(':');
-    if (colon == std::string_view::npos) return fail("The request names no port");
+  } else if (const size_t colon = authority.rfind(':'); colon != std::string_view::npos) {
     host = authority.substr(0, colon);
     port = authority.substr(colon + 1);
+  } else {
+    host = authority;
   }
   if (host.empty() || host.size() > 253) return fail("The request names no host");
   for (char c : host) {
@@ -610,8 +588,79 @@ Result<ConnectTarget> parse_connect_request(std::string_view head, size_t limit)
     target.host.push_back(lower);
   }
   if (target.ipv6_literal && !web::is_ip_address(target.host)) return fail("The request names no valid host");
-  VELMAR_TRY(number, parse_port(port));
-  target.port = *number;
+  if (port.empty() && authority.ends_with(':')) return fail("The request names no port");
+  if (port.empty() && default_port == 0) return fail("The request names no port");
+  if (port.empty()) {
+    target.port = default_port;
+  } else {
+    VELMAR_TRY(number, parse_port(port));
+    target.port = *number;
+  }
+  return target;
+}
+
+bool is_method(std::string_view text) {
+  if (text.empty() || text.size() > 20) return false;
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+}
+
+bool header_named(std::string_view header, std::string_view name) {
+  if (header.size() <= name.size() || header[name.size()] != ':') return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(header[i])) != name[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<ConnectTarget> parse_proxy_request(std::string_view head, size_t limit) {
+  if (head.size() > limit) return fail("The request is too long");
+  if (!head.ends_with("\r\n\r\n")) return fail("The request is incomplete");
+  for (char c : head) {
+    if (c == '\0') return fail("The request is malformed");
+  }
+  const size_t line_end = head.find("\r\n");
+  const std::string_view line = head.substr(0, line_end);
+  const size_t first = line.find(' ');
+  const size_t second = first == std::string_view::npos ? first : line.find(' ', first + 1);
+  if (second == std::string_view::npos || line.find(' ', second + 1) != std::string_view::npos) {
+    return fail("The request is malformed");
+  }
+  const std::string_view method = line.substr(0, first);
+  const std::string_view target_text = line.substr(first + 1, second - first - 1);
+  const std::string_view version = line.substr(second + 1);
+  if (!is_method(method)) return fail("The request is malformed");
+  if (version != "HTTP/1.1" && version != "HTTP/1.0") return fail("The request is malformed");
+  // Header lines: each ends in CRLF, none starts with white space (no
+  // folding); the proxy's own are not passed on.
+  std::string headers;
+  size_t at = line_end + 2;
+  size_t lines = 0;
+  while (at < head.size() - 2) {
+    const size_t end = head.find("\r\n", at);
+    if (end == std::string_view::npos || end == at || ++lines > 100) return fail("The request is malformed");
+    const std::string_view header = head.substr(at, end - at);
+    if (header.front() == ' ' || header.front() == '\t' || header.find(':') == std::string_view::npos ||
+        header.find('\r') != std::string_view::npos || header.find('\n') != std::string_view::npos) {
+      return fail("The request is malformed");
+    }
+    if (!header_named(header, "proxy-connection") && !header_named(header, "proxy-authorization")) {
+      headers.append(header).append("\r\n");
+    }
+    at = end + 2;
+  }
+  if (method == "CONNECT") return parse_authority(target_text, 0);
+  // A plain HTTP request in absolute form goes on in origin form.
+  if (!target_text.starts_with("http://")) return fail("The proxy takes CONNECT and http:// requests only");
+  const std::string_view rest = target_text.substr(7);
+  const size_t path_at = rest.find_first_of("/?");
+  const std::string_view authority = rest.substr(0, path_at);
+  if (authority.find('@') != std::string_view::npos) return fail("The request names no valid host");
+  VELMAR_TRY(target, parse_authority(authority, 80));
+  std::string path = path_at == std::string_view::npos ? std::string("/") : std::string(rest.substr(path_at));
+  if (path.front() == '?') path.insert(path.begin(), '/');
+  target->forward = std::string(method) + " " + path + " " + std::string(version) + "\r\n" + headers + "\r\n";
   return target;
 }
 

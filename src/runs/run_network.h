@@ -7,8 +7,9 @@
 // a Unix socket to Velmar outside, which connects onward:
 // - to the run's own model services on this computer's loopback, on the same
 //   port inside as outside, so the program's configured address works;
-// - through an HTTP CONNECT proxy (the program's HTTPS_PROXY) to public
-//   addresses only, each checked and pinned by web's public-address guard, or
+// - through an HTTP proxy (the program's HTTPS_PROXY and HTTP_PROXY: CONNECT
+//   tunnels and plain http:// requests) to public addresses only, each
+//   checked and pinned by web's public-address guard, or
 //   to a model service of the run at exactly the host and port it names.
 // The outside part ends when the run's namespace does.
 #include <chrono>
@@ -52,12 +53,16 @@ struct ConnectTarget {
   std::string host;  // lower case, IPv6 without brackets
   int port = 0;
   bool ipv6_literal = false;
+  // For a plain HTTP request: its head in origin form, without the proxy's
+  // own header lines, to send on to the server. Empty for a tunnel.
+  std::string forward;
 };
 
 // The target of a proxy request head (the request line and header lines up
-// to the empty line, at most `limit` bytes): "CONNECT host:port HTTP/1.x".
-// Anything else is refused.
-Result<ConnectTarget> parse_connect_request(std::string_view head, size_t limit = RelayLimits{}.head_bytes);
+// to the empty line, at most `limit` bytes): "CONNECT host:port HTTP/1.x",
+// or a plain request to an "http://" address in absolute form. Anything
+// else is refused.
+Result<ConnectTarget> parse_proxy_request(std::string_view head, size_t limit = RelayLimits{}.head_bytes);
 
 // Where the run's relay and Velmar meet, inside the run's namespace.
 inline constexpr std::string_view kRelayFolderInside = "/tmp/.velmar-network";

@@ -24,7 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-TEST(RunNetwork, TheProxyTakesOnlyAConnectToAHostAndPort) {
+TEST(RunNetwork, TheProxyTakesOnlyAConnectOrAPlainRequestToAHostAndPort) {
   struct Case {
     std::string head;
     std::string host;  // empty: refused
@@ -36,9 +36,13 @@ TEST(RunNetwork, TheProxyTakesOnlyAConnectToAHostAndPort) {
            {"CONNECT API.Anthropic.COM:443 HTTP/1.0" + end, "api.anthropic.com", 443},
            {"CONNECT [2001:db8::1]:8443 HTTP/1.1\r\nProxy-Connection: keep-alive" + end, "2001:db8::1", 8443},
            {"CONNECT 93.184.216.34:80 HTTP/1.1" + end, "93.184.216.34", 80},
-           {"GET http://example.com/ HTTP/1.1\r\nHost: example.com" + end, ""},
-           {"connect example.com:443 HTTP/1.1" + end, ""},
            {"CONNECT example.com HTTP/1.1" + end, ""},
+           {"CONNECT example.com: HTTP/1.1" + end, ""},
+           {"GET https://example.com/ HTTP/1.1\r\nHost: example.com" + end, ""},
+           {"GET /relative HTTP/1.1\r\nHost: example.com" + end, ""},
+           {"GET http://user@example.com/ HTTP/1.1" + end, ""},
+           {"get http://example.com/ HTTP/1.1" + end, ""},
+           {"connect example.com:443 HTTP/1.1" + end, ""},
            {"CONNECT example.com:0 HTTP/1.1" + end, ""},
            {"CONNECT example.com:65536 HTTP/1.1" + end, ""},
            {"CONNECT example.com:44x HTTP/1.1" + end, ""},
@@ -54,7 +58,7 @@ TEST(RunNetwork, TheProxyTakesOnlyAConnectToAHostAndPort) {
            {std::string("CONNECT exa\0mple.com:443 HTTP/1.1", 33) + end, ""},
            {"CONNECT example.com:443 HTTP/1.1\r\nX: " + std::string(9000, 'a') + end, ""},
        }) {
-    auto target = parse_connect_request(c.head);
+    auto target = parse_proxy_request(c.head);
     if (c.host.empty()) {
       EXPECT_FALSE(target) << c.head.substr(0, 80);
     } else {
@@ -63,6 +67,26 @@ TEST(RunNetwork, TheProxyTakesOnlyAConnectToAHostAndPort) {
       EXPECT_EQ(target->port, c.port);
     }
   }
+}
+
+// A plain HTTP request through the proxy goes on in origin form, without
+// the proxy's own header lines.
+TEST(RunNetwork, APlainRequestGoesOnInOriginForm) {
+  auto target = parse_proxy_request(
+      "POST http://Example.com:8080/v1/x?y=1 HTTP/1.1\r\nHost: example.com:8080\r\nProxy-Connection: keep-alive\r\n"
+      "proxy-authorization: Basic eA==\r\nContent-Length: 2\r\n\r\n");
+  ASSERT_TRUE(target) << target.error().message;
+  EXPECT_EQ(target->host, "example.com");
+  EXPECT_EQ(target->port, 8080);
+  EXPECT_EQ(target->forward, "POST /v1/x?y=1 HTTP/1.1\r\nHost: example.com:8080\r\nContent-Length: 2\r\n\r\n");
+  target = parse_proxy_request("GET http://[2001:db8::1]?q HTTP/1.0\r\n\r\n");
+  ASSERT_TRUE(target) << target.error().message;
+  EXPECT_EQ(target->host, "2001:db8::1");
+  EXPECT_EQ(target->port, 80);
+  EXPECT_EQ(target->forward, "GET /?q HTTP/1.0\r\n\r\n");
+  target = parse_proxy_request("CONNECT example.com:443 HTTP/1.1\r\n\r\n");
+  ASSERT_TRUE(target);
+  EXPECT_TRUE(target->forward.empty());
 }
 
 // What the program is configured with names its services: the base-address
@@ -148,7 +172,11 @@ TEST(RunNetwork, TheProxyRefusesThisComputerAndTheForwardedPortReachesTheService
     ::close(fd);
   }
   int fd = connect_to(network->folder / "proxy");
-  EXPECT_EQ(answer_line(fd, "GET http://example.com/ HTTP/1.1\r\n\r\n"), "HTTP/1.1 405 Method Not Allowed");
+  EXPECT_EQ(answer_line(fd, "GET http://127.0.0.1:" + std::to_string(other.port) + "/ HTTP/1.1\r\n\r\n"),
+            "HTTP/1.1 403 Forbidden");
+  ::close(fd);
+  fd = connect_to(network->folder / "proxy");
+  EXPECT_EQ(answer_line(fd, "GET ftp://example.com/ HTTP/1.1\r\n\r\n"), "HTTP/1.1 405 Method Not Allowed");
   ::close(fd);
 
   // The forwarded port: bytes both ways, the end passed on.
