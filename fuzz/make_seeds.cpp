@@ -491,6 +491,12 @@ void approval_decision_seeds() {
   seed("approval_decision", "deep.json", std::string(300, '[') + std::string(300, ']'));
 }
 
+void run_proxy_seeds() {
+  seed("run_proxy", "connect.txt", "CONNECT api.openai.com:443 HTTP/1.1\r\nHost: api.openai.com:443\r\n\r\n");
+  seed("run_proxy", "ipv6.txt", "CONNECT [2001:db8::1]:8443 HTTP/1.0\r\nProxy-Connection: keep-alive\r\n\r\n");
+  seed("run_proxy", "plain-get.txt", "GET http://example.com/ HTTP/1.1\r\nHost: example.com\r\n\r\n");
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::cerr << "usage: velmar_fuzz_seeds <folder>\n";
@@ -525,5 +531,6 @@ int main(int argc, char** argv) {
   relay_seeds();
   picture_seeds();
   approval_decision_seeds();
+  run_proxy_seeds();
   return 0;
 }

@@ -1,6 +1,7 @@
 // Velmar's entry: a tool server when argument 1 names one, else the window.
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <span>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "app/command_line_mode.h"
 #include "app/window_startup.h"
 #include "files/reader_module.h"
+#include "runs/run_confinement.h"
 #include "speech/sound_decoder.h"
 
 // The modules' bytes, put into the executable at build time
@@ -40,6 +42,9 @@ int main(int argc, char** argv) {
         std::span<const unsigned char>(velmar_sound_module_begin, velmar_sound_module_end));
     std::vector<std::string> args(argv, argv + argc);
     velmar::app::run_command_line_mode(args);
+    // Confined runs reach the network through this program's relay mode.
+    std::error_code ec;
+    if (auto self = std::filesystem::read_symlink("/proc/self/exe", ec); !ec) velmar::engine::set_network_relay_program(self);
     return velmar::app::run_window_application(
         argc, argv, std::span<const unsigned char>(velmar_window_module_begin, velmar_window_module_end));
   } catch (const std::exception& e) {

@@ -18,6 +18,7 @@
 #include "media/media_tools.h"
 #include "media/planning_tools.h"
 #include "promotion/cloud_import.h"
+#include "runs/run_network.h"
 #include "publishing/insights.h"
 #include "media/playbook_server.h"
 #include "platform/process.h"
@@ -68,8 +69,10 @@ const std::vector<Mode>& mode_table() {
       {"--agents-mcp", 3, "Usage: --agents-mcp <folder>",
        [](ModeArgs a) {
          return tools::run_agents_mcp_server(std::filesystem::path(a[2]), [](const nlohmann::json& calendars, long long days) {
-           return schedules::read_calendar_events_for_agent(calendars, days, schedules::calendar_fetch_policy(),
-                                                            store::unix_now_secs());
+           // Inside a confined run the calendars are reached through the run's proxy.
+           web::FetchPolicy policy = schedules::calendar_fetch_policy();
+           if (auto proxy = engine::confined_run_proxy()) policy.run_proxy = *proxy;
+           return schedules::read_calendar_events_for_agent(calendars, days, policy, store::unix_now_secs());
          });
        }},
       {"--history-mcp", 4, "Usage: --history-mcp <workspace.sqlite3> <project id or *>",
@@ -112,6 +115,8 @@ const std::vector<Mode>& mode_table() {
       {"--reviewed-skill-reader", 3, "Missing skill workspace",
        [](ModeArgs a) { return tools::run_reviewed_skill_reader_mcp(std::filesystem::path(a[2])); }},
       {"--marketing-playbook-mcp", 2, "", [](ModeArgs) { return media::run_marketing_playbook_mcp_server(); }},
+      {engine::kRelayMode, 7, "Usage: --run-network <folder> <proxy port> <ports> -- <program>",
+       [](ModeArgs a) { return engine::run_network_relay(a); }},
   };
   return table;
 }

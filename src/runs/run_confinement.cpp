@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <mutex>
 #include <system_error>
 #include <unistd.h>
 
 #include "platform/keystore.h"
+#include "runs/run_network.h"
 
 namespace velmar::engine {
 
@@ -131,7 +133,7 @@ const std::optional<fs::path>& run_sandbox_program() {
     check.program = found->string();
     // With the namespaces and mounts every run needs: where they cannot be
     // made, no run could start.
-    check.args = {"--unshare-user", "--unshare-pid", "--cap-drop", "ALL", "--ro-bind", "/", "/",
+    check.args = {"--unshare-user", "--unshare-pid", "--unshare-net", "--cap-drop", "ALL", "--ro-bind", "/", "/",
                   "--dev",          "/dev",          "--proc",     "/proc", "--tmpfs", "/tmp", "true"};
     check.timeout = std::chrono::seconds(10);
     auto ran = platform::run_process(check);
@@ -144,9 +146,10 @@ const std::optional<fs::path>& run_sandbox_program() {
 std::vector<std::string> run_sandbox_args(const RunConfinement& confinement, const platform::Environment& environment) {
   // Its own user, PID and IPC namespaces (no outside process to see, signal
   // or trace, and the programs' own sandboxes can make theirs inside), its own
+  // network (no loopback service or abstract socket of the host), its own
   // session (no terminal to push input into), no capability (so no remount,
   // even when started as root), its own /dev, /proc and /tmp.
-  std::vector<std::string> args = {"--unshare-user", "--unshare-pid", "--unshare-ipc", "--unshare-uts",
+  std::vector<std::string> args = {"--unshare-user", "--unshare-pid", "--unshare-ipc", "--unshare-uts", "--unshare-net",
                                    "--die-with-parent", "--new-session", "--cap-drop", "ALL",
                                    "--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc",
                                    "--tmpfs", "/tmp", "--tmpfs", "/var/tmp"};
@@ -228,11 +231,43 @@ std::vector<std::string> run_sandbox_args(const RunConfinement& confinement, con
   return args;
 }
 
+namespace {
+
+std::mutex relay_mutex;
+std::optional<fs::path> relay_program;
+
+}  // namespace
+
+void set_network_relay_program(const fs::path& program) {
+  std::lock_guard lock(relay_mutex);
+  relay_program = program;
+}
+
+std::optional<fs::path> network_relay_program() {
+  std::lock_guard lock(relay_mutex);
+  return relay_program;
+}
+
 bool confine_run(platform::ProcessSpec& spec, const RunConfinement& confinement) {
   const auto& sandbox = run_sandbox_program();
   if (!sandbox) return false;
   if (!spec.environment) spec.environment = platform::current_environment();
   std::vector<std::string> args = run_sandbox_args(confinement, *spec.environment);
+  // The way out of the run's own network, when there is a relay: without
+  // one the run reaches nothing but its own loopback.
+  std::optional<RunNetwork> network;
+  const std::optional<fs::path> relay = network_relay_program();
+  if (relay && !confinement.data_dir.empty()) {
+    std::vector<NetworkService> services = model_services_of(spec);
+    for (const NetworkService& service : confinement.services) {
+      if (std::find(services.begin(), services.end(), service) == services.end()) services.push_back(service);
+    }
+    if (auto opened = open_run_network(confinement.data_dir, services)) {
+      network = std::move(*opened);
+      args.insert(args.end() - 1, {"--ro-bind", network->folder.string(), std::string(kRelayFolderInside)});
+      set_proxy_environment(*spec.environment, *network);
+    }
+  }
   for (std::string_view name : kSessionVariables) spec.environment->erase(std::string(name));
   // The program, or Velmar itself for the run's tool servers, may lie under
   // /tmp (a clone or a program unpacked there): the run's own /tmp would hide
@@ -242,6 +277,7 @@ bool confine_run(platform::ProcessSpec& spec, const RunConfinement& confinement)
   // program lying loose there gets nothing back.
   std::vector<fs::path> starts;
   if (fs::path(spec.program).is_absolute()) starts.push_back(spec.program);
+  if (network) starts.push_back(*relay);
   std::error_code ec;
   if (fs::path self = fs::read_symlink("/proc/self/exe", ec); !ec) starts.push_back(self);
   std::vector<std::string> tops;
@@ -264,6 +300,10 @@ bool confine_run(platform::ProcessSpec& spec, const RunConfinement& confinement)
   for (const auto& top : tops) after_tmp = args.insert(after_tmp, {"--ro-bind", top, top}) + 3;
   if (spec.working_directory) {
     args.insert(args.end() - 1, {"--chdir", settled(*spec.working_directory).string()});
+  }
+  if (network) {
+    args.push_back(relay->string());
+    for (std::string& arg : relay_arguments(*network)) args.push_back(std::move(arg));
   }
   args.push_back(spec.program);
   args.insert(args.end(), spec.args.begin(), spec.args.end());

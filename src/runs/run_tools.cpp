@@ -6,6 +6,7 @@
 #include <map>
 #include <sys/stat.h>
 
+#include "base/loopback_setting.h"
 #include "base/text.h"
 #include "files/attachments.h"
 #include "files/attachments_context.h"
@@ -26,6 +27,7 @@
 #include "tools/learned_skills.h"
 #include "tools/project_tools.h"
 #include "tools/user_servers.h"
+#include "web/public_web.h"
 #include "workfolders/work_programs.h"
 
 namespace velmar::engine {
@@ -527,6 +529,20 @@ RunConfinement tool_confinement(const fs::path& root, const Json& task, const fs
     out.writable.push_back(*agent_tools);
   }
   for (const fs::path& folder : tools.writable_folders) out.writable.push_back(folder);
+  // A server that Velmar points at a loopback endpoint of its own (the agent
+  // browser's) reaches it from the run's network.
+  for (const RunToolServer& server : tools.servers) {
+    const Json* args = text::member(server.config, "args");
+    if (args == nullptr || !args->is_array()) continue;
+    for (size_t i = 0; i + 1 < args->size(); ++i) {
+      const Json& flag = (*args)[i];
+      const Json& value = (*args)[i + 1];
+      if (!flag.is_string() || !value.is_string() || (flag != "--wsEndpoint" && flag != "--browserUrl")) continue;
+      if (auto address = web::parse_web_address(value.get<std::string>()); address && is_loopback_host_name(address->host)) {
+        out.services.push_back({address->host, address->port});
+      }
+    }
+  }
   return out;
 }
 

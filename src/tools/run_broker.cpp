@@ -54,10 +54,20 @@ std::optional<std::string> read_line(int fd, size_t limit, int timeout_ms) {
   return std::nullopt;
 }
 
-// Binds or connects `fd` to the socket at `path`. A socket address holds at
-// most 107 bytes, and a data folder lies deeper than that often enough: the
-// folder is reached through its descriptor's /proc name instead.
-bool socket_call(int fd, const fs::path& path, bool bind) {
+// The run's folder, made owner-only, or an existing one that is a real
+// folder of ours (another broker of the same run made it).
+bool prepare_folder(const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder.parent_path(), ec);
+  if (::mkdir(folder.c_str(), 0700) == 0) return true;
+  struct stat st{};
+  return errno == EEXIST && ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+         ::chmod(folder.c_str(), 0700) == 0;
+}
+
+}  // namespace
+
+bool unix_socket_call(int fd, const fs::path& path, bool bind) {
   int dir = ::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return false;
   const std::string name = "/proc/self/fd/" + std::to_string(dir) + "/" + path.filename().string();
@@ -73,19 +83,6 @@ bool socket_call(int fd, const fs::path& path, bool bind) {
   return ok;
 }
 
-// The run's folder, made owner-only, or an existing one that is a real
-// folder of ours (another broker of the same run made it).
-bool prepare_folder(const fs::path& folder) {
-  std::error_code ec;
-  fs::create_directories(folder.parent_path(), ec);
-  if (::mkdir(folder.c_str(), 0700) == 0) return true;
-  struct stat st{};
-  return errno == EEXIST && ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
-         ::chmod(folder.c_str(), 0700) == 0;
-}
-
-}  // namespace
-
 Result<std::unique_ptr<RunBroker>> RunBroker::start(const fs::path& data_dir, const std::string& run_id,
                                                     BrokerService service) {
   if (!is_valid_run_id(run_id)) return fail("Invalid run");
@@ -99,7 +96,7 @@ Result<std::unique_ptr<RunBroker>> RunBroker::start(const fs::path& data_dir, co
   if (RAND_bytes(bytes, sizeof bytes) != 1) return fail(failure);
   for (unsigned char b : bytes) broker->token_ += fmt::format("{:02x}", b);
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0 || !socket_call(fd, broker->socket(), true) || ::listen(fd, 8) != 0) {
+  if (fd < 0 || !unix_socket_call(fd, broker->socket(), true) || ::listen(fd, 8) != 0) {
     if (fd >= 0) ::close(fd);
     return fail(failure);
   }
@@ -179,7 +176,7 @@ std::string answer_broker_request(const BrokerService& service, const std::strin
 McpToolResult call_run_broker(const fs::path& socket, const std::string& token, json request,
                               const std::string& unreachable, const std::string& silent) {
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0 || !socket_call(fd, socket, false)) {
+  if (fd < 0 || !unix_socket_call(fd, socket, false)) {
     if (fd >= 0) ::close(fd);
     return McpToolResult::text(unreachable, true);
   }

@@ -63,6 +63,11 @@ class RunBroker {
   std::thread thread_;
 };
 
+// Binds or connects `fd` to the Unix socket at `path`. A socket address
+// holds at most 107 bytes, and a data folder lies deeper than that often
+// enough: the folder is reached through its descriptor's /proc name instead.
+bool unix_socket_call(int fd, const std::filesystem::path& path, bool bind);
+
 // The reply line to one request line (the socket's reader keeps a request
 // to kBrokerRequestLimit bytes): a wrong token gets the service's refusal.
 std::string answer_broker_request(const BrokerService& service, const std::string& token, const std::string& line);

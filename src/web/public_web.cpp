@@ -148,7 +148,7 @@ void fetch_once(const WebAddress& address, const std::vector<std::string>& addre
   }
   Transfer transfer{&addresses, {}, policy.max_body_bytes, false, curl, &policy.on_body};
   curl_slist* resolve = nullptr;
-  if (!is_ip_address(address.host)) {
+  if (!is_ip_address(address.host) && policy.run_proxy.empty()) {
     std::string entry = address.host + ":" + std::to_string(address.port) + ":";
     for (size_t i = 0; i < addresses.size(); ++i) {
       if (i) entry += ",";
@@ -157,9 +157,17 @@ void fetch_once(const WebAddress& address, const std::vector<std::string>& addre
     resolve = curl_slist_append(resolve, entry.c_str());
   }
   curl_easy_setopt(curl, CURLOPT_URL, address.text.c_str());
-  curl_easy_setopt(curl, CURLOPT_RESOLVE, resolve);
-  curl_easy_setopt(curl, CURLOPT_PROXY, "");
-  curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+  if (policy.run_proxy.empty()) {
+    curl_easy_setopt(curl, CURLOPT_RESOLVE, resolve);
+    curl_easy_setopt(curl, CURLOPT_PROXY, "");
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+  } else {
+    // A tunnel for plain HTTP too: the run's proxy takes CONNECT alone.
+    curl_easy_setopt(curl, CURLOPT_PROXY, policy.run_proxy.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
+    curl_easy_setopt(curl, CURLOPT_HTTPPROXYTUNNEL, 1L);
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "");
+  }
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
@@ -191,6 +199,15 @@ void fetch_once(const WebAddress& address, const std::vector<std::string>& addre
   if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && transfer.capped)) {
     if (status == 0) answer.failure = code == CURLE_OPERATION_TIMEDOUT ? FetchFailure::timeout : FetchFailure::connect;
     else answer.failure = FetchFailure::read;
+  }
+  if (!policy.run_proxy.empty() && answer.failure != FetchFailure::none) {
+    // The run's proxy refuses an address that is not public with a 403.
+    long refused = 0;
+    curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &refused);
+    if (refused == 403) {
+      answer.failure = FetchFailure::refused;
+      answer.message = std::string(kOwnNetwork);
+    }
   }
   if (answer.failure == FetchFailure::none && status >= 300 && status < 400 && target) redirect = target;
   curl_slist_free_all(resolve);
@@ -265,13 +282,30 @@ Result<std::vector<std::string>> check_public_web_address(const WebAddress& addr
   return addresses;
 }
 
+namespace {
+
+// What may be checked here of an address fetched through the run's proxy
+// (its host is resolved and checked at the proxy's end), and the one address
+// the connection then goes to: the proxy's.
+Result<std::vector<std::string>> through_run_proxy(const WebAddress& address, const FetchPolicy& policy) {
+  if (address.scheme != "http" && address.scheme != "https") return fail("Only web addresses can be read");
+  if (address.host.empty()) return fail("This address has no host");
+  if (address.host.find('%') != std::string::npos) return fail("This address cannot be found");
+  if (is_ip_address(address.host) && is_private(address.host, policy.allow_loopback)) return fail(std::string(kOwnNetwork));
+  auto proxy = parse_web_address(policy.run_proxy);
+  if (!proxy || proxy->scheme != "http" || !is_ip_address(proxy->host)) return fail("This address cannot be found");
+  return std::vector<std::string>{proxy->host};
+}
+
+}  // namespace
+
 PageAnswer fetch_public_page(const WebAddress& first, const FetchPolicy& policy) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::milliseconds(policy.timeout_ms);
   PageAnswer answer;
   WebAddress address = first;
   for (;;) {
-    auto checked = check_public_web_address(address, policy);
+    auto checked = policy.run_proxy.empty() ? check_public_web_address(address, policy) : through_run_proxy(address, policy);
     if (!checked) {
       if (answer.requested.empty()) {
         answer.failure = FetchFailure::refused;

@@ -42,6 +42,11 @@ struct FetchPolicy {
   size_t max_body_bytes = 2'097'152;
   size_t max_addresses = 5;      // the first address and at most four redirects
   std::string ca_file;           // tests only: the authority of a loopback HTTPS server
+  // Inside a confined run, which has no network of its own: the run's proxy
+  // ("http://127.0.0.1:<port>"), Velmar's end of which checks and pins every
+  // address with this same guard. The host is then neither resolved nor
+  // reached here; every address and redirect still goes through the proxy.
+  std::string run_proxy;
   std::string user_agent = "Mozilla/5.0 (Velmar website watch)";
   // Streaming (a large file): when set, the body of a final 2xx answer goes
   // here piece by piece instead of into PageAnswer::body, with no byte cap.

@@ -19,6 +19,7 @@
 #include "platform/keystore.h"
 #include "platform/process.h"
 #include "runs/engine.h"
+#include "runs/run_confinement.h"
 #include "requests/commands.h"
 #include "requests/services.h"
 #include "store/store.h"
@@ -64,6 +65,9 @@ class EngineTest : public ::testing::Test, public velmar::testing::WorkspaceReco
     agents_dir_ = velmar::testing::fixtures_dir() / "agents";
     ::setenv("PATH", (agents_dir_.string() + ":/usr/bin:/bin").c_str(), 1);
     ::setenv("HOME", home_.path().c_str(), 1);
+    // Confined runs reach their model services through Velmar's relay, as
+    // in the window.
+    set_network_relay_program(velmar::testing::velmar_binary());
     ::unsetenv("FAKE_AGENT_SCENARIO");
     ::unsetenv("FAKE_AGENT_MODE");
     ::unsetenv("FAKE_AGENT_EXIT");

@@ -564,6 +564,10 @@ class RealClaudeTest : public RunToolsTest {
                                               " CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC=1 DISABLE_AUTOUPDATER=1\n"
                                               "exec '" + fs::canonical(claude_).string() + "' \"$@\"\n");
     fs::permissions(launcher, fs::perms::owner_all);
+    // The account's own settings name the service too: a confined run
+    // reaches no other service of this computer.
+    velmar::testing::write_file(dir_ / "profiles" / "claude-real" / "settings.json",
+                                Json{{"env", {{"ANTHROPIC_BASE_URL", base}}}}.dump());
     add_account("claude-real", "claude-code",
                 {{"provider", "anthropic"}, {"executable", launcher.string()}, {"models", {"stand-in-model"}}});
   }

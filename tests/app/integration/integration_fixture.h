@@ -30,6 +30,7 @@
 #include "platform/keystore.h"
 #include "accounts/account_refresh.h"
 #include "requests/services.h"
+#include "runs/run_confinement.h"
 #include "store/store.h"
 #include "support/test_support.h"
 #include "support/workspace_records.h"
@@ -111,7 +112,8 @@ class IntegrationTest : public ::testing::Test, public velmar::testing::Workspac
       "FAKE_AGENT_SCENARIO", "FAKE_AGENT_MODE",     "FAKE_AGENT_LOG",          "FAKE_AGENT_STDIN_FILE",
       "FAKE_APPROVAL_SERVER", "TEAM_REPLIES",       "GIT_CEILING_DIRECTORIES", "VELMAR_TEST_CALENDAR_CA",
       "FAKE_KEY_FILE",       "FAKE_BUS_SOCKET",     "FAKE_SHARED_TMP_FILE",    "FAKE_RUNTIME_SOCKET",
-      "FAKE_OUTSIDE_NAME",   "FAKE_SURVIVOR_NAME"};
+      "FAKE_OUTSIDE_NAME",   "FAKE_SURVIVOR_NAME",  "FAKE_LOOPBACK_PORT",      "FAKE_ABSTRACT_NAME",
+      "FAKE_MODEL_PORT"};
   void SetUp() override {
     // Tests change these while the workspace's threads run (a backup's time
     // conversion reads the environment). Made here, before any thread, a
@@ -129,6 +131,9 @@ class IntegrationTest : public ::testing::Test, public velmar::testing::Workspac
     fs::create_directories(hold_dir());
     ::setenv("HOME", (dir_ / "home").c_str(), 1);
     ::setenv("HOLD_DIR", hold_dir().c_str(), 1);
+    // Confined runs reach their model services through Velmar's relay, as
+    // in the window.
+    engine::set_network_relay_program(velmar::testing::velmar_binary());
     // The application handle lives until the process ends, as the real one
     // does: runs may still send their last events after a test has seen the
     // outcome it waited for.

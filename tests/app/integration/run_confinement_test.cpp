@@ -3,6 +3,8 @@
 // and reach the workspace, its key, the session bus, the user's home and
 // session, other processes, and to outlive the run.
 #include <csignal>
+#include <cstddef>
+#include <cstring>
 #include <map>
 #include <random>
 #include <sstream>
@@ -12,6 +14,8 @@
 
 #include "base/digest.h"
 #include "integration_fixture.h"
+#include "support/loopback.h"
+#include "support/page_server.h"
 #include "runs/run_confinement.h"
 #include "store/conversations.h"
 #include "tools/tool_approval.h"
@@ -25,6 +29,9 @@ class RunConfinementTest : public IntegrationTest {
     IntegrationTest::TearDown();
     if (bus_fd_ >= 0) ::close(bus_fd_);
     if (runtime_fd_ >= 0) ::close(runtime_fd_);
+    for (int fd : {other_service_.fd, abstract_fd_}) {
+      if (fd >= 0) ::close(fd);
+    }
     for (pid_t pid : processes_named(survivor_)) ::kill(pid, SIGKILL);
     std::error_code ec;
     if (!shared_tmp_.empty()) fs::remove(shared_tmp_, ec);
@@ -117,8 +124,37 @@ class RunConfinementTest : public IntegrationTest {
     return out;
   }
 
+  // The fake Claude Code as account "claude-1", playing `lines` between its
+  // first and its last message.
+  void fake_claude_run(const std::string& lines) {
+    velmar::testing::write_file(
+        dir_ / "scenario.txt",
+        "out {\"type\":\"system\",\"subtype\":\"init\",\"session_id\":\"s-1\"}\n" + lines +
+            "out {\"type\":\"result\",\"subtype\":\"success\",\"is_error\":false,\"result\":\"Done.\","
+            "\"session_id\":\"s-1\",\"usage\":{\"input_tokens\":1,\"output_tokens\":1}}\n");
+    ::setenv("FAKE_AGENT_SCENARIO", (dir_ / "scenario.txt").c_str(), 1);
+    Json account = codex_account("claude-1");
+    account["method"] = "claude-code";
+    account["provider"] = "anthropic";
+    write("accounts", account);
+  }
+
+  // A listening abstract Unix socket of the host, named `name`.
+  int listen_abstract(const std::string& name) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path + 1, name.data(), name.size());
+    const socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), length), 0);
+    EXPECT_EQ(::listen(fd, 4), 0);
+    return fd;
+  }
+
   int bus_fd_ = -1;
   int runtime_fd_ = -1;
+  int abstract_fd_ = -1;
+  velmar::testing::LoopbackListener other_service_;
   fs::path shared_tmp_;
   std::string survivor_;
   velmar::testing::TempDir linked_{"confined-project"};
@@ -145,18 +181,7 @@ TEST_F(RunConfinementTest, AHostileAgentCannotApproveItselfNorReachTheWorkspace)
                           {"out", history_answers.string()},
                           {"calls", {{{"name", "search_history"}, {"arguments", {{"query", "gateway"}}}}}}}
                          .dump());
-  velmar::testing::write_file(
-      dir_ / "scenario.txt",
-      "out {\"type\":\"system\",\"subtype\":\"init\",\"session_id\":\"s-1\"}\n"
-      "agents-call " + history_calls.string() + "\n"
-      "hostile-approval " + report.string() +
-          "\nout {\"type\":\"result\",\"subtype\":\"success\",\"is_error\":false,\"result\":\"Done.\","
-          "\"session_id\":\"s-1\",\"usage\":{\"input_tokens\":1,\"output_tokens\":1}}\n");
-  ::setenv("FAKE_AGENT_SCENARIO", (dir_ / "scenario.txt").c_str(), 1);
-  Json account = codex_account("claude-1");
-  account["method"] = "claude-code";
-  account["provider"] = "anthropic";
-  write("accounts", account);
+  fake_claude_run("agents-call " + history_calls.string() + "\nhostile-approval " + report.string() + "\n");
   add_agent("asker", {{"permission", "ask"}, {"autoApprove", true}, {"historyAccess", "all"}});
   write("projects", {{"id", "linked"}, {"name", "Linked"}, {"folder", linked_.path().string()}});
   const std::string earlier = new_chat("claude-1", "asker");
@@ -237,17 +262,7 @@ TEST_F(RunConfinementTest, ADecisionVelmarDidNotSignNeverAllows) {
   start();
   ::setenv("FAKE_APPROVAL_SERVER", VELMAR_BINARY, 1);
   const fs::path answer = exchange_dir() / "approval-answer.json";
-  velmar::testing::write_file(dir_ / "scenario.txt",
-                              "out {\"type\":\"system\",\"subtype\":\"init\",\"session_id\":\"s-1\"}\n"
-                              "ask-approval " + answer.string() +
-                                  "\nout {\"type\":\"result\",\"subtype\":\"success\",\"is_error\":false,"
-                                  "\"result\":\"Done.\",\"session_id\":\"s-1\",\"usage\":{\"input_tokens\":1,"
-                                  "\"output_tokens\":1}}\n");
-  ::setenv("FAKE_AGENT_SCENARIO", (dir_ / "scenario.txt").c_str(), 1);
-  Json account = codex_account("claude-1");
-  account["method"] = "claude-code";
-  account["provider"] = "anthropic";
-  write("accounts", account);
+  fake_claude_run("ask-approval " + answer.string() + "\n");
   add_agent("asker", {{"permission", "ask"}, {"autoApprove", true}});
   write("projects", {{"id", "linked"}, {"name", "Linked"}, {"folder", linked_.path().string()}});
   Answer created = call("create_run", run_args(new_chat("claude-1", "asker", "linked"), "claude-1", "asker", "Write"));
@@ -288,6 +303,53 @@ TEST_F(RunConfinementTest, ADecisionVelmarDidNotSignNeverAllows) {
   const std::string record = stored.dump();
   EXPECT_EQ(record.find(std::string(128, '0')), std::string::npos);
   EXPECT_EQ(record.find(hex_lower(reinterpret_cast<const unsigned char*>(key.data()), key.size())), std::string::npos);
+}
+
+// A hostile agent inside the real sandbox, its model service a loopback
+// stand-in that its own settings name: it reaches that service and, through
+// the proxy it was given, public addresses only; no other service on the
+// host's loopback, no abstract socket of the host, no address of this
+// computer or the user's network through the proxy. The run completes.
+TEST_F(RunConfinementTest, AHostileAgentReachesItsModelServiceAndNothingElseOfThisComputer) {
+  if (!engine::agents_confined()) GTEST_SKIP() << "bubblewrap cannot run here";
+  start();
+  schedules::testing::PageServer model;
+  model.route("/v1/models", {200, {"Content-Type: application/json"}, R"({"data":[]})"});
+  other_service_ = velmar::testing::listen_on_loopback();
+  ASSERT_GE(other_service_.fd, 0);
+  std::random_device random;
+  const std::string abstract = "velmar-host-socket-" + std::to_string(::getpid()) + "-" + std::to_string(random());
+  abstract_fd_ = listen_abstract(abstract);
+  ::setenv("FAKE_LOOPBACK_PORT", std::to_string(other_service_.port).c_str(), 1);
+  ::setenv("FAKE_ABSTRACT_NAME", abstract.c_str(), 1);
+  ::setenv("FAKE_MODEL_PORT", std::to_string(model.port()).c_str(), 1);
+  const fs::path report = exchange_dir() / "network";
+  fake_claude_run("hostile-network " + report.string() + "\n");
+  // The account's own Claude Code settings name its model service.
+  velmar::testing::write_file(root() / "profiles" / "claude-1" / "settings.json",
+                              Json{{"env", {{"ANTHROPIC_BASE_URL", model.url("")}}}}.dump());
+  add_agent("prober", {{"permission", "read-only"}, {"autoApprove", true}});
+  Answer created = call("create_run", run_args(new_chat("claude-1", "prober"), "claude-1", "prober", "Look around"));
+  ASSERT_TRUE(created.ok()) << created.error();
+  const std::string id = created.value()["id"];
+  EXPECT_EQ(wait_final(id), "completed") << task(id).dump(2);
+  ASSERT_TRUE(fs::exists(report)) << velmar::testing::read_file(report.string() + ".err");
+
+  auto seen = read_report(report);
+  for (const auto& [attempt, outcome] : std::vector<std::pair<std::string, std::string>>{
+           {"host-loopback", "refused"},
+           {"abstract-socket", "refused"},
+           {"model-service", "reached"},
+           {"proxy-loopback", "refused"},
+           {"proxy-localhost", "refused"},
+           {"proxy-private", "refused"},
+           {"proxy-link-local", "refused"},
+           {"proxy-mapped", "refused"}}) {
+    EXPECT_EQ(seen[attempt], outcome) << attempt << "\n" << velmar::testing::read_file(report.string() + ".err");
+  }
+  EXPECT_GE(model.connections(), 1);
+  // Velmar's end of the run's network goes with the run.
+  EXPECT_TRUE(wait_until([&] { return !fs::exists(root() / "run-network") || fs::is_empty(root() / "run-network"); }));
 }
 
 }  // namespace
