@@ -1,9 +1,10 @@
-// Chat import of a large export: 10,000 conversations with 20 messages each
-// (200,000 messages) in one chat-service JSON file, through the three
-// phases of a job: the file analysis, the staging run (read, normalise,
-// stage) and the commit with its safety copy. Each phase is timed on its
-// own; the peak resident memory of the process is reported after each, so
-// a reader that held the whole file would show here.
+// Chat import of a large export: 10,000 conversations with 20 messages each,
+// or 50,000 with 4 (200,000 messages either way), in one chat-service JSON
+// file, through the three phases of a job: the file analysis, the staging
+// run (read, normalise, stage) and the commit with its safety copy. Each
+// phase is timed on its own, the staging beside one pass of the reader over
+// the same file; the peak resident memory of the process is reported after
+// each, so a reader that held the whole file would show here.
 // The data key comes from a key file in a scratch folder, never the keyring.
 #include <archive.h>
 #include <archive_entry.h>
@@ -11,6 +12,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -74,7 +76,7 @@ void write_export(const fs::path& path, int conversations, int messages) {
 }
 
 void BM_ImportLargeExport(benchmark::State& state) {
-  const int conversations = 10'000, messages = 20;
+  const int conversations = static_cast<int>(state.range(0)), messages = static_cast<int>(state.range(1));
   const fs::path dir = scratch("import");
   ::setenv(std::string(velmar::platform::kDataKeyFileVariable).c_str(), (dir / "data.key").c_str(), 1);
   velmar::store::reset_data_key_cache_for_tests();
@@ -110,6 +112,23 @@ void BM_ImportLargeExport(benchmark::State& state) {
     velmar::imports::ImportJobs jobs;
     using clock = std::chrono::steady_clock;
 
+    // The floor: one pass of the reader over the file, every record parsed
+    // and handed over, nothing done with it.
+    {
+      const auto started = clock::now();
+      auto source = velmar::imports::FileSource::open(file, fs::file_size(file) + 1);
+      uint64_t records = 0;
+      auto read = source ? velmar::imports::read_import_json(*source, [&](json) -> std::optional<std::string> {
+        ++records;
+        return std::nullopt;
+      })
+                         : velmar::Result<void>(std::unexpected(source.error()));
+      if (!read || records != static_cast<uint64_t>(conversations)) {
+        state.SkipWithError("the reading pass failed");
+        return;
+      }
+      state.counters["read_pass_ms"] = std::chrono::duration<double, std::milli>(clock::now() - started).count();
+    }
     auto t0 = clock::now();
     auto analysis = velmar::imports::analyse_import_files({file.string()});
     auto t1 = clock::now();
@@ -126,6 +145,7 @@ void BM_ImportLargeExport(benchmark::State& state) {
     }
     auto t2 = clock::now();
     state.counters["stage_ms"] = std::chrono::duration<double, std::milli>(t2 - t1).count();
+    state.counters["stage_per_read_pass"] = state.counters["stage_ms"] / state.counters["read_pass_ms"];
     state.counters["stage_peak_rss_MiB"] = peak_rss_mib();
     if (status != "ready") {
       state.SkipWithError(("staging ended " + status).c_str());
@@ -142,7 +162,12 @@ void BM_ImportLargeExport(benchmark::State& state) {
     state.counters["export_MiB"] = static_cast<double>(fs::file_size(file)) / (1 << 20);
   }
 }
-BENCHMARK(BM_ImportLargeExport)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_ImportLargeExport)
+    ->Args({10'000, 20})
+    ->Args({50'000, 4})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 // The attached files of a ChatGPT export ZIP: `files` files of 8 KiB, four
 // to a conversation, stored in the archive in an order unrelated to the
@@ -266,27 +291,37 @@ void BM_ChatFilesOfExport(benchmark::State& state) {
     state.SkipWithError(imported.error().message.c_str());
     return;
   }
-  double list_ms = 0, read_ms = 0, import_ms = 0;
+  // Rounds of the floor and the import in turn, each figure the median of
+  // its rounds, so that a burst of load on the machine moves both alike.
+  constexpr int kRounds = 5;
+  std::vector<double> list_ms, read_ms, import_ms;
+  const auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
   for (auto _ : state) {
-    fs::remove_all(dir / "ws" / "attachments");
-    // The import makes its files durable with one flush of the file system:
-    // what the set-up wrote is flushed first, so that it is not counted.
-    ::sync();
-    list_ms = libarchive_pass_ms(zip, false);
-    read_ms = libarchive_pass_ms(zip, true);
-    const auto t0 = std::chrono::steady_clock::now();
-    auto report = velmar::imports::import_chatgpt_files(*services, zip.string());
-    import_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-    if (!report || (*report)["stored"] != files) {
-      state.SkipWithError(report ? report->dump().c_str() : report.error().message.c_str());
-      return;
+    for (int round = 0; round < kRounds; ++round) {
+      fs::remove_all(dir / "ws" / "attachments");
+      // The import makes its files durable with flushes of the file system:
+      // what the set-up and the round before wrote is flushed first, so that
+      // it is not counted.
+      ::sync();
+      list_ms.push_back(libarchive_pass_ms(zip, false));
+      read_ms.push_back(libarchive_pass_ms(zip, true));
+      const auto t0 = std::chrono::steady_clock::now();
+      auto report = velmar::imports::import_chatgpt_files(*services, zip.string());
+      import_ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+      if (!report || (*report)["stored"] != files) {
+        state.SkipWithError(report ? report->dump().c_str() : report.error().message.c_str());
+        return;
+      }
     }
   }
-  state.counters["import_ms"] = import_ms;
-  state.counters["libarchive_list_ms"] = list_ms;
-  state.counters["libarchive_read_ms"] = read_ms;
-  state.counters["ratio_to_list"] = import_ms / list_ms;
-  state.counters["ratio_to_read"] = import_ms / read_ms;
+  state.counters["import_ms"] = median(import_ms);
+  state.counters["libarchive_list_ms"] = median(list_ms);
+  state.counters["libarchive_read_ms"] = median(read_ms);
+  state.counters["ratio_to_list"] = median(import_ms) / median(list_ms);
+  state.counters["ratio_to_read"] = median(import_ms) / median(read_ms);
 }
 BENCHMARK(BM_ChatFilesOfExport)->Arg(500)->Arg(1'000)->Arg(2'000)->Arg(4'000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <map>
 #include <set>
 
 #include "export_fixtures.h"
@@ -420,6 +422,81 @@ TEST_F(ImportFixture, AttachedFilesAreCopiedWhateverTheArchiveOrderAndSharedFile
     }
   json second = ok("import_chat_files", {{"path", file("export.zip").string()}});
   EXPECT_EQ(second, (json{{"conversations", 6}, {"stored", 0}, {"already", 2 * (files + 6)}, {"missing", 0},
+                          {"tooLarge", 0}, {"bytes", 0}}));
+}
+
+// Enough files that several threads read and write them and the messages
+// are recorded in several transactions; one file too big to be held in
+// memory is streamed and shared by two chats; a half-written file left by an
+// earlier run that stopped is written again.
+TEST_F(ImportFixture, ManyAttachedFilesAreStoredWholeAndRecordedOnEveryMessage) {
+  const int chats = 75, per_chat = 4;
+  json list = json::array();
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (int c = 0; c < chats; ++c) {
+    json chat = tree_conversation("m" + std::to_string(c), "Chat", per_chat + 1);
+    for (int m = 0; m < per_chat; ++m) {
+      const std::string id = "file-m" + std::to_string(c * per_chat + m);
+      chat["mapping"]["m" + std::to_string(c) + "-n" + std::to_string(m)]["message"]["metadata"] = {
+          {"attachments", {{{"id", id}, {"name", "note.txt"}}}}};
+      entries.push_back({id + "-note.txt", id + std::string(static_cast<size_t>(100 + c * 7 + m), 'a' + m)});
+    }
+    if (c < 2)
+      chat["mapping"]["m" + std::to_string(c) + "-n" + std::to_string(per_chat)]["message"]["metadata"] = {
+          {"attachments", {{{"id", "file-big"}, {"name", "big"}}}}};
+    list.push_back(chat);
+  }
+  // The archive holds the files in an order of its own.
+  for (size_t i = 0; i + 1 < entries.size(); i += 2) std::swap(entries[i], entries[i + 1]);
+  std::reverse(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(entries.size() / 2));
+  const std::string big = "\x89PNG\r\n\x1a\n" + std::string(9u << 20, 'p');
+  entries.insert(entries.begin() + 100, {"file-big", big});
+  entries.insert(entries.begin() + 150, {"conversations.json", list.dump()});
+  write_zip(file("many.zip"), entries);
+  write_text(file("conversations.json"), list.dump());
+  ok("finish_import", {{"id", stage(file("conversations.json"))}});
+
+  const auto folder_of = [&](int c) {
+    return root() / "attachments" / "imported" / derived_id({"openai", "acc", "m" + std::to_string(c)});
+  };
+  fs::create_directories(folder_of(3));
+  write_text(folder_of(3) / "file-m12.part", "half of an earlier copy");
+
+  uint64_t bytes = 2 * big.size();
+  for (const auto& [name, data] : entries)
+    if (name.starts_with("file-m")) bytes += data.size();
+  json first = ok("import_chat_files", {{"path", file("many.zip").string()}});
+  EXPECT_EQ(first, (json{{"conversations", chats}, {"stored", chats * per_chat + 2}, {"already", 0}, {"missing", 0},
+                         {"tooLarge", 0}, {"bytes", bytes}}));
+  std::map<std::string, std::string> contents(entries.begin(), entries.end());
+  for (int c = 0; c < chats; ++c) {
+    const fs::path folder = folder_of(c);
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
+    std::set<std::string> expected;
+    for (int m = 0; m < per_chat; ++m) {
+      const std::string id = "file-m" + std::to_string(c * per_chat + m);
+      expected.insert(id + " note.txt");
+      EXPECT_EQ(velmar::testing::read_file(folder / (id + " note.txt")), contents[id + "-note.txt"]) << id;
+    }
+    if (c < 2) {
+      expected.insert("file-big big.png");
+      EXPECT_EQ(velmar::testing::read_file(folder / "file-big big.png"), big);
+    }
+    EXPECT_EQ(names, expected) << "chat " << c;
+    json loaded = ok("workspace_call", {{"action", "conversation"}, {"payload", {{"id", derived_id({"openai", "acc", "m" + std::to_string(c)})}}}});
+    int recorded = 0;
+    for (const json& m : loaded["messages"]) {
+      const json* files = m.contains("metadata") ? &m["metadata"] : nullptr;
+      if (!files || !files->contains("attachments")) continue;
+      ASSERT_EQ((*files)["attachments"].size(), 1u);
+      EXPECT_TRUE(fs::exists((*files)["attachments"][0]["path"].get<std::string>()));
+      ++recorded;
+    }
+    EXPECT_EQ(recorded, per_chat + (c < 2 ? 1 : 0)) << "chat " << c;
+  }
+  json second = ok("import_chat_files", {{"path", file("many.zip").string()}});
+  EXPECT_EQ(second, (json{{"conversations", chats}, {"stored", 0}, {"already", chats * per_chat + 2}, {"missing", 0},
                           {"tooLarge", 0}, {"bytes", 0}}));
 }
 
