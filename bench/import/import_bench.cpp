@@ -27,6 +27,7 @@
 #include "import/import_analysis.h"
 #include "import/import_jobs.h"
 #include "import/local_work.h"
+#include "import/session_lines.h"
 #include "platform/keystore.h"
 #include "store/store.h"
 
@@ -360,6 +361,70 @@ void BM_ScanSessionHome(benchmark::State& state) {
   state.counters["peak_rss_MiB"] = peak_rss_mib();
 }
 BENCHMARK(BM_ScanSessionHome)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// "Adopt" of one working folder whose 2,000 Codex session logs (some 40
+// lines each) become conversations of a project: read, staged and committed.
+// Beside it, the floor: the same logs read and turned into conversations,
+// nothing stored.
+void BM_AdoptLocalWork(benchmark::State& state) {
+  const int sessions = 2'000;
+  const fs::path dir = scratch("adopt");
+  const fs::path home = dir / "home";
+  ::setenv(std::string(velmar::platform::kDataKeyFileVariable).c_str(), (dir / "data.key").c_str(), 1);
+  ::setenv("HALYX_LOCAL_WORK_HOME", home.c_str(), 1);
+  velmar::store::reset_data_key_cache_for_tests();
+  const std::string folder = "/home/u/work/adopted";
+  std::vector<fs::path> logs;
+  for (int i = 0; i < sessions; ++i) {
+    const fs::path file = home / ".codex/sessions/2026/5" / std::to_string(1 + i % 28) /
+                          ("rollout-" + std::to_string(i) + ".jsonl");
+    fs::create_directories(file.parent_path());
+    std::ofstream out(file, std::ios::binary);
+    out << json{{"type", "session_meta"}, {"payload", {{"id", "s" + std::to_string(i)}, {"cwd", folder}}}}.dump()
+        << "\n";
+    for (int line = 0; line < 40; ++line)
+      out << json{{"type", "response_item"},
+                  {"payload",
+                   {{"type", "message"},
+                    {"role", line % 2 ? "assistant" : "user"},
+                    {"content", {{{"type", "input_text"}, {"text", "Line " + std::to_string(line) + " of a session."}}}}}}}
+                 .dump()
+          << "\n";
+    logs.push_back(file);
+  }
+  double floor_ms = 0, adopt_ms = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    for (const fs::path& log : logs) {
+      auto record = velmar::imports::read_session_file(log, "codex", [] { return false; });
+      auto conversation = record ? velmar::imports::normalize_export_conversation("codex", "acc", std::move(*record))
+                                 : velmar::Result<velmar::store::Conversation>(std::unexpected(record.error()));
+      benchmark::DoNotOptimize(conversation);
+    }
+    floor_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    fs::remove_all(dir / "ws");
+    fs::create_directories(dir / "ws");
+    auto opened = velmar::store::open_workspace_store(dir / "ws" / "workspace.sqlite3");
+    if (!opened) {
+      state.SkipWithError(opened.error().message.c_str());
+      return;
+    }
+    velmar::store::set_search_index_status(velmar::store::SearchIndexStatus::ready);
+    velmar::health::WorkspaceServices services = velmar::health::new_workspace_services(std::move(*opened), dir / "ws");
+    ::sync();
+    const auto t1 = std::chrono::steady_clock::now();
+    auto adopted = velmar::imports::adopt_local_work(services, folder, "Adopted");
+    adopt_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t1).count();
+    if (!adopted || (*adopted)["newConversations"] != sessions) {
+      state.SkipWithError(adopted ? adopted->dump().c_str() : adopted.error().message.c_str());
+      return;
+    }
+  }
+  state.counters["adopt_ms"] = adopt_ms;
+  state.counters["read_and_normalise_ms"] = floor_ms;
+  state.counters["ratio"] = adopt_ms / floor_ms;
+}
+BENCHMARK(BM_AdoptLocalWork)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
