@@ -49,6 +49,24 @@ double peak_rss_mib() {
   return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
+// A new empty workspace in `folder` (what was there removed), its search
+// index ready, with the account "acc" of provider "openai".
+velmar::Result<std::shared_ptr<velmar::health::WorkspaceServices>> fresh_workspace(const fs::path& folder) {
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  auto opened = velmar::store::open_workspace_store(folder / "workspace.sqlite3");
+  if (!opened) return std::unexpected(opened.error());
+  velmar::store::set_search_index_status(velmar::store::SearchIndexStatus::ready);
+  auto services = std::make_shared<velmar::health::WorkspaceServices>(
+      velmar::health::new_workspace_services(std::move(*opened), folder));
+  auto locked = velmar::store::lock_workspace(services->store);
+  if (!locked) return std::unexpected(locked.error());
+  if (auto written = velmar::store::write_entity(locked->store(), "accounts", {{"id", "acc"}, {"provider", "openai"}});
+      !written)
+    return std::unexpected(written.error());
+  return services;
+}
+
 // Written record by record, so the benchmark itself never holds the file.
 void write_export(const fs::path& path, int conversations, int messages) {
   std::ofstream out(path, std::ios::binary);
@@ -84,20 +102,12 @@ void BM_ImportLargeExport(benchmark::State& state) {
   const fs::path file = dir / "conversations.json";
   write_export(file, conversations, messages);
   for (auto _ : state) {
-    fs::remove_all(dir / "ws");
-    fs::create_directories(dir / "ws");
-    auto opened = velmar::store::open_workspace_store(dir / "ws" / "workspace.sqlite3");
-    if (!opened) {
-      state.SkipWithError(opened.error().message.c_str());
+    auto fresh = fresh_workspace(dir / "ws");
+    if (!fresh) {
+      state.SkipWithError(fresh.error().message.c_str());
       return;
     }
-    velmar::store::set_search_index_status(velmar::store::SearchIndexStatus::ready);
-    auto services = std::make_shared<velmar::health::WorkspaceServices>(
-        velmar::health::new_workspace_services(std::move(*opened), dir / "ws"));
-    {
-      auto locked = velmar::store::lock_workspace(services->store);
-      (void)velmar::store::write_entity(locked->store(), "accounts", {{"id", "acc"}, {"provider", "openai"}});
-    }
+    auto services = std::move(*fresh);
     std::mutex mutex;
     std::condition_variable done;
     std::string status;
@@ -275,19 +285,12 @@ void BM_ChatFilesOfExport(benchmark::State& state) {
     std::ofstream out(dir / "conversations.json", std::ios::binary);
     out << chats.dump();
   }
-  fs::create_directories(dir / "ws");
-  auto opened = velmar::store::open_workspace_store(dir / "ws" / "workspace.sqlite3");
-  if (!opened) {
-    state.SkipWithError(opened.error().message.c_str());
+  auto fresh = fresh_workspace(dir / "ws");
+  if (!fresh) {
+    state.SkipWithError(fresh.error().message.c_str());
     return;
   }
-  velmar::store::set_search_index_status(velmar::store::SearchIndexStatus::ready);
-  auto services = std::make_shared<velmar::health::WorkspaceServices>(
-      velmar::health::new_workspace_services(std::move(*opened), dir / "ws"));
-  {
-    auto locked = velmar::store::lock_workspace(services->store);
-    (void)velmar::store::write_entity(locked->store(), "accounts", {{"id", "acc"}, {"provider", "openai"}});
-  }
+  auto services = std::move(*fresh);
   if (auto imported = import_conversations(services, dir / "conversations.json"); !imported) {
     state.SkipWithError(imported.error().message.c_str());
     return;
@@ -402,18 +405,14 @@ void BM_AdoptLocalWork(benchmark::State& state) {
       benchmark::DoNotOptimize(conversation);
     }
     floor_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-    fs::remove_all(dir / "ws");
-    fs::create_directories(dir / "ws");
-    auto opened = velmar::store::open_workspace_store(dir / "ws" / "workspace.sqlite3");
-    if (!opened) {
-      state.SkipWithError(opened.error().message.c_str());
+    auto services = fresh_workspace(dir / "ws");
+    if (!services) {
+      state.SkipWithError(services.error().message.c_str());
       return;
     }
-    velmar::store::set_search_index_status(velmar::store::SearchIndexStatus::ready);
-    velmar::health::WorkspaceServices services = velmar::health::new_workspace_services(std::move(*opened), dir / "ws");
     ::sync();
     const auto t1 = std::chrono::steady_clock::now();
-    auto adopted = velmar::imports::adopt_local_work(services, folder, "Adopted");
+    auto adopted = velmar::imports::adopt_local_work(**services, folder, "Adopted");
     adopt_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t1).count();
     if (!adopted || (*adopted)["newConversations"] != sessions) {
       state.SkipWithError(adopted ? adopted->dump().c_str() : adopted.error().message.c_str());
