@@ -400,25 +400,24 @@ void hand_over(CopyWork& work, Group& group) {
 }
 
 // Copies the entries of order[from, to) in one walk of the archive of its
-// own; an entry wanted by several conversations is read once.
+// own; an entry wanted by several conversations is read once. What was read
+// before a failure is still written.
 void copy_range(CopyWork& work, size_t from, size_t to) {
   const auto& copies = work.ctx.copies;
   auto zip = ZipReader::open(work.ctx.archive);
   if (!zip) return work.failure.note(kUnreadableEntry);
   std::vector<char> buffer(1 << 16);
   Group group;
-  size_t next = from;
-  for (uint64_t position = 0; next < to && !work.failure.failed(); ++position) {
-    auto entry = zip->next();
-    if (!entry || !*entry) return work.failure.note(kUnreadableEntry);
-    if (copies[work.order[next]].position != position) continue;
-    const size_t first = next;
-    while (next < to && copies[work.order[next]].position == position) ++next;
+  // Copies the current entry for order[first, last); false once it failed.
+  const auto copy_entry = [&](size_t first, size_t last) -> bool {
     const fs::path first_part = part_path(copies[work.order[first]]);
     auto read = read_current_entry(*zip, first_part, buffer);
-    if (!read) return work.failure.note(read.error().message);
+    if (!read) {
+      work.failure.note(read.error().message);
+      return false;
+    }
     const size_t content = group.contents.size();
-    for (size_t i = first; i < next; ++i) {
+    for (size_t i = first; i < last; ++i) {
       CopyOutcome& outcome = work.outcomes[work.order[i]];
       outcome.too_large = read->too_large;
       outcome.head = read->head;
@@ -433,17 +432,36 @@ void copy_range(CopyWork& work, size_t from, size_t to) {
         const PlannedCopy& copy = copies[work.order[i]];
         std::error_code ec;
         fs::create_directories(copy.folder, ec);
-        if (ec) return work.failure.note(kCannotStore);
+        if (ec) {
+          work.failure.note(kCannotStore);
+          return false;
+        }
         fs::copy_file(first_part, part_path(copy), fs::copy_options::overwrite_existing, ec);
-        if (ec) return work.failure.note(kCannotCopy);
+        if (ec) {
+          work.failure.note(kCannotCopy);
+          return false;
+        }
       }
       outcome.written = true;
     }
     if (read->bytes) {
-      group.bytes += read->size + (next - first);
+      group.bytes += read->size + (last - first);
       group.contents.push_back(std::move(*read->bytes));
       if (group.bytes >= kBytesPerJob || group.files.size() >= kFilesPerJob) hand_over(work, group);
     }
+    return true;
+  };
+  size_t next = from;
+  for (uint64_t position = 0; next < to && !work.failure.failed(); ++position) {
+    auto entry = zip->next();
+    if (!entry || !*entry) {
+      work.failure.note(kUnreadableEntry);
+      break;
+    }
+    if (copies[work.order[next]].position != position) continue;
+    const size_t first = next;
+    while (next < to && copies[work.order[next]].position == position) ++next;
+    if (!copy_entry(first, next)) break;
   }
   hand_over(work, group);
 }
