@@ -307,7 +307,7 @@ Result<EntryRead> read_current_entry(ZipReader& zip, const fs::path& part, std::
         read.too_large = true;
         return read;
       }
-      return fail(std::string(kCannotCopy));
+      return fail(std::string(kUnreadableEntry));
     }
     if (*got == 0) break;
     if (read.head.size() < 16) read.head.append(buffer.data(), std::min<size_t>(*got, 16 - read.head.size()));

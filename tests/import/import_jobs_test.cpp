@@ -500,5 +500,50 @@ TEST_F(ImportFixture, ManyAttachedFilesAreStoredWholeAndRecordedOnEveryMessage) 
                           {"tooLarge", 0}, {"bytes", 0}}));
 }
 
+// A file whose bytes no longer match their checksum, far into the archive:
+// the import ends with the message of an unreadable entry; the files before it in the
+// archive are stored and named on their messages, those after it neither,
+// and no half-written file is left.
+TEST_F(ImportFixture, AFileDamagedInTheArchiveKeepsTheFilesBeforeIt) {
+  const int files = 100;
+  json chat = tree_conversation("d0", "Chat", files);
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (int f = 0; f < files; ++f) {
+    const std::string id = "file-d" + std::to_string(f);
+    chat["mapping"]["d0-n" + std::to_string(f)]["message"]["metadata"] = {{"attachments", {{{"id", id}, {"name", "x.txt"}}}}};
+    entries.push_back({id + "-x.txt", "bytes of " + id});
+  }
+  entries.insert(entries.begin(), {"conversations.json", json::array({chat}).dump()});
+  write_zip(file("damaged.zip"), entries);
+  write_text(file("conversations.json"), json::array({chat}).dump());
+  ok("finish_import", {{"id", stage(file("conversations.json"))}});
+  // The directory's checksum of file 80 changes; only reading its bytes shows it.
+  std::string bytes = velmar::testing::read_file(file("damaged.zip"));
+  size_t at = 0;
+  for (int header = 0; header <= 81; ++header) at = bytes.find("PK\x01\x02", header ? at + 1 : 0);
+  ASSERT_NE(at, std::string::npos);
+  bytes[at + 16] = static_cast<char>(bytes[at + 16] ^ 0x5a);
+  write_text(file("damaged.zip"), bytes);
+
+  EXPECT_EQ(refusal("import_chat_files", {{"path", file("damaged.zip").string()}}), kUnreadableEntry);
+  const std::string id = derived_id({"openai", "acc", "d0"});
+  const fs::path folder = root() / "attachments" / "imported" / id;
+  for (const auto& e : fs::directory_iterator(folder)) EXPECT_FALSE(e.path().string().ends_with(".part")) << e.path();
+  json loaded = ok("workspace_call", {{"action", "conversation"}, {"payload", {{"id", id}}}});
+  int named = 0;
+  for (const json& m : loaded["messages"]) {
+    const int f = std::stoi(m.value("sourceId", "d0-n0").substr(4));
+    const bool recorded = m.contains("metadata") && m["metadata"].contains("attachments");
+    const fs::path stored = folder / ("file-d" + std::to_string(f) + " x.txt");
+    EXPECT_EQ(recorded, f < 80) << f;
+    EXPECT_EQ(fs::exists(stored), f < 80) << f;
+    if (recorded) {
+      EXPECT_EQ(velmar::testing::read_file(stored), "bytes of file-d" + std::to_string(f));
+      ++named;
+    }
+  }
+  EXPECT_EQ(named, 80);
+}
+
 }  // namespace
 }  // namespace velmar::imports::testing
