@@ -1,9 +1,10 @@
-// Chat import of a large export: 10,000 conversations with 20 messages each
-// (200,000 messages) in one chat-service JSON file, through the three
-// phases of a job: the file analysis, the staging run (read, normalise,
-// stage) and the commit with its safety copy. Each phase is timed on its
-// own; the peak resident memory of the process is reported after each, so
-// a reader that held the whole file would show here.
+// Chat import of a large export: 10,000 conversations with 20 messages each,
+// or 50,000 with 4 (200,000 messages either way), in one chat-service JSON
+// file, through the three phases of a job: the file analysis, the staging
+// run (read, normalise, stage) and the commit with its safety copy. Each
+// phase is timed on its own, the staging beside one pass of the reader over
+// the same file; the peak resident memory of the process is reported after
+// each, so a reader that held the whole file would show here.
 // The data key comes from a key file in a scratch folder, never the keyring.
 #include <archive.h>
 #include <archive_entry.h>
@@ -11,6 +12,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -25,6 +27,7 @@
 #include "import/import_analysis.h"
 #include "import/import_jobs.h"
 #include "import/local_work.h"
+#include "import/session_lines.h"
 #include "platform/keystore.h"
 #include "store/store.h"
 
@@ -44,6 +47,24 @@ double peak_rss_mib() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+// A new empty workspace in `folder` (what was there removed), its search
+// index ready, with the account "acc" of provider "openai".
+velmar::Result<std::shared_ptr<velmar::health::WorkspaceServices>> fresh_workspace(const fs::path& folder) {
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  auto opened = velmar::store::open_workspace_store(folder / "workspace.sqlite3");
+  if (!opened) return std::unexpected(opened.error());
+  velmar::store::set_search_index_status(velmar::store::SearchIndexStatus::ready);
+  auto services = std::make_shared<velmar::health::WorkspaceServices>(
+      velmar::health::new_workspace_services(std::move(*opened), folder));
+  auto locked = velmar::store::lock_workspace(services->store);
+  if (!locked) return std::unexpected(locked.error());
+  if (auto written = velmar::store::write_entity(locked->store(), "accounts", {{"id", "acc"}, {"provider", "openai"}});
+      !written)
+    return std::unexpected(written.error());
+  return services;
 }
 
 // Written record by record, so the benchmark itself never holds the file.
@@ -74,27 +95,19 @@ void write_export(const fs::path& path, int conversations, int messages) {
 }
 
 void BM_ImportLargeExport(benchmark::State& state) {
-  const int conversations = 10'000, messages = 20;
+  const int conversations = static_cast<int>(state.range(0)), messages = static_cast<int>(state.range(1));
   const fs::path dir = scratch("import");
   ::setenv(std::string(velmar::platform::kDataKeyFileVariable).c_str(), (dir / "data.key").c_str(), 1);
   velmar::store::reset_data_key_cache_for_tests();
   const fs::path file = dir / "conversations.json";
   write_export(file, conversations, messages);
   for (auto _ : state) {
-    fs::remove_all(dir / "ws");
-    fs::create_directories(dir / "ws");
-    auto opened = velmar::store::open_workspace_store(dir / "ws" / "workspace.sqlite3");
-    if (!opened) {
-      state.SkipWithError(opened.error().message.c_str());
+    auto fresh = fresh_workspace(dir / "ws");
+    if (!fresh) {
+      state.SkipWithError(fresh.error().message.c_str());
       return;
     }
-    velmar::store::set_search_index_status(velmar::store::SearchIndexStatus::ready);
-    auto services = std::make_shared<velmar::health::WorkspaceServices>(
-        velmar::health::new_workspace_services(std::move(*opened), dir / "ws"));
-    {
-      auto locked = velmar::store::lock_workspace(services->store);
-      (void)velmar::store::write_entity(locked->store(), "accounts", {{"id", "acc"}, {"provider", "openai"}});
-    }
+    auto services = std::move(*fresh);
     std::mutex mutex;
     std::condition_variable done;
     std::string status;
@@ -110,6 +123,23 @@ void BM_ImportLargeExport(benchmark::State& state) {
     velmar::imports::ImportJobs jobs;
     using clock = std::chrono::steady_clock;
 
+    // The floor: one pass of the reader over the file, every record parsed
+    // and handed over, nothing done with it.
+    {
+      const auto started = clock::now();
+      auto source = velmar::imports::FileSource::open(file, fs::file_size(file) + 1);
+      uint64_t records = 0;
+      auto read = source ? velmar::imports::read_import_json(*source, [&](json) -> std::optional<std::string> {
+        ++records;
+        return std::nullopt;
+      })
+                         : velmar::Result<void>(std::unexpected(source.error()));
+      if (!read || records != static_cast<uint64_t>(conversations)) {
+        state.SkipWithError("the reading pass failed");
+        return;
+      }
+      state.counters["read_pass_ms"] = std::chrono::duration<double, std::milli>(clock::now() - started).count();
+    }
     auto t0 = clock::now();
     auto analysis = velmar::imports::analyse_import_files({file.string()});
     auto t1 = clock::now();
@@ -126,6 +156,7 @@ void BM_ImportLargeExport(benchmark::State& state) {
     }
     auto t2 = clock::now();
     state.counters["stage_ms"] = std::chrono::duration<double, std::milli>(t2 - t1).count();
+    state.counters["stage_per_read_pass"] = state.counters["stage_ms"] / state.counters["read_pass_ms"];
     state.counters["stage_peak_rss_MiB"] = peak_rss_mib();
     if (status != "ready") {
       state.SkipWithError(("staging ended " + status).c_str());
@@ -142,7 +173,12 @@ void BM_ImportLargeExport(benchmark::State& state) {
     state.counters["export_MiB"] = static_cast<double>(fs::file_size(file)) / (1 << 20);
   }
 }
-BENCHMARK(BM_ImportLargeExport)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_ImportLargeExport)
+    ->Args({10'000, 20})
+    ->Args({50'000, 4})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 // The attached files of a ChatGPT export ZIP: `files` files of 8 KiB, four
 // to a conversation, stored in the archive in an order unrelated to the
@@ -249,44 +285,47 @@ void BM_ChatFilesOfExport(benchmark::State& state) {
     std::ofstream out(dir / "conversations.json", std::ios::binary);
     out << chats.dump();
   }
-  fs::create_directories(dir / "ws");
-  auto opened = velmar::store::open_workspace_store(dir / "ws" / "workspace.sqlite3");
-  if (!opened) {
-    state.SkipWithError(opened.error().message.c_str());
+  auto fresh = fresh_workspace(dir / "ws");
+  if (!fresh) {
+    state.SkipWithError(fresh.error().message.c_str());
     return;
   }
-  velmar::store::set_search_index_status(velmar::store::SearchIndexStatus::ready);
-  auto services = std::make_shared<velmar::health::WorkspaceServices>(
-      velmar::health::new_workspace_services(std::move(*opened), dir / "ws"));
-  {
-    auto locked = velmar::store::lock_workspace(services->store);
-    (void)velmar::store::write_entity(locked->store(), "accounts", {{"id", "acc"}, {"provider", "openai"}});
-  }
+  auto services = std::move(*fresh);
   if (auto imported = import_conversations(services, dir / "conversations.json"); !imported) {
     state.SkipWithError(imported.error().message.c_str());
     return;
   }
-  double list_ms = 0, read_ms = 0, import_ms = 0;
+  // Rounds of the floor and the import in turn, each figure the median of
+  // its rounds, so that a burst of load on the machine moves both alike.
+  constexpr int kRounds = 5;
+  std::vector<double> list_ms, read_ms, import_ms;
+  const auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
   for (auto _ : state) {
-    fs::remove_all(dir / "ws" / "attachments");
-    // The import makes its files durable with one flush of the file system:
-    // what the set-up wrote is flushed first, so that it is not counted.
-    ::sync();
-    list_ms = libarchive_pass_ms(zip, false);
-    read_ms = libarchive_pass_ms(zip, true);
-    const auto t0 = std::chrono::steady_clock::now();
-    auto report = velmar::imports::import_chatgpt_files(*services, zip.string());
-    import_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-    if (!report || (*report)["stored"] != files) {
-      state.SkipWithError(report ? report->dump().c_str() : report.error().message.c_str());
-      return;
+    for (int round = 0; round < kRounds; ++round) {
+      fs::remove_all(dir / "ws" / "attachments");
+      // The import makes its files durable with flushes of the file system:
+      // what the set-up and the round before wrote is flushed first, so that
+      // it is not counted.
+      ::sync();
+      list_ms.push_back(libarchive_pass_ms(zip, false));
+      read_ms.push_back(libarchive_pass_ms(zip, true));
+      const auto t0 = std::chrono::steady_clock::now();
+      auto report = velmar::imports::import_chatgpt_files(*services, zip.string());
+      import_ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+      if (!report || (*report)["stored"] != files) {
+        state.SkipWithError(report ? report->dump().c_str() : report.error().message.c_str());
+        return;
+      }
     }
   }
-  state.counters["import_ms"] = import_ms;
-  state.counters["libarchive_list_ms"] = list_ms;
-  state.counters["libarchive_read_ms"] = read_ms;
-  state.counters["ratio_to_list"] = import_ms / list_ms;
-  state.counters["ratio_to_read"] = import_ms / read_ms;
+  state.counters["import_ms"] = median(import_ms);
+  state.counters["libarchive_list_ms"] = median(list_ms);
+  state.counters["libarchive_read_ms"] = median(read_ms);
+  state.counters["ratio_to_list"] = median(import_ms) / median(list_ms);
+  state.counters["ratio_to_read"] = median(import_ms) / median(read_ms);
 }
 BENCHMARK(BM_ChatFilesOfExport)->Arg(500)->Arg(1'000)->Arg(2'000)->Arg(4'000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -325,6 +364,66 @@ void BM_ScanSessionHome(benchmark::State& state) {
   state.counters["peak_rss_MiB"] = peak_rss_mib();
 }
 BENCHMARK(BM_ScanSessionHome)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// "Adopt" of one working folder whose 2,000 Codex session logs (some 40
+// lines each) become conversations of a project: read, staged and committed.
+// Beside it, the floor: the same logs read and turned into conversations,
+// nothing stored.
+void BM_AdoptLocalWork(benchmark::State& state) {
+  const int sessions = 2'000;
+  const fs::path dir = scratch("adopt");
+  const fs::path home = dir / "home";
+  ::setenv(std::string(velmar::platform::kDataKeyFileVariable).c_str(), (dir / "data.key").c_str(), 1);
+  ::setenv("HALYX_LOCAL_WORK_HOME", home.c_str(), 1);
+  velmar::store::reset_data_key_cache_for_tests();
+  const std::string folder = "/home/u/work/adopted";
+  std::vector<fs::path> logs;
+  for (int i = 0; i < sessions; ++i) {
+    const fs::path file = home / ".codex/sessions/2026/5" / std::to_string(1 + i % 28) /
+                          ("rollout-" + std::to_string(i) + ".jsonl");
+    fs::create_directories(file.parent_path());
+    std::ofstream out(file, std::ios::binary);
+    out << json{{"type", "session_meta"}, {"payload", {{"id", "s" + std::to_string(i)}, {"cwd", folder}}}}.dump()
+        << "\n";
+    for (int line = 0; line < 40; ++line)
+      out << json{{"type", "response_item"},
+                  {"payload",
+                   {{"type", "message"},
+                    {"role", line % 2 ? "assistant" : "user"},
+                    {"content", {{{"type", "input_text"}, {"text", "Line " + std::to_string(line) + " of a session."}}}}}}}
+                 .dump()
+          << "\n";
+    logs.push_back(file);
+  }
+  double floor_ms = 0, adopt_ms = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    for (const fs::path& log : logs) {
+      auto record = velmar::imports::read_session_file(log, "codex", [] { return false; });
+      auto conversation = record ? velmar::imports::normalize_export_conversation("codex", "acc", std::move(*record))
+                                 : velmar::Result<velmar::store::Conversation>(std::unexpected(record.error()));
+      benchmark::DoNotOptimize(conversation);
+    }
+    floor_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    auto services = fresh_workspace(dir / "ws");
+    if (!services) {
+      state.SkipWithError(services.error().message.c_str());
+      return;
+    }
+    ::sync();
+    const auto t1 = std::chrono::steady_clock::now();
+    auto adopted = velmar::imports::adopt_local_work(**services, folder, "Adopted");
+    adopt_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t1).count();
+    if (!adopted || (*adopted)["newConversations"] != sessions) {
+      state.SkipWithError(adopted ? adopted->dump().c_str() : adopted.error().message.c_str());
+      return;
+    }
+  }
+  state.counters["adopt_ms"] = adopt_ms;
+  state.counters["read_and_normalise_ms"] = floor_ms;
+  state.counters["ratio"] = adopt_ms / floor_ms;
+}
+BENCHMARK(BM_AdoptLocalWork)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -4,13 +4,21 @@
 #include <unistd.h>
 
 #include <algorithm>
-
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <set>
+#include <thread>
 #include <unordered_map>
 
 #include "base/json_limits.h"
+#include "base/threads.h"
 #include "files/attachments.h"
 #include "import/byte_source.h"
 #include "import/export_envelope.h"
@@ -95,9 +103,9 @@ struct IndexedEntry {
   uint64_t position = 0, size = 0;
 };
 
-// Files are copied after the conversations are read, in one walk of the
-// archive in its own order: reading them in reference order would walk the
-// archive from the start for each one.
+// Files are copied after the conversations are read, in the archive's own
+// order: reading them in reference order would walk the archive from the
+// start for each one.
 struct Context {
   health::WorkspaceServices& services;
   fs::path archive;
@@ -114,7 +122,8 @@ struct Context {
   std::vector<PendingMessage> pending;
 };
 
-constexpr size_t kMessagesPerTransaction = 128;
+constexpr size_t kMessagesPerBatch = 256;
+constexpr size_t kSealThreads = 2;
 
 std::unordered_map<std::string, FileLink>& folder_files(Context& ctx, const std::string& conversation_id,
                                                         const fs::path& folder) {
@@ -130,37 +139,205 @@ std::unordered_map<std::string, FileLink>& folder_files(Context& ctx, const std:
   return found->second;
 }
 
-// Copies the current entry into `part`; false when it is bigger than the
-// limits allow (the partial file removed).
-Result<bool> copy_current_entry(Context& ctx, ZipReader& zip, const fs::path& part, std::string& head,
-                                uint64_t& size) {
-  std::ofstream out(part, std::ios::binary | std::ios::trunc);
-  if (!out) return fail(std::string(kCannotCopy));
+// Copies are written by a few threads while this one inflates the archive:
+// creating thousands of small files costs the file system more than reading
+// them costs here. An entry of up to kHandedEntryBytes is read whole and
+// handed over; a bigger one is streamed into its file on this thread.
+constexpr size_t kWriterThreads = 2;
+constexpr uint64_t kHandedEntryBytes = 8u << 20;
+constexpr uint64_t kBytesInFlight = 64u << 20;
+constexpr uint64_t kBytesPerJob = 256u << 10;
+constexpr size_t kFilesPerJob = 32;
+// Below this many copies one walk does.
+constexpr size_t kCopiesForTwoWalks = 64;
+// Renames handed to a writer at a time.
+constexpr size_t kRenamesPerJob = 64;
+
+class Writers {
+ public:
+  explicit Writers(size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+      auto started = start_thread("storing chat files", [this] { work(); });
+      if (!started) break;  // fewer threads; with none the jobs run on the caller
+      threads_.push_back(std::move(*started));
+    }
+  }
+  Writers(const Writers&) = delete;
+  Writers& operator=(const Writers&) = delete;
+  ~Writers() { finish(); }
+
+  // Runs the job on a writer, waiting while too many bytes wait to be written.
+  void submit(std::function<void()> job, uint64_t bytes) {
+    if (threads_.empty()) {
+      run(job);
+      return;
+    }
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [&] { return in_flight_ == 0 || in_flight_ + bytes <= kBytesInFlight; });
+    in_flight_ += bytes;
+    queue_.push_back({std::move(job), bytes});
+    work_.notify_one();
+  }
+
+  // Waits until every job submitted has run.
+  void wait() {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [&] { return queue_.empty() && busy_ == 0; });
+  }
+
+  // Waits for every job submitted and ends the threads.
+  void finish() {
+    {
+      std::lock_guard lock(mutex_);
+      closing_ = true;
+    }
+    work_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+    threads_.clear();
+  }
+
+ private:
+  struct Job {
+    std::function<void()> run;
+    uint64_t bytes = 0;
+  };
+
+  // A job reports its own outcome: one that throws has reported none.
+  static void run(const std::function<void()>& job) {
+    try {
+      job();
+    } catch (...) {
+    }
+  }
+
+  void work() {
+    for (;;) {
+      Job job;
+      {
+        std::unique_lock lock(mutex_);
+        work_.wait(lock, [&] { return closing_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        job = std::move(queue_.front());
+        queue_.pop_front();
+        ++busy_;
+      }
+      run(job.run);
+      job.run = nullptr;  // its bytes are freed before they stop counting
+      {
+        std::lock_guard lock(mutex_);
+        in_flight_ -= job.bytes;
+        --busy_;
+      }
+      room_.notify_all();
+      idle_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable work_, room_, idle_;
+  std::deque<Job> queue_;
+  uint64_t in_flight_ = 0;
+  size_t busy_ = 0;
+  bool closing_ = false;
+  std::vector<std::thread> threads_;
+};
+
+// The first failure of the writers, kept for the caller.
+class FirstFailure {
+ public:
+  void note(std::string_view message) {
+    std::lock_guard lock(mutex_);
+    if (!message_) message_ = std::string(message);
+    failed_ = true;
+  }
+  bool failed() const { return failed_.load(); }
+  std::optional<std::string> message() {
+    std::lock_guard lock(mutex_);
+    return message_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::optional<std::string> message_;
+  std::atomic<bool> failed_{false};
+};
+
+// Writes `bytes` as the new file `path` (a link found there is not followed)
+// and starts its way to the disk, which the flush after the copies waits for.
+bool write_new_file(const fs::path& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  bool written = true;
+  for (size_t done = 0; done < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      written = false;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (written) (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  return ::close(fd) == 0 && written;
+}
+
+// The current entry as read: held in memory when it is small enough to hand
+// over, else already in the .part file given.
+struct EntryRead {
+  bool too_large = false;  // over the limit of one file (no file left behind)
+  std::optional<std::string> bytes;
+  std::string head;
+  uint64_t size = 0;
+};
+
+Result<EntryRead> read_current_entry(ZipReader& zip, const fs::path& part, std::vector<char>& buffer) {
+  EntryRead read;
+  std::string held;
+  std::ofstream out;
   auto data = zip.entry_data(kMaxChatFileBytes);
-  char buffer[1 << 16];
-  size = 0;
   for (;;) {
-    auto got = data->read(buffer, sizeof buffer);
+    auto got = data->read(buffer.data(), buffer.size());
     if (!got) {
-      out.close();
-      std::error_code ec;
-      fs::remove(part, ec);
-      if (size + sizeof buffer > kMaxChatFileBytes) return false;
-      return fail(std::string(kCannotCopy));
+      if (out.is_open()) {
+        out.close();
+        std::error_code ec;
+        fs::remove(part, ec);
+      }
+      if (read.size + buffer.size() > kMaxChatFileBytes) {
+        read.too_large = true;
+        return read;
+      }
+      return fail(std::string(kUnreadableEntry));
     }
     if (*got == 0) break;
-    if (head.size() < 16) head.append(buffer, std::min<size_t>(*got, 16 - head.size()));
-    out.write(buffer, static_cast<std::streamsize>(*got));
-    size += *got;
+    if (read.head.size() < 16) read.head.append(buffer.data(), std::min<size_t>(*got, 16 - read.head.size()));
+    read.size += *got;
+    if (!out.is_open() && held.size() + *got <= kHandedEntryBytes) {
+      held.append(buffer.data(), *got);
+      continue;
+    }
+    if (!out.is_open()) {
+      std::error_code ec;
+      fs::create_directories(part.parent_path(), ec);
+      if (ec) return fail(std::string(kCannotStore));
+      out.open(part, std::ios::binary | std::ios::trunc);
+      if (!out) return fail(std::string(kCannotCopy));
+      out.write(held.data(), static_cast<std::streamsize>(held.size()));
+      held = std::string();
+    }
+    out.write(buffer.data(), static_cast<std::streamsize>(*got));
+  }
+  if (!out.is_open()) {
+    read.bytes = std::move(held);
+    return read;
   }
   out.close();
-  if (!out) return fail(std::string(kCannotCopy));
-  if (ctx.bytes + size > kMaxChatFilesRunBytes) {
+  if (!out) {
     std::error_code ec;
     fs::remove(part, ec);
-    return false;
+    return fail(std::string(kCannotCopy));
   }
-  return true;
+  return read;
 }
 
 fs::path part_path(const PlannedCopy& copy) { return copy.folder / (copy.prefix + ".part"); }
@@ -175,49 +352,175 @@ void settle_copy(Context& ctx, PlannedCopy& copy, std::string_view head, uint64_
   ctx.bytes += size;
 }
 
-// One walk of the archive copying every planned entry into its .part file
-// (an entry wanted by several conversations is read once, then copied on
-// disk). Stops at the first failure; what was copied before it stays.
+// What became of one planned copy in the walk.
+struct CopyOutcome {
+  bool too_large = false;  // the entry itself is over the limit
+  bool handed = false;     // given to a writer
+  std::string head;
+  uint64_t size = 0;
+  std::atomic<bool> written{false};
+};
+
+// What the walks share: the writers, the outcomes (one slot per copy, each
+// written by one walk or writer only) and the first failure.
+struct CopyWork {
+  Context& ctx;
+  const std::vector<size_t>& order;  // the copies by archive position
+  std::vector<CopyOutcome> outcomes;
+  FirstFailure failure;
+  Writers writers;  // last: its jobs use the members above until it is gone
+  CopyWork(Context& context, const std::vector<size_t>& by_position)
+      : ctx(context), order(by_position), outcomes(by_position.size()), writers(kWriterThreads) {}
+};
+
+// Small entries go to the writers a group at a time.
+struct Group {
+  std::vector<std::string> contents;
+  std::vector<std::pair<size_t, size_t>> files;  // content, copy
+  uint64_t bytes = 0;
+};
+
+void hand_over(CopyWork& work, Group& group) {
+  if (group.files.empty()) return;
+  for (const auto& file : group.files) work.outcomes[file.second].handed = true;
+  const uint64_t weight = group.bytes;
+  work.writers.submit(
+      [&work, taken = std::make_shared<Group>(std::move(group))] {
+        for (const auto& [content, index] : taken->files) {
+          const PlannedCopy& copy = work.ctx.copies[index];
+          std::error_code ec;
+          fs::create_directories(copy.folder, ec);
+          if (ec) return work.failure.note(kCannotStore);
+          if (!write_new_file(part_path(copy), taken->contents[content])) return work.failure.note(kCannotCopy);
+          work.outcomes[index].written = true;
+        }
+      },
+      weight);
+  group = Group();
+}
+
+// Copies the entries of order[from, to) in one walk of the archive of its
+// own; an entry wanted by several conversations is read once. What was read
+// before a failure is still written.
+void copy_range(CopyWork& work, size_t from, size_t to) {
+  const auto& copies = work.ctx.copies;
+  auto zip = ZipReader::open(work.ctx.archive);
+  if (!zip) return work.failure.note(kUnreadableEntry);
+  std::vector<char> buffer(1 << 16);
+  Group group;
+  // Copies the current entry for order[first, last); false once it failed.
+  const auto copy_entry = [&](size_t first, size_t last) -> bool {
+    const fs::path first_part = part_path(copies[work.order[first]]);
+    auto read = read_current_entry(*zip, first_part, buffer);
+    if (!read) {
+      work.failure.note(read.error().message);
+      return false;
+    }
+    const size_t content = group.contents.size();
+    for (size_t i = first; i < last; ++i) {
+      CopyOutcome& outcome = work.outcomes[work.order[i]];
+      outcome.too_large = read->too_large;
+      outcome.head = read->head;
+      outcome.size = read->size;
+      if (read->too_large) continue;
+      if (read->bytes) {
+        group.files.push_back({content, work.order[i]});
+        continue;
+      }
+      // A streamed entry is in the first copy's file; the others copy it.
+      if (i > first) {
+        const PlannedCopy& copy = copies[work.order[i]];
+        std::error_code ec;
+        fs::create_directories(copy.folder, ec);
+        if (ec) {
+          work.failure.note(kCannotStore);
+          return false;
+        }
+        fs::copy_file(first_part, part_path(copy), fs::copy_options::overwrite_existing, ec);
+        if (ec) {
+          work.failure.note(kCannotCopy);
+          return false;
+        }
+      }
+      outcome.written = true;
+    }
+    if (read->bytes) {
+      group.bytes += read->size + (last - first);
+      group.contents.push_back(std::move(*read->bytes));
+      if (group.bytes >= kBytesPerJob || group.files.size() >= kFilesPerJob) hand_over(work, group);
+    }
+    return true;
+  };
+  size_t next = from;
+  for (uint64_t position = 0; next < to && !work.failure.failed(); ++position) {
+    auto entry = zip->next();
+    if (!entry || !*entry) {
+      work.failure.note(kUnreadableEntry);
+      break;
+    }
+    if (copies[work.order[next]].position != position) continue;
+    const size_t first = next;
+    while (next < to && copies[work.order[next]].position == position) ++next;
+    if (!copy_entry(first, next)) break;
+  }
+  hand_over(work, group);
+}
+
+// Copies every planned entry into its .part file: two walks of the archive,
+// each over half of the copies, inflate at once and hand their entries to the
+// writers. The run's total is then applied in archive order, as if one walk
+// had read them all. Reading stops at the first failure; what was copied
+// before it stays.
 Result<void> copy_planned_entries(Context& ctx) {
   if (ctx.copies.empty()) return {};
   std::vector<size_t> order(ctx.copies.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(),
                    [&](size_t a, size_t b) { return ctx.copies[a].position < ctx.copies[b].position; });
-  auto zip = ZipReader::open(ctx.archive);
-  if (!zip) return fail(std::string(kUnreadableEntry));
-  size_t next = 0;
-  for (uint64_t position = 0; next < order.size(); ++position) {
-    auto entry = zip->next();
-    if (!entry || !*entry) return fail(std::string(kUnreadableEntry));
-    if (ctx.copies[order[next]].position != position) continue;
-    std::optional<size_t> first;  // the copy this entry's bytes went to
-    std::string head;
-    uint64_t size = 0;
-    for (; next < order.size() && ctx.copies[order[next]].position == position; ++next) {
-      PlannedCopy& copy = ctx.copies[order[next]];
-      std::error_code ec;
-      fs::create_directories(copy.folder, ec);
-      if (ec) return fail(std::string(kCannotStore));
-      if (!first) {
-        VELMAR_TRY(copied, copy_current_entry(ctx, *zip, part_path(copy), head, size));
-        if (!*copied) {
-          // Too large for every conversation that wants it.
-          for (; next < order.size() && ctx.copies[order[next]].position == position; ++next) ++ctx.too_large;
-          break;
-        }
-        first = order[next];
-      } else {
-        if (ctx.bytes + size > kMaxChatFilesRunBytes) {
-          ++ctx.too_large;
-          continue;
-        }
-        fs::copy_file(part_path(ctx.copies[*first]), part_path(copy), fs::copy_options::overwrite_existing, ec);
-        if (ec) return fail(std::string(kCannotCopy));
+  CopyWork work(ctx, order);
+  {
+    // The halves split between entries, never inside the copies of one.
+    size_t half = order.size() / 2;
+    while (half > 0 && half < order.size() && ctx.copies[order[half]].position == ctx.copies[order[half - 1]].position)
+      ++half;
+    // A walk that stopped on an exception has copied only part of its share.
+    const auto walk = [&work](size_t from, size_t to) {
+      try {
+        copy_range(work, from, to);
+      } catch (...) {
+        work.failure.note(kCannotCopy);
       }
-      settle_copy(ctx, copy, head, size);
+    };
+    std::optional<std::thread> second;
+    if (half > 0 && half < order.size() && order.size() >= kCopiesForTwoWalks) {
+      auto started = start_thread("reading chat files", [&walk, half, end = order.size()] { walk(half, end); });
+      if (started) second = std::move(*started);
     }
+    walk(0, second ? half : order.size());
+    if (second) second->join();
+    work.writers.finish();
   }
+  uint64_t accepted = ctx.bytes;
+  for (size_t index : order) {
+    CopyOutcome& outcome = work.outcomes[index];
+    if (outcome.too_large) {
+      ++ctx.too_large;
+      continue;
+    }
+    if (!outcome.written) continue;
+    if (accepted + outcome.size > kMaxChatFilesRunBytes) {
+      ++ctx.too_large;
+      std::error_code ec;
+      fs::remove(part_path(ctx.copies[index]), ec);
+      continue;
+    }
+    accepted += outcome.size;
+    settle_copy(ctx, ctx.copies[index], outcome.head, outcome.size);
+  }
+  if (work.failure.failed()) return fail(work.failure.message().value_or(std::string(kCannotCopy)));
+  // A writer's job that ended without a word (out of memory) left its copies unwritten.
+  for (const CopyOutcome& outcome : work.outcomes)
+    if (outcome.handed && !outcome.written) return fail(std::string(kCannotCopy));
   return {};
 }
 
@@ -232,6 +535,33 @@ Result<void> sync_attachments(const Context& ctx) {
   return {};
 }
 
+// Gives every copied file its final name, a few writers at a time.
+Result<void> rename_copies(Context& ctx) {
+  std::vector<size_t> copied;
+  for (size_t i = 0; i < ctx.copies.size(); ++i)
+    if (ctx.copies[i].copied) copied.push_back(i);
+  std::atomic<size_t> renamed{0};
+  {
+    Writers writers(copied.size() > kRenamesPerJob ? kWriterThreads : 0);
+    for (size_t from = 0; from < copied.size(); from += kRenamesPerJob) {
+      const size_t to = std::min(copied.size(), from + kRenamesPerJob);
+      writers.submit(
+          [&ctx, &copied, &renamed, from, to] {
+            for (size_t i = from; i < to; ++i) {
+              const PlannedCopy& copy = ctx.copies[copied[i]];
+              std::error_code ec;
+              fs::rename(part_path(copy), copy.stored, ec);
+              if (ec) return;
+              ++renamed;
+            }
+          },
+          0);
+    }
+  }
+  if (renamed.load() != copied.size()) return fail(std::string(kCannotStore));
+  return {};
+}
+
 // Every copied file reaches the disk before it takes its final name, and the
 // names before any message records them: a crash leaves only .part files
 // (ignored and rewritten by the next run) or files no message names yet.
@@ -241,12 +571,7 @@ Result<void> settle_copies(Context& ctx) {
   if (!any) return {};
   auto settled = [&]() -> Result<void> {
     VELMAR_TRY_VOID(sync_attachments(ctx));
-    for (PlannedCopy& copy : ctx.copies) {
-      if (!copy.copied) continue;
-      std::error_code ec;
-      fs::rename(part_path(copy), copy.stored, ec);
-      if (ec) return fail(std::string(kCannotStore));
-    }
+    VELMAR_TRY_VOID(rename_copies(ctx));
     return sync_attachments(ctx);
   }();
   // Files not known to be on the disk are recorded on no message.
@@ -255,26 +580,28 @@ Result<void> settle_copies(Context& ctx) {
   return settled;
 }
 
-Result<void> record_message_files(store::WorkspaceStore& ws, const std::string& conversation_id,
-                                  const std::string& node, const json& files) {
-  const std::string message_id = derived_id({conversation_id, node});
+constexpr std::string_view kDatabaseFailed = "Local database operation failed; data was not reset";
+
+// The stored payload of a message; nullopt when it was not imported.
+Result<std::optional<std::string>> read_message_payload(store::WorkspaceStore& ws, const std::string& message_id,
+                                                        const std::string& conversation_id) {
   auto select = ws.prepare("SELECT payload FROM messages WHERE id=?1 AND conversation_id=?2");
   if (!select || !select->bind_text(1, message_id) || !select->bind_text(2, conversation_id))
-    return fail("Local database operation failed; data was not reset");
+    return fail(std::string(kDatabaseFailed));
   auto row = select->step();
-  if (!row) return fail("Local database operation failed; data was not reset");
-  if (!*row) return {};  // not imported: left alone
-  VELMAR_TRY(payload, store::open_json_value(select->column_blob_view(0)));
-  select->reset();
+  if (!row) return fail(std::string(kDatabaseFailed));
+  if (!*row) return std::optional<std::string>();
+  return std::optional<std::string>(select->column_blob(0));
+}
+
+// The payload with its files recorded, sealed again.
+Result<std::string> with_files(std::string_view sealed, const json& files) {
+  VELMAR_TRY(payload, store::open_json_value(sealed));
+  if (!payload->is_object()) return fail("Invalid encrypted data");
   json& metadata = (*payload)["metadata"];
   if (!metadata.is_object()) metadata = json::object();
   metadata["attachments"] = files;
-  VELMAR_TRY(sealed, store::seal_json_value(*payload));
-  auto update = ws.prepare("UPDATE messages SET payload=?3 WHERE id=?1 AND conversation_id=?2");
-  if (!update || !update->bind_text(1, message_id) || !update->bind_text(2, conversation_id) ||
-      !update->bind_blob(3, *sealed) || !update->run())
-    return fail("Local database operation failed; data was not reset");
-  return {};
+  return store::seal_json_value(*payload);
 }
 
 // The files of a message as recorded: name and path of each one in place.
@@ -296,26 +623,71 @@ json message_files(Context& ctx, const PendingMessage& message) {
   return files;
 }
 
-// Records the files on their messages, a batch of messages per transaction
-// so that the workspace is held only briefly at a time.
+// Records the files on their messages, a batch of messages per
+// transaction, so that the workspace is held only briefly at a time; the
+// payloads of a batch are opened and sealed again by a few threads at once.
+// Only the last batch waits for the disk, and its commit flushes the others
+// with it: a batch lost before that only leaves files in place that no
+// message names yet, and the next run records them.
 Result<void> record_pending(Context& ctx) {
-  for (size_t from = 0; from < ctx.pending.size(); from += kMessagesPerTransaction) {
-    const size_t to = std::min(ctx.pending.size(), from + kMessagesPerTransaction);
-    std::vector<json> lists;
-    for (size_t i = from; i < to; ++i) lists.push_back(message_files(ctx, ctx.pending[i]));
+  std::vector<json> lists;
+  lists.reserve(ctx.pending.size());
+  for (const PendingMessage& message : ctx.pending) lists.push_back(message_files(ctx, message));
+  Writers helpers(ctx.pending.size() > kMessagesPerBatch ? kSealThreads : 0);
+  for (size_t from = 0; from < ctx.pending.size(); from += kMessagesPerBatch) {
+    const size_t to = std::min(ctx.pending.size(), from + kMessagesPerBatch);
+    struct Slot {
+      std::string message_id;
+      std::optional<std::string> payload;
+      Result<std::string> sealed = fail(std::string(kDatabaseFailed));
+    };
+    std::vector<Slot> slots(to - from);
     VELMAR_TRY(locked, store::lock_workspace(ctx.services.store));
     store::WorkspaceStore& ws = locked->store();
-    auto written = store::with_transaction(ws, [&]() -> Result<void> {
-      for (size_t i = from; i < to; ++i) {
-        if (lists[i - from].empty()) continue;
-        VELMAR_TRY_VOID(record_message_files(ws, ctx.pending[i].conversation_id, ctx.pending[i].node,
-                                             lists[i - from]));
-      }
-      return {};
-    });
+    const auto batch = [&]() -> Result<void> {
+      return store::with_transaction(ws, [&]() -> Result<void> {
+        for (size_t i = from; i < to; ++i) {
+          if (lists[i].empty()) continue;
+          Slot& slot = slots[i - from];
+          slot.message_id = derived_id({ctx.pending[i].conversation_id, ctx.pending[i].node});
+          VELMAR_TRY(payload, read_message_payload(ws, slot.message_id, ctx.pending[i].conversation_id));
+          slot.payload = std::move(*payload);  // none: not imported, left alone
+        }
+        const size_t parts = kSealThreads + 1, each = (slots.size() + parts - 1) / parts;
+        const auto seal_part = [&, each](size_t part) {
+          for (size_t s = part * each; s < std::min(slots.size(), (part + 1) * each); ++s) {
+            if (!slots[s].payload) continue;
+            try {
+              slots[s].sealed = with_files(*slots[s].payload, lists[from + s]);
+            } catch (...) {  // left failed
+            }
+          }
+        };
+        try {
+          for (size_t part = 1; part < parts; ++part) helpers.submit([&seal_part, part] { seal_part(part); }, 0);
+        } catch (...) {
+          helpers.wait();  // the parts handed over use this frame
+          throw;
+        }
+        seal_part(0);
+        helpers.wait();
+        for (size_t i = from; i < to; ++i) {
+          const Slot& slot = slots[i - from];
+          if (!slot.payload) continue;
+          if (!slot.sealed) return std::unexpected(slot.sealed.error());
+          auto update = ws.prepare("UPDATE messages SET payload=?3 WHERE id=?1 AND conversation_id=?2");
+          if (!update || !update->bind_text(1, slot.message_id) ||
+              !update->bind_text(2, ctx.pending[i].conversation_id) || !update->bind_blob(3, *slot.sealed) ||
+              !update->run())
+            return fail(std::string(kDatabaseFailed));
+        }
+        return {};
+      });
+    };
+    auto written = to == ctx.pending.size() ? batch() : store::with_unflushed_commits(ws, batch);
     if (!written) return written;
     for (size_t i = from; i < to; ++i)
-      if (!lists[i - from].empty()) ctx.conversations.insert(ctx.pending[i].conversation_id);
+      if (!lists[i].empty()) ctx.conversations.insert(ctx.pending[i].conversation_id);
   }
   return {};
 }

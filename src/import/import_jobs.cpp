@@ -32,9 +32,14 @@ std::string expected_account_provider(std::string_view provider) {
   return std::string(provider);
 }
 
-Result<void> write_job(health::WorkspaceServices& services, const json& job) {
+// A progress record (`progress`) need not wait for the disk: at the next
+// open an analysing job is marked interrupted whatever its counts.
+Result<void> write_job(health::WorkspaceServices& services, const json& job, bool progress = false) {
   VELMAR_TRY(locked, store::lock_workspace(services.store));
-  return store::write_entity(locked->store(), store::EntityKind::import_jobs, job);
+  store::WorkspaceStore& ws = locked->store();
+  if (progress)
+    return store::with_unflushed_commits(ws, [&] { return store::write_entity(ws, store::EntityKind::import_jobs, job); });
+  return store::write_entity(ws, store::EntityKind::import_jobs, job);
 }
 
 void emit(const ImportEnvironment& env, const json& payload) {
@@ -70,9 +75,13 @@ struct Staging {
         }
       }
       {
+        // Staged rows go at the next open anyway: they need not wait for the
+        // disk one by one, the job's final record flushes them all.
         auto locked = store::lock_workspace(env.services->store);
         if (!locked) return locked.error().message;
-        if (auto staged = store::stage_import_conversation(locked->store(), job["id"].get<std::string>(), *conversation);
+        store::WorkspaceStore& ws = locked->store();
+        if (auto staged = store::with_unflushed_commits(
+                ws, [&] { return store::stage_import_conversation(ws, job["id"].get<std::string>(), *conversation); });
             !staged)
           return staged.error().message;
       }
@@ -84,7 +93,7 @@ struct Staging {
     }
     if ((count + skipped) % kProgressEvery == 0) {
       copy_counts();
-      if (auto written = write_job(*env.services, job); !written) return written.error().message;
+      if (auto written = write_job(*env.services, job, true); !written) return written.error().message;
       emit(env, {{"id", job["id"]}, {"count", count}});
     }
     return std::nullopt;

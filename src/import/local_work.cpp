@@ -220,8 +220,11 @@ Result<json> adopt_local_work(health::WorkspaceServices& services, std::string_v
   auto adopt_one = [&](const fs::path& file, std::string_view provider, const std::string& account) -> Result<void> {
     VELMAR_TRY(record, read_session_file(file, provider, [] { return false; }));
     VELMAR_TRY(conversation, normalize_export_conversation(provider, account, std::move(*record)));
+    // Staged rows go at the next open anyway; the commit below waits for
+    // the disk for them.
     VELMAR_TRY(locked, store::lock_workspace(services.store));
-    return store::stage_import_conversation(locked->store(), job, *conversation);
+    store::WorkspaceStore& ws = locked->store();
+    return store::with_unflushed_commits(ws, [&] { return store::stage_import_conversation(ws, job, *conversation); });
   };
   for (const fs::path& file : group->codex)
     if (!adopt_one(file, "codex", codex_account)) ++skipped;

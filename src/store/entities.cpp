@@ -1,6 +1,7 @@
 #include "store/entities.h"
 
 #include <array>
+#include <charconv>
 #include <unordered_set>
 
 #include "store/data_key.h"
@@ -268,6 +269,35 @@ Result<void> begin_immediate(WorkspaceStore& store) {
   if (!store.exec("BEGIN IMMEDIATE")) return store_failure();
   return {};
 }
+
+namespace detail {
+
+Result<std::optional<int64_t>> relax_commit_sync(WorkspaceStore& store) {
+  const auto read = [&](std::string_view sql) -> Result<std::string> {
+    auto statement = store.prepare(sql);
+    if (!statement) return store_failure();
+    auto row = statement->step();
+    if (!row || !*row) return store_failure();
+    return statement->column_text(0);
+  };
+  // Outside WAL mode a commit that does not wait may damage the file.
+  VELMAR_TRY(mode, read("PRAGMA journal_mode"));
+  if (*mode != "wal") return std::optional<int64_t>();
+  VELMAR_TRY(setting, read("PRAGMA synchronous"));
+  int64_t previous = 0;
+  const auto [end, error] = std::from_chars(setting->data(), setting->data() + setting->size(), previous);
+  if (error != std::errc() || end != setting->data() + setting->size()) return store_failure();
+  if (!store.exec("PRAGMA synchronous=NORMAL")) return store_failure();
+  return std::optional<int64_t>(previous);
+}
+
+Result<void> restore_commit_sync(WorkspaceStore& store, std::optional<int64_t> previous) {
+  if (!previous) return {};
+  if (!store.exec("PRAGMA synchronous=" + std::to_string(*previous))) return store_failure();
+  return {};
+}
+
+}  // namespace detail
 
 Result<void> commit_transaction(WorkspaceStore& store) {
   if (!store.exec("COMMIT")) return store_failure();

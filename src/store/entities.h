@@ -170,4 +170,35 @@ auto with_transaction(WorkspaceStore& store, F&& body) -> std::invoke_result_t<F
   }
 }
 
+namespace detail {
+// Sets "PRAGMA synchronous=NORMAL" on a WAL connection and gives the setting
+// it replaced; nullopt (nothing changed) when the file is not in WAL mode.
+Result<std::optional<int64_t>> relax_commit_sync(WorkspaceStore& store);
+Result<void> restore_commit_sync(WorkspaceStore& store, std::optional<int64_t> previous);
+}  // namespace detail
+
+// with_unflushed_commits(store, fn): the commits made inside the body do not
+// wait for the disk. They survive a crash of the program and never leave the
+// file inconsistent, but a power cut may take back the latest of them, until
+// the next commit that does wait (any other) flushes them with its own. For
+// writes that are thrown away or redone when they are lost. Outside a
+// transaction only, under the workspace lock throughout.
+template <typename F>
+auto with_unflushed_commits(WorkspaceStore& store, F&& body) -> std::invoke_result_t<F> {
+  using R = std::invoke_result_t<F>;
+  if (!store.connection.autocommit()) return body();
+  auto previous = detail::relax_commit_sync(store);
+  if (!previous) return R(std::unexpected(previous.error()));
+  std::optional<R> result;
+  try {
+    result.emplace(body());
+  } catch (...) {
+    (void)detail::restore_commit_sync(store, *previous);
+    throw;
+  }
+  if (auto restored = detail::restore_commit_sync(store, *previous); !restored)
+    return R(std::unexpected(restored.error()));
+  return std::move(*result);
+}
+
 }  // namespace velmar::store

@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <map>
 #include <set>
 
 #include "export_fixtures.h"
@@ -421,6 +423,126 @@ TEST_F(ImportFixture, AttachedFilesAreCopiedWhateverTheArchiveOrderAndSharedFile
   json second = ok("import_chat_files", {{"path", file("export.zip").string()}});
   EXPECT_EQ(second, (json{{"conversations", 6}, {"stored", 0}, {"already", 2 * (files + 6)}, {"missing", 0},
                           {"tooLarge", 0}, {"bytes", 0}}));
+}
+
+// Enough files that several threads read and write them and the messages
+// are recorded in several transactions; one file too big to be held in
+// memory is streamed and shared by two chats; a half-written file left by an
+// earlier run that stopped is written again.
+TEST_F(ImportFixture, ManyAttachedFilesAreStoredWholeAndRecordedOnEveryMessage) {
+  const int chats = 75, per_chat = 4;
+  json list = json::array();
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (int c = 0; c < chats; ++c) {
+    json chat = tree_conversation("m" + std::to_string(c), "Chat", per_chat + 1);
+    for (int m = 0; m < per_chat; ++m) {
+      const std::string id = "file-m" + std::to_string(c * per_chat + m);
+      chat["mapping"]["m" + std::to_string(c) + "-n" + std::to_string(m)]["message"]["metadata"] = {
+          {"attachments", {{{"id", id}, {"name", "note.txt"}}}}};
+      entries.push_back({id + "-note.txt", id + std::string(static_cast<size_t>(100 + c * 7 + m), 'a' + m)});
+    }
+    if (c < 2)
+      chat["mapping"]["m" + std::to_string(c) + "-n" + std::to_string(per_chat)]["message"]["metadata"] = {
+          {"attachments", {{{"id", "file-big"}, {"name", "big"}}}}};
+    list.push_back(chat);
+  }
+  // The archive holds the files in an order of its own.
+  for (size_t i = 0; i + 1 < entries.size(); i += 2) std::swap(entries[i], entries[i + 1]);
+  std::reverse(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(entries.size() / 2));
+  const std::string big = "\x89PNG\r\n\x1a\n" + std::string(9u << 20, 'p');
+  entries.insert(entries.begin() + 100, {"file-big", big});
+  entries.insert(entries.begin() + 150, {"conversations.json", list.dump()});
+  write_zip(file("many.zip"), entries);
+  write_text(file("conversations.json"), list.dump());
+  ok("finish_import", {{"id", stage(file("conversations.json"))}});
+
+  const auto folder_of = [&](int c) {
+    return root() / "attachments" / "imported" / derived_id({"openai", "acc", "m" + std::to_string(c)});
+  };
+  fs::create_directories(folder_of(3));
+  write_text(folder_of(3) / "file-m12.part", "half of an earlier copy");
+
+  uint64_t bytes = 2 * big.size();
+  for (const auto& [name, data] : entries)
+    if (name.starts_with("file-m")) bytes += data.size();
+  json first = ok("import_chat_files", {{"path", file("many.zip").string()}});
+  EXPECT_EQ(first, (json{{"conversations", chats}, {"stored", chats * per_chat + 2}, {"already", 0}, {"missing", 0},
+                         {"tooLarge", 0}, {"bytes", bytes}}));
+  std::map<std::string, std::string> contents(entries.begin(), entries.end());
+  for (int c = 0; c < chats; ++c) {
+    const fs::path folder = folder_of(c);
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
+    std::set<std::string> expected;
+    for (int m = 0; m < per_chat; ++m) {
+      const std::string id = "file-m" + std::to_string(c * per_chat + m);
+      expected.insert(id + " note.txt");
+      EXPECT_EQ(velmar::testing::read_file(folder / (id + " note.txt")), contents[id + "-note.txt"]) << id;
+    }
+    if (c < 2) {
+      expected.insert("file-big big.png");
+      EXPECT_EQ(velmar::testing::read_file(folder / "file-big big.png"), big);
+    }
+    EXPECT_EQ(names, expected) << "chat " << c;
+    json loaded = ok("workspace_call", {{"action", "conversation"}, {"payload", {{"id", derived_id({"openai", "acc", "m" + std::to_string(c)})}}}});
+    int recorded = 0;
+    for (const json& m : loaded["messages"]) {
+      const json* files = m.contains("metadata") ? &m["metadata"] : nullptr;
+      if (!files || !files->contains("attachments")) continue;
+      ASSERT_EQ((*files)["attachments"].size(), 1u);
+      EXPECT_TRUE(fs::exists((*files)["attachments"][0]["path"].get<std::string>()));
+      ++recorded;
+    }
+    EXPECT_EQ(recorded, per_chat + (c < 2 ? 1 : 0)) << "chat " << c;
+  }
+  json second = ok("import_chat_files", {{"path", file("many.zip").string()}});
+  EXPECT_EQ(second, (json{{"conversations", chats}, {"stored", 0}, {"already", chats * per_chat + 2}, {"missing", 0},
+                          {"tooLarge", 0}, {"bytes", 0}}));
+}
+
+// A file whose bytes no longer match their checksum, far into the archive:
+// the import ends with the message of an unreadable entry; the files before it in the
+// archive are stored and named on their messages, those after it neither,
+// and no half-written file is left.
+TEST_F(ImportFixture, AFileDamagedInTheArchiveKeepsTheFilesBeforeIt) {
+  const int files = 100;
+  json chat = tree_conversation("d0", "Chat", files);
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (int f = 0; f < files; ++f) {
+    const std::string id = "file-d" + std::to_string(f);
+    chat["mapping"]["d0-n" + std::to_string(f)]["message"]["metadata"] = {{"attachments", {{{"id", id}, {"name", "x.txt"}}}}};
+    entries.push_back({id + "-x.txt", "bytes of " + id});
+  }
+  entries.insert(entries.begin(), {"conversations.json", json::array({chat}).dump()});
+  write_zip(file("damaged.zip"), entries);
+  write_text(file("conversations.json"), json::array({chat}).dump());
+  ok("finish_import", {{"id", stage(file("conversations.json"))}});
+  // The directory's checksum of file 80 changes; only reading its bytes shows it.
+  std::string bytes = velmar::testing::read_file(file("damaged.zip"));
+  size_t at = 0;
+  for (int header = 0; header <= 81; ++header) at = bytes.find("PK\x01\x02", header ? at + 1 : 0);
+  ASSERT_NE(at, std::string::npos);
+  bytes[at + 16] = static_cast<char>(bytes[at + 16] ^ 0x5a);
+  write_text(file("damaged.zip"), bytes);
+
+  EXPECT_EQ(refusal("import_chat_files", {{"path", file("damaged.zip").string()}}), kUnreadableEntry);
+  const std::string id = derived_id({"openai", "acc", "d0"});
+  const fs::path folder = root() / "attachments" / "imported" / id;
+  for (const auto& e : fs::directory_iterator(folder)) EXPECT_FALSE(e.path().string().ends_with(".part")) << e.path();
+  json loaded = ok("workspace_call", {{"action", "conversation"}, {"payload", {{"id", id}}}});
+  int named = 0;
+  for (const json& m : loaded["messages"]) {
+    const int f = std::stoi(m.value("sourceId", "d0-n0").substr(4));
+    const bool recorded = m.contains("metadata") && m["metadata"].contains("attachments");
+    const fs::path stored = folder / ("file-d" + std::to_string(f) + " x.txt");
+    EXPECT_EQ(recorded, f < 80) << f;
+    EXPECT_EQ(fs::exists(stored), f < 80) << f;
+    if (recorded) {
+      EXPECT_EQ(velmar::testing::read_file(stored), "bytes of file-d" + std::to_string(f));
+      ++named;
+    }
+  }
+  EXPECT_EQ(named, 80);
 }
 
 }  // namespace

@@ -66,6 +66,35 @@ TEST_F(StoreTest, KilledWriterLosesNoCommittedRecord) {
   EXPECT_EQ(std::stol(scalar(store, "SELECT count(*) FROM messages")), tasks);
 }
 
+// Commits that need not wait for the disk wait again once their scope ends,
+// also when the body fails; inside a transaction nothing changes.
+TEST_F(StoreTest, UnflushedCommitsEndWithTheirScope) {
+  auto store = open();
+  const std::string waiting = scalar(store, "PRAGMA synchronous");
+  ASSERT_NE(waiting, "1");
+  auto written = with_unflushed_commits(store, [&]() -> Result<void> {
+    EXPECT_EQ(scalar(store, "PRAGMA synchronous"), "1");
+    return write_entity(store, "tasks", json{{"id", "t1"}});
+  });
+  ASSERT_TRUE(written);
+  EXPECT_EQ(scalar(store, "PRAGMA synchronous"), waiting);
+  auto failed = with_unflushed_commits(store, [&]() -> Result<void> { return fail("stopped"); });
+  EXPECT_FALSE(failed);
+  EXPECT_EQ(scalar(store, "PRAGMA synchronous"), waiting);
+  auto inside = with_transaction(store, [&]() -> Result<void> {
+    return with_unflushed_commits(store, [&]() -> Result<void> {
+      EXPECT_EQ(scalar(store, "PRAGMA synchronous"), waiting);
+      return write_entity(store, "tasks", json{{"id", "t2"}});
+    });
+  });
+  ASSERT_TRUE(inside);
+  EXPECT_EQ(scalar(store, "PRAGMA synchronous"), waiting);
+  for (const char* id : {"t1", "t2"}) {
+    auto task = read_entity(store, "tasks", id);
+    ASSERT_TRUE(task && task->has_value()) << id;
+  }
+}
+
 TEST_F(StoreTest, NoPayloadTextReachesTheFiles) {
   const std::string marker = "ZEBRA-PLAINTEXT-4417";
   auto store = open();
