@@ -54,14 +54,16 @@ class PromotionAccountsWindow : public ::testing::Test {
     ASSERT_TRUE(store->exec("PRAGMA wal_checkpoint(TRUNCATE)"));
     // The desktop's browser: a script that asks for the sign-in page and
     // follows its redirect, registered for https addresses.
-    // Under /tmp: xdg-open's plain desktop reads the program as the Exec
-    // line's first word, so its path must hold no blank, wherever the clone is.
+    // Under /tmp, the script and its desktop entry: xdg-open's plain desktop
+    // reads the program as the Exec line's first word and splits the data
+    // folders it searches for the entry at blanks, so neither path may hold
+    // one, wherever the clone is.
     const fs::path browser = browser_dir_.path() / "browser.sh";
     velmar::testing::write_file(browser, "#!/bin/sh\nexec curl -s -o /dev/null -L --max-redirs 1 --cacert '" +
                                              stand_in_.ca_file() + "' --connect-to " +
                                              stand_in_.connect_to("login.microsoftonline.com") + " \"$1\"\n");
     fs::permissions(browser, fs::perms::owner_all);
-    velmar::testing::write_file(home_.path() / "data" / "applications" / "velmar-test-browser.desktop",
+    velmar::testing::write_file(browser_dir_.path() / "applications" / "velmar-test-browser.desktop",
                                 "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" + browser.string() +
                                     " %u\nMimeType=x-scheme-handler/https;\n");
     velmar::testing::write_file(home_.path() / "config" / "mimeapps.list",
@@ -106,6 +108,7 @@ class PromotionAccountsWindow : public ::testing::Test {
                            {"VELMAR_TEST_PUBLISHING_CONNECT", "127.0.0.1:" + std::to_string(stand_in_.port())},
                            {"VELMAR_TEST_PUBLISHING_AUTHORITY", stand_in_.ca_file()},
                            {"VELMAR_TEST_OAUTH_CALLBACK_PORT", velmar::testing::kTestOAuthCallbackPortText},
+                           {"XDG_DATA_DIRS", browser_dir_.path().string() + ":/usr/local/share:/usr/share"},
                            {"XDG_CURRENT_DESKTOP", ""}};
     options.driver_timeout = 600s;
     driver_.start(home_.path(), options);
