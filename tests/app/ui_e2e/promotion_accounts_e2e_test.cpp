@@ -72,7 +72,7 @@ class PromotionAccountsWindow : public ::testing::Test {
     stand_in_.on([](const SeenRequest& r) -> CannedAnswer {
       if (r.path.starts_with("/common/oauth2/v2.0/authorize?")) {
         CannedAnswer redirect{302, ""};
-        redirect.location = "http://127.0.0.1:" + std::to_string(velmar::testing::kTestOAuthCallbackPort) +
+        redirect.location = "http://127.0.0.1:" + std::to_string(velmar::testing::test_oauth_callback_port()) +
                             "/oauth/callback?code=c0de&state=" + query_value(r.path, "state");
         return redirect;
       }
@@ -107,7 +107,7 @@ class PromotionAccountsWindow : public ::testing::Test {
     options.environment = {{"ASAN_OPTIONS", "detect_leaks=0"},
                            {"VELMAR_TEST_PUBLISHING_CONNECT", "127.0.0.1:" + std::to_string(stand_in_.port())},
                            {"VELMAR_TEST_PUBLISHING_AUTHORITY", stand_in_.ca_file()},
-                           {"VELMAR_TEST_OAUTH_CALLBACK_PORT", velmar::testing::kTestOAuthCallbackPortText},
+                           {"VELMAR_TEST_OAUTH_CALLBACK_PORT", velmar::testing::test_oauth_callback_port_text()},
                            {"XDG_DATA_DIRS", browser_dir_.path().string() + ":/usr/local/share:/usr/share"},
                            {"XDG_CURRENT_DESKTOP", ""}};
     options.driver_timeout = 600s;
@@ -139,7 +139,7 @@ TEST_F(PromotionAccountsWindow, AnAccountIsSignedInThroughTheBrowserCheckedAndDi
   ASSERT_TRUE(click(".rail-item[data-view=settings]"));
   ASSERT_TRUE(driver_.wait_for("document.querySelector('[data-testid=promotion-redirect]')", 60s)) << text("main");
   EXPECT_EQ(text("[data-testid=promotion-redirect]"),
-            "http://127.0.0.1:" + std::to_string(velmar::testing::kTestOAuthCallbackPort) + "/oauth/callback");
+            "http://127.0.0.1:" + std::to_string(velmar::testing::test_oauth_callback_port()) + "/oauth/callback");
 
   ASSERT_TRUE(fill("#promotion-project", "p-shop"));
   ASSERT_TRUE(driver_.wait_for("document.querySelector('[data-testid=promotion-none]')", 10s));
