@@ -128,37 +128,38 @@ Result<PolicyLifetime> hold_program_policy(const fs::path& home) {
   return PolicyLifetime(std::move(*folder), lock);
 }
 
+Result<void> write_policy_work_root(const fs::path& policy, const fs::path& work_root) {
+  const std::string root = work_root.string();
+  if (!is_valid_utf8(root)) return fail("Cannot record the work folder of the program policy");
+  return write_marker(policy / std::string(kPolicyWorkRootFile), nlohmann::json(root).dump());
+}
+
 bool clean_program_temp_folders(const fs::path& policy) {
+  auto text = read_small_file(policy / std::string(kPolicyWorkRootFile));
+  if (!text) return true;  // its programs never ran in a work folder
+  auto parsed = nlohmann::json::parse(*text, nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_string()) return true;
+  const fs::path work = parsed.get<std::string>();
+  const fs::path temp = work / std::string(kProgramTempFolder);
+  // No link anywhere on the way: each must be its own canonical form.
+  if (!is_own_canonical(work) || !is_own_canonical(temp)) return true;
   std::error_code ec;
-  fs::directory_iterator it(policy, ec);
-  if (ec) return false;
+  fs::directory_iterator it(temp, ec);
+  if (ec) return true;
   bool all = true;
   for (auto end = fs::directory_iterator(); it != end; it.increment(ec)) {
     if (ec) break;
-    const std::string name = it->path().filename().string();
-    if (!is_valid_utf8(name) || !name.starts_with("temporary-") || !name.ends_with(".json")) continue;
-    const std::string_view id = std::string_view(name).substr(10, name.size() - 15);
-    if (!is_uuid_text(id)) continue;
-    auto text = read_small_file(it->path());
-    if (!text) continue;
-    auto parsed = nlohmann::json::parse(*text, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_string()) continue;
-    const fs::path work = parsed.get<std::string>();
-    const fs::path temp = work / std::string(kProgramTempFolder);
-    const fs::path mine = temp / std::string(id);
-    // No link anywhere on the way: each must be its own canonical form.
-    if (!is_own_canonical(work) || !is_own_canonical(temp) || !is_own_canonical(mine)) continue;
+    const fs::path mine = it->path();
+    if (!is_uuid_text(mine.filename().string()) || !is_own_canonical(mine)) continue;
+    // The work folder is the run's to write: only a folder that names this
+    // policy as its owner goes.
     auto owner = read_small_file(mine / std::string(kTempOwnerMarker));
     if (!owner || *owner != policy.string()) continue;
     std::error_code rm;
     fs::remove_all(mine, rm);
-    if (rm) {
-      all = false;
-      continue;
-    }
-    fs::remove(it->path(), rm);
-    fs::remove(temp, rm);  // only when empty
+    if (rm) all = false;
   }
+  fs::remove(temp, ec);  // only when empty
   return all;
 }
 

@@ -164,14 +164,6 @@ class ProgramTempFolder {
     marker << utf8_lossy(policy.home.string());
     marker.close();
     if (!marker) return fail("Cannot mark program temporary files");
-    const std::string root = policy.root.string();
-    if (!is_valid_utf8(root)) return fail("Cannot register program temporary files");
-    const fs::path registration = policy.home / ("temporary-" + id + ".json");
-    std::ofstream out(registration, std::ios::binary | std::ios::trunc);
-    out << json(root).dump();
-    out.close();
-    registration_ = registration;
-    if (!out) return fail("Cannot register program temporary files");
     return {};
   }
   const fs::path& folder() const { return folder_; }
@@ -179,13 +171,12 @@ class ProgramTempFolder {
     if (folder_.empty()) return;
     std::error_code ec;
     fs::remove_all(folder_, ec);
-    if (!ec && !registration_.empty()) fs::remove(registration_, ec);
     fs::remove(parent_, ec);  // only when empty
     folder_.clear();
   }
 
  private:
-  fs::path parent_, folder_, registration_;
+  fs::path parent_, folder_;
 };
 
 // ---- the sandbox command --------------------------------------------------
@@ -485,6 +476,10 @@ Result<PreparedProgramPolicy> prepare_program_policy(const fs::path& data, const
   if (!lifetime) {
     fs::remove_all(folder, ec);
     return std::unexpected(lifetime.error());
+  }
+  // Its retirement removes what a call that never ended left in the work folder.
+  if (!platform::write_policy_work_root(lifetime->folder(), *root)) {
+    return fail("Cannot prepare the program policy");  // the lifetime retires the folder
   }
   const fs::path file = lifetime->folder() / "policy.json";
   const std::string text =

@@ -380,7 +380,8 @@ TEST_F(OfficialCheck, HangingStatusCommandIsKilledWithItsGroup) {
   EXPECT_LT(waited, std::chrono::seconds(25));
   const std::string pid_text = velmar::testing::read_file(dir_.path() / "grandchild");
   ASSERT_FALSE(pid_text.empty());
-  EXPECT_FALSE(velmar::testing::process_running(std::stoi(pid_text)));
+  // Killed with its group; on a busy machine its end takes a moment to show.
+  EXPECT_TRUE(velmar::testing::process_ends(std::stoi(pid_text)));
 }
 
 // Cancel from the window ends the status program of either official CLI

@@ -331,8 +331,8 @@ async function workPrograms() {
     console.log(`skip work programs: execute (${text(ran)})`);
   } else {
     const result = JSON.parse(text(ran));
-    check(ran.isError === false && result.stdout === "a b $HOME;" && result.exitCode === 0,
-          "work programs: execute runs the program with its arguments as they are");
+    const good = ran.isError === false && result.stdout === "a b $HOME;" && result.exitCode === 0;
+    check(good, "work programs: execute runs the program with its arguments as they are" + (good ? "" : `: ${text(ran)}`));
   }
   await refusals(client, "work programs", [["execute", { program: "echo", args: [], timeoutSeconds: 0 }, "timeoutSeconds"],
                                            ["execute", { program: "echo" }, "args"],

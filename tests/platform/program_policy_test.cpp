@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include "support/test_support.h"
 
 namespace velmar::platform {
@@ -21,11 +19,10 @@ class ProgramPolicy : public ::testing::Test {
     fs::create_directories(dir_ / "data/work-programs" / kId);
     policy_ = *canonical_program_path(dir_ / "data/work-programs" / kId);
   }
-  // A registered temporary folder in `work` as an execute call leaves it.
-  fs::path register_temp(const fs::path& work, const std::string& id, const std::string& owner) {
+  // A temporary folder in `work` as an execute call that never ended leaves it.
+  static fs::path leave_temp(const fs::path& work, const std::string& id, const std::string& owner) {
     const fs::path temp = work / ".velmar-program-tmp" / id;
     write_file(temp / "velmar-temp-owner", owner);
-    write_file(policy_ / ("temporary-" + id + ".json"), nlohmann::json(work.string()).dump());
     return temp;
   }
   TempDir dir_;
@@ -111,34 +108,51 @@ TEST_F(ProgramPolicy, RetirementLeavesHeldAndUnmarkedFolders) {
 
 TEST_F(ProgramPolicy, TemporaryFoldersGoOnlyWhenTheyAreThePolicysOwn) {
   fs::create_directories(dir_ / "work");
+  fs::create_directories(dir_ / "elsewhere");
   const fs::path work = *canonical_program_path(dir_ / "work");
-  fs::create_directory_symlink(work, dir_ / "work-link");
-  const fs::path mine = register_temp(work, "aaaaaaaa-2222-4333-8444-555555555555", policy_.string());
-  const fs::path foreign = register_temp(work, "bbbbbbbb-2222-4333-8444-555555555555", "/some/other/policy");
-  const fs::path linked =
-      register_temp(dir_ / "work-link", "cccccccc-2222-4333-8444-555555555555", policy_.string());
+  ASSERT_TRUE(write_policy_work_root(policy_, work));
+  const fs::path mine = leave_temp(work, "aaaaaaaa-2222-4333-8444-555555555555", policy_.string());
+  const fs::path foreign = leave_temp(work, "bbbbbbbb-2222-4333-8444-555555555555", "/some/other/policy");
+  const fs::path unnamed = leave_temp(work, "not-an-id", policy_.string());
+  // A link in the temporary folder leads out of it: what it points at stays.
+  const fs::path outside = leave_temp(dir_ / "elsewhere", "cccccccc-2222-4333-8444-555555555555", policy_.string());
+  fs::create_directory_symlink(outside, work / ".velmar-program-tmp/dddddddd-2222-4333-8444-555555555555");
   write_file(policy_ / "velmar-policy-owner", "Velmar disposable policy v1");
   write_file(policy_ / "lifetime.lock", "");
   retire_abandoned_program_policy(policy_);
   EXPECT_FALSE(fs::exists(mine));
   EXPECT_TRUE(fs::exists(foreign));
-  EXPECT_TRUE(fs::exists(work / ".velmar-program-tmp/cccccccc-2222-4333-8444-555555555555"));
+  EXPECT_TRUE(fs::exists(unnamed));
+  EXPECT_TRUE(fs::exists(outside / "velmar-temp-owner"));
   EXPECT_FALSE(fs::exists(policy_));
-  (void)linked;
+}
+
+// A work folder recorded through a link is not followed.
+TEST_F(ProgramPolicy, AWorkFolderReachedThroughALinkIsLeftAlone) {
+  fs::create_directories(dir_ / "work");
+  const fs::path work = *canonical_program_path(dir_ / "work");
+  fs::create_directory_symlink(work, dir_ / "work-link");
+  ASSERT_TRUE(write_policy_work_root(policy_, dir_ / "work-link"));
+  const fs::path mine = leave_temp(work, "aaaaaaaa-2222-4333-8444-555555555555", policy_.string());
+  write_file(policy_ / "velmar-policy-owner", "Velmar disposable policy v1");
+  write_file(policy_ / "lifetime.lock", "");
+  retire_abandoned_program_policy(policy_);
+  EXPECT_TRUE(fs::exists(mine));
 }
 
 TEST_F(ProgramPolicy, AFolderThatCannotBeRemovedKeepsThePolicyForLater) {
   if (::geteuid() == 0) GTEST_SKIP() << "root removes read-only folders all the same";
   fs::create_directories(dir_ / "work");
   const fs::path work = *canonical_program_path(dir_ / "work");
-  const fs::path mine = register_temp(work, "aaaaaaaa-2222-4333-8444-555555555555", policy_.string());
+  ASSERT_TRUE(write_policy_work_root(policy_, work));
+  const fs::path mine = leave_temp(work, "aaaaaaaa-2222-4333-8444-555555555555", policy_.string());
   write_file(mine / "inner/file", "x");
   fs::permissions(mine / "inner", fs::perms::owner_read | fs::perms::owner_exec);
   write_file(policy_ / "velmar-policy-owner", "Velmar disposable policy v1");
   write_file(policy_ / "lifetime.lock", "");
   retire_abandoned_program_policy(policy_);
   EXPECT_TRUE(fs::exists(policy_ / "velmar-policy-retired"));
-  EXPECT_TRUE(fs::exists(policy_ / "temporary-aaaaaaaa-2222-4333-8444-555555555555.json"));
+  EXPECT_TRUE(fs::exists(policy_ / "work-root.json"));
   fs::permissions(mine / "inner", fs::perms::owner_all);
 }
 

@@ -61,7 +61,7 @@ class PromotionTest : public ::testing::Test {
     ::setenv(std::string(platform::kDataKeyFileVariable).c_str(), (dir_ / "data.key").c_str(), 1);
     ::setenv("VELMAR_TEST_PUBLISHING_CONNECT", ("127.0.0.1:" + std::to_string(stand_in_.port())).c_str(), 1);
     ::setenv("VELMAR_TEST_PUBLISHING_AUTHORITY", stand_in_.ca_file().c_str(), 1);
-    ::setenv("VELMAR_TEST_OAUTH_CALLBACK_PORT", velmar::testing::kTestOAuthCallbackPortText, 1);
+    ::setenv("VELMAR_TEST_OAUTH_CALLBACK_PORT", velmar::testing::test_oauth_callback_port_text().c_str(), 1);
     store::reset_data_key_cache_for_tests();
     auto opened = store::open_workspace_store(dir_ / "workspace.sqlite3");
     ASSERT_TRUE(opened) << opened.error().message;

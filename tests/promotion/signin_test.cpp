@@ -104,7 +104,7 @@ TEST_F(SignIn, EveryServiceSignsInThroughTheBrowser) {
     const auto& [authorize_path, token_path] = paths.at(std::string(service.provider));
     EXPECT_TRUE(page.path.starts_with(authorize_path)) << page.path;
     EXPECT_EQ(parameter(page.path, "client_id"), "client-" + std::string(service.id));
-    EXPECT_EQ(parameter(page.path, "redirect_uri"), "http%3A%2F%2F127.0.0.1%3A" + std::to_string(velmar::testing::kTestOAuthCallbackPort) + "%2Foauth%2Fcallback");
+    EXPECT_EQ(parameter(page.path, "redirect_uri"), "http%3A%2F%2F127.0.0.1%3A" + std::to_string(velmar::testing::test_oauth_callback_port()) + "%2Foauth%2Fcallback");
     EXPECT_EQ(parameter(page.path, "code_challenge_method"), "S256");
     EXPECT_EQ(parameter(page.path, "state").size(), 64u);
     EXPECT_EQ(page.path.find("&access_type=offline") != std::string::npos, service.provider == "google");

@@ -1,5 +1,7 @@
 #include "support/test_support.h"
 
+#include "support/loopback.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -118,5 +120,12 @@ std::string read_file(const std::filesystem::path& path) {
   ss << in.rdbuf();
   return ss.str();
 }
+
+int test_oauth_callback_port() {
+  static const int port = free_loopback_port();
+  return port;
+}
+
+std::string test_oauth_callback_port_text() { return std::to_string(test_oauth_callback_port()); }
 
 }  // namespace velmar::testing

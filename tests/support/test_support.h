@@ -65,10 +65,10 @@ std::vector<int> browser_processes(const std::filesystem::path& profile);
 void write_file(const std::filesystem::path& path, const std::string& content);
 std::string read_file(const std::filesystem::path& path);
 
-// The promotion sign-in's callback port in tests: below the range the system
-// hands out to connections and to port 0, so no other test can be holding
-// it; the tests that listen on it are serialized by a CTest resource lock.
-inline constexpr int kTestOAuthCallbackPort = 29183;
-inline constexpr const char* kTestOAuthCallbackPortText = "29183";
+// The promotion sign-in's callback port in tests: a free loopback port,
+// picked once per test process, so that no other test (of this run or of
+// another run on the same machine) is holding it.
+int test_oauth_callback_port();
+std::string test_oauth_callback_port_text();
 
 }  // namespace velmar::testing

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -72,7 +73,9 @@ struct StandInServer {
   }
 
   void start(const std::string& address) {
-    thread = std::thread([this, address] {
+    std::promise<bool> settled;
+    std::future<bool> outcome = settled.get_future();
+    thread = std::thread([this, address, settled = std::move(settled)]() mutable {
       context = g_main_context_new();
       g_main_context_push_thread_default(context);
       loop = g_main_loop_new(context, FALSE);
@@ -94,13 +97,15 @@ struct StandInServer {
         g_dbus_node_info_unref(info);
         ready = reply != nullptr;
       }
+      settled.set_value(ready);
       g_main_loop_run(loop);
       if (connection) g_object_unref(connection);
       g_main_context_pop_thread_default(context);
       g_main_loop_unref(loop);
       g_main_context_unref(context);
     });
-    for (int i = 0; i < 200 && !ready; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Its connection and name request are bounded by the bus's own call limit.
+    outcome.wait();
   }
   ~StandInServer() {
     if (!thread.joinable()) return;

@@ -125,9 +125,13 @@ TEST_F(WorkPrograms, RunsWithoutAShellAndReportsExitAndOutput) {
   EXPECT_EQ(wrote["stdout"], "inside\n");
   EXPECT_EQ(read_file(policy_.root / "made.txt"), "hi\n");
   EXPECT_FALSE(fs::exists(policy_.root / ".velmar-program-tmp"));
-  for (const auto& entry : fs::directory_iterator(policy_.home)) {
-    EXPECT_FALSE(entry.path().filename().string().starts_with("temporary-")) << entry.path();
-  }
+
+  // A confined run's server sees its policy folder read-only, and calls all the same.
+  fs::permissions(policy_.home, fs::perms::owner_read | fs::perms::owner_exec);
+  auto held = run("true", {});
+  fs::permissions(policy_.home, fs::perms::owner_all);
+  ASSERT_TRUE(held) << held.error().message;
+  EXPECT_EQ((*held)["exitCode"], 0);
 }
 
 TEST_F(WorkPrograms, TheProgramIsConfined) {

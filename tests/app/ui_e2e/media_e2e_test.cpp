@@ -161,8 +161,10 @@ TEST_F(MediaWindow, AVideoJobStartedInTheWindowAndItsPlayer) {
   ASSERT_TRUE(driver_.wait_for("document.querySelector('[data-testid=media-empty]')", 30s)) << text("main");
   ASSERT_TRUE(click("[data-action=media-import]"));
   ASSERT_TRUE(driver_.wait_for("document.querySelectorAll('.media-card').length === 1", 30s)) << text("main");
-  // The engine in use is named, with its version.
-  EXPECT_NE(text("[data-testid=media-engine]").find("FFmpeg in use"), std::string::npos)
+  // The engine in use is named, with its version, once the engine's report
+  // has come (it is asked for apart from the media list).
+  EXPECT_TRUE(driver_.wait_for(
+      "document.querySelector('[data-testid=media-engine]')?.textContent.includes('FFmpeg in use')", 30s))
       << text("[data-testid=media-engine]");
 
   ASSERT_TRUE(click(".media-card .media-pick input"));

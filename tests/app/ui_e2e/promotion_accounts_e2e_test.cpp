@@ -54,14 +54,16 @@ class PromotionAccountsWindow : public ::testing::Test {
     ASSERT_TRUE(store->exec("PRAGMA wal_checkpoint(TRUNCATE)"));
     // The desktop's browser: a script that asks for the sign-in page and
     // follows its redirect, registered for https addresses.
-    // Under /tmp: xdg-open's plain desktop reads the program as the Exec
-    // line's first word, so its path must hold no blank, wherever the clone is.
+    // Under /tmp, the script and its desktop entry: xdg-open's plain desktop
+    // reads the program as the Exec line's first word and splits the data
+    // folders it searches for the entry at blanks, so neither path may hold
+    // one, wherever the clone is.
     const fs::path browser = browser_dir_.path() / "browser.sh";
     velmar::testing::write_file(browser, "#!/bin/sh\nexec curl -s -o /dev/null -L --max-redirs 1 --cacert '" +
                                              stand_in_.ca_file() + "' --connect-to " +
                                              stand_in_.connect_to("login.microsoftonline.com") + " \"$1\"\n");
     fs::permissions(browser, fs::perms::owner_all);
-    velmar::testing::write_file(home_.path() / "data" / "applications" / "velmar-test-browser.desktop",
+    velmar::testing::write_file(browser_dir_.path() / "applications" / "velmar-test-browser.desktop",
                                 "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" + browser.string() +
                                     " %u\nMimeType=x-scheme-handler/https;\n");
     velmar::testing::write_file(home_.path() / "config" / "mimeapps.list",
@@ -70,7 +72,7 @@ class PromotionAccountsWindow : public ::testing::Test {
     stand_in_.on([](const SeenRequest& r) -> CannedAnswer {
       if (r.path.starts_with("/common/oauth2/v2.0/authorize?")) {
         CannedAnswer redirect{302, ""};
-        redirect.location = "http://127.0.0.1:" + std::to_string(velmar::testing::kTestOAuthCallbackPort) +
+        redirect.location = "http://127.0.0.1:" + std::to_string(velmar::testing::test_oauth_callback_port()) +
                             "/oauth/callback?code=c0de&state=" + query_value(r.path, "state");
         return redirect;
       }
@@ -105,7 +107,8 @@ class PromotionAccountsWindow : public ::testing::Test {
     options.environment = {{"ASAN_OPTIONS", "detect_leaks=0"},
                            {"VELMAR_TEST_PUBLISHING_CONNECT", "127.0.0.1:" + std::to_string(stand_in_.port())},
                            {"VELMAR_TEST_PUBLISHING_AUTHORITY", stand_in_.ca_file()},
-                           {"VELMAR_TEST_OAUTH_CALLBACK_PORT", velmar::testing::kTestOAuthCallbackPortText},
+                           {"VELMAR_TEST_OAUTH_CALLBACK_PORT", velmar::testing::test_oauth_callback_port_text()},
+                           {"XDG_DATA_DIRS", browser_dir_.path().string() + ":/usr/local/share:/usr/share"},
                            {"XDG_CURRENT_DESKTOP", ""}};
     options.driver_timeout = 600s;
     driver_.start(home_.path(), options);
@@ -136,7 +139,7 @@ TEST_F(PromotionAccountsWindow, AnAccountIsSignedInThroughTheBrowserCheckedAndDi
   ASSERT_TRUE(click(".rail-item[data-view=settings]"));
   ASSERT_TRUE(driver_.wait_for("document.querySelector('[data-testid=promotion-redirect]')", 60s)) << text("main");
   EXPECT_EQ(text("[data-testid=promotion-redirect]"),
-            "http://127.0.0.1:" + std::to_string(velmar::testing::kTestOAuthCallbackPort) + "/oauth/callback");
+            "http://127.0.0.1:" + std::to_string(velmar::testing::test_oauth_callback_port()) + "/oauth/callback");
 
   ASSERT_TRUE(fill("#promotion-project", "p-shop"));
   ASSERT_TRUE(driver_.wait_for("document.querySelector('[data-testid=promotion-none]')", 10s));
