@@ -45,6 +45,10 @@ class ClaudeAccountWindow : public velmar::testing::ProgramAccountWindow {
                  "[ -n \"$CLAUDE_CONFIG_DIR\" ] || exit 3\n"
                  "mkdir -p \"$CLAUDE_CONFIG_DIR\"\n"
                  "printf '{\"primaryApiKey\":\"sk-ant-loopback-e2e\"}\\n' > \"$CLAUDE_CONFIG_DIR/.claude.json\"\n"
+                 // The account's own settings name the service: a confined run
+                 // reaches no other service of this computer.
+                 "printf '{\"env\":{\"ANTHROPIC_BASE_URL\":\"" + service_.base() +
+                     "\"}}\\n' > \"$CLAUDE_CONFIG_DIR/settings.json\"\n"
                  "'" + launcher_.string() + "' auth status > " + q + (home_.path() / "login.log").string() + q +
                      " 2>&1\n"
                  "touch " + q + (home_.path() / "signed-in").string() + q + "\n");
