@@ -17,9 +17,9 @@ namespace velmar::store {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::array<std::string_view, 7> kRunTempFolders = {
+constexpr std::array<std::string_view, 8> kRunTempFolders = {
     "tool-approvals", "agent-requests", "skill-runs", "gemini-run-homes", "run-settings", "attachments/mobile",
-    "attachments/staging"};
+    "attachments/staging", "run-network"};
 constexpr std::array<std::string_view, 2> kPolicyFolders = {"work-programs", "media-policies"};
 constexpr std::array<std::string_view, 2> kBrowserDataFolders = {"browser-pane/browser", "browser"};
 constexpr std::array<std::string_view, 2> kTaskRunFolders = {"acp-runs", "run-brokers"};

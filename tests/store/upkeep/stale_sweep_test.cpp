@@ -44,6 +44,7 @@ TEST_F(StaleSweep, RunTemporaryFoldersGoAfterTwoDays) {
   make_file(at("gemini-run-homes/run1/new-file"), 10);  // new files inside an old folder
   set_age(at("gemini-run-homes/run1"), 3 * kDay);
   file("attachments/staging/old", 5 * kDay);
+  folder("run-network/left-by-a-killed-velmar", 3 * kDay);
   file("attachments/kept/old", 5 * kDay);              // not a temporary place
   // A temporary place that is a link leads outside the workspace: left alone.
   file("../elsewhere/old", 5 * kDay);
@@ -60,6 +61,7 @@ TEST_F(StaleSweep, RunTemporaryFoldersGoAfterTwoDays) {
   EXPECT_TRUE(exists("tool-approvals/future"));
   EXPECT_FALSE(exists("gemini-run-homes/run1"));
   EXPECT_FALSE(exists("attachments/staging/old"));
+  EXPECT_FALSE(exists("run-network/left-by-a-killed-velmar"));
   EXPECT_TRUE(exists("attachments/kept/old"));
   EXPECT_TRUE(fs::exists(dir_ / "elsewhere/old"));
   EXPECT_FALSE(exists("run-settings/link")) << "judged by its target's age";
