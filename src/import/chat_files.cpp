@@ -242,15 +242,29 @@ class Writers {
   std::vector<std::thread> threads_;
 };
 
-// The first failure of the writers, kept for the caller.
+// The failure first in archive order, kept for the caller. A reading failure
+// names its place in the copy order: a walk goes on with the entries before
+// that place and nothing after it is kept, so the two walks keep what one
+// walk would have kept. A failure of the writers names none and stops every
+// walk; what was written before it stays.
 class FirstFailure {
  public:
-  void note(std::string_view message) {
+  void note(std::string_view message, std::optional<size_t> at = std::nullopt) {
     std::lock_guard lock(mutex_);
-    if (!message_) message_ = std::string(message);
+    const size_t stop = at.value_or(0);
+    if (!message_ || stop < stop_at_.load()) message_ = std::string(message);
+    if (stop < stop_at_.load()) stop_at_ = stop;
+    if (at && *at < keep_before_) keep_before_ = *at;
     failed_ = true;
   }
   bool failed() const { return failed_.load(); }
+  // Walks read only the places before this one.
+  size_t stop_at() const { return stop_at_.load(); }
+  // Copies at or after this place are kept by neither walk.
+  size_t keep_before() {
+    std::lock_guard lock(mutex_);
+    return keep_before_;
+  }
   std::optional<std::string> message() {
     std::lock_guard lock(mutex_);
     return message_;
@@ -260,6 +274,8 @@ class FirstFailure {
   std::mutex mutex_;
   std::optional<std::string> message_;
   std::atomic<bool> failed_{false};
+  std::atomic<size_t> stop_at_{SIZE_MAX};
+  size_t keep_before_ = SIZE_MAX;
 };
 
 // Writes `bytes` as the new file `path` (a link found there is not followed)
@@ -405,7 +421,7 @@ void hand_over(CopyWork& work, Group& group) {
 void copy_range(CopyWork& work, size_t from, size_t to) {
   const auto& copies = work.ctx.copies;
   auto zip = ZipReader::open(work.ctx.archive);
-  if (!zip) return work.failure.note(kUnreadableEntry);
+  if (!zip) return work.failure.note(kUnreadableEntry, from);
   std::vector<char> buffer(1 << 16);
   Group group;
   // Copies the current entry for order[first, last); false once it failed.
@@ -413,7 +429,7 @@ void copy_range(CopyWork& work, size_t from, size_t to) {
     const fs::path first_part = part_path(copies[work.order[first]]);
     auto read = read_current_entry(*zip, first_part, buffer);
     if (!read) {
-      work.failure.note(read.error().message);
+      work.failure.note(read.error().message, first);
       return false;
     }
     const size_t content = group.contents.size();
@@ -433,12 +449,12 @@ void copy_range(CopyWork& work, size_t from, size_t to) {
         std::error_code ec;
         fs::create_directories(copy.folder, ec);
         if (ec) {
-          work.failure.note(kCannotStore);
+          work.failure.note(kCannotStore, first);
           return false;
         }
         fs::copy_file(first_part, part_path(copy), fs::copy_options::overwrite_existing, ec);
         if (ec) {
-          work.failure.note(kCannotCopy);
+          work.failure.note(kCannotCopy, first);
           return false;
         }
       }
@@ -452,10 +468,10 @@ void copy_range(CopyWork& work, size_t from, size_t to) {
     return true;
   };
   size_t next = from;
-  for (uint64_t position = 0; next < to && !work.failure.failed(); ++position) {
+  for (uint64_t position = 0; next < to && next < work.failure.stop_at(); ++position) {
     auto entry = zip->next();
     if (!entry || !*entry) {
-      work.failure.note(kUnreadableEntry);
+      work.failure.note(kUnreadableEntry, next);
       break;
     }
     if (copies[work.order[next]].position != position) continue;
@@ -488,7 +504,7 @@ Result<void> copy_planned_entries(Context& ctx) {
       try {
         copy_range(work, from, to);
       } catch (...) {
-        work.failure.note(kCannotCopy);
+        work.failure.note(kCannotCopy, from);
       }
     };
     std::optional<std::thread> second;
@@ -501,8 +517,15 @@ Result<void> copy_planned_entries(Context& ctx) {
     work.writers.finish();
   }
   uint64_t accepted = ctx.bytes;
-  for (size_t index : order) {
+  const size_t failed_at = work.failure.keep_before();
+  for (size_t place = 0; place < order.size(); ++place) {
+    const size_t index = order[place];
     CopyOutcome& outcome = work.outcomes[index];
+    if (place >= failed_at) {  // after the failure: kept by neither walk
+      std::error_code ec;
+      if (outcome.written) fs::remove(part_path(ctx.copies[index]), ec);
+      continue;
+    }
     if (outcome.too_large) {
       ++ctx.too_large;
       continue;
