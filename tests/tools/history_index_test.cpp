@@ -195,7 +195,9 @@ TEST(HistoryIndex, SearchGivesTheFullScansResultsWhileTheWorkspaceChanges) {
   for (int c = 0; c < 40; ++c) add_chat();
   // A row's sealed payload changed in place (same row, new seal).
   auto reseal = [&](const std::string& table, const std::string& key, auto&& change) {
-    auto select = ws.prepare("SELECT " + key + ", payload FROM " + table + " ORDER BY random() LIMIT 1");
+    // Not the message broken on purpose below: it has no payload to change.
+    auto select = ws.prepare("SELECT " + key + ", payload FROM " + table +
+                             " WHERE payload <> x'00' ORDER BY random() LIMIT 1");
     ASSERT_TRUE(select);
     if (!select->step().value_or(false)) return;
     const std::string id = select->column_text(0);
@@ -253,7 +255,7 @@ TEST(HistoryIndex, SearchGivesTheFullScansResultsWhileTheWorkspaceChanges) {
   // Messages removed, moved to another chat, or put in another order; a
   // chat's title changed in its header or its organisation.
   auto random_message = [&]() -> std::string {
-    auto select = ws.prepare("SELECT id FROM messages ORDER BY random() LIMIT 1");
+    auto select = ws.prepare("SELECT id FROM messages WHERE payload <> x'00' ORDER BY random() LIMIT 1");
     if (!select || !select->step().value_or(false)) return {};
     return select->column_text(0);
   };
