@@ -89,17 +89,11 @@ int build_context_on_large_stack(const std::function<gtk::ApplicationContext()>&
 }
 
 Result<WindowEntry> load_window_module(std::span<const unsigned char> module) {
-  if (module.empty()) return fail("the window module is not part of this program");
   // Loaded once for the life of the process. Global, as if linked: the
   // toolkit's own plug-ins look names up there.
-  auto handle = platform::open_embedded_module("velmar-window", module, RTLD_GLOBAL);
-  if (!handle) return fail("the window module could not be loaded: " + handle.error().message);
-  auto entry = reinterpret_cast<WindowEntry>(::dlsym(*handle, kWindowEntrySymbol));
-  if (entry == nullptr) {
-    ::dlclose(*handle);
-    return fail("the window module has no entry point");
-  }
-  return entry;
+  VELMAR_TRY(entry, platform::open_embedded_entry("velmar-window", module, RTLD_GLOBAL, kWindowEntrySymbol,
+                                                  "the window module"));
+  return reinterpret_cast<WindowEntry>(*entry);
 }
 
 int run_window_application(int argc, char** argv, std::span<const unsigned char> module) {

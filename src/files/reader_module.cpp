@@ -23,17 +23,12 @@ struct OpenedReaders {
 
 OpenedReaders open_readers() {
   if (velmar_readers != nullptr) return {velmar_readers(), {}};
-  if (carried_module.empty()) return {nullptr, "the readers module is not part of this program"};
   // Local: poppler's and libvips's names stay out of the program's scope
   // (libvips's own loaders link libvips themselves).
-  auto handle = platform::open_embedded_module("velmar-readers", carried_module, RTLD_LOCAL);
-  if (!handle) return {nullptr, "the readers module could not be loaded: " + handle.error().message};
-  auto entry = reinterpret_cast<ReadersEntry>(::dlsym(*handle, kReadersEntrySymbol));
-  if (entry == nullptr) {
-    ::dlclose(*handle);
-    return {nullptr, "the readers module has no entry point"};
-  }
-  return {entry(), {}};
+  auto entry = platform::open_embedded_entry("velmar-readers", carried_module, RTLD_LOCAL, kReadersEntrySymbol,
+                                             "the readers module");
+  if (!entry) return {nullptr, entry.error().message};
+  return {reinterpret_cast<ReadersEntry>(*entry)(), {}};
 }
 
 // Opened on the first call, once for the life of the process; a thread

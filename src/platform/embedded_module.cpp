@@ -59,4 +59,17 @@ Result<void*> open_embedded_module(const char* name, std::span<const unsigned ch
   return handle;
 }
 
+Result<void*> open_embedded_entry(const char* name, std::span<const unsigned char> bytes, int flags,
+                                  const char* entry, std::string_view what) {
+  if (bytes.empty()) return fail(std::string(what) + " is not part of this program");
+  auto handle = open_embedded_module(name, bytes, flags);
+  if (!handle) return fail(std::string(what) + " could not be loaded: " + handle.error().message);
+  void* address = ::dlsym(*handle, entry);
+  if (address == nullptr) {
+    ::dlclose(*handle);
+    return fail(std::string(what) + " has no entry point");
+  }
+  return address;
+}
+
 }  // namespace velmar::platform

@@ -3,6 +3,7 @@
 // anonymous memory file and opened from there, so no file beside the
 // program is ever loaded and module and program always come from one build.
 #include <span>
+#include <string_view>
 
 #include "base/error.h"
 
@@ -13,5 +14,11 @@ namespace velmar::platform {
 // `name` names the memory file in /proc/<pid>/maps. The handle stays open
 // for the life of the process; the error says why it could not be opened.
 Result<void*> open_embedded_module(const char* name, std::span<const unsigned char> bytes, int flags);
+
+// Opens the module `bytes` and returns the address of its `entry` symbol.
+// `what` names the module in the errors ("the readers module"): not carried,
+// not loadable, or without the entry.
+Result<void*> open_embedded_entry(const char* name, std::span<const unsigned char> bytes, int flags,
+                                  const char* entry, std::string_view what);
 
 }  // namespace velmar::platform

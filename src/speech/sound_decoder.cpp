@@ -24,16 +24,11 @@ struct OpenedDecoder {
 
 OpenedDecoder open_decoder() {
   if (velmar_sound_decoder != nullptr) return {velmar_sound_decoder(), {}};
-  if (carried_module.empty()) return {nullptr, "the sound decoder is not part of this program"};
   // Local: FFmpeg's names stay out of the program's scope.
-  auto handle = platform::open_embedded_module("velmar-sound", carried_module, RTLD_LOCAL);
-  if (!handle) return {nullptr, "the sound decoder could not be loaded: " + handle.error().message};
-  auto entry = reinterpret_cast<SoundDecoderEntry>(::dlsym(*handle, kSoundDecoderEntrySymbol));
-  if (entry == nullptr) {
-    ::dlclose(*handle);
-    return {nullptr, "the sound decoder has no entry point"};
-  }
-  return {entry(), {}};
+  auto entry = platform::open_embedded_entry("velmar-sound", carried_module, RTLD_LOCAL, kSoundDecoderEntrySymbol,
+                                             "the sound decoder");
+  if (!entry) return {nullptr, entry.error().message};
+  return {reinterpret_cast<SoundDecoderEntry>(*entry)(), {}};
 }
 
 }  // namespace
