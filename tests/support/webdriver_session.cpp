@@ -134,7 +134,10 @@ bool WebDriverSession::start_once(const fs::path& home, const WebDriverOptions& 
   const int port = free_loopback_port();
   platform::ProcessSpec spec;
   spec.program = "/usr/bin/xvfb-run";
-  spec.args = {"-a", "-s", "-screen 0 " + options.screen, "/usr/bin/WebKitWebDriver", "--host=127.0.0.1",
+  // -noreset: by default Xvfb resets when its last client leaves, and a
+  // window that connects during the reset (the program restarting into an
+  // update) is refused, which a desktop's display never does.
+  spec.args = {"-a", "-s", "-noreset -screen 0 " + options.screen, "/usr/bin/WebKitWebDriver", "--host=127.0.0.1",
                "--port=" + std::to_string(port)};
   auto env = platform::current_environment();
   // Tests only: WebKit's sandbox cannot run as root.
