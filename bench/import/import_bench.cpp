@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include <fstream>
 #include <mutex>
 #include <random>
+#include <thread>
 
 #include "health/workspace_services.h"
 #include "import/chat_files.h"
@@ -162,8 +164,30 @@ void BM_ImportLargeExport(benchmark::State& state) {
       state.SkipWithError(("staging ended " + status).c_str());
       return;
     }
+    // A window command's view of the commit: another thread takes the
+    // workspace lock again and again while the safety copy and the commit
+    // run, and the longest it waited is the longest the commit held it.
+    std::atomic<bool> finishing{true};
+    double longest_wait_ms = 0;
+    uint64_t probes = 0;
+    std::thread probe([&] {
+      while (finishing.load()) {
+        const auto asked = clock::now();
+        {
+          auto locked = velmar::store::lock_workspace(services->store);
+          if (!locked) break;
+        }
+        longest_wait_ms = std::max(longest_wait_ms, std::chrono::duration<double, std::milli>(clock::now() - asked).count());
+        ++probes;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
     auto report = jobs.finish(env, *id, std::nullopt);
     auto t3 = clock::now();
+    finishing.store(false);
+    probe.join();
+    state.counters["commit_longest_hold_ms"] = longest_wait_ms;
+    state.counters["commit_lock_probes"] = static_cast<double>(probes);
     if (!report || (*report)["newMessages"] != conversations * messages) {
       state.SkipWithError(report ? report->dump().c_str() : report.error().message.c_str());
       return;

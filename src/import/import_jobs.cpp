@@ -1,5 +1,6 @@
 #include "import/import_jobs.h"
 
+#include <algorithm>
 #include <thread>
 
 #include "base/text.h"
@@ -7,6 +8,7 @@
 #include "import/export_envelope.h"
 #include "import/export_inspection.h"
 #include "import/import_limits.h"
+#include "store/sqlite.h"
 #include "store/store.h"
 #include "store/upkeep/backup_copies.h"
 
@@ -40,6 +42,20 @@ Result<void> write_job(health::WorkspaceServices& services, const json& job, boo
   if (progress)
     return store::with_unflushed_commits(ws, [&] { return store::write_entity(ws, store::EntityKind::import_jobs, job); });
   return store::write_entity(ws, store::EntityKind::import_jobs, job);
+}
+
+// A connection's own commits checkpoint once the WAL passes 1000 pages.
+constexpr int64_t kCheckpointFramesHigh = 600;
+constexpr int64_t kCheckpointFramesLow = 200;
+
+// Copies what it can of the WAL into the database without waiting for
+// anyone; the frames the WAL held.
+Result<int64_t> wal_frames_after_checkpoint(store::Connection& connection) {
+  auto checkpoint = connection.prepare_uncached("PRAGMA wal_checkpoint(PASSIVE)");
+  if (!checkpoint) return std::unexpected(checkpoint.error());
+  VELMAR_TRY(row, checkpoint->step());
+  if (!*row) return fail("Checkpoint failed");
+  return checkpoint->column_int64(1);
 }
 
 void emit(const ImportEnvironment& env, const json& payload) {
@@ -257,7 +273,32 @@ Result<json> ImportJobs::finish(const ImportEnvironment& env, const std::string&
   // between; once the lock could not be taken back, nothing here touches the
   // store again (an interrupted commit is taken back at the next open).
   bool lock_lost = false;
+  // The commit's pages leave the WAL through a checkpoint of a connection of
+  // its own, run between two batches with the lock let go: left to the
+  // commits themselves, each checkpoint (pages written, then flushed) would
+  // hold the workspace for tens of milliseconds. Taken often enough that the
+  // WAL stays below the size at which a commit checkpoints by itself.
+  auto checkpoints = store::Connection::open(ws.path.string(), store::OpenMode::read_write);
+  size_t every = 4, since = 0;
   const store::BetweenBatches between = [&]() -> Result<void> {
+    if (checkpoints && ++since >= every) {
+      since = 0;
+      locked->unlock();
+      if (const auto frames = wal_frames_after_checkpoint(*checkpoints); !frames)
+        checkpoints = std::unexpected(frames.error());  // the commits checkpoint by themselves again
+      else if (*frames > kCheckpointFramesHigh)
+        every = std::max<size_t>(1, every / 2);
+      else if (*frames < kCheckpointFramesLow)
+        every = std::min<size_t>(64, every * 2);
+      store::hand_over_workspace(*env.services->store);
+      auto again = store::lock_workspace(env.services->store);
+      if (!again) {
+        lock_lost = true;
+        return std::unexpected(again.error());
+      }
+      locked.emplace(std::move(*again));
+      return {};
+    }
     auto handed = locked->hand_over();
     if (!handed) lock_lost = true;
     return handed;

@@ -378,6 +378,16 @@ constexpr size_t kCommitBatchConversations = 200;
 constexpr int64_t kUndoBatchRows = 200;
 constexpr int64_t kDiscardBatchRows = 200;
 
+// One batch of a commit, of its undo or of its clean-up in a transaction of
+// its own that does not wait for the disk: holding the workspace for a flush
+// per batch would keep the window waiting far longer than the batch's work.
+// A batch a power cut takes back is taken back whole, its journal rows with
+// it, and redone or undone at the next open; the commit point alone waits.
+template <typename F>
+auto unflushed_transaction(WorkspaceStore& store, F&& body) {
+  return with_unflushed_commits(store, [&] { return with_transaction(store, body); });
+}
+
 // Rebuilds the index entries of a conversation from what is stored now.
 Result<void> reindex_conversation(WorkspaceStore& store, const std::string& id) {
   VELMAR_TRY(exists, conversation_exists(store, id));
@@ -475,13 +485,14 @@ Result<bool> undo_batch(WorkspaceStore& store, std::string_view job_id, bool ind
 Result<void> undo_commit(WorkspaceStore& store, std::string_view job_id, bool index_ready,
                          const BetweenBatches& between) {
   while (true) {
-    VELMAR_TRY(more, with_transaction(store, [&] { return undo_batch(store, job_id, index_ready); }));
+    VELMAR_TRY(more, unflushed_transaction(store, [&] { return undo_batch(store, job_id, index_ready); }));
     if (!*more) return {};
     if (between) VELMAR_TRY_VOID(between());
   }
 }
 
-// One batch of the commit in its own transaction; true when it was the last.
+// One batch of the commit in its own transaction; true when no staged
+// conversation is left.
 Result<bool> commit_batch(const std::atomic<bool>& cancel, WorkspaceStore& store, std::string_view job_id,
                           std::string& last, ImportCommitCounts& counts, std::string_view destination,
                           bool index_ready) {
@@ -507,7 +518,13 @@ Result<bool> commit_batch(const std::atomic<bool>& cancel, WorkspaceStore& store
     if (++applied >= kCommitBatchConversations || std::chrono::steady_clock::now() - started >= kCommitBatchTime)
       break;
   }
-  if (!finished) return false;
+  return finished;
+}
+
+// The commit point, in its own transaction that waits for the disk (and so
+// flushes the batches before it).
+Result<void> commit_point(WorkspaceStore& store, std::string_view job_id, const ImportCommitCounts& counts,
+                          bool index_ready) {
   // The index was not ready: refill it whole, as a rebuild would.
   if (!index_ready) VELMAR_TRY_VOID(clear_search_index(store));
   // The commit point: the job is completed and its journal marked kept in the
@@ -515,13 +532,13 @@ Result<bool> commit_batch(const std::atomic<bool>& cancel, WorkspaceStore& store
   // oldest first, so the mark goes last.
   VELMAR_TRY_VOID(journal(store, job_id, "committed", "", ""));
   VELMAR_TRY(job, read_entity(store, "import_jobs", job_id));
-  if (!job->has_value() || !(*job)->is_object()) return true;
+  if (!job->has_value() || !(*job)->is_object()) return {};
   json record = std::move(**job);
   record["status"] = "completed";
   record["report"] = to_json(counts);
   VELMAR_TRY_VOID(write_entity(store, "source_imports", record));
   VELMAR_TRY_VOID(write_entity(store, "import_jobs", record));
-  return true;
+  return {};
 }
 
 }  // namespace
@@ -533,10 +550,14 @@ Result<void> forget_journal(WorkspaceStore& store, std::string_view job_id, cons
   while (true) {
     auto statement = store.prepare(
         "DELETE FROM import_undo WHERE seq IN (SELECT seq FROM import_undo WHERE job_id=?1 ORDER BY seq LIMIT ?2)");
-    if (!statement || !statement->bind_text(1, job_id) || !statement->bind_int64(2, kUndoBatchRows) ||
-        !statement->run())
+    if (!statement || !statement->bind_text(1, job_id) || !statement->bind_int64(2, kUndoBatchRows))
       return store_failure();
-    if (store.connection.changes() < kUndoBatchRows) return {};
+    // Lost to a power cut, the rows go at the next open: the job is committed.
+    VELMAR_TRY(deleted, with_unflushed_commits(store, [&]() -> Result<int64_t> {
+      if (!statement->run()) return store_failure();
+      return store.connection.changes();
+    }));
+    if (*deleted < kUndoBatchRows) return {};
     if (between) VELMAR_TRY_VOID(between());
   }
 }
@@ -547,10 +568,14 @@ Result<void> discard_staged_import(WorkspaceStore& store, std::string_view job_i
   while (true) {
     auto statement = store.prepare(
         "DELETE FROM staged WHERE job_id=?1 AND id IN (SELECT id FROM staged WHERE job_id=?1 ORDER BY id LIMIT ?2)");
-    if (!statement || !statement->bind_text(1, job_id) || !statement->bind_int64(2, kDiscardBatchRows) ||
-        !statement->run())
+    if (!statement || !statement->bind_text(1, job_id) || !statement->bind_int64(2, kDiscardBatchRows))
       return store_failure();
-    if (store.connection.changes() < kDiscardBatchRows) return {};
+    // Staged rows a power cut brings back go at the next open.
+    VELMAR_TRY(deleted, with_unflushed_commits(store, [&]() -> Result<int64_t> {
+      if (!statement->run()) return store_failure();
+      return store.connection.changes();
+    }));
+    if (*deleted < kDiscardBatchRows) return {};
     if (between) VELMAR_TRY_VOID(between());
   }
 }
@@ -574,14 +599,15 @@ Result<json> commit_import_job(WorkspaceStore& store, std::string_view job_id, s
   ImportCommitCounts counts;
   std::string last;
   while (true) {
-    auto batch = with_transaction(store, [&] {
+    auto batch = unflushed_transaction(store, [&] {
       return commit_batch(cancel, store, job_id, last, counts, destination, index_ready);
     });
     Result<void> outcome;
     if (!batch) {
       outcome = std::unexpected(batch.error());
     } else if (*batch) {
-      break;
+      outcome = with_transaction(store, [&] { return commit_point(store, job_id, counts, index_ready); });
+      if (outcome) break;
     } else if (between) {
       // Without the lock the store cannot be touched: the journal stays and
       // the next open takes the commit back.

@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "export_fixtures.h"
 #include "import/export_envelope.h"
@@ -60,6 +62,44 @@ TEST_F(ImportFixture, StagesWithProgressFinishesAndReimportAddsNothing) {
   EXPECT_EQ(second["newConversations"], 0);
   EXPECT_EQ(second["newMessages"], 0);
   EXPECT_EQ(count_rows("conversations"), 60);
+}
+
+// Finishing an import lets the window's commands in while it commits (a
+// command waiting for the workspace gets it between two batches, also those
+// where the commit's pages leave the WAL), and the result is whole.
+TEST_F(ImportFixture, FinishLetsOtherCommandsInWhileItCommits) {
+  const fs::path path = file("export.json");
+  write_text(path, conversations(1000, 2).dump());
+  const std::string id = stage(path);
+  ASSERT_FALSE(id.empty());
+  std::atomic<bool> finished{false};
+  int during_commit = 0;
+  std::thread probe([&] {
+    while (!finished.load()) {
+      auto locked = store::lock_workspace(services_->store);
+      ASSERT_TRUE(locked);
+      auto record = store::read_entity(locked->store(), store::EntityKind::import_jobs, id);
+      ASSERT_TRUE(record);
+      if (*record && (**record).value("status", "") == "committing") ++during_commit;
+    }
+  });
+  auto report = command("finish_import", {{"id", id}});
+  finished.store(true);
+  probe.join();
+  ASSERT_TRUE(report) << report.error().message;
+  EXPECT_EQ((*report)["newMessages"], 2000);
+  EXPECT_GT(during_commit, 0);
+  EXPECT_EQ(job(id)["status"], "completed");
+  EXPECT_EQ(count_rows("messages"), 2000);
+  EXPECT_EQ(count_rows("staged"), 0);
+  EXPECT_EQ(count_rows("import_undo"), 0);
+  auto locked = store::lock_workspace(services_->store);
+  ASSERT_TRUE(locked);
+  auto check = locked->store().prepare("PRAGMA integrity_check");
+  ASSERT_TRUE(check);
+  auto row = check->step();
+  ASSERT_TRUE(row && *row);
+  EXPECT_EQ(check->column_text(0), "ok");
 }
 
 TEST_F(ImportFixture, BeginRefusesBadChoicesBeforeWritingAnything) {
