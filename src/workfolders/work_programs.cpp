@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -115,6 +116,15 @@ std::optional<fs::path> find_process_limiter() {
   return platform::find_program("prlimit", "/usr/bin:/bin");
 }
 
+// The limit, never above a hard limit the user already has (which the
+// program could not be given).
+rlim_t process_limit() {
+  rlimit current{};
+  const rlim_t wanted = kPidsLimit;
+  if (::getrlimit(RLIMIT_NPROC, &current) != 0 || current.rlim_max == RLIM_INFINITY) return wanted;
+  return std::min(wanted, current.rlim_max);
+}
+
 // ---- the call's private temporary folder ----------------------------------
 
 class ProgramTempFolder {
@@ -197,7 +207,7 @@ std::vector<std::string> sandbox_arguments(const ProgramPolicy& policy, const Ap
     a.insert(a.end(), {"--ro-bind", path.string(), path.string()});
   }
   a.insert(a.end(), {"--chdir", policy.root.string(), "--"});
-  if (limiter) a.insert(a.end(), {limiter->string(), fmt::format("--nproc={}", kPidsLimit), "--"});
+  if (limiter) a.insert(a.end(), {limiter->string(), fmt::format("--nproc={}", process_limit()), "--"});
   a.push_back(program.exe);
   a.insert(a.end(), program.prefix.begin(), program.prefix.end());
   a.insert(a.end(), args.begin(), args.end());
