@@ -271,10 +271,69 @@ std::map<std::string, std::string> scrubbed_npm_environment(const fs::path& stag
   return env;
 }
 
+namespace {
+
+constexpr size_t kNpmrcBytes = 1u << 20;
+
+// One `key = value` line of an npmrc; the key as npm reads it.
+std::string npmrc_key(std::string_view line) {
+  const size_t equals = line.find('=');
+  if (equals == std::string_view::npos) return {};
+  return std::string(trim_unicode(line.substr(0, equals)));
+}
+
+std::optional<std::string> npmrc_value(const std::string& text, std::string_view key) {
+  for (std::string_view line : split_text(text, '\n')) {
+    if (npmrc_key(line) != key) continue;
+    std::string_view value = trim_unicode(line.substr(line.find('=') + 1));
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
+      value = value.substr(1, value.size() - 2);
+    }
+    if (!value.empty()) return std::string(value);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+fs::path system_npmrc(const fs::path& node, const fs::path& npm_script) {
+  // npm's own configuration beside it may name the file or the prefix
+  // (Debian's names /etc/npmrc).
+  const auto builtin = read_file(npm_script.parent_path().parent_path() / "npmrc", kNpmrcBytes);
+  if (builtin) {
+    if (auto named = npmrc_value(*builtin, "globalconfig")) return *named;
+    if (auto prefix = npmrc_value(*builtin, "prefix")) return fs::path(*prefix) / "etc/npmrc";
+  }
+  if (const char* prefix = std::getenv("PREFIX"); prefix && *prefix) return fs::path(prefix) / "etc/npmrc";
+  std::error_code ec;
+  const fs::path real = fs::canonical(node, ec);
+  return (ec ? node : real).parent_path().parent_path() / "etc/npmrc";
+}
+
+std::string system_npm_network_settings(const fs::path& npmrc) {
+  // How to reach a registry through this machine's network, and nothing that
+  // changes what is installed or run.
+  static constexpr std::string_view kCarried[] = {"cafile", "ca", "ca[]", "proxy", "https-proxy", "noproxy"};
+  const auto text = read_file(npmrc, kNpmrcBytes);
+  if (!text) return {};
+  std::string kept;
+  for (std::string_view line : split_text(*text, '\n')) {
+    if (trim_unicode(line).starts_with('[')) break;  // a section's settings are for its own scope
+    const std::string key = npmrc_key(line);
+    if (std::find(std::begin(kCarried), std::end(kCarried), key) == std::end(kCarried)) continue;
+    kept.append(line);
+    kept.push_back('\n');
+  }
+  return kept;
+}
+
 Result<void> run_isolated_npm_install(const fs::path& node, const fs::path& tools, const fs::path& staging,
                                       const NpmInstall& options) {
   VELMAR_TRY(script, find_npm_script(node));
-  if (!write_file(staging / "user.npmrc", "") || !write_file(staging / "global.npmrc", "")) {
+  // The private global file replaces the system's, whose certificate
+  // authority a registry behind a private CA needs.
+  const std::string network = system_npm_network_settings(system_npmrc(node, *script));
+  if (!write_file(staging / "user.npmrc", "") || !write_file(staging / "global.npmrc", network)) {
     return fail("Cannot isolate npm configuration");
   }
   platform::ProcessSpec spec;

@@ -3,7 +3,8 @@
 // pinned version, installed by Velmar into `<root>/tools` with `npm ci
 // --ignore-scripts` from the package-lock.json built into Velmar (so every
 // file is the one the lockfile's integrity names), under a private npm
-// configuration. A digest manifest of the installed tree, kept beside it, is
+// configuration that keeps only the system configuration's certificate
+// authority and proxy. A digest manifest of the installed tree, kept beside it, is
 // checked before every use: a changed folder is set aside and installed
 // again, never run.
 #include <chrono>
@@ -61,6 +62,13 @@ Result<fs::path> find_npm_script(const fs::path& node);
 // The environment npm runs in: Velmar's, less every NPM_CONFIG_* (any
 // letter case), NODE_OPTIONS and NODE_PATH, plus the two private config files.
 std::map<std::string, std::string> scrubbed_npm_environment(const fs::path& staging);
+
+// The global npmrc that npm beside this Node.js would read: the one its own
+// configuration names, else `<prefix>/etc/npmrc`.
+fs::path system_npmrc(const fs::path& node, const fs::path& npm_script);
+// The lines of that file that say how to reach a registry (certificate
+// authority, proxy), carried into the private global configuration.
+std::string system_npm_network_settings(const fs::path& npmrc);
 
 // Installs the locked package into the staging folder.
 Result<void> run_isolated_npm_install(const fs::path& node, const fs::path& tools, const fs::path& staging,

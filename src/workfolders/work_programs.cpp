@@ -3,13 +3,11 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <set>
@@ -43,7 +41,7 @@ constexpr std::string_view kSystemLinks[] = {"/bin", "/sbin", "/lib", "/lib32", 
 constexpr std::string_view kSystemPath = "/usr/local/bin:/usr/bin:/bin";
 constexpr std::string_view kProtectedPaths[] = {".git/hooks", ".git/config", ".claude", ".vscode", ".cursor",
                                                  ".agents",    ".codex",      ".gemini", ".mcp.json"};
-// Processes one call may have at once, where a pids cgroup can be made.
+// Processes (threads included) one call may have at once.
 constexpr int kPidsLimit = 256;
 
 bool is_real_dir(const fs::path& path) {
@@ -105,47 +103,27 @@ class PidsCgroup {
   fs::path home_, group_;
 };
 
-// Where no pids cgroup can be made, a user other than root gets a process
-// limit instead: the soft RLIMIT_NPROC, set around the start of the child so
-// that it inherits it, leaves room for the call's own processes only.
-class ProcessCountLimit {
- public:
-  void apply() {
-    if (::geteuid() == 0 || ::getrlimit(RLIMIT_NPROC, &saved_) != 0) return;
-    rlimit limit = saved_;
-    const rlim_t wanted = static_cast<rlim_t>(user_task_count() + kPidsLimit);
-    if (saved_.rlim_cur != RLIM_INFINITY && saved_.rlim_cur <= wanted) return;
-    limit.rlim_cur = saved_.rlim_max == RLIM_INFINITY ? wanted : std::min(saved_.rlim_max, wanted);
-    set_ = ::setrlimit(RLIMIT_NPROC, &limit) == 0;
-  }
-  void restore() {
-    if (set_) ::setrlimit(RLIMIT_NPROC, &saved_);
-    set_ = false;
-  }
+// A user other than root is bounded inside the sandbox too: the program
+// starts under prlimit, which sets RLIMIT_NPROC after bubblewrap made the
+// sandbox's own user namespace. There the kernel counts only the tasks of
+// that namespace, so the user's other processes leave the program its whole
+// share, and a program cannot raise the hard limit back. Set outside, the
+// same limit would count every task of the user on the machine. Root is
+// exempt from the limit wherever it is set.
+std::optional<fs::path> find_process_limiter() {
+  if (::geteuid() == 0) return std::nullopt;
+  // Searched only in system folders the sandbox sees read-only.
+  return platform::find_program("prlimit", "/usr/bin:/bin");
+}
 
- private:
-  // The limit counts every task of the user, threads included.
-  static size_t user_task_count() {
-    const uid_t uid = ::getuid();
-    size_t count = 0;
-    std::error_code ec;
-    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
-      struct stat st {};
-      if (::stat(it->path().c_str(), &st) != 0 || st.st_uid != uid) continue;
-      std::ifstream status(it->path() / "status");
-      std::string line;
-      while (std::getline(status, line)) {
-        if (line.starts_with("Threads:")) {
-          count += static_cast<size_t>(std::strtoul(line.c_str() + 8, nullptr, 10));
-          break;
-        }
-      }
-    }
-    return count;
-  }
-  rlimit saved_{};
-  bool set_ = false;
-};
+// The limit, never above a hard limit the user already has (which the
+// program could not be given).
+rlim_t process_limit() {
+  rlimit current{};
+  const rlim_t wanted = kPidsLimit;
+  if (::getrlimit(RLIMIT_NPROC, &current) != 0 || current.rlim_max == RLIM_INFINITY) return wanted;
+  return std::min(wanted, current.rlim_max);
+}
 
 // ---- the call's private temporary folder ----------------------------------
 
@@ -190,7 +168,8 @@ bool under(const fs::path& path, const fs::path& folder) {
 }
 
 std::vector<std::string> sandbox_arguments(const ProgramPolicy& policy, const ApprovedProgram& program,
-                                           const std::vector<std::string>& args) {
+                                           const std::vector<std::string>& args,
+                                           const std::optional<fs::path>& limiter) {
   std::vector<std::string> a = {"--unshare-all", "--die-with-parent", "--new-session", "--cap-drop", "ALL"};
   for (std::string_view folder : kSystemFolders) {
     if (is_real_dir(fs::path(folder))) a.insert(a.end(), {"--ro-bind", std::string(folder), std::string(folder)});
@@ -227,7 +206,9 @@ std::vector<std::string> sandbox_arguments(const ProgramPolicy& policy, const Ap
     if (!under(path, policy.home) && !under(path, policy.root)) continue;
     a.insert(a.end(), {"--ro-bind", path.string(), path.string()});
   }
-  a.insert(a.end(), {"--chdir", policy.root.string(), "--", program.exe});
+  a.insert(a.end(), {"--chdir", policy.root.string(), "--"});
+  if (limiter) a.insert(a.end(), {limiter->string(), fmt::format("--nproc={}", process_limit()), "--"});
+  a.push_back(program.exe);
   a.insert(a.end(), program.prefix.begin(), program.prefix.end());
   a.insert(a.end(), args.begin(), args.end());
   return a;
@@ -542,16 +523,12 @@ Result<void> prepare_program_temp_parent(const ProgramPolicy& policy, const fs::
   return {};
 }
 
-// The program starts inside its own pids cgroup, or under a process-count
-// limit where no cgroup can be made; both stay with the caller until the
-// program has ended.
-Result<platform::ChildProcess> spawn_contained(const platform::ProcessSpec& spec, PidsCgroup& pids,
-                                               ProcessCountLimit& nproc) {
+// The program starts inside its own pids cgroup where one can be made; the
+// cgroup stays with the caller until the program has ended.
+Result<platform::ChildProcess> spawn_contained(const platform::ProcessSpec& spec, PidsCgroup& pids) {
   const bool limited = pids.enter();
-  if (!limited) nproc.apply();
   auto spawned = platform::spawn_process(spec);
   if (limited) pids.leave();
-  nproc.restore();
   if (!spawned) return fail("Cannot start native program sandbox; execution refused");
   platform::ChildProcess child = std::move(*spawned);
   if (child.pid() <= 0) {
@@ -661,14 +638,17 @@ Result<json> execute_approved_program(const ProgramPolicy& policy, const json& a
   VELMAR_TRY_VOID(temp.create(policy));
   VELMAR_TRY(env, sandbox_environment(policy, temp.folder()));
 
+  PidsCgroup pids;
+  const std::optional<fs::path> limiter = find_process_limiter();
+  if (!limiter && ::geteuid() != 0 && !pids.ready()) {
+    return fail("Cannot limit the program's processes (prlimit is missing); execution refused");
+  }
   platform::ProcessSpec spec{.program = bwrap->string(),
-                             .args = sandbox_arguments(policy, program->second, call->args),
+                             .args = sandbox_arguments(policy, program->second, call->args, limiter),
                              .environment = std::move(*env),
                              .working_directory = policy.root,
                              .timeout = std::chrono::seconds(call->timeout)};
-  PidsCgroup pids;
-  ProcessCountLimit nproc;
-  VELMAR_TRY(child, spawn_contained(spec, pids, nproc));
+  VELMAR_TRY(child, spawn_contained(spec, pids));
   VELMAR_TRY(outcome, collect_program_run(*child, call->timeout, stop));
   const std::vector<std::string> reverted = undo_protected_path_changes(policy.root, before);
   if (outcome->cancelled) return fail("The call was cancelled");

@@ -83,8 +83,9 @@ Result<nlohmann::json> execute_approved_program(const ProgramPolicy& policy, con
 std::optional<std::string> sandbox_unavailable_reason();
 
 // Whether each call gets a pids cgroup that bounds how many processes it
-// may have. Without one a user other than root gets a process limit
-// (RLIMIT_NPROC); root is then bounded only by the deadline.
+// may have. A user other than root is bounded without one as well, by a
+// process limit inside the sandbox's own user namespace; root is then
+// bounded only by the deadline.
 bool program_pids_limit_available();
 
 // {"available": bool, "error": text}: whether approved programs can run here.

@@ -38,6 +38,7 @@ class EnvOverride {
 constexpr const char* kFakeNode = R"(#!/bin/sh
 echo "install $PWD" >> "$FAKE_NPM_LOG"
 env >> "$FAKE_NPM_LOG.env"
+cat "$NPM_CONFIG_GLOBALCONFIG" > "$FAKE_NPM_LOG.global"
 case "$FAKE_NPM_MODE" in
   fail) exit 1 ;;
   invalid) mkdir -p node_modules/chrome-devtools-mcp; echo '{"name":"chrome-devtools-mcp","version":"1.12.1"}' > node_modules/chrome-devtools-mcp/package.json; exit 0 ;;
@@ -164,6 +165,45 @@ TEST_F(BrowserTool, NpmGetsAScrubbedEnvironmentAndPrivateConfiguration) {
   EXPECT_EQ(env.find("NODE_PATH="), std::string::npos);
   EXPECT_NE(env.find("NPM_CONFIG_USERCONFIG="), std::string::npos);
   EXPECT_NE(env.find("NPM_CONFIG_GLOBALCONFIG="), std::string::npos);
+}
+
+// A registry reached through a private certificate authority or a proxy
+// stays reachable: the system configuration's network lines are carried into
+// the private one, wherever npm itself would find that file; nothing that
+// changes what is installed comes along.
+TEST_F(BrowserTool, TheSystemNpmConfigurationsNetworkSettingsAreKept) {
+  EnvOverride mode("FAKE_NPM_MODE", "ok");
+  EnvOverride prefix("PREFIX", "");
+  const std::string system =
+      "cafile=/etc/ssl/certs/test-ca.crt\n"
+      "registry=https://registry.invalid/\n"
+      "ignore-scripts=false\n"
+      "https-proxy = \"http://proxy.invalid:3128\"\n"
+      "; cafile=/commented.crt\n"
+      "[@scope:registry]\n"
+      "cafile=/section.crt\n";
+  const fs::path builtin = dir_ / "bin/node_modules/npm/npmrc";
+  struct Case {
+    std::string where;
+    fs::path file;
+    std::optional<std::string> builtin_text;
+  } cases[] = {
+      {"named by npm's own configuration", dir_ / "admin/npmrc", "globalconfig = " + (dir_ / "admin/npmrc").string()},
+      {"under a prefix npm's own configuration names", dir_ / "pre/etc/npmrc", "prefix=" + (dir_ / "pre").string()},
+      {"under Node.js's prefix", dir_ / "etc/npmrc", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where);
+    fs::remove(builtin);
+    if (c.builtin_text) velmar::testing::write_file(builtin, *c.builtin_text + "\n");
+    fs::create_directories(c.file.parent_path());
+    velmar::testing::write_file(c.file, system);
+    fs::remove_all(tools_);
+    ASSERT_TRUE(install_browser_tool(tools_));
+    EXPECT_EQ(velmar::testing::read_file(log_.string() + ".global"),
+              "cafile=/etc/ssl/certs/test-ca.crt\nhttps-proxy = \"http://proxy.invalid:3128\"\n");
+    fs::remove(c.file);
+  }
 }
 
 TEST_F(BrowserTool, TwoCallsAtOnceRunOneInstall) {

@@ -1,12 +1,16 @@
 #include "workfolders/work_programs.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include "platform/program_policy.h"
@@ -230,6 +234,51 @@ TEST_F(WorkPrograms, AForkBombIsBounded) {
   json r = sh("bomb() { bomb | bomb & }; bomb; sleep 30", 3);
   EXPECT_EQ(r["timedOut"], true);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+}
+
+// The bound is the program's own: tasks the same user starts elsewhere
+// meanwhile (here: threads of this test) take nothing from it.
+TEST_F(WorkPrograms, TheProcessLimitCountsOnlyTheProgramsOwnProcesses) {
+  SKIP_WITHOUT_SANDBOX();
+  if (!program_pids_limit_available() && ::geteuid() == 0) GTEST_SKIP() << "no pids cgroup can be made here";
+  const fs::path go = policy_.root / "go";
+  ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
+  Result<json> result = fail("not run");
+  std::thread call([&] {
+    result = run("sh", {"read x < go; i=0; while [ $i -lt 400 ]; do sleep 60 & i=$((i+1)); echo $i; done"}, 60);
+    // A call that never opened the pipe must not leave the writer waiting.
+    ::close(::open(go.c_str(), O_RDONLY | O_NONBLOCK));
+  });
+  // Opening the pipe waits until the program is running and reads it.
+  const int writer = ::open(go.c_str(), O_WRONLY);
+  std::mutex mutex;
+  std::condition_variable released;
+  bool release = false;
+  std::vector<std::thread> others;
+  for (int i = 0; i < 300; ++i) {
+    others.emplace_back([&] {
+      std::unique_lock lock(mutex);
+      released.wait(lock, [&] { return release; });
+    });
+  }
+  if (writer >= 0) {
+    (void)!::write(writer, "\n", 1);
+    ::close(writer);
+  }
+  call.join();
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  released.notify_all();
+  for (auto& t : others) t.join();
+  ASSERT_TRUE(result) << result.error().message;
+  const std::string out = (*result)["stdout"].get<std::string>();
+  const size_t last = out.find_last_of('\n', out.size() - 2);
+  const int started = std::atoi(out.substr(last == std::string::npos ? 0 : last + 1).c_str());
+  EXPECT_GE(started, 200) << (*result)["stderr"];
+  EXPECT_LT(started, 256) << (*result)["stderr"];
+  EXPECT_EQ((*result)["timedOut"], false);
 }
 
 TEST_F(WorkPrograms, OutputIsCappedAndDrained) {
