@@ -3,7 +3,6 @@ import { App } from './app';
 import { probeCommands } from './lib/capabilities';
 import { refreshChats } from './lib/conversations';
 import { listOpen, selectedChat, wantedView } from './lib/nav';
-import { loadMarkdown } from './lib/markdown-loader';
 import { loadPreferences } from './lib/prefs';
 import { startRunWatch } from './lib/runs';
 import { refreshWorkspace } from './lib/workspace';
@@ -13,7 +12,6 @@ import { loadStartupState, workspace } from './status';
 
 // Replaces the splash once the backend has answered (or said it cannot).
 export async function start(root: HTMLElement): Promise<void> {
-  const renderer = loadMarkdown();
   await loadStartupState();
   const state = workspace.value.kind;
   if (state === 'locked' || state === 'problem') {
@@ -22,7 +20,7 @@ export async function start(root: HTMLElement): Promise<void> {
     return;
   }
   if (typeof matchMedia === 'function') listOpen.value = !matchMedia('(max-width: 960px)').matches;
-  await Promise.all([loadPreferences(), refreshWorkspace(), probeCommands(), renderer]);
+  await Promise.all([loadPreferences(), refreshWorkspace(), probeCommands()]);
   // The opening screen's code comes with the run watch, so the first frame
   // of the window is that screen, never its loading line.
   await Promise.all([

@@ -45,6 +45,7 @@ import { accountById, agentById, orderedAgents, refreshWorkspace, workspaceData 
 import { invoke } from '../bridge';
 import type { Agent, ConversationItem, ConversationView, Message, Task } from '../lib/types';
 import { VirtualList } from '../components/VirtualList';
+import { loadMarkdown } from '../lib/markdown-loader';
 import { closeListWhenNarrow, ListToggle } from '../components/ListToggle';
 import { Avatar, EmptyState, ErrorLine, ProjectChoices } from '../components/bits';
 import { Confirm } from '../components/Dialog';
@@ -750,7 +751,9 @@ function ChatView({ id }: { id: string }) {
     const mine = ++loads.current;
     const openAtRead = openTasks();
     try {
-      const next = await loadConversation(id);
+      // Its answers are shown once, as Markdown: the renderer comes with the
+      // first chat opened, not with the window.
+      const [next] = await Promise.all([loadConversation(id), loadMarkdown()]);
       // An older read answering late would bring back what a newer one replaced.
       if (mine !== loads.current) return;
       held.current = new Set([...openAtRead, ...openTasks()]);
@@ -998,6 +1001,8 @@ function ChatView({ id }: { id: string }) {
 export function ChatPane() {
   const selected = selectedChat.value;
   useEffect(() => listenForBrowserPane(), []);
+  // A new chat's first answer is rendered too, without a change of look.
+  if (selected) void loadMarkdown();
   if (selected === 'new') return <NewChat />;
   if (selected) {
     // A run that uses the agent's browser opens its pane beside the chat.
