@@ -51,6 +51,10 @@ export default defineConfig({
     target: 'es2022',
     assetsInlineLimit: 0,
     reportCompressedSize: true,
+    // Each screen is a chunk of its own (see src/screenParts.tsx); the small
+    // pieces they share (an icon, a short table) go into a neighbour rather
+    // than being a file each.
+    rollupOptions: { output: { experimentalMinChunkSize: 8_000 } },
   },
   test: {
     environment: 'happy-dom',

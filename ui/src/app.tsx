@@ -1,10 +1,10 @@
-import { useEffect } from 'preact/hooks';
+import { useEffect, useRef } from 'preact/hooks';
 import { BarChart3, Bot, CalendarClock, LayoutDashboard, FolderKanban, Files, Images, KeyRound, LifeBuoy, Megaphone, MessagesSquare, NotebookPen, Settings, Telescope, TriangleAlert, X, type LucideIcon } from 'lucide-preact';
 import { t, type TextKey } from './locales';
 import { bt } from './locales/boards';
 import { globalKeyAction } from './lib/keys';
 import { keepFocus } from './lib/focus';
-import { availableViews, drawerTask, go, listOpen, searchFocus, startNewChat, view, type View } from './lib/nav';
+import { availableViews, drawerTask, go, listOpen, searchFocus, startNewChat, wantedView, type View } from './lib/nav';
 import { useNotificationTargets } from './lib/notifications';
 import { preferences } from './lib/prefs';
 import { progress } from './lib/progress';
@@ -13,29 +13,18 @@ import { Toasts } from './components/Toasts';
 import { LockScreen, useAppLock } from './components/LockScreen';
 import { Confirm } from './components/Dialog';
 import { confirmLeave, pendingLeave, requestLeave, stayOnForm } from './lib/leave';
-import { AccountColumn, AccountPane } from './screens/Accounts';
-import { AgentColumn, AgentPane } from './screens/Agents';
-import { ChatColumn, ChatPane, closeListWhenNarrow } from './screens/Chats';
-import { OrganiserColumn, OrganiserPane } from './screens/Organiser';
-import { FilesColumn, FilesPane } from './screens/Files';
-import { useVisionEvents, VisionColumn, VisionPane } from './screens/Vision';
-import { MediaColumn, MediaPane } from './screens/Media';
-import { PublishingPane } from './screens/Publishing';
 import { pubt } from './locales/publishing';
-import { ProjectColumn, ProjectPane } from './screens/Projects';
 import { closeDrawer, RunDrawer } from './screens/RunDrawer';
-import { ScheduleColumn, SchedulePane, useScheduleEvents } from './screens/Schedules';
 import { useWindowMemoryNotes } from './lib/windowMemory';
 import { useLastOpenChat } from './screens/ChatOrganize';
-import { HelpColumn, HelpPane } from './screens/Help';
 import { ht } from './locales/helpScreen';
 import './styles/workflows.css';
 import './styles/teams.css';
 import './styles/dashboard.css';
-import { AutomationTabs, WorkflowColumn, WorkflowPane, automationTab, useWorkflowEvents } from './screens/Workflows';
-import { SettingsPane } from './screens/Settings';
-import { DashboardPane } from './screens/Dashboard';
-import { StatisticsPane } from './screens/Statistics';
+import { closeListWhenNarrow } from './components/ListToggle';
+import { useScheduleEvents, useVisionEvents, useWorkflowEvents } from './lib/appEvents';
+import { loadScreen, screenFailures, screenParts } from './screenParts';
+import { ErrorLine } from './components/bits';
 import './styles/insights.css';
 
 const railItems: Record<View, { label: TextKey | (() => string); Icon: LucideIcon }> = {
@@ -89,69 +78,26 @@ function Rail({ current }: { current: View }) {
   );
 }
 
-function Column({ current }: { current: View }) {
-  switch (current) {
-    case 'chats':
-      return <ChatColumn />;
-    case 'agents':
-      return <AgentColumn />;
-    case 'projects':
-      return <ProjectColumn />;
-    case 'automation':
-      return (
-        <>
-          <AutomationTabs />
-          {automationTab.value === 'workflows' ? <WorkflowColumn /> : <ScheduleColumn />}
-        </>
-      );
-    case 'organiser':
-      return <OrganiserColumn />;
-    case 'vision':
-      return <VisionColumn />;
-    case 'files':
-      return <FilesColumn />;
-    case 'media':
-      return <MediaColumn />;
-    case 'accounts':
-      return <AccountColumn />;
-    case 'help':
-      return <HelpColumn />;
-    default:
-      return null;
+// A screen whose code is still loading keeps the one shown before (a few
+// milliseconds from the embedded files); only the very first shows the
+// loading line, and a failed load says why and may be tried again.
+function ScreenLoading({ current }: { current: View }) {
+  const failure = screenFailures.value[current];
+  if (!failure) {
+    return (
+      <p class="hint screen-loading" role="status" aria-busy="true" data-testid="screen-loading">
+        {t('loading')}
+      </p>
+    );
   }
-}
-
-function Pane({ current }: { current: View }) {
-  switch (current) {
-    case 'dashboard':
-      return <DashboardPane />;
-    case 'chats':
-      return <ChatPane />;
-    case 'agents':
-      return <AgentPane />;
-    case 'projects':
-      return <ProjectPane />;
-    case 'automation':
-      return automationTab.value === 'workflows' ? <WorkflowPane /> : <SchedulePane />;
-    case 'organiser':
-      return <OrganiserPane />;
-    case 'vision':
-      return <VisionPane />;
-    case 'files':
-      return <FilesPane />;
-    case 'media':
-      return <MediaPane />;
-    case 'accounts':
-      return <AccountPane />;
-    case 'stats':
-      return <StatisticsPane />;
-    case 'help':
-      return <HelpPane />;
-    case 'publishing':
-      return <PublishingPane />;
-    default:
-      return <SettingsPane />;
-  }
+  return (
+    <div class="screen-loading">
+      <ErrorLine text={failure} />
+      <button type="button" class="button" onClick={() => void loadScreen(current)}>
+        {t('retry')}
+      </button>
+    </div>
+  );
 }
 
 function Banners() {
@@ -235,10 +181,16 @@ export function App() {
   useWorkflowEvents();
   useVisionEvents();
   useNotificationTargets();
+  const shownBefore = useRef<View | null>(null);
   if (locked) return <LockScreen />;
-  const views = availableViews.value;
-  // A screen whose commands are not there falls back to what is.
-  const current = views.includes(view.value) ? view.value : views[0];
+  const wanted = wantedView();
+  const loaded = screenParts.value;
+  if (!loaded[wanted]) void loadScreen(wanted);
+  // Until the wanted screen's code is there, the screen shown before stays.
+  const before = shownBefore.current;
+  const current = loaded[wanted] || screenFailures.value[wanted] || !before || !loaded[before] ? wanted : before;
+  const parts = loaded[current];
+  if (parts) shownBefore.current = current;
   const hasColumn = current !== 'settings' && current !== 'dashboard' && current !== 'stats' && current !== 'publishing';
   return (
     <div
@@ -252,13 +204,13 @@ export function App() {
       <Rail current={current} />
       {hasColumn ? (
         <aside class="column" aria-label={railLabel(current)}>
-          <Column current={current} />
+          {parts?.Column ? <parts.Column /> : null}
         </aside>
       ) : null}
       {hasColumn ? <div class="column-scrim" aria-hidden="true" onClick={() => (listOpen.value = false)} /> : null}
       <main class="main">
         <Banners />
-        <Pane current={current} />
+        {parts ? <parts.Pane /> : <ScreenLoading current={current} />}
       </main>
       <RunDrawer />
       <Toasts />

@@ -2,17 +2,16 @@ import { render } from 'preact';
 import { App } from './app';
 import { probeCommands } from './lib/capabilities';
 import { refreshChats } from './lib/conversations';
-import { listOpen, selectedChat } from './lib/nav';
-import { loadMarkdown } from './lib/markdown-loader';
+import { listOpen, selectedChat, wantedView } from './lib/nav';
 import { loadPreferences } from './lib/prefs';
 import { startRunWatch } from './lib/runs';
 import { refreshWorkspace } from './lib/workspace';
 import { StartupScreen } from './screens/Startup';
+import { loadScreen } from './screenParts';
 import { loadStartupState, workspace } from './status';
 
 // Replaces the splash once the backend has answered (or said it cannot).
 export async function start(root: HTMLElement): Promise<void> {
-  const renderer = loadMarkdown();
   await loadStartupState();
   const state = workspace.value.kind;
   if (state === 'locked' || state === 'problem') {
@@ -21,10 +20,15 @@ export async function start(root: HTMLElement): Promise<void> {
     return;
   }
   if (typeof matchMedia === 'function') listOpen.value = !matchMedia('(max-width: 960px)').matches;
-  await Promise.all([loadPreferences(), refreshWorkspace(), probeCommands(), renderer]);
-  await startRunWatch((task) => {
-    if (task.conversationId && task.conversationId === selectedChat.value) void refreshChats();
-  });
+  await Promise.all([loadPreferences(), refreshWorkspace(), probeCommands()]);
+  // The opening screen's code comes with the run watch, so the first frame
+  // of the window is that screen, never its loading line.
+  await Promise.all([
+    startRunWatch((task) => {
+      if (task.conversationId && task.conversationId === selectedChat.value) void refreshChats();
+    }),
+    loadScreen(wantedView()),
+  ]);
   root.textContent = '';
   render(<App />, root);
 }

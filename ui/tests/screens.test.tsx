@@ -221,6 +221,31 @@ describe('chats', () => {
   });
 });
 
+describe('screens loaded on demand', () => {
+  it('open on their screen at once and keep the shown one until the next is there', async () => {
+    makeBackend({ state: { agents: [agent], accounts: [account], conversations: conversations() } });
+    await start(root);
+    // The opening screen is drawn with the first frame, never its loading line.
+    expect(document.querySelector('.shell')?.getAttribute('data-view')).toBe('chats');
+    expect(screen.queryByTestId('screen-loading')).toBeNull();
+    expect(screen.getByRole('searchbox', { name: 'Search chats' })).toBeTruthy();
+    const seen = new Set<string>();
+    const watch = new MutationObserver(() => {
+      const shell = document.querySelector('.shell');
+      seen.add(`${shell?.getAttribute('data-view')}:${screen.queryByTestId('screen-loading') ? 'loading' : 'drawn'}`);
+    });
+    watch.observe(root, { childList: true, subtree: true, attributes: true });
+    for (const [name, shown] of [['Agents', 'agents'], ['Automation', 'automation'], ['Settings', 'settings']] as const) {
+      fireEvent.click(rail().getByRole('button', { name }));
+      await waitFor(() => expect(document.querySelector('.shell')?.getAttribute('data-view')).toBe(shown));
+      expect(document.querySelector('.main')?.children.length).toBeGreaterThan(0);
+    }
+    watch.disconnect();
+    // Between two screens the window showed one of them, never an empty pane.
+    expect([...seen].filter((state) => state.endsWith(':loading'))).toEqual([]);
+  });
+});
+
 describe('keyboard', () => {
   it('Ctrl+K goes to the chat search from every screen, never the composer', async () => {
     makeBackend({ state: { agents: [agent], accounts: [account], conversations: conversations() } });

@@ -1,8 +1,8 @@
 import { signal } from '@preact/signals';
 
 // The Markdown renderer (marked and DOMPurify) is a chunk of its own, loaded
-// beside the start-up calls, so the first screen does not wait for it. Until
-// it is there, answers show as plain text.
+// when the first chat is shown (which waits for it), so a window that shows
+// no chat never holds it. Until it is there, answers show as plain text.
 export const markdown = signal<((text: string) => string) | null>(null);
 
 let loading: Promise<void> | null = null;

@@ -37,6 +37,13 @@ export const availableViews = computed<View[]>(() => {
   return views;
 });
 
+// The screen asked for, or where its commands are not there, the first
+// that is.
+export function wantedView(): View {
+  const views = availableViews.value;
+  return views.includes(view.value) ? view.value : views[0];
+}
+
 // Every change of screen goes through the leave guard, so a half-filled
 // form is never dropped on the way; `then` picks what the screen shows once
 // the user has agreed to leave.

@@ -11,6 +11,7 @@ import { newId } from '../lib/ids';
 import { selectedAgent, startNewChat } from '../lib/nav';
 import { deleteEntity, orderedAgents, saveEntity, workspaceData } from '../lib/workspace';
 import type { Account, Agent } from '../lib/types';
+import { modelsOf } from '../lib/models';
 import { Avatar, EmptyState, ErrorLine, Field, SaveFooter } from '../components/bits';
 import { DraftAccountSelect, draftAccounts, withDraftAccount } from '../components/DraftAccount';
 import { Confirm } from '../components/Dialog';
@@ -25,7 +26,7 @@ import { PlaybookTopics } from './MediaMarketing';
 import { AgentRunSettings, applyExtras, extrasErrors, extrasOf, type AgentExtras } from './AgentRunSettings';
 import { modelFitsMethod } from './RoutingSettings';
 import { at } from '../locales/agentSettings';
-import { closeListWhenNarrow, ListToggle } from './Chats';
+import { closeListWhenNarrow, ListToggle } from '../components/ListToggle';
 import { messageOf } from '../lib/format';
 import { AgentPublishChannels } from './Publishing';
 import { aa } from '../locales/agentProfile';
@@ -73,12 +74,7 @@ export function agentModelProblem(account: Account | undefined, model: string): 
   return null;
 }
 
-export function modelsOf(account: Account | undefined): string[] {
-  if (!account || !Array.isArray(account.models)) return [];
-  return account.models
-    .map((m) => (typeof m === 'string' ? m : m && typeof m === 'object' && typeof (m as { id?: unknown }).id === 'string' ? (m as { id: string }).id : null))
-    .filter((m): m is string => Boolean(m));
-}
+export { modelsOf };
 
 export function AgentColumn() {
   const agents = orderedAgents.value;

@@ -6,7 +6,7 @@ import { chatFilters, filterCount, maxTags, noFilters, normalTags, refreshChats,
 import { selectedChat } from '../lib/nav';
 import { call, workspaceData } from '../lib/workspace';
 import { ProjectChoices } from '../components/bits';
-import { AgentOptions } from './Schedules';
+import { AgentOptions } from '../components/AgentOptions';
 import { notify, notifyError } from '../components/Toasts';
 import { ct } from '../locales/chatExtras';
 

@@ -3,7 +3,7 @@ import { ArchiveButton, ChatFilterPanel, TagEditor } from './ChatOrganize';
 import { ct } from '../locales/chatExtras';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { BrowserPane, listenForBrowserPane, paneAgent } from './BrowserPane';
-import { ArrowUp, CircleStop, Download, GitBranch, FolderInput, MessagesSquare, PanelLeft, Pencil, Pin, PinOff, Search, SquarePen, Trash2 } from 'lucide-preact';
+import { ArrowUp, CircleStop, Download, GitBranch, FolderInput, MessagesSquare, Pencil, Pin, PinOff, Search, SquarePen, Trash2 } from 'lucide-preact';
 import { t } from '../locales';
 import { has } from '../lib/capabilities';
 import {
@@ -34,8 +34,8 @@ import { composerKeyAction } from '../lib/keys';
 import { AttachButton, MessageFiles, PendingChips, usePendingFiles } from '../components/Attachments';
 import { DictationButton, TranscribeRecordingButton } from '../components/Dictation';
 import { linkTarget } from '../lib/links';
-import { addAccountOpen, go, listOpen, newChatAgent, newChatProject, searchFocus, selectedAccount, selectedAgent, selectedChat, startNewChat } from '../lib/nav';
-import { scheduleDraft, selectedSchedule, type Schedule } from './Schedules';
+import { addAccountOpen, go, newChatAgent, newChatProject, searchFocus, selectedAccount, selectedAgent, selectedChat, startNewChat } from '../lib/nav';
+import { scheduleDraft, selectedSchedule, type Schedule } from '../lib/schedulePick';
 import { activeStatuses, progress } from '../lib/progress';
 import { cancelRun, now, sendMessage, type RunOptions } from '../lib/runs';
 import { BranchChip, RunOptionsRow } from './RunOptions';
@@ -45,6 +45,8 @@ import { accountById, agentById, orderedAgents, refreshWorkspace, workspaceData 
 import { invoke } from '../bridge';
 import type { Agent, ConversationItem, ConversationView, Message, Task } from '../lib/types';
 import { VirtualList } from '../components/VirtualList';
+import { loadMarkdown } from '../lib/markdown-loader';
+import { closeListWhenNarrow, ListToggle } from '../components/ListToggle';
 import { Avatar, EmptyState, ErrorLine, ProjectChoices } from '../components/bits';
 import { Confirm } from '../components/Dialog';
 import { notify, notifyError } from '../components/Toasts';
@@ -62,10 +64,6 @@ export function timeAgo(seconds: number, nowSeconds: number): string {
   if (diff < 3600) return t('minutesAgo', { count: Math.floor(diff / 60) });
   if (diff < 86400) return t('hoursAgo', { count: Math.floor(diff / 3600) });
   return formatDayMonth(seconds);
-}
-
-export function closeListWhenNarrow(): void {
-  if (typeof matchMedia === 'function' && matchMedia('(max-width: 960px)').matches) listOpen.value = false;
 }
 
 // Links inside answers open through the backend, never in the web view.
@@ -523,14 +521,6 @@ function Composer(props: {
   );
 }
 
-function ListToggle() {
-  return (
-    <button type="button" class="icon-button list-toggle" aria-label={t('toggleList')} title={t('toggleList')} aria-expanded={listOpen.value} onClick={() => (listOpen.value = !listOpen.value)}>
-      <PanelLeft size={18} aria-hidden="true" />
-    </button>
-  );
-}
-
 // A refusal of a message, with the way out where the backend names one:
 // an account that must be checked first links to that account.
 function SendError({ error, accountId }: { error: string | null; accountId: string | undefined }) {
@@ -761,7 +751,9 @@ function ChatView({ id }: { id: string }) {
     const mine = ++loads.current;
     const openAtRead = openTasks();
     try {
-      const next = await loadConversation(id);
+      // Its answers are shown once, as Markdown: the renderer comes with the
+      // first chat opened, not with the window.
+      const [next] = await Promise.all([loadConversation(id), loadMarkdown()]);
       // An older read answering late would bring back what a newer one replaced.
       if (mine !== loads.current) return;
       held.current = new Set([...openAtRead, ...openTasks()]);
@@ -1009,6 +1001,8 @@ function ChatView({ id }: { id: string }) {
 export function ChatPane() {
   const selected = selectedChat.value;
   useEffect(() => listenForBrowserPane(), []);
+  // A new chat's first answer is rendered too, without a change of look.
+  if (selected) void loadMarkdown();
   if (selected === 'new') return <NewChat />;
   if (selected) {
     // A run that uses the agent's browser opens its pane beside the chat.
@@ -1045,4 +1039,4 @@ export function ChatPane() {
   );
 }
 
-export { ListToggle };
+export { closeListWhenNarrow, ListToggle };

@@ -4,7 +4,7 @@ import { invoke } from '../bridge';
 import { dt } from '../locales/dashboard';
 import { language } from '../locales';
 import { ErrorLine, Field } from '../components/bits';
-import { ListToggle } from './Chats';
+import { ListToggle } from '../components/ListToggle';
 import { formatDateTime, userTimeZone } from '../lib/dates';
 import { messageOf } from '../lib/format';
 import { call, refreshWorkspace, workspaceData } from '../lib/workspace';

@@ -6,7 +6,7 @@ import { ft } from '../locales/files';
 import { ErrorLine } from '../components/bits';
 import { notify } from '../components/Toasts';
 import { useBusyRun } from '../lib/busy';
-import { closeListWhenNarrow, ListToggle } from './Chats';
+import { closeListWhenNarrow, ListToggle } from '../components/ListToggle';
 import '../styles/files.css';
 import { formatBytes, messageOf } from '../lib/format';
 import { formatDateTime } from '../lib/dates';

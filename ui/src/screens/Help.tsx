@@ -27,8 +27,8 @@ import { wt } from '../locales/workflows';
 import { xt } from '../locales/workspaceExtras';
 import { byCategory, fillLabels, helpQuery, helpTables, loadHelp, searchHelp, selectedArticle } from '../lib/help';
 import { markMatches } from '../lib/conversations';
-import { ListToggle } from './Chats';
-import { closeListWhenNarrow } from './Chats';
+import { ListToggle } from '../components/ListToggle';
+import { closeListWhenNarrow } from '../components/ListToggle';
 import { notify } from '../components/Toasts';
 import { messageOf } from '../lib/format';
 

@@ -11,7 +11,7 @@ import { useBusyRun } from '../lib/busy';
 import { formatBytes, messageOf } from '../lib/format';
 import { go } from '../lib/nav';
 import { workspaceData } from '../lib/workspace';
-import { closeListWhenNarrow, ListToggle } from './Chats';
+import { closeListWhenNarrow, ListToggle } from '../components/ListToggle';
 import '../styles/media.css';
 import { Newsletters, PostingRhythm } from './MediaMarketing';
 import { blobBase64 } from '../lib/base64';

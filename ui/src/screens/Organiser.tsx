@@ -9,7 +9,7 @@ import { chatList } from '../lib/conversations';
 import { openChat } from '../lib/nav';
 import { ErrorLine, Field } from '../components/bits';
 import { Confirm } from '../components/Dialog';
-import { closeListWhenNarrow, ListToggle } from './Chats';
+import { closeListWhenNarrow, ListToggle } from '../components/ListToggle';
 import { attempt, Calendars, Contacts, Knowledge } from './OrganiserData';
 import { ot, type OrganiserDataTextKey } from '../locales/organiser_data';
 import '../styles/organiser.css';

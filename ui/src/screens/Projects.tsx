@@ -12,7 +12,7 @@ import type { ConversationItem, Project } from '../lib/types';
 import { EmptyState, ErrorLine, Field, SaveFooter } from '../components/bits';
 import { Confirm } from '../components/Dialog';
 import { notify } from '../components/Toasts';
-import { closeListWhenNarrow, ListToggle } from './Chats';
+import { closeListWhenNarrow, ListToggle } from '../components/ListToggle';
 import { ProjectDevTools } from './ProjectDevTools';
 import { ProjectCard } from './ProjectCard';
 import { messageOf } from '../lib/format';

@@ -9,7 +9,7 @@ import { useLeaveGuard } from '../lib/leave';
 import { workspaceData } from '../lib/workspace';
 import { pubt, type PublishingTextKey } from '../locales/publishing';
 import { pro } from '../locales/promotion';
-import { ListToggle } from './Chats';
+import { ListToggle } from '../components/ListToggle';
 import { PublishingResults, webLink } from './PublishingResults';
 import { youtubePrivacies, type PromotionAccount } from './PromotionAccounts';
 import { AdmittedVideo } from './MediaVideo';

@@ -4,7 +4,7 @@ import { ErrorLine } from '../components/bits';
 import { useBusyRun } from '../lib/busy';
 import { call, refreshWorkspace, workspaceData } from '../lib/workspace';
 import { workspace } from '../status';
-import { modelsOf } from './Agents';
+import { modelsOf } from '../lib/models';
 
 // Which account and model serve each role under automatic routing, kept in
 // the settings record "routing" as "<account id>:<model>" per role.

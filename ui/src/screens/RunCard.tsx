@@ -17,7 +17,7 @@ import { notifyError } from '../components/Toasts';
 import { addCodeCopyButtons, CopyButton } from '../components/CopyButton';
 import { RunPermissions } from './RunPermissions';
 import { RunOutcome } from './RunOutcome';
-import { RunBoardChanges } from './Vision';
+import { RunBoardChanges } from './VisionRun';
 import { ApprovalFrozen, RunOptionEntries } from './RunOptions';
 import { GeneratedImages } from './GeneratedImages';
 import { HideRun } from './HideRun';

@@ -1,67 +1,28 @@
 import { useEffect, useState } from 'preact/hooks';
-import { signal } from '@preact/signals';
 import { CalendarClock, Plus } from 'lucide-preact';
-import { invoke, listen } from '../bridge';
+import { invoke } from '../bridge';
 import { st, type ScheduleTextKey } from '../locales/schedules';
 import { statusText } from './RunCard';
-import { ListToggle } from './Chats';
+import { ListToggle } from '../components/ListToggle';
+import { AgentOptions } from '../components/AgentOptions';
+import { scheduleDraft, scheduleRecords, selectedSchedule, type Schedule } from '../lib/schedulePick';
 import { requestLeave, useLeaveGuard } from '../lib/leave';
 import { ErrorLine } from '../components/bits';
 import { Confirm } from '../components/Dialog';
 import { ListRow } from '../components/ListRow';
 import { notify } from '../components/Toasts';
-import { agentById, orderedAgents, refreshWorkspace, workspaceData } from '../lib/workspace';
+import { agentById, refreshWorkspace, workspaceData } from '../lib/workspace';
 import type { Task } from '../lib/types';
 import { messageOf } from '../lib/format';
 import { dt } from '../locales/dashboard';
 import { formatDateTime, formatWeekday } from '../lib/dates';
 import { EffortSelect } from './RunOptions';
-import { modelsOf } from './Agents';
+import { modelsOf } from '../lib/models';
 import { rt } from '../locales/runs';
 import { hasText, language } from '../locales';
 import { isPresetText, presetPrompt, se, storedPresetOf, storedPresetPrompt, type Preset } from '../locales/scheduleEditor';
 
-export interface Schedule {
-  id: string;
-  name?: string;
-  prompt?: string;
-  agentId?: string;
-  time?: string;
-  moreTimes?: string[];
-  days?: number[];
-  watch?: boolean;
-  until?: string;
-  everyMinutes?: number;
-  watchUrls?: string[];
-  news?: boolean;
-  newsFeeds?: string[];
-  newsHours?: number;
-  enabled?: boolean;
-  ended?: boolean;
-  endAt?: number | null;
-  effort?: string | null;
-  model?: string;
-  accountId?: string;
-  briefing?: boolean;
-  suggest?: boolean;
-  includeIdeas?: boolean;
-  autoApprove?: boolean;
-  scopeChanged?: boolean;
-  lastRunAt?: number | null;
-  lastResult?: string | null;
-  lastError?: string | null;
-  [key: string]: unknown;
-}
-
-export const selectedSchedule = signal<string | null>(null);
-// An unsaved schedule to open in the editor (a proposal the user edits).
-export const scheduleDraft = signal<Schedule | null>(null);
-
-export function scheduleRecords(settings: Record<string, unknown>[]): Schedule[] {
-  return settings.filter(
-    (s): s is Schedule => typeof s.id === 'string' && (s.kind === 'schedule' || (s.id as string).startsWith('schedule:')),
-  );
-}
+export { scheduleDraft, scheduleRecords, selectedSchedule, type Schedule };
 
 function minutesOf(text: string | undefined): number | null {
   const m = /^(\d\d):(\d\d)$/.exec(text ?? '');
@@ -162,24 +123,6 @@ function when(secs: number | null | undefined): string {
 }
 
 // Announces what the dispatcher fired and keeps the lists fresh.
-export function useScheduleEvents(): void {
-  useEffect(() => {
-    let stop: (() => Promise<void>) | null = null;
-    void listen<{ id: string; taskId?: string; error?: string }[]>('halyx:schedules-fired', (fired) => {
-      const all = scheduleRecords(workspaceData.value.settings);
-      for (const entry of Array.isArray(fired) ? fired : []) {
-        const name = all.find((s) => s.id === entry.id)?.name ?? entry.id;
-        if (entry.error) notify(st('notStarted', { name, error: entry.error }), 'error');
-        else if (entry.taskId) notify(st('fired', { name }));
-      }
-      void refreshWorkspace();
-    })
-      .then((unlisten) => (stop = unlisten))
-      .catch(() => undefined);
-    return () => void stop?.();
-  }, []);
-}
-
 export function ScheduleColumn() {
   const list = scheduleRecords(workspaceData.value.settings);
   const now = new Date();
@@ -213,18 +156,7 @@ export function ScheduleColumn() {
 
 export const weekdays = [1, 2, 3, 4, 5, 6, 7];
 // The choices of an agent list: the prompt to choose, then the agents in their order.
-export function AgentOptions(props: { placeholder: string }) {
-  return (
-    <>
-      <option value="">{props.placeholder}</option>
-      {orderedAgents.value.map((a) => (
-        <option key={a.id} value={a.id}>
-          {a.name}
-        </option>
-      ))}
-    </>
-  );
-}
+export { AgentOptions };
 export function dayName(d: number): string {
   return formatWeekday(d);
 }

@@ -5,7 +5,7 @@ import { preferences, preferencesError, savePreference, type Theme } from '../li
 import { agentsConfined, appVersion, workspace, type WorkspaceState } from '../status';
 import { version as interfaceVersion } from '../../package.json';
 import { ErrorLine, StatusDot, type Tone } from '../components/bits';
-import { ListToggle } from './Chats';
+import { ListToggle } from '../components/ListToggle';
 import { chatList } from '../lib/conversations';
 import { workspaceError } from '../lib/workspace';
 import { settingsSections } from './settings/sections';

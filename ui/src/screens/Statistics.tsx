@@ -5,7 +5,7 @@ import { formatDayMonth, formatNumber, formatWeekday } from '../lib/dates';
 import { messageOf } from '../lib/format';
 import { language } from '../locales';
 import { st, type InsightTextKey } from '../locales/insights';
-import { ListToggle } from './Chats';
+import { ListToggle } from '../components/ListToggle';
 
 export interface UsageRow {
   name: string;

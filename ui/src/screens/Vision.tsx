@@ -1,17 +1,20 @@
 import { signal } from '@preact/signals';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { ArrowUpToLine, ImagePlus, LayoutGrid, Link2, Plus, Search, Sparkles, Trash2 } from 'lucide-preact';
-import { invoke, listen } from '../bridge';
-import { bt, type BoardTextKey } from '../locales/boards';
+import { invoke } from '../bridge';
+import { bt } from '../locales/boards';
 import { EmptyState, ErrorLine, Field } from '../components/bits';
 import { Confirm } from '../components/Dialog';
 import { notify } from '../components/Toasts';
 import { useBusyRun } from '../lib/busy';
 import { messageOf } from '../lib/format';
-import { refreshWorkspace } from '../lib/workspace';
-import type { Task } from '../lib/types';
-import { closeListWhenNarrow, ListToggle } from './Chats';
+import { visionReload } from '../lib/appEvents';
+import { closeListWhenNarrow, ListToggle } from '../components/ListToggle';
 import '../styles/vision.css';
+import { kindKey, RunBoardChanges, type CardKind } from './VisionRun';
+
+export { RunBoardChanges, type CardKind };
+visionReload.run = loadVision;
 import { blobBase64 } from '../lib/base64';
 
 // The Vision screen: the boards in the list column, one board's canvas of
@@ -71,18 +74,7 @@ interface Photo {
   license: string;
   link: string | null;
 }
-export type CardKind = 'image' | 'link' | 'video' | 'quote' | 'word' | 'note' | 'goal' | 'colors';
 const kinds: CardKind[] = ['note', 'goal', 'quote', 'word', 'link', 'video', 'colors', 'image'];
-const kindKey: Record<CardKind, BoardTextKey> = {
-  image: 'kindImage',
-  link: 'kindLink',
-  video: 'kindVideo',
-  quote: 'kindQuote',
-  word: 'kindWord',
-  note: 'kindNote',
-  goal: 'kindGoal',
-  colors: 'kindColors',
-};
 
 export const visionListing = signal<Listing | null>(null);
 export const visionBoardId = signal<string | null>(null);
@@ -121,24 +113,6 @@ async function openBoard(id: string): Promise<void> {
   } catch (error) {
     visionError.value = messageOf(error);
   }
-}
-
-export function useVisionEvents(): void {
-  useEffect(() => {
-    let unlisten: (() => Promise<void>) | null = null;
-    let stopped = false;
-    // Also after an agent's run: its card in the chat says what it added.
-    void listen('halyx:vision-changed', () => {
-      void loadVision();
-      void refreshWorkspace();
-    })
-      .then((off) => (stopped ? void off() : (unlisten = off)))
-      .catch(() => undefined);
-    return () => {
-      stopped = true;
-      void unlisten?.();
-    };
-  }, []);
 }
 
 export function VisionColumn() {
@@ -765,39 +739,3 @@ function PhotoSearch({ board }: { board: Board }) {
   );
 }
 
-interface BoardChanges {
-  created?: string[];
-  cards?: { board?: string; title?: string | null; kind?: string }[];
-  notAdded?: number;
-}
-
-// What an agent's run put on the vision boards, under its answer.
-export function RunBoardChanges({ task }: { task: Task }) {
-  const changes = (task as unknown as { visionBoards?: BoardChanges }).visionBoards;
-  if (!changes || typeof changes !== 'object') return null;
-  const created = Array.isArray(changes.created) ? changes.created.filter((n) => typeof n === 'string') : [];
-  const cards = Array.isArray(changes.cards) ? changes.cards : [];
-  const notAdded = typeof changes.notAdded === 'number' ? changes.notAdded : 0;
-  if (!created.length && !cards.length && !notAdded) return null;
-  const byBoard = new Map<string, string[]>();
-  for (const card of cards) {
-    const board = typeof card.board === 'string' ? card.board : '';
-    const kind = (card.kind ?? 'note') as CardKind;
-    const title = typeof card.title === 'string' && card.title ? card.title : bt(kindKey[kind] ?? 'kindNote');
-    byBoard.set(board, [...(byBoard.get(board) ?? []), title]);
-  }
-  return (
-    <section class="vision-run" aria-label={bt('visionRunTitle')} data-testid="run-board-changes">
-      <LayoutGrid size={14} aria-hidden="true" />
-      <ul>
-        {created.map((name) => (
-          <li key={`new-${name}`}>{bt('visionRunCreated', { name })}</li>
-        ))}
-        {[...byBoard.entries()].map(([board, titles]) => (
-          <li key={`cards-${board}`}>{bt('visionRunCards', { board, cards: titles.join(', ') })}</li>
-        ))}
-        {notAdded ? <li class="secondary">{bt('visionRunNotAdded', { count: notAdded })}</li> : null}
-      </ul>
-    </section>
-  );
-}

@@ -1,7 +1,7 @@
-import { useEffect, useState } from 'preact/hooks';
+import { useState } from 'preact/hooks';
 import { signal } from '@preact/signals';
 import { ArrowDown, ArrowUp, FileDown, FileUp, GripVertical, Plus, Trash2, Workflow as WorkflowIcon } from 'lucide-preact';
-import { invoke, listen } from '../bridge';
+import { invoke } from '../bridge';
 import { hasText } from '../locales';
 import { wt, type WorkflowTextKey } from '../locales/workflows';
 import { statusText } from './RunCard';
@@ -9,10 +9,12 @@ import { ErrorLine } from '../components/bits';
 import { Confirm } from '../components/Dialog';
 import { ListRow } from '../components/ListRow';
 import { notify } from '../components/Toasts';
+import { automationTab } from '../lib/appEvents';
 import { refreshWorkspace, workspaceData } from '../lib/workspace';
-import { AgentOptions, dayName, weekdays } from './Schedules';
+import { dayName, weekdays } from './Schedules';
+import { AgentOptions } from '../components/AgentOptions';
 import { openChat } from '../lib/nav';
-import { ListToggle } from './Chats';
+import { ListToggle } from '../components/ListToggle';
 import { requestLeave, useLeaveGuard } from '../lib/leave';
 import { messageOf } from '../lib/format';
 import { formatDateTime } from '../lib/dates';
@@ -58,7 +60,7 @@ export interface WorkflowRun {
 
 // The workflow shown: its id, 'new', or an imported draft.
 export const selectedWorkflow = signal<string | null>(null);
-export const automationTab = signal<'schedules' | 'workflows'>('schedules');
+export { automationTab };
 const importedDraft = signal<Workflow | null>(null);
 
 // A run's status in words; one this screen has no words for is shown as a
@@ -97,21 +99,6 @@ export function stepState(run: WorkflowRun, index: number): 'done' | 'now' | 'wa
 }
 
 // Keeps the lists fresh: the command's own updates and the step tasks' ends.
-export function useWorkflowEvents(): void {
-  useEffect(() => {
-    let stop: (() => Promise<void>) | null = null;
-    void listen<{ id?: string; status?: string }>('halyx:task-progress', (event) => {
-      const status = event?.status;
-      if (status === 'workflow-updated' || status === 'completed' || status === 'failed' || status === 'cancelled') {
-        void refreshWorkspace();
-      }
-    })
-      .then((unlisten) => (stop = unlisten))
-      .catch(() => undefined);
-    return () => void stop?.();
-  }, []);
-}
-
 export function AutomationTabs() {
   const tabs: ['schedules' | 'workflows', WorkflowTextKey][] = [
     ['schedules', 'tabSchedules'],
