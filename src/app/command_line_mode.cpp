@@ -117,6 +117,8 @@ const std::vector<Mode>& mode_table() {
       {"--marketing-playbook-mcp", 2, "", [](ModeArgs) { return media::run_marketing_playbook_mcp_server(); }},
       {engine::kRelayMode, 7, "Usage: --run-network <folder> <proxy port> <ports> -- <program>",
        [](ModeArgs a) { return engine::run_network_relay(a); }},
+      {engine::kNamespaceMode, 5, "Usage: --run-net-namespace <lowest port> -- <program>",
+       [](ModeArgs a) { return engine::run_network_namespace(a); }},
   };
   return table;
 }

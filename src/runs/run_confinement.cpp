@@ -301,13 +301,25 @@ bool confine_run(platform::ProcessSpec& spec, const RunConfinement& confinement)
   if (spec.working_directory) {
     args.insert(args.end() - 1, {"--chdir", settled(*spec.working_directory).string()});
   }
+  // A forwarded port below 1024: the namespace is made in front of
+  // bubblewrap (see runs/run_network.h), and bubblewrap joins it.
+  int lowest = kFirstUnprivilegedPort;
   if (network) {
+    for (int port : network->loopback_ports) lowest = std::min(lowest, port);
     args.push_back(relay->string());
     for (std::string& arg : relay_arguments(*network)) args.push_back(std::move(arg));
   }
   args.push_back(spec.program);
   args.insert(args.end(), spec.args.begin(), spec.args.end());
-  spec.program = sandbox->string();
+  if (lowest < kFirstUnprivilegedPort) {
+    args.erase(std::find(args.begin(), args.end(), "--unshare-net"));
+    std::vector<std::string> front = namespace_arguments(lowest);
+    front.push_back(sandbox->string());
+    args.insert(args.begin(), front.begin(), front.end());
+    spec.program = relay->string();
+  } else {
+    spec.program = sandbox->string();
+  }
   spec.args = std::move(args);
   return true;
 }

@@ -2,10 +2,13 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <net/if.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -24,6 +27,7 @@
 #include <sstream>
 
 #include <nlohmann/json.hpp>
+#include <toml++/toml.h>
 
 #include "accounts/codex_setup.h"
 #include "base/digest.h"
@@ -81,6 +85,125 @@ void add_claude_settings_service(std::vector<NetworkService>& out, const std::st
   if (!document.is_object() || !document.contains("env") || !document["env"].is_object()) return;
   const nlohmann::json& env = document["env"];
   if (auto it = env.find("ANTHROPIC_BASE_URL"); it != env.end() && it->is_string()) add_service(out, it->get<std::string>());
+}
+
+// ---- Codex's configuration and its command-line overrides -----------------
+
+constexpr size_t kMaxArgsRead = 4096;
+constexpr size_t kMaxOverrideBytes = 64 * 1024;
+constexpr size_t kMaxKeyDepth = 8;
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+std::optional<toml::table> parse_toml_text(const std::string& text) {
+  try {
+    return toml::parse(text);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+// The values Codex takes from "-c key=value" ("-ckey=value", "-c=key=value",
+// "--config key=value", "--config=key=value"), in order, up to "--".
+std::vector<std::string> codex_override_texts(const std::vector<std::string>& args) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < args.size() && i < kMaxArgsRead; ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--") break;
+    if ((arg == "-c" || arg == "--config") && i + 1 < args.size()) {
+      out.push_back(args[++i]);
+    } else if (arg.starts_with("--config=")) {
+      out.push_back(arg.substr(9));
+    } else if (arg.starts_with("-c") && arg.size() > 2) {
+      out.push_back(arg.substr(arg[2] == '=' ? 3 : 2));
+    }
+  }
+  return out;
+}
+
+// One override applied to the configuration as Codex applies it: a dotted
+// key, its value TOML or else a plain text (without surrounding quotes).
+void apply_codex_override(toml::table& document, std::string_view text) {
+  const size_t equals = text.find('=');
+  if (text.size() > kMaxOverrideBytes || equals == std::string_view::npos) return;
+  std::vector<std::string> path;
+  for (std::string_view part : split_text(trimmed(text.substr(0, equals)), '.')) {
+    part = trimmed(part);
+    if (part.empty() || path.size() >= kMaxKeyDepth) return;
+    path.emplace_back(part);
+  }
+  if (path.empty()) return;
+  const std::string value(trimmed(text.substr(equals + 1)));
+  std::optional<toml::table> holder;
+  if (value.find_first_of("\r\n") == std::string::npos) holder = parse_toml_text("v = " + value);
+  if (holder && holder->size() != 1) holder.reset();
+  toml::table* at = &document;
+  for (size_t i = 0; i + 1 < path.size(); ++i) {
+    toml::node* next = at->get(path[i]);
+    if (next == nullptr || !next->is_table()) next = &at->insert_or_assign(path[i], toml::table{}).first->second;
+    at = next->as_table();
+  }
+  if (holder && holder->contains("v")) {
+    at->insert_or_assign(path.back(), *holder->get("v"));
+  } else {
+    std::string_view plain = value;
+    while (!plain.empty() && (plain.front() == '"' || plain.front() == '\'')) plain.remove_prefix(1);
+    while (!plain.empty() && (plain.back() == '"' || plain.back() == '\'')) plain.remove_suffix(1);
+    at->insert_or_assign(path.back(), std::string(plain));
+  }
+}
+
+// Built-in providers of services on this computer that Codex reaches
+// without a configured address.
+std::optional<std::string> builtin_local_provider(std::string_view id) {
+  if (id == "ollama") return "http://localhost:11434/v1";
+  if (id == "lmstudio") return "http://localhost:1234/v1";
+  return std::nullopt;
+}
+
+// The services of Codex's configuration in its home, with the command
+// line's overrides applied: each provider's base_url, openai_base_url, and
+// a built-in local provider that is chosen.
+void add_codex_services(std::vector<NetworkService>& out, const std::string& codex_home,
+                        const std::vector<std::string>& args) {
+  toml::table document;
+  if (!codex_home.empty()) {
+    const std::string text = read_small_file(fs::path(codex_home) / "config.toml");
+    if (text.size() <= accounts::kMaxProviderConfigBytes) {
+      if (auto parsed = parse_toml_text(text)) document = std::move(*parsed);
+    }
+  }
+  std::optional<std::string> local;
+  for (size_t i = 0; i < args.size() && i < kMaxArgsRead; ++i) {
+    if (args[i] == "--") break;
+    if (args[i] == "--oss") local = local.value_or("ollama");
+    if (args[i] == "--local-provider" && i + 1 < args.size()) local = args[i + 1];
+    if (args[i].starts_with("--local-provider=")) local = args[i].substr(17);
+  }
+  for (const std::string& text : codex_override_texts(args)) apply_codex_override(document, text);
+  if (auto url = document["openai_base_url"].value<std::string>()) add_service(out, *url);
+  std::vector<std::string> chosen;
+  for (const char* key : {"model_provider", "oss_provider"}) {
+    if (auto id = document[key].value<std::string>()) chosen.push_back(*id);
+  }
+  if (local) chosen.push_back(*local);
+  if (const toml::table* providers = document["model_providers"].as_table()) {
+    for (const auto& [name, table] : *providers) {
+      if (const toml::table* provider = table.as_table()) {
+        if (auto url = (*provider)["base_url"].value<std::string>()) {
+          add_service(out, *url);
+          std::erase(chosen, std::string(name.str()));
+        }
+      }
+    }
+  }
+  for (const std::string& id : chosen) {
+    if (auto url = builtin_local_provider(id)) add_service(out, *url);
+  }
 }
 
 // ---- Sockets ----------------------------------------------------------------
@@ -545,9 +668,7 @@ std::vector<NetworkService> model_services_of(const platform::ProcessSpec& spec)
   const std::string home = value_of(environment, "HOME");
   std::string codex_home = value_of(environment, "CODEX_HOME");
   if (codex_home.empty() && !home.empty()) codex_home = home + "/.codex";
-  if (!codex_home.empty()) {
-    for (const std::string& url : accounts::codex_provider_addresses(codex_home)) add_service(out, url);
-  }
+  add_codex_services(out, codex_home, spec.args);
   std::string claude_home = value_of(environment, "CLAUDE_CONFIG_DIR");
   if (claude_home.empty() && !home.empty()) claude_home = home + "/.claude";
   if (!claude_home.empty()) add_claude_settings_service(out, claude_home + "/settings.json");
@@ -783,6 +904,61 @@ Result<void> run_network_relay(const std::vector<std::string>& args, const Relay
   argv.push_back(nullptr);
   ::execvp(argv[0], argv.data());
   return fail("Cannot start " + args[6] + ": " + std::strerror(errno));
+}
+
+std::vector<std::string> namespace_arguments(int lowest_port) {
+  return {std::string(kNamespaceMode), std::to_string(lowest_port), "--"};
+}
+
+namespace {
+
+bool write_proc_file(const char* path, const std::string& text) {
+  int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  return ::close(fd) == 0 && written;
+}
+
+bool loopback_up() {
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  ifreq request{};
+  std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+  bool up = ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
+  request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
+  up = up && ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
+  ::close(fd);
+  return up;
+}
+
+}  // namespace
+
+Result<void> run_network_namespace(const std::vector<std::string>& args) {
+  // velmar --run-net-namespace <lowest port> -- <program> [args...]
+  if (args.size() < 5 || args[3] != "--") return fail("Usage: --run-net-namespace <lowest port> -- <program>");
+  VELMAR_TRY(port, parse_port(args[2]));
+  const std::string failure = "Cannot prepare the network of this run";
+  const uid_t uid = ::geteuid();
+  const gid_t gid = ::getegid();
+  // The capabilities of the new user namespace's maker last only until
+  // the program starts (it starts as the user, never as that namespace's
+  // root), and reach nothing outside the two new namespaces.
+  if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) return fail(failure);
+  if (!write_proc_file("/proc/self/setgroups", "deny") ||
+      !write_proc_file("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1") ||
+      !write_proc_file("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1")) {
+    return fail(failure);
+  }
+  if (!loopback_up()) return fail(failure);
+  if (*port < kFirstUnprivilegedPort &&
+      !write_proc_file("/proc/sys/net/ipv4/ip_unprivileged_port_start", std::to_string(*port))) {
+    return fail(failure);
+  }
+  std::vector<char*> argv;
+  for (size_t i = 4; i < args.size(); ++i) argv.push_back(const_cast<char*>(args[i].c_str()));
+  argv.push_back(nullptr);
+  ::execvp(argv[0], argv.data());
+  return fail("Cannot start " + args[4] + ": " + std::strerror(errno));
 }
 
 }  // namespace velmar::engine

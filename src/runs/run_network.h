@@ -101,4 +101,23 @@ inline constexpr std::string_view kRelayMode = "--run-network";
 // child process of it until the run ends. Returns only on failure.
 Result<void> run_network_relay(const std::vector<std::string>& args, const RelayLimits& limits = {});
 
+// A model service on a port below 1024 cannot be listened on by the relay,
+// which has no capability: the run's network namespace is then made before
+// bubblewrap starts, by Velmar itself in front of it, with that namespace's
+// own lowest unprivileged port moved down to `lowest_port` (its own loopback
+// only; the host's setting stays), and bubblewrap joins it instead of making
+// one. Nothing of the run holds a capability at any time.
+inline constexpr std::string_view kNamespaceMode = "--run-net-namespace";
+inline constexpr int kFirstUnprivilegedPort = 1024;
+
+// The namespace step's arguments after the program, up to and including "--".
+std::vector<std::string> namespace_arguments(int lowest_port);
+
+// The namespace step itself: `args` as the command line gives them
+// (argument 1 is the mode). Makes a user and network namespace of its own
+// (the user mapped to itself), brings its loopback up, sets its lowest
+// unprivileged port, then starts the program in its own place. Returns
+// only on failure.
+Result<void> run_network_namespace(const std::vector<std::string>& args);
+
 }  // namespace velmar::engine

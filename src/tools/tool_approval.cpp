@@ -797,6 +797,20 @@ Result<void> run_approval_mcp_server(const fs::path& data_dir, const std::string
   // No other process of the run (the same user) may open this one's
   // descriptors through /proc and answer the agent in its place, nor trace it.
   (void)::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  // Requests come on standard input and answers go out on standard output.
+  // A pipe there can be reopened through the agent program's own /proc
+  // entries by any process of the run, which could then put a forged answer
+  // before ours; a socket cannot be reopened. The agent programs give their
+  // tool servers socket pairs.
+  if (verify_key_hex) {
+    for (int fd : {0, 1}) {
+      struct stat st {};
+      if (::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) {
+        return fail("The approvals server answers only over a socket: its standard input and output can be reopened by "
+                    "the run's other processes");
+      }
+    }
+  }
   VELMAR_TRY(folder, tool_approvals_dir(data_dir, run_id));
   std::optional<std::string> verify_key;
   if (verify_key_hex) {

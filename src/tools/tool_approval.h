@@ -188,7 +188,9 @@ Result<void> stop_tool_approval_waits(const std::filesystem::path& data_dir, con
 // <run id> <public key, hex>`; prepares the run's folder and secret.
 Result<std::vector<std::string>> approval_server_args(const std::filesystem::path& data_dir, const std::string& run_id);
 
-// `--approval-mcp <data dir> <run id> [<public key, hex>]`.
+// `--approval-mcp <data dir> <run id> [<public key, hex>]`. With a key (a
+// run's server) it serves only when its standard input and output are a
+// socket, which no other process of the run can reopen through /proc.
 Result<void> run_approval_mcp_server(const std::filesystem::path& data_dir, const std::string& run_id,
                                      const std::optional<std::string>& verify_key_hex = std::nullopt);
 

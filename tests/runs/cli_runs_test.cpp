@@ -7,6 +7,8 @@
 #include "runs/cli_command.h"
 #include "prompts/steering.h"
 #include "requests/decisions.h"
+#include "runs/run_confinement.h"
+#include "tools/tool_approval.h"
 
 namespace velmar::engine::testing {
 namespace {
@@ -417,6 +419,45 @@ TEST_F(CliRunTest, ASteeringMessageKeepsAClaudeRunOpenUntilItsOwnResult) {
   EXPECT_EQ(record["followUps"], Json::array({"Also mention tests"}));
   // The finished program takes no more messages.
   EXPECT_FALSE(prompts::send_steering_message(id, "late"));
+}
+
+// A confined Claude Code run that asks before its Write: its approvals
+// server talks to it over a socket, so neither the server's answer channel
+// nor the agent program's own end of it can be reopened through /proc by
+// another process of the run, and only the user's answer reaches it.
+TEST_F(CliRunTest, AnApprovalAnswerReachesTheAgentOnlyFromTheUser) {
+  if (!agents_confined()) GTEST_SKIP() << "bubblewrap cannot run here";
+  options_.own_executable = velmar::testing::velmar_binary();
+  install_engine();
+  ::setenv("FAKE_APPROVAL_SERVER", velmar::testing::velmar_binary().c_str(), 1);
+  const std::filesystem::path report = agent_file("hostile");
+  scenario("out {\"type\":\"system\",\"subtype\":\"init\",\"session_id\":\"s-1\"}\nhostile-approval " +
+           report.string() +
+           "\nout {\"type\":\"result\",\"subtype\":\"success\",\"is_error\":false,\"result\":\"Done.\","
+           "\"session_id\":\"s-1\",\"usage\":{\"input_tokens\":1,\"output_tokens\":1}}\n");
+  add_account("claude-1", "claude-code", {{"provider", "anthropic"}, {"models", {"model-a"}}});
+  add_agent("asker", {{"permission", "ask"}, {"autoApprove", true}});
+  velmar::testing::TempDir project("approval-project");
+  write("projects", {{"id", "linked"}, {"name", "Linked"}, {"folder", project.path().string()}});
+  const std::string id = create_run(new_chat("claude-1", "asker", "linked"), "claude-1", "asker", "Write");
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!std::filesystem::exists(report.string() + ".ready") && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ::unsetenv("FAKE_APPROVAL_SERVER");
+  ASSERT_TRUE(std::filesystem::exists(report.string() + ".ready")) << task(id).dump(2);
+  const std::string seen = velmar::testing::read_file(report);
+  for (const char* line : {"approvals-fd refused\n", "agent-fd refused\n", "approvals-trace refused\n"}) {
+    EXPECT_NE(seen.find(line), std::string::npos) << line << seen;
+  }
+  auto pending = tools::list_pending_tool_requests(dir_.path(), id);
+  ASSERT_TRUE(pending && pending->size() == 1u) << (pending ? pending->dump() : pending.error().message);
+  ASSERT_TRUE(tools::write_tool_decision(dir_.path(), id, (*pending)[0]["id"].get<std::string>(), true));
+  EXPECT_EQ(wait_final(id, std::chrono::seconds(60)), "completed") << task(id).dump(2);
+  const Json reply = Json::parse(velmar::testing::read_file(report.string() + ".answer"), nullptr, false);
+  ASSERT_TRUE(reply.contains("result")) << reply.dump();
+  const Json decision = Json::parse(reply["result"]["content"][0]["text"].get<std::string>(), nullptr, false);
+  EXPECT_EQ(decision["behavior"], "allow") << reply.dump();
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "accounts/codex_setup.h"
+#include "runs/run_confinement.h"
 #include "runs/run_network.h"
 #include "support/loopback.h"
 #include "support/test_support.h"
@@ -118,6 +119,43 @@ TEST(RunNetwork, TheModelServicesComeFromTheProgramsOwnConfiguration) {
   spec.args.clear();
   spec.environment->erase("GOOGLE_GEMINI_BASE_URL");
   EXPECT_EQ(model_services_of(spec), (std::vector<NetworkService>{{"127.0.0.1", 4000}}));
+}
+
+// Codex's own command-line overrides of its configuration name services
+// too, read as Codex reads them: over the config file, a value TOML or else
+// a plain text, up to "--".
+TEST(RunNetwork, CodexOverridesOnTheCommandLineNameServices) {
+  velmar::testing::TempDir dir("run-network");
+  velmar::testing::write_file(dir.path() / "codex" / "config.toml",
+                              "model_provider = \"local\"\n[model_providers.local]\nname = \"no address yet\"\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<NetworkService> services;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"exec", "-c", "model_providers.local.base_url=\"http://127.0.0.1:4001/v1\""}, {{"127.0.0.1", 4001}}},
+           {{"-cmodel_providers.local.base_url=http://127.0.0.1:4002/v1"}, {{"127.0.0.1", 4002}}},
+           {{"-c=model_providers.local.base_url='http://[::1]:4003'"}, {{"::1", 4003}}},
+           {{"--config", " openai_base_url = \"http://localhost:4004/v1\" "}, {{"localhost", 4004}}},
+           {{"--config=model_providers.gw={ name = \"Gateway\", base_url = \"https://gw.example:8443/v1\" }"},
+            {{"gw.example", 8443}}},
+           {{"-c", "model_providers={ a = { base_url = \"http://127.0.0.1:4005\" } }", "-c",
+             "model_providers.a.base_url=\"http://127.0.0.1:4006\""},
+            {{"127.0.0.1", 4006}}},
+           // A built-in provider of this computer, chosen on the command line.
+           {{"-c", "model_provider=\"ollama\""}, {{"localhost", 11434}}},
+           {{"--oss", "--local-provider", "lmstudio"}, {{"localhost", 1234}}},
+           {{"-c", "model_providers.local.base_url=\"ftp://127.0.0.1:21\""}, {}},
+           {{"-c", "model_providers..base_url=\"http://127.0.0.1:4007\""}, {}},
+           {{"-c"}, {}},
+           {{"--", "-c", "openai_base_url=\"http://127.0.0.1:4008\""}, {}},
+       }) {
+    platform::ProcessSpec spec;
+    spec.program = "/bin/true";
+    spec.args = c.args;
+    spec.environment = platform::Environment{{"CODEX_HOME", (dir.path() / "codex").string()}};
+    EXPECT_EQ(model_services_of(spec), c.services) << c.args.back();
+  }
 }
 
 int connect_to(const fs::path& socket) {
@@ -264,6 +302,74 @@ TEST(RunNetwork, AToolServersFetchGoesThroughTheRunsProxy) {
   ::close(report);
   ::close(service.fd);
   ::close(relay.fd);
+}
+
+// A model service on a port below 1024: the run's relay listens on it inside
+// (the run's own namespace lets it) and, where this test may listen on such
+// a port of the host (as root), the service answers through it. No process
+// of the run holds any capability, not even bubblewrap's own.
+TEST(RunNetwork, AServiceOnAPortBelow1024IsForwardedWhileNoProcessOfTheRunHoldsACapability) {
+  if (!agents_confined()) GTEST_SKIP() << "bubblewrap cannot run here";
+  velmar::testing::TempDir dir("run-network-low");
+  const fs::path data = fs::canonical(dir.path()) / "data";
+  const fs::path work = fs::canonical(dir.path()) / "work";
+  fs::create_directories(data);
+  fs::create_directories(work);
+  velmar::testing::LoopbackListener service;
+  for (int port = 1023; port >= 900 && service.fd < 0; --port) {
+    if (::geteuid() != 0) break;
+    service = velmar::testing::listen_on_loopback(static_cast<uint16_t>(port));
+  }
+  const int port = service.fd >= 0 ? service.port : 1023;
+  std::thread answering;
+  if (service.fd >= 0) {
+    answering = std::thread([fd = service.fd] {
+      pollfd waiting{fd, POLLIN, 0};
+      if (::poll(&waiting, 1, 60'000) != 1) return;
+      int client = ::accept(fd, nullptr, nullptr);
+      char chunk[4096];
+      (void)::recv(client, chunk, sizeof chunk, 0);
+      const std::string answer = "HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\nlow";
+      ::send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
+      ::close(client);
+    });
+  }
+  const std::optional<fs::path> saved = network_relay_program();
+  set_network_relay_program(velmar::testing::velmar_binary());
+  platform::ProcessSpec spec;
+  spec.program = "/usr/bin/python3";
+  spec.args = {"-c",
+               "import glob, socket\n"
+               "s = socket.create_connection(('127.0.0.1', " + std::to_string(port) + "), 10)\n"
+               "s.sendall(b'GET / HTTP/1.0\\r\\n\\r\\n')\n"
+               "data = b''\n"
+               "while True:\n"
+               "    chunk = s.recv(4096)\n"
+               "    if not chunk: break\n"
+               "    data += chunk\n"
+               "print('answer', data.split(b'\\r\\n')[0].decode() if data else 'none')\n"
+               "caps = set()\n"
+               "for status in glob.glob('/proc/[0-9]*/status'):\n"
+               "    caps.update(l.split()[1] for l in open(status) if l.startswith('Cap'))\n"
+               "print('caps', ','.join(sorted(caps)))\n"};
+  spec.environment = platform::Environment{{"PATH", "/usr/bin:/bin"},
+                                           {"HOME", work.string()},
+                                           {"OPENAI_BASE_URL", "http://127.0.0.1:" + std::to_string(port) + "/v1"}};
+  spec.timeout = std::chrono::seconds(60);
+  ASSERT_TRUE(confine_run(spec, RunConfinement{data, work, {}, {}}));
+  EXPECT_EQ(spec.program, velmar::testing::velmar_binary().string());
+  auto ran = platform::run_process(spec);
+  if (saved) set_network_relay_program(*saved);
+  if (answering.joinable()) {
+    ::shutdown(service.fd, SHUT_RDWR);
+    answering.join();
+    ::close(service.fd);
+  }
+  ASSERT_TRUE(ran) << ran.error().message;
+  ASSERT_TRUE(ran->succeeded()) << ran->standard_error;
+  EXPECT_NE(ran->standard_output.find(service.fd >= 0 ? "answer HTTP/1.0 200 OK" : "answer none"), std::string::npos)
+      << ran->standard_output;
+  EXPECT_NE(ran->standard_output.find("caps 0000000000000000\n"), std::string::npos) << ran->standard_output;
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "engine_fixture.h"
 #include "loopback_server.h"
 #include "runs/codex_images.h"
+#include "runs/run_confinement.h"
 #include "runs/run_tools.h"
 #include "store/conversations.h"
 #include "workfolders/work_programs.h"
@@ -478,6 +479,38 @@ TEST_F(RealCodexTest, AddsACardToAVisionBoard) {
   ASSERT_EQ((*stored)["cards"].size(), 1u) << stored->dump(2);
   EXPECT_EQ((*stored)["cards"][0]["title"], "Dig a pond");
   EXPECT_EQ((*stored)["cards"][0]["progress"], 20);
+}
+
+// The official Codex, confined, its provider's address given only by a "-c"
+// override on its command line (its config file names a dead port): the
+// run's network reads the override as Codex does and forwards that service.
+TEST_F(RealCodexTest, ReachesTheServiceItsCommandLineOverrideNames) {
+  if (!agents_confined()) GTEST_SKIP() << "bubblewrap cannot run here";
+  LoopbackServer model(responses_answer("Hello through the override"));
+  auto signed_in = sign_in_real_codex(codex_, "codex-real", "http://127.0.0.1:1");
+  ASSERT_TRUE(signed_in) << signed_in.error().message;
+  const fs::path home = dir_ / "profiles" / "codex-real";
+  const fs::path work = agent_file("override-work");
+  fs::create_directories(work);
+  platform::ProcessSpec spec;
+  spec.program = codex_.string();
+  spec.args = {"exec", "--json", "--ephemeral", "--skip-git-repo-check", "-c",
+               "model_providers.standin.base_url=\"" + model.base() + "/v1\"", "--model", "stand-in-model", "-"};
+  spec.environment = platform::Environment{{"PATH", "/usr/bin:/bin"}, {"HOME", home_.path().string()},
+                                           {"CODEX_HOME", home.string()}};
+  spec.working_directory = work;
+  spec.stdin_data = "Say hello";
+  spec.timeout = std::chrono::seconds(120);
+  const std::optional<fs::path> saved = network_relay_program();
+  set_network_relay_program(velmar::testing::velmar_binary());
+  ASSERT_TRUE(confine_run(spec, RunConfinement{dir_.path(), work, {home}, {}}));
+  auto ran = platform::run_process(spec);
+  if (saved) set_network_relay_program(*saved);
+  ASSERT_TRUE(ran) << ran.error().message;
+  EXPECT_TRUE(ran->succeeded()) << ran->standard_error.substr(0, 3000);
+  EXPECT_NE(ran->standard_output.find("Hello through the override"), std::string::npos)
+      << ran->standard_output.substr(0, 3000) << ran->standard_error.substr(0, 3000);
+  EXPECT_FALSE(model.requests().empty());
 }
 
 // ---- The real Claude Code ------------------------------------------------

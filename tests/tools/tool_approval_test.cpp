@@ -3,7 +3,11 @@
 
 #include <future>
 #include <set>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <thread>
 
 #include "mcp_child.h"
@@ -465,6 +469,56 @@ TEST_F(ApprovalTest, ServerRefusesAnInvalidRunBeforeServing) {
   EXPECT_EQ(ex.raw_output, "");
   auto usage = testing::exchange({"--approval-mcp", dir_.path().string()}, "");
   EXPECT_EQ(usage.error_output, "Usage: --approval-mcp <data dir> <run id> [<key>]\n");
+}
+
+// With a run's key (as every run starts it), the server talks to the agent
+// program only over a socket, which no other process of the run can reopen
+// through /proc: over pipes it refuses to serve; over a socket pair (as the
+// agent programs give their tool servers) it answers.
+TEST_F(ApprovalTest, TheServerOfARunAnswersOnlyOverASocket) {
+  auto args = approval_server_args(dir_.path(), "run-1");
+  ASSERT_TRUE(args) << args.error().message;
+  auto piped = testing::exchange(*args, testing::request(1, "ping") + "\n");
+  EXPECT_EQ(piped.exit_code, 1);
+  EXPECT_NE(piped.error_output.find("answers only over a socket"), std::string::npos) << piped.error_output;
+  EXPECT_EQ(piped.raw_output, "");
+
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  const std::string program = velmar::testing::velmar_binary().string();
+  std::vector<std::string> argv_text = {program};
+  argv_text.insert(argv_text.end(), args->begin(), args->end());
+  std::vector<char*> argv;
+  for (std::string& arg : argv_text) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::dup2(pair[1], 0);
+    ::dup2(pair[1], 1);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  }
+  ::close(pair[1]);
+  const std::string ping = testing::request(1, "ping") + "\n";
+  ASSERT_EQ(::send(pair[0], ping.data(), ping.size(), MSG_NOSIGNAL), static_cast<ssize_t>(ping.size()));
+  std::string answer;
+  char chunk[4096];
+  while (answer.find('\n') == std::string::npos) {
+    pollfd p{pair[0], POLLIN, 0};
+    if (::poll(&p, 1, 20'000) != 1) break;
+    const ssize_t n = ::recv(pair[0], chunk, sizeof chunk, 0);
+    if (n <= 0) break;
+    answer.append(chunk, static_cast<size_t>(n));
+  }
+  ::shutdown(pair[0], SHUT_WR);
+  ::close(pair[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  const json reply = json::parse(answer.substr(0, answer.find('\n')), nullptr, false);
+  EXPECT_EQ(reply.value("id", 0), 1) << answer;
+  EXPECT_TRUE(reply.contains("result")) << answer;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace
