@@ -303,17 +303,16 @@ double timed_search(benchmark::State& state, const WorkspaceStoreHandle& handle,
 
 // Each search beside its reference: the same MATCH text straight on the
 // index (raw_*), without the filters, the ordering and opening the page.
-void BM_SearchLatency100k(benchmark::State& state) {
-  auto& f = search_fixture();
+void search_latency_bench(benchmark::State& state, const WorkspaceStoreHandle& handle) {
   std::mt19937 rng(9);
   std::vector<double> samples, raw;
   for (auto _ : state) {
     SearchFilter filter;
     filter.query = typed_query(rng);
-    samples.push_back(timed_search(state, f.handle, filter));
+    samples.push_back(timed_search(state, handle, filter));
     state.PauseTiming();
     {
-      auto reference = lock_workspace(f.handle);
+      auto reference = lock_workspace(handle);
       auto raw_started = std::chrono::steady_clock::now();
       auto statement = reference->store().prepare("SELECT DISTINCT id FROM search.idx WHERE idx MATCH ?1 LIMIT 20000");
       size_t ids = 0;
@@ -334,6 +333,18 @@ void BM_SearchLatency100k(benchmark::State& state) {
     state.counters["raw_fts5_median_ms"] = percentile(raw, 50);
     state.counters["raw_fts5_p95_ms"] = percentile(raw, 95);
   }
+}
+
+void BM_SearchLatency100k(benchmark::State& state) { search_latency_bench(state, search_fixture().handle); }
+
+// The same at 1,000,000 messages, on the index file the 1M rebuild left.
+void BM_SearchLatency1M(benchmark::State& state) {
+  static WorkspaceStoreHandle handle = [] {
+    auto opened = make_workspace_handle(*open_workspace_store(million_workspace()));
+    (void)run_search_index_rebuild(opened);
+    return opened;
+  }();
+  search_latency_bench(state, handle);
 }
 
 // The same searches, each after a write to the workspace (a setting, which
@@ -859,9 +870,10 @@ BENCHMARK(BM_IndexRebuild1M)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_IndexRebuild100kCommandWait)->Unit(benchmark::kMillisecond)->Iterations(2);
 // After the rebuilds (which leave the index files) and before the searches
 // (whose store keeps the 100k one open).
-BENCHMARK(BM_StartUpWithIndex100k)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_StartUpWithIndex1M)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_StartUpWithIndex100k)->Unit(benchmark::kMillisecond)->Iterations(15);
+BENCHMARK(BM_StartUpWithIndex1M)->Unit(benchmark::kMillisecond)->Iterations(15);
 BENCHMARK(BM_SearchLatency100k)->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(BM_SearchLatency1M)->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK(BM_SearchAfterWrite100k)->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK(BM_SearchNoQuery100k)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StorageReport100kFiles)->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -308,6 +308,9 @@ SearchRebuildReport run_search_index_rebuild(WorkspaceStoreHandle handle) {
   return run_search_index_rebuild(std::move(handle), g_refills.load());
 }
 
+// After the last batch of a full refill: the index is marked complete.
+constexpr int64_t kMarkPhase = 100;
+
 SearchRebuildReport run_search_index_rebuild(WorkspaceStoreHandle handle, uint64_t refills) {
   SearchRebuildReport report;
   auto started = std::chrono::steady_clock::now();
@@ -331,15 +334,18 @@ SearchRebuildReport run_search_index_rebuild(WorkspaceStoreHandle handle, uint64
       full = !guard->store().search_index_kept;
       if (!*full) cursor = SearchCursor{2, 0};
     }
-    auto next = index_batch_in_transaction(guard->store(), cursor, kRebuildBatchLimit);
-    if (next && !next->has_value() && *full) {
-      auto marked = mark_search_index_complete(guard->store());
-      if (!marked) next = std::unexpected(marked.error());
+    Result<std::optional<SearchCursor>> next = std::optional<SearchCursor>();
+    if (cursor.phase == kMarkPhase) {
+      if (auto marked = mark_search_index_complete(guard->store()); !marked) next = std::unexpected(marked.error());
+    } else {
+      next = index_batch_in_transaction(guard->store(), cursor, kRebuildBatchLimit);
     }
+    if (next && !next->has_value() && *full && cursor.phase != kMarkPhase)
+      next = std::optional<SearchCursor>(SearchCursor{kMarkPhase, 0});
     guard->unlock();
     auto held = std::chrono::steady_clock::now() - held_from;
     if (held > report.longest_hold) report.longest_hold = std::chrono::duration_cast<std::chrono::nanoseconds>(held);
-    ++report.batches;
+    if (cursor.phase != kMarkPhase) ++report.batches;  // the mark is no batch of rows
     if (!next) {
       set_search_index_status(SearchIndexStatus::failed);
       break;

@@ -23,8 +23,9 @@ namespace velmar::store {
 // key. It records the history change log's epoch and last number it
 // reflects (search_index_state, kept current by the log's own triggers) and
 // whether a full refill finished. An open keeps it only when it is complete,
-// opens under the key, and reflects the log exactly as the last session left
-// it; otherwise it is deleted and refilled from nothing.
+// opens under the key, was written in this boot of the machine (it is
+// written without syncs), and reflects the log exactly as the last session
+// left it; otherwise it is emptied and refilled from nothing.
 inline constexpr std::string_view kSearchIndexFileName = "workspace-search.sealed";
 
 // The open index file: its sealed layer, and a lock on it (flock) held for
@@ -53,7 +54,7 @@ ChangeLogHead read_change_log_head(Connection& connection);
 Result<void> attach_search_index(WorkspaceStore& store, const ChangeLogHead& before);
 
 // Records that the index now holds everything up to the log's current
-// number in its current epoch (after a full refill); synced to disk.
+// number in its current epoch (after a full refill).
 Result<void> mark_search_index_complete(WorkspaceStore& store);
 
 // ---- Slots ----------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <system_error>
 
 #include <sys/stat.h>
@@ -37,9 +38,9 @@ std::string schema_batch() {
          "CREATE VIRTUAL TABLE search.page USING fts5(id UNINDEXED,kind UNINDEXED,text, content='page_rows', "
          "content_rowid='rowid', tokenize='unicode61 remove_diacritics 2');"
          "CREATE TABLE search.search_index_state(format INTEGER NOT NULL, complete INTEGER NOT NULL, epoch INTEGER, "
-         "seq INTEGER, message_bound INTEGER NOT NULL);"
+         "seq INTEGER, message_bound INTEGER NOT NULL, boot TEXT);"
          "INSERT INTO search.search_index_state SELECT " +
-         std::to_string(kIndexFormat) + ",0,NULL,NULL,coalesce(max(rowid),0) FROM main.messages;COMMIT;";
+         std::to_string(kIndexFormat) + ",0,NULL,NULL,coalesce(max(rowid),0),NULL FROM main.messages;COMMIT;";
 }
 
 Result<void> attach(WorkspaceStore& store, const std::string& name) {
@@ -53,12 +54,14 @@ void detach(WorkspaceStore& store) { (void)store.connection.exec("DETACH DATABAS
 // Does the attached file hold a complete index of exactly the log `before`?
 // Any failure to read it (a block that fails its tag, another key, a
 // damaged database) means no.
-bool reflects(WorkspaceStore& store, const ChangeLogHead& before) {
-  if (!before.epoch) return false;
+bool reflects(WorkspaceStore& store, const ChangeLogHead& before, const std::string& boot) {
+  if (!before.epoch || boot.empty()) return false;
   if (!store.connection.exec("PRAGMA search.journal_mode=TRUNCATE")) return false;
   auto statement = store.connection.prepare_uncached(
-      "SELECT format=?1 AND complete=1 AND epoch IS ?2 AND seq IS ?3 FROM search.search_index_state");
-  if (!statement || !statement->bind_int64(1, kIndexFormat) || !statement->bind_int64(2, *before.epoch)) return false;
+      "SELECT format=?1 AND complete=1 AND epoch IS ?2 AND seq IS ?3 AND boot=?4 FROM search.search_index_state");
+  if (!statement || !statement->bind_int64(1, kIndexFormat) || !statement->bind_int64(2, *before.epoch) ||
+      !statement->bind_text(4, boot))
+    return false;
   // Left unbound, ?3 is NULL: a log without entries.
   if (before.newest && !statement->bind_int64(3, *before.newest)) return false;
   auto row = statement->step();
@@ -66,6 +69,16 @@ bool reflects(WorkspaceStore& store, const ChangeLogHead& before) {
   if (kept) kept = !static_cast<bool>(statement->step().value_or(true));  // exactly one state row
   statement->reset();
   return kept && !store.search_file->vfs->damaged();
+}
+
+// This boot of the machine. The index is written without syncing: a killed
+// process loses nothing the kernel was given, but a crash of the machine or
+// a power loss can, so an index from another boot is never trusted.
+std::string boot_id() {
+  std::ifstream in("/proc/sys/kernel/random/boot_id");
+  std::string id;
+  std::getline(in, id);
+  return id;
 }
 
 // The index file opened and locked for this store alone; -1 when another
@@ -109,6 +122,7 @@ SearchIndexFile::~SearchIndexFile() {
 
 Result<void> attach_search_index(WorkspaceStore& store, const ChangeLogHead& before) {
   store.search_index_kept = false;
+  const std::string boot = boot_id();
   const std::filesystem::path file = store.root() / kSearchIndexFileName;
   VELMAR_TRY(key, derive_data_key("velmar search index blocks v1"));
   VELMAR_TRY(vfs, SealedVfs::create(*key));
@@ -122,7 +136,7 @@ Result<void> attach_search_index(WorkspaceStore& store, const ChangeLogHead& bef
     struct stat info {};
     if (::fstat(store.search_file->lock, &info) == 0 && info.st_size > 0) {
       attached = static_cast<bool>(attach(store, uri));
-      store.search_index_kept = attached && reflects(store, before);
+      store.search_index_kept = attached && reflects(store, before, boot);
       if (attached && !store.search_index_kept) detach(store);
     }
     if (store.search_index_kept) {
@@ -146,25 +160,19 @@ Result<void> attach_search_index(WorkspaceStore& store, const ChangeLogHead& bef
     // every open.
     if (!attach(store, ":memory:") || !store.exec(schema_batch())) return store_failure();
   }
-  // A bounded page cache (8 MiB): the index stays on disk, not in memory.
-  // A kept index syncs every commit; a new one only when its refill is done,
-  // since until then the next open makes it anew anyway.
-  if (!store.exec(store.search_index_kept ? "PRAGMA search.cache_size=-8192; PRAGMA search.synchronous=NORMAL"
-                                          : "PRAGMA search.cache_size=-8192; PRAGMA search.synchronous=OFF"))
-    return store_failure();
+  // A bounded page cache (32 MiB, about the whole index of 100,000
+  // messages): a larger index stays on disk, not in memory.
+  // No syncs (see boot_id): a search or a write pays no flush for the index.
+  if (!store.exec("PRAGMA search.cache_size=-32768; PRAGMA search.synchronous=OFF")) return store_failure();
+  auto mark_boot = store.connection.prepare_uncached("UPDATE search.search_index_state SET boot=?1");
+  if (!mark_boot || !mark_boot->bind_text(1, boot) || !mark_boot->run()) return store_failure();
   return {};
 }
 
 Result<void> mark_search_index_complete(WorkspaceStore& store) {
-  const bool alone = store.connection.autocommit();
-  // FULL for this commit: everything the refill wrote reaches the disk
-  // before the mark that vouches for it.
-  if (alone && !store.exec("PRAGMA search.synchronous=FULL")) return store_failure();
-  auto marked = store.exec(
-      "UPDATE search.search_index_state SET complete=1, epoch=(SELECT epoch FROM main.history_changes_epoch), "
-      "seq=(SELECT max(seq) FROM main.history_changes)");
-  if (alone && !store.exec("PRAGMA search.synchronous=NORMAL")) return store_failure();
-  if (!marked) return store_failure();
+  if (!store.exec("UPDATE search.search_index_state SET complete=1, epoch=(SELECT epoch FROM main.history_changes_epoch), "
+                  "seq=(SELECT max(seq) FROM main.history_changes)"))
+    return store_failure();
   return {};
 }
 

@@ -106,6 +106,11 @@ TEST_F(SearchIndexFileTest, RefilledWholeWhenItCannotBeTrusted) {
          auto store = open();
          ASSERT_TRUE(store.exec("UPDATE search.search_index_state SET complete=0"));
        }},
+      {"written in another boot of the machine, whose crash could have lost unsynced writes",
+       [this](const std::string&) {
+         auto store = open();
+         ASSERT_TRUE(store.exec("UPDATE search.search_index_state SET boot='an earlier boot'"));
+       }},
       {"no file", [this](const std::string&) { std::filesystem::remove(index_file()); }},
   };
   for (const auto& c : cases) {
