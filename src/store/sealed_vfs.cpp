@@ -45,7 +45,13 @@ struct SealedVfs::State {
   std::array<unsigned char, 32> key{};
   std::string name;
   std::atomic<bool> damaged{false};
+  // The layer's owner and each open file: a connection closed after the
+  // owner went (a store moved over another) still finds its layer.
+  std::atomic<int> holders{1};
   ~State() { OPENSSL_cleanse(key.data(), key.size()); }
+  void release() {
+    if (holders.fetch_sub(1) == 1) delete this;
+  }
 };
 
 namespace {
@@ -144,6 +150,7 @@ int x_close(sqlite3_file* file) {
   SealedFile* self = sealed(file);
   int rc = self->real->pMethods ? self->real->pMethods->xClose(self->real) : SQLITE_OK;
   self->io.pMethods = nullptr;
+  self->state->release();
   return rc;
 }
 
@@ -275,7 +282,10 @@ int v_open(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flag
   self->role = (flags & SQLITE_OPEN_MAIN_DB) ? 1 : (flags & SQLITE_OPEN_MAIN_JOURNAL) ? 2 : 3;
   self->real = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + kHeaderSize);
   int rc = state->base->xOpen(state->base, name, self->real, flags, out_flags);
-  if (rc == SQLITE_OK) self->io.pMethods = &kMethods;
+  if (rc == SQLITE_OK) {
+    state->holders.fetch_add(1);
+    self->io.pMethods = &kMethods;
+  }
   return rc;
 }
 
@@ -342,12 +352,15 @@ Result<std::shared_ptr<SealedVfs>> SealedVfs::create(const std::array<unsigned c
   vfs.xGetLastError = v_last_error;
   vfs.xCurrentTimeInt64 = v_current_time_int64;
   if (sqlite3_vfs_register(&vfs, 0) != SQLITE_OK) return fail(std::string(kStoreFailure));
-  return std::shared_ptr<SealedVfs>(new SealedVfs(std::move(state)));
+  return std::shared_ptr<SealedVfs>(new SealedVfs(state.release()));
 }
 
-SealedVfs::SealedVfs(std::unique_ptr<State> state) : state_(std::move(state)) {}
+SealedVfs::SealedVfs(State* state) : state_(state) {}
 
-SealedVfs::~SealedVfs() { sqlite3_vfs_unregister(&state_->vfs); }
+SealedVfs::~SealedVfs() {
+  sqlite3_vfs_unregister(&state_->vfs);
+  state_->release();
+}
 
 const std::string& SealedVfs::name() const { return state_->name; }
 bool SealedVfs::damaged() const { return state_->damaged.load(); }

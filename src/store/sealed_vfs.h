@@ -34,8 +34,8 @@ class SealedVfs {
   struct State;
 
  private:
-  explicit SealedVfs(std::unique_ptr<State> state);
-  std::unique_ptr<State> state_;
+  explicit SealedVfs(State* state);
+  State* state_;  // freed by its last holder
 };
 
 // A "file:" URI naming `path` for sqlite3_open_v2 / ATTACH, percent-encoded,

@@ -128,6 +128,20 @@ TEST_F(SealedVfsTest, TamperedOrForeignFilesAreDamaged) {
   }
 }
 
+// A store moved over another drops the old layer before the old connection
+// closes: the connection keeps reading and writing through it until then.
+TEST_F(SealedVfsTest, ALayerOutlivesItsOwnerWhileAFileIsOpen) {
+  auto vfs = SealedVfs::create(key_of(3));
+  ASSERT_TRUE(vfs);
+  sqlite3* db = open(**vfs);
+  ASSERT_NE(db, nullptr);
+  ASSERT_EQ(exec(db, "CREATE TABLE t(x); INSERT INTO t VALUES('kept');"), SQLITE_OK);
+  vfs->reset();
+  ASSERT_EQ(exec(db, "BEGIN; INSERT INTO t VALUES('later'); COMMIT;"), SQLITE_OK);
+  EXPECT_EQ(scalar(db, "SELECT group_concat(x) FROM t"), "kept,later");
+  sqlite3_close_v2(db);
+}
+
 TEST(SealedFileUri, EscapesWhatAUriWouldRead) {
   EXPECT_EQ(sealed_file_uri("/a b/c?d#e%f", "v"), "file:/a%20b/c%3Fd%23e%25f?vfs=v");
 }
