@@ -116,8 +116,13 @@ ChangeLogHead read_change_log_head(Connection& connection) {
   return head;
 }
 
+// The connection is closed by now (the store declares this first). A block
+// that failed its check in this session makes the next open start anew,
+// even when its first reads would not meet that block.
 SearchIndexFile::~SearchIndexFile() {
-  if (lock >= 0) ::close(lock);
+  if (lock < 0) return;
+  if (vfs && vfs->damaged()) (void)::ftruncate(lock, 0);
+  ::close(lock);
 }
 
 Result<void> attach_search_index(WorkspaceStore& store, const ChangeLogHead& before) {

@@ -106,6 +106,17 @@ TEST_F(SearchIndexFileTest, RefilledWholeWhenItCannotBeTrusted) {
          auto store = open();
          ASSERT_TRUE(store.exec("UPDATE search.search_index_state SET complete=0"));
        }},
+      {"a damaged block met during a session",
+       [this](const std::string&) {
+         const auto middle = std::filesystem::file_size(index_file()) / 2;
+         {
+           std::fstream file(index_file(), std::ios::in | std::ios::out | std::ios::binary);
+           file.seekp(static_cast<std::streamoff>(middle));
+           file.put('\x55');
+         }
+         auto store = open();
+         EXPECT_NE(scalar(store, "PRAGMA search.quick_check"), "ok");
+       }},
       {"written in another boot of the machine, whose crash could have lost unsynced writes",
        [this](const std::string&) {
          auto store = open();
