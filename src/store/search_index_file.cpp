@@ -168,7 +168,9 @@ Result<void> attach_search_index(WorkspaceStore& store, const ChangeLogHead& bef
   // A bounded page cache (32 MiB, about the whole index of 100,000
   // messages): a larger index stays on disk, not in memory.
   // No syncs (see boot_id): a search or a write pays no flush for the index.
-  if (!store.exec("PRAGMA search.cache_size=-32768; PRAGMA search.synchronous=OFF")) return store_failure();
+  // Freed pages need no zeroing: they are sealed like the live ones.
+  if (!store.exec("PRAGMA search.cache_size=-32768; PRAGMA search.synchronous=OFF; PRAGMA search.secure_delete=OFF"))
+    return store_failure();
   auto mark_boot = store.connection.prepare_uncached("UPDATE search.search_index_state SET boot=?1");
   if (!mark_boot || !mark_boot->bind_text(1, boot) || !mark_boot->run()) return store_failure();
   return {};
