@@ -1,7 +1,8 @@
 // Store benchmarks: sealed entity writes and reads against plain SQLite of
 // the same rows, full-text search over 100,000 messages in 2,000
 // conversations, the background index rebuild with its longest lock hold,
-// the commit of a large staged import (and finishing a 5,000-conversation
+// start-up with the index file present beside an empty workspace's (time
+// and memory), the commit of a large staged import (and finishing a 5,000-conversation
 // import with its longest lock hold and memory peak), and deleting a much-referenced agent.
 // Housekeeping: the storage report over a workspace folder of 100,000 files,
 // and how long the start-up trim and the stale-file sweep keep other users
@@ -215,6 +216,13 @@ SearchFixture& search_fixture() {
   return f;
 }
 
+// The next open makes the index anew, as a first start (or a damaged or
+// foreign index file) does.
+void drop_index_file(const std::filesystem::path& workspace) {
+  std::filesystem::remove(workspace.parent_path() / kSearchIndexFileName);
+  std::filesystem::remove(workspace.parent_path() / (std::string(kSearchIndexFileName) + "-journal"));
+}
+
 // One pass of the worker over the whole set, on a freshly opened store.
 // Rebuilds the index of the workspace at `path`: its batches, longest hold
 // of the lock and total time.
@@ -222,6 +230,7 @@ void rebuild_bench(benchmark::State& state, const std::filesystem::path& path) {
   SearchRebuildReport report;
   for (auto _ : state) {
     state.PauseTiming();
+    drop_index_file(path);
     auto handle = make_workspace_handle(*open_workspace_store(path));
     state.ResumeTiming();
     report = run_search_index_rebuild(handle);
@@ -294,17 +303,16 @@ double timed_search(benchmark::State& state, const WorkspaceStoreHandle& handle,
 
 // Each search beside its reference: the same MATCH text straight on the
 // index (raw_*), without the filters, the ordering and opening the page.
-void BM_SearchLatency100k(benchmark::State& state) {
-  auto& f = search_fixture();
+void search_latency_bench(benchmark::State& state, const WorkspaceStoreHandle& handle) {
   std::mt19937 rng(9);
   std::vector<double> samples, raw;
   for (auto _ : state) {
     SearchFilter filter;
     filter.query = typed_query(rng);
-    samples.push_back(timed_search(state, f.handle, filter));
+    samples.push_back(timed_search(state, handle, filter));
     state.PauseTiming();
     {
-      auto reference = lock_workspace(f.handle);
+      auto reference = lock_workspace(handle);
       auto raw_started = std::chrono::steady_clock::now();
       auto statement = reference->store().prepare("SELECT DISTINCT id FROM search.idx WHERE idx MATCH ?1 LIMIT 20000");
       size_t ids = 0;
@@ -325,6 +333,18 @@ void BM_SearchLatency100k(benchmark::State& state) {
     state.counters["raw_fts5_median_ms"] = percentile(raw, 50);
     state.counters["raw_fts5_p95_ms"] = percentile(raw, 95);
   }
+}
+
+void BM_SearchLatency100k(benchmark::State& state) { search_latency_bench(state, search_fixture().handle); }
+
+// The same at 1,000,000 messages, on the index file the 1M rebuild left.
+void BM_SearchLatency1M(benchmark::State& state) {
+  static WorkspaceStoreHandle handle = [] {
+    auto opened = make_workspace_handle(*open_workspace_store(million_workspace()));
+    (void)run_search_index_rebuild(opened);
+    return opened;
+  }();
+  search_latency_bench(state, handle);
 }
 
 // The same searches, each after a write to the workspace (a setting, which
@@ -454,6 +474,7 @@ void BM_IndexRebuild100kCommandWait(benchmark::State& state) {
   SearchRebuildReport report;
   for (auto _ : state) {
     state.PauseTiming();
+    drop_index_file(path);
     auto handle = make_workspace_handle(*open_workspace_store(path));
     LockProbe probe(handle);
     state.ResumeTiming();
@@ -559,6 +580,87 @@ double status_mib(const char* field) {
     if (line.starts_with(field)) return std::strtod(line.c_str() + std::strlen(field), nullptr) / 1024.0;
   return 0;
 }
+
+double pss_mib() {
+  std::ifstream rollup("/proc/self/smaps_rollup");
+  std::string line;
+  while (std::getline(rollup, line))
+    if (line.starts_with("Pss:")) return std::strtod(line.c_str() + 4, nullptr) / 1024.0;
+  return 0;
+}
+
+// One start as the window makes it: the open (what the window waits for),
+// then the background refill and a first search; the memory the open store
+// holds then, beside what it held before.
+struct StartFigures {
+  double open_ms = 0, settled_ms = 0, rss_mib = 0, pss_mib = 0;
+  bool kept = false;
+};
+
+StartFigures start_once(const std::filesystem::path& path) {
+  StartFigures figures;
+  const double rss = status_mib("VmRSS:"), pss = pss_mib();
+  auto started = std::chrono::steady_clock::now();
+  auto handle = make_workspace_handle(*open_workspace_store(path));
+  figures.open_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+  (void)run_search_index_rebuild(handle);
+  {
+    auto guard = lock_workspace(handle);
+    figures.kept = guard->store().search_index_kept;
+    SearchFilter filter;
+    filter.query = "budget17 orchid";
+    (void)search_conversations(guard->store(), filter);
+  }
+  figures.settled_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+  figures.rss_mib = status_mib("VmRSS:") - rss;
+  figures.pss_mib = pss_mib() - pss;
+  return figures;
+}
+
+// A workspace that was opened once and holds nothing: the anchor.
+std::filesystem::path empty_workspace() {
+  static std::filesystem::path path = [] {
+    use_scratch_key();
+    auto dir = scratch("empty");
+    auto handle = make_workspace_handle(*open_workspace_store(dir / "workspace.sqlite3"));
+    (void)run_search_index_rebuild(handle);
+    return dir / "workspace.sqlite3";
+  }();
+  return path;
+}
+
+// Start-up with the index file present (left by the rebuild benches before)
+// beside the start of an empty workspace, the two taken in turn; ratios of
+// the medians, and the memory each start holds above the empty one's.
+void start_up_bench(benchmark::State& state, const std::filesystem::path& path) {
+  const auto empty = empty_workspace();
+  std::vector<double> open, empty_open, settled, empty_settled, rss, pss;
+  bool kept = true;
+  for (auto _ : state) {
+    StartFigures anchor = start_once(empty);
+    StartFigures full = start_once(path);
+    kept = kept && full.kept;
+    open.push_back(full.open_ms);
+    empty_open.push_back(anchor.open_ms);
+    settled.push_back(full.settled_ms);
+    empty_settled.push_back(anchor.settled_ms);
+    rss.push_back(full.rss_mib - anchor.rss_mib);
+    pss.push_back(full.pss_mib - anchor.pss_mib);
+  }
+  if (!kept) state.SkipWithError("the index file was not kept");
+  if (open.empty()) return;
+  state.counters["open_ms"] = percentile(open, 50);
+  state.counters["empty_open_ms"] = percentile(empty_open, 50);
+  state.counters["open_ratio"] = percentile(open, 50) / std::max(percentile(empty_open, 50), 1e-3);
+  state.counters["settled_ms"] = percentile(settled, 50);
+  state.counters["empty_settled_ms"] = percentile(empty_settled, 50);
+  state.counters["settled_ratio"] = percentile(settled, 50) / std::max(percentile(empty_settled, 50), 1e-3);
+  state.counters["rss_above_empty_mib"] = percentile(rss, 100);
+  state.counters["pss_above_empty_mib"] = percentile(pss, 100);
+}
+
+void BM_StartUpWithIndex100k(benchmark::State& state) { start_up_bench(state, search_workspace()); }
+void BM_StartUpWithIndex1M(benchmark::State& state) { start_up_bench(state, million_workspace()); }
 
 }  // namespace
 
@@ -766,7 +868,12 @@ BENCHMARK(BM_PlainSqliteSelect)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_IndexRebuild100k)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_IndexRebuild1M)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_IndexRebuild100kCommandWait)->Unit(benchmark::kMillisecond)->Iterations(2);
+// After the rebuilds (which leave the index files) and before the searches
+// (whose store keeps the 100k one open).
+BENCHMARK(BM_StartUpWithIndex100k)->Unit(benchmark::kMillisecond)->Iterations(15);
+BENCHMARK(BM_StartUpWithIndex1M)->Unit(benchmark::kMillisecond)->Iterations(15);
 BENCHMARK(BM_SearchLatency100k)->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(BM_SearchLatency1M)->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK(BM_SearchAfterWrite100k)->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK(BM_SearchNoQuery100k)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StorageReport100kFiles)->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -8,7 +8,9 @@
 #include <mutex>
 
 #include <openssl/crypto.h>
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
+#include <openssl/kdf.h>
 #include <openssl/rand.h>
 #include <sqlite3.h>
 
@@ -228,6 +230,26 @@ Result<void> open_data_key(const std::filesystem::path& workspace_root, DataKeyA
 Result<std::string> apply_data_key(std::string_view bytes, bool seal) {
   VELMAR_TRY(key, key_bytes(nullptr, DataKeyAccess::existing_only));
   return seal ? seal_with(*key, bytes) : open_with(*key, bytes);
+}
+
+Result<std::array<unsigned char, 32>> derive_data_key(std::string_view purpose) {
+  VELMAR_TRY(key, key_bytes(nullptr, DataKeyAccess::existing_only));
+  EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
+  EVP_KDF_CTX* ctx = kdf ? EVP_KDF_CTX_new(kdf) : nullptr;
+  EVP_KDF_free(kdf);
+  if (!ctx) return fail(std::string(kDataProtectionFailed));
+  char digest[] = "SHA256";
+  OSSL_PARAM params[] = {
+      OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
+      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<unsigned char*>(*key), kKeySize),
+      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, const_cast<char*>(purpose.data()), purpose.size()),
+      OSSL_PARAM_construct_end(),
+  };
+  std::array<unsigned char, 32> derived{};
+  bool ok = EVP_KDF_derive(ctx, derived.data(), derived.size(), params) == 1;
+  EVP_KDF_CTX_free(ctx);
+  if (!ok) return fail(std::string(kDataProtectionFailed));
+  return derived;
 }
 
 Result<std::string> seal_json_value(const nlohmann::json& value) {

@@ -5,6 +5,7 @@
 // with empty associated data. The 32-byte key lives in the key store
 // (platform/keystore.h): the Secret Service, or the explicit key-file setting
 // VELMAR_DATA_KEY_FILE for headless machines and tests.
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -44,6 +45,11 @@ Result<void> open_data_key(const std::filesystem::path& workspace_root, DataKeyA
 
 // seal=true: plaintext -> envelope. seal=false: envelope -> plaintext.
 Result<std::string> apply_data_key(std::string_view bytes, bool seal);
+
+// A 32-byte key for one purpose, derived from the data key by HKDF-SHA256
+// (`purpose` as its info), so that a leak of one derived key reveals neither
+// the data key nor the others.
+Result<std::array<unsigned char, 32>> derive_data_key(std::string_view purpose);
 
 // Compact JSON text, sealed. "Invalid data" when it cannot be serialised.
 Result<std::string> seal_json_value(const nlohmann::json& value);

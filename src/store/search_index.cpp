@@ -49,7 +49,7 @@ bool bool_member(const nlohmann::json& object, const char* key) {
 }
 
 // What the search filters and orders by, taken from a conversation's sealed
-// header and organisation record and kept in the in-memory `search` database,
+// header and organisation record and kept in the `search` database,
 // so a search opens only the conversations of the page it shows. `stamp`
 // fingerprints the two sealed texts: every write seals anew, so a changed
 // stamp means the facts are stale, whichever code path wrote the record.
@@ -61,8 +61,10 @@ struct ConversationFacts {
 };
 
 int64_t facts_stamp(std::string_view header, std::optional<std::string_view> organization) {
-  // The facts live only in this process's memory, so the library's string
-  // hash (fast, word at a time) serves; the organisation's absence is marked.
+  // The library's string hash (fast, word at a time) is a fixed function of
+  // the bytes, so stamps stored in the index file stay valid in the next
+  // process; a stamp that does not match only means the facts are read
+  // again. The organisation's absence is marked.
   std::hash<std::string_view> hash;
   uint64_t stamp = hash(header);
   stamp = stamp * 0x9e3779b97f4a7c15ull ^ (organization ? hash(*organization) + 1 : 0);
@@ -262,8 +264,10 @@ Result<std::optional<SearchCursor>> index_search_batch(WorkspaceStore& store, Se
       return Next(SearchCursor{0, rows->back().rowid});
     }
     case 1: {
+      // Messages written since the index was made are in it already.
       VELMAR_TRY(rows, read_rowid_batch(
-          store, "SELECT rowid,conversation_id,payload FROM messages WHERE rowid>?1 ORDER BY rowid LIMIT ?2",
+          store, "SELECT rowid,conversation_id,payload FROM messages WHERE rowid>?1 AND rowid<=(SELECT message_bound FROM "
+          "search.search_index_state) ORDER BY rowid LIMIT ?2",
           cursor.position, limit));
       if (rows->empty()) return Next(SearchCursor{2, 0});
       VELMAR_TRY(insert, store.prepare("INSERT INTO search.idx(id,kind,text) VALUES(?1,'message',?2)"));
@@ -304,9 +308,13 @@ SearchRebuildReport run_search_index_rebuild(WorkspaceStoreHandle handle) {
   return run_search_index_rebuild(std::move(handle), g_refills.load());
 }
 
+// After the last batch of a full refill: the index is marked complete.
+constexpr int64_t kMarkPhase = 100;
+
 SearchRebuildReport run_search_index_rebuild(WorkspaceStoreHandle handle, uint64_t refills) {
   SearchRebuildReport report;
   auto started = std::chrono::steady_clock::now();
+  std::optional<bool> full;
   SearchCursor cursor{0, 0};
   while (true) {
     auto guard = lock_workspace(*handle);
@@ -319,11 +327,25 @@ SearchRebuildReport run_search_index_rebuild(WorkspaceStoreHandle handle, uint64
       break;
     }
     auto held_from = std::chrono::steady_clock::now();
-    auto next = index_batch_in_transaction(guard->store(), cursor, kRebuildBatchLimit);
+    if (!full) {
+      // A kept index holds the history; the other rows are refilled, since
+      // a crash between the workspace's commit and the index's could have
+      // lost one of their writes, and the log does not follow them.
+      full = !guard->store().search_index_kept;
+      if (!*full) cursor = SearchCursor{2, 0};
+    }
+    Result<std::optional<SearchCursor>> next = std::optional<SearchCursor>();
+    if (cursor.phase == kMarkPhase) {
+      if (auto marked = mark_search_index_complete(guard->store()); !marked) next = std::unexpected(marked.error());
+    } else {
+      next = index_batch_in_transaction(guard->store(), cursor, kRebuildBatchLimit);
+    }
+    if (next && !next->has_value() && *full && cursor.phase != kMarkPhase)
+      next = std::optional<SearchCursor>(SearchCursor{kMarkPhase, 0});
     guard->unlock();
     auto held = std::chrono::steady_clock::now() - held_from;
     if (held > report.longest_hold) report.longest_hold = std::chrono::duration_cast<std::chrono::nanoseconds>(held);
-    ++report.batches;
+    if (cursor.phase != kMarkPhase) ++report.batches;  // the mark is no batch of rows
     if (!next) {
       set_search_index_status(SearchIndexStatus::failed);
       break;
@@ -341,7 +363,11 @@ SearchRebuildReport run_search_index_rebuild(WorkspaceStoreHandle handle, uint64
 }
 
 void start_search_index_rebuild(WorkspaceStoreHandle handle) {
-  set_search_index_status(SearchIndexStatus::building);
+  // A kept index answers at once: what is refilled changes no result but
+  // one lost by a crash.
+  bool kept = false;
+  if (auto guard = lock_workspace(*handle)) kept = guard->store().search_index_kept;
+  set_search_index_status(kept ? SearchIndexStatus::ready : SearchIndexStatus::building);
   auto started = start_detached_thread("the search index rebuild", [handle = std::move(handle), refills = g_refills.load()]() mutable {
     (void)run_search_index_rebuild(std::move(handle), refills);
   });
@@ -349,11 +375,14 @@ void start_search_index_rebuild(WorkspaceStoreHandle handle) {
 }
 
 Result<void> clear_search_index(WorkspaceStore& store) {
-  if (!store.exec("DELETE FROM search.idx; DELETE FROM search.slots;")) return store_failure();
+  // Not complete until the refill is: an exit half-way makes it anew.
+  if (!store.exec("UPDATE search.search_index_state SET complete=0,message_bound=(SELECT coalesce(max(rowid),0) FROM "
+                  "main.messages); DELETE FROM search.idx; DELETE FROM search.slots;"))
+    return store_failure();
   SearchCursor cursor{0, 0};
   while (true) {
     VELMAR_TRY(next, index_batch_in_transaction(store, cursor, kClearIndexBatchLimit));
-    if (!next->has_value()) return {};
+    if (!next->has_value()) return mark_search_index_complete(store);
     cursor = **next;
   }
 }
@@ -673,7 +702,7 @@ Result<nlohmann::json> search_conversations(WorkspaceStore& store, const SearchF
     counters = *read;
   }
   // One savepoint: the reads see one state, and the facts and the page's
-  // snippet rows are written to the in-memory index in one commit (without
+  // snippet rows are written to the index in one commit (without
   // a transaction FTS5 merges at every single statement). It starts as a
   // deferred transaction, so the workspace file is only read.
   if (!store.exec("SAVEPOINT search_conversations")) return store_failure();

@@ -1,7 +1,7 @@
 #pragma once
-// The in-memory full-text index (attached database `search`, FTS5 with
-// unicode61 remove_diacritics 2): slots, the entity rows, the batch refill and
-// its background worker, and the conversation search.
+// The full-text index (attached database `search`, FTS5 with unicode61
+// remove_diacritics 2): its sealed file, slots, the entity rows, the batch
+// refill and its background worker, and the conversation search.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -16,6 +16,46 @@
 #include "store/workspace_store.h"
 
 namespace velmar::store {
+
+// ---- The index file -------------------------------------------------------
+// The index lives in its own file beside the workspace, every block of it
+// and of its journal sealed (sealed_vfs.h) under a key derived from the data
+// key. It records the history change log's epoch and last number it
+// reflects (search_index_state, kept current by the log's own triggers) and
+// whether a full refill finished. An open keeps it only when it is complete,
+// opens under the key, was written in this boot of the machine (it is
+// written without syncs), and reflects the log exactly as the last session
+// left it; otherwise it is emptied and refilled from nothing.
+inline constexpr std::string_view kSearchIndexFileName = "workspace-search.sealed";
+
+// The open index file: its sealed layer, and a lock on it (flock) held for
+// the store's life, so that a second store of the same workspace (another
+// process or this one) never resets the file under the first; it keeps its
+// index in memory instead.
+class SealedVfs;
+struct SearchIndexFile {
+  std::shared_ptr<SealedVfs> vfs;
+  int lock = -1;
+  ~SearchIndexFile();
+};
+
+// The change log's epoch and newest number; empty members when the
+// workspace has no log (yet) or an empty one.
+struct ChangeLogHead {
+  std::optional<int64_t> epoch;
+  std::optional<int64_t> newest;
+};
+ChangeLogHead read_change_log_head(Connection& connection);
+
+// Attaches `search` (read-write open only), keeping the file when `before`
+// (the log as the last session left it, read before this open's new epoch)
+// is what it reflects. Sets store.search_index_kept. A file that cannot be
+// made leaves the index in memory, refilled at every open.
+Result<void> attach_search_index(WorkspaceStore& store, const ChangeLogHead& before);
+
+// Records that the index now holds everything up to the log's current
+// number in its current epoch (after a full refill).
+Result<void> mark_search_index_complete(WorkspaceStore& store);
 
 // ---- Slots ----------------------------------------------------------------
 // A slot maps the key "<kind>\x1f<row id>" to the rowid of its one row in
@@ -58,6 +98,9 @@ struct SearchRebuildReport {
 // The worker body: one batch of 400 per lock hold and transaction; between
 // batches the lock goes to the threads waiting for it (hand_over_workspace);
 // sets the status to ready or failed when it stops.
+// A kept index (store.search_index_kept) refills only the agent, project,
+// memory and task rows, which the log does not follow, and stays ready
+// meanwhile; any other refills everything and marks the index complete.
 // A worker stops early (as ready) once a full refill was committed after
 // `refills_at_start` (search_index_refills() when it was started).
 SearchRebuildReport run_search_index_rebuild(WorkspaceStoreHandle handle);

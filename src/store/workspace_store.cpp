@@ -7,6 +7,7 @@
 #include "store/entities.h"
 #include "store/fingerprint.h"
 #include "store/import_staging.h"
+#include "store/search_index.h"
 
 #include <tuple>
 
@@ -70,6 +71,9 @@ std::string change_log_batch() {
     sql +=
         "; DELETE FROM history_changes WHERE seq<=(SELECT last_insert_rowid()-32768 WHERE "
         "last_insert_rowid()%1024=0);";
+    // The search index notes the newest number in the same transaction, so
+    // that the next open can tell whether the index saw every change.
+    sql += "UPDATE search_index_state SET seq=(SELECT max(seq) FROM history_changes);";
     return sql;
   };
   auto trigger = [](std::string_view name, std::string_view event, std::string_view body) {
@@ -107,16 +111,6 @@ Result<void> set_up_change_log(Connection& connection) {
   (void)connection.exec("ROLLBACK TO change_log; RELEASE change_log");
   return store_failure();
 }
-
-constexpr std::string_view kSearchBatch =
-    "ATTACH DATABASE ':memory:' AS search; CREATE VIRTUAL TABLE search.idx USING fts5(id UNINDEXED,kind "
-    "UNINDEXED,text, tokenize='unicode61 remove_diacritics 2'); CREATE TABLE search.slots(key TEXT PRIMARY KEY, fts "
-    "INTEGER NOT NULL); CREATE TABLE search.conversation_facts(conversation_row INTEGER PRIMARY KEY, id TEXT NOT "
-    "NULL, stamp INTEGER NOT NULL, project TEXT NOT NULL, agent TEXT NOT NULL, kind TEXT NOT NULL, archived INTEGER "
-    "NOT NULL, pinned INTEGER NOT NULL, hidden INTEGER NOT NULL, at REAL NOT NULL); CREATE TABLE search.page_rows("
-    "rowid INTEGER PRIMARY KEY, id TEXT, kind TEXT, text TEXT); CREATE VIRTUAL TABLE search.page USING fts5(id "
-    "UNINDEXED,kind UNINDEXED,text, content='page_rows', content_rowid='rowid', tokenize='unicode61 "
-    "remove_diacritics 2');";
 
 constexpr std::string_view kTaskStopped = "Application stopped before this run completed. Review before retrying.";
 constexpr std::string_view kTeamStopped =
@@ -413,9 +407,11 @@ Result<WorkspaceStore> open_workspace_store(const std::filesystem::path& path) {
   if (!connection->exec("CREATE TABLE IF NOT EXISTS import_undo(seq INTEGER PRIMARY KEY,job_id TEXT NOT NULL,action "
                         "TEXT NOT NULL,conversation_id TEXT NOT NULL,item TEXT NOT NULL,payload BLOB)"))
     return store_failure();
+  // The log as the last session left it, before this open starts a new epoch.
+  const ChangeLogHead before = read_change_log_head(*connection);
   VELMAR_TRY_VOID(set_up_change_log(*connection));
-  if (!connection->exec(kSearchBatch)) return store_failure();
   WorkspaceStore store = build_store(path, std::move(*connection), false);
+  VELMAR_TRY_VOID(attach_search_index(store, before));
   VELMAR_TRY_VOID(undo_interrupted_import_commits(store));
   VELMAR_TRY_VOID(seed_workspace_defaults(store));
   VELMAR_TRY_VOID(retitle_sessions_migration(store));

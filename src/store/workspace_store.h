@@ -86,10 +86,17 @@ struct RestorePreview {
 
 // An open workspace database with its caches. Movable, not copyable; not
 // shared between threads without the workspace lock.
+struct SearchIndexFile;
+
 class WorkspaceStore {
  public:
   std::filesystem::path path;
+  // The `search` index file's sealed layer and lock (search_index.h);
+  // declared before the connection so that it outlives it.
+  std::shared_ptr<SearchIndexFile> search_file;
   Connection connection;
+  // The index file opened was kept from the last session (search_index.h).
+  bool search_index_kept = false;
   bool read_only = false;
   TaskSummaryCache task_summaries;
   std::optional<TaskListCache> task_list;
@@ -118,11 +125,11 @@ class WorkspaceStore {
 // busy timeout 10 s, version gate, pragmas (WAL, foreign keys, memory temp
 // store, secure delete), schema on a new file, the history change log (its
 // table, a new epoch, and this connection's triggers that fill it: every
-// writer of the workspace opens it here), the in-memory `search`
-// database, the data key (created only when no sealed data exists), seeding,
+// writer of the workspace opens it here), the `search` index (its sealed
+// file kept or made anew, search_index.h), the data key (created only when no sealed data exists), seeding,
 // the one-time retitle migration, marking of interrupted work and clearing of
-// staged import rows. The full-text index is empty afterwards; start
-// start_search_index_rebuild (search_index.h) once the store is shared.
+// staged import rows. Start start_search_index_rebuild (search_index.h)
+// once the store is shared: it refills what the index file does not hold.
 Result<WorkspaceStore> open_workspace_store(const std::filesystem::path& path);
 
 // Opens an existing workspace read-only (tool-server modes): busy timeout
