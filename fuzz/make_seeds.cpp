@@ -491,6 +491,13 @@ void approval_decision_seeds() {
   seed("approval_decision", "deep.json", std::string(300, '[') + std::string(300, ']'));
 }
 
+// A sealed index file under a key the target does not hold: one whole block
+// whose tag fails, and a file cut inside its first block.
+void sealed_pages_seeds() {
+  seed("sealed_pages", "one-block.bin", std::string(4096 + 28, '\x5a'));
+  seed("sealed_pages", "cut.bin", std::string(100, '\x01'));
+}
+
 void run_proxy_seeds() {
   seed("run_proxy", "connect.txt", "CONNECT api.openai.com:443 HTTP/1.1\r\nHost: api.openai.com:443\r\n\r\n");
   seed("run_proxy", "ipv6.txt", "CONNECT [2001:db8::1]:8443 HTTP/1.0\r\nProxy-Connection: keep-alive\r\n\r\n");
@@ -532,5 +539,6 @@ int main(int argc, char** argv) {
   picture_seeds();
   approval_decision_seeds();
   run_proxy_seeds();
+  sealed_pages_seeds();
   return 0;
 }
