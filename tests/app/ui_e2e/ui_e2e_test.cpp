@@ -104,7 +104,10 @@ class UiSession : public ::testing::Test {
     return driver_.wait_for(condition, limit);
   }
 
+  // As a user finds it: once it is there (a screen's code may still be
+  // loading).
   std::string element(const std::string& css) {
+    (void)wait_for("!!document.querySelector(" + json(css).dump() + ")");
     auto reply = http("POST", "/element", {{"using", "css selector"}, {"value", css}});
     if (reply.status != 200) return {};
     for (auto& [key, value] : reply.body["value"].items()) return value.get<std::string>();

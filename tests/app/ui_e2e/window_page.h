@@ -45,6 +45,8 @@ class WindowPage {
     return driver_.call({{"name", "workspace_call"}, {"args", {{"action", action}, {"payload", payload}}}});
   }
   bool click(const std::string& css) {
+    // As a user does: once it is there (a screen's code may still be loading).
+    (void)driver_.wait_for("!!document.querySelector(" + nlohmann::json(css).dump() + ")", std::chrono::seconds(30));
     return driver_
         .execute("const e = document.querySelector(arguments[0]); if (!e) return false; e.click(); return true;",
                  nlohmann::json::array({css}))
@@ -52,6 +54,7 @@ class WindowPage {
   }
   // A value set the way the user's input arrives (input and change events).
   bool fill(const std::string& css, const std::string& value) {
+    (void)driver_.wait_for("!!document.querySelector(" + nlohmann::json(css).dump() + ")", std::chrono::seconds(30));
     return driver_
         .execute("const e = document.querySelector(arguments[0]); if (!e) return false; e.value = arguments[1];"
                  "e.dispatchEvent(new Event('input', {bubbles: true}));"
