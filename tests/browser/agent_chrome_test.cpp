@@ -10,12 +10,15 @@
 #include <csignal>
 #include <cstdlib>
 #include <future>
+#include <optional>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "browser/browser_tool.h"
 #include "support/test_support.h"
+#include "support/webdriver_session.h"
 
 namespace velmar::browser {
 namespace {
@@ -218,12 +221,30 @@ class RealChromium : public ::testing::Test {
   void SetUp() override {
     if (!find_chrome_executable()) GTEST_SKIP() << "no Chromium-family browser on PATH (Debian: chromium)";
     ::setenv("VELMAR_AGENT_BROWSER_HEADLESS", "1", 1);
+    // Beside its profile the browser writes crash reports, metrics and
+    // settings under the home: the test's own, not the real one.
+    velmar::platform::Environment home;
+    velmar::testing::add_own_home(home, dir / "home");
+    // And its singleton socket's folder under the temporary folder, left
+    // behind by a browser that is killed: a short one of the test's own.
+    home["TMPDIR"] = tmp.path().string();
+    for (const auto& [name, value] : home) {
+      const char* old = std::getenv(name.c_str());
+      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+      ::setenv(name.c_str(), value.c_str(), 1);
+    }
   }
   void TearDown() override {
     stop_agent_browser("a1");
     ::unsetenv("VELMAR_AGENT_BROWSER_HEADLESS");
+    for (const auto& [name, value] : saved_) {
+      if (value) ::setenv(name.c_str(), value->c_str(), 1);
+      else ::unsetenv(name.c_str());
+    }
   }
   velmar::testing::TempDir dir{"chromium"};
+  velmar::testing::TempDir tmp{"velmar-chromium", velmar::testing::TempDir::UnderTmp{fs::perms::owner_all}};
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 TEST_F(RealChromium, OpenStartsTheAgentsBrowserOnceAndItListensOnNoPort) {

@@ -13,10 +13,22 @@ size_t collect(char* data, size_t size, size_t count, void* out) {
   return size * count;
 }
 
+// One handle per thread, kept between requests so that they share its open
+// connection: WebKitWebDriver keeps a descriptor for every connection it was
+// ever given, and a connection per request (a wait polls five times a second)
+// runs it out of descriptors within a minute under a 1024-file limit, after
+// which every request times out.
+struct SharedHandle {
+  CURL* curl = curl_easy_init();
+  ~SharedHandle() { curl_easy_cleanup(curl); }
+};
+
 }  // namespace
 
 WebDriverReply webdriver(const std::string& method, const std::string& url, const json& body, long timeout_seconds) {
-  CURL* curl = curl_easy_init();
+  thread_local SharedHandle handle;
+  CURL* curl = handle.curl;
+  curl_easy_reset(curl);  // its connections stay open for the next request
   std::string received;
   const std::string payload = body.is_null() ? "" : body.dump();
   curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
@@ -33,8 +45,8 @@ WebDriverReply webdriver(const std::string& method, const std::string& url, cons
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
     reply.body = json::parse(received, nullptr, false);
   }
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
   curl_slist_free_all(headers);
-  curl_easy_cleanup(curl);
   return reply;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <random>
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <netinet/in.h>
@@ -47,7 +48,34 @@ const char* const kBridgeCallScript = R"(
       (error) => done({error: String(error && error.message !== undefined ? error.message : error)}));
 )";
 
-SessionBus::SessionBus() { start(); }
+namespace {
+
+// The first line a child writes to `fd` (its readiness), or nothing when it
+// writes none within `limit`.
+std::optional<std::string> first_line(int fd, std::chrono::seconds limit) {
+  std::string line;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, 200) <= 0) continue;
+    char buf[512];
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    line.append(buf, static_cast<size_t>(n));
+  }
+  if (line.find('\n') == std::string::npos) return std::nullopt;
+  return line.substr(0, line.find('\n'));
+}
+
+void put_field(std::string& out, std::string_view field) {
+  out.push_back(static_cast<char>((field.size() >> 8) & 0xff));
+  out.push_back(static_cast<char>(field.size() & 0xff));
+  out.append(field);
+}
+
+}  // namespace
+
+SessionBus::SessionBus(const fs::path& folder) { start(folder); }
 
 // A session bus that starts no service on demand: asked for the
 // accessibility registry (which WebKit's web process asks for whatever the
@@ -68,9 +96,8 @@ constexpr std::string_view kBusConfig = R"(<!DOCTYPE busconfig PUBLIC "-//freede
 </busconfig>
 )";
 
-void SessionBus::start() {
-  config_ = fs::temp_directory_path() / ("velmar-test-bus-" + std::to_string(::getpid()) + "-" +
-                                         std::to_string(reinterpret_cast<std::uintptr_t>(this)) + ".conf");
+void SessionBus::start(const fs::path& folder) {
+  config_ = folder / ("session-bus-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)) + ".conf");
   {
     std::ofstream out(config_, std::ios::binary | std::ios::trunc);
     out << kBusConfig;
@@ -84,18 +111,9 @@ void SessionBus::start() {
   ASSERT_TRUE(child.has_value()) << child.error().message;
   daemon_ = std::move(*child);
   // The address is printed once the bus listens: that line is its readiness.
-  std::string line;
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-    pollfd fd{daemon_.stdout_fd(), POLLIN, 0};
-    if (::poll(&fd, 1, 200) <= 0) continue;
-    char buf[512];
-    const ssize_t n = ::read(daemon_.stdout_fd(), buf, sizeof buf);
-    if (n <= 0) break;
-    line.append(buf, static_cast<size_t>(n));
-  }
-  ASSERT_NE(line.find('\n'), std::string::npos) << "the session bus printed no address";
-  address_ = line.substr(0, line.find('\n'));
+  const auto line = first_line(daemon_.stdout_fd(), 30s);
+  ASSERT_TRUE(line) << "the session bus printed no address";
+  address_ = *line;
 }
 
 void SessionBus::add_to(platform::Environment& env) const {
@@ -110,8 +128,71 @@ void SessionBus::stop() {
   if (!config_.empty()) fs::remove(config_, ec);
 }
 
+void add_own_home(platform::Environment& env, const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder / "home", ec);
+  // The runtime folder must be the user's alone, or GLib refuses it.
+  fs::create_directory(folder / "runtime", ec);
+  fs::permissions(folder / "runtime", fs::perms::owner_all, ec);
+  env["HOME"] = (folder / "home").string();
+  env["XDG_DATA_HOME"] = (folder / "data").string();
+  env["XDG_CACHE_HOME"] = (folder / "cache").string();
+  env["XDG_CONFIG_HOME"] = (folder / "config").string();
+  env["XDG_STATE_HOME"] = (folder / "state").string();
+  env["XDG_RUNTIME_DIR"] = (folder / "runtime").string();
+}
+
+TestDisplay::TestDisplay(const fs::path& folder, const std::string& screen) { start(folder, screen); }
+
+void TestDisplay::start(const fs::path& folder, const std::string& screen) {
+  // One cookie for any address and any display number: the display's number
+  // is known only once the server runs, and the server takes every entry.
+  std::random_device random;
+  std::string cookie;
+  for (int i = 0; i < 16; ++i) cookie.push_back(static_cast<char>(random() & 0xff));
+  std::string entry = "\xff\xff";  // FamilyWild
+  put_field(entry, "");
+  put_field(entry, "");
+  put_field(entry, "MIT-MAGIC-COOKIE-1");
+  put_field(entry, cookie);
+  authority_ = folder / "Xauthority";
+  {
+    std::ofstream out(authority_, std::ios::binary | std::ios::trunc);
+    out << entry;
+    ASSERT_TRUE(out.good()) << "cannot write the display's authority file";
+  }
+  fs::permissions(authority_, fs::perms::owner_read | fs::perms::owner_write);
+  platform::ProcessSpec spec;
+  spec.program = "/bin/sh";
+  // Its messages go to a file: a pipe nobody reads would stall the server.
+  // -noreset: by default Xvfb resets when its last client leaves, and a
+  // window that connects during the reset (the program restarting into an
+  // update) is refused, which a desktop's display never does.
+  spec.args = {"-c", "exec /usr/bin/Xvfb -displayfd 1 -noreset -screen 0 \"$1\" -nolisten tcp -auth \"$2\" 2>>\"$3\"", "sh",
+               screen, authority_.string(), (folder / "xvfb.log").string()};
+  spec.timeout = std::chrono::hours(2);
+  auto child = platform::spawn_process(spec);
+  ASSERT_TRUE(child.has_value()) << child.error().message;
+  server_ = std::move(*child);
+  // The number is written once the server listens: that line is its readiness.
+  const auto line = first_line(server_.stdout_fd(), 60s);
+  ASSERT_TRUE(line) << "Xvfb named no display: " << read_file(folder / "xvfb.log");
+  display_ = ":" + *line;
+}
+
+void TestDisplay::add_to(platform::Environment& env) const {
+  env["DISPLAY"] = display_;
+  env["XAUTHORITY"] = authority_.string();
+  env.erase("WAYLAND_DISPLAY");
+}
+
+void TestDisplay::stop() {
+  // Ended by its signal, the server removes its lock and socket itself.
+  if (server_.pid() > 0) server_.terminate_group(10s);
+}
+
 bool webdriver_installed() {
-  return fs::exists("/usr/bin/WebKitWebDriver") && fs::exists("/usr/bin/xvfb-run") && fs::exists("/usr/bin/dbus-daemon");
+  return fs::exists("/usr/bin/WebKitWebDriver") && fs::exists("/usr/bin/Xvfb") && fs::exists("/usr/bin/dbus-daemon");
 }
 
 void WebDriverSession::start(const fs::path& home, const WebDriverOptions& options) {
@@ -133,12 +214,8 @@ bool WebDriverSession::start_once(const fs::path& home, const WebDriverOptions& 
   }
   const int port = free_loopback_port();
   platform::ProcessSpec spec;
-  spec.program = "/usr/bin/xvfb-run";
-  // -noreset: by default Xvfb resets when its last client leaves, and a
-  // window that connects during the reset (the program restarting into an
-  // update) is refused, which a desktop's display never does.
-  spec.args = {"-a", "-s", "-noreset -screen 0 " + options.screen, "/usr/bin/WebKitWebDriver", "--host=127.0.0.1",
-               "--port=" + std::to_string(port)};
+  spec.program = "/usr/bin/WebKitWebDriver";
+  spec.args = {"--host=127.0.0.1", "--port=" + std::to_string(port)};
   auto env = platform::current_environment();
   // Tests only: WebKit's sandbox cannot run as root.
   if (::geteuid() == 0) env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1";
@@ -147,10 +224,11 @@ bool WebDriverSession::start_once(const fs::path& home, const WebDriverOptions& 
   // ends the web process and the driver's session with it.
   env["WEBKIT_SKIA_ENABLE_CPU_RENDERING"] = "1";
   env["SHELL"] = "/bin/sh";
-  env["XDG_DATA_HOME"] = (home / "data").string();
-  env["XDG_CACHE_HOME"] = (home / "cache").string();
-  env["XDG_CONFIG_HOME"] = (home / "config").string();
-  bus_.emplace();
+  add_own_home(env, home);
+  display_.emplace(home, options.screen);
+  if (::testing::Test::HasFatalFailure()) return false;
+  display_->add_to(env);
+  bus_.emplace(home);
   if (::testing::Test::HasFatalFailure()) return false;
   bus_->add_to(env);
   // The data key in a file of the test's own, so the workspace opens without
@@ -226,6 +304,7 @@ void WebDriverSession::stop() {
   stop_drain_ = true;
   if (drain_.joinable()) drain_.join();
   bus_.reset();
+  display_.reset();
 }
 
 WebDriverReply WebDriverSession::request(const std::string& method, const std::string& path, const json& body,

@@ -1,5 +1,5 @@
-// A WebDriver client for the real velmar window: WebKitWebDriver under
-// xvfb-run on a loopback port, one session started on the velmar binary in
+// A WebDriver client for the real velmar window: WebKitWebDriver on a display
+// of the test's own, on a loopback port, one session started on the velmar binary in
 // automation mode, and the requests the window tests make of it.
 #pragma once
 
@@ -25,8 +25,37 @@ std::string base64_decode(const std::string& text);
 // ({missing} where the page has no bridge).
 extern const char* const kBridgeCallScript;
 
-// Whether WebKitWebDriver, xvfb-run and dbus-daemon are installed.
+// Whether WebKitWebDriver, Xvfb and dbus-daemon are installed.
 bool webdriver_installed();
+
+// Points a window and every child it starts at a home of the test's own under
+// `folder`: HOME, the XDG base folders and the runtime folder, so that
+// concurrent windows share nothing (dconf, caches, WebKit's data) and nothing
+// lands in the real home of whoever runs the tests.
+void add_own_home(platform::Environment& env, const std::filesystem::path& folder);
+
+// An X display of the test's own: Xvfb, which picks a free display number
+// itself, so that concurrent tests never race for one and a socket another
+// user's server left in /tmp is passed over; with an authority file of its
+// own. Ended with the object, when Xvfb removes its lock and socket.
+class TestDisplay {
+ public:
+  // Fails the running test when the server cannot start; the authority file
+  // and the server's log are written into `folder`.
+  TestDisplay(const std::filesystem::path& folder, const std::string& screen);
+  ~TestDisplay() { stop(); }
+  TestDisplay(const TestDisplay&) = delete;
+  TestDisplay& operator=(const TestDisplay&) = delete;
+  // DISPLAY and XAUTHORITY.
+  void add_to(platform::Environment& env) const;
+  void stop();
+
+ private:
+  void start(const std::filesystem::path& folder, const std::string& screen);
+  platform::ChildProcess server_;
+  std::string display_;
+  std::filesystem::path authority_;
+};
 
 // A session bus of the test's own (dbus-daemon in a process group of its
 // own), ended with the object together with every service it started. A
@@ -34,8 +63,9 @@ bool webdriver_installed();
 // the accessibility bus on it, which outlive the test.
 class SessionBus {
  public:
-  // Fails the running test when the bus cannot start.
-  SessionBus();
+  // Fails the running test when the bus cannot start; its configuration
+  // file is written into `folder`.
+  explicit SessionBus(const std::filesystem::path& folder);
   ~SessionBus() { stop(); }
   SessionBus(const SessionBus&) = delete;
   SessionBus& operator=(const SessionBus&) = delete;
@@ -46,7 +76,7 @@ class SessionBus {
   void stop();
 
  private:
-  void start();
+  void start(const std::filesystem::path& folder);
   platform::ChildProcess daemon_;
   std::string address_;
   std::filesystem::path config_;
@@ -92,6 +122,7 @@ class WebDriverSession {
   // inspector port was taken meanwhile (and may_collide allows another try).
   bool start_once(const std::filesystem::path& home, const WebDriverOptions& options, bool may_collide);
   std::optional<SessionBus> bus_;
+  std::optional<TestDisplay> display_;
   platform::ChildProcess driver_;
   std::string base_;
   std::string session_;

@@ -191,7 +191,10 @@ class ProgramAccountWindow : public ::testing::Test {
         << text(".answer-meta");
   }
 
-  TempDir home_{"velmar-program-account-e2e"};
+  // Outside the build tree: the chat's work run makes the automatic common
+  // folder in the window's home, and a folder inside the application's own
+  // is refused.
+  TempDir home_{"velmar-program-account-e2e", TempDir::UnderTmp{std::filesystem::perms::owner_all}};
   WebDriverSession driver_;
   WindowPage page_{driver_};
 };

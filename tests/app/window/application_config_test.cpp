@@ -13,6 +13,7 @@
 #include "platform/gtk/plugins.h"
 #include "platform/process.h"
 #include "support/test_support.h"
+#include "support/webdriver_session.h"
 #include "window/window_start.h"
 
 namespace {
@@ -151,6 +152,9 @@ velmar::Result<velmar::platform::ProcessOutput> run_without_display(const std::f
   env.erase("DISPLAY");
   env.erase("WAYLAND_DISPLAY");
   env["SHELL"] = "/bin/sh";
+  // Even a start that ends early makes folders in its home.
+  velmar::testing::TempDir home("velmar-window-no-display");
+  velmar::testing::add_own_home(env, home.path());
   spec.environment = env;
   spec.keep_own_settings = true;
   spec.timeout = std::chrono::seconds(60);

@@ -30,32 +30,19 @@ bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit
   return done();
 }
 
-// The Velmar process among the members of a process group (xvfb-run starts it).
-pid_t velmar_in_group(pid_t group) {
-  const fs::path binary = fs::canonical(velmar::testing::velmar_binary());
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-    const pid_t pid = std::atoi(entry.path().filename().c_str());
-    if (pid <= 0 || ::getpgid(pid) != group) continue;
-    if (fs::read_symlink(entry.path() / "exe", ec) == binary) return pid;
-  }
-  return 0;
-}
-
 TEST(WindowQuit, TermSignalQuitsThroughTheLoop) {
-  if (!fs::exists("/usr/bin/xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed";
+  if (!velmar::testing::webdriver_installed()) GTEST_SKIP() << "Xvfb or dbus-daemon is not installed";
   velmar::testing::TempDir home("window-quit");
   platform::ProcessSpec spec;
-  spec.program = "/usr/bin/xvfb-run";
-  spec.args = {"-a", velmar::testing::velmar_binary().string()};
+  spec.program = velmar::testing::velmar_binary().string();
   auto env = platform::current_environment();
   if (::geteuid() == 0) env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1";
   env["SHELL"] = "/bin/sh";
-  env["HOME"] = home.path().string();
-  env["XDG_DATA_HOME"] = (home / "data").string();
-  env["XDG_CACHE_HOME"] = (home / "cache").string();
-  env["XDG_CONFIG_HOME"] = (home / "config").string();
-  velmar::testing::SessionBus bus;
+  velmar::testing::add_own_home(env, home.path());
+  velmar::testing::TestDisplay display(home.path(), "1280x800x24");
+  if (HasFatalFailure()) return;
+  display.add_to(env);
+  velmar::testing::SessionBus bus(home.path());
   if (HasFatalFailure()) return;
   bus.add_to(env);
   env["VELMAR_DATA_KEY_FILE"] = (home / "data-key").string();
@@ -70,10 +57,7 @@ TEST(WindowQuit, TermSignalQuitsThroughTheLoop) {
   const fs::path workspace = home / "data" / "com.velmar.app" / "workspace.sqlite3";
   ASSERT_TRUE(wait_for([&] { return fs::exists(workspace) || window->try_wait().has_value(); }, 60s));
   ASSERT_FALSE(window->try_wait().has_value()) << "the window ended on its own";
-  const pid_t velmar = velmar_in_group(window->pid());
-  ASSERT_GT(velmar, 0);
-
-  ASSERT_EQ(::kill(velmar, SIGTERM), 0);
+  ASSERT_EQ(::kill(window->pid(), SIGTERM), 0);
   ASSERT_TRUE(wait_for([&] { return window->try_wait().has_value(); }, 30s)) << "the window did not quit";
   const int status = window->wait();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
