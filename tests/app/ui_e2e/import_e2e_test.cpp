@@ -44,7 +44,7 @@ json export_of(int conversations) {
 class ImportWindow : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!velmar::testing::webdriver_installed()) GTEST_SKIP() << "WebKitWebDriver or xvfb-run is not installed";
+    if (!velmar::testing::webdriver_installed()) GTEST_SKIP() << "WebKitWebDriver or Xvfb is not installed";
     if (velmar::app::window::embedded_assets().script_hashes.empty())
       GTEST_SKIP() << "the web interface was not built before configuring";
     const fs::path root = home_.path() / "data" / "com.velmar.app";

@@ -40,7 +40,7 @@ void write_picture(const fs::path& path, int width, int height, std::vector<doub
 class MediaPicturesWindow : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!velmar::testing::webdriver_installed()) GTEST_SKIP() << "WebKitWebDriver or xvfb-run is not installed";
+    if (!velmar::testing::webdriver_installed()) GTEST_SKIP() << "WebKitWebDriver or Xvfb is not installed";
     if (velmar::app::window::embedded_assets().script_hashes.empty())
       GTEST_SKIP() << "the web interface was not built before configuring";
     root_ = home_.path() / "data" / "com.velmar.app";

@@ -39,7 +39,7 @@ class ProgramAccountWindow : public ::testing::Test {
   // x-terminal-emulator) first on PATH, then `path`, then the system's.
   void start_window(const std::filesystem::path& program, const std::string& terminal_script,
                     const std::string& path = "", const std::map<std::string, std::string>& environment = {}) {
-    if (!webdriver_installed()) GTEST_SKIP() << "WebKitWebDriver or xvfb-run is not installed";
+    if (!webdriver_installed()) GTEST_SKIP() << "WebKitWebDriver or Xvfb is not installed";
     if (app::window::embedded_assets().script_hashes.empty())
       GTEST_SKIP() << "the web interface was not built before configuring";
     if (!std::filesystem::exists(program))

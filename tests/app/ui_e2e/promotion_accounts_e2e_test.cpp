@@ -39,7 +39,7 @@ std::string query_value(const std::string& target, const std::string& name) {
 class PromotionAccountsWindow : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!velmar::testing::webdriver_installed()) GTEST_SKIP() << "WebKitWebDriver or xvfb-run is not installed";
+    if (!velmar::testing::webdriver_installed()) GTEST_SKIP() << "WebKitWebDriver or Xvfb is not installed";
     if (velmar::app::window::embedded_assets().script_hashes.empty())
       GTEST_SKIP() << "the web interface was not built before configuring";
     ASSERT_TRUE(stand_in_.ok());

@@ -37,7 +37,7 @@ constexpr const char* kWebhook = "https://discord.com/api/webhooks/42/hook-secre
 class PublishingWindow : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!velmar::testing::webdriver_installed()) GTEST_SKIP() << "WebKitWebDriver or xvfb-run is not installed";
+    if (!velmar::testing::webdriver_installed()) GTEST_SKIP() << "WebKitWebDriver or Xvfb is not installed";
     if (velmar::app::window::embedded_assets().script_hashes.empty())
       GTEST_SKIP() << "the web interface was not built before configuring";
     root_ = home_.path() / "data" / "com.velmar.app";

@@ -28,7 +28,7 @@ using velmar::schedules::testing::Route;
 class VisionWindow : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!velmar::testing::webdriver_installed()) GTEST_SKIP() << "WebKitWebDriver or xvfb-run is not installed";
+    if (!velmar::testing::webdriver_installed()) GTEST_SKIP() << "WebKitWebDriver or Xvfb is not installed";
     if (velmar::app::window::embedded_assets().script_hashes.empty())
       GTEST_SKIP() << "the web interface was not built before configuring";
     fs::create_directories(home_.path() / "data" / "com.velmar.app");

@@ -215,7 +215,7 @@ class StandInWindowTest : public ::testing::Test {
       : name_(std::move(name)), settings_(std::move(settings)), home_("velmar-" + name_ + "-e2e") {}
   void SetUp() override {
     using namespace std::chrono_literals;
-    if (!webdriver_installed()) GTEST_SKIP() << "WebKitWebDriver or xvfb-run is not installed";
+    if (!webdriver_installed()) GTEST_SKIP() << "WebKitWebDriver or Xvfb is not installed";
     if (velmar::app::window::embedded_assets().script_hashes.empty())
       GTEST_SKIP() << "the web interface was not built before configuring";
     ASSERT_GT(service_.port(), 0);

@@ -52,7 +52,7 @@ velmar::testing::WebDriverOptions window_options() {
 }
 
 TEST(LockWindow, AWorkspaceWithTheLockOnOpensLocked) {
-  if (!window_tests_possible()) GTEST_SKIP() << "WebKitWebDriver, xvfb-run or the built interface is missing";
+  if (!window_tests_possible()) GTEST_SKIP() << "WebKitWebDriver, Xvfb or the built interface is missing";
   velmar::testing::TempDir home("velmar-lock-window");
   const fs::path root = home / "data" / "com.velmar.app";
   fs::create_directories(root);
@@ -119,7 +119,7 @@ std::vector<int> children_of(int pid) {
 }
 
 TEST(UpdateWindow, InstallsASignedPackageAndRestartsIntoIt) {
-  if (!window_tests_possible()) GTEST_SKIP() << "WebKitWebDriver, xvfb-run or the built interface is missing";
+  if (!window_tests_possible()) GTEST_SKIP() << "WebKitWebDriver, Xvfb or the built interface is missing";
   velmar::testing::TempDir home("velmar-update-window");
   const fs::path program = home / "bin" / "velmar";
   fs::create_directories(program.parent_path());
@@ -215,7 +215,7 @@ TEST(UpdateWindow, InstallsASignedPackageAndRestartsIntoIt) {
 // came, with the whole size and the speed, while it moves, and Stop ends it;
 // nothing is installed.
 TEST(UpdateWindow, ALargeDownloadShowsItsProgressAndIsStopped) {
-  if (!window_tests_possible()) GTEST_SKIP() << "WebKitWebDriver, xvfb-run or the built interface is missing";
+  if (!window_tests_possible()) GTEST_SKIP() << "WebKitWebDriver, Xvfb or the built interface is missing";
   velmar::testing::TempDir home("velmar-update-progress");
   const std::string package(24u << 20, 'v');
   velmar::update_testing::SigningKey key;

@@ -105,7 +105,7 @@ class WindowSession : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!velmar::testing::webdriver_installed()) {
-      GTEST_SKIP() << "WebKitWebDriver or xvfb-run is not installed";
+      GTEST_SKIP() << "WebKitWebDriver or Xvfb is not installed";
     }
     if (velmar::app::window::embedded_assets().script_hashes.empty()) {
       GTEST_SKIP() << "the web interface was not built before configuring (npm run build in ui/)";
