@@ -20,6 +20,17 @@ const TABS: [Tab, string][] = [
 ];
 
 const app = document.getElementById("app")!;
+// The file pickers live outside what a draw replaces: a page redrawn while
+// the system's picker is open (an answer arriving meanwhile) would hand the
+// chosen files to an input that is no longer in the page.
+{
+  const pickers = document.createElement("div");
+  pickers.hidden = true;
+  pickers.innerHTML = `<input type="file" id="attach-camera" accept="image/*" capture="environment" data-attach>
+    <input type="file" id="attach-photo" accept="image/*,video/*" multiple data-attach>
+    <input type="file" id="attach-file" multiple data-attach>`;
+  document.body.append(pickers);
+}
 let data: any = null;
 let tab: Tab = "home";
 let page: { kind: "chat"; agent: string; conversation: string } | { kind: "settings" } | { kind: "project"; id: string } | null = null;
@@ -456,9 +467,9 @@ function chatPage(): string {
     <div class="files">${files}</div>
     ${notice ? `<p class="error" role="alert">${e(notice)}</p>` : ""}
     ${attachOpen ? `<div class="attach-menu" role="group" aria-label="${t("Přiložit")}">
-      <label class="chip">${t("Vyfotit")}<input type="file" accept="image/*" capture="environment" data-attach hidden></label>
-      <label class="chip">${t("Vybrat fotku")}<input type="file" accept="image/*,video/*" multiple data-attach hidden></label>
-      <label class="chip">${t("Vybrat soubor")}<input type="file" multiple data-attach hidden></label></div>` : ""}
+      <label class="chip" for="attach-camera">${t("Vyfotit")}</label>
+      <label class="chip" for="attach-photo">${t("Vybrat fotku")}</label>
+      <label class="chip" for="attach-file">${t("Vybrat soubor")}</label></div>` : ""}
     <div class="row">
       <button type="button" class="icon" data-attach-menu aria-expanded="${attachOpen}" aria-label="${t("Přiložit")}">+</button>
       ${dictationPlace()}
@@ -1263,6 +1274,7 @@ document.addEventListener("change", (event) => {
   const target = event.target as HTMLInputElement;
   if (target.dataset.attach !== undefined && target.files) {
     pendingFiles = [...pendingFiles, ...Array.from(target.files)].slice(0, 20);
+    target.value = "";  // the same file can be picked again
     attachOpen = false;
     draw();
   } else if (target.dataset.todo) {
