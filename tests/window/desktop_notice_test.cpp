@@ -5,7 +5,9 @@
 #include "window/desktop_notice.h"
 
 #include <gio/gio.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <future>
@@ -125,14 +127,20 @@ TEST(DesktopNotice, AClickBringsTheWindowToTheNoticesTarget) {
   gchar* escaped = g_dbus_address_escape_value(socket.c_str());
   const std::string address = std::string("unix:path=") + escaped;
   g_free(escaped);
-  bus.args = {"--config-file=/usr/share/dbus-1/session.conf", "--nofork", "--address=" + address};
+  // The address is printed once the bus listens: its socket file exists a
+  // moment before, when a connection is still refused.
+  bus.args = {"--config-file=/usr/share/dbus-1/session.conf", "--nofork", "--print-address=1", "--address=" + address};
   auto daemon = platform::spawn_process(bus);
   ASSERT_TRUE(daemon) << daemon.error().message;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!std::filesystem::exists(socket) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::string printed;
+  pollfd out{daemon->stdout_fd(), POLLIN, 0};
+  while (printed.find('\n') == std::string::npos && ::poll(&out, 1, 30000) > 0) {
+    char buffer[256];
+    const ssize_t got = ::read(out.fd, buffer, sizeof buffer);
+    if (got <= 0) break;
+    printed.append(buffer, static_cast<size_t>(got));
   }
-  ASSERT_TRUE(std::filesystem::exists(socket));
+  ASSERT_NE(printed.find('\n'), std::string::npos) << "the bus did not start";
   ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
   {
     StandInServer server;
