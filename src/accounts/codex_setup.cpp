@@ -81,18 +81,6 @@ std::vector<std::pair<std::string, toml::table>> toml_table_entries(const toml::
   return out;
 }
 
-std::vector<std::string> codex_provider_addresses(const fs::path& codex_home) {
-  std::vector<std::string> out;
-  std::string text;
-  if (!read_text(codex_home / "config.toml", text) || text.size() > kMaxProviderConfigBytes) return out;
-  auto document = parse_toml(text);
-  if (!document) return out;
-  for (auto& [name, table] : toml_table_entries(*document, "model_providers")) {
-    if (auto url = table["base_url"].value<std::string>(); url && out.size() < 16) out.push_back(*url);
-  }
-  return out;
-}
-
 UserCodexSetup read_user_codex_setup(const fs::path& codex_home) {
   UserCodexSetup setup;
   std::string text;

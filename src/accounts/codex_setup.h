@@ -23,11 +23,8 @@ struct UserCodexSetup {
 // Never fails: a missing or broken file gives an empty setup.
 UserCodexSetup read_user_codex_setup(const std::filesystem::path& codex_home);
 
-// The base addresses of the model providers that <home>/config.toml names
-// (`[model_providers.<name>] base_url`, at most 16); none for a missing,
-// broken or oversized file.
+// The most of a Codex config.toml read for the model providers it names.
 inline constexpr size_t kMaxProviderConfigBytes = 1u << 20;
-std::vector<std::string> codex_provider_addresses(const std::filesystem::path& codex_home);
 
 // The sub-tables under a top-level key, in key order.
 std::vector<std::pair<std::string, toml::table>> toml_table_entries(const toml::table& document, std::string_view key);
