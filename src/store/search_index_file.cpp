@@ -1,5 +1,5 @@
 // The search index's own sealed file: kept across opens when it reflects the
-// workspace exactly, else made anew.
+// workspace or can be brought up to it from the change log, else made anew.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -11,6 +11,10 @@
 
 #include <openssl/crypto.h>
 
+#include <unordered_set>
+
+#include "store/change_log.h"
+#include "store/conversations.h"
 #include "store/data_key.h"
 #include "store/sealed_vfs.h"
 #include "store/search_index.h"
@@ -20,12 +24,20 @@ namespace velmar::store {
 namespace {
 
 // Raised when the tables or what a kept index must hold change.
-constexpr int64_t kIndexFormat = 1;
+constexpr int64_t kIndexFormat = 2;
+
+// A kept index behind the log by conversations holding more messages than
+// this in all is refilled whole in the background instead: the catch-up runs
+// while the window waits for its store.
+constexpr int64_t kCatchUpMessageLimit = 20'000;
 
 // The tables of an empty index. `message_bound` is the last message the
 // refill takes in: the later ones are indexed by their own writes. The facts are what a search filters on,
 // kept so that a search opens only the page it shows; `page` holds the
-// snippet rows of one search page.
+// snippet rows of one search page. The state: the log's `lineage` the index
+// follows, `seq` (every entry up to it is reflected) and `high` (the newest
+// entry it took in), both starting at the log's head as the refill starts
+// from the records as they are now.
 std::string schema_batch() {
   return "BEGIN;"
          "CREATE VIRTUAL TABLE search.idx USING fts5(id UNINDEXED,kind UNINDEXED,text, tokenize='unicode61 "
@@ -37,10 +49,12 @@ std::string schema_batch() {
          "CREATE TABLE search.page_rows(rowid INTEGER PRIMARY KEY, id TEXT, kind TEXT, text TEXT);"
          "CREATE VIRTUAL TABLE search.page USING fts5(id UNINDEXED,kind UNINDEXED,text, content='page_rows', "
          "content_rowid='rowid', tokenize='unicode61 remove_diacritics 2');"
-         "CREATE TABLE search.search_index_state(format INTEGER NOT NULL, complete INTEGER NOT NULL, epoch INTEGER, "
-         "seq INTEGER, message_bound INTEGER NOT NULL, boot TEXT);"
+         "CREATE TABLE search.search_index_state(format INTEGER NOT NULL, complete INTEGER NOT NULL, lineage INTEGER, "
+         "seq INTEGER, high INTEGER, message_bound INTEGER NOT NULL, boot TEXT);"
          "INSERT INTO search.search_index_state SELECT " +
-         std::to_string(kIndexFormat) + ",0,NULL,NULL,coalesce(max(rowid),0),NULL FROM main.messages;COMMIT;";
+         std::to_string(kIndexFormat) +
+         ",0,(SELECT lineage FROM main.history_changes_lineage),h,h,(SELECT coalesce(max(rowid),0) FROM main.messages),"
+         "NULL FROM (SELECT max(seq) AS h FROM main.history_changes);COMMIT;";
 }
 
 Result<void> attach(WorkspaceStore& store, const std::string& name) {
@@ -51,24 +65,104 @@ Result<void> attach(WorkspaceStore& store, const std::string& name) {
 
 void detach(WorkspaceStore& store) { (void)store.connection.exec("DETACH DATABASE search"); }
 
-// Does the attached file hold a complete index of exactly the log `before`?
-// Any failure to read it (a block that fails its tag, another key, a
-// damaged database) means no.
-bool reflects(WorkspaceStore& store, const ChangeLogHead& before, const std::string& boot) {
-  if (!before.epoch || boot.empty()) return false;
-  if (!store.connection.exec("PRAGMA search.journal_mode=TRUNCATE")) return false;
+// Where the attached file stands in the log, when it holds a complete index
+// of this lineage of it, written in this boot; nullopt otherwise. Any failure
+// to read it (a block that fails its tag, another key, a damaged database)
+// means nullopt.
+struct IndexMark {
+  int64_t seq = 0;   // every entry up to it is reflected
+  int64_t high = 0;  // the newest entry taken in
+};
+std::optional<IndexMark> trusted_mark(WorkspaceStore& store, const std::string& boot) {
+  if (boot.empty()) return std::nullopt;
+  if (!store.connection.exec("PRAGMA search.journal_mode=TRUNCATE")) return std::nullopt;
   auto statement = store.connection.prepare_uncached(
-      "SELECT format=?1 AND complete=1 AND epoch IS ?2 AND seq IS ?3 AND boot=?4 FROM search.search_index_state");
-  if (!statement || !statement->bind_int64(1, kIndexFormat) || !statement->bind_int64(2, *before.epoch) ||
-      !statement->bind_text(4, boot))
-    return false;
-  // Left unbound, ?3 is NULL: a log without entries.
-  if (before.newest && !statement->bind_int64(3, *before.newest)) return false;
+      "SELECT coalesce(seq,0),coalesce(high,0) FROM search.search_index_state WHERE format=?1 AND complete=1 AND "
+      "boot=?2 AND lineage=(SELECT lineage FROM main.history_changes_lineage)");
+  if (!statement || !statement->bind_int64(1, kIndexFormat) || !statement->bind_text(2, boot)) return std::nullopt;
   auto row = statement->step();
-  bool kept = row && *row && statement->column_int64(0) == 1;
-  if (kept) kept = !static_cast<bool>(statement->step().value_or(true));  // exactly one state row
+  if (!row || !*row) return std::nullopt;
+  IndexMark mark{statement->column_int64(0), statement->column_int64(1)};
+  const bool one = !static_cast<bool>(statement->step().value_or(true));  // exactly one state row
   statement->reset();
-  return kept && !store.search_file->vfs->damaged();
+  if (!one || store.search_file->vfs->damaged()) return std::nullopt;
+  return mark;
+}
+
+// The messages and title of a conversation indexed again from the records as
+// they are now (its old message rows are gone already); a conversation no
+// longer there leaves nothing behind.
+Result<void> index_conversation_again(WorkspaceStore& store, const std::string& id) {
+  VELMAR_TRY(exists, store.prepare("SELECT 1 FROM conversations WHERE id=?1"));
+  if (!exists->bind_text(1, id)) return store_failure();
+  VELMAR_TRY(found, exists->step());
+  exists->reset();
+  if (!*found) {
+    VELMAR_TRY(facts, store.prepare("DELETE FROM search.conversation_facts WHERE id=?1"));
+    if (!facts->bind_text(1, id) || !facts->run()) return store_failure();
+    return remove_search_slot(store, id, "conversation");
+  }
+  {
+    VELMAR_TRY(messages, store.prepare("SELECT payload FROM messages WHERE conversation_id=?1 ORDER BY rowid"));
+    VELMAR_TRY(insert, store.prepare("INSERT INTO search.idx(id,kind,text) VALUES(?1,'message',?2)"));
+    if (!messages->bind_text(1, id)) return store_failure();
+    VELMAR_TRY_VOID(messages->for_each_row([&]() -> Result<void> {
+      VELMAR_TRY(message, open_json_value(messages->column_blob_view(0)));
+      const auto text = message->is_object() ? message->find("text") : message->end();
+      insert->reset();
+      if (!insert->bind_text(1, id) ||
+          !insert->bind_text(2, text != message->end() && text->is_string() ? text->get_ref<const std::string&>()
+                                                                           : std::string()) ||
+          !insert->run())
+        return store_failure();
+      return {};
+    }));
+  }
+  // The facts follow by themselves: their stamp no longer matches.
+  return reindex_conversation_title(store, id);
+}
+
+// Takes in the entries after the mark, in one transaction with the new mark:
+// every conversation they name is indexed again. False (nothing changed)
+// when the log no longer holds them all, or they would take too long here.
+Result<bool> catch_up(WorkspaceStore& store, const IndexMark& mark) {
+  VELMAR_TRY(changes, read_changes_since(store.connection, mark.seq));
+  if (!*changes || (*changes)->newest < mark.high) return false;
+  if ((*changes)->entries.empty()) return true;
+  std::vector<std::string> named;
+  {
+    std::unordered_set<std::string> seen;
+    for (auto& entry : (*changes)->entries)
+      if (seen.insert(entry.conversation_id).second) named.push_back(std::move(entry.conversation_id));
+  }
+  const std::string ids = nlohmann::json(named).dump();
+  VELMAR_TRY(count, store.prepare("SELECT count(*) FROM messages WHERE conversation_id IN (SELECT value FROM json_each(?1))"));
+  if (!count->bind_text(1, ids)) return store_failure();
+  VELMAR_TRY(counted, count->step());
+  if (!*counted) return store_failure();
+  const int64_t messages = count->column_int64(0);
+  count->reset();
+  if (messages > kCatchUpMessageLimit) return false;
+  // One pass over the index for all of them: its rows do not say which
+  // message they hold, only whose.
+  VELMAR_TRY(drop, store.prepare(
+      "DELETE FROM search.idx WHERE kind='message' AND id IN (SELECT value FROM json_each(?1))"));
+  if (!drop->bind_text(1, ids) || !drop->run()) return store_failure();
+  for (const std::string& id : named) VELMAR_TRY_VOID(index_conversation_again(store, id));
+  VELMAR_TRY(marked, store.prepare("UPDATE search.search_index_state SET seq=?1, high=?1"));
+  if (!marked->bind_int64(1, (*changes)->newest) || !marked->run()) return store_failure();
+  return true;
+}
+
+// Keeps the attached index: as it is, or brought up to the log's head.
+bool keep_index(WorkspaceStore& store, const std::string& boot) {
+  auto mark = trusted_mark(store, boot);
+  if (!mark) return false;
+  if (!store.exec("BEGIN")) return false;
+  auto caught_up = catch_up(store, *mark);
+  if (caught_up && *caught_up && store.exec("COMMIT")) return !store.search_file->vfs->damaged();
+  if (!store.connection.autocommit()) (void)store.exec("ROLLBACK");
+  return false;
 }
 
 // This boot of the machine. The index is written without syncing: a killed
@@ -141,15 +235,13 @@ Result<void> attach_search_index(WorkspaceStore& store, const ChangeLogHead& bef
     struct stat info {};
     if (::fstat(store.search_file->lock, &info) == 0 && info.st_size > 0) {
       attached = static_cast<bool>(attach(store, uri));
-      store.search_index_kept = attached && reflects(store, before, boot);
+      // A workspace that had no log before this open was written without it.
+      store.search_index_kept = attached && before.epoch && keep_index(store, boot);
       if (attached && !store.search_index_kept) detach(store);
     }
-    if (store.search_index_kept) {
-      // From now on it follows this open's epoch; the log's triggers keep
-      // its number current in every transaction that adds to the log.
-      if (!store.exec("UPDATE search.search_index_state SET epoch=(SELECT epoch FROM main.history_changes_epoch)"))
-        return store_failure();
-    } else {
+    // A kept index follows the log from here: its triggers move the marks
+    // in every transaction that adds to it.
+    if (!store.search_index_kept) {
       attached = reset_index_file(store.search_file->lock, file) && attach(store, uri) &&
                  store.exec("PRAGMA search.page_size=4096; PRAGMA search.journal_mode=TRUNCATE") &&
                  store.exec(schema_batch());
@@ -176,10 +268,11 @@ Result<void> attach_search_index(WorkspaceStore& store, const ChangeLogHead& bef
   return {};
 }
 
+// The marks stay where the refill's start and this store's own writes since
+// put them: an entry another store wrote meanwhile may have come too late
+// for the refill, and is taken in at the next open.
 Result<void> mark_search_index_complete(WorkspaceStore& store) {
-  if (!store.exec("UPDATE search.search_index_state SET complete=1, epoch=(SELECT epoch FROM main.history_changes_epoch), "
-                  "seq=(SELECT max(seq) FROM main.history_changes)"))
-    return store_failure();
+  if (!store.exec("UPDATE search.search_index_state SET complete=1")) return store_failure();
   return {};
 }
 

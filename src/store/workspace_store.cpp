@@ -58,6 +58,11 @@ constexpr std::string_view kSchemaBatch =
 // tell what happened in between (a restore, or writes of an older build).
 // The oldest entries go once 32,768 newer ones exist, and a reader that finds
 // a gap before its number starts over as well.
+// A derived copy kept across opens (the search index file) cannot go by the
+// epoch, which every open draws; it goes by `history_changes_lineage`, drawn
+// anew only when the log may not continue the history it followed: a new
+// log, a restore, or the file opened under another path (a copy of it
+// written elsewhere may have come back).
 std::string change_log_batch() {
   // Each entry: the insert, then every 1,024th entry the trim (the trigger
   // sees its own insert's number as the last one). The bound is a subquery so
@@ -71,9 +76,13 @@ std::string change_log_batch() {
     sql +=
         "; DELETE FROM history_changes WHERE seq<=(SELECT last_insert_rowid()-32768 WHERE "
         "last_insert_rowid()%1024=0);";
-    // The search index notes the newest number in the same transaction, so
-    // that the next open can tell whether the index saw every change.
-    sql += "UPDATE search_index_state SET seq=(SELECT max(seq) FROM history_changes);";
+    // The search index notes in the same transaction the newest number it
+    // saw (`high`) and the number up to which it saw every entry (`seq`):
+    // that one moves only while no other store's entry lies between, so the
+    // next open knows which entries to take in after it.
+    sql +=
+        "UPDATE search_index_state SET seq=CASE WHEN seq IS (SELECT max(seq) FROM history_changes WHERE "
+        "seq<last_insert_rowid()) THEN last_insert_rowid() ELSE seq END, high=last_insert_rowid();";
     return sql;
   };
   auto trigger = [](std::string_view name, std::string_view event, std::string_view body) {
@@ -100,14 +109,30 @@ std::string change_log_batch() {
   }
   batch +=
       "CREATE TABLE IF NOT EXISTS history_changes_epoch(epoch INTEGER NOT NULL);"
-      "DELETE FROM history_changes_epoch; INSERT INTO history_changes_epoch VALUES(random());";
+      "DELETE FROM history_changes_epoch; INSERT INTO history_changes_epoch VALUES(random());"
+      "CREATE TABLE IF NOT EXISTS history_changes_lineage(lineage INTEGER NOT NULL, place TEXT NOT NULL);";
   return batch;
 }
 
+// A new lineage when the records were replaced, or when the file was last
+// opened under another path (kept as a digest: backups travel).
+Result<void> set_lineage(Connection& connection, const std::filesystem::path& path, bool records_replaced) {
+  const std::string place = sha256_hex(path.string());
+  auto drop = connection.prepare_uncached("DELETE FROM history_changes_lineage WHERE ?2 OR place IS NOT ?1");
+  auto draw = connection.prepare_uncached(
+      "INSERT INTO history_changes_lineage SELECT random(),?1 WHERE NOT EXISTS (SELECT 1 FROM history_changes_lineage)");
+  if (!drop || !drop->bind_text(1, place) || !drop->bind_int64(2, records_replaced) || !drop->run() || !draw ||
+      !draw->bind_text(1, place) || !draw->run())
+    return store_failure();
+  return {};
+}
+
 // All or nothing, inside a transaction the caller has open as well.
-Result<void> set_up_change_log(Connection& connection) {
+Result<void> set_up_change_log(Connection& connection, const std::filesystem::path& path, bool records_replaced) {
   if (!connection.exec("SAVEPOINT change_log")) return store_failure();
-  if (connection.exec(change_log_batch()) && connection.exec("RELEASE change_log")) return {};
+  if (connection.exec(change_log_batch()) && set_lineage(connection, path, records_replaced) &&
+      connection.exec("RELEASE change_log"))
+    return {};
   (void)connection.exec("ROLLBACK TO change_log; RELEASE change_log");
   return store_failure();
 }
@@ -237,7 +262,13 @@ nlohmann::json trim_run_snapshot(nlohmann::json task) {
 void clear_store_caches(WorkspaceStore& store) {
   // The records were replaced under the connection: a new epoch for the
   // change log's readers, and the log itself if the new records came without.
-  if (!store.read_only) (void)set_up_change_log(store.connection);
+  if (!store.read_only && set_up_change_log(store.connection, store.path, true)) {
+    // The index follows the records no longer: not complete until refilled,
+    // and from then on it follows the new lineage from the log's head.
+    (void)store.exec(
+        "UPDATE search.search_index_state SET complete=0, lineage=(SELECT lineage FROM main.history_changes_lineage), "
+        "seq=(SELECT max(seq) FROM main.history_changes), high=(SELECT max(seq) FROM main.history_changes)");
+  }
   store.task_summaries.clear();
   store.task_list.reset();
   store.payload_cache = PayloadCache{};
@@ -409,7 +440,7 @@ Result<WorkspaceStore> open_workspace_store(const std::filesystem::path& path) {
     return store_failure();
   // The log as the last session left it, before this open starts a new epoch.
   const ChangeLogHead before = read_change_log_head(*connection);
-  VELMAR_TRY_VOID(set_up_change_log(*connection));
+  VELMAR_TRY_VOID(set_up_change_log(*connection, path, false));
   WorkspaceStore store = build_store(path, std::move(*connection), false);
   VELMAR_TRY_VOID(attach_search_index(store, before));
   VELMAR_TRY_VOID(undo_interrupted_import_commits(store));

@@ -89,14 +89,38 @@ TEST_F(SearchIndexFileTest, RefilledWholeWhenItCannotBeTrusted) {
          file.seekp(100);
          file.put('\x55');
        }},
-      {"a history write while another store held the file",
+      {"a gap in the log after the last entry the index saw",
        [this](const std::string& chat) {
          auto first = open();
          auto second = open();
          EXPECT_FALSE(second.search_index_kept);
          ASSERT_TRUE(append_chat_message(second, chat, "user", "elsewhere", nullptr));
+         ASSERT_TRUE(append_chat_message(second, chat, "user", "again", nullptr));
+         // As the trim leaves it once enough newer entries came.
+         ASSERT_TRUE(second.exec("DELETE FROM history_changes WHERE seq<(SELECT max(seq) FROM history_changes)"));
        }},
-      {"a new epoch the index did not follow",
+      {"the workspace file put back as it was before the index's last write",
+       [this](const std::string& chat) {
+         const auto earlier = root() / "earlier.sqlite3";
+         {
+           auto first = open();
+           auto other = create_native_chat(first, "acc", "", "");
+           auto second = open();
+           ASSERT_TRUE(other && append_chat_message(second, chat, "user", "elsewhere", nullptr));
+           ASSERT_TRUE(second.exec("PRAGMA wal_checkpoint(FULL)"));
+           std::filesystem::copy_file(workspace_path(), earlier);
+           // Past the other store's entry, which the index has yet to take in.
+           ASSERT_TRUE(append_chat_message(first, *other, "user", "lost again", nullptr));
+         }
+         std::filesystem::rename(earlier, workspace_path());
+       }},
+      {"the workspace opened under another path in between, where a copy of it may have been written",
+       [this](const std::string& chat) {
+         auto store = open_workspace_store(root() / "." / kWorkspaceFileName);
+         ASSERT_TRUE(store);
+         ASSERT_TRUE(append_chat_message(*store, chat, "user", "elsewhere", nullptr));
+       }},
+      {"records replaced under the index (a restore) without its refill",
        [this](const std::string&) {
          auto store = open();
          clear_store_caches(store);
@@ -138,6 +162,74 @@ TEST_F(SearchIndexFileTest, RefilledWholeWhenItCannotBeTrusted) {
     (void)run_search_index_rebuild(handle);
     auto guard = lock_workspace(handle);
     EXPECT_EQ(total(guard->store(), std::string(kWord)), 1) << c.what;
+  }
+}
+
+// An index a few entries behind the log (another store of the workspace
+// wrote while this one held the file, or the index's part of a write was
+// lost) takes in only the conversations those entries name, in the open.
+TEST_F(SearchIndexFileTest, CaughtUpFromTheChangeLog) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& chat)> behind;
+    std::vector<std::pair<std::string, int64_t>> found;
+  };
+  const Case cases[] = {
+      {"a message another store wrote",
+       [this](const std::string& chat) {
+         auto first = open();
+         auto second = open();
+         ASSERT_TRUE(append_chat_message(second, chat, "user", "elsewhere archaeopteryx", nullptr));
+       },
+       {{std::string(kWord), 1}, {"archaeopteryx", 1}}},
+      {"writes of both stores in turn",
+       [this](const std::string& chat) {
+         auto first = open();
+         auto second = open();
+         ASSERT_TRUE(append_chat_message(second, chat, "user", "archaeopteryx", nullptr));
+         ASSERT_TRUE(append_chat_message(first, chat, "assistant", "brontosaurus", nullptr));
+         auto other = create_native_chat(second, "acc", "", "");
+         ASSERT_TRUE(other && append_chat_message(second, *other, "user", "coelacanth", nullptr));
+         ASSERT_TRUE(append_chat_message(first, chat, "assistant", "dimetrodon", nullptr));
+       },
+       {{std::string(kWord), 1}, {"archaeopteryx", 1}, {"brontosaurus", 1}, {"coelacanth", 1}, {"dimetrodon", 1}}},
+      {"a chat renamed and another deleted by another store",
+       [this](const std::string& chat) {
+         auto first = open();
+         auto second = open();
+         auto other = create_native_chat(first, "acc", "", "");
+         ASSERT_TRUE(other && append_chat_message(first, *other, "user", "archaeopteryx", nullptr));
+         ASSERT_TRUE(update_conversation_organization(second, chat, json{{"title", "Brontosaurus notes"}}));
+         ASSERT_TRUE(delete_conversation(second, *other));
+       },
+       {{std::string(kWord), 1}, {"brontosaurus", 1}, {"archaeopteryx", 0}}},
+      {"a write whose index part was lost",
+       [this](const std::string& chat) {
+         auto store = open();
+         ASSERT_TRUE(append_chat_message(store, chat, "user", "archaeopteryx", nullptr));
+         ASSERT_TRUE(store.exec("DELETE FROM search.idx WHERE rowid=(SELECT max(rowid) FROM search.idx); UPDATE "
+                                "search.search_index_state SET seq=seq-1, high=high-1"));
+       },
+       {{std::string(kWord), 1}, {"archaeopteryx", 1}}},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(index_file());
+    std::filesystem::remove(workspace_path());
+    std::string chat = seed();
+    c.behind(chat);
+    for (int open_count = 0; open_count < 2; ++open_count) {
+      auto store = open();
+      EXPECT_TRUE(store.search_index_kept) << c.what;
+      // Each message once: none of them doubled by the catch-up.
+      EXPECT_EQ(scalar(store, "SELECT count(*) FROM search.idx WHERE kind='message'"),
+                scalar(store, "SELECT count(*) FROM messages"))
+          << c.what;
+      for (const auto& [word, count] : c.found) EXPECT_EQ(total(store, word), count) << c.what << ": " << word;
+      EXPECT_EQ(scalar(store, "SELECT seq=high AND high=(SELECT max(seq) FROM main.history_changes) FROM "
+                              "search.search_index_state"),
+                "1")
+          << c.what;
+    }
   }
 }
 

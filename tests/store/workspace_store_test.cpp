@@ -11,7 +11,7 @@ using nlohmann::json;
 
 TEST_F(StoreTest, NewWorkspaceGetsSchemaPragmasAndDefaults) {
   auto store = open();
-  EXPECT_EQ(scalar(store, "SELECT count(*) FROM sqlite_master WHERE type='table'"), "23");
+  EXPECT_EQ(scalar(store, "SELECT count(*) FROM sqlite_master WHERE type='table'"), "24");
   EXPECT_EQ(scalar(store, "SELECT count(*) FROM sqlite_master WHERE type='index' AND name NOT LIKE 'sqlite_%'"), "3");
   EXPECT_EQ(scalar(store, "PRAGMA user_version"), "1");
   EXPECT_EQ(scalar(store, "PRAGMA journal_mode"), "wal");
