@@ -662,6 +662,59 @@ void start_up_bench(benchmark::State& state, const std::filesystem::path& path) 
 void BM_StartUpWithIndex100k(benchmark::State& state) { start_up_bench(state, search_workspace()); }
 void BM_StartUpWithIndex1M(benchmark::State& state) { start_up_bench(state, million_workspace()); }
 
+// Another store of the workspace (a second window, a tool) writes 100
+// messages, 10 in each of the 10 newest chats, while this one holds the
+// index file: the next start takes in what the change log names.
+void write_elsewhere(const std::filesystem::path& path, int round) {
+  auto holder = *open_workspace_store(path);
+  auto other = *open_workspace_store(path);
+  std::vector<std::string> chats;
+  auto newest = other.prepare("SELECT id FROM conversations ORDER BY rowid DESC LIMIT 10");
+  (void)newest->for_each_row([&] { chats.push_back(newest->column_text(0)); });
+  newest->reset();
+  (void)begin_immediate(other);
+  for (int m = 0; m < 100; ++m)
+    (void)append_chat_message(other, chats[static_cast<size_t>(m) % chats.size()], "user",
+                              "written elsewhere round" + std::to_string(round) + " " + kWords[m % 26], nullptr);
+  (void)commit_transaction(other);
+}
+
+// The start of a workspace whose index is 100 messages behind, beside the
+// start of the same workspace with its index current and of an empty one,
+// taken in turn; ratios of the medians.
+void start_behind_bench(benchmark::State& state, const std::filesystem::path& path) {
+  const auto empty = empty_workspace();
+  (void)start_once(path);  // the index file made and current
+  std::vector<double> behind, current, empty_open, settled;
+  bool kept = true;
+  int round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    write_elsewhere(path, ++round);
+    state.ResumeTiming();
+    StartFigures late = start_once(path);
+    StartFigures anchor = start_once(path);
+    StartFigures bare = start_once(empty);
+    kept = kept && late.kept && anchor.kept;
+    behind.push_back(late.open_ms);
+    settled.push_back(late.settled_ms);
+    current.push_back(anchor.open_ms);
+    empty_open.push_back(bare.open_ms);
+  }
+  if (!kept) state.SkipWithError("the index file was not kept");
+  if (behind.empty()) return;
+  const double empty_ms = std::max(percentile(empty_open, 50), 1e-3);
+  state.counters["behind_open_ms"] = percentile(behind, 50);
+  state.counters["behind_settled_ms"] = percentile(settled, 50);
+  state.counters["current_open_ms"] = percentile(current, 50);
+  state.counters["empty_open_ms"] = percentile(empty_open, 50);
+  state.counters["behind_to_current"] = percentile(behind, 50) / std::max(percentile(current, 50), 1e-3);
+  state.counters["behind_to_empty"] = percentile(behind, 50) / empty_ms;
+}
+
+void BM_StartUpIndexBehind100k(benchmark::State& state) { start_behind_bench(state, search_workspace()); }
+void BM_StartUpIndexBehind1M(benchmark::State& state) { start_behind_bench(state, million_workspace()); }
+
 }  // namespace
 
 // A staged import of 2,000 conversations with 25 messages each (50,000),
@@ -872,6 +925,8 @@ BENCHMARK(BM_IndexRebuild100kCommandWait)->Unit(benchmark::kMillisecond)->Iterat
 // (whose store keeps the 100k one open).
 BENCHMARK(BM_StartUpWithIndex100k)->Unit(benchmark::kMillisecond)->Iterations(15);
 BENCHMARK(BM_StartUpWithIndex1M)->Unit(benchmark::kMillisecond)->Iterations(15);
+BENCHMARK(BM_StartUpIndexBehind100k)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_StartUpIndexBehind1M)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_SearchLatency100k)->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK(BM_SearchLatency1M)->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK(BM_SearchAfterWrite100k)->Unit(benchmark::kMillisecond)->Iterations(200);

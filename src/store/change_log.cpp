@@ -19,11 +19,14 @@ Result<std::optional<ChangesSince>> read_changes_since(Connection& connection, i
   changes.newest = span->column_int64(1);
   span->reset();
   if (changes.newest < seen || (changes.newest > seen && oldest > seen + 1)) return std::optional<ChangesSince>();
-  auto select = connection.prepare("SELECT conversation_id,message_row FROM history_changes WHERE seq>?1 ORDER BY seq");
+  auto select = connection.prepare(
+      "SELECT seq,conversation_id,message_row,writer,added=1 FROM history_changes WHERE seq>?1 ORDER BY seq");
   if (!select || !select->bind_int64(1, seen)) return store_failure();
   VELMAR_TRY_VOID(select->for_each_row([&] {
-    ChangeLogEntry entry{select->column_text(0), std::nullopt};
-    if (!select->column_is_null(1)) entry.message_row = select->column_int64(1);
+    ChangeLogEntry entry{select->column_int64(0), select->column_text(1), std::nullopt, std::nullopt,
+                         select->column_int64(4) == 1};
+    if (!select->column_is_null(2)) entry.message_row = select->column_int64(2);
+    if (!select->column_is_null(3)) entry.writer = select->column_int64(3);
     changes.entries.push_back(std::move(entry));
   }));
   return std::optional<ChangesSince>(std::move(changes));

@@ -13,10 +13,13 @@
 namespace velmar::store {
 
 // One write to the history: the conversation it touched and, for a message,
-// the message's row.
+// the message's row; who wrote it, and whether the message is new.
 struct ChangeLogEntry {
+  int64_t seq = 0;
   std::string conversation_id;
   std::optional<int64_t> message_row;
+  std::optional<int64_t> writer;  // the epoch of the connection that wrote it
+  bool added = false;             // a new message
 };
 
 // The entries after a number, oldest first, and the log's newest number

@@ -11,7 +11,7 @@
 
 #include <openssl/crypto.h>
 
-#include <unordered_set>
+#include <unordered_map>
 
 #include "store/change_log.h"
 #include "store/conversations.h"
@@ -36,8 +36,8 @@ constexpr int64_t kCatchUpMessageLimit = 20'000;
 // kept so that a search opens only the page it shows; `page` holds the
 // snippet rows of one search page. The state: the log's `lineage` the index
 // follows, `seq` (every entry up to it is reflected) and `high` (the newest
-// entry it took in), both starting at the log's head as the refill starts
-// from the records as they are now.
+// entry of its store's own, writer `own`, that it took in), both starting at
+// the log's head as the refill starts from the records as they are now.
 std::string schema_batch() {
   return "BEGIN;"
          "CREATE VIRTUAL TABLE search.idx USING fts5(id UNINDEXED,kind UNINDEXED,text, tokenize='unicode61 "
@@ -50,10 +50,10 @@ std::string schema_batch() {
          "CREATE VIRTUAL TABLE search.page USING fts5(id UNINDEXED,kind UNINDEXED,text, content='page_rows', "
          "content_rowid='rowid', tokenize='unicode61 remove_diacritics 2');"
          "CREATE TABLE search.search_index_state(format INTEGER NOT NULL, complete INTEGER NOT NULL, lineage INTEGER, "
-         "seq INTEGER, high INTEGER, message_bound INTEGER NOT NULL, boot TEXT);"
+         "seq INTEGER, high INTEGER, own INTEGER, message_bound INTEGER NOT NULL, boot TEXT);"
          "INSERT INTO search.search_index_state SELECT " +
          std::to_string(kIndexFormat) +
-         ",0,(SELECT lineage FROM main.history_changes_lineage),h,h,(SELECT coalesce(max(rowid),0) FROM main.messages),"
+         ",0,(SELECT lineage FROM main.history_changes_lineage),h,h,NULL,(SELECT coalesce(max(rowid),0) FROM main.messages),"
          "NULL FROM (SELECT max(seq) AS h FROM main.history_changes);COMMIT;";
 }
 
@@ -71,84 +71,157 @@ void detach(WorkspaceStore& store) { (void)store.connection.exec("DETACH DATABAS
 // means nullopt.
 struct IndexMark {
   int64_t seq = 0;   // every entry up to it is reflected
-  int64_t high = 0;  // the newest entry taken in
+  int64_t high = 0;  // the newest of its store's own entries taken in
+  std::optional<int64_t> own;  // that store's writer epoch
+  int64_t message_bound = 0;
 };
 std::optional<IndexMark> trusted_mark(WorkspaceStore& store, const std::string& boot) {
   if (boot.empty()) return std::nullopt;
   if (!store.connection.exec("PRAGMA search.journal_mode=TRUNCATE")) return std::nullopt;
   auto statement = store.connection.prepare_uncached(
-      "SELECT coalesce(seq,0),coalesce(high,0) FROM search.search_index_state WHERE format=?1 AND complete=1 AND "
-      "boot=?2 AND lineage=(SELECT lineage FROM main.history_changes_lineage)");
+      "SELECT coalesce(seq,0),coalesce(high,0),own,message_bound FROM search.search_index_state WHERE format=?1 AND "
+      "complete=1 AND boot=?2 AND lineage=(SELECT lineage FROM main.history_changes_lineage)");
   if (!statement || !statement->bind_int64(1, kIndexFormat) || !statement->bind_text(2, boot)) return std::nullopt;
   auto row = statement->step();
   if (!row || !*row) return std::nullopt;
-  IndexMark mark{statement->column_int64(0), statement->column_int64(1)};
+  IndexMark mark{statement->column_int64(0), statement->column_int64(1), std::nullopt, statement->column_int64(3)};
+  if (!statement->column_is_null(2)) mark.own = statement->column_int64(2);
   const bool one = !static_cast<bool>(statement->step().value_or(true));  // exactly one state row
   statement->reset();
   if (!one || store.search_file->vfs->damaged()) return std::nullopt;
   return mark;
 }
 
-// The messages and title of a conversation indexed again from the records as
-// they are now (its old message rows are gone already); a conversation no
-// longer there leaves nothing behind.
-Result<void> index_conversation_again(WorkspaceStore& store, const std::string& id) {
+// What the entries after the mark ask of one conversation.
+struct Plan {
+  std::string id;
+  bool whole = false;                // all its messages indexed again
+  bool title = false;                // its title slot made again
+  bool own_messages = false;         // its own store wrote its messages
+  std::vector<int64_t> new_messages;  // new messages only another store wrote
+};
+
+Result<bool> conversation_exists(WorkspaceStore& store, const std::string& id) {
   VELMAR_TRY(exists, store.prepare("SELECT 1 FROM conversations WHERE id=?1"));
   if (!exists->bind_text(1, id)) return store_failure();
   VELMAR_TRY(found, exists->step());
   exists->reset();
-  if (!*found) {
-    VELMAR_TRY(facts, store.prepare("DELETE FROM search.conversation_facts WHERE id=?1"));
-    if (!facts->bind_text(1, id) || !facts->run()) return store_failure();
-    return remove_search_slot(store, id, "conversation");
-  }
-  {
-    VELMAR_TRY(messages, store.prepare("SELECT payload FROM messages WHERE conversation_id=?1 ORDER BY rowid"));
-    VELMAR_TRY(insert, store.prepare("INSERT INTO search.idx(id,kind,text) VALUES(?1,'message',?2)"));
-    if (!messages->bind_text(1, id)) return store_failure();
-    VELMAR_TRY_VOID(messages->for_each_row([&]() -> Result<void> {
-      VELMAR_TRY(message, open_json_value(messages->column_blob_view(0)));
-      const auto text = message->is_object() ? message->find("text") : message->end();
-      insert->reset();
-      if (!insert->bind_text(1, id) ||
-          !insert->bind_text(2, text != message->end() && text->is_string() ? text->get_ref<const std::string&>()
-                                                                           : std::string()) ||
-          !insert->run())
-        return store_failure();
-      return {};
-    }));
-  }
-  // The facts follow by themselves: their stamp no longer matches.
-  return reindex_conversation_title(store, id);
+  return *found;
 }
 
-// Takes in the entries after the mark, in one transaction with the new mark:
-// every conversation they name is indexed again. False (nothing changed)
-// when the log no longer holds them all, or they would take too long here.
+Result<void> index_message_text(WorkspaceStore& store, const std::string& id, std::string_view payload) {
+  VELMAR_TRY(message, open_json_value(payload));
+  const auto text = message->is_object() ? message->find("text") : message->end();
+  VELMAR_TRY(insert, store.prepare("INSERT INTO search.idx(id,kind,text) VALUES(?1,'message',?2)"));
+  if (!insert->bind_text(1, id) ||
+      !insert->bind_text(2, text != message->end() && text->is_string() ? text->get_ref<const std::string&>()
+                                                                       : std::string()) ||
+      !insert->run())
+    return store_failure();
+  return {};
+}
+
+// Sorts the entries by what they need: those the index took in itself ask
+// nothing; a new message another store wrote is added alone; any other
+// change to a conversation's messages (an edit, a removal, a move, or own
+// and others' writes mixed) has all of them indexed again.
+Result<std::vector<Plan>> plan_catch_up(WorkspaceStore& store, const IndexMark& mark,
+                                        const std::vector<ChangeLogEntry>& entries) {
+  std::vector<Plan> plans;
+  std::unordered_map<std::string, size_t> plan_of;
+  for (const ChangeLogEntry& entry : entries) {
+    auto [at, added] = plan_of.try_emplace(entry.conversation_id, plans.size());
+    if (added) plans.push_back(Plan{entry.conversation_id});
+    Plan& plan = plans[at->second];
+    const bool taken_in = mark.own && entry.writer == mark.own && entry.seq <= mark.high;
+    if (taken_in) {
+      plan.own_messages = plan.own_messages || entry.message_row.has_value();
+    } else if (!entry.message_row) {
+      plan.title = true;
+    } else if (entry.added && *entry.message_row > mark.message_bound) {
+      plan.new_messages.push_back(*entry.message_row);
+    } else {
+      plan.whole = true;
+    }
+  }
+  VELMAR_TRY(message, store.prepare("SELECT 1 FROM messages WHERE rowid=?1 AND conversation_id=?2"));
+  for (Plan& plan : plans) {
+    if (plan.whole || (!plan.title && plan.new_messages.empty())) continue;
+    VELMAR_TRY(exists, conversation_exists(store, plan.id));
+    plan.whole = !*exists || (plan.own_messages && !plan.new_messages.empty());
+    for (size_t i = 0; i < plan.new_messages.size() && !plan.whole; ++i) {
+      message->reset();
+      if (!message->bind_int64(1, plan.new_messages[i]) || !message->bind_text(2, plan.id)) return store_failure();
+      VELMAR_TRY(found, message->step());
+      plan.whole = !*found;  // gone again or moved: something else changed it
+    }
+    message->reset();
+  }
+  return plans;
+}
+
+// All the messages and the title of these conversations indexed again from
+// the records as they are now; one gone leaves nothing behind.
+Result<void> index_whole_again(WorkspaceStore& store, const std::vector<std::string>& ids) {
+  // One pass over the index for all of them: its rows say only whose
+  // message they hold, not which.
+  const std::string list = nlohmann::json(ids).dump();
+  VELMAR_TRY(drop, store.prepare(
+      "DELETE FROM search.idx WHERE kind='message' AND id IN (SELECT value FROM json_each(?1))"));
+  if (!drop->bind_text(1, list) || !drop->run()) return store_failure();
+  for (const std::string& id : ids) {
+    VELMAR_TRY(exists, conversation_exists(store, id));
+    if (!*exists) {
+      VELMAR_TRY(facts, store.prepare("DELETE FROM search.conversation_facts WHERE id=?1"));
+      if (!facts->bind_text(1, id) || !facts->run()) return store_failure();
+      VELMAR_TRY_VOID(remove_search_slot(store, id, "conversation"));
+      continue;
+    }
+    VELMAR_TRY(messages, store.prepare("SELECT payload FROM messages WHERE conversation_id=?1 ORDER BY rowid"));
+    if (!messages->bind_text(1, id)) return store_failure();
+    VELMAR_TRY_VOID(messages->for_each_row(
+        [&]() -> Result<void> { return index_message_text(store, id, messages->column_blob_view(0)); }));
+    // The facts follow by themselves: their stamp no longer matches.
+    VELMAR_TRY_VOID(reindex_conversation_title(store, id));
+  }
+  return {};
+}
+
+// Takes in the entries after the mark, in one transaction with the new mark.
+// False (nothing changed) when the log no longer holds them all, or they
+// would take too long here.
 Result<bool> catch_up(WorkspaceStore& store, const IndexMark& mark) {
   VELMAR_TRY(changes, read_changes_since(store.connection, mark.seq));
   if (!*changes || (*changes)->newest < mark.high) return false;
   if ((*changes)->entries.empty()) return true;
-  std::vector<std::string> named;
-  {
-    std::unordered_set<std::string> seen;
-    for (auto& entry : (*changes)->entries)
-      if (seen.insert(entry.conversation_id).second) named.push_back(std::move(entry.conversation_id));
+  VELMAR_TRY(plans, plan_catch_up(store, mark, (*changes)->entries));
+  std::vector<std::string> whole;
+  for (const Plan& plan : *plans)
+    if (plan.whole) whole.push_back(plan.id);
+  if (!whole.empty()) {
+    VELMAR_TRY(count, store.prepare(
+        "SELECT count(*) FROM messages WHERE conversation_id IN (SELECT value FROM json_each(?1))"));
+    if (!count->bind_text(1, nlohmann::json(whole).dump())) return store_failure();
+    VELMAR_TRY(counted, count->step());
+    if (!*counted) return store_failure();
+    const int64_t messages = count->column_int64(0);
+    count->reset();
+    if (messages > kCatchUpMessageLimit) return false;
+    VELMAR_TRY_VOID(index_whole_again(store, whole));
   }
-  const std::string ids = nlohmann::json(named).dump();
-  VELMAR_TRY(count, store.prepare("SELECT count(*) FROM messages WHERE conversation_id IN (SELECT value FROM json_each(?1))"));
-  if (!count->bind_text(1, ids)) return store_failure();
-  VELMAR_TRY(counted, count->step());
-  if (!*counted) return store_failure();
-  const int64_t messages = count->column_int64(0);
-  count->reset();
-  if (messages > kCatchUpMessageLimit) return false;
-  // One pass over the index for all of them: its rows do not say which
-  // message they hold, only whose.
-  VELMAR_TRY(drop, store.prepare(
-      "DELETE FROM search.idx WHERE kind='message' AND id IN (SELECT value FROM json_each(?1))"));
-  if (!drop->bind_text(1, ids) || !drop->run()) return store_failure();
-  for (const std::string& id : named) VELMAR_TRY_VOID(index_conversation_again(store, id));
+  VELMAR_TRY(message, store.prepare("SELECT payload FROM messages WHERE rowid=?1"));
+  for (const Plan& plan : *plans) {
+    if (plan.whole) continue;
+    for (int64_t row : plan.new_messages) {
+      message->reset();
+      if (!message->bind_int64(1, row)) return store_failure();
+      VELMAR_TRY(found, message->step());
+      if (!*found) return store_failure();
+      VELMAR_TRY_VOID(index_message_text(store, plan.id, message->column_blob_view(0)));
+    }
+    if (plan.title) VELMAR_TRY_VOID(reindex_conversation_title(store, plan.id));
+  }
+  message->reset();
   VELMAR_TRY(marked, store.prepare("UPDATE search.search_index_state SET seq=?1, high=?1"));
   if (!marked->bind_int64(1, (*changes)->newest) || !marked->run()) return store_failure();
   return true;
@@ -263,7 +336,9 @@ Result<void> attach_search_index(WorkspaceStore& store, const ChangeLogHead& bef
   // Freed pages need no zeroing: they are sealed like the live ones.
   if (!store.exec("PRAGMA search.cache_size=-32768; PRAGMA search.synchronous=OFF; PRAGMA search.secure_delete=OFF"))
     return store_failure();
-  auto mark_boot = store.connection.prepare_uncached("UPDATE search.search_index_state SET boot=?1");
+  // Its entries from now on are this store's own.
+  auto mark_boot = store.connection.prepare_uncached(
+      "UPDATE search.search_index_state SET boot=?1, own=(SELECT epoch FROM temp.history_writer)");
   if (!mark_boot || !mark_boot->bind_text(1, boot) || !mark_boot->run()) return store_failure();
   return {};
 }

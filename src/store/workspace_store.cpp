@@ -58,6 +58,26 @@ constexpr std::string_view kSchemaBatch =
 // tell what happened in between (a restore, or writes of an older build).
 // The oldest entries go once 32,768 newer ones exist, and a reader that finds
 // a gap before its number starts over as well.
+constexpr std::string_view kChangeLogTable =
+    "CREATE TABLE IF NOT EXISTS history_changes(seq INTEGER PRIMARY KEY,conversation_id TEXT NOT NULL,"
+    "message_row INTEGER,writer INTEGER,added INTEGER);";
+
+// A log made before entries named their writer gets the two columns.
+Result<void> add_writer_columns(Connection& connection) {
+  if (!connection.exec(kChangeLogTable)) return store_failure();
+  auto has = connection.prepare_uncached("SELECT count(*) FROM pragma_table_info('history_changes') WHERE name='writer'");
+  if (!has) return store_failure();
+  VELMAR_TRY(row, has->step());
+  if (!*row) return store_failure();
+  const bool present = has->column_int64(0) > 0;
+  has->reset();
+  if (!present &&
+      !connection.exec("ALTER TABLE history_changes ADD COLUMN writer INTEGER; ALTER TABLE history_changes ADD COLUMN "
+                       "added INTEGER"))
+    return store_failure();
+  return {};
+}
+
 // A derived copy kept across opens (the search index file) cannot go by the
 // epoch, which every open draws; it goes by `history_changes_lineage`, drawn
 // anew only when the log may not continue the history it followed: a new
@@ -67,19 +87,25 @@ std::string change_log_batch() {
   // Each entry: the insert, then every 1,024th entry the trim (the trigger
   // sees its own insert's number as the last one). The bound is a subquery so
   // that it is worked out once: with none, the delete stops at its first row.
-  auto log = [](std::string_view conversation, std::string_view row, std::string_view when = {}) {
-    std::string sql = "INSERT INTO history_changes(conversation_id,message_row) SELECT ";
+  // Each entry names its writer (the epoch its connection opened with) and
+  // whether it is a new message, so that a reader that saw the writer's
+  // own entries or only lacks new messages can tell.
+  auto log = [](std::string_view conversation, std::string_view row, std::string_view when = {},
+                std::string_view added = "0") {
+    std::string sql = "INSERT INTO history_changes(conversation_id,message_row,writer,added) SELECT ";
     sql += conversation;
     sql += ",";
     sql += row;
+    sql += ",(SELECT epoch FROM temp.history_writer),";
+    sql += added;
     if (!when.empty()) (sql += " WHERE ") += when;
     sql +=
         "; DELETE FROM history_changes WHERE seq<=(SELECT last_insert_rowid()-32768 WHERE "
         "last_insert_rowid()%1024=0);";
-    // The search index notes in the same transaction the newest number it
-    // saw (`high`) and the number up to which it saw every entry (`seq`):
-    // that one moves only while no other store's entry lies between, so the
-    // next open knows which entries to take in after it.
+    // The search index notes in the same transaction the newest of its
+    // store's own entries it took in (`high`) and the number up to which it
+    // saw every entry (`seq`): that one moves only while no other store's
+    // entry lies between, so the next open knows which entries to take in.
     sql +=
         "UPDATE search_index_state SET seq=CASE WHEN seq IS (SELECT max(seq) FROM history_changes WHERE "
         "seq<last_insert_rowid()) THEN last_insert_rowid() ELSE seq END, high=last_insert_rowid();";
@@ -89,10 +115,8 @@ std::string change_log_batch() {
     return "CREATE TEMP TRIGGER IF NOT EXISTS " + std::string(name) + " AFTER " + std::string(event) + " BEGIN " +
            std::string(body) + " END;";
   };
-  std::string batch =
-      "CREATE TABLE IF NOT EXISTS history_changes(seq INTEGER PRIMARY KEY,conversation_id TEXT NOT NULL,"
-      "message_row INTEGER);";
-  batch += trigger("history_message_added", "INSERT ON main.messages", log("new.conversation_id", "new.rowid"));
+  std::string batch(kChangeLogTable);
+  batch += trigger("history_message_added", "INSERT ON main.messages", log("new.conversation_id", "new.rowid", {}, "1"));
   batch += trigger("history_message_changed", "UPDATE ON main.messages",
                    log("old.conversation_id", "old.rowid") +
                        log("new.conversation_id", "new.rowid",
@@ -110,6 +134,8 @@ std::string change_log_batch() {
   batch +=
       "CREATE TABLE IF NOT EXISTS history_changes_epoch(epoch INTEGER NOT NULL);"
       "DELETE FROM history_changes_epoch; INSERT INTO history_changes_epoch VALUES(random());"
+      "CREATE TEMP TABLE IF NOT EXISTS history_writer(epoch INTEGER);"
+      "DELETE FROM temp.history_writer; INSERT INTO temp.history_writer SELECT epoch FROM main.history_changes_epoch;"
       "CREATE TABLE IF NOT EXISTS history_changes_lineage(lineage INTEGER NOT NULL, place TEXT NOT NULL);";
   return batch;
 }
@@ -130,7 +156,8 @@ Result<void> set_lineage(Connection& connection, const std::filesystem::path& pa
 // All or nothing, inside a transaction the caller has open as well.
 Result<void> set_up_change_log(Connection& connection, const std::filesystem::path& path, bool records_replaced) {
   if (!connection.exec("SAVEPOINT change_log")) return store_failure();
-  if (connection.exec(change_log_batch()) && set_lineage(connection, path, records_replaced) &&
+  if (add_writer_columns(connection) && connection.exec(change_log_batch()) &&
+      set_lineage(connection, path, records_replaced) &&
       connection.exec("RELEASE change_log"))
     return {};
   (void)connection.exec("ROLLBACK TO change_log; RELEASE change_log");
@@ -267,7 +294,8 @@ void clear_store_caches(WorkspaceStore& store) {
     // and from then on it follows the new lineage from the log's head.
     (void)store.exec(
         "UPDATE search.search_index_state SET complete=0, lineage=(SELECT lineage FROM main.history_changes_lineage), "
-        "seq=(SELECT max(seq) FROM main.history_changes), high=(SELECT max(seq) FROM main.history_changes)");
+        "seq=(SELECT max(seq) FROM main.history_changes), high=(SELECT max(seq) FROM main.history_changes), "
+        "own=(SELECT epoch FROM temp.history_writer)");
   }
   store.task_summaries.clear();
   store.task_list.reset();

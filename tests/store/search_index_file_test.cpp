@@ -203,6 +203,15 @@ TEST_F(SearchIndexFileTest, CaughtUpFromTheChangeLog) {
          ASSERT_TRUE(delete_conversation(second, *other));
        },
        {{std::string(kWord), 1}, {"brontosaurus", 1}, {"archaeopteryx", 0}}},
+      {"a message another store changed",
+       [this](const std::string& chat) {
+         auto first = open();
+         auto second = open();
+         auto sealed = seal_json_value(json{{"id", "m"}, {"role", "user"}, {"text", "archaeopteryx"}});
+         auto change = second.prepare("UPDATE messages SET payload=?2 WHERE conversation_id=?1");
+         ASSERT_TRUE(sealed && change && change->bind_text(1, chat) && change->bind_blob(2, *sealed) && change->run());
+       },
+       {{std::string(kWord), 0}, {"archaeopteryx", 1}}},
       {"a write whose index part was lost",
        [this](const std::string& chat) {
          auto store = open();
