@@ -124,7 +124,7 @@ class WorkspaceStore {
 // Opens or creates the workspace read-write and runs the start-up work:
 // busy timeout 10 s, version gate, pragmas (WAL, foreign keys, memory temp
 // store, secure delete), schema on a new file, the history change log (its
-// table, a new epoch, and this connection's triggers that fill it: every
+// table, a new epoch, its lineage, and this connection's triggers that fill it: every
 // writer of the workspace opens it here), the `search` index (its sealed
 // file kept or made anew, search_index.h), the data key (created only when no sealed data exists), seeding,
 // the one-time retitle migration, marking of interrupted work and clearing of
@@ -138,8 +138,9 @@ Result<WorkspaceStore> open_workspace_store_read_only(const std::filesystem::pat
 
 // Empties every cache, starts a new task epoch and drops the restore preview
 // (after a backup restore replaced the records); a read-write store also
-// starts a new epoch of the history change log, and makes the log again
-// where the new records came without one.
+// starts a new epoch and lineage of the history change log, makes the log
+// again where the new records came without one, and marks its search index
+// incomplete until it is refilled.
 void clear_store_caches(WorkspaceStore& store);
 
 // The list form of one task document (drops the heavy members, sets
