@@ -76,8 +76,6 @@ struct IndexMark {
   int64_t message_bound = 0;
 };
 std::optional<IndexMark> trusted_mark(WorkspaceStore& store, const std::string& boot) {
-  if (boot.empty()) return std::nullopt;
-  if (!store.connection.exec("PRAGMA search.journal_mode=TRUNCATE")) return std::nullopt;
   auto statement = store.connection.prepare_uncached(
       "SELECT coalesce(seq,0),coalesce(high,0),own,message_bound FROM search.search_index_state WHERE format=?1 AND "
       "complete=1 AND boot=?2 AND lineage=(SELECT lineage FROM main.history_changes_lineage)");
@@ -228,11 +226,12 @@ Result<bool> catch_up(WorkspaceStore& store, const IndexMark& mark) {
 }
 
 // Keeps the attached index: as it is, or brought up to the log's head.
+// The mark, the lineage and the entries are read in one transaction, so
+// that they agree with each other.
 bool keep_index(WorkspaceStore& store, const std::string& boot) {
+  if (boot.empty() || !store.exec("PRAGMA search.journal_mode=TRUNCATE") || !store.exec("BEGIN")) return false;
   auto mark = trusted_mark(store, boot);
-  if (!mark) return false;
-  if (!store.exec("BEGIN")) return false;
-  auto caught_up = catch_up(store, *mark);
+  auto caught_up = mark ? catch_up(store, *mark) : Result<bool>(false);
   if (caught_up && *caught_up && store.exec("COMMIT")) return !store.search_file->vfs->damaged();
   if (!store.connection.autocommit()) (void)store.exec("ROLLBACK");
   return false;

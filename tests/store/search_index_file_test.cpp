@@ -239,6 +239,8 @@ TEST_F(SearchIndexFileTest, CaughtUpFromTheChangeLog) {
                 "1")
           << c.what;
     }
+    for (const auto& entry : std::filesystem::directory_iterator(root()))
+      EXPECT_EQ(file_bytes(entry.path()).find("archaeopteryx"), std::string::npos) << c.what << ": " << entry.path();
   }
 }
 
