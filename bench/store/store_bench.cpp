@@ -664,8 +664,10 @@ void BM_StartUpWithIndex1M(benchmark::State& state) { start_up_bench(state, mill
 
 // Another store of the workspace (a second window, a tool) writes 100
 // messages, 10 in each of the 10 newest chats, while this one holds the
-// index file: the next start takes in what the change log names.
-void write_elsewhere(const std::filesystem::path& path, int round) {
+// index file: the next start takes in what the change log names. `edit`:
+// it changes 100 of their messages instead, which has the start index those
+// chats whole again.
+void write_elsewhere(const std::filesystem::path& path, int round, bool edit) {
   auto holder = *open_workspace_store(path);
   auto other = *open_workspace_store(path);
   std::vector<std::string> chats;
@@ -673,13 +675,26 @@ void write_elsewhere(const std::filesystem::path& path, int round) {
   (void)newest->for_each_row([&] { chats.push_back(newest->column_text(0)); });
   newest->reset();
   (void)begin_immediate(other);
-  for (int m = 0; m < 100; ++m)
-    (void)append_chat_message(other, chats[static_cast<size_t>(m) % chats.size()], "user",
-                              "written elsewhere round" + std::to_string(round) + " " + kWords[m % 26], nullptr);
+  auto change = other.prepare(
+      "UPDATE messages SET payload=?2 WHERE rowid=(SELECT rowid FROM messages WHERE conversation_id=?1 ORDER BY "
+      "position LIMIT 1 OFFSET ?3)");
+  for (int m = 0; m < 100; ++m) {
+    const std::string& chat = chats[static_cast<size_t>(m) % chats.size()];
+    const std::string text = "written elsewhere round" + std::to_string(round) + " " + kWords[m % 26];
+    if (!edit) {
+      (void)append_chat_message(other, chat, "user", text, nullptr);
+      continue;
+    }
+    auto sealed = seal_json_value(json{{"id", "edited"}, {"role", "user"}, {"text", text}});
+    change->reset();
+    (void)(change->bind_text(1, chat) && change->bind_blob(2, *sealed) && change->bind_int64(3, m / 10) &&
+           change->run());
+  }
+  change->reset();
   (void)commit_transaction(other);
 }
 
-// The start of a workspace whose index is 100 messages behind, beside the
+// The start of a workspace whose index is 100 changes behind, beside the
 // start of the same workspace with its index current and of an empty one,
 // taken in turn; ratios of the medians.
 void start_behind_bench(benchmark::State& state, const std::filesystem::path& path) {
@@ -690,7 +705,7 @@ void start_behind_bench(benchmark::State& state, const std::filesystem::path& pa
   int round = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    write_elsewhere(path, ++round);
+    write_elsewhere(path, ++round, state.range(0) == 1);
     state.ResumeTiming();
     StartFigures late = start_once(path);
     StartFigures anchor = start_once(path);
@@ -925,8 +940,9 @@ BENCHMARK(BM_IndexRebuild100kCommandWait)->Unit(benchmark::kMillisecond)->Iterat
 // (whose store keeps the 100k one open).
 BENCHMARK(BM_StartUpWithIndex100k)->Unit(benchmark::kMillisecond)->Iterations(15);
 BENCHMARK(BM_StartUpWithIndex1M)->Unit(benchmark::kMillisecond)->Iterations(15);
-BENCHMARK(BM_StartUpIndexBehind100k)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_StartUpIndexBehind1M)->Unit(benchmark::kMillisecond)->Iterations(5);
+// Arg 0: 100 new messages; 1: 100 changed ones.
+BENCHMARK(BM_StartUpIndexBehind100k)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_StartUpIndexBehind1M)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_SearchLatency100k)->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK(BM_SearchLatency1M)->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK(BM_SearchAfterWrite100k)->Unit(benchmark::kMillisecond)->Iterations(200);
