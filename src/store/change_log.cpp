@@ -20,8 +20,9 @@ Result<std::optional<ChangesSince>> read_changes_since(Connection& connection, i
   span->reset();
   if (changes.newest < seen || (changes.newest > seen && oldest > seen + 1)) return std::optional<ChangesSince>();
   auto select = connection.prepare(
-      "SELECT seq,conversation_id,message_row,writer,added=1 FROM history_changes WHERE seq>?1 ORDER BY seq");
-  if (!select || !select->bind_int64(1, seen)) return store_failure();
+      "SELECT seq,conversation_id,message_row,writer,added=1 FROM history_changes WHERE seq>?1 AND seq<=?2 ORDER BY "
+      "seq");
+  if (!select || !select->bind_int64(1, seen) || !select->bind_int64(2, changes.newest)) return store_failure();
   VELMAR_TRY_VOID(select->for_each_row([&] {
     ChangeLogEntry entry{select->column_int64(0), select->column_text(1), std::nullopt, std::nullopt,
                          select->column_int64(4) == 1};

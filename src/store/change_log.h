@@ -31,8 +31,9 @@ struct ChangesSince {
 
 // The entries after `seen` (0: none seen yet), or nullopt when the log no
 // longer holds every one of them (trimmed past `seen`, or started over below
-// it): the reader then starts from the records again. Read inside the
-// caller's transaction, so the entries and the newest number agree.
+// it): the reader then starts from the records again. The entries stop at
+// the newest number read; inside a transaction of the caller's, no entry
+// can come between the two reads either.
 Result<std::optional<ChangesSince>> read_changes_since(Connection& connection, int64_t seen);
 
 }  // namespace velmar::store
