@@ -30,6 +30,10 @@ using velmar::testing::write_file;
     if (auto reason = sandbox_unavailable_reason()) GTEST_SKIP() << "no sandbox here: " << *reason; \
   } while (0)
 
+constexpr const char* kNoPidsCgroup =
+    "no pids cgroup can be made here (neither the pids hierarchy nor a cgroup2 subtree that hands pids down is "
+    "writable): a program is bounded by its deadline and, for a user other than root, by its process limit";
+
 fs::path real(const fs::path& p) { return *platform::canonical_program_path(p); }
 
 // A work folder, a policy folder under work-programs, and `sh`, `bash`,
@@ -230,7 +234,7 @@ TEST_F(WorkPrograms, TheDeadlineEndsTheProgramAndAllItLeftBehind) {
 TEST_F(WorkPrograms, AForkBombIsBounded) {
   SKIP_WITHOUT_SANDBOX();
   // Root without a pids cgroup is bounded only by the deadline: not run on a shared machine.
-  if (!program_pids_limit_available() && ::geteuid() == 0) GTEST_SKIP() << "no pids cgroup can be made here";
+  if (!program_pids_limit_available() && ::geteuid() == 0) GTEST_SKIP() << kNoPidsCgroup;
   const auto start = std::chrono::steady_clock::now();
   json r = sh("bomb() { bomb | bomb & }; bomb; sleep 30", 3);
   EXPECT_EQ(r["timedOut"], true);
@@ -241,7 +245,7 @@ TEST_F(WorkPrograms, AForkBombIsBounded) {
 // meanwhile (here: threads of this test) take nothing from it.
 TEST_F(WorkPrograms, TheProcessLimitCountsOnlyTheProgramsOwnProcesses) {
   SKIP_WITHOUT_SANDBOX();
-  if (!program_pids_limit_available() && ::geteuid() == 0) GTEST_SKIP() << "no pids cgroup can be made here";
+  if (!program_pids_limit_available() && ::geteuid() == 0) GTEST_SKIP() << kNoPidsCgroup;
   const fs::path go = policy_.root / "go";
   ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
   Result<json> result = fail("not run");
@@ -305,10 +309,7 @@ fs::path pids_cgroup_of(const std::string& marker) {
 // has ended.
 TEST_F(WorkPrograms, TheProgramRunsInItsOwnPidsCgroupWhichGoesWithIt) {
   SKIP_WITHOUT_SANDBOX();
-  if (!program_pids_limit_available())
-    GTEST_SKIP() << "no pids cgroup can be made here (neither the pids hierarchy nor a cgroup2 subtree that hands "
-                    "pids down is writable): the program is bounded by the deadline and, for a user other than root, "
-                    "by its process limit";
+  if (!program_pids_limit_available()) GTEST_SKIP() << kNoPidsCgroup;
   const fs::path go = policy_.root / "go";
   ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
   const std::string marker = "read x < go # own-cgroup";
