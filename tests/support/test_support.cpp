@@ -2,10 +2,7 @@
 
 #include "support/loopback.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -125,25 +122,11 @@ std::string read_file(const std::filesystem::path& path) {
 }
 
 int test_oauth_callback_port() {
-  // The port stays bound by this process, never listening, until it ends: a
-  // port only found free could be handed to another socket (any outgoing
-  // connection of a busy machine) before the sign-in listens on it. Bound
-  // here, the system gives it to nobody else, while the sign-in's listener,
-  // which reuses addresses as this socket does, still takes it.
-  static const int port = [] {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (fd < 0 || ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
-        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-      throw std::runtime_error("cannot reserve a loopback port");
-    return static_cast<int>(ntohs(address.sin_port));
-  }();
-  return port;
+  // Reserved until the process ends, so it is still free whenever a
+  // sign-in of the test listens on it.
+  static const ReservedLoopbackPort reserved;
+  if (reserved.port() == 0) throw std::runtime_error("cannot reserve a loopback port");
+  return reserved.port();
 }
 
 std::string test_oauth_callback_port_text() { return std::to_string(test_oauth_callback_port()); }
