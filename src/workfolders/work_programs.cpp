@@ -82,9 +82,10 @@ bool plain_relative(const fs::path& path) {
 // A pids cgroup for one call: in the pids hierarchy, under the server's own,
 // where that is mounted apart; else in the unified one, under the nearest
 // cgroup from the server's upwards that hands the pids controller down and
-// lets us make a child (a systemd user's delegated slice, or root's). The program's first process moves itself in before
-// it starts the sandbox, so it and all it forks are counted from the first
-// fork, while the server and its other threads stay where they are.
+// lets us make a child (a systemd user's delegated slice, or root's). The
+// program's first process moves itself in before it starts the sandbox, so
+// it and all it forks are counted from the first fork, while the server and
+// its other threads stay where they are.
 class PidsCgroup {
  public:
   PidsCgroup() {
