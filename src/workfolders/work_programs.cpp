@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -56,33 +57,91 @@ std::optional<fs::path> find_bwrap() {
 
 // ---- pids limit -----------------------------------------------------------
 
-// A pids cgroup for one call: the server steps into it only while it starts
-// the child, so the child and all it forks are counted from the first fork.
+// The unified hierarchy's magic number, as statfs reports it.
+constexpr long kCgroup2Magic = 0x63677270;
+constexpr std::string_view kCgroupMount = "/sys/fs/cgroup";
+// What the program's first process prints when it cannot join its cgroup.
+constexpr std::string_view kCgroupEntryFailed = "Cannot enter the process cgroup of the program";
+
+bool lists_word(const fs::path& file, std::string_view word) {
+  std::ifstream in(file);
+  std::string each;
+  while (in >> each) {
+    if (each == word) return true;
+  }
+  return false;
+}
+
+bool plain_relative(const fs::path& path) {
+  for (const fs::path& part : path) {
+    if (part == "..") return false;
+  }
+  return true;
+}
+
+// A pids cgroup for one call: in the pids hierarchy, under the server's own,
+// where that is mounted apart; else in the unified one, under the nearest
+// cgroup from the server's upwards that hands the pids controller down and
+// lets us make a child (a systemd user's delegated slice, or root's). The
+// program's first process moves itself in before it starts the sandbox, so
+// it and all it forks are counted from the first fork, while the server and
+// its other threads stay where they are.
 class PidsCgroup {
  public:
   PidsCgroup() {
     std::ifstream self("/proc/self/cgroup");
-    std::string line;
+    std::string line, pids, unified;
     while (std::getline(self, line)) {
-      // v1: "N:pids:/path"; the v2 tree only when pids is on at its root.
-      if (auto at = line.find(":pids:"); at != std::string::npos) {
-        home_ = fs::path("/sys/fs/cgroup/pids") / fs::path(line.substr(at + 6)).relative_path();
-      }
+      if (auto at = line.find(":pids:"); at != std::string::npos) pids = line.substr(at + 6);
+      if (line.starts_with("0::")) unified = line.substr(3);
     }
-    if (home_.empty() || !is_real_dir(home_)) return;
-    const fs::path group = home_ / ("velmar-program-" + store::new_uuid());
-    std::error_code ec;
-    if (!fs::create_directory(group, ec) || ec) return;
-    group_ = group;
-    if (!write(group_ / "pids.max", std::to_string(kPidsLimit))) drop();
+    if (!pids.empty()) {
+      const fs::path home = fs::path(kCgroupMount) / "pids" / fs::path(pids).relative_path();
+      if (plain_relative(fs::path(pids)) && is_real_dir(home)) (void)make_under(home);
+      return;
+    }
+    struct statfs mount {};
+    if (unified.empty() || ::statfs(std::string(kCgroupMount).c_str(), &mount) != 0 ||
+        static_cast<long>(mount.f_type) != kCgroup2Magic || !plain_relative(fs::path(unified)))
+      return;
+    const fs::path top(kCgroupMount);
+    const fs::path below = fs::path(unified).relative_path();
+    const fs::path own = below.empty() ? top : top / below;
+    if (!is_real_dir(own)) return;
+    for (fs::path at = own;; at = at.parent_path()) {
+      // Its children get pids.max; and the kernel lets only the root both
+      // hold processes and hand controllers down, so one made here is a leaf
+      // that can take the program.
+      if (lists_word(at / "cgroup.subtree_control", "pids") && make_under(at)) {
+        // Moving a process needs write access where the two cgroups meet.
+        if (::geteuid() == 0 || (::access((at / "cgroup.procs").c_str(), W_OK) == 0 &&
+                                 ::access((group_ / "cgroup.procs").c_str(), W_OK) == 0))
+          return;
+        drop();
+      }
+      if (at == top || !at.has_relative_path()) return;
+    }
   }
   ~PidsCgroup() { drop(); }
   PidsCgroup(const PidsCgroup&) = delete;
   PidsCgroup& operator=(const PidsCgroup&) = delete;
 
   bool ready() const { return !group_.empty(); }
-  bool enter() { return !group_.empty() && write(group_ / "cgroup.procs", std::to_string(::getpid())); }
-  void leave() { (void)write(home_ / "cgroup.procs", std::to_string(::getpid())); }
+
+  // The spec started through a shell that first writes its own process id
+  // into the cgroup, then becomes the program; where the cgroup cannot be
+  // entered it prints kCgroupEntryFailed and ends with 125.
+  void contain(platform::ProcessSpec& spec) const {
+    if (group_.empty()) return;
+    std::vector<std::string> args = {
+        "-c",
+        fmt::format("{{ echo $$ > \"$0\"; }} 2>/dev/null || {{ echo '{}' >&2; exit 125; }}; exec \"$@\"",
+                    kCgroupEntryFailed),
+        (group_ / "cgroup.procs").string(), spec.program};
+    args.insert(args.end(), spec.args.begin(), spec.args.end());
+    spec.program = "/bin/sh";
+    spec.args = std::move(args);
+  }
 
  private:
   static bool write(const fs::path& file, const std::string& text) {
@@ -92,15 +151,25 @@ class PidsCgroup {
     ::close(fd);
     return ok;
   }
+  bool make_under(const fs::path& parent) {
+    const fs::path group = parent / ("velmar-program-" + store::new_uuid());
+    std::error_code ec;
+    if (!fs::create_directory(group, ec) || ec) return false;
+    group_ = group;
+    if (!write(group_ / "pids.max", std::to_string(kPidsLimit))) drop();
+    return ready();
+  }
   void drop() {
     if (group_.empty()) return;
+    // Whatever is left in it ends first, where the kernel offers that.
+    (void)write(group_ / "cgroup.kill", "1");
     // The members are gone once the child was reaped; a late exit may lag.
     for (int i = 0; i < 100 && ::rmdir(group_.c_str()) != 0 && errno == EBUSY; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     group_.clear();
   }
-  fs::path home_, group_;
+  fs::path group_;
 };
 
 // A user other than root is bounded inside the sandbox too: the program
@@ -525,10 +594,9 @@ Result<void> prepare_program_temp_parent(const ProgramPolicy& policy, const fs::
 
 // The program starts inside its own pids cgroup where one can be made; the
 // cgroup stays with the caller until the program has ended.
-Result<platform::ChildProcess> spawn_contained(const platform::ProcessSpec& spec, PidsCgroup& pids) {
-  const bool limited = pids.enter();
+Result<platform::ChildProcess> spawn_contained(platform::ProcessSpec spec, const PidsCgroup& pids) {
+  pids.contain(spec);
   auto spawned = platform::spawn_process(spec);
-  if (limited) pids.leave();
   if (!spawned) return fail("Cannot start native program sandbox; execution refused");
   platform::ChildProcess child = std::move(*spawned);
   if (child.pid() <= 0) {
@@ -648,8 +716,11 @@ Result<json> execute_approved_program(const ProgramPolicy& policy, const json& a
                              .environment = std::move(*env),
                              .working_directory = policy.root,
                              .timeout = std::chrono::seconds(call->timeout)};
-  VELMAR_TRY(child, spawn_contained(spec, pids));
+  VELMAR_TRY(child, spawn_contained(std::move(spec), pids));
   VELMAR_TRY(outcome, collect_program_run(*child, call->timeout, stop));
+  if (pids.ready() && WIFEXITED(outcome->status) && WEXITSTATUS(outcome->status) == 125 &&
+      outcome->err.text == std::string(kCgroupEntryFailed) + "\n")
+    return fail("Cannot contain CLI process; execution refused");
   const std::vector<std::string> reverted = undo_protected_path_changes(policy.root, before);
   if (outcome->cancelled) return fail("The call was cancelled");
   return program_result(*outcome, reverted);

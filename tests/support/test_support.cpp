@@ -122,8 +122,11 @@ std::string read_file(const std::filesystem::path& path) {
 }
 
 int test_oauth_callback_port() {
-  static const int port = free_loopback_port();
-  return port;
+  // Reserved until the process ends, so it is still free whenever a
+  // sign-in of the test listens on it.
+  static const ReservedLoopbackPort reserved;
+  if (reserved.port() == 0) throw std::runtime_error("cannot reserve a loopback port");
+  return reserved.port();
 }
 
 std::string test_oauth_callback_port_text() { return std::to_string(test_oauth_callback_port()); }

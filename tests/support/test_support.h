@@ -65,9 +65,10 @@ std::vector<int> browser_processes(const std::filesystem::path& profile);
 void write_file(const std::filesystem::path& path, const std::string& content);
 std::string read_file(const std::filesystem::path& path);
 
-// The promotion sign-in's callback port in tests: a free loopback port,
-// picked once per test process, so that no other test (of this run or of
-// another run on the same machine) is holding it.
+// The promotion sign-in's callback port in tests: a loopback port picked
+// once per test process and kept bound (not listening) by it, so that no
+// other test of this run or of another run on the same machine, nor any
+// outgoing connection, can hold it when the sign-in listens.
 int test_oauth_callback_port();
 std::string test_oauth_callback_port_text();
 

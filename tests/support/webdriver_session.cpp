@@ -212,7 +212,12 @@ bool WebDriverSession::start_once(const fs::path& home, const WebDriverOptions& 
     std::lock_guard lock(log_mutex_);
     log_.clear();
   }
-  const int port = free_loopback_port();
+  driver_port_.emplace();
+  const int port = driver_port_->port();
+  if (port == 0) {
+    [&] { FAIL() << "no loopback port for the driver"; }();
+    return false;
+  }
   platform::ProcessSpec spec;
   spec.program = "/usr/bin/WebKitWebDriver";
   spec.args = {"--host=127.0.0.1", "--port=" + std::to_string(port)};
@@ -303,6 +308,7 @@ void WebDriverSession::stop() {
   }
   stop_drain_ = true;
   if (drain_.joinable()) drain_.join();
+  driver_port_.reset();
   bus_.reset();
   display_.reset();
 }

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/process.h"
+#include "support/loopback.h"
 #include "support/webdriver_http.h"
 
 namespace velmar::testing {
@@ -124,6 +125,7 @@ class WebDriverSession {
   std::optional<SessionBus> bus_;
   std::optional<TestDisplay> display_;
   platform::ChildProcess driver_;
+  std::optional<ReservedLoopbackPort> driver_port_;  // the driver's own, held while it runs
   std::string base_;
   std::string session_;
   std::thread drain_;

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "platform/program_policy.h"
@@ -28,6 +29,10 @@ using velmar::testing::write_file;
   do {                                                                                    \
     if (auto reason = sandbox_unavailable_reason()) GTEST_SKIP() << "no sandbox here: " << *reason; \
   } while (0)
+
+constexpr const char* kNoPidsCgroup =
+    "no pids cgroup can be made here (neither the pids hierarchy nor a cgroup2 subtree that hands pids down is "
+    "writable): a program is bounded by its deadline and, for a user other than root, by its process limit";
 
 fs::path real(const fs::path& p) { return *platform::canonical_program_path(p); }
 
@@ -229,7 +234,7 @@ TEST_F(WorkPrograms, TheDeadlineEndsTheProgramAndAllItLeftBehind) {
 TEST_F(WorkPrograms, AForkBombIsBounded) {
   SKIP_WITHOUT_SANDBOX();
   // Root without a pids cgroup is bounded only by the deadline: not run on a shared machine.
-  if (!program_pids_limit_available() && ::geteuid() == 0) GTEST_SKIP() << "no pids cgroup can be made here";
+  if (!program_pids_limit_available() && ::geteuid() == 0) GTEST_SKIP() << kNoPidsCgroup;
   const auto start = std::chrono::steady_clock::now();
   json r = sh("bomb() { bomb | bomb & }; bomb; sleep 30", 3);
   EXPECT_EQ(r["timedOut"], true);
@@ -240,7 +245,7 @@ TEST_F(WorkPrograms, AForkBombIsBounded) {
 // meanwhile (here: threads of this test) take nothing from it.
 TEST_F(WorkPrograms, TheProcessLimitCountsOnlyTheProgramsOwnProcesses) {
   SKIP_WITHOUT_SANDBOX();
-  if (!program_pids_limit_available() && ::geteuid() == 0) GTEST_SKIP() << "no pids cgroup can be made here";
+  if (!program_pids_limit_available() && ::geteuid() == 0) GTEST_SKIP() << kNoPidsCgroup;
   const fs::path go = policy_.root / "go";
   ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
   Result<json> result = fail("not run");
@@ -279,6 +284,52 @@ TEST_F(WorkPrograms, TheProcessLimitCountsOnlyTheProgramsOwnProcesses) {
   EXPECT_GE(started, 200) << (*result)["stderr"];
   EXPECT_LT(started, 256) << (*result)["stderr"];
   EXPECT_EQ((*result)["timedOut"], false);
+}
+
+// The cgroup folder of the live process whose command line holds `marker`,
+// as the pids controller sees it; empty when there is none.
+fs::path pids_cgroup_of(const std::string& marker) {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (read_file(entry.path() / "cmdline").find(marker) == std::string::npos) continue;
+    std::istringstream lines(read_file(entry.path() / "cgroup"));
+    std::string line, unified;
+    while (std::getline(lines, line)) {
+      if (auto at = line.find(":pids:"); at != std::string::npos)
+        return fs::path("/sys/fs/cgroup/pids") / fs::path(line.substr(at + 6)).relative_path();
+      if (line.starts_with("0::")) unified = line.substr(3);
+    }
+    if (!unified.empty()) return fs::path("/sys/fs/cgroup") / fs::path(unified).relative_path();
+  }
+  return {};
+}
+
+// The program runs in a pids cgroup of its own, which is gone once the call
+// has ended.
+TEST_F(WorkPrograms, TheProgramRunsInItsOwnPidsCgroupWhichGoesWithIt) {
+  SKIP_WITHOUT_SANDBOX();
+  if (!program_pids_limit_available()) GTEST_SKIP() << kNoPidsCgroup;
+  const fs::path go = policy_.root / "go";
+  ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
+  const std::string marker = "read x < go # own-cgroup";
+  Result<json> result = fail("not run");
+  std::thread call([&] {
+    result = run("sh", {marker});
+    ::close(::open(go.c_str(), O_RDONLY | O_NONBLOCK));
+  });
+  // Opening the pipe waits until the program reads it.
+  const int writer = ::open(go.c_str(), O_WRONLY);
+  const fs::path own = pids_cgroup_of(marker);
+  if (writer >= 0) {
+    (void)!::write(writer, "\n", 1);
+    ::close(writer);
+  }
+  call.join();
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ((*result)["exitCode"], 0) << (*result)["stderr"];
+  EXPECT_NE(own.filename().string().find("velmar-program-"), std::string::npos) << own;
+  EXPECT_FALSE(fs::exists(own)) << own;
 }
 
 TEST_F(WorkPrograms, OutputIsCappedAndDrained) {

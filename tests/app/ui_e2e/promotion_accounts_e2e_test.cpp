@@ -90,11 +90,15 @@ class PromotionAccountsWindow : public ::testing::Test {
   bool click(const std::string& css) { return page_.click(css); }
   bool fill(const std::string& css, const std::string& value) { return page_.fill(css, value); }
   std::string text(const std::string& css) { return page_.text(css); }
+  // As a user does: once the button is there and may be pressed. A notice
+  // can come before the list it speaks of (the sign-in's "connected" shows
+  // while the accounts are still being read again), and a button pressed
+  // while disabled does nothing.
   bool press(const std::string& label) {
-    return driver_
-        .execute("const b = [...document.querySelectorAll('[data-testid=promotion-accounts] button')]"
-                 ".find((x) => x.textContent.trim() === '" + label + "'); if (!b) return false; b.click(); return true;")
-        .get<bool>();
+    const std::string button = "[...document.querySelectorAll('[data-testid=promotion-accounts] button')]"
+                               ".find((x) => x.textContent.trim() === " + json(label).dump() + " && !x.disabled)";
+    if (!driver_.wait_for(button, 30s)) return false;
+    return driver_.execute("const b = " + button + "; if (!b) return false; b.click(); return true;").get<bool>();
   }
   bool shows(const std::string& words, std::chrono::seconds limit = 30s) {
     return driver_.wait_for("document.querySelector('[data-testid=promotion-accounts]')?.textContent.includes('" + words +
