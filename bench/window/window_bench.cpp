@@ -14,9 +14,12 @@
 // web-process settings) idle, the same page with the built interface and no
 // backend, then the window idle, and (through WebDriver) on its first
 // screen, with its chat list shown, after 20 chats opened one after another
-// and after the same 20 again; what the window adds above
-// the floor is printed by process and by cause (program, libraries, heap,
-// painted buffers, files), from each process's smaps.
+// and after the same 20 again, with a new chat after them, and after their
+// messages are read once more without being shown; what the window adds
+// above the floor is printed by process and by cause (program, libraries,
+// heap, painted buffers, files), from each process's smaps, beside what the
+// page holds, the data the chat screen reads and the page's JavaScript heap
+// (alive, and garbage not yet collected) from JavaScriptCore's own log.
 // Xvfb has no GPU: "acceleration=always" composites with Mesa's software GL
 // (llvmpipe) here, which says nothing of a machine with a GPU.
 #include <benchmark/benchmark.h>
@@ -171,9 +174,10 @@ std::string load_average() {
 
 void print_line(const char* label, const Mappings& sample, long floor_kib) {
   const long total = sum_where(sample, "");
-  std::printf("  %-44s %7.1f MiB  (window %5.1f, guard %4.1f, web %6.1f, network %5.1f)  %.2f x floor, %+6.1f MiB\n",
+  std::printf("  %-44s %7.1f MiB  (window %5.1f, guard %4.1f, web %6.1f [heap %5.1f], network %5.1f)  %.2f x floor, "
+              "%+6.1f MiB\n",
               label, mib(total), mib(sum_where(sample, "window")), mib(sum_where(sample, "guard")),
-              mib(sum_where(sample, "web")), mib(sum_where(sample, "network")),
+              mib(sum_where(sample, "web")), mib(sum_where(sample, "web", "heap")), mib(sum_where(sample, "network")),
               static_cast<double>(total) / static_cast<double>(floor_kib), mib(total - floor_kib));
 }
 
@@ -250,9 +254,80 @@ std::string chat_shown(const std::string& id) {
          "!document.querySelector('.timeline.loading')";
 }
 
+// The page's JavaScript heap, from JavaScriptCore's own log of its
+// collections (JSC_logGC=1 in the window's environment): what the last full
+// collection found alive and how large the heap had grown before it. The
+// page cannot run the collector itself, and WebKit has no
+// performance.memory; this is what tells objects the page keeps from
+// garbage not yet collected and the engine's own memory.
+struct JsHeap {
+  long live_kib = -1;    // alive after the last full collection
+  long before_kib = -1;  // the heap's size when that collection started
+  long last_kib = -1;    // the heap's size when the last collection of any kind started
+  long largest_kib = -1;  // and the largest it has been at a collection
+  int collections = 0;
+  int full_collections = 0;
+};
+
+std::uintmax_t log_size(const fs::path& log) {
+  std::error_code error;
+  const auto size = fs::file_size(log, error);
+  return error ? 0 : size;
+}
+
+JsHeap js_heap(const fs::path& log, std::uintmax_t from) {
+  std::ifstream in(log);
+  in.seekg(static_cast<std::streamoff>(from));
+  std::map<std::string, JsHeap> by_heap;
+  std::string active;
+  bool full = false;
+  long before = 0, live = -1;
+  for (std::string line; std::getline(in, line);) {
+    if (const auto at = line.find("[GC<"); at != std::string::npos) {
+      const auto end = line.find('>', at);
+      const auto start = line.find(": START M ", at);
+      if (end != std::string::npos && start != std::string::npos) {
+        active = line.substr(at + 4, end - at - 4);
+        full = line.find("FullCollection", start) != std::string::npos;
+        before = std::atol(line.c_str() + start + 10);
+        live = -1;
+        JsHeap& heap = by_heap[active];
+        heap.collections++;
+        heap.last_kib = before;
+        heap.largest_kib = std::max(heap.largest_kib, before);
+      }
+    }
+    // Each step of a collection logs the bytes it has visited so far.
+    for (auto v = line.find(" v="); v != std::string::npos; v = line.find(" v=", v + 3))
+      live = std::atol(line.c_str() + v + 3);
+    if (line.find("GC END!") != std::string::npos && full && live >= 0 && !active.empty()) {
+      by_heap[active].live_kib = live;
+      by_heap[active].before_kib = before;
+      by_heap[active].full_collections++;
+      full = false;
+    }
+  }
+  // The page's heap is the largest: the window's own and WebKit's other
+  // heaps stay at a few hundred KiB.
+  JsHeap page;
+  for (const auto& [name, heap] : by_heap)
+    if (heap.largest_kib > page.largest_kib) page = heap;
+  return page;
+}
+
+std::string js_heap_text(const JsHeap& heap) {
+  if (heap.live_kib < 0) return "no full collection yet";
+  char text[200];
+  std::snprintf(text, sizeof text, "%.1f alive at the last full collection (of %.1f), %.1f at the last of %d, %.1f at most",
+                mib(heap.live_kib), mib(heap.before_kib), mib(heap.last_kib), heap.collections, mib(heap.largest_kib));
+  return text;
+}
+
 void BM_MemoryAgainstBarePage(benchmark::State& state) {
   constexpr int kChats = 20;
   const Environment settings{{"VELMAR_WEB_PROCESS", "acceleration=never,cache=viewer"}};
+  Environment window_settings = settings;
+  window_settings["JSC_logGC"] = "1";
   const WindowHome bare_home{bench_root() / "bare"};
   const WindowHome idle_home{bench_root() / "empty"};
   const WindowHome chats_home{bench_root() / "chats-20"};
@@ -279,14 +354,37 @@ void BM_MemoryAgainstBarePage(benchmark::State& state) {
       bare_home.environment(bundle_display, settings), bare_home.root / "bundle.log");
   struct Sample {
     Mappings window, floor, bundle;
+    JsHeap js;
   };
+  // What the page holds that the page itself can count: elements, text
+  // nodes, pictures (and their decoded pixels) and drawn icons.
   const auto elements = [](velmar::bench::WindowDriver& driver) {
-    const auto count = driver.execute("return document.getElementsByTagName('*').length;");
-    return count.is_number() ? count.get<long>() : -1L;
+    const auto count = driver.execute(R"JS(
+      let texts = 0;
+      const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+      while (walker.nextNode()) texts++;
+      let images = 0, pixels = 0;
+      for (const image of document.images)
+        if (image.naturalWidth) { images++; pixels += image.naturalWidth * image.naturalHeight; }
+      return [document.getElementsByTagName('*').length, texts, images, pixels * 4 / 1024,
+              document.getElementsByTagName('svg').length];
+    )JS");
+    char line[160] = "?";
+    if (count.is_array() && count.size() == 5)
+      std::snprintf(line, sizeof line, "%ld elements, %ld texts, %ld pictures (%.0f KiB decoded), %ld icons",
+                    count[0].get<long>(), count[1].get<long>(), count[2].get<long>(), count[3].get<double>(),
+                    count[4].get<long>());
+    return std::string(line);
   };
+  fs::path window_log;
+  std::uintmax_t log_from = 0;
   const auto sample = [&](pid_t window) {
     return Sample{by_role(velmar::bench::pss_by_mapping(window)), by_role(velmar::bench::pss_by_mapping(floor_pid)),
-                  by_role(velmar::bench::pss_by_mapping(bundle_pid))};
+                  by_role(velmar::bench::pss_by_mapping(bundle_pid)), js_heap(window_log, log_from)};
+  };
+  const auto log_to = [&](const fs::path& log) {
+    window_log = log;
+    log_from = log_size(log);
   };
   struct EndPages {
     pid_t a, b;
@@ -297,22 +395,25 @@ void BM_MemoryAgainstBarePage(benchmark::State& state) {
   } end_pages{floor_pid, bundle_pid};
   for (auto _ : state) {
     const std::string load_before = load_average();
+    log_to(idle_home.root / "window.log");
     const pid_t idle_pid = velmar::bench::start_program(velmar::bench::velmar_program(), {},
-                                                        idle_home.environment(display, settings),
+                                                        idle_home.environment(display, window_settings),
                                                         idle_home.root / "window.log");
     std::this_thread::sleep_for(12s);
     const Sample idle = sample(idle_pid);
     velmar::bench::end_process(idle_pid);
     // The same on the workspace of 20 chats, as the user starts it.
+    log_to(chats_home.root / "window.log");
     const pid_t idle_chats_pid = velmar::bench::start_program(velmar::bench::velmar_program(), {},
-                                                              chats_home.environment(display, settings),
+                                                              chats_home.environment(display, window_settings),
                                                               chats_home.root / "window.log");
     std::this_thread::sleep_for(12s);
     const Sample idle_chats = sample(idle_chats_pid);
     velmar::bench::end_process(idle_chats_pid);
 
     velmar::bench::WindowDriver driver;
-    if (!driver.start(chats_home.environment(display, settings), chats_home.root / "driver.log")) {
+    log_to(chats_home.root / "driver.log");
+    if (!driver.start(chats_home.environment(display, window_settings), chats_home.root / "driver.log")) {
       state.SkipWithError("no WebDriver session on the window");
       return;
     }
@@ -322,7 +423,7 @@ void BM_MemoryAgainstBarePage(benchmark::State& state) {
     }
     std::this_thread::sleep_for(5s);
     const Sample first = sample(driver.window_pid());
-    const long first_elements = elements(driver);
+    const std::string first_elements = elements(driver);
     // What the page was given at its start, as text: the workspace's
     // snapshot and the window's state.
     const auto given = driver.execute(R"JS(
@@ -340,7 +441,7 @@ void BM_MemoryAgainstBarePage(benchmark::State& state) {
     }
     std::this_thread::sleep_for(5s);
     const Sample listed = sample(driver.window_pid());
-    const long listed_elements = elements(driver);
+    const std::string listed_elements = elements(driver);
     // The 20 chats one after another; then the same 20 again, which shows
     // whether what the first round added is held for good or was only room
     // the JavaScript heap had grown into.
@@ -362,13 +463,39 @@ void BM_MemoryAgainstBarePage(benchmark::State& state) {
       return;
     }
     const Sample chats = sample(driver.window_pid());
-    const long chats_elements = elements(driver);
+    const std::string chats_elements = elements(driver);
     if (!open_all()) {
       state.SkipWithError("20 chats could not be opened a second time");
       return;
     }
     const Sample again = sample(driver.window_pid());
-    const long again_elements = elements(driver);
+    const std::string again_elements = elements(driver);
+    // The last chat left for a new one: what the chat shown held is what
+    // this gives back.
+    driver.execute("document.querySelector('[data-action=new-chat]').click(); return true;");
+    if (!driver.wait_for("!document.querySelector('.timeline') && !document.querySelector('.chat-row-main[aria-current=true]')",
+                         30s)) {
+      state.SkipWithError("the new chat did not show");
+      return;
+    }
+    std::this_thread::sleep_for(5s);
+    const Sample left = sample(driver.window_pid());
+    const std::string left_elements = elements(driver);
+    // The data the chat screen reads, as text: the list's page and each
+    // opened chat (its whole history, also read for an untitled chat's
+    // title from its first message).
+    const auto read = driver.execute(R"JS(
+      const done = arguments[arguments.length - 1];
+      const handler = window.webkit.messageHandlers.velmar;
+      const ask = (action, payload) => handler.postMessage({name: 'workspace_call', args: {action, payload}});
+      ask('search', {offset: 0}).then(async (list) => {
+        let chats = 0;
+        for (const item of list.items) chats += JSON.stringify(await ask('conversation', {id: item.id})).length;
+        done([JSON.stringify(list).length, list.items.length, chats]);
+      }).catch(() => done(null));
+    )JS", true);
+    std::this_thread::sleep_for(5s);
+    const Sample reread = sample(driver.window_pid());
     driver.stop();
 
     std::printf("\nThe window's memory against a bare WebKitGTK page, total PSS of all processes, each sample "
@@ -383,9 +510,24 @@ void BM_MemoryAgainstBarePage(benchmark::State& state) {
     print_line("Velmar, chat list shown (WebDriver)", listed.window, sum_where(listed.floor, ""));
     print_line("Velmar after opening 20 chats (WebDriver)", chats.window, sum_where(chats.floor, ""));
     print_line("Velmar after the same 20 chats again", again.window, sum_where(again.floor, ""));
-    std::printf("  Page elements: %ld on the first screen, %ld with the chat list, %ld after 20 chats, %ld after "
-                "them again\n",
-                first_elements, listed_elements, chats_elements, again_elements);
+    print_line("Velmar, a new chat after them (WebDriver)", left.window, sum_where(left.floor, ""));
+    print_line("Velmar, the 20 chats' messages read once more", reread.window, sum_where(reread.floor, ""));
+    std::printf("  The page holds: first screen %s; chat list %s; after 20 chats %s; after them again %s; "
+                "a new chat after them %s\n",
+                first_elements.c_str(), listed_elements.c_str(), chats_elements.c_str(), again_elements.c_str(),
+                left_elements.c_str());
+    std::printf("  The page's JavaScript heap in MiB, from JavaScriptCore's log of its collections (what the last "
+                "full one found alive of the heap's size then; the heap's size at the last collection of any kind and "
+                "at its largest: what is above the live size is garbage not yet collected):\n"
+                "    idle empty: %s\n    idle with 20 chats: %s\n    first screen: %s\n    chat list: %s\n"
+                "    after 20 chats: %s\n    after them again: %s\n    a new chat after them: %s\n"
+                "    their messages read once more: %s\n",
+                js_heap_text(idle.js).c_str(), js_heap_text(idle_chats.js).c_str(), js_heap_text(first.js).c_str(),
+                js_heap_text(listed.js).c_str(), js_heap_text(chats.js).c_str(), js_heap_text(again.js).c_str(),
+                js_heap_text(left.js).c_str(), js_heap_text(reread.js).c_str());
+    if (read.is_array() && read.size() == 3)
+      std::printf("  The chat screen's data as JSON: the list of %ld chats %.1f KiB, those chats' messages %.1f KiB\n",
+                  read[1].get<long>(), read[0].get<double>() / 1024.0, read[2].get<double>() / 1024.0);
     if (given.is_array() && given.size() == 2)
       std::printf("  The page's start answers (20 chats): the workspace snapshot %.1f KiB of JSON, the window state "
                   "%.1f KiB\n",
@@ -405,6 +547,17 @@ void BM_MemoryAgainstBarePage(benchmark::State& state) {
     const auto step = [&](const char* title, const Sample& after, const Sample& before) {
       std::printf("  %s:\n", title);
       for (const char* role : {"window", "guard", "web", "network"}) print_causes(role, over(after), over(before), false);
+      // Of the web process's heap, the JavaScript heap's part: its objects
+      // still alive, and the garbage it holds until its next collection.
+      if (after.js.live_kib < 0 || before.js.live_kib < 0 || after.js.collections == before.js.collections) return;
+      if (after.js.full_collections > before.js.full_collections)
+        std::printf("    web      of which the JavaScript heap            %+7.1f MiB (objects alive %+.1f MiB, the rest "
+                    "garbage not yet collected)\n",
+                    mib(after.js.last_kib - before.js.last_kib), mib(after.js.live_kib - before.js.live_kib));
+      else
+        std::printf("    web      of which the JavaScript heap            %+7.1f MiB (no full collection between: "
+                    "objects alive at the last one %.1f MiB)\n",
+                    mib(after.js.last_kib - before.js.last_kib), mib(after.js.live_kib));
     };
     step("What a workspace of 20 chats adds to the idle window (against the empty one)", idle_chats, idle);
     step("What driving the window through WebDriver adds (its first screen against the idle window, 20 chats)",
@@ -412,6 +565,8 @@ void BM_MemoryAgainstBarePage(benchmark::State& state) {
     step("What showing the chat list adds to the first screen", listed, first);
     step("What 20 opened chats add to the shown chat list", chats, listed);
     step("What the same 20 chats opened again add", again, chats);
+    step("What leaving the last chat for a new one gives back (negative: released)", left, again);
+    step("What reading the 20 chats' messages once more adds (the answers alone, nothing shown)", reread, left);
     std::fflush(stdout);
 
     state.counters["floor_MiB"] = mib(floor_kib);
@@ -420,6 +575,7 @@ void BM_MemoryAgainstBarePage(benchmark::State& state) {
     state.counters["idle_over_floor_MiB"] = mib(sum_where(idle.window, "") - floor_kib);
     state.counters["chats20_over_floor_MiB"] = mib(sum_where(chats.window, "") - sum_where(chats.floor, ""));
     state.counters["chats20_again_over_floor_MiB"] = mib(sum_where(again.window, "") - sum_where(again.floor, ""));
+    state.counters["chats20_left_over_floor_MiB"] = mib(sum_where(left.window, "") - sum_where(left.floor, ""));
   }
 }
 BENCHMARK(BM_MemoryAgainstBarePage)->Iterations(1)->Unit(benchmark::kSecond);

@@ -1,6 +1,7 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { fillSlots, language, languages, loadTable, t } from '../src/locales';
-import { formatDateTime, formatMoment, formatNumber, formatWeekday } from '../src/lib/dates';
+import { formatDateTime, formatMoment, formatNumber, formatWeekday, numberFormat } from '../src/lib/dates';
+import { formatBytes } from '../src/lib/format';
 import { st, type ScheduleTextKey } from '../src/locales/schedules';
 import { en, type TextKey } from '../src/locales/en';
 import type { OrganiserDataTextKey } from '../src/locales/organiser_data';
@@ -168,6 +169,37 @@ describe('counts and dates in the chosen language', () => {
       expect(formatWeekday(1)).toBe('Mon');
     } finally {
       language.value = 'en';
+    }
+  });
+
+  // Each formatter holds native memory until the collector runs: a list row
+  // drawn again must reuse them, not make one (or one to ask the zone) each time.
+  it('makes a formatter once per language and options, however often a list is drawn', () => {
+    const made = { dates: 0, numbers: 0 };
+    const Dates = Intl.DateTimeFormat;
+    const Numbers = Intl.NumberFormat;
+    const dates = vi.spyOn(Intl, 'DateTimeFormat').mockImplementation(((...args: ConstructorParameters<typeof Dates>) => {
+      made.dates += 1;
+      return new Dates(...args);
+    }) as unknown as typeof Dates);
+    const numbers = vi.spyOn(Intl, 'NumberFormat').mockImplementation(((...args: ConstructorParameters<typeof Numbers>) => {
+      made.numbers += 1;
+      return new Numbers(...args);
+    }) as unknown as typeof Numbers);
+    try {
+      const when = new Date(Date.UTC(2027, 0, 1, 18, 0));
+      const first = formatDateTime(when);
+      for (let i = 0; i < 200; i++) {
+        expect(formatDateTime(when)).toBe(first);
+        formatNumber(i);
+        formatBytes(5000 + i);
+      }
+      expect(made.dates).toBeLessThanOrEqual(2);
+      expect(made.numbers).toBeLessThanOrEqual(3);
+      expect(numberFormat('en', { maximumFractionDigits: 1 })).toBe(numberFormat('en', { maximumFractionDigits: 1 }));
+    } finally {
+      dates.mockRestore();
+      numbers.mockRestore();
     }
   });
 });

@@ -54,6 +54,17 @@ describe('workspace snapshot deltas', () => {
     expect(Object.keys(restarted.tasks)).toEqual(['t9']);
     expect(restarted.taskEpoch).toBe('e2');
   });
+
+  it('keeps the very same copy when the answer changes nothing, and a new one for any change', () => {
+    const data = mergeSnapshot(emptyWorkspace, full);
+    const unchanged = { restSame: true, restDigest: '00ff', tasks: [], tasksDelta: true, taskIdsSame: true, taskEpoch: 'e1', taskGeneration: 3 };
+    expect(mergeSnapshot(data, unchanged)).toBe(data);
+    for (const change of [{ ...full, restSame: false, restDigest: '0100' }, { taskGeneration: 4 }, { taskEpoch: 'e2' }, { tasks: [task('t1', { status: 'running' })] }]) {
+      const next = mergeSnapshot(data, { ...unchanged, ...change });
+      expect(next).not.toBe(data);
+    }
+    expect(mergeSnapshot(emptyWorkspace, unchanged)).not.toBe(emptyWorkspace);
+  });
 });
 
 describe('progress events', () => {

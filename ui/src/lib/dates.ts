@@ -9,16 +9,41 @@ export type Moment = Date | number;
 
 const asDate = (when: Moment): Date => (typeof when === 'number' ? new Date(when * 1000) : when);
 
+// Each Intl formatter the engine makes holds some 40 KB outside the
+// JavaScript heap until the collector takes it, which it is in no hurry to
+// do: a list drawn again and again grew the page by megabytes. So the zone
+// is asked for once a minute (it follows a change of the system's zone),
+// and formatters are made once per language and options.
+const zoneEveryMs = 60_000;
+let zone: { name: string | undefined; at: number } | null = null;
+
 // The zone the system is set to, as the web view reports it.
 export function userTimeZone(): string | undefined {
+  const at = Date.now();
+  if (zone && at - zone.at < zoneEveryMs && at >= zone.at) return zone.name;
+  let name: string | undefined;
   try {
-    return Intl.DateTimeFormat().resolvedOptions().timeZone;
+    name = Intl.DateTimeFormat().resolvedOptions().timeZone;
   } catch {
-    return undefined;
+    name = undefined;
   }
+  zone = { name, at };
+  return name;
 }
 
 const formatters = new Map<string, Intl.DateTimeFormat>();
+const numberFormatters = new Map<string, Intl.NumberFormat>();
+
+// A number formatter of the language with these options, made once.
+export function numberFormat(lang: string, options: Intl.NumberFormatOptions = {}): Intl.NumberFormat {
+  const key = `${lang}|${JSON.stringify(options)}`;
+  let format = numberFormatters.get(key);
+  if (!format) {
+    format = new Intl.NumberFormat(lang, options);
+    numberFormatters.set(key, format);
+  }
+  return format;
+}
 
 export function formatMoment(when: Moment, options: Intl.DateTimeFormatOptions, lang: string = language.value): string {
   const full = { timeZone: userTimeZone(), ...options };
@@ -52,5 +77,5 @@ export function formatWeekday(day: number): string {
 }
 
 export function formatNumber(n: number): string {
-  return new Intl.NumberFormat(language.value).format(n);
+  return numberFormat(language.value).format(n);
 }

@@ -1,5 +1,6 @@
 // Plain texts the screens share: an error's message and a byte count.
 import { language } from '../locales';
+import { numberFormat } from './dates';
 
 export function messageOf(error: unknown): string {
   if (typeof error === 'string') return error;
@@ -20,6 +21,6 @@ export function formatBytes(bytes: number, lang: string = language.value): strin
     unit++;
   }
   const digits = value >= 10 ? 0 : 1;
-  const number = new Intl.NumberFormat(lang, { minimumFractionDigits: digits, maximumFractionDigits: digits, useGrouping: false }).format(value);
+  const number = numberFormat(lang, { minimumFractionDigits: digits, maximumFractionDigits: digits, useGrouping: false }).format(value);
   return `${number} ${units[unit]}`;
 }

@@ -40,6 +40,14 @@ function list<T>(value: unknown): T[] {
 
 // Folds one snapshot answer into the previous copy.
 export function mergeSnapshot(prev: WorkspaceData, answer: Answer): WorkspaceData {
+  // An answer that changes nothing keeps the same copy: every screen reads
+  // it, and a new one every fifteen seconds drew the shown screen again for
+  // nothing, which the page paid for in garbage.
+  if (prev.loaded && answer.restSame === true && answer.tasksDelta === true && answer.taskIdsSame === true && list(answer.tasks).length === 0 &&
+      (typeof answer.restDigest !== 'string' || answer.restDigest === prev.restDigest) &&
+      (typeof answer.taskEpoch !== 'string' || answer.taskEpoch === prev.taskEpoch) &&
+      (typeof answer.taskGeneration !== 'number' || answer.taskGeneration === prev.taskGeneration))
+    return prev;
   const next: WorkspaceData = { ...prev, loaded: true };
   if (answer.restSame !== true) {
     next.agents = list<Agent>(answer.agents);

@@ -5,7 +5,7 @@ import { dt } from '../locales/dashboard';
 import { language } from '../locales';
 import { ErrorLine, Field } from '../components/bits';
 import { ListToggle } from '../components/ListToggle';
-import { formatDateTime, userTimeZone } from '../lib/dates';
+import { formatDateTime, numberFormat, userTimeZone } from '../lib/dates';
 import { messageOf } from '../lib/format';
 import { call, refreshWorkspace, workspaceData } from '../lib/workspace';
 
@@ -58,12 +58,12 @@ export function nameDayCountry(): string {
 
 function money(n: number | null | undefined, digits = 2): string {
   if (typeof n !== 'number') return '—';
-  return new Intl.NumberFormat(language.value, { style: 'currency', currency: 'USD', maximumFractionDigits: digits }).format(n);
+  return numberFormat(language.value, { style: 'currency', currency: 'USD', maximumFractionDigits: digits }).format(n);
 }
 
 function percent(n: number | null): string {
   if (typeof n !== 'number') return '';
-  return new Intl.NumberFormat(language.value, { signDisplay: 'always', maximumFractionDigits: 2 }).format(n) + ' %';
+  return numberFormat(language.value, { signDisplay: 'always', maximumFractionDigits: 2 }).format(n) + ' %';
 }
 
 function FeedNote(props: { feed: Feed; known?: string[] }) {

@@ -1,7 +1,7 @@
 import { useEffect, useState } from 'preact/hooks';
 import { invoke } from '../bridge';
 import { ErrorLine } from '../components/bits';
-import { formatDayMonth, formatNumber, formatWeekday } from '../lib/dates';
+import { formatDayMonth, formatNumber, formatWeekday, numberFormat } from '../lib/dates';
 import { messageOf } from '../lib/format';
 import { language } from '../locales';
 import { st, type InsightTextKey } from '../locales/insights';
@@ -38,7 +38,7 @@ function dayDate(day: string): Date {
 // "1 h 5 min", "4 min", "35 s", with the language's own unit words.
 export function formatDuration(seconds: number, lang: string = language.value): string {
   const unit = (value: number, name: 'hour' | 'minute' | 'second') =>
-    new Intl.NumberFormat(lang, { style: 'unit', unit: name, unitDisplay: 'short' }).format(value);
+    numberFormat(lang, { style: 'unit', unit: name, unitDisplay: 'short' }).format(value);
   if (seconds >= 3600) {
     const minutes = Math.floor((seconds % 3600) / 60);
     return minutes ? `${unit(Math.floor(seconds / 3600), 'hour')} ${unit(minutes, 'minute')}` : unit(Math.floor(seconds / 3600), 'hour');
