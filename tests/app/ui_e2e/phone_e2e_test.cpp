@@ -19,6 +19,7 @@
 #include "store/data_key.h"
 #include "store/entities.h"
 #include "store/workspace_store.h"
+#include "support/loopback.h"
 #include "support/test_support.h"
 #include "support/webdriver_session.h"
 #include "window_page.h"
@@ -62,7 +63,8 @@ class PhoneWindow : public ::testing::Test {
     velmar::store::reset_data_key_cache_for_tests();
     auto store = velmar::store::open_workspace_store(root / "workspace.sqlite3");
     ASSERT_TRUE(store) << store.error().message;
-    port_ = velmar::testing::free_loopback_port();
+    port_ = reserved_port_.port();
+    ASSERT_NE(port_, 0);
     ASSERT_TRUE(velmar::store::write_entity(*store, velmar::store::EntityKind::settings,
                                             json{{"id", "mobile-access"}, {"enabled", false}, {"port", port_}}));
     json phone = {{"id", "3f2c6a4e-0d0b-4f55-9d7c-6b1e1f0a2b3c"},
@@ -97,6 +99,10 @@ class PhoneWindow : public ::testing::Test {
   velmar::testing::TempDir home_{"velmar-phone-e2e"};
   velmar::testing::WebDriverSession driver_;
   velmar::testing::WindowPage page_{driver_};
+  // Held bound, never listening, until the test ends: the window starts the
+  // phone page on it seconds later, and a port only found free meanwhile
+  // could be taken by any other connection of a busy machine.
+  velmar::testing::ReservedLoopbackPort reserved_port_;
   int port_ = 0;
 };
 
