@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <thread>
 
+#include <fcntl.h>
+#include <unistd.h>
+#include <cerrno>
+
 #include <sqlite3.h>
 
 #include "base/text.h"
@@ -91,6 +95,49 @@ class WalWatch {
   store::Connection& connection_;
   std::optional<int> previous_;
 };
+
+// Lets the store connection's commits not wait for the disk while it is
+// resumed (a WAL database only: elsewhere such a commit may damage the file).
+class FlushLater {
+ public:
+  explicit FlushLater(store::Connection& connection) : connection_(connection) {
+    auto mode = connection.prepare_uncached("PRAGMA journal_mode");
+    if (!mode) return;
+    if (auto row = mode->step(); !row || !*row || mode->column_text(0) != "wal") return;
+    auto setting = connection.prepare_uncached("PRAGMA synchronous");
+    if (!setting) return;
+    if (auto row = setting->step(); !row || !*row) return;
+    setting_ = setting->column_int64(0);
+    resume();
+  }
+  ~FlushLater() { pause(); }
+  FlushLater(const FlushLater&) = delete;
+  FlushLater& operator=(const FlushLater&) = delete;
+  // Before the lock is let go (or a commit that must wait).
+  void pause() {
+    if (relaxed_ && !connection_.exec("PRAGMA synchronous=" + std::to_string(*setting_))) setting_.reset();
+    relaxed_ = false;
+  }
+  // Once the lock is held again.
+  void resume() {
+    if (setting_ && !relaxed_) relaxed_ = static_cast<bool>(connection_.exec("PRAGMA synchronous=NORMAL"));
+  }
+
+ private:
+  store::Connection& connection_;
+  std::optional<int64_t> setting_;
+  bool relaxed_ = false;
+};
+
+// Flushes the database's WAL to disk; frames already copied out of it were
+// flushed by the checkpoint that copied them.
+bool flush_wal(const fs::path& database) {
+  const int fd = ::open((database.string() + "-wal").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT;
+  const bool flushed = ::fdatasync(fd) == 0;
+  ::close(fd);
+  return flushed;
+}
 
 // Copies what it can of the WAL into the database, waiting for no one. A WAL
 // copied whole starts over at the next write, and the writer that starts it
@@ -341,15 +388,26 @@ Result<json> ImportJobs::finish(const ImportEnvironment& env, const std::string&
   std::optional<WalWatch> wal;
   if (checkpoints) wal.emplace(ws.connection);
   bool copying = true;
+  // No commit of the finish waits for the disk, its commit point included:
+  // the WAL is flushed once, with the lock let go, before the finish reports
+  // success (a power cut before that takes the whole commit back at the next
+  // open, as for a commit cut short). Other commands' commits between the
+  // batches wait for the disk as always.
+  FlushLater flush_later(ws.connection);
   const auto lose_lock = [&] {
     lock_lost = true;
     if (wal) wal->dismiss();
   };
   const store::BetweenBatches between = [&]() -> Result<void> {
+    flush_later.pause();
     if (!checkpoints || !wal || !wal->active() || wal->frames() < kCheckpointFrames) {
       auto handed = locked->hand_over();
-      if (!handed) lose_lock();
-      return handed;
+      if (!handed) {
+        lose_lock();
+        return handed;
+      }
+      flush_later.resume();
+      return {};
     }
     locked->unlock();
     if (auto copied = checkpoint_wal(*checkpoints, !copying); !copied) checkpoints = std::unexpected(copied.error());
@@ -361,6 +419,7 @@ Result<json> ImportJobs::finish(const ImportEnvironment& env, const std::string&
     }
     locked.emplace(std::move(*again));
     if (!checkpoints) wal.reset();  // the commits checkpoint by themselves again
+    flush_later.resume();
     return {};
   };
   VELMAR_TRY(backup, store::backup_workspace_snapshot(ws, std::nullopt, between));
@@ -378,9 +437,24 @@ Result<json> ImportJobs::finish(const ImportEnvironment& env, const std::string&
     job["error"] = report.error().message;
   }
   (void)store::discard_staged_import(ws, id, between);
-  if (!report && !lock_lost)
+  if (lock_lost) {
+    forget(env, id);
+    return report;
+  }
+  flush_later.pause();
+  if (!report) {
     VELMAR_TRY_VOID(store::write_entity(ws, store::EntityKind::import_jobs, job));
+    forget(env, id);
+    return report;
+  }
   forget(env, id);
+  locked->unlock();
+  if (flush_wal(ws.path)) return report;
+  // The WAL could not be flushed beside: it is, with the lock.
+  VELMAR_TRY(again, store::lock_workspace(env.services->store));
+  auto flushed = again->store().connection.prepare_uncached("PRAGMA wal_checkpoint(FULL)");
+  if (!flushed) return std::unexpected(flushed.error());
+  VELMAR_TRY_VOID(flushed->step());
   return report;
 }
 
