@@ -164,20 +164,26 @@ void BM_ImportLargeExport(benchmark::State& state) {
       state.SkipWithError(("staging ended " + status).c_str());
       return;
     }
-    // A window command's view of the commit: another thread takes the
+    // A window command's view of the finish: another thread takes the
     // workspace lock again and again while the safety copy and the commit
-    // run, and the longest it waited is the longest the commit held it.
+    // run, and the longest it waited is the longest the finish held it. The
+    // job's record tells the two apart: it is "ready" until the copy is made.
     std::atomic<bool> finishing{true};
-    double longest_wait_ms = 0;
+    double copy_wait_ms = 0, commit_wait_ms = 0;
     uint64_t probes = 0;
     std::thread probe([&] {
       while (finishing.load()) {
         const auto asked = clock::now();
+        bool copying = false;
         {
           auto locked = velmar::store::lock_workspace(services->store);
           if (!locked) break;
+          const double waited = std::chrono::duration<double, std::milli>(clock::now() - asked).count();
+          auto job = velmar::store::read_entity(locked->store(), velmar::store::EntityKind::import_jobs, *id);
+          copying = job && *job && (**job).value("status", "") == "ready";
+          double& longest = copying ? copy_wait_ms : commit_wait_ms;
+          longest = std::max(longest, waited);
         }
-        longest_wait_ms = std::max(longest_wait_ms, std::chrono::duration<double, std::milli>(clock::now() - asked).count());
         ++probes;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
@@ -186,7 +192,8 @@ void BM_ImportLargeExport(benchmark::State& state) {
     auto t3 = clock::now();
     finishing.store(false);
     probe.join();
-    state.counters["commit_longest_hold_ms"] = longest_wait_ms;
+    state.counters["copy_longest_hold_ms"] = copy_wait_ms;
+    state.counters["commit_longest_hold_ms"] = commit_wait_ms;
     state.counters["commit_lock_probes"] = static_cast<double>(probes);
     if (!report || (*report)["newMessages"] != conversations * messages) {
       state.SkipWithError(report ? report->dump().c_str() : report.error().message.c_str());

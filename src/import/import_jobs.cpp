@@ -3,6 +3,12 @@
 #include <algorithm>
 #include <thread>
 
+#include <fcntl.h>
+#include <unistd.h>
+#include <cerrno>
+
+#include <sqlite3.h>
+
 #include "base/text.h"
 #include "base/threads.h"
 #include "import/export_envelope.h"
@@ -44,18 +50,119 @@ Result<void> write_job(health::WorkspaceServices& services, const json& job, boo
   return store::write_entity(ws, store::EntityKind::import_jobs, job);
 }
 
-// A connection's own commits checkpoint once the WAL passes 1000 pages.
-constexpr int64_t kCheckpointFramesHigh = 600;
-constexpr int64_t kCheckpointFramesLow = 200;
+// While an import finishes, the store connection's commits leave their
+// checkpoints to the finish, which takes them between batches with the lock
+// let go: a checkpoint inside a commit flushes the disk twice with the
+// workspace held. The commits only note the WAL's length; should it pass
+// kCheckpointFramesLimit all the same, a commit checkpoints by itself again.
+constexpr int kCheckpointFrames = 1'000;
+constexpr int kCheckpointFramesLimit = 20'000;
 
-// Copies what it can of the WAL into the database without waiting for
-// anyone; the frames the WAL held.
-Result<int64_t> wal_frames_after_checkpoint(store::Connection& connection) {
-  auto checkpoint = connection.prepare_uncached("PRAGMA wal_checkpoint(PASSIVE)");
-  if (!checkpoint) return std::unexpected(checkpoint.error());
-  VELMAR_TRY(row, checkpoint->step());
-  if (!*row) return fail("Checkpoint failed");
-  return checkpoint->column_int64(1);
+// The WAL's length after the latest commit made on this thread.
+thread_local int t_wal_frames = 0;
+
+int note_wal_frames(void*, sqlite3* db, const char* schema, int frames) {
+  t_wal_frames = frames;
+  if (frames >= kCheckpointFramesLimit)
+    (void)sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  return SQLITE_OK;
+}
+
+// Takes over the store connection's checkpoints for its life.
+class WalWatch {
+ public:
+  explicit WalWatch(store::Connection& connection) : connection_(connection) {
+    auto read = connection.prepare_uncached("PRAGMA wal_autocheckpoint");
+    if (!read) return;
+    if (auto row = read->step(); !row || !*row) return;
+    previous_ = static_cast<int>(read->column_int64(0));
+    t_wal_frames = 0;
+    sqlite3_wal_hook(connection.raw(), &note_wal_frames, nullptr);
+  }
+  ~WalWatch() {
+    if (previous_) sqlite3_wal_autocheckpoint(connection_.raw(), *previous_);
+  }
+  WalWatch(const WalWatch&) = delete;
+  WalWatch& operator=(const WalWatch&) = delete;
+  bool active() const { return previous_.has_value(); }
+  // The WAL's length after this thread's latest commit on the connection.
+  int frames() const { return t_wal_frames; }
+  // Once the lock is lost the connection is not this one's to touch: the
+  // hook, which keeps no state of its own, stays on it.
+  void dismiss() { previous_.reset(); }
+
+ private:
+  store::Connection& connection_;
+  std::optional<int> previous_;
+};
+
+// Lets the store connection's commits not wait for the disk while it is
+// resumed (a WAL database only: elsewhere such a commit may damage the file).
+class FlushLater {
+ public:
+  explicit FlushLater(store::Connection& connection) : connection_(connection) {
+    auto mode = connection.prepare_uncached("PRAGMA journal_mode");
+    if (!mode) return;
+    if (auto row = mode->step(); !row || !*row || mode->column_text(0) != "wal") return;
+    auto setting = connection.prepare_uncached("PRAGMA synchronous");
+    if (!setting) return;
+    if (auto row = setting->step(); !row || !*row) return;
+    setting_ = setting->column_int64(0);
+    resume();
+  }
+  ~FlushLater() { pause(); }
+  FlushLater(const FlushLater&) = delete;
+  FlushLater& operator=(const FlushLater&) = delete;
+  // Before the lock is let go (or a commit that must wait).
+  void pause() {
+    if (relaxed_ && !connection_.exec("PRAGMA synchronous=" + std::to_string(*setting_))) setting_.reset();
+    relaxed_ = false;
+  }
+  // Once the lock is held again.
+  void resume() {
+    if (setting_ && !relaxed_) relaxed_ = static_cast<bool>(connection_.exec("PRAGMA synchronous=NORMAL"));
+  }
+
+ private:
+  store::Connection& connection_;
+  std::optional<int64_t> setting_;
+  bool relaxed_ = false;
+};
+
+// Flushes the database's WAL to disk; frames already copied out of it were
+// flushed by the checkpoint that copied them.
+bool flush_wal(const fs::path& database) {
+  const int fd = ::open((database.string() + "-wal").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT;
+  const bool flushed = ::fdatasync(fd) == 0;
+  ::close(fd);
+  return flushed;
+}
+
+// Copies what it can of the WAL into the database, waiting for no one. A WAL
+// copied whole starts over at the next write, and the writer that starts it
+// flushes the WAL's header: with `start_over` that write is made here, by
+// this connection, so that the flush never falls inside a batch that holds
+// the workspace. It writes the user version back as it stands, which changes
+// nothing; when another writer is busy it is left out. (Not while the safety
+// copy runs: a write by another connection starts the copy over.)
+Result<void> checkpoint_wal(store::Connection& connection, bool start_over) {
+  bool whole = false;
+  {
+    auto checkpoint = connection.prepare_uncached("PRAGMA wal_checkpoint(PASSIVE)");
+    if (!checkpoint) return std::unexpected(checkpoint.error());
+    VELMAR_TRY(row, checkpoint->step());
+    if (!*row) return fail("Checkpoint failed");
+    const int64_t frames = checkpoint->column_int64(1);
+    whole = checkpoint->column_int64(0) == 0 && frames > 0 && checkpoint->column_int64(2) == frames;
+  }
+  if (!whole || !start_over || !connection.exec("BEGIN IMMEDIATE")) return {};
+  std::optional<int64_t> version;
+  if (auto read = connection.prepare_uncached("PRAGMA user_version"))
+    if (auto row = read->step(); row && *row) version = read->column_int64(0);
+  if (!version || !connection.exec("PRAGMA user_version=" + std::to_string(*version)) || !connection.exec("COMMIT"))
+    if (!connection.autocommit()) (void)connection.exec("ROLLBACK");
+  return {};
 }
 
 void emit(const ImportEnvironment& env, const json& payload) {
@@ -274,36 +381,49 @@ Result<json> ImportJobs::finish(const ImportEnvironment& env, const std::string&
   // store again (an interrupted commit is taken back at the next open).
   bool lock_lost = false;
   // The commit's pages leave the WAL through a checkpoint of a connection of
-  // its own, run between two batches with the lock let go: left to the
-  // commits themselves, each checkpoint (pages written, then flushed) would
-  // hold the workspace for tens of milliseconds. Taken often enough that the
-  // WAL stays below the size at which a commit checkpoints by itself.
+  // its own, run between two batches with the lock let go (see WalWatch).
   auto checkpoints = store::Connection::open(ws.path.string(), store::OpenMode::read_write);
-  size_t every = 4, since = 0;
+  // Its one write changes nothing: it need not wait for the disk itself.
+  if (checkpoints && !checkpoints->exec("PRAGMA synchronous=NORMAL")) checkpoints = std::unexpected(checkpoints.error());
+  std::optional<WalWatch> wal;
+  if (checkpoints) wal.emplace(ws.connection);
+  bool copying = true;
+  // No commit of the finish waits for the disk, its commit point included:
+  // the WAL is flushed once, with the lock let go, before the finish reports
+  // success (a power cut before that takes the whole commit back at the next
+  // open, as for a commit cut short). Other commands' commits between the
+  // batches wait for the disk as always.
+  FlushLater flush_later(ws.connection);
+  const auto lose_lock = [&] {
+    lock_lost = true;
+    if (wal) wal->dismiss();
+  };
   const store::BetweenBatches between = [&]() -> Result<void> {
-    if (checkpoints && ++since >= every) {
-      since = 0;
-      locked->unlock();
-      if (const auto frames = wal_frames_after_checkpoint(*checkpoints); !frames)
-        checkpoints = std::unexpected(frames.error());  // the commits checkpoint by themselves again
-      else if (*frames > kCheckpointFramesHigh)
-        every = std::max<size_t>(1, every / 2);
-      else if (*frames < kCheckpointFramesLow)
-        every = std::min<size_t>(64, every * 2);
-      store::hand_over_workspace(*env.services->store);
-      auto again = store::lock_workspace(env.services->store);
-      if (!again) {
-        lock_lost = true;
-        return std::unexpected(again.error());
+    flush_later.pause();
+    if (!checkpoints || !wal || !wal->active() || wal->frames() < kCheckpointFrames) {
+      auto handed = locked->hand_over();
+      if (!handed) {
+        lose_lock();
+        return handed;
       }
-      locked.emplace(std::move(*again));
+      flush_later.resume();
       return {};
     }
-    auto handed = locked->hand_over();
-    if (!handed) lock_lost = true;
-    return handed;
+    locked->unlock();
+    if (auto copied = checkpoint_wal(*checkpoints, !copying); !copied) checkpoints = std::unexpected(copied.error());
+    store::hand_over_workspace(*env.services->store);
+    auto again = store::lock_workspace(env.services->store);
+    if (!again) {
+      lose_lock();
+      return std::unexpected(again.error());
+    }
+    locked.emplace(std::move(*again));
+    if (!checkpoints) wal.reset();  // the commits checkpoint by themselves again
+    flush_later.resume();
+    return {};
   };
   VELMAR_TRY(backup, store::backup_workspace_snapshot(ws, std::nullopt, between));
+  copying = false;
   job["status"] = "committing";
   job["backup"] = *backup;
   VELMAR_TRY_VOID(store::write_entity(ws, store::EntityKind::import_jobs, job));
@@ -317,9 +437,24 @@ Result<json> ImportJobs::finish(const ImportEnvironment& env, const std::string&
     job["error"] = report.error().message;
   }
   (void)store::discard_staged_import(ws, id, between);
-  if (!report && !lock_lost)
+  if (lock_lost) {
+    forget(env, id);
+    return report;
+  }
+  flush_later.pause();
+  if (!report) {
     VELMAR_TRY_VOID(store::write_entity(ws, store::EntityKind::import_jobs, job));
+    forget(env, id);
+    return report;
+  }
   forget(env, id);
+  locked->unlock();
+  if (flush_wal(ws.path)) return report;
+  // The WAL could not be flushed beside: it is, with the lock.
+  VELMAR_TRY(again, store::lock_workspace(env.services->store));
+  auto flushed = again->store().connection.prepare_uncached("PRAGMA wal_checkpoint(FULL)");
+  if (!flushed) return std::unexpected(flushed.error());
+  VELMAR_TRY_VOID(flushed->step());
   return report;
 }
 

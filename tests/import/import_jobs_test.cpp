@@ -72,6 +72,19 @@ TEST_F(ImportFixture, FinishLetsOtherCommandsInWhileItCommits) {
   write_text(path, conversations(1000, 2).dump());
   const std::string id = stage(path);
   ASSERT_FALSE(id.empty());
+  // The finish takes the checkpoints over while it runs; afterwards the
+  // store's commits checkpoint by themselves as before, and the user version
+  // its checkpoints write back is the one there was.
+  const auto pragma = [&](const char* name) -> int64_t {
+    auto locked = store::lock_workspace(services_->store);
+    if (!locked) return -1;
+    auto read = locked->store().prepare(std::string("PRAGMA ") + name);
+    if (!read) return -1;
+    auto row = read->step();
+    return row && *row ? read->column_int64(0) : -1;
+  };
+  const int64_t autocheckpoint = pragma("wal_autocheckpoint"), version = pragma("user_version");
+  ASSERT_GT(autocheckpoint, 0);
   std::atomic<bool> finished{false};
   int during_commit = 0;
   std::thread probe([&] {
@@ -93,6 +106,8 @@ TEST_F(ImportFixture, FinishLetsOtherCommandsInWhileItCommits) {
   EXPECT_EQ(count_rows("messages"), 2000);
   EXPECT_EQ(count_rows("staged"), 0);
   EXPECT_EQ(count_rows("import_undo"), 0);
+  EXPECT_EQ(pragma("wal_autocheckpoint"), autocheckpoint);
+  EXPECT_EQ(pragma("user_version"), version);
   auto locked = store::lock_workspace(services_->store);
   ASSERT_TRUE(locked);
   auto check = locked->store().prepare("PRAGMA integrity_check");
