@@ -1,6 +1,7 @@
 // Store benchmarks: sealed entity writes and reads against plain SQLite of
-// the same rows, full-text search over 100,000 messages in 2,000
-// conversations, the background index rebuild with its longest lock hold,
+// the same rows, full-text search over 10,000, 100,000 and 1,000,000 messages
+// beside the plain FTS5 match, the background index rebuild with its longest
+// lock hold beside a bare FTS5 build of the same rows,
 // start-up with the index file present beside an empty workspace's (time
 // and memory), the commit of a large staged import (and finishing a 5,000-conversation
 // import with its longest lock hold and memory peak), and deleting a much-referenced agent.
