@@ -554,7 +554,10 @@ Result<std::optional<SearchCursor>> next_batch(WorkspaceStore& store, SearchCurs
 // again one transaction each, so that what could be indexed stays.
 Result<std::optional<SearchCursor>> fill_in_one_hold(WorkspaceStore& store, SearchCursor cursor, MessageFeed* feed,
                                                      size_t& batches) {
-  if (!store.connection.autocommit()) return index_search_batch(store, cursor, kRebuildBatchLimit);
+  if (!store.connection.autocommit()) {
+    ++batches;
+    return index_search_batch(store, cursor, kRebuildBatchLimit);
+  }
   if (!store.exec("BEGIN")) return store_failure();
   const auto started = Clock::now();
   Result<std::optional<SearchCursor>> next = std::optional<SearchCursor>(cursor);
