@@ -1,6 +1,7 @@
 // Store benchmarks: sealed entity writes and reads against plain SQLite of
-// the same rows, full-text search over 100,000 messages in 2,000
-// conversations, the background index rebuild with its longest lock hold,
+// the same rows, full-text search over 10,000, 100,000 and 1,000,000 messages
+// beside the plain FTS5 match, the background index rebuild with its longest
+// lock hold beside a bare FTS5 build of the same rows,
 // start-up with the index file present beside an empty workspace's (time
 // and memory), the commit of a large staged import (and finishing a 5,000-conversation
 // import with its longest lock hold and memory peak), and deleting a much-referenced agent.
@@ -25,6 +26,7 @@
 #include <sys/stat.h>
 
 #include "platform/keystore.h"
+#include "store/sealed_vfs.h"
 #include "store/store.h"
 #include "store/upkeep/backup_copies.h"
 #include "store/upkeep/run_trim.h"
@@ -177,27 +179,30 @@ const char* const kWords[] = {"alpha", "budget", "cactus", "delta", "ember", "fa
                               "jigsaw", "kernel", "lantern", "meadow", "nebula", "orchid", "pepper", "quartz",
                               "river", "saffron", "timber", "umbra", "velvet", "willow", "xenon", "yonder", "zephyr"};
 
+// `conversations` chats of 50 messages each, through the store's own writes.
+std::filesystem::path make_search_workspace(const std::string& name, int conversations) {
+  use_scratch_key();
+  auto dir = scratch(name);
+  auto store = *open_workspace_store(dir / "workspace.sqlite3");
+  (void)write_entity(store, "accounts", json{{"id", "acc"}, {"provider", "openai"}});
+  std::mt19937 rng(42);
+  auto sentence = [&](int words) {
+    std::string s;
+    for (int w = 0; w < words; ++w) s += std::string(w ? " " : "") + kWords[rng() % 26] + std::to_string(rng() % 50);
+    return s;
+  };
+  for (int c = 0; c < conversations; ++c) {
+    (void)begin_immediate(store);
+    auto chat = create_native_chat(store, "acc", "", "");
+    (void)update_conversation_organization(store, *chat, json{{"title", "Chat " + sentence(3)}});
+    for (int m = 0; m < 50; ++m) (void)append_chat_message(store, *chat, m % 2 ? "assistant" : "user", sentence(20), nullptr);
+    (void)commit_transaction(store);
+  }
+  return dir / "workspace.sqlite3";
+}
+
 std::filesystem::path search_workspace() {
-  static std::filesystem::path path = [] {
-    use_scratch_key();
-    auto dir = scratch("search");
-    auto store = *open_workspace_store(dir / "workspace.sqlite3");
-    (void)write_entity(store, "accounts", json{{"id", "acc"}, {"provider", "openai"}});
-    std::mt19937 rng(42);
-    auto sentence = [&](int words) {
-      std::string s;
-      for (int w = 0; w < words; ++w) s += std::string(w ? " " : "") + kWords[rng() % 26] + std::to_string(rng() % 50);
-      return s;
-    };
-    for (int c = 0; c < 2000; ++c) {
-      (void)begin_immediate(store);
-      auto chat = create_native_chat(store, "acc", "", "");
-      (void)update_conversation_organization(store, *chat, json{{"title", "Chat " + sentence(3)}});
-      for (int m = 0; m < 50; ++m) (void)append_chat_message(store, *chat, m % 2 ? "assistant" : "user", sentence(20), nullptr);
-      (void)commit_transaction(store);
-    }
-    return dir / "workspace.sqlite3";
-  }();
+  static std::filesystem::path path = make_search_workspace("search", 2000);
   return path;
 }
 
@@ -223,11 +228,74 @@ void drop_index_file(const std::filesystem::path& workspace) {
   std::filesystem::remove(workspace.parent_path() / (std::string(kSearchIndexFileName) + "-journal"));
 }
 
+double percentile(std::vector<double>& v, size_t pct) {
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, v.size() * pct / 100)];
+}
+
+struct IndexRow {
+  std::string id, kind, text;
+};
+
+// What a rebuild put in the index, read back in its order.
+std::vector<IndexRow> index_rows(const WorkspaceStoreHandle& handle) {
+  std::vector<IndexRow> rows;
+  auto guard = lock_workspace(handle);
+  auto statement = guard->store().prepare("SELECT id,kind,text FROM search.idx ORDER BY rowid");
+  while (statement) {
+    auto row = statement->step();
+    if (!row || !*row) break;
+    rows.push_back({statement->column_text(0), statement->column_text(1), statement->column_text(2)});
+  }
+  return rows;
+}
+
+// The floor of a rebuild: the same rows, already in the clear and in
+// memory, inserted into a bare FTS5 table of the same columns and tokenizer
+// in one transaction, in a file with the index's page size, cache and
+// (absent) syncs; in ms. With `sealed`, the file goes through the same
+// sealed layer as the index, which shows what sealing alone costs.
+double plain_fts5_build_ms(const std::vector<IndexRow>& rows, bool sealed) {
+  auto dir = scratch(sealed ? "fts5-anchor-sealed" : "fts5-anchor-plain");
+  std::array<unsigned char, 32> key{};
+  for (size_t i = 0; i < key.size(); ++i) key[i] = static_cast<unsigned char>(i * 37 + 11);
+  auto vfs = *SealedVfs::create(key);
+  std::string name = (dir / "anchor.sqlite3").string();
+  if (sealed) name = sealed_file_uri(name, vfs->name());
+  double ms = 0;
+  {
+    auto connection = *Connection::open(name, OpenMode::read_write_create);
+    (void)connection.exec(
+        "PRAGMA page_size=4096; PRAGMA journal_mode=TRUNCATE; PRAGMA synchronous=OFF; PRAGMA cache_size=-32768;"
+        "CREATE VIRTUAL TABLE idx USING fts5(id UNINDEXED,kind UNINDEXED,text, tokenize='unicode61 "
+        "remove_diacritics 2');");
+    auto started = std::chrono::steady_clock::now();
+    (void)connection.exec("BEGIN");
+    auto insert = connection.prepare("INSERT INTO idx(id,kind,text) VALUES(?1,?2,?3)");
+    for (const auto& row : rows) {
+      insert->reset();
+      if (!insert->bind_text(1, row.id) || !insert->bind_text(2, row.kind) || !insert->bind_text(3, row.text) ||
+          !insert->run())
+        return -1;
+    }
+    insert->reset();
+    (void)connection.exec("COMMIT");
+    ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+  }
+  std::filesystem::remove_all(dir);
+  return ms;
+}
+
 // One pass of the worker over the whole set, on a freshly opened store.
 // Rebuilds the index of the workspace at `path`: its batches, longest hold
-// of the lock and total time.
+// of the lock and total time, beside the bare FTS5 build of the same rows
+// (in a plain file and in a sealed one), measured after each rebuild so that
+// both meet the same load of the machine; the medians are compared.
 void rebuild_bench(benchmark::State& state, const std::filesystem::path& path) {
   SearchRebuildReport report;
+  std::vector<IndexRow> rows;
+  std::vector<double> totals, plain, sealed;
+  std::chrono::nanoseconds longest{0};
   for (auto _ : state) {
     state.PauseTiming();
     drop_index_file(path);
@@ -235,10 +303,24 @@ void rebuild_bench(benchmark::State& state, const std::filesystem::path& path) {
     state.ResumeTiming();
     report = run_search_index_rebuild(handle);
     if (search_index_status() != SearchIndexStatus::ready) state.SkipWithError("rebuild failed");
+    state.PauseTiming();
+    totals.push_back(std::chrono::duration<double, std::milli>(report.total).count());
+    longest = std::max(longest, report.longest_hold);
+    if (rows.empty()) rows = index_rows(handle);
+    plain.push_back(plain_fts5_build_ms(rows, false));
+    sealed.push_back(plain_fts5_build_ms(rows, true));
+    state.ResumeTiming();
   }
+  if (totals.empty()) return;
+  const double total = percentile(totals, 50), plain_ms = percentile(plain, 50), sealed_ms = percentile(sealed, 50);
   state.counters["batches"] = static_cast<double>(report.batches);
-  state.counters["longest_lock_hold_ms"] = std::chrono::duration<double, std::milli>(report.longest_hold).count();
-  state.counters["rebuild_total_ms"] = std::chrono::duration<double, std::milli>(report.total).count();
+  state.counters["longest_lock_hold_ms"] = std::chrono::duration<double, std::milli>(longest).count();
+  state.counters["rebuild_total_ms"] = total;
+  state.counters["fts5_build_ms"] = plain_ms;
+  state.counters["fts5_sealed_build_ms"] = sealed_ms;
+  state.counters["ratio_to_fts5"] = plain_ms > 0 ? total / plain_ms : 0;
+  state.counters["ratio_to_sealed_fts5"] = sealed_ms > 0 ? total / sealed_ms : 0;
+  state.counters["rows"] = static_cast<double>(rows.size());
 }
 
 // 1,000,000 messages in 20,000 conversations, written straight into the
@@ -279,11 +361,6 @@ void BM_IndexRebuild1M(benchmark::State& state) { rebuild_bench(state, million_w
 
 void BM_IndexRebuild100k(benchmark::State& state) { rebuild_bench(state, search_workspace()); }
 
-double percentile(std::vector<double>& v, size_t pct) {
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, v.size() * pct / 100)];
-}
-
 // A finished word and the word being typed, e.g. "budget17 orchid".
 std::string typed_query(std::mt19937& rng) {
   return std::string(kWords[rng() % 26]) + std::to_string(rng() % 50) + " " + kWords[rng() % 26];
@@ -301,41 +378,69 @@ double timed_search(benchmark::State& state, const WorkspaceStoreHandle& handle,
   return ms;
 }
 
-// Each search beside its reference: the same MATCH text straight on the
-// index (raw_*), without the filters, the ordering and opening the page.
+// The same MATCH text straight on the index, as the plain full-text query
+// of a search; in ms.
+double raw_fts5_ms(const WorkspaceStoreHandle& handle, const std::string& query) {
+  auto reference = lock_workspace(handle);
+  auto started = std::chrono::steady_clock::now();
+  auto statement = reference->store().prepare("SELECT DISTINCT id FROM search.idx WHERE idx MATCH ?1 LIMIT 20000");
+  size_t ids = 0;
+  if (statement && statement->bind_text(1, *build_fts_query(query)))
+    while (true) {
+      auto row = statement->step();
+      if (!row || !*row) break;
+      ++ids;
+    }
+  benchmark::DoNotOptimize(ids);
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+}
+
+// Each search beside its reference (raw_*): the same MATCH text straight on
+// the index, without the filters, the ordering and opening the page. The
+// two take turns at going first: the first to read a query's pages pays
+// for bringing them into the caches (and at 1,000,000 messages for opening
+// the sealed blocks the page cache does not hold), the second finds them
+// there.
 void search_latency_bench(benchmark::State& state, const WorkspaceStoreHandle& handle) {
   std::mt19937 rng(9);
   std::vector<double> samples, raw;
+  bool raw_first = false;
   for (auto _ : state) {
     SearchFilter filter;
     filter.query = typed_query(rng);
-    samples.push_back(timed_search(state, handle, filter));
-    state.PauseTiming();
-    {
-      auto reference = lock_workspace(handle);
-      auto raw_started = std::chrono::steady_clock::now();
-      auto statement = reference->store().prepare("SELECT DISTINCT id FROM search.idx WHERE idx MATCH ?1 LIMIT 20000");
-      size_t ids = 0;
-      if (statement && statement->bind_text(1, *build_fts_query(filter.query)))
-        while (true) {
-          auto row = statement->step();
-          if (!row || !*row) break;
-          ++ids;
-        }
-      benchmark::DoNotOptimize(ids);
-      raw.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - raw_started).count());
+    if (raw_first) {
+      state.PauseTiming();
+      raw.push_back(raw_fts5_ms(handle, filter.query));
+      state.ResumeTiming();
     }
-    state.ResumeTiming();
+    samples.push_back(timed_search(state, handle, filter));
+    if (!raw_first) {
+      state.PauseTiming();
+      raw.push_back(raw_fts5_ms(handle, filter.query));
+      state.ResumeTiming();
+    }
+    raw_first = !raw_first;
   }
   if (!samples.empty()) {
     state.counters["median_ms"] = percentile(samples, 50);
     state.counters["p95_ms"] = percentile(samples, 95);
     state.counters["raw_fts5_median_ms"] = percentile(raw, 50);
     state.counters["raw_fts5_p95_ms"] = percentile(raw, 95);
+    state.counters["ratio_to_raw_fts5"] = percentile(samples, 50) / percentile(raw, 50);
   }
 }
 
 void BM_SearchLatency100k(benchmark::State& state) { search_latency_bench(state, search_fixture().handle); }
+
+// The same at 10,000 messages in 200 conversations.
+void BM_SearchLatency10k(benchmark::State& state) {
+  static WorkspaceStoreHandle handle = [] {
+    auto opened = make_workspace_handle(*open_workspace_store(make_search_workspace("search-10k", 200)));
+    (void)run_search_index_rebuild(opened);
+    return opened;
+  }();
+  search_latency_bench(state, handle);
+}
 
 // The same at 1,000,000 messages, on the index file the 1M rebuild left.
 void BM_SearchLatency1M(benchmark::State& state) {
@@ -933,7 +1038,7 @@ BENCHMARK(BM_PlainSqliteInsert)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SealedEntityReadUncached)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SealedEntityReadCached)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlainSqliteSelect)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_IndexRebuild100k)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_IndexRebuild100k)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_IndexRebuild1M)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_IndexRebuild100kCommandWait)->Unit(benchmark::kMillisecond)->Iterations(2);
 // After the rebuilds (which leave the index files) and before the searches
@@ -943,6 +1048,7 @@ BENCHMARK(BM_StartUpWithIndex1M)->Unit(benchmark::kMillisecond)->Iterations(15);
 // Arg 0: 100 new messages; 1: 100 changed ones.
 BENCHMARK(BM_StartUpIndexBehind100k)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_StartUpIndexBehind1M)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_SearchLatency10k)->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK(BM_SearchLatency100k)->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK(BM_SearchLatency1M)->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK(BM_SearchAfterWrite100k)->Unit(benchmark::kMillisecond)->Iterations(200);

@@ -3,10 +3,14 @@
 
 #include <algorithm>
 #include <any>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "base/date_time.h"
+#include "base/json_members.h"
 #include "store/conversations.h"
 #include "store/data_key.h"
 #include "store/entities.h"
@@ -18,6 +22,23 @@ namespace {
 std::atomic<uint8_t> g_status{static_cast<uint8_t>(SearchIndexStatus::building)};
 // Raised by every committed full refill; a worker started before it stops.
 std::atomic<uint64_t> g_refills{0};
+
+// The connection's count of changed rows and the workspace's data version:
+// while neither moves, no record changed through this or any other connection.
+struct ChangeCounters {
+  int64_t total_changes = 0;
+  int64_t data_version = 0;
+  bool operator==(const ChangeCounters&) const = default;
+};
+
+Result<ChangeCounters> read_change_counters(WorkspaceStore& store) {
+  ChangeCounters counters{store.connection.total_changes(), 0};
+  VELMAR_TRY(pragma, store.prepare("PRAGMA main.data_version"));
+  auto row = pragma->step();
+  if (!row || !*row) return store_failure();
+  counters.data_version = pragma->column_int64(0);
+  return counters;
+}
 
 std::string slot_key(std::string_view row_id, std::string_view kind) {
   std::string key(kind);
@@ -142,24 +163,50 @@ Result<std::optional<SearchCursor>> index_batch_in_transaction(WorkspaceStore& s
   return store_failure();
 }
 
+// Looked up by the id's bytes as SQLite hands them over, without a copy.
+struct TextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+};
+
 // A matching message kept for the snippet of its conversation.
 struct FirstMessage {
   int64_t rowid = 0;
   std::string text;
 };
+using FirstMessages = std::unordered_map<std::string, FirstMessage, TextHash, std::equal_to<>>;
+
+// The page's snippet tables live in the connection's TEMP database, which
+// the store keeps in memory (temp_store=MEMORY): the message texts copied
+// there never reach a file, and a search writes nothing to the index file.
+constexpr std::string_view kPageTables =
+    "CREATE TABLE IF NOT EXISTS temp.search_page_rows(rowid INTEGER PRIMARY KEY, id TEXT, kind TEXT, text TEXT);"
+    "CREATE VIRTUAL TABLE IF NOT EXISTS temp.search_page USING fts5(id UNINDEXED,kind UNINDEXED,text, "
+    "content='search_page_rows', content_rowid='rowid', tokenize='unicode61 remove_diacritics 2');";
+
+// Made on a connection's first search.
+Result<Statement> prepare_page_insert(WorkspaceStore& store) {
+  constexpr std::string_view kInsert = "INSERT INTO temp.search_page_rows(rowid,id,kind,text) VALUES(?1,?2,'message',?3)";
+  if (auto insert = store.prepare(kInsert)) return insert;
+  if (!store.exec(kPageTables)) return store_failure();
+  return store.prepare(kInsert);
+}
 
 // The snippets of the page's first matching messages. snippet() needs the
 // MATCH, and a MATCH on the whole index expands its prefix term again for
 // each row asked; so the page's messages go into the small table
-// `search.page` (the same columns and tokenizer) and are matched there once.
-// Its index takes the text from `page_rows`: filling it is one 'rebuild' and
-// emptying it one 'delete-all', without tokenizing the rows a second time.
+// `search_page` (the same columns and tokenizer) and are matched there once.
+// Its index takes the text from `search_page_rows`: filling it is one
+// 'rebuild' and emptying it one 'delete-all', without tokenizing the rows a
+// second time.
 Result<void> page_snippets(WorkspaceStore& store, const std::string& fts,
-                           const std::unordered_map<std::string, FirstMessage>& first_message, nlohmann::json& items) {
+                           const FirstMessages& first_message, nlohmann::json& items) {
   std::unordered_map<int64_t, size_t> item_of_row;
-  VELMAR_TRY(insert, store.prepare("INSERT INTO search.page_rows(rowid,id,kind,text) VALUES(?1,?2,'message',?3)"));
+  VELMAR_TRY(insert, prepare_page_insert(store));
   for (size_t i = 0; i < items.size(); ++i) {
-    std::string id = string_member(items[i], "id");
+    const nlohmann::json* member = json_member(items[i], "id");
+    if (!member || !member->is_string()) continue;
+    const std::string& id = member->get_ref<const std::string&>();
     auto first = first_message.find(id);
     if (first == first_message.end()) continue;
     item_of_row.emplace(first->second.rowid, i);
@@ -176,9 +223,10 @@ Result<void> page_snippets(WorkspaceStore& store, const std::string& fts,
     if (!statement || !statement->run()) return store_failure();
     return {};
   };
-  VELMAR_TRY_VOID(run("INSERT INTO search.page(page) VALUES('rebuild')"));
+  VELMAR_TRY_VOID(run("INSERT INTO temp.search_page(search_page) VALUES('rebuild')"));
   auto statement = store.prepare(
-      "SELECT rowid,snippet(page,2,char(2),char(3),'\u2026',12) FROM search.page WHERE page MATCH ?1");
+      "SELECT rowid,snippet(search_page,2,char(2),char(3),'\u2026',12) FROM temp.search_page WHERE search_page "
+      "MATCH ?1");
   if (!statement || !statement->bind_text(1, fts)) return store_failure();
   VELMAR_TRY_VOID(statement->for_each_row([&]() -> Result<void> {
     auto item = item_of_row.find(statement->column_int64(0));
@@ -186,8 +234,8 @@ Result<void> page_snippets(WorkspaceStore& store, const std::string& fts,
     return {};
   }));
   statement->reset();
-  VELMAR_TRY_VOID(run("INSERT INTO search.page(page) VALUES('delete-all')"));
-  return run("DELETE FROM search.page_rows");
+  VELMAR_TRY_VOID(run("INSERT INTO temp.search_page(search_page) VALUES('delete-all')"));
+  return run("DELETE FROM temp.search_page_rows");
 }
 
 }  // namespace
@@ -252,6 +300,37 @@ Result<void> index_entity_text(WorkspaceStore& store, std::string_view kind, con
 SearchIndexStatus search_index_status() { return static_cast<SearchIndexStatus>(g_status.load()); }
 void set_search_index_status(SearchIndexStatus status) { g_status.store(static_cast<uint8_t>(status)); }
 
+namespace {
+
+// Messages written since the index was made are in it already.
+constexpr std::string_view kMessageBatch =
+    "SELECT rowid,conversation_id,payload FROM messages WHERE rowid>?1 AND rowid<=(SELECT message_bound FROM "
+    "search.search_index_state) ORDER BY rowid LIMIT ?2";
+
+// The text of each message row; a payload that does not open fails them all.
+Result<std::vector<std::string>> open_message_texts(const std::vector<RowidBatchRow>& rows) {
+  std::vector<std::string> texts;
+  texts.reserve(rows.size());
+  for (const auto& row : rows) {
+    VELMAR_TRY(message, open_json_value(row.payload));
+    texts.push_back(string_member(*message, "text"));
+  }
+  return texts;
+}
+
+Result<void> insert_message_texts(WorkspaceStore& store, const std::vector<RowidBatchRow>& rows,
+                                  const std::vector<std::string>& texts) {
+  VELMAR_TRY(insert, store.prepare("INSERT INTO search.idx(id,kind,text) VALUES(?1,'message',?2)"));
+  for (size_t i = 0; i < rows.size(); ++i) {
+    insert->reset();
+    if (!insert->bind_text(1, rows[i].text) || !insert->bind_text(2, texts[i]) || !insert->run())
+      return store_failure();
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<std::optional<SearchCursor>> index_search_batch(WorkspaceStore& store, SearchCursor cursor, int64_t limit) {
   using Next = std::optional<SearchCursor>;
   switch (cursor.phase) {
@@ -264,20 +343,10 @@ Result<std::optional<SearchCursor>> index_search_batch(WorkspaceStore& store, Se
       return Next(SearchCursor{0, rows->back().rowid});
     }
     case 1: {
-      // Messages written since the index was made are in it already.
-      VELMAR_TRY(rows, read_rowid_batch(
-          store, "SELECT rowid,conversation_id,payload FROM messages WHERE rowid>?1 AND rowid<=(SELECT message_bound FROM "
-          "search.search_index_state) ORDER BY rowid LIMIT ?2",
-          cursor.position, limit));
+      VELMAR_TRY(rows, read_rowid_batch(store, kMessageBatch, cursor.position, limit));
       if (rows->empty()) return Next(SearchCursor{2, 0});
-      VELMAR_TRY(insert, store.prepare("INSERT INTO search.idx(id,kind,text) VALUES(?1,'message',?2)"));
-      for (const auto& row : *rows) {
-        VELMAR_TRY(message, open_json_value(row.payload));
-        insert->reset();
-        if (!insert->bind_text(1, row.text) || !insert->bind_text(2, string_member(*message, "text")) ||
-            !insert->run())
-          return store_failure();
-      }
+      VELMAR_TRY(texts, open_message_texts(*rows));
+      VELMAR_TRY_VOID(insert_message_texts(store, *rows, *texts));
       return Next(SearchCursor{1, rows->back().rowid});
     }
     case 2: {
@@ -308,44 +377,292 @@ SearchRebuildReport run_search_index_rebuild(WorkspaceStoreHandle handle) {
   return run_search_index_rebuild(std::move(handle), g_refills.load());
 }
 
-// After the last batch of a full refill: the index is marked complete.
-constexpr int64_t kMarkPhase = 100;
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// After the last batch of a full refill the index is merged, then marked
+// complete.
+constexpr int64_t kTidyPhase = 100;
+
+// What one hold of the lock aims at: the worker's batches and merge steps
+// leave the workspace to other work well within the 30 ms a user notices.
+constexpr Clock::duration kHoldShare = std::chrono::milliseconds(10);
+
+// A full refill is many small commits, each a new FTS5 segment. Left to
+// itself FTS5 merges inside those commits (automerge 4), four segments at a
+// time, which rewrites the whole index four or five times at 1,000,000
+// messages, in shares no commit can bound. While the worker fills, commits
+// merge nothing; the worker merges sixteen segments at a time ('merge' with
+// usermerge 16) in steps of bounded size between its batches instead. A
+// level then holds at most fifteen segments, so the crisis merge, which
+// merges a whole level in one commit, stays far off at 64, during and after
+// the refill. Afterwards ordinary writes merge as FTS5 does by default.
+Result<void> set_index_merging(WorkspaceStore& store, bool refilling) {
+  const std::string sql = std::string("INSERT INTO search.idx(idx,rank) VALUES('automerge',") +
+                          (refilling ? "0" : "4") + "); INSERT INTO search.idx(idx,rank) VALUES('usermerge'," +
+                          (refilling ? "16" : "4") + "); INSERT INTO search.idx(idx,rank) VALUES('crisismerge',64);";
+  if (!store.exec(sql)) return store_failure();
+  return {};
+}
+
+// One merge step of about `pages` pages written; false when no level had
+// enough segments to merge (FTS5 then changes fewer than two rows).
+Result<bool> merge_index_step(WorkspaceStore& store, int64_t pages) {
+  const int64_t before = store.connection.total_changes();
+  auto statement = store.prepare("INSERT INTO search.idx(idx,rank) VALUES('merge',?1)");
+  if (!statement || !statement->bind_int64(1, pages) || !statement->run()) return store_failure();
+  return store.connection.total_changes() - before >= 2;
+}
+
+// Opens (unseals and parses) the next batch of messages on a thread of its
+// own while the worker indexes the batch before it: the two cost about the
+// same, and so overlap. Without a thread it opens a batch when it is taken.
+class TextOpener {
+ public:
+  struct Batch {
+    std::vector<RowidBatchRow> rows;
+    std::optional<std::vector<std::string>> texts;  // none when one did not open
+  };
+
+  TextOpener() {
+    auto thread = start_thread("opening messages for the search index", [this] { run(); });
+    if (thread) thread_ = std::move(*thread);
+  }
+  ~TextOpener() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  TextOpener(const TextOpener&) = delete;
+  TextOpener& operator=(const TextOpener&) = delete;
+
+  void submit(std::vector<RowidBatchRow> rows) {
+    {
+      std::lock_guard lock(mutex_);
+      batch_ = Batch{std::move(rows), std::nullopt};
+      state_ = State::submitted;
+    }
+    wake_.notify_all();
+  }
+
+  // The batch submitted last, once opened.
+  Batch take() {
+    std::unique_lock lock(mutex_);
+    if (!thread_.joinable() && state_ == State::submitted) open(batch_);
+    else wake_.wait(lock, [this] { return state_ == State::opened; });
+    state_ = State::idle;
+    return std::move(batch_);
+  }
+
+ private:
+  enum class State : uint8_t { idle, submitted, opening, opened };
+
+  static void open(Batch& batch) {
+    try {
+      if (auto texts = open_message_texts(batch.rows)) batch.texts = std::move(*texts);
+    } catch (...) {
+      // Left unopened: the worker opens it again and meets the failure itself.
+    }
+  }
+
+  void run() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      wake_.wait(lock, [this] { return stop_ || state_ == State::submitted; });
+      if (stop_) return;
+      Batch batch = std::move(batch_);
+      state_ = State::opening;
+      lock.unlock();
+      open(batch);
+      lock.lock();
+      batch_ = std::move(batch);
+      state_ = State::opened;
+      wake_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  Batch batch_;
+  State state_ = State::idle;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+// The worker's batches of messages: each one's successor is read with it
+// and handed to the opener. A batch read in an earlier hold is used only
+// while nothing was written between the two holds, by this connection or
+// another; else it is read again.
+class MessageFeed {
+ public:
+  Result<TextOpener::Batch> next(WorkspaceStore& store, int64_t after) {
+    TextOpener::Batch batch;
+    const bool read_ahead = submitted_ && current_ && after_ == after;
+    if (submitted_) batch = opener_.take();
+    submitted_ = false;
+    if (!read_ahead) {
+      VELMAR_TRY(rows, read_rowid_batch(store, kMessageBatch, after, kRebuildBatchLimit));
+      batch = TextOpener::Batch{std::move(*rows), std::nullopt};
+    }
+    if (batch.rows.empty()) return batch;
+    VELMAR_TRY(following, read_rowid_batch(store, kMessageBatch, batch.rows.back().rowid, kRebuildBatchLimit));
+    if (!following->empty()) {
+      // The version the reads saw: a commit by another connection after them
+      // changes it.
+      VELMAR_TRY(counters, read_change_counters(store));
+      seen_.data_version = counters->data_version;
+      after_ = batch.rows.back().rowid;
+      opener_.submit(std::move(*following));
+      submitted_ = current_ = true;
+    }
+    if (!batch.texts) {
+      VELMAR_TRY(texts, open_message_texts(batch.rows));
+      batch.texts = std::move(*texts);
+    }
+    return batch;
+  }
+
+  // At the end of a hold, after its commit, and at the start of the next.
+  void hold_ends(WorkspaceStore& store) { seen_.total_changes = store.connection.total_changes(); }
+  void hold_starts(WorkspaceStore& store) {
+    auto now = read_change_counters(store);
+    if (!now || !(*now == seen_)) current_ = false;
+  }
+
+ private:
+  TextOpener opener_;
+  bool submitted_ = false, current_ = false;
+  int64_t after_ = 0;
+  ChangeCounters seen_;
+};
+
+Result<std::optional<SearchCursor>> next_batch(WorkspaceStore& store, SearchCursor cursor, MessageFeed* feed) {
+  if (cursor.phase != 1 || !feed) return index_search_batch(store, cursor, kRebuildBatchLimit);
+  VELMAR_TRY(batch, feed->next(store, cursor.position));
+  if (batch->rows.empty()) return std::optional<SearchCursor>(SearchCursor{2, 0});
+  VELMAR_TRY_VOID(insert_message_texts(store, batch->rows, *batch->texts));
+  return std::optional<SearchCursor>(SearchCursor{1, batch->rows.back().rowid});
+}
+
+// Batches in one transaction until the hold has had its share: another
+// batch is begun only when one as long as the last still fits. A failed
+// batch takes the earlier ones of its hold back with it; they are done
+// again one transaction each, so that what could be indexed stays.
+Result<std::optional<SearchCursor>> fill_in_one_hold(WorkspaceStore& store, SearchCursor cursor, MessageFeed* feed,
+                                                     size_t& batches) {
+  if (!store.connection.autocommit()) {
+    ++batches;
+    return index_search_batch(store, cursor, kRebuildBatchLimit);
+  }
+  if (!store.exec("BEGIN")) return store_failure();
+  const auto started = Clock::now();
+  Result<std::optional<SearchCursor>> next = std::optional<SearchCursor>(cursor);
+  size_t done = 0;
+  while (next && next->has_value()) {
+    const auto batch_started = Clock::now();
+    next = next_batch(store, **next, feed);
+    ++done;
+    const auto now = Clock::now();
+    if (now - started + (now - batch_started) > kHoldShare) break;
+  }
+  if (next && store.exec("COMMIT")) {
+    batches += done;
+    return next;
+  }
+  if (!store.connection.autocommit()) (void)store.exec("ROLLBACK");
+  if (next) return store_failure();
+  next = std::optional<SearchCursor>(cursor);
+  while (next && next->has_value() && done-- > 0) {
+    next = index_batch_in_transaction(store, **next, kRebuildBatchLimit);
+    ++batches;
+  }
+  return next;
+}
+
+// What the worker carries from one hold to the next.
+struct Refill {
+  std::optional<bool> full;
+  SearchCursor cursor{0, 0};
+  bool merging = false;  // the index merges as a refill has it (set_index_merging)
+  bool merge_due = false;
+  int64_t merge_pages = 64;
+  std::optional<MessageFeed> feed;
+};
+
+// Steps of about a hold's share: the size follows the last step's time,
+// by half at most at a time.
+Result<bool> merge_in_one_hold(WorkspaceStore& store, Refill& refill) {
+  const auto started = Clock::now();
+  VELMAR_TRY(worked, merge_index_step(store, refill.merge_pages));
+  if (!*worked) return false;  // a step with nothing to merge says nothing of the size
+  const double took = std::chrono::duration<double>(Clock::now() - started).count();
+  const double aim = std::chrono::duration<double>(kHoldShare).count();
+  const double scale = std::clamp(aim / std::max(took, 1e-4), 0.5, 1.5);
+  refill.merge_pages = std::clamp<int64_t>(static_cast<int64_t>(static_cast<double>(refill.merge_pages) * scale), 16, 1024);
+  return true;
+}
+
+// One hold's work: the cursor to go on from, or nullopt when done.
+Result<std::optional<SearchCursor>> refill_in_one_hold(WorkspaceStore& store, Refill& refill, size_t& batches) {
+  if (!refill.full) {
+    // A kept index holds the history; the other rows are refilled, since
+    // a crash between the workspace's commit and the index's could have
+    // lost one of their writes, and the log does not follow them.
+    refill.full = !store.search_index_kept;
+    if (!*refill.full) refill.cursor = SearchCursor{2, 0};
+  }
+  if (*refill.full && !refill.merging && refill.cursor.phase != kTidyPhase) {
+    VELMAR_TRY_VOID(set_index_merging(store, true));
+    refill.merging = true;
+  }
+  if (refill.merge_due || refill.cursor.phase == kTidyPhase) {
+    VELMAR_TRY(worked, merge_in_one_hold(store, refill));
+    if (*worked) return std::optional<SearchCursor>(refill.cursor);
+    refill.merge_due = false;
+    if (refill.cursor.phase == kTidyPhase) {
+      VELMAR_TRY_VOID(set_index_merging(store, false));
+      refill.merging = false;
+      VELMAR_TRY_VOID(mark_search_index_complete(store));
+      return std::optional<SearchCursor>();
+    }
+  }
+  if (refill.cursor.phase == 1 && *refill.full && !refill.feed) refill.feed.emplace();
+  VELMAR_TRY(next, fill_in_one_hold(store, refill.cursor, refill.feed ? &*refill.feed : nullptr, batches));
+  refill.merge_due = refill.merging;
+  if (!next->has_value() && *refill.full) return std::optional<SearchCursor>(SearchCursor{kTidyPhase, 0});
+  return *next;
+}
+
+}  // namespace
 
 SearchRebuildReport run_search_index_rebuild(WorkspaceStoreHandle handle, uint64_t refills) {
   SearchRebuildReport report;
-  auto started = std::chrono::steady_clock::now();
-  std::optional<bool> full;
-  SearchCursor cursor{0, 0};
+  const auto started = Clock::now();
+  Refill refill;
   while (true) {
     auto guard = lock_workspace(*handle);
     if (!guard) {
       set_search_index_status(SearchIndexStatus::failed);
       break;
     }
+    WorkspaceStore& store = guard->store();
     if (g_refills.load() != refills) {
+      if (refill.merging) (void)set_index_merging(store, false);
       set_search_index_status(SearchIndexStatus::ready);
       break;
     }
-    auto held_from = std::chrono::steady_clock::now();
-    if (!full) {
-      // A kept index holds the history; the other rows are refilled, since
-      // a crash between the workspace's commit and the index's could have
-      // lost one of their writes, and the log does not follow them.
-      full = !guard->store().search_index_kept;
-      if (!*full) cursor = SearchCursor{2, 0};
-    }
-    Result<std::optional<SearchCursor>> next = std::optional<SearchCursor>();
-    if (cursor.phase == kMarkPhase) {
-      if (auto marked = mark_search_index_complete(guard->store()); !marked) next = std::unexpected(marked.error());
-    } else {
-      next = index_batch_in_transaction(guard->store(), cursor, kRebuildBatchLimit);
-    }
-    if (next && !next->has_value() && *full && cursor.phase != kMarkPhase)
-      next = std::optional<SearchCursor>(SearchCursor{kMarkPhase, 0});
+    const auto held_from = Clock::now();
+    if (refill.feed) refill.feed->hold_starts(store);
+    auto next = refill_in_one_hold(store, refill, report.batches);
+    if (refill.feed) refill.feed->hold_ends(store);
+    if (!next && refill.merging) (void)set_index_merging(store, false);
     guard->unlock();
-    auto held = std::chrono::steady_clock::now() - held_from;
+    const auto held = Clock::now() - held_from;
     if (held > report.longest_hold) report.longest_hold = std::chrono::duration_cast<std::chrono::nanoseconds>(held);
-    if (cursor.phase != kMarkPhase) ++report.batches;  // the mark is no batch of rows
     if (!next) {
       set_search_index_status(SearchIndexStatus::failed);
       break;
@@ -354,11 +671,11 @@ SearchRebuildReport run_search_index_rebuild(WorkspaceStoreHandle handle, uint64
       set_search_index_status(SearchIndexStatus::ready);
       break;
     }
-    cursor = **next;
+    refill.cursor = **next;
     // A plain yield would let this thread take the lock straight back.
     hand_over_workspace(*handle);
   }
-  report.total = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started);
+  report.total = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - started);
   return report;
 }
 
@@ -375,6 +692,10 @@ void start_search_index_rebuild(WorkspaceStoreHandle handle) {
 }
 
 Result<void> clear_search_index(WorkspaceStore& store) {
+  // In one go, with merging as ordinary writes have it, even while a worker's
+  // refill has it otherwise: the index may be marked complete before that
+  // worker runs again.
+  VELMAR_TRY_VOID(set_index_merging(store, false));
   // Not complete until the refill is: an exit half-way makes it anew.
   if (!store.exec("UPDATE search.search_index_state SET complete=0,message_bound=(SELECT coalesce(max(rowid),0) FROM "
                   "main.messages); DELETE FROM search.idx; DELETE FROM search.slots;"))
@@ -458,15 +779,20 @@ namespace {
 
 using nlohmann::json;
 
+using IdSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
+
 // What the words of the query found, in index order.
 struct TextMatches {
-  std::optional<std::unordered_set<std::string>> ids;
+  std::optional<IdSet> ids;
   std::vector<std::string> order;
   // The first matching message of each conversation, for its snippet: the
   // query runs once here, not once more per result shown.
-  std::unordered_map<std::string, FirstMessage> first_message;
+  FirstMessages first_message;
 };
 
+// At most 20,000 distinct ids, as the plain match; a conversation past them
+// is no candidate, so its message needs no snippet either. Only a row's
+// first sight of its id or its first message is copied out.
 Result<TextMatches> find_text_matches(WorkspaceStore& store, const std::optional<std::string>& fts) {
   TextMatches found;
   if (!fts) return found;
@@ -475,15 +801,16 @@ Result<TextMatches> find_text_matches(WorkspaceStore& store, const std::optional
       store.prepare("SELECT id,kind='message',rowid,text FROM search.idx WHERE idx MATCH ?1 ORDER BY rowid");
   if (!statement || !statement->bind_text(1, *fts)) return store_failure();
   VELMAR_TRY_VOID(statement->for_each_row([&]() -> Result<void> {
-    std::string id = statement->column_text(0);
-    if (statement->column_int64(1) != 0) {
-      auto [first, added] = found.first_message.try_emplace(id);
-      if (added) first->second = FirstMessage{statement->column_int64(2), statement->column_text(3)};
+    std::string_view id = statement->column_blob_view(0);
+    const bool message = statement->column_int64(1) != 0;
+    if (!found.ids->contains(id)) {
+      if (found.ids->size() >= 20000) return {};
+      found.ids->emplace(id);
+      found.order.emplace_back(id);
     }
-    if (found.ids->count(id)) return {};
-    if (found.ids->size() >= 20000) return {};
-    found.ids->insert(id);
-    found.order.push_back(std::move(id));
+    if (message && !found.first_message.contains(id))
+      found.first_message.emplace(std::string(id),
+                                  FirstMessage{statement->column_int64(2), statement->column_text(3)});
     return {};
   }));
   return found;
@@ -500,13 +827,6 @@ struct Candidate {
   bool has_organization = false;
 };
 
-// The connection's count of changed rows and the workspace's data version:
-// while neither moves, no record changed through this or any other connection.
-struct ChangeCounters {
-  int64_t total_changes = 0;
-  int64_t data_version = 0;
-  bool operator==(const ChangeCounters&) const = default;
-};
 
 // Every conversation, newest first, with its facts; kept in the store so that
 // searches over an unchanged workspace (the user still typing) walk no
@@ -514,16 +834,11 @@ struct ChangeCounters {
 struct CandidateList {
   std::vector<Candidate> all;
   std::optional<ChangeCounters> counters;
+  // The result items opened so far (before their snippet), by conversation
+  // id: the next searches show many of the same conversations again.
+  std::unordered_map<std::string, json> opened;
 };
 
-Result<ChangeCounters> read_change_counters(WorkspaceStore& store) {
-  ChangeCounters counters{store.connection.total_changes(), 0};
-  VELMAR_TRY(pragma, store.prepare("PRAGMA main.data_version"));
-  auto row = pragma->step();
-  if (!row || !*row) return store_failure();
-  counters.data_version = pragma->column_int64(0);
-  return counters;
-}
 
 // Every conversation newest first, with the facts stored for it while those
 // are still current.
@@ -581,10 +896,10 @@ Result<void> refresh_facts(WorkspaceStore& store, Candidate& candidate) {
 // each with current facts.
 Result<std::vector<const Candidate*>> select_candidates(WorkspaceStore& store, std::vector<Candidate>& all,
                                                         const SearchFilter& filter,
-                                                        const std::optional<std::unordered_set<std::string>>& matches) {
+                                                        const std::optional<IdSet>& matches) {
   std::vector<const Candidate*> selected;
   for (Candidate& candidate : all) {
-    if (matches && !matches->count(candidate.id)) continue;
+    if (matches && !matches->contains(candidate.id)) continue;
     if (!filter.account.empty() && filter.account != candidate.account) continue;
     if (!filter.provider.empty() && filter.provider != candidate.provider) continue;
     if (!candidate.known) VELMAR_TRY_VOID(refresh_facts(store, candidate));
@@ -640,23 +955,37 @@ Result<json> related_records(WorkspaceStore& store, const std::vector<std::strin
   return related;
 }
 
-// Only the page shown is opened.
-Result<json> open_result_page(WorkspaceStore& store, const std::vector<const Candidate*>& kept, uint64_t offset) {
+// The result item of one conversation; null when it has no header object.
+Result<json> open_result_item(WorkspaceStore& store, const std::string& id) {
+  VELMAR_TRY(header, read_conversation_payload(store, id));
+  if (!header->has_value() || !(*header)->is_object()) return json();
+  VELMAR_TRY(organization, read_conversation_organization(store, id));
+  json conversation = std::move(**header);
+  std::string own_title = string_member(*organization, "title");
+  if (!own_title.empty()) {
+    conversation["originalTitle"] = conversation.contains("title") ? conversation["title"] : json();
+    conversation["title"] = own_title;
+  }
+  conversation["organization"] = std::move(*organization);
+  return conversation;
+}
+
+// Only the page shown is opened, each conversation once while the list of
+// candidates stays current (a few thousand kept at most).
+Result<json> open_result_page(WorkspaceStore& store, const std::vector<const Candidate*>& kept, uint64_t offset,
+                              std::unordered_map<std::string, json>& opened) {
+  constexpr size_t kOpenedKept = 4096;
   json items = json::array();
   for (size_t i = static_cast<size_t>(std::min<uint64_t>(offset, kept.size()));
        i < kept.size() && items.size() < 100; ++i) {
     const std::string& id = kept[i]->id;
-    VELMAR_TRY(header, read_conversation_payload(store, id));
-    if (!header->has_value() || !(*header)->is_object()) continue;
-    VELMAR_TRY(organization, read_conversation_organization(store, id));
-    json conversation = std::move(**header);
-    std::string own_title = string_member(*organization, "title");
-    if (!own_title.empty()) {
-      conversation["originalTitle"] = conversation.contains("title") ? conversation["title"] : json();
-      conversation["title"] = own_title;
+    auto known = opened.find(id);
+    if (known == opened.end()) {
+      VELMAR_TRY(item, open_result_item(store, id));
+      if (opened.size() >= kOpenedKept) opened.clear();
+      known = opened.emplace(id, std::move(*item)).first;
     }
-    conversation["organization"] = std::move(*organization);
-    items.push_back(std::move(conversation));
+    if (!known->second.is_null()) items.push_back(known->second);
   }
   return items;
 }
@@ -674,7 +1003,7 @@ Result<json> search_in_savepoint(WorkspaceStore& store, const SearchFilter& filt
   VELMAR_TRY(selected, select_candidates(store, list->all, filter, matches->ids));
   const std::vector<const Candidate*> kept = filter_on_facts(*selected, filter);
   VELMAR_TRY(related, related_records(store, matches->order));
-  VELMAR_TRY(items, open_result_page(store, kept, filter.offset));
+  VELMAR_TRY(items, open_result_page(store, kept, filter.offset, list->opened));
   // A result found by a message's words carries those words around the
   // match, the matched terms between U+0002 and U+0003, so the list can show
   // why it was found.

@@ -95,9 +95,11 @@ struct SearchRebuildReport {
   std::chrono::nanoseconds longest_hold{0};  // longest single hold of the workspace lock
   std::chrono::nanoseconds total{0};
 };
-// The worker body: one batch of 400 per lock hold and transaction; between
-// batches the lock goes to the threads waiting for it (hand_over_workspace);
-// sets the status to ready or failed when it stops.
+// The worker body: batches of 400 in one transaction per lock hold, as many
+// as fit in about 10 ms, and between them steps merging the index; between
+// holds the lock goes to the threads waiting for it (hand_over_workspace);
+// `batches` counts the batches of 400; sets the status to ready or failed
+// when it stops.
 // A kept index (store.search_index_kept) refills only the agent, project,
 // memory and task rows, which the log does not follow, and stays ready
 // meanwhile; any other refills everything and marks the index complete.

@@ -1,0 +1,133 @@
+#include <atomic>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <thread>
+
+#include "store_test_support.h"
+
+namespace velmar::store::testing {
+namespace {
+
+using nlohmann::json;
+
+class SearchRefillTest : public StoreTest {
+ protected:
+  // Sealed messages written straight into the tables, as an older session
+  // leaves them for a first refill.
+  void write_history(int conversations, int messages_each) {
+    auto store = open();
+    ASSERT_TRUE(write_entity(store, "accounts", json{{"id", "acc"}, {"provider", "openai"}}));
+    ASSERT_TRUE(with_transaction(store, [&]() -> Result<void> {
+      for (int c = 0; c < conversations; ++c) {
+        VELMAR_TRY(chat, create_native_chat(store, "acc", "", ""));
+        VELMAR_TRY(insert, store.prepare("INSERT INTO messages(id,conversation_id,position,payload) VALUES(?1,?2,?3,?4)"));
+        for (int m = 0; m < messages_each; ++m) {
+          const std::string id = *chat + "-" + std::to_string(m);
+          VELMAR_TRY(sealed, seal_json_value(json{{"id", id}, {"role", "user"},
+                                                  {"text", "line " + std::to_string(m) + " of chat k" + std::to_string(c)}}));
+          insert->reset();
+          VELMAR_TRY_VOID(insert->bind_text(1, id));
+          VELMAR_TRY_VOID(insert->bind_text(2, *chat));
+          VELMAR_TRY_VOID(insert->bind_int64(3, m));
+          VELMAR_TRY_VOID(insert->bind_blob(4, *sealed));
+          VELMAR_TRY_VOID(insert->run());
+        }
+      }
+      return {};
+    }));
+  }
+
+  static std::multiset<std::string> index_rows(WorkspaceStore& store) {
+    std::multiset<std::string> rows;
+    auto statement = store.connection.prepare_uncached("SELECT id,kind,text FROM search.idx");
+    while (statement) {
+      auto row = statement->step();
+      if (!row || !*row) break;
+      rows.insert(statement->column_text(0) + '|' + statement->column_text(1) + '|' + statement->column_text(2));
+    }
+    return rows;
+  }
+};
+
+// The worker reads each batch of messages a hold ahead. A writer that takes
+// the lock between every two holds deletes the conversation the next batch
+// was about to index: none of its rows may reach the index. At the end the
+// index holds what a refill in one go makes, merges again as ordinary writes
+// have it, and is marked complete.
+TEST_F(SearchRefillTest, ABatchReadAheadIsReadAgainAfterOtherWrites) {
+  write_history(40, 150);
+  auto handle = make_workspace_handle(open());  // a new open: the index starts empty
+  std::atomic<bool> done{false};
+  std::vector<std::string> deleted;
+  std::thread writer([&] {
+    std::string seen = "0";
+    while (!done.load()) {
+      {
+        auto guard = lock_workspace(handle);
+        if (!guard) return;
+        WorkspaceStore& store = guard->store();
+        // The worker indexes messages in row order, so the first one not yet
+        // in the index starts its next batch; once per batch it went on.
+        const std::string indexed = scalar(store, "SELECT count(*) FROM search.idx WHERE kind='message'");
+        const std::string next =
+            scalar(store, "SELECT conversation_id FROM messages ORDER BY rowid LIMIT 1 OFFSET " + indexed);
+        if (indexed != seen && next != "<no row>" && deleted.size() < 12 && delete_conversation(store, next))
+          deleted.push_back(next);
+        seen = indexed;
+      }
+      hand_over_workspace(*handle);
+    }
+  });
+  set_search_index_status(SearchIndexStatus::building);
+  auto report = run_search_index_rebuild(handle);
+  done = true;
+  writer.join();
+  EXPECT_EQ(search_index_status(), SearchIndexStatus::ready);
+  EXPECT_GT(report.batches, 0u);
+
+  auto guard = lock_workspace(handle);
+  ASSERT_TRUE(guard);
+  WorkspaceStore& store = guard->store();
+  EXPECT_FALSE(deleted.empty());
+  for (const auto& id : deleted)
+    EXPECT_EQ(scalar(store, "SELECT count(*) FROM search.idx WHERE id='" + id + "'"), "0") << id;
+  EXPECT_EQ(scalar(store, "SELECT count(*) FROM search.idx WHERE kind='message'"),
+            scalar(store, "SELECT count(*) FROM messages"));
+  EXPECT_EQ(scalar(store, "SELECT v FROM search.idx_config WHERE k='automerge'"), "4");
+  EXPECT_EQ(scalar(store, "SELECT complete FROM search.search_index_state"), "1");
+  EXPECT_EQ(scalar(store, "SELECT count(*) FROM search.idx WHERE idx MATCH 'k39'"), "150");
+  const auto refilled = index_rows(store);
+  ASSERT_TRUE(clear_search_index(store));
+  EXPECT_EQ(refilled, index_rows(store));
+}
+
+// A search of an index that holds its facts writes nothing to the index
+// file: the page's snippet rows stay in the connection's memory.
+TEST_F(SearchRefillTest, ASearchLeavesTheIndexFileAsItWas) {
+  write_history(3, 5);
+  auto handle = make_workspace_handle(open());
+  (void)run_search_index_rebuild(handle);
+  auto guard = lock_workspace(handle);
+  ASSERT_TRUE(guard);
+  WorkspaceStore& store = guard->store();
+  EXPECT_EQ(scalar(store, "PRAGMA temp_store"), "2");
+  const auto index_file = root() / kSearchIndexFileName;
+  auto bytes = [&] {
+    std::ifstream in(index_file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  ASSERT_TRUE(search_conversations(store, {.query = "line"}));  // stores the facts
+  const std::string before = bytes();
+  ASSERT_FALSE(before.empty());
+  for (const char* query : {"line 3", "chat", "of chat 2"}) {
+    auto found = search_conversations(store, {.query = query});
+    ASSERT_TRUE(found) << query;
+    ASSERT_FALSE((*found)["items"].empty()) << query;
+    EXPECT_NE((*found)["items"][0]["snippet"].get<std::string>().find('\x02'), std::string::npos) << query;
+  }
+  EXPECT_EQ(bytes(), before);
+}
+
+}  // namespace
+}  // namespace velmar::store::testing
