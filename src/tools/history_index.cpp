@@ -17,6 +17,9 @@ namespace {
 
 // Distinct words of a query the index ranks in one pass (one bit each).
 constexpr size_t kMaxQueryWords = 64;
+// The texts kept of shown messages, in bytes; past it they all go at the
+// next refresh.
+constexpr size_t kKeptTextBytes = size_t{4} << 20;
 
 uint32_t trigram_at(std::string_view word, size_t at) {
   return static_cast<uint32_t>(static_cast<unsigned char>(word[at])) << 16 |
@@ -111,11 +114,37 @@ uint32_t HistoryWordIndex::word_number(const std::string& word) {
   return it->second;
 }
 
+HistoryWordIndex::KeptText::~KeptText() {
+  OPENSSL_cleanse(opened.text.data(), opened.text.size());
+  OPENSSL_cleanse(opened.lower.data(), opened.lower.size());
+}
+
+void HistoryWordIndex::forget_text(int64_t row) {
+  auto kept = kept_texts_.find(row);
+  if (kept == kept_texts_.end()) return;
+  kept_bytes_ -= kept->second.opened.text.size() + kept->second.opened.lower.size();
+  kept_texts_.erase(kept);
+}
+
+const HistoryStore::OpenedText* HistoryWordIndex::kept_text(int64_t row) const {
+  auto kept = kept_texts_.find(row);
+  return kept == kept_texts_.end() ? nullptr : &kept->second.opened;
+}
+
+const HistoryStore::OpenedText& HistoryWordIndex::keep_text(int64_t row, HistoryStore::OpenedText opened) {
+  forget_text(row);
+  kept_bytes_ += opened.text.size() + opened.lower.size();
+  HistoryStore::OpenedText& kept = kept_texts_[row].opened;
+  kept = std::move(opened);
+  return kept;
+}
+
 // The postings keep the numbers of forgotten messages until the next
 // compaction; searches skip them.
 void HistoryWordIndex::forget_messages(Conversation& conversation) {
   for (uint32_t message : conversation.messages) {
     messages_[message].conversation = kForgotten;
+    forget_text(messages_[message].rowid);
     ++dead_messages_;
   }
   conversation.messages.clear();
@@ -222,6 +251,7 @@ Result<void> HistoryWordIndex::read_changed_messages(store::WorkspaceStore& ws, 
   }
   for (const auto& [rowid, message] : known) {  // removed, moved away or written again
     messages_[message].conversation = kForgotten;
+    forget_text(rowid);
     ++dead_messages_;
   }
   conversation.messages = std::move(list);
@@ -261,6 +291,10 @@ void HistoryWordIndex::compact() {
 }
 
 Result<void> HistoryWordIndex::refresh(store::WorkspaceStore& ws) {
+  if (kept_bytes_ > kKeptTextBytes) {
+    kept_texts_.clear();
+    kept_bytes_ = 0;
+  }
   auto done = update(ws);
   // A refresh cut short leaves no half-seen state: the next one starts over.
   if (!done) *this = HistoryWordIndex();
@@ -315,10 +349,15 @@ Result<void> HistoryWordIndex::update(store::WorkspaceStore& ws) {
     VELMAR_TRY_VOID(changes->bind_int64(2, last));
     VELMAR_TRY_VOID(changes->for_each_row([&] {
       const uint32_t number = conversation_number(changes->column_text(0));
-      if (changes->column_is_null(1))
+      if (changes->column_is_null(1)) {
         facts_changed.insert(number);
-      else
-        messages_changed[number].insert(changes->column_int64(1));
+      } else {
+        // Every write of a message row is logged with it: a kept text
+        // goes with the first change of its row.
+        const int64_t row = changes->column_int64(1);
+        forget_text(row);
+        messages_changed[number].insert(row);
+      }
     }));
   }
   auto still_unread = [&](uint32_t number) {
@@ -484,8 +523,8 @@ std::optional<HistoryStore::FoundMessages> HistoryWordIndex::found_messages(cons
   const Conversation& conversation = conversations_[number->second];
   if (!conversation.found) return std::nullopt;
   HistoryStore::FoundMessages out;
-  out.header = conversation.header;
-  out.organization = conversation.organization;
+  out.header = &conversation.header;
+  out.organization = &conversation.organization;
   out.count = conversation.messages.size();
   for (uint32_t message : conversation.messages) {
     const Message& m = messages_[message];

@@ -41,6 +41,11 @@ class HistoryWordIndex {
   // header and organisation, its number of messages and the keys of each
   // message that counted, in list order.
   std::optional<HistoryStore::FoundMessages> found_messages(const std::string& conversation_id) const;
+  // The texts of messages that results showed, kept in memory (never on
+  // disk) until their row changes, so that showing one again opens nothing.
+  // What a search is given stays in place until the next refresh.
+  const HistoryStore::OpenedText* kept_text(int64_t row) const;
+  const HistoryStore::OpenedText& keep_text(int64_t row, HistoryStore::OpenedText opened);
 
  private:
   static constexpr uint32_t kForgotten = UINT32_MAX;  // a message's conversation once it is forgotten
@@ -77,6 +82,13 @@ class HistoryWordIndex {
   void compact();
   bool visible(const Conversation& conversation, const HistoryStore::IndexQuery& query) const;
 
+  // The kept texts are wiped when they go.
+  struct KeptText {
+    HistoryStore::OpenedText opened;
+    ~KeptText();
+  };
+  void forget_text(int64_t row);
+
   std::optional<int64_t> data_version_;
   bool built_ = false;
   int64_t seen_change_ = 0;  // the last entry of the change log taken in
@@ -97,6 +109,8 @@ class HistoryWordIndex {
   bool last_with_words_ = false;
   std::vector<size_t> last_repeats_;  // per distinct query word
   std::optional<double> last_from_, last_to_;
+  std::unordered_map<int64_t, KeptText> kept_texts_;  // message row -> its text
+  size_t kept_bytes_ = 0;
 };
 
 }  // namespace velmar::tools

@@ -46,7 +46,19 @@ std::string collapse_white_space(std::string_view text) {
   bool pending = false;
   const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
   int32_t i = 0, n = static_cast<int32_t>(text.size());
+  out.reserve(text.size());
   while (i < n) {
+    if (bytes[i] < 0x80) {  // the white space of ASCII is tab to carriage return, and the blank
+      const char c = static_cast<char>(bytes[i++]);
+      if (c == ' ' || (c >= '\t' && c <= '\r')) {
+        pending = !out.empty();
+        continue;
+      }
+      if (pending) out += ' ';
+      pending = false;
+      out += c;
+      continue;
+    }
     int32_t start = i;
     UChar32 c;
     U8_NEXT(bytes, i, n, c);
@@ -198,40 +210,46 @@ struct Tally {
   std::string snippet;
   std::optional<size_t> snippet_offset;
   size_t distinct = 0, score = 0;
-  // (offset, time, text, its lowercase)
-  std::optional<std::tuple<size_t, double, std::string, std::string>> newest_mention;
+  // The newest mention (offset, time) when it is another message than the
+  // snippet's, with its own snippet.
+  std::optional<std::pair<size_t, double>> latest;
+  std::string latest_snippet;
   double oldest_time = DBL_MAX, newest_time = 0;
 };
 
 Result<HistorySearchHit> result_of(HistoryStore& store, const std::string& id, const json& organization,
-                                   const json& header, size_t total, const Tally& tally,
-                                   const std::vector<std::string>& words) {
-  json entry = {{"date", date_range(tally.oldest_time, tally.newest_time)},
-                {"id", id},
-                {"messages", total},
-                {"snippet", tally.snippet},
-                {"source", member(header, "provider")}};
-  if (const auto& newest = tally.newest_mention; newest && std::get<0>(*newest) != tally.snippet_offset) {
-    entry["latest"] = {{"date", format_history_day(std::get<1>(*newest))},
-                       {"offset", std::get<0>(*newest)},
-                       {"snippet", snippet_around(std::get<2>(*newest), std::get<3>(*newest), words)}};
+                                   const json& header, size_t total, Tally& tally) {
+  json entry(json::value_t::object);
+  auto& members = entry.get_ref<json::object_t&>();
+  members.emplace("date", date_range(tally.oldest_time, tally.newest_time));
+  members.emplace("id", id);
+  members.emplace("messages", total);
+  members.emplace("snippet", std::move(tally.snippet));
+  members.emplace("source", member(header, "provider"));
+  if (tally.latest) {
+    json latest(json::value_t::object);
+    auto& fields = latest.get_ref<json::object_t&>();
+    fields.emplace("date", format_history_day(tally.latest->second));
+    fields.emplace("offset", tally.latest->first);
+    fields.emplace("snippet", std::move(tally.latest_snippet));
+    members.emplace("latest", std::move(latest));
   }
-  std::string project = "no project";
   const json& project_id = member(organization, "projectId");
   if (project_id.is_string() && !project_id.get_ref<const std::string&>().empty()) {
     VELMAR_TRY(record, store.read_project(project_id.get<std::string>()));
     const json& name = *record ? member(**record, "name") : json();
-    project = name.is_string() ? name.get<std::string>() : project_id.get<std::string>();
+    members.emplace("project", name.is_string() ? name : project_id);
+  } else {
+    members.emplace("project", "no project");
   }
-  entry["project"] = project;
   const json& org_title = member(organization, "title");
   const json& header_title = member(header, "title");
   if (org_title.is_string() && !org_title.get_ref<const std::string&>().empty()) {
-    entry["title"] = org_title;
+    members.emplace("title", org_title);
   } else if (header_title.is_string()) {
-    entry["title"] = header_title;
+    members.emplace("title", header_title);
   } else {
-    entry["title"] = "Untitled";
+    members.emplace("title", "Untitled");
   }
   return HistorySearchHit{tally.distinct, tally.score, tally.newest_time, std::move(entry)};
 }
@@ -246,6 +264,8 @@ Result<std::optional<HistorySearchHit>> tally_conversation(HistoryStore& store, 
   const bool with_words = !words.empty();
   Tally tally;
   std::set<std::string> distinct;
+  // (offset, time, text, its lowercase)
+  std::optional<std::tuple<size_t, double, std::string, std::string>> newest_mention;
 
   // The text is read as valid UTF-8 already: the snippet takes it and its
   // lowercase as they are.
@@ -268,8 +288,8 @@ Result<std::optional<HistorySearchHit>> tally_conversation(HistoryStore& store, 
       }
       distinct.insert(matched.begin(), matched.end());
       tally.score += matched.size();
-      if (!tally.newest_mention || time >= std::get<1>(*tally.newest_mention))
-        tally.newest_mention.emplace(offset, time, std::move(text), std::move(lower));
+      if (!newest_mention || time >= std::get<1>(*newest_mention))
+        newest_mention.emplace(offset, time, std::move(text), std::move(lower));
     } else {
       if (tally.snippet.empty()) {
         tally.snippet = snippet_around(text, {}, {});
@@ -282,7 +302,11 @@ Result<std::optional<HistorySearchHit>> tally_conversation(HistoryStore& store, 
   }
   if (tally.score == 0) return std::optional<HistorySearchHit>();
   tally.distinct = distinct.size();
-  VELMAR_TRY(hit, result_of(store, id, organization, header, total, tally, words));
+  if (newest_mention && std::get<0>(*newest_mention) != tally.snippet_offset) {
+    tally.latest.emplace(std::get<0>(*newest_mention), std::get<1>(*newest_mention));
+    tally.latest_snippet = snippet_around(std::get<2>(*newest_mention), std::get<3>(*newest_mention), words);
+  }
+  VELMAR_TRY(hit, result_of(store, id, organization, header, total, tally));
   return std::optional<HistorySearchHit>(std::move(*hit));
 }
 
@@ -315,36 +339,28 @@ Result<std::optional<HistorySearchHit>> tally_found(HistoryStore& store, const s
     tally.newest_time = std::max(tally.newest_time, m.time);
   }
   tally.distinct = static_cast<size_t>(std::popcount(seen));
-  auto open = [&](size_t at) -> Result<std::optional<std::string>> {
-    VELMAR_TRY(message, store.open_found_message(id, messages[at].row));
-    if (!*message) return std::optional<std::string>();
-    return std::optional<std::string>(history_message_text(**message));
-  };
+  auto open = [&](size_t at) { return store.open_found_message(id, messages[at].row); };
   if (with_words) {
     VELMAR_TRY(text, open(shown));
     if (!*text) return std::optional<HistorySearchHit>();
-    std::string lower = workfolders::unicode_lower(**text);
-    tally.snippet = snippet_around(**text, lower, terms.words);
+    tally.snippet = snippet_around((*text)->text, (*text)->lower, terms.words);
     if (tally.snippet.empty()) return std::optional<HistorySearchHit>();
     tally.snippet_offset = messages[shown].offset;
-    if (newest == shown) {
-      tally.newest_mention.emplace(messages[newest].offset, messages[newest].time, std::move(**text), std::move(lower));
-    } else {
+    if (newest != shown) {
       VELMAR_TRY(newest_text, open(newest));
       if (!*newest_text) return std::optional<HistorySearchHit>();
-      std::string newest_lower = workfolders::unicode_lower(**newest_text);
-      tally.newest_mention.emplace(messages[newest].offset, messages[newest].time, std::move(**newest_text),
-                                   std::move(newest_lower));
+      tally.latest.emplace(messages[newest].offset, messages[newest].time);
+      tally.latest_snippet = snippet_around((*newest_text)->text, (*newest_text)->lower, terms.words);
     }
   } else {
     for (size_t at = 0; at < messages.size() && tally.snippet.empty(); ++at) {
       VELMAR_TRY(text, open(at));
       if (!*text) return std::optional<HistorySearchHit>();
-      tally.snippet = snippet_around(**text, {}, {});
+      tally.snippet = snippet_around((*text)->text, {}, {});
       tally.snippet_offset = messages[at].offset;
     }
   }
-  VELMAR_TRY(hit, result_of(store, id, found.organization, found.header, found.count, tally, terms.words));
+  VELMAR_TRY(hit, result_of(store, id, *found.organization, *found.header, found.count, tally));
   return std::optional<HistorySearchHit>(std::move(*hit));
 }
 
