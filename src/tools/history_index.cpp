@@ -148,6 +148,18 @@ void HistoryWordIndex::forget_messages(Conversation& conversation) {
     ++dead_messages_;
   }
   conversation.messages.clear();
+  conversation.last_row = 0;
+}
+
+// A conversation's messages in list order, each told its place.
+void HistoryWordIndex::set_list(Conversation& conversation, std::vector<uint32_t> list) {
+  conversation.last_row = 0;
+  for (size_t offset = 0; offset < list.size(); ++offset) {
+    Message& message = messages_[list[offset]];
+    message.offset = static_cast<uint32_t>(offset);
+    conversation.last_row = std::max(conversation.last_row, message.rowid);
+  }
+  conversation.messages = std::move(list);
 }
 
 // Visibility as the search checks it, from the same records, and what a
@@ -210,9 +222,53 @@ Result<void> HistoryWordIndex::read_messages(store::WorkspaceStore& ws, uint32_t
   std::vector<uint32_t> list;
   list.reserve(read.size());
   for (const auto& [rowid, message] : read) list.push_back(add_message(number, rowid, message));
-  for (size_t offset = 0; offset < list.size(); ++offset) messages_[list[offset]].offset = static_cast<uint32_t>(offset);
-  conversations_[number].messages = std::move(list);
+  set_list(conversations_[number], std::move(list));
   return {};
+}
+
+// Messages added after the others of their conversation, as a chat grows:
+// only their rows are read. False, with nothing taken in, when the change
+// is another (a row written again, gone, or placed before others), which
+// the conversation's whole list then settles. A row larger than all the
+// conversation had is none of its known messages.
+Result<bool> HistoryWordIndex::read_appended_messages(store::WorkspaceStore& ws, uint32_t number,
+                                                      const std::unordered_set<int64_t>& changed) {
+  Conversation& conversation = conversations_[number];
+  std::string rows = "[";
+  for (int64_t row : changed) {
+    if (row <= conversation.last_row) return false;
+    if (rows.size() > 1) rows += ',';
+    rows += std::to_string(row);
+  }
+  rows += ']';
+  // Every row of the conversation placed from the first new one on, in
+  // list order: the new rows come last exactly when these are all of them.
+  // (The first is looked up by row alone, so that finding it reads no other
+  // row of the conversation; a new row found elsewhere fails the count.)
+  VELMAR_TRY(tail, ws.prepare("SELECT rowid, payload FROM messages WHERE conversation_id=?1 AND position>=(SELECT "
+                              "min(position) FROM messages WHERE rowid IN (SELECT value FROM json_each(?2))) "
+                              "ORDER BY position,id"));
+  VELMAR_TRY_VOID(tail->bind_text(1, conversation.id));
+  VELMAR_TRY_VOID(tail->bind_text(2, rows));
+  std::vector<std::pair<int64_t, nlohmann::json>> read;
+  bool appended = true;
+  VELMAR_TRY_VOID(tail->for_each_row([&]() -> Result<bool> {
+    const int64_t row = tail->column_int64(0);
+    appended = changed.contains(row);
+    if (!appended) return false;
+    VELMAR_TRY(message, open_message_for_search(tail->column_blob_view(1)));
+    read.emplace_back(row, std::move(*message));
+    return true;
+  }));
+  tail->reset();
+  if (!appended || read.size() != changed.size()) return false;
+  for (const auto& [row, message] : read) {
+    const uint32_t added = add_message(number, row, message);
+    messages_[added].offset = static_cast<uint32_t>(conversation.messages.size());
+    conversation.messages.push_back(added);
+    conversation.last_row = std::max(conversation.last_row, row);
+  }
+  return true;
 }
 
 // Of a conversation whose messages were written since the last refresh:
@@ -220,6 +276,8 @@ Result<void> HistoryWordIndex::read_messages(store::WorkspaceStore& ws, uint32_t
 // again opened. What a failure leaves is read whole later.
 Result<void> HistoryWordIndex::read_changed_messages(store::WorkspaceStore& ws, uint32_t number,
                                                      const std::unordered_set<int64_t>& changed) {
+  VELMAR_TRY(appended, read_appended_messages(ws, number, changed));
+  if (*appended) return {};
   Conversation& conversation = conversations_[number];
   std::unordered_map<int64_t, uint32_t> known;
   known.reserve(conversation.messages.size());
@@ -247,14 +305,13 @@ Result<void> HistoryWordIndex::read_changed_messages(store::WorkspaceStore& ws, 
       list[at] = known[rows[at]];
       known.erase(rows[at]);
     }
-    messages_[list[at]].offset = static_cast<uint32_t>(at);
   }
   for (const auto& [rowid, message] : known) {  // removed, moved away or written again
     messages_[message].conversation = kForgotten;
     forget_text(rowid);
     ++dead_messages_;
   }
-  conversation.messages = std::move(list);
+  set_list(conversation, std::move(list));
   return {};
 }
 

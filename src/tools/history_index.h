@@ -62,6 +62,7 @@ class HistoryWordIndex {
     std::string project;
     nlohmann::json header, organization;  // the members a result shows
     std::vector<uint32_t> messages;  // message numbers in list order
+    int64_t last_row = 0;            // the largest row among them
     // The last search's tally.
     uint64_t found_words = 0;
     size_t score = 0;
@@ -78,6 +79,9 @@ class HistoryWordIndex {
   Result<void> read_messages(store::WorkspaceStore& ws, uint32_t number);
   Result<void> read_changed_messages(store::WorkspaceStore& ws, uint32_t number,
                                      const std::unordered_set<int64_t>& changed);
+  Result<bool> read_appended_messages(store::WorkspaceStore& ws, uint32_t number,
+                                      const std::unordered_set<int64_t>& changed);
+  void set_list(Conversation& conversation, std::vector<uint32_t> list);
   uint32_t add_message(uint32_t conversation, int64_t rowid, const nlohmann::json& message);
   void compact();
   bool visible(const Conversation& conversation, const HistoryStore::IndexQuery& query) const;

@@ -47,16 +47,20 @@ std::string collapse_white_space(std::string_view text) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
   int32_t i = 0, n = static_cast<int32_t>(text.size());
   out.reserve(text.size());
+  // The white space of ASCII is tab to carriage return, and the blank.
+  auto ascii_white = [](uint8_t c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
   while (i < n) {
-    if (bytes[i] < 0x80) {  // the white space of ASCII is tab to carriage return, and the blank
-      const char c = static_cast<char>(bytes[i++]);
-      if (c == ' ' || (c >= '\t' && c <= '\r')) {
+    if (bytes[i] < 0x80) {
+      if (ascii_white(bytes[i])) {
         pending = !out.empty();
+        ++i;
         continue;
       }
       if (pending) out += ' ';
       pending = false;
-      out += c;
+      const int32_t start = i;
+      while (i < n && bytes[i] < 0x80 && !ascii_white(bytes[i])) ++i;
+      out.append(text.data() + start, static_cast<size_t>(i - start));
       continue;
     }
     int32_t start = i;
@@ -160,8 +164,18 @@ std::string format_history_day(double seconds) {
   const int64_t y = int(civil.year());
   const unsigned m = unsigned(civil.month()), d = unsigned(civil.day());
   if (y < -9999 || y > 9999) return "unknown date";
-  if (y < 0) return fmt::format("-{:04}-{:02}-{:02}", -y, m, d);
-  return fmt::format("{:04}-{:02}-{:02}", y, m, d);
+  // Written digit by digit: a search writes two days per result.
+  char text[11];
+  char* at = text;
+  if (y < 0) *at++ = '-';
+  const auto year = static_cast<unsigned>(y < 0 ? -y : y);
+  for (unsigned unit : {1000u, 100u, 10u, 1u}) *at++ = static_cast<char>('0' + year / unit % 10);
+  for (unsigned part : {m, d}) {
+    *at++ = '-';
+    *at++ = static_cast<char>('0' + part / 10);
+    *at++ = static_cast<char>('0' + part % 10);
+  }
+  return std::string(text, at);
 }
 
 std::string history_message_text(const json& message) {
@@ -219,37 +233,41 @@ struct Tally {
 
 Result<HistorySearchHit> result_of(HistoryStore& store, const std::string& id, const json& organization,
                                    const json& header, size_t total, Tally& tally) {
-  json entry(json::value_t::object);
-  auto& members = entry.get_ref<json::object_t&>();
-  members.emplace("date", date_range(tally.oldest_time, tally.newest_time));
-  members.emplace("id", id);
-  members.emplace("messages", total);
-  members.emplace("snippet", std::move(tally.snippet));
-  members.emplace("source", member(header, "provider"));
-  if (tally.latest) {
-    json latest(json::value_t::object);
-    auto& fields = latest.get_ref<json::object_t&>();
-    fields.emplace("date", format_history_day(tally.latest->second));
-    fields.emplace("offset", tally.latest->first);
-    fields.emplace("snippet", std::move(tally.latest_snippet));
-    members.emplace("latest", std::move(latest));
-  }
+  json project = "no project";
   const json& project_id = member(organization, "projectId");
   if (project_id.is_string() && !project_id.get_ref<const std::string&>().empty()) {
     VELMAR_TRY(record, store.read_project(project_id.get<std::string>()));
     const json& name = *record ? member(**record, "name") : json();
-    members.emplace("project", name.is_string() ? name : project_id);
-  } else {
-    members.emplace("project", "no project");
+    project = name.is_string() ? name : project_id;
   }
   const json& org_title = member(organization, "title");
   const json& header_title = member(header, "title");
+  // The members go in in the order of their keys, each at the end.
+  json entry(json::value_t::object);
+  auto& members = entry.get_ref<json::object_t&>();
+  auto add = [](json::object_t& object, const char* key, json value) {
+    object.emplace_hint(object.end(), key, std::move(value));
+  };
+  add(members, "date", date_range(tally.oldest_time, tally.newest_time));
+  add(members, "id", id);
+  if (tally.latest) {
+    json latest(json::value_t::object);
+    auto& fields = latest.get_ref<json::object_t&>();
+    add(fields, "date", format_history_day(tally.latest->second));
+    add(fields, "offset", tally.latest->first);
+    add(fields, "snippet", std::move(tally.latest_snippet));
+    add(members, "latest", std::move(latest));
+  }
+  add(members, "messages", total);
+  add(members, "project", std::move(project));
+  add(members, "snippet", std::move(tally.snippet));
+  add(members, "source", member(header, "provider"));
   if (org_title.is_string() && !org_title.get_ref<const std::string&>().empty()) {
-    members.emplace("title", org_title);
+    add(members, "title", org_title);
   } else if (header_title.is_string()) {
-    members.emplace("title", header_title);
+    add(members, "title", header_title);
   } else {
-    members.emplace("title", "Untitled");
+    add(members, "title", "Untitled");
   }
   return HistorySearchHit{tally.distinct, tally.score, tally.newest_time, std::move(entry)};
 }
