@@ -10,6 +10,7 @@
 
 #include "store/conversations.h"
 #include "store/data_key.h"
+#include "workfolders/unicode_lower.h"
 
 namespace velmar::tools {
 
@@ -17,8 +18,8 @@ namespace {
 
 // Distinct words of a query the index ranks in one pass (one bit each).
 constexpr size_t kMaxQueryWords = 64;
-// The texts kept of shown messages, in bytes; past it they all go at the
-// next refresh.
+// The texts kept of the messages read, in bytes; those of the messages a
+// search shows are kept beyond it until the next refresh.
 constexpr size_t kKeptTextBytes = size_t{4} << 20;
 
 uint32_t trigram_at(std::string_view word, size_t at) {
@@ -196,14 +197,18 @@ Result<void> HistoryWordIndex::read_facts(store::WorkspaceStore& ws, Conversatio
   return {};
 }
 
+// The text is kept as well while the kept texts are within their bytes.
 uint32_t HistoryWordIndex::add_message(uint32_t conversation, int64_t rowid, const nlohmann::json& message) {
   const auto number = static_cast<uint32_t>(messages_.size());
   messages_.push_back(Message{rowid, history_message_seconds(message), conversation, 0});
+  HistoryStore::OpenedText opened{history_message_text(message), {}};
+  opened.lower = workfolders::unicode_lower(opened.text);
   std::vector<uint32_t> words;
-  for (const std::string& word : history_query_words(history_message_text(message))) words.push_back(word_number(word));
+  for (const std::string& word : history_lowercase_words(opened.lower)) words.push_back(word_number(word));
   std::sort(words.begin(), words.end());
   words.erase(std::unique(words.begin(), words.end()), words.end());
   for (uint32_t word : words) postings_[word].push_back(number);
+  if (kept_bytes_ + opened.text.size() + opened.lower.size() <= kKeptTextBytes) keep_text(rowid, std::move(opened));
   return number;
 }
 
@@ -308,7 +313,6 @@ Result<void> HistoryWordIndex::read_changed_messages(store::WorkspaceStore& ws, 
   }
   for (const auto& [rowid, message] : known) {  // removed, moved away or written again
     messages_[message].conversation = kForgotten;
-    forget_text(rowid);
     ++dead_messages_;
   }
   set_list(conversation, std::move(list));
@@ -348,10 +352,9 @@ void HistoryWordIndex::compact() {
 }
 
 Result<void> HistoryWordIndex::refresh(store::WorkspaceStore& ws) {
-  if (kept_bytes_ > kKeptTextBytes) {
-    kept_texts_.clear();
-    kept_bytes_ = 0;
-  }
+  // Past their bytes, the kept texts give up a quarter of them, any.
+  if (kept_bytes_ > kKeptTextBytes)
+    while (kept_bytes_ > kKeptTextBytes / 4 * 3) forget_text(kept_texts_.begin()->first);
   auto done = update(ws);
   // A refresh cut short leaves no half-seen state: the next one starts over.
   if (!done) *this = HistoryWordIndex();
@@ -363,7 +366,8 @@ Result<void> HistoryWordIndex::build(store::WorkspaceStore& ws) {
   VELMAR_TRY(list, ws.prepare("SELECT id FROM conversations ORDER BY rowid"));
   std::vector<uint32_t> numbers;
   VELMAR_TRY_VOID(list->for_each_row([&] { numbers.push_back(conversation_number(list->column_text(0))); }));
-  for (uint32_t number : numbers) read_whole(ws, number);
+  // The newest first, so that the texts kept while reading are theirs.
+  for (auto number = numbers.rbegin(); number != numbers.rend(); ++number) read_whole(ws, *number);
   built_ = true;
   return {};
 }

@@ -41,8 +41,9 @@ class HistoryWordIndex {
   // header and organisation, its number of messages and the keys of each
   // message that counted, in list order.
   std::optional<HistoryStore::FoundMessages> found_messages(const std::string& conversation_id) const;
-  // The texts of messages that results showed, kept in memory (never on
-  // disk) until their row changes, so that showing one again opens nothing.
+  // The texts of messages read (within a budget of bytes, the newest
+  // conversations first) and of those results showed, kept in memory (never
+  // on disk) until their row changes, so that showing one opens nothing.
   // What a search is given stays in place until the next refresh.
   const HistoryStore::OpenedText* kept_text(int64_t row) const;
   const HistoryStore::OpenedText& keep_text(int64_t row, HistoryStore::OpenedText opened);

@@ -106,8 +106,11 @@ struct HistorySearchHit {
 }  // namespace
 
 std::vector<std::string> history_query_words(const std::string& query) {
+  return history_lowercase_words(workfolders::unicode_lower(query));
+}
+
+std::vector<std::string> history_lowercase_words(std::string_view text) {
   std::vector<std::string> words;
-  std::string text = workfolders::unicode_lower(query);
   const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
   int32_t i = 0, n = static_cast<int32_t>(text.size());
   std::string current;

@@ -97,6 +97,8 @@ struct HistoryScope {
 // is neither alphabetic nor numeric, pieces of at least 3 characters in order
 // (repeats kept).
 std::vector<std::string> history_query_words(const std::string& query);
+// The same of a text lowercased already.
+std::vector<std::string> history_lowercase_words(std::string_view lower);
 std::string history_snippet(const std::string& text, const std::vector<std::string>& words);
 std::string format_history_day(double seconds);
 // A message's `text` as the search reads it (empty when it is no text).
