@@ -442,5 +442,53 @@ TEST(HistoryIndex, SearchGivesTheFullScansResultsWhileTheWorkspaceChanges) {
   store::reset_data_key_cache_for_tests();
 }
 
+// Texts past what the server keeps of them: a message written again whose
+// new text no longer fits is read as it now stands, not as it was kept.
+TEST(HistoryIndex, AMessageWrittenAgainPastTheKeptTextsIsShownAsItNowStands) {
+  velmar::testing::TempDir dir("history-kept");
+  ::setenv(std::string(platform::kDataKeyFileVariable).c_str(), (dir / "data.key").c_str(), 1);
+  store::reset_data_key_cache_for_tests();
+  const auto workspace = dir / "workspace.sqlite3";
+  auto opened = store::open_workspace_store(workspace);
+  ASSERT_TRUE(opened) << opened.error().message;
+  store::WorkspaceStore& ws = *opened;
+  ASSERT_TRUE(store::write_entity(ws, store::EntityKind::accounts, json{{"id", "acc"}, {"provider", "openai"}}));
+  // 16 KiB texts (32 with their lowercase), 8 MiB in all.
+  const std::string filler(16 * 1024 - 40, 'x');
+  std::string newest_message;
+  for (int c = 0; c < 16; ++c) {
+    auto chat = store::create_native_chat(ws, "acc", "", "");
+    ASSERT_TRUE(chat) << chat.error().message;
+    for (int m = 0; m < 16; ++m) {
+      auto id = store::append_chat_message(ws, *chat, "user", "Before" + std::to_string(c) + " " + filler,
+                                           json::object());
+      ASSERT_TRUE(id) << id.error().message;
+      newest_message = *id;
+    }
+  }
+  auto history = open_history_store(workspace);
+  ASSERT_TRUE(history) << history.error().message;
+  ASSERT_TRUE(search_history_tool(**history, "", json{{"query", "before15"}}, ""));  // builds the index
+
+  auto select = ws.prepare("SELECT payload FROM messages WHERE id=?1");
+  ASSERT_TRUE(select && select->bind_text(1, newest_message) && select->step().value_or(false));
+  auto payload = store::open_json_value(select->column_blob_view(0));
+  ASSERT_TRUE(payload);
+  select->reset();
+  (*payload)["text"] = "After " + filler;
+  auto sealed = store::seal_json_value(*payload);
+  auto update = ws.prepare("UPDATE messages SET payload=?2 WHERE id=?1");
+  ASSERT_TRUE(sealed && update && update->bind_text(1, newest_message) && update->bind_blob(2, *sealed) &&
+              update->run());
+  for (const char* query : {"after", "before15", "xxxx"}) {
+    auto indexed = search_history_tool(**history, "", json{{"query", query}, {"limit", 20}}, "");
+    auto reference = reference_search(**history, "", json{{"query", query}, {"limit", 20}}, "");
+    ASSERT_TRUE(indexed && reference) << query;
+    EXPECT_EQ(*indexed, *reference) << query;
+  }
+  ::unsetenv(std::string(platform::kDataKeyFileVariable).c_str());
+  store::reset_data_key_cache_for_tests();
+}
+
 }  // namespace
 }  // namespace velmar::tools
