@@ -6,6 +6,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <optional>
 #include <cfloat>
 #include <random>
 #include <set>
@@ -170,15 +172,30 @@ std::string random_query(std::mt19937& random) {
   return query;
 }
 
-TEST(HistoryIndex, SearchGivesTheFullScansResultsWhileTheWorkspaceChanges) {
-  velmar::testing::TempDir dir("history-index");
-  ::setenv(std::string(platform::kDataKeyFileVariable).c_str(), (dir / "data.key").c_str(), 1);
-  store::reset_data_key_cache_for_tests();
-  const auto workspace = dir / "workspace.sqlite3";
-  auto opened = store::open_workspace_store(workspace);
-  ASSERT_TRUE(opened) << opened.error().message;
-  store::WorkspaceStore& ws = *opened;
-  ASSERT_TRUE(store::write_entity(ws, store::EntityKind::accounts, json{{"id", "acc"}, {"provider", "openai"}}));
+// A workspace of its own, sealed with a key of its own, with one account.
+class HistoryIndex : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv(std::string(platform::kDataKeyFileVariable).c_str(), (dir / "data.key").c_str(), 1);
+    store::reset_data_key_cache_for_tests();
+    auto opened = store::open_workspace_store(workspace);
+    ASSERT_TRUE(opened) << opened.error().message;
+    opened_store.emplace(std::move(*opened));
+    ASSERT_TRUE(
+        store::write_entity(*opened_store, store::EntityKind::accounts, json{{"id", "acc"}, {"provider", "openai"}}));
+  }
+  void TearDown() override {
+    ::unsetenv(std::string(platform::kDataKeyFileVariable).c_str());
+    store::reset_data_key_cache_for_tests();
+  }
+
+  velmar::testing::TempDir dir{"history-index"};
+  const std::filesystem::path workspace = dir / "workspace.sqlite3";
+  std::optional<store::WorkspaceStore> opened_store;
+};
+
+TEST_F(HistoryIndex, SearchGivesTheFullScansResultsWhileTheWorkspaceChanges) {
+  store::WorkspaceStore& ws = *opened_store;
   ASSERT_TRUE(store::write_entity(ws, store::EntityKind::projects, json{{"id", "p1"}, {"name", "Alpha"}}));
   std::mt19937 random(20270101);
   std::vector<std::string> chats;
@@ -375,7 +392,7 @@ TEST(HistoryIndex, SearchGivesTheFullScansResultsWhileTheWorkspaceChanges) {
     } else if (q == 1800) {
       auto reopened = store::open_workspace_store(workspace);
       ASSERT_TRUE(reopened) << reopened.error().message;
-      *opened = std::move(*reopened);
+      ws = std::move(*reopened);
       append_somewhere();
     } else if (q >= 600 && !copied && !broken) {  // an earlier state without a broken message
       ASSERT_TRUE(ws.exec("VACUUM INTO '" + (dir / "copy.sqlite3").string() + "'"));
@@ -438,21 +455,12 @@ TEST(HistoryIndex, SearchGivesTheFullScansResultsWhileTheWorkspaceChanges) {
   // The queries are no empty exercise: most of them find something.
   EXPECT_GT(found_some, 700u);
   EXPECT_GT(failed, 0u);  // the broken message was met
-  ::unsetenv(std::string(platform::kDataKeyFileVariable).c_str());
-  store::reset_data_key_cache_for_tests();
 }
 
 // Texts past what the server keeps of them: a message written again whose
 // new text no longer fits is read as it now stands, not as it was kept.
-TEST(HistoryIndex, AMessageWrittenAgainPastTheKeptTextsIsShownAsItNowStands) {
-  velmar::testing::TempDir dir("history-kept");
-  ::setenv(std::string(platform::kDataKeyFileVariable).c_str(), (dir / "data.key").c_str(), 1);
-  store::reset_data_key_cache_for_tests();
-  const auto workspace = dir / "workspace.sqlite3";
-  auto opened = store::open_workspace_store(workspace);
-  ASSERT_TRUE(opened) << opened.error().message;
-  store::WorkspaceStore& ws = *opened;
-  ASSERT_TRUE(store::write_entity(ws, store::EntityKind::accounts, json{{"id", "acc"}, {"provider", "openai"}}));
+TEST_F(HistoryIndex, AMessageWrittenAgainPastTheKeptTextsIsShownAsItNowStands) {
+  store::WorkspaceStore& ws = *opened_store;
   // 16 KiB texts (32 with their lowercase), 8 MiB in all.
   const std::string filler(16 * 1024 - 40, 'x');
   std::string newest_message;
@@ -486,8 +494,6 @@ TEST(HistoryIndex, AMessageWrittenAgainPastTheKeptTextsIsShownAsItNowStands) {
     ASSERT_TRUE(indexed && reference) << query;
     EXPECT_EQ(*indexed, *reference) << query;
   }
-  ::unsetenv(std::string(platform::kDataKeyFileVariable).c_str());
-  store::reset_data_key_cache_for_tests();
 }
 
 }  // namespace
