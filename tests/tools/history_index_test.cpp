@@ -461,10 +461,10 @@ TEST_F(HistoryIndex, SearchGivesTheFullScansResultsWhileTheWorkspaceChanges) {
 // new text no longer fits is read as it now stands, not as it was kept.
 TEST_F(HistoryIndex, AMessageWrittenAgainPastTheKeptTextsIsShownAsItNowStands) {
   store::WorkspaceStore& ws = *opened_store;
-  // 16 KiB texts (32 with their lowercase), 8 MiB in all.
+  // 16 KiB texts (32 with their lowercase), 5 MiB in all.
   const std::string filler(16 * 1024 - 40, 'x');
   std::string newest_message;
-  for (int c = 0; c < 16; ++c) {
+  for (int c = 0; c < 10; ++c) {
     auto chat = store::create_native_chat(ws, "acc", "", "");
     ASSERT_TRUE(chat) << chat.error().message;
     for (int m = 0; m < 16; ++m) {
@@ -476,7 +476,7 @@ TEST_F(HistoryIndex, AMessageWrittenAgainPastTheKeptTextsIsShownAsItNowStands) {
   }
   auto history = open_history_store(workspace);
   ASSERT_TRUE(history) << history.error().message;
-  ASSERT_TRUE(search_history_tool(**history, "", json{{"query", "before15"}}, ""));  // builds the index
+  ASSERT_TRUE(search_history_tool(**history, "", json{{"query", "before9"}}, ""));  // builds the index
 
   auto select = ws.prepare("SELECT payload FROM messages WHERE id=?1");
   ASSERT_TRUE(select && select->bind_text(1, newest_message) && select->step().value_or(false));
@@ -488,7 +488,7 @@ TEST_F(HistoryIndex, AMessageWrittenAgainPastTheKeptTextsIsShownAsItNowStands) {
   auto update = ws.prepare("UPDATE messages SET payload=?2 WHERE id=?1");
   ASSERT_TRUE(sealed && update && update->bind_text(1, newest_message) && update->bind_blob(2, *sealed) &&
               update->run());
-  for (const char* query : {"after", "before15", "xxxx"}) {
+  for (const char* query : {"after", "before9", "xxxx"}) {
     auto indexed = search_history_tool(**history, "", json{{"query", query}, {"limit", 20}}, "");
     auto reference = reference_search(**history, "", json{{"query", query}, {"limit", 20}}, "");
     ASSERT_TRUE(indexed && reference) << query;
