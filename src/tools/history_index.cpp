@@ -566,7 +566,7 @@ std::optional<HistoryStore::IndexedSearch> HistoryWordIndex::search(const Histor
   out.found.reserve(found_conversations_.size());
   for (uint32_t number : found_conversations_) {
     const Conversation& conversation = conversations_[number];
-    out.found.push_back({conversation.id, conversation.order,
+    out.found.push_back({&conversation.id, conversation.order,
                          static_cast<size_t>(std::popcount(conversation.found_words)), conversation.score,
                          conversation.newest});
   }

@@ -470,7 +470,7 @@ Result<std::string> search_history_tool(HistoryStore& store, const std::string& 
     if (*hit) ranked.push_back({(*hit)->distinct, (*hit)->score, (*hit)->newest, order, &id, std::move((*hit)->entry)});
   }
   for (const auto& found : indexed->found)
-    ranked.push_back({found.distinct, found.score, found.newest, found.order, &found.id, std::nullopt});
+    ranked.push_back({found.distinct, found.score, found.newest, found.order, found.id, std::nullopt});
   auto before = [](const Ranked& a, const Ranked& b) {
     if (ranks_before(a.distinct, a.score, a.newest, b.distinct, b.score, b.newest)) return true;
     if (ranks_before(b.distinct, b.score, b.newest, a.distinct, a.score, a.newest)) return false;

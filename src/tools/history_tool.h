@@ -45,7 +45,7 @@ class HistoryStore {
     const std::string& excluded;
   };
   struct IndexedConversation {
-    std::string id;
+    const std::string* id = nullptr;  // the store's own until the search ends
     int64_t order = 0;  // a newer conversation has a larger one
     size_t distinct = 0, score = 0;
     double newest = 0;
