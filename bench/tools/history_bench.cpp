@@ -2,10 +2,16 @@
 // 1,000,000 messages
 // (chats of 20 messages, texts drawn from a vocabulary of 5,000 words):
 // through the server's word index (its first call, which builds the index,
-// then calls on an unchanged workspace, then calls that each follow a new
-// message), the search that reads every conversation, and beside them a raw
-// FTS5 match on the same texts, all timed in the same run (the indexed
-// search and the match in alternating rounds, each its median round).
+// then calls on an unchanged workspace, then calls with words not asked
+// before, whose results' texts the server has not kept yet, then calls that
+// each follow a new message), the search that reads every conversation, and
+// beside them a raw FTS5 match on the same texts, all timed in the same run
+// (the indexed search and the match in alternating rounds, each its median
+// round). Two more anchors stand beside that one, each named for what it
+// does on top of the match: the match ranked, with snippet() of the ten rows
+// it shows; and the match on a copy of the texts in a file, by a connection
+// of its own, right after another connection added a row (as the server
+// reads the workspace right after the window wrote a message).
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -130,22 +136,56 @@ void BM_HistorySearch(benchmark::State& state) {
       return;
     }
   }
-  (void)fts->exec("COMMIT");
   auto history = velmar::tools::open_history_store(dir / "workspace.sqlite3");
   if (!history) {
     state.SkipWithError(history.error().message.c_str());
     return;
   }
+  // The match on a file, read by one connection and written by another.
+  const fs::path fts_file = dir / "fts.sqlite3";
+  if (!fts->exec("COMMIT; VACUUM INTO '" + fts_file.string() + "'")) {
+    state.SkipWithError("no FTS5 file");
+    return;
+  }
+  auto fts_writer = velmar::store::Connection::open(fts_file.string(), velmar::store::OpenMode::read_write_create);
+  if (!fts_writer || !fts_writer->exec("PRAGMA journal_mode=WAL")) {
+    state.SkipWithError("no FTS5 file");
+    return;
+  }
+  auto fts_reader = velmar::store::Connection::open(fts_file.string(), velmar::store::OpenMode::read_only);
+  if (!fts_reader) {
+    state.SkipWithError("no FTS5 file");
+    return;
+  }
+  auto file_insert = fts_writer->prepare_uncached("INSERT INTO t(conversation, text) VALUES(?1, ?2)");
+  auto file_match = fts_reader->prepare_uncached("SELECT DISTINCT conversation FROM t WHERE t MATCH ?1");
   ScanOnly scan(**history);
   std::vector<std::string> queries;
   for (int q = 0; q < 20; ++q) queries.push_back(words[random() % words.size()]);
+  // Words none of the timed searches asked for before.
+  std::mt19937 fresh_random(17);
+  std::vector<std::string> fresh;
+  while (fresh.size() < 100) {
+    const std::string& word = words[fresh_random() % words.size()];
+    if (std::find(queries.begin(), queries.end(), word) == queries.end() &&
+        std::find(fresh.begin(), fresh.end(), word) == fresh.end())
+      fresh.push_back(word);
+  }
   auto search = [&](velmar::tools::HistoryStore& store, const std::string& query) {
     auto found = velmar::tools::search_history_tool(store, "", json{{"query", query}}, "");
     benchmark::DoNotOptimize(found);
     return found ? *found : std::string();
   };
+  auto count_rows = [](velmar::store::Statement& statement, const std::string& query) {
+    statement.reset();
+    (void)statement.bind_text(1, "\"" + query + "\"");
+    size_t rows = 0;
+    (void)statement.for_each_row([&] { ++rows; });
+    benchmark::DoNotOptimize(rows);
+  };
   double index_mib = 0;
-  double first_ms = 0, indexed_ms = 0, after_write_ms = 0, scan_ms = 0, fts_ms = 0;
+  double first_ms = 0, indexed_ms = 0, fresh_ms = 0, after_write_ms = 0, scan_ms = 0, fts_ms = 0;
+  double fts_snippets_ms = 0, fts_after_write_ms = 0;
   for (auto _ : state) {
     const long rss_before = peak_rss_kib();
     auto t0 = clock_type::now();
@@ -155,31 +195,42 @@ void BM_HistorySearch(benchmark::State& state) {
     // The indexed search and the FTS5 match take turns, round by round, and
     // each reports its median round: the machine's load touches both alike.
     auto match = fts->prepare("SELECT DISTINCT conversation FROM t WHERE t MATCH ?1");
-    std::vector<double> indexed_rounds, fts_rounds;
+    auto snippets = fts->prepare(
+        "SELECT conversation, snippet(t, 1, '', '', '', 48) FROM t WHERE t MATCH ?1 ORDER BY rank LIMIT 10");
+    std::vector<double> indexed_rounds, fts_rounds, snippet_rounds;
     for (int round = 0; round < 15; ++round) {
       t0 = clock_type::now();
       for (const auto& q : queries) search(**history, q);
       indexed_rounds.push_back(ms_since(t0) / static_cast<double>(queries.size()));
       t0 = clock_type::now();
-      for (const auto& q : queries) {
-        match->reset();
-        (void)match->bind_text(1, "\"" + q + "\"");
-        size_t rows = 0;
-        (void)match->for_each_row([&] { ++rows; });
-        benchmark::DoNotOptimize(rows);
-      }
+      for (const auto& q : queries) count_rows(*match, q);
       fts_rounds.push_back(ms_since(t0) / static_cast<double>(queries.size()));
+      t0 = clock_type::now();
+      for (const auto& q : queries) count_rows(*snippets, q);
+      snippet_rounds.push_back(ms_since(t0) / static_cast<double>(queries.size()));
     }
     indexed_ms = median(indexed_rounds);
     fts_ms = median(fts_rounds);
-    double writes = 0;
+    fts_snippets_ms = median(snippet_rounds);
+    t0 = clock_type::now();
+    for (const auto& q : fresh) search(**history, q);
+    fresh_ms = ms_since(t0) / static_cast<double>(fresh.size());
+    double writes = 0, file_writes = 0;
     for (const auto& q : queries) {
       (void)velmar::store::append_chat_message(ws, last_chat, "user", text(), json::object());
       t0 = clock_type::now();
       search(**history, q);
       writes += ms_since(t0);
+      file_insert->reset();
+      (void)file_insert->bind_text(1, last_chat);
+      (void)file_insert->bind_text(2, text());
+      (void)file_insert->run();
+      t0 = clock_type::now();
+      count_rows(*file_match, q);
+      file_writes += ms_since(t0);
     }
     after_write_ms = writes / static_cast<double>(queries.size());
+    fts_after_write_ms = file_writes / static_cast<double>(queries.size());
     const size_t scanned = std::min<size_t>(queries.size(), messages > 200'000 ? 1 : messages > 20'000 ? 3 : queries.size());
     t0 = clock_type::now();
     for (size_t q = 0; q < scanned; ++q)
@@ -190,12 +241,20 @@ void BM_HistorySearch(benchmark::State& state) {
   // The growth of the peak resident size while the index was built.
   state.counters["index_peak_MiB"] = index_mib;
   state.counters["indexed_ms"] = indexed_ms;
+  state.counters["new_words_ms"] = fresh_ms;
   state.counters["after_write_ms"] = after_write_ms;
   // The scan figure includes one indexed search per query, for the check.
   state.counters["full_scan_ms"] = scan_ms - indexed_ms;
   state.counters["raw_fts5_ms"] = fts_ms;
   state.counters["ratio_indexed"] = indexed_ms / fts_ms;
+  state.counters["ratio_new_words"] = fresh_ms / fts_ms;
   state.counters["ratio_after_write"] = after_write_ms / fts_ms;
+  // Beside the anchors that do more than the match.
+  state.counters["raw_fts5_ranked_snippets_ms"] = fts_snippets_ms;
+  state.counters["ratio_indexed_to_ranked_snippets"] = indexed_ms / fts_snippets_ms;
+  state.counters["ratio_new_words_to_ranked_snippets"] = fresh_ms / fts_snippets_ms;
+  state.counters["raw_fts5_file_after_write_ms"] = fts_after_write_ms;
+  state.counters["ratio_after_write_to_file_after_write"] = after_write_ms / fts_after_write_ms;
 }
 BENCHMARK(BM_HistorySearch)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -10,6 +10,7 @@
 
 #include "store/conversations.h"
 #include "store/data_key.h"
+#include "workfolders/unicode_lower.h"
 
 namespace velmar::tools {
 
@@ -17,6 +18,9 @@ namespace {
 
 // Distinct words of a query the index ranks in one pass (one bit each).
 constexpr size_t kMaxQueryWords = 64;
+// The texts kept of the messages read, in bytes; those of the messages a
+// search shows are kept beyond it until the next refresh.
+constexpr size_t kKeptTextBytes = size_t{4} << 20;
 
 uint32_t trigram_at(std::string_view word, size_t at) {
   return static_cast<uint32_t>(static_cast<unsigned char>(word[at])) << 16 |
@@ -111,14 +115,52 @@ uint32_t HistoryWordIndex::word_number(const std::string& word) {
   return it->second;
 }
 
+HistoryWordIndex::KeptText::~KeptText() {
+  OPENSSL_cleanse(opened.text.data(), opened.text.size());
+  OPENSSL_cleanse(opened.lower.data(), opened.lower.size());
+}
+
+void HistoryWordIndex::forget_text(int64_t row) {
+  auto kept = kept_texts_.find(row);
+  if (kept == kept_texts_.end()) return;
+  kept_bytes_ -= kept->second.opened.text.size() + kept->second.opened.lower.size();
+  kept_texts_.erase(kept);
+}
+
+const HistoryStore::OpenedText* HistoryWordIndex::kept_text(int64_t row) const {
+  auto kept = kept_texts_.find(row);
+  return kept == kept_texts_.end() ? nullptr : &kept->second.opened;
+}
+
+const HistoryStore::OpenedText& HistoryWordIndex::keep_text(int64_t row, HistoryStore::OpenedText opened) {
+  forget_text(row);
+  kept_bytes_ += opened.text.size() + opened.lower.size();
+  HistoryStore::OpenedText& kept = kept_texts_[row].opened;
+  kept = std::move(opened);
+  return kept;
+}
+
 // The postings keep the numbers of forgotten messages until the next
 // compaction; searches skip them.
 void HistoryWordIndex::forget_messages(Conversation& conversation) {
   for (uint32_t message : conversation.messages) {
     messages_[message].conversation = kForgotten;
+    forget_text(messages_[message].rowid);
     ++dead_messages_;
   }
   conversation.messages.clear();
+  conversation.last_row = 0;
+}
+
+// A conversation's messages in list order, each told its place.
+void HistoryWordIndex::set_list(Conversation& conversation, std::vector<uint32_t> list) {
+  conversation.last_row = 0;
+  for (size_t offset = 0; offset < list.size(); ++offset) {
+    Message& message = messages_[list[offset]];
+    message.offset = static_cast<uint32_t>(offset);
+    conversation.last_row = std::max(conversation.last_row, message.rowid);
+  }
+  conversation.messages = std::move(list);
 }
 
 // Visibility as the search checks it, from the same records, and what a
@@ -155,14 +197,18 @@ Result<void> HistoryWordIndex::read_facts(store::WorkspaceStore& ws, Conversatio
   return {};
 }
 
+// The text is kept as well while the kept texts are within their bytes.
 uint32_t HistoryWordIndex::add_message(uint32_t conversation, int64_t rowid, const nlohmann::json& message) {
   const auto number = static_cast<uint32_t>(messages_.size());
   messages_.push_back(Message{rowid, history_message_seconds(message), conversation, 0});
+  HistoryStore::OpenedText opened{history_message_text(message), {}};
+  opened.lower = workfolders::unicode_lower(opened.text);
   std::vector<uint32_t> words;
-  for (const std::string& word : history_query_words(history_message_text(message))) words.push_back(word_number(word));
+  for (const std::string& word : history_lowercase_words(opened.lower)) words.push_back(word_number(word));
   std::sort(words.begin(), words.end());
   words.erase(std::unique(words.begin(), words.end()), words.end());
   for (uint32_t word : words) postings_[word].push_back(number);
+  if (kept_bytes_ + opened.text.size() + opened.lower.size() <= kKeptTextBytes) keep_text(rowid, std::move(opened));
   return number;
 }
 
@@ -181,9 +227,53 @@ Result<void> HistoryWordIndex::read_messages(store::WorkspaceStore& ws, uint32_t
   std::vector<uint32_t> list;
   list.reserve(read.size());
   for (const auto& [rowid, message] : read) list.push_back(add_message(number, rowid, message));
-  for (size_t offset = 0; offset < list.size(); ++offset) messages_[list[offset]].offset = static_cast<uint32_t>(offset);
-  conversations_[number].messages = std::move(list);
+  set_list(conversations_[number], std::move(list));
   return {};
+}
+
+// Messages added after the others of their conversation, as a chat grows:
+// only their rows are read. False, with nothing taken in, when the change
+// is another (a row written again, gone, or placed before others), which
+// the conversation's whole list then settles. A row larger than all the
+// conversation had is none of its known messages.
+Result<bool> HistoryWordIndex::read_appended_messages(store::WorkspaceStore& ws, uint32_t number,
+                                                      const std::unordered_set<int64_t>& changed) {
+  Conversation& conversation = conversations_[number];
+  std::string rows = "[";
+  for (int64_t row : changed) {
+    if (row <= conversation.last_row) return false;
+    if (rows.size() > 1) rows += ',';
+    rows += std::to_string(row);
+  }
+  rows += ']';
+  // Every row of the conversation placed from the first new one on, in
+  // list order: the new rows come last exactly when these are all of them.
+  // (The first is looked up by row alone, so that finding it reads no other
+  // row of the conversation; a new row found elsewhere fails the count.)
+  VELMAR_TRY(tail, ws.prepare("SELECT rowid, payload FROM messages WHERE conversation_id=?1 AND position>=(SELECT "
+                              "min(position) FROM messages WHERE rowid IN (SELECT value FROM json_each(?2))) "
+                              "ORDER BY position,id"));
+  VELMAR_TRY_VOID(tail->bind_text(1, conversation.id));
+  VELMAR_TRY_VOID(tail->bind_text(2, rows));
+  std::vector<std::pair<int64_t, nlohmann::json>> read;
+  bool appended = true;
+  VELMAR_TRY_VOID(tail->for_each_row([&]() -> Result<bool> {
+    const int64_t row = tail->column_int64(0);
+    appended = changed.contains(row);
+    if (!appended) return false;
+    VELMAR_TRY(message, open_message_for_search(tail->column_blob_view(1)));
+    read.emplace_back(row, std::move(*message));
+    return true;
+  }));
+  tail->reset();
+  if (!appended || read.size() != changed.size()) return false;
+  for (const auto& [row, message] : read) {
+    const uint32_t added = add_message(number, row, message);
+    messages_[added].offset = static_cast<uint32_t>(conversation.messages.size());
+    conversation.messages.push_back(added);
+    conversation.last_row = std::max(conversation.last_row, row);
+  }
+  return true;
 }
 
 // Of a conversation whose messages were written since the last refresh:
@@ -191,6 +281,8 @@ Result<void> HistoryWordIndex::read_messages(store::WorkspaceStore& ws, uint32_t
 // again opened. What a failure leaves is read whole later.
 Result<void> HistoryWordIndex::read_changed_messages(store::WorkspaceStore& ws, uint32_t number,
                                                      const std::unordered_set<int64_t>& changed) {
+  VELMAR_TRY(appended, read_appended_messages(ws, number, changed));
+  if (*appended) return {};
   Conversation& conversation = conversations_[number];
   std::unordered_map<int64_t, uint32_t> known;
   known.reserve(conversation.messages.size());
@@ -218,13 +310,12 @@ Result<void> HistoryWordIndex::read_changed_messages(store::WorkspaceStore& ws, 
       list[at] = known[rows[at]];
       known.erase(rows[at]);
     }
-    messages_[list[at]].offset = static_cast<uint32_t>(at);
   }
   for (const auto& [rowid, message] : known) {  // removed, moved away or written again
     messages_[message].conversation = kForgotten;
     ++dead_messages_;
   }
-  conversation.messages = std::move(list);
+  set_list(conversation, std::move(list));
   return {};
 }
 
@@ -261,6 +352,9 @@ void HistoryWordIndex::compact() {
 }
 
 Result<void> HistoryWordIndex::refresh(store::WorkspaceStore& ws) {
+  // Past their bytes, the kept texts give up a quarter of them, any.
+  if (kept_bytes_ > kKeptTextBytes)
+    while (kept_bytes_ > kKeptTextBytes / 4 * 3) forget_text(kept_texts_.begin()->first);
   auto done = update(ws);
   // A refresh cut short leaves no half-seen state: the next one starts over.
   if (!done) *this = HistoryWordIndex();
@@ -272,7 +366,8 @@ Result<void> HistoryWordIndex::build(store::WorkspaceStore& ws) {
   VELMAR_TRY(list, ws.prepare("SELECT id FROM conversations ORDER BY rowid"));
   std::vector<uint32_t> numbers;
   VELMAR_TRY_VOID(list->for_each_row([&] { numbers.push_back(conversation_number(list->column_text(0))); }));
-  for (uint32_t number : numbers) read_whole(ws, number);
+  // The newest first, so that the texts kept while reading are theirs.
+  for (auto number = numbers.rbegin(); number != numbers.rend(); ++number) read_whole(ws, *number);
   built_ = true;
   return {};
 }
@@ -315,10 +410,15 @@ Result<void> HistoryWordIndex::update(store::WorkspaceStore& ws) {
     VELMAR_TRY_VOID(changes->bind_int64(2, last));
     VELMAR_TRY_VOID(changes->for_each_row([&] {
       const uint32_t number = conversation_number(changes->column_text(0));
-      if (changes->column_is_null(1))
+      if (changes->column_is_null(1)) {
         facts_changed.insert(number);
-      else
-        messages_changed[number].insert(changes->column_int64(1));
+      } else {
+        // Every write of a message row is logged with it: a kept text
+        // goes with the first change of its row.
+        const int64_t row = changes->column_int64(1);
+        forget_text(row);
+        messages_changed[number].insert(row);
+      }
     }));
   }
   auto still_unread = [&](uint32_t number) {
@@ -466,7 +566,7 @@ std::optional<HistoryStore::IndexedSearch> HistoryWordIndex::search(const Histor
   out.found.reserve(found_conversations_.size());
   for (uint32_t number : found_conversations_) {
     const Conversation& conversation = conversations_[number];
-    out.found.push_back({conversation.id, conversation.order,
+    out.found.push_back({&conversation.id, conversation.order,
                          static_cast<size_t>(std::popcount(conversation.found_words)), conversation.score,
                          conversation.newest});
   }
@@ -484,8 +584,8 @@ std::optional<HistoryStore::FoundMessages> HistoryWordIndex::found_messages(cons
   const Conversation& conversation = conversations_[number->second];
   if (!conversation.found) return std::nullopt;
   HistoryStore::FoundMessages out;
-  out.header = conversation.header;
-  out.organization = conversation.organization;
+  out.header = &conversation.header;
+  out.organization = &conversation.organization;
   out.count = conversation.messages.size();
   for (uint32_t message : conversation.messages) {
     const Message& m = messages_[message];

@@ -41,6 +41,12 @@ class HistoryWordIndex {
   // header and organisation, its number of messages and the keys of each
   // message that counted, in list order.
   std::optional<HistoryStore::FoundMessages> found_messages(const std::string& conversation_id) const;
+  // The texts of messages read (within a budget of bytes, the newest
+  // conversations first) and of those results showed, kept in memory (never
+  // on disk) until their row changes, so that showing one opens nothing.
+  // What a search is given stays in place until the next refresh.
+  const HistoryStore::OpenedText* kept_text(int64_t row) const;
+  const HistoryStore::OpenedText& keep_text(int64_t row, HistoryStore::OpenedText opened);
 
  private:
   static constexpr uint32_t kForgotten = UINT32_MAX;  // a message's conversation once it is forgotten
@@ -57,6 +63,7 @@ class HistoryWordIndex {
     std::string project;
     nlohmann::json header, organization;  // the members a result shows
     std::vector<uint32_t> messages;  // message numbers in list order
+    int64_t last_row = 0;            // the largest row among them
     // The last search's tally.
     uint64_t found_words = 0;
     size_t score = 0;
@@ -73,9 +80,19 @@ class HistoryWordIndex {
   Result<void> read_messages(store::WorkspaceStore& ws, uint32_t number);
   Result<void> read_changed_messages(store::WorkspaceStore& ws, uint32_t number,
                                      const std::unordered_set<int64_t>& changed);
+  Result<bool> read_appended_messages(store::WorkspaceStore& ws, uint32_t number,
+                                      const std::unordered_set<int64_t>& changed);
+  void set_list(Conversation& conversation, std::vector<uint32_t> list);
   uint32_t add_message(uint32_t conversation, int64_t rowid, const nlohmann::json& message);
   void compact();
   bool visible(const Conversation& conversation, const HistoryStore::IndexQuery& query) const;
+
+  // The kept texts are wiped when they go.
+  struct KeptText {
+    HistoryStore::OpenedText opened;
+    ~KeptText();
+  };
+  void forget_text(int64_t row);
 
   std::optional<int64_t> data_version_;
   bool built_ = false;
@@ -97,6 +114,8 @@ class HistoryWordIndex {
   bool last_with_words_ = false;
   std::vector<size_t> last_repeats_;  // per distinct query word
   std::optional<double> last_from_, last_to_;
+  std::unordered_map<int64_t, KeptText> kept_texts_;  // message row -> its text
+  size_t kept_bytes_ = 0;
 };
 
 }  // namespace velmar::tools

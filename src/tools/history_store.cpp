@@ -6,6 +6,7 @@
 #include "store/workspace_store.h"
 #include "tools/history_index.h"
 #include "tools/history_tool.h"
+#include "workfolders/unicode_lower.h"
 
 namespace velmar::tools {
 
@@ -49,13 +50,19 @@ class WorkspaceHistoryStore final : public HistoryStore {
   std::optional<FoundMessages> found_messages(const std::string& id) override {
     return indexed_ ? index_.found_messages(id) : std::nullopt;
   }
-  Result<std::optional<nlohmann::json>> open_found_message(const std::string& id, int64_t row) override {
+  // A text the index keeps is as its row stands: the index let go of it at
+  // the first change of the row it took in.
+  Result<const OpenedText*> open_found_message(const std::string& id, int64_t row) override {
+    if (const OpenedText* kept = index_.kept_text(row)) return kept;
     VELMAR_TRY(select, store_.prepare("SELECT payload FROM messages WHERE rowid=?1 AND conversation_id=?2"));
     if (!select->bind_int64(1, row) || !select->bind_text(2, id)) return fail("Local database operation failed; data was not reset");
     VELMAR_TRY(found, select->step());
-    if (!*found) return std::optional<nlohmann::json>();
+    if (!*found) return nullptr;
     VELMAR_TRY(message, open_message_for_search(select->column_blob_view(0)));
-    return std::optional<nlohmann::json>(std::move(*message));
+    select->reset();
+    OpenedText opened{history_message_text(*message), {}};
+    opened.lower = workfolders::unicode_lower(opened.text);
+    return &index_.keep_text(row, std::move(opened));
   }
 
  private:

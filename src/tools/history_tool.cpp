@@ -46,7 +46,23 @@ std::string collapse_white_space(std::string_view text) {
   bool pending = false;
   const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
   int32_t i = 0, n = static_cast<int32_t>(text.size());
+  out.reserve(text.size());
+  // The white space of ASCII is tab to carriage return, and the blank.
+  auto ascii_white = [](uint8_t c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
   while (i < n) {
+    if (bytes[i] < 0x80) {
+      if (ascii_white(bytes[i])) {
+        pending = !out.empty();
+        ++i;
+        continue;
+      }
+      if (pending) out += ' ';
+      pending = false;
+      const int32_t start = i;
+      while (i < n && bytes[i] < 0x80 && !ascii_white(bytes[i])) ++i;
+      out.append(text.data() + start, static_cast<size_t>(i - start));
+      continue;
+    }
     int32_t start = i;
     UChar32 c;
     U8_NEXT(bytes, i, n, c);
@@ -90,8 +106,11 @@ struct HistorySearchHit {
 }  // namespace
 
 std::vector<std::string> history_query_words(const std::string& query) {
+  return history_lowercase_words(workfolders::unicode_lower(query));
+}
+
+std::vector<std::string> history_lowercase_words(std::string_view text) {
   std::vector<std::string> words;
-  std::string text = workfolders::unicode_lower(query);
   const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
   int32_t i = 0, n = static_cast<int32_t>(text.size());
   std::string current;
@@ -148,8 +167,18 @@ std::string format_history_day(double seconds) {
   const int64_t y = int(civil.year());
   const unsigned m = unsigned(civil.month()), d = unsigned(civil.day());
   if (y < -9999 || y > 9999) return "unknown date";
-  if (y < 0) return fmt::format("-{:04}-{:02}-{:02}", -y, m, d);
-  return fmt::format("{:04}-{:02}-{:02}", y, m, d);
+  // Written digit by digit: a search writes two days per result.
+  char text[11];
+  char* at = text;
+  if (y < 0) *at++ = '-';
+  const auto year = static_cast<unsigned>(y < 0 ? -y : y);
+  for (unsigned unit : {1000u, 100u, 10u, 1u}) *at++ = static_cast<char>('0' + year / unit % 10);
+  for (unsigned part : {m, d}) {
+    *at++ = '-';
+    *at++ = static_cast<char>('0' + part / 10);
+    *at++ = static_cast<char>('0' + part % 10);
+  }
+  return std::string(text, at);
 }
 
 std::string history_message_text(const json& message) {
@@ -198,40 +227,50 @@ struct Tally {
   std::string snippet;
   std::optional<size_t> snippet_offset;
   size_t distinct = 0, score = 0;
-  // (offset, time, text, its lowercase)
-  std::optional<std::tuple<size_t, double, std::string, std::string>> newest_mention;
+  // The newest mention (offset, time) when it is another message than the
+  // snippet's, with its own snippet.
+  std::optional<std::pair<size_t, double>> latest;
+  std::string latest_snippet;
   double oldest_time = DBL_MAX, newest_time = 0;
 };
 
 Result<HistorySearchHit> result_of(HistoryStore& store, const std::string& id, const json& organization,
-                                   const json& header, size_t total, const Tally& tally,
-                                   const std::vector<std::string>& words) {
-  json entry = {{"date", date_range(tally.oldest_time, tally.newest_time)},
-                {"id", id},
-                {"messages", total},
-                {"snippet", tally.snippet},
-                {"source", member(header, "provider")}};
-  if (const auto& newest = tally.newest_mention; newest && std::get<0>(*newest) != tally.snippet_offset) {
-    entry["latest"] = {{"date", format_history_day(std::get<1>(*newest))},
-                       {"offset", std::get<0>(*newest)},
-                       {"snippet", snippet_around(std::get<2>(*newest), std::get<3>(*newest), words)}};
-  }
-  std::string project = "no project";
+                                   const json& header, size_t total, Tally& tally) {
+  json project = "no project";
   const json& project_id = member(organization, "projectId");
   if (project_id.is_string() && !project_id.get_ref<const std::string&>().empty()) {
     VELMAR_TRY(record, store.read_project(project_id.get<std::string>()));
     const json& name = *record ? member(**record, "name") : json();
-    project = name.is_string() ? name.get<std::string>() : project_id.get<std::string>();
+    project = name.is_string() ? name : project_id;
   }
-  entry["project"] = project;
   const json& org_title = member(organization, "title");
   const json& header_title = member(header, "title");
+  // The members go in in the order of their keys, each at the end.
+  json entry(json::value_t::object);
+  auto& members = entry.get_ref<json::object_t&>();
+  auto add = [](json::object_t& object, const char* key, json value) {
+    object.emplace_hint(object.end(), key, std::move(value));
+  };
+  add(members, "date", date_range(tally.oldest_time, tally.newest_time));
+  add(members, "id", id);
+  if (tally.latest) {
+    json latest(json::value_t::object);
+    auto& fields = latest.get_ref<json::object_t&>();
+    add(fields, "date", format_history_day(tally.latest->second));
+    add(fields, "offset", tally.latest->first);
+    add(fields, "snippet", std::move(tally.latest_snippet));
+    add(members, "latest", std::move(latest));
+  }
+  add(members, "messages", total);
+  add(members, "project", std::move(project));
+  add(members, "snippet", std::move(tally.snippet));
+  add(members, "source", member(header, "provider"));
   if (org_title.is_string() && !org_title.get_ref<const std::string&>().empty()) {
-    entry["title"] = org_title;
+    add(members, "title", org_title);
   } else if (header_title.is_string()) {
-    entry["title"] = header_title;
+    add(members, "title", header_title);
   } else {
-    entry["title"] = "Untitled";
+    add(members, "title", "Untitled");
   }
   return HistorySearchHit{tally.distinct, tally.score, tally.newest_time, std::move(entry)};
 }
@@ -246,6 +285,8 @@ Result<std::optional<HistorySearchHit>> tally_conversation(HistoryStore& store, 
   const bool with_words = !words.empty();
   Tally tally;
   std::set<std::string> distinct;
+  // (offset, time, text, its lowercase)
+  std::optional<std::tuple<size_t, double, std::string, std::string>> newest_mention;
 
   // The text is read as valid UTF-8 already: the snippet takes it and its
   // lowercase as they are.
@@ -268,8 +309,8 @@ Result<std::optional<HistorySearchHit>> tally_conversation(HistoryStore& store, 
       }
       distinct.insert(matched.begin(), matched.end());
       tally.score += matched.size();
-      if (!tally.newest_mention || time >= std::get<1>(*tally.newest_mention))
-        tally.newest_mention.emplace(offset, time, std::move(text), std::move(lower));
+      if (!newest_mention || time >= std::get<1>(*newest_mention))
+        newest_mention.emplace(offset, time, std::move(text), std::move(lower));
     } else {
       if (tally.snippet.empty()) {
         tally.snippet = snippet_around(text, {}, {});
@@ -282,7 +323,11 @@ Result<std::optional<HistorySearchHit>> tally_conversation(HistoryStore& store, 
   }
   if (tally.score == 0) return std::optional<HistorySearchHit>();
   tally.distinct = distinct.size();
-  VELMAR_TRY(hit, result_of(store, id, organization, header, total, tally, words));
+  if (newest_mention && std::get<0>(*newest_mention) != tally.snippet_offset) {
+    tally.latest.emplace(std::get<0>(*newest_mention), std::get<1>(*newest_mention));
+    tally.latest_snippet = snippet_around(std::get<2>(*newest_mention), std::get<3>(*newest_mention), words);
+  }
+  VELMAR_TRY(hit, result_of(store, id, organization, header, total, tally));
   return std::optional<HistorySearchHit>(std::move(*hit));
 }
 
@@ -315,36 +360,28 @@ Result<std::optional<HistorySearchHit>> tally_found(HistoryStore& store, const s
     tally.newest_time = std::max(tally.newest_time, m.time);
   }
   tally.distinct = static_cast<size_t>(std::popcount(seen));
-  auto open = [&](size_t at) -> Result<std::optional<std::string>> {
-    VELMAR_TRY(message, store.open_found_message(id, messages[at].row));
-    if (!*message) return std::optional<std::string>();
-    return std::optional<std::string>(history_message_text(**message));
-  };
+  auto open = [&](size_t at) { return store.open_found_message(id, messages[at].row); };
   if (with_words) {
     VELMAR_TRY(text, open(shown));
     if (!*text) return std::optional<HistorySearchHit>();
-    std::string lower = workfolders::unicode_lower(**text);
-    tally.snippet = snippet_around(**text, lower, terms.words);
+    tally.snippet = snippet_around((*text)->text, (*text)->lower, terms.words);
     if (tally.snippet.empty()) return std::optional<HistorySearchHit>();
     tally.snippet_offset = messages[shown].offset;
-    if (newest == shown) {
-      tally.newest_mention.emplace(messages[newest].offset, messages[newest].time, std::move(**text), std::move(lower));
-    } else {
+    if (newest != shown) {
       VELMAR_TRY(newest_text, open(newest));
       if (!*newest_text) return std::optional<HistorySearchHit>();
-      std::string newest_lower = workfolders::unicode_lower(**newest_text);
-      tally.newest_mention.emplace(messages[newest].offset, messages[newest].time, std::move(**newest_text),
-                                   std::move(newest_lower));
+      tally.latest.emplace(messages[newest].offset, messages[newest].time);
+      tally.latest_snippet = snippet_around((*newest_text)->text, (*newest_text)->lower, terms.words);
     }
   } else {
     for (size_t at = 0; at < messages.size() && tally.snippet.empty(); ++at) {
       VELMAR_TRY(text, open(at));
       if (!*text) return std::optional<HistorySearchHit>();
-      tally.snippet = snippet_around(**text, {}, {});
+      tally.snippet = snippet_around((*text)->text, {}, {});
       tally.snippet_offset = messages[at].offset;
     }
   }
-  VELMAR_TRY(hit, result_of(store, id, found.organization, found.header, found.count, tally, terms.words));
+  VELMAR_TRY(hit, result_of(store, id, *found.organization, *found.header, found.count, tally));
   return std::optional<HistorySearchHit>(std::move(*hit));
 }
 
@@ -433,7 +470,7 @@ Result<std::string> search_history_tool(HistoryStore& store, const std::string& 
     if (*hit) ranked.push_back({(*hit)->distinct, (*hit)->score, (*hit)->newest, order, &id, std::move((*hit)->entry)});
   }
   for (const auto& found : indexed->found)
-    ranked.push_back({found.distinct, found.score, found.newest, found.order, &found.id, std::nullopt});
+    ranked.push_back({found.distinct, found.score, found.newest, found.order, found.id, std::nullopt});
   auto before = [](const Ranked& a, const Ranked& b) {
     if (ranks_before(a.distinct, a.score, a.newest, b.distinct, b.score, b.newest)) return true;
     if (ranks_before(b.distinct, b.score, b.newest, a.distinct, a.score, a.newest)) return false;

@@ -45,7 +45,7 @@ class HistoryStore {
     const std::string& excluded;
   };
   struct IndexedConversation {
-    std::string id;
+    const std::string* id = nullptr;  // the store's own until the search ends
     int64_t order = 0;  // a newer conversation has a larger one
     size_t distinct = 0, score = 0;
     double newest = 0;
@@ -66,15 +66,22 @@ class HistoryStore {
     size_t matched = 0;  // the query's words its text holds, repeats counted
     uint64_t words = 0;  // which of the query's distinct words, one bit each
   };
+  // The header and organisation stay the store's own until the search ends.
   struct FoundMessages {
-    nlohmann::json header, organization;
+    const nlohmann::json* header = nullptr;
+    const nlohmann::json* organization = nullptr;
     size_t count = 0;
     std::vector<FoundMessage> messages;
   };
   virtual std::optional<FoundMessages> found_messages(const std::string& /*id*/) { return std::nullopt; }
-  // One of those messages opened; nullopt when its row is gone.
-  virtual Result<std::optional<nlohmann::json>> open_found_message(const std::string& /*id*/, int64_t /*row*/) {
-    return std::optional<nlohmann::json>();
+  // One of those messages opened: its text as the search reads it and that
+  // text lowercased, kept by the store until the search ends; null when its
+  // row is gone.
+  struct OpenedText {
+    std::string text, lower;
+  };
+  virtual Result<const OpenedText*> open_found_message(const std::string& /*id*/, int64_t /*row*/) {
+    return nullptr;
   }
 };
 
@@ -90,6 +97,8 @@ struct HistoryScope {
 // is neither alphabetic nor numeric, pieces of at least 3 characters in order
 // (repeats kept).
 std::vector<std::string> history_query_words(const std::string& query);
+// The same of a text lowercased already.
+std::vector<std::string> history_lowercase_words(std::string_view lower);
 std::string history_snippet(const std::string& text, const std::vector<std::string>& words);
 std::string format_history_day(double seconds);
 // A message's `text` as the search reads it (empty when it is no text).

@@ -6,6 +6,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <optional>
 #include <cfloat>
 #include <random>
 #include <set>
@@ -170,15 +172,30 @@ std::string random_query(std::mt19937& random) {
   return query;
 }
 
-TEST(HistoryIndex, SearchGivesTheFullScansResultsWhileTheWorkspaceChanges) {
-  velmar::testing::TempDir dir("history-index");
-  ::setenv(std::string(platform::kDataKeyFileVariable).c_str(), (dir / "data.key").c_str(), 1);
-  store::reset_data_key_cache_for_tests();
-  const auto workspace = dir / "workspace.sqlite3";
-  auto opened = store::open_workspace_store(workspace);
-  ASSERT_TRUE(opened) << opened.error().message;
-  store::WorkspaceStore& ws = *opened;
-  ASSERT_TRUE(store::write_entity(ws, store::EntityKind::accounts, json{{"id", "acc"}, {"provider", "openai"}}));
+// A workspace of its own, sealed with a key of its own, with one account.
+class HistoryIndex : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv(std::string(platform::kDataKeyFileVariable).c_str(), (dir / "data.key").c_str(), 1);
+    store::reset_data_key_cache_for_tests();
+    auto opened = store::open_workspace_store(workspace);
+    ASSERT_TRUE(opened) << opened.error().message;
+    opened_store.emplace(std::move(*opened));
+    ASSERT_TRUE(
+        store::write_entity(*opened_store, store::EntityKind::accounts, json{{"id", "acc"}, {"provider", "openai"}}));
+  }
+  void TearDown() override {
+    ::unsetenv(std::string(platform::kDataKeyFileVariable).c_str());
+    store::reset_data_key_cache_for_tests();
+  }
+
+  velmar::testing::TempDir dir{"history-index"};
+  const std::filesystem::path workspace = dir / "workspace.sqlite3";
+  std::optional<store::WorkspaceStore> opened_store;
+};
+
+TEST_F(HistoryIndex, SearchGivesTheFullScansResultsWhileTheWorkspaceChanges) {
+  store::WorkspaceStore& ws = *opened_store;
   ASSERT_TRUE(store::write_entity(ws, store::EntityKind::projects, json{{"id", "p1"}, {"name", "Alpha"}}));
   std::mt19937 random(20270101);
   std::vector<std::string> chats;
@@ -375,7 +392,7 @@ TEST(HistoryIndex, SearchGivesTheFullScansResultsWhileTheWorkspaceChanges) {
     } else if (q == 1800) {
       auto reopened = store::open_workspace_store(workspace);
       ASSERT_TRUE(reopened) << reopened.error().message;
-      *opened = std::move(*reopened);
+      ws = std::move(*reopened);
       append_somewhere();
     } else if (q >= 600 && !copied && !broken) {  // an earlier state without a broken message
       ASSERT_TRUE(ws.exec("VACUUM INTO '" + (dir / "copy.sqlite3").string() + "'"));
@@ -438,8 +455,45 @@ TEST(HistoryIndex, SearchGivesTheFullScansResultsWhileTheWorkspaceChanges) {
   // The queries are no empty exercise: most of them find something.
   EXPECT_GT(found_some, 700u);
   EXPECT_GT(failed, 0u);  // the broken message was met
-  ::unsetenv(std::string(platform::kDataKeyFileVariable).c_str());
-  store::reset_data_key_cache_for_tests();
+}
+
+// Texts past what the server keeps of them: a message written again whose
+// new text no longer fits is read as it now stands, not as it was kept.
+TEST_F(HistoryIndex, AMessageWrittenAgainPastTheKeptTextsIsShownAsItNowStands) {
+  store::WorkspaceStore& ws = *opened_store;
+  // 16 KiB texts (32 with their lowercase), 5 MiB in all.
+  const std::string filler(16 * 1024 - 40, 'x');
+  std::string newest_message;
+  for (int c = 0; c < 10; ++c) {
+    auto chat = store::create_native_chat(ws, "acc", "", "");
+    ASSERT_TRUE(chat) << chat.error().message;
+    for (int m = 0; m < 16; ++m) {
+      auto id = store::append_chat_message(ws, *chat, "user", "Before" + std::to_string(c) + " " + filler,
+                                           json::object());
+      ASSERT_TRUE(id) << id.error().message;
+      newest_message = *id;
+    }
+  }
+  auto history = open_history_store(workspace);
+  ASSERT_TRUE(history) << history.error().message;
+  ASSERT_TRUE(search_history_tool(**history, "", json{{"query", "before9"}}, ""));  // builds the index
+
+  auto select = ws.prepare("SELECT payload FROM messages WHERE id=?1");
+  ASSERT_TRUE(select && select->bind_text(1, newest_message) && select->step().value_or(false));
+  auto payload = store::open_json_value(select->column_blob_view(0));
+  ASSERT_TRUE(payload);
+  select->reset();
+  (*payload)["text"] = "After " + filler;
+  auto sealed = store::seal_json_value(*payload);
+  auto update = ws.prepare("UPDATE messages SET payload=?2 WHERE id=?1");
+  ASSERT_TRUE(sealed && update && update->bind_text(1, newest_message) && update->bind_blob(2, *sealed) &&
+              update->run());
+  for (const char* query : {"after", "before9", "xxxx"}) {
+    auto indexed = search_history_tool(**history, "", json{{"query", query}, {"limit", 20}}, "");
+    auto reference = reference_search(**history, "", json{{"query", query}, {"limit", 20}}, "");
+    ASSERT_TRUE(indexed && reference) << query;
+    EXPECT_EQ(*indexed, *reference) << query;
+  }
 }
 
 }  // namespace
