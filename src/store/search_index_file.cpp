@@ -24,7 +24,7 @@ namespace velmar::store {
 namespace {
 
 // Raised when the tables or what a kept index must hold change.
-constexpr int64_t kIndexFormat = 2;
+constexpr int64_t kIndexFormat = 3;
 
 // A kept index behind the log by conversations holding more messages than
 // this in all is refilled whole in the background instead: the catch-up runs
@@ -33,8 +33,8 @@ constexpr int64_t kCatchUpMessageLimit = 20'000;
 
 // The tables of an empty index. `message_bound` is the last message the
 // refill takes in: the later ones are indexed by their own writes. The facts are what a search filters on,
-// kept so that a search opens only the page it shows; `page` holds the
-// snippet rows of one search page. The state: the log's `lineage` the index
+// kept so that a search opens only the page it shows (its snippet rows live
+// in memory, never in this file). The state: the log's `lineage` the index
 // follows, `seq` (every entry up to it is reflected) and `high` (the newest
 // entry of its store's own, writer `own`, that it took in), both starting at
 // the log's head as the refill starts from the records as they are now.
@@ -46,9 +46,6 @@ std::string schema_batch() {
          "CREATE TABLE search.conversation_facts(conversation_row INTEGER PRIMARY KEY, id TEXT NOT NULL, stamp INTEGER "
          "NOT NULL, project TEXT NOT NULL, agent TEXT NOT NULL, kind TEXT NOT NULL, archived INTEGER NOT NULL, pinned "
          "INTEGER NOT NULL, hidden INTEGER NOT NULL, at REAL NOT NULL);"
-         "CREATE TABLE search.page_rows(rowid INTEGER PRIMARY KEY, id TEXT, kind TEXT, text TEXT);"
-         "CREATE VIRTUAL TABLE search.page USING fts5(id UNINDEXED,kind UNINDEXED,text, content='page_rows', "
-         "content_rowid='rowid', tokenize='unicode61 remove_diacritics 2');"
          "CREATE TABLE search.search_index_state(format INTEGER NOT NULL, complete INTEGER NOT NULL, lineage INTEGER, "
          "seq INTEGER, high INTEGER, own INTEGER, message_bound INTEGER NOT NULL, boot TEXT);"
          "INSERT INTO search.search_index_state SELECT " +

@@ -103,8 +103,8 @@ TEST_F(SearchTest, MessagesFindTheirConversation) {
   EXPECT_EQ(both["items"][0]["snippet"], "a \x02zeppelin\x03 hangar");
   EXPECT_EQ(both["items"][1]["snippet"], "the \x02zeppelin\x03 manifest");
   EXPECT_EQ(search({.query = "hangar"})["items"][0]["snippet"], "a zeppelin \x02hangar\x03");
-  EXPECT_EQ(scalar(store(), "SELECT count(*) FROM search.page_rows"), "0");
-  EXPECT_EQ(scalar(store(), "SELECT count(*) FROM search.page WHERE page MATCH 'zeppelin'"), "0");
+  EXPECT_EQ(scalar(store(), "SELECT count(*) FROM temp.search_page_rows"), "0");
+  EXPECT_EQ(scalar(store(), "SELECT count(*) FROM temp.search_page WHERE search_page MATCH 'zeppelin'"), "0");
 }
 
 TEST_F(SearchTest, FiltersArchivedDatesAndOwnTitles) {
