@@ -20,12 +20,14 @@ namespace velmar::store {
 // ---- The index file -------------------------------------------------------
 // The index lives in its own file beside the workspace, every block of it
 // and of its journal sealed (sealed_vfs.h) under a key derived from the data
-// key. It records the history change log's epoch and last number it
-// reflects (search_index_state, kept current by the log's own triggers) and
-// whether a full refill finished. An open keeps it only when it is complete,
-// opens under the key, was written in this boot of the machine (it is
-// written without syncs), and reflects the log exactly as the last session
-// left it; otherwise it is emptied and refilled from nothing.
+// key. It records the lineage of the history change log it follows, the
+// newest entry up to which it reflects the log, and whether a full refill
+// finished (search_index_state, kept current by the log's own triggers). An
+// open keeps it only when it is complete, opens under the key, was written
+// in this boot of the machine (it is written without syncs) and follows the
+// same lineage; entries written since by other stores are then taken in
+// before the open ends. A gap in the log, or too much to take in, empties
+// and refills it from nothing.
 inline constexpr std::string_view kSearchIndexFileName = "workspace-search.sealed";
 
 // The open index file: its sealed layer, and a lock on it (flock) held for
@@ -47,14 +49,14 @@ struct ChangeLogHead {
 };
 ChangeLogHead read_change_log_head(Connection& connection);
 
-// Attaches `search` (read-write open only), keeping the file when `before`
-// (the log as the last session left it, read before this open's new epoch)
-// is what it reflects. Sets store.search_index_kept. A file that cannot be
+// Attaches `search` (read-write open only), keeping the file when it can be
+// trusted and caught up; `before` tells whether the workspace had a log
+// before this open. Sets store.search_index_kept. A file that cannot be
 // made leaves the index in memory, refilled at every open.
 Result<void> attach_search_index(WorkspaceStore& store, const ChangeLogHead& before);
 
-// Records that the index now holds everything up to the log's current
-// number in its current epoch (after a full refill).
+// Records that a full refill finished; the marks stay where the refill's
+// start and this store's own writes put them.
 Result<void> mark_search_index_complete(WorkspaceStore& store);
 
 // ---- Slots ----------------------------------------------------------------
