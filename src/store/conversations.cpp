@@ -154,6 +154,17 @@ Result<json> load_conversation_messages(WorkspaceStore& store, std::string_view 
   return view;
 }
 
+Result<std::optional<std::string>> first_message_title(WorkspaceStore& store, std::string_view conversation_id) {
+  auto statement = store.prepare("SELECT payload FROM messages WHERE conversation_id=?1 ORDER BY position,id");
+  if (!statement || !statement->bind_text(1, conversation_id)) return store_failure();
+  while (true) {
+    VELMAR_TRY(next, next_message_payload_row(*statement));
+    if (!next->has_value()) return std::optional<std::string>();
+    if (string_member(**next, "role") != "user") continue;
+    if (auto title = title_from_user_text(string_member(**next, "text"))) return title;
+  }
+}
+
 Result<json> load_recent_conversation_turns(WorkspaceStore& store, std::string_view conversation_id,
                                             const std::optional<json>& full_history) {
   auto view = read_conversation_header(store, conversation_id);

@@ -52,6 +52,11 @@ Result<std::string> append_chat_message(WorkspaceStore& store, std::string_view 
 // {header, organization, messages}: every message in position order.
 // kStoreFailure when the conversation does not exist.
 Result<nlohmann::json> load_conversation_messages(WorkspaceStore& store, std::string_view conversation_id);
+// The list title of an untitled chat: the title of the first user message
+// whose `text` qualifies (see title_from_user_text), reading messages in
+// position order only up to that one. Nothing when none does or the
+// conversation is unknown.
+Result<std::optional<std::string>> first_message_title(WorkspaceStore& store, std::string_view conversation_id);
 // The newest 20 user/assistant messages (oldest first) of a native chat
 // without `currentNode`, unless `full_history` is given; else all messages.
 Result<nlohmann::json> load_recent_conversation_turns(WorkspaceStore& store, std::string_view conversation_id,

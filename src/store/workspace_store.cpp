@@ -227,7 +227,28 @@ Result<void> rewrite_matching(WorkspaceStore& store, const char* kind, F&& chang
 
 }  // namespace
 
-// The first line of the first plain user message, for imported sessions.
+std::optional<std::string> title_from_user_text(std::string_view text) {
+  const std::string_view trimmed = trim_unicode(text);
+  if (trimmed.empty() || trimmed.front() == '[' || trimmed.front() == '<') return std::nullopt;
+  const std::string_view line = trimmed.substr(0, trimmed.find('\n'));
+  std::string collapsed;
+  bool gap = false;
+  for (size_t pos = 0; pos < line.size();) {
+    const size_t start = pos;
+    if (is_unicode_space(next_utf8_char(line, pos))) {
+      gap = true;
+      continue;
+    }
+    if (gap && !collapsed.empty()) collapsed += ' ';
+    gap = false;
+    collapsed.append(line.substr(start, pos - start));
+  }
+  if (collapsed.empty()) return std::nullopt;
+  // At most 70 characters (code points), then an ellipsis.
+  if (char_count(collapsed) > 70) collapsed = first_chars(collapsed, 70) + "\u2026";
+  return collapsed;
+}
+
 std::optional<std::string> title_from_first_user_message(const std::vector<nlohmann::json>& messages) {
   for (const auto& message : messages) {
     if (string_member(message, "role") != "user") continue;
@@ -236,28 +257,7 @@ std::optional<std::string> title_from_first_user_message(const std::vector<nlohm
       text = message["content"].get<std::string>();
     else
       text = string_member(message, "text");
-    auto is_ws = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    size_t start = 0, end = text.size();
-    while (start < end && is_ws(text[start])) ++start;
-    while (end > start && is_ws(text[end - 1])) --end;
-    std::string trimmed = text.substr(start, end - start);
-    if (trimmed.empty() || trimmed[0] == '[' || trimmed[0] == '<') continue;
-    std::string line = trimmed.substr(0, trimmed.find('\n'));
-    std::string collapsed;
-    bool in_space = false;
-    for (unsigned char c : line) {
-      if (is_ws(c)) {
-        in_space = true;
-        continue;
-      }
-      if (in_space && !collapsed.empty()) collapsed += ' ';
-      in_space = false;
-      collapsed += static_cast<char>(c);
-    }
-    // At most 70 characters (code points), then an ellipsis.
-    if (char_count(collapsed) > 70) collapsed = first_chars(collapsed, 70) + "\u2026";
-    if (collapsed.empty()) continue;
-    return collapsed;
+    if (auto title = title_from_user_text(text)) return title;
   }
   return std::nullopt;
 }

@@ -151,6 +151,10 @@ nlohmann::json trim_run_snapshot(nlohmann::json task);
 // message ("content" or "text") that is not blank and does not open with
 // "[" or "<", white space collapsed, at most 70 characters and "…".
 std::optional<std::string> title_from_first_user_message(const std::vector<nlohmann::json>& messages);
+// The same title from one user message's text, or nothing when that text
+// does not qualify (blank, or opening with "[" or "<"). White space is the
+// Unicode White_Space property.
+std::optional<std::string> title_from_user_text(std::string_view text);
 
 // A random version-4 UUID, 36 lower-case characters.
 using velmar::new_uuid;

@@ -22,9 +22,13 @@ namespace {
 
 constexpr std::array<std::string_view, 10> kSearchOrder = {"query", "account", "provider", "project", "agent",
                                                            "archived", "from", "to", "kind", "offset"};
-constexpr std::array<std::string_view, 10> kOperations = {
+constexpr std::array<std::string_view, 11> kOperations = {
     "search", "conversation", "organize", "assignConversations", "newConversation",
-    "deleteConversation", "exportPreview", "activityOverview", "mapImport", "preview"};
+    "deleteConversation", "exportPreview", "activityOverview", "mapImport", "preview", "firstMessageTitles"};
+
+// One list page of untitled chats per call.
+constexpr size_t kMaxTitleIds = 100;
+constexpr size_t kMaxIdBytes = 255;
 
 // An id that can only name one folder: not empty, no separator, no dot.
 bool folder_safe_id(std::string_view id) {
@@ -73,6 +77,23 @@ Result<json> delete_conversation_call(store::WorkspaceStore& store, const fs::pa
     if (folder_safe_id(task)) remove_folder(root / "attachments" / task);
   }
   return json(true);
+}
+
+// {titles: {id: title}} for the listed chats that have a qualifying first
+// user message; unknown ids and chats without one are left out.
+Result<json> first_message_titles(store::WorkspaceStore& store, const json& payload) {
+  const json& ids = member(payload, "ids");
+  if (!ids.is_array() || ids.size() > kMaxTitleIds) return fail("Invalid selection");
+  for (const json& entry : ids)
+    if (!entry.is_string()) return fail("Invalid selection");
+  json titles = json::object();
+  for (const json& entry : ids) {
+    const std::string& id = entry.get_ref<const std::string&>();
+    if (id.empty() || id.size() > kMaxIdBytes || titles.contains(id)) continue;
+    VELMAR_TRY(title, store::first_message_title(store, id));
+    if (*title) titles[id] = std::move(**title);
+  }
+  return json{{"titles", std::move(titles)}};
 }
 
 uint32_t staged_offset(const json& value) {
@@ -185,6 +206,7 @@ Result<json> run_conversation_call(store::WorkspaceStore& store, const fs::path&
     VELMAR_TRY_VOID(store::set_import_destination(store, id, *conversation, project));
     return json(true);
   }
+  if (operation == "firstMessageTitles") return first_message_titles(store, payload);
   if (operation == "preview") return store::read_staged_page(store, id, staged_offset(member(payload, "offset")));
   return fail("Unsupported workspace operation");
 }

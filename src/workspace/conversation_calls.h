@@ -1,8 +1,8 @@
 #pragma once
 // The conversation family of the window's workspace calls: search, load,
-// organise, file under a project, start, delete (with its files), export
-// preview, the activity list, and the mapping and paging of staged import
-// rows. All run with the workspace lock held.
+// the list titles of untitled chats, organise, file under a project, start,
+// delete (with its files), export preview, the activity list, and the
+// mapping and paging of staged import rows. All run with the workspace lock held.
 #include <filesystem>
 #include <optional>
 #include <string>

@@ -78,6 +78,39 @@ TEST_F(ConversationCalls, MoveIsAllOrNothing) {
   EXPECT_EQ(ok("assignConversations", {{"ids", json::array()}}), json(true));
 }
 
+TEST_F(ConversationCalls, FirstMessageTitlesReadOnlyUpToTheQualifyingMessage) {
+  const std::string plain = chat(), long_line = chat(), none = chat();
+  std::string euros;
+  for (int i = 0; i < 80; ++i) euros += "\xE2\x82\xAC";
+  {
+    auto locked = store::lock_workspace(services_->store);
+    ASSERT_TRUE(locked);
+    auto add = [&](const std::string& id, const char* role, const std::string& text) {
+      ASSERT_TRUE(store::append_chat_message(locked->store(), id, role, text, json::object()));
+    };
+    add(plain, "assistant", "Welcome");
+    add(plain, "user", " \t ");
+    add(plain, "user", "<context>notes</context>");
+    add(plain, "user", "  [tool output]");
+    add(plain, "user", "\xC2\xA0 Plan the\xC2\xA0  launch\r\nwith details");
+    add(plain, "user", "Later words");
+    add(long_line, "user", euros);
+    add(none, "user", "<only markup>");
+    // A message past the qualifying one that cannot be opened: the whole
+    // history fails to load, the title does not.
+    ASSERT_TRUE(locked->store().exec("INSERT INTO messages(id,conversation_id,position,payload) VALUES('broken','" +
+                                     plain + "',99,x'00')"));
+  }
+  EXPECT_NE(refusal("conversation", {{"id", plain}}), "<ok>");
+  json titles = ok("firstMessageTitles", {{"ids", {plain, long_line, none, "no-such-chat", "", plain}}})["titles"];
+  EXPECT_EQ(titles, json({{plain, "Plan the launch"}, {long_line, euros.substr(0, 70 * 3) + "\xE2\x80\xA6"}}));
+
+  EXPECT_EQ(ok("firstMessageTitles", {{"ids", json::array()}}), json({{"titles", json::object()}}));
+  for (json bad : {json::object(), json{{"ids", "x"}}, json{{"ids", {plain, 3}}},
+                   json{{"ids", json(std::vector<std::string>(101, plain))}}})
+    EXPECT_EQ(refusal("firstMessageTitles", bad), "Invalid selection") << bad.dump();
+}
+
 TEST_F(ConversationCalls, DeletingAProjectOrAgentClearsWhatPointsAtIt) {
   put("agents", {{"id", "ag"}, {"name", "Ag"}, {"projects", {"p1", "p2"}}});
   put("agents", {{"id", "lead"}, {"name", "Lead"}, {"juniors", {"ag"}}, {"advisorId", "ag"}});

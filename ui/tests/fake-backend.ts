@@ -1,4 +1,5 @@
 import { dispatch, setTransport, type CommandMessage } from '../src/bridge';
+import { titleFromMessages } from '../src/lib/conversations';
 
 // A small in-memory stand-in for the backend's command contract, for
 // component tests. Commands listed in `missing` answer as unbuilt ones do.
@@ -67,6 +68,15 @@ export function makeBackend(options: { missing?: string[]; state?: Partial<FakeS
         const c = state.conversations.find((x) => x.id === payload.id);
         if (!c) throw new Error('Local database operation failed; data was not reset');
         return { header: { id: c.id, title: c.title, agentId: c.agentId, timestamp: c.timestamp }, organization: c.organization, messages: c.messages };
+      }
+      case 'firstMessageTitles': {
+        const titles: Record<string, string> = {};
+        for (const id of payload.ids as string[]) {
+          const c = state.conversations.find((x) => x.id === id);
+          const title = c ? titleFromMessages(c.messages as { role: string; text?: string }[]) : null;
+          if (title) titles[id] = title;
+        }
+        return { titles };
       }
       case 'organize': {
         const c = state.conversations.find((x) => x.id === payload.id)!;

@@ -296,6 +296,17 @@ describe('telling chats apart', () => {
     await screen.findByRole('heading', { name: /Budget 2027/ });
   });
 
+  it('asks for the titles of all untitled listed chats in one call, without opening them', async () => {
+    const untitled = (id: string, text: string) => ({ id, title: 'New conversation', agentId: 'a1', timestamp: 1_700_000_000, organization: {}, messages: [{ id: `${id}-m`, role: 'user', text, timestamp: 1 }] });
+    const backend = makeBackend({ state: { agents: [agent], accounts: [account], conversations: [untitled('u1', 'First plan'), untitled('u2', '<tag>'), untitled('u3', 'Third plan')] } });
+    await start(root);
+    const list = await screen.findByRole('list', { name: 'Conversations' });
+    await within(list).findByText('First plan');
+    await within(list).findByText('Third plan');
+    expect(backend.actions('firstMessageTitles').map((a) => a.args.payload)).toEqual([{ ids: ['u1', 'u2', 'u3'] }]);
+    expect(backend.actions('conversation')).toHaveLength(0);
+  });
+
   it('shows loading, not an empty list, until the first list answer', async () => {
     const backend = makeBackend({ state: { agents: [agent], accounts: [account], conversations: conversations() } });
     const release = backend.holdSearch();

@@ -83,30 +83,39 @@ export function needsTitle(item: ConversationItem): boolean {
   return (!stored || stored === defaultTitle) && !(item.id in firstMessageTitles.value);
 }
 
-// Untitled chats in the list get their title from their first message, a
-// few reads at a time, each chat once.
+// Untitled chats in the list get their title from their first message,
+// each chat once. The ids asked for while the list renders go out together
+// in one call (at most 100 at a time); the backend reads each chat only up
+// to that message and applies the same rule as titleFromMessages.
+const maxTitleIds = 100;
 const asked = new Set<string>();
-let reading = 0;
-const queue: string[] = [];
+let waiting: string[] = [];
 
 export function requestTitle(id: string): void {
   if (asked.has(id)) return;
   asked.add(id);
-  queue.push(id);
-  pump();
+  waiting.push(id);
+  if (waiting.length === 1) queueMicrotask(sendTitles);
 }
 
-function pump(): void {
-  while (reading < 3 && queue.length) {
-    const id = queue.shift()!;
-    reading += 1;
-    loadConversation(id)
-      .then((view) => noteFirstMessageTitle(id, titleFromMessages(view.messages)))
-      .catch(() => undefined)
-      .finally(() => {
-        reading -= 1;
-        pump();
-      });
+function sendTitles(): void {
+  const ids = waiting;
+  waiting = [];
+  for (let at = 0; at < ids.length; at += maxTitleIds) void fetchTitles(ids.slice(at, at + maxTitleIds));
+}
+
+async function fetchTitles(ids: string[]): Promise<void> {
+  try {
+    const answer = await call<{ titles?: Record<string, unknown> }>('firstMessageTitles', { ids });
+    const titles = answer?.titles ?? {};
+    const made: Record<string, string> = {};
+    for (const id of ids) {
+      const title = Object.prototype.hasOwnProperty.call(titles, id) ? titles[id] : undefined;
+      if (typeof title === 'string' && title && firstMessageTitles.value[id] !== title) made[id] = title;
+    }
+    if (Object.keys(made).length) firstMessageTitles.value = { ...firstMessageTitles.value, ...made };
+  } catch {
+    // The placeholder title stays.
   }
 }
 
