@@ -4,7 +4,8 @@
 // lock hold beside a bare FTS5 build of the same rows,
 // start-up with the index file present beside an empty workspace's (time
 // and memory), the commit of a large staged import (and finishing a 5,000-conversation
-// import with its longest lock hold and memory peak), and deleting a much-referenced agent.
+// import with its longest lock hold and memory peak), deleting a much-referenced agent,
+// and the chat list's titles of untitled chats beside opening their first messages.
 // Housekeeping: the storage report over a workspace folder of 100,000 files,
 // and how long the start-up trim and the stale-file sweep keep other users
 // of the workspace waiting for its lock (a probe thread takes the lock over
@@ -1033,6 +1034,82 @@ void BM_DeleteAgentReferencedBy1k(benchmark::State& state) {
   }
 }
 
+// The chat list's titles for its 20 untitled chats (each opening with a
+// machine-made message, the second one plain) beside the floor, opening
+// those two messages of each, and the whole-history read the list used to
+// make for them; at 40 and 4,000 messages a chat the ratio to the floor
+// stays flat while the whole read grows with the history.
+void BM_UntitledListTitles(benchmark::State& state) {
+  use_scratch_key();
+  const int per_chat = static_cast<int>(state.range(0));
+  auto opened = open_workspace_store(scratch("list-titles-" + std::to_string(per_chat)) / "workspace.sqlite3");
+  if (!opened) {
+    state.SkipWithError(opened.error().message.c_str());
+    return;
+  }
+  WorkspaceStore& store = *opened;
+  constexpr int kChats = 20;
+  const auto chat = [](int c) { return "chat" + std::to_string(c); };
+  (void)store.exec("BEGIN IMMEDIATE");
+  for (int c = 0; c < kChats; ++c) {
+    auto header = seal_json_value(json{{"id", chat(c)}, {"type", "native"}, {"title", "New conversation"}});
+    auto row = store.prepare("INSERT INTO conversations(id,account_id,provider,payload) VALUES(?1,'acc','openai',?2)");
+    (void)(header && row && row->bind_text(1, chat(c)) && row->bind_blob(2, *header) && row->run());
+    for (int m = 0; m < per_chat; ++m) {
+      const std::string text = m == 0 ? "<context>notes</context>" : "Message " + std::to_string(m) + " " + std::string(400, 'w');
+      auto sealed = seal_json_value(json{{"id", m}, {"role", m % 2 ? "user" : "assistant"}, {"text", text}});
+      auto insert = store.prepare("INSERT INTO messages(id,conversation_id,position,payload) VALUES(?1,?2,?3,?4)");
+      (void)(sealed && insert && insert->bind_text(1, chat(c) + "-" + std::to_string(m)) && insert->bind_text(2, chat(c)) &&
+             insert->bind_int64(3, m) && insert->bind_blob(4, *sealed) && insert->run());
+    }
+  }
+  (void)store.exec("COMMIT");
+  const auto timed = [](auto&& body) {
+    const auto started = std::chrono::steady_clock::now();
+    body();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+  };
+  const auto titles_pass = [&] {
+    for (int c = 0; c < kChats; ++c) {
+      auto title = first_message_title(store, chat(c));
+      if (!title || !*title) state.SkipWithError("no title");
+    }
+  };
+  const auto floor_pass = [&] {
+    for (int c = 0; c < kChats; ++c) {
+      auto first = store.prepare("SELECT payload FROM messages WHERE conversation_id=?1 ORDER BY position,id LIMIT 2");
+      (void)(first && first->bind_text(1, chat(c)));
+      while (first && first->step().value_or(false)) benchmark::DoNotOptimize(open_json_value(first->column_blob_view(0)));
+    }
+  };
+  const auto whole_pass = [&] {
+    for (int c = 0; c < kChats; ++c) {
+      auto whole = load_conversation_messages(store, chat(c));
+      if (!whole) state.SkipWithError("no history");
+      benchmark::DoNotOptimize(whole);
+    }
+  };
+  // The whole reads apart, after: they would push the first pages out of the
+  // page cache. The other two take turns going first.
+  std::vector<double> titles_ms, floor_ms, whole_ms;
+  bool titles_first = true;
+  for (auto _ : state) {
+    if (titles_first) titles_ms.push_back(timed(titles_pass));
+    floor_ms.push_back(timed(floor_pass));
+    if (!titles_first) titles_ms.push_back(timed(titles_pass));
+    titles_first = !titles_first;
+  }
+  for (int i = 0; i < 3; ++i) whole_ms.push_back(timed(whole_pass));
+  std::sort(titles_ms.begin(), titles_ms.end());
+  std::sort(floor_ms.begin(), floor_ms.end());
+  std::sort(whole_ms.begin(), whole_ms.end());
+  const double titles = titles_ms[titles_ms.size() / 2], floor = floor_ms[floor_ms.size() / 2];
+  state.counters["titles_ms"] = titles;
+  state.counters["floor_ms"] = floor;
+  state.counters["whole_history_ms"] = whole_ms[whole_ms.size() / 2];
+  state.counters["ratio_to_floor"] = floor > 0 ? titles / floor : 0;
+}
+
 BENCHMARK(BM_SealedEntityWrite)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlainSqliteInsert)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SealedEntityReadUncached)->Unit(benchmark::kMicrosecond);
@@ -1060,4 +1137,5 @@ BENCHMARK(BM_StagedImportCommit2k)->Unit(benchmark::kMillisecond)->Iterations(2)
 BENCHMARK(BM_ImportFinishLockHolds)->Arg(5'000)->Arg(50'000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_AppendMessagesChangeLog)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_DeleteAgentReferencedBy1k)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_UntitledListTitles)->Arg(40)->Arg(4'000)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK_MAIN();

@@ -481,9 +481,8 @@ void BM_MemoryAgainstBarePage(benchmark::State& state) {
     std::this_thread::sleep_for(5s);
     const Sample left = sample(driver.window_pid());
     const std::string left_elements = elements(driver);
-    // The data the chat screen reads, as text: the list's page and each
-    // opened chat (its whole history, also read for an untitled chat's
-    // title from its first message).
+    // The data the chat screen reads, as text: the list's page, each opened
+    // chat (its whole history) and the list's titles of untitled chats.
     const auto read = driver.execute(R"JS(
       const done = arguments[arguments.length - 1];
       const handler = window.webkit.messageHandlers.velmar;
@@ -491,7 +490,8 @@ void BM_MemoryAgainstBarePage(benchmark::State& state) {
       ask('search', {offset: 0}).then(async (list) => {
         let chats = 0;
         for (const item of list.items) chats += JSON.stringify(await ask('conversation', {id: item.id})).length;
-        done([JSON.stringify(list).length, list.items.length, chats]);
+        const titles = JSON.stringify(await ask('firstMessageTitles', {ids: list.items.map((item) => item.id)})).length;
+        done([JSON.stringify(list).length, list.items.length, chats, titles]);
       }).catch(() => done(null));
     )JS", true);
     std::this_thread::sleep_for(5s);
@@ -525,9 +525,11 @@ void BM_MemoryAgainstBarePage(benchmark::State& state) {
                 js_heap_text(idle.js).c_str(), js_heap_text(idle_chats.js).c_str(), js_heap_text(first.js).c_str(),
                 js_heap_text(listed.js).c_str(), js_heap_text(chats.js).c_str(), js_heap_text(again.js).c_str(),
                 js_heap_text(left.js).c_str(), js_heap_text(reread.js).c_str());
-    if (read.is_array() && read.size() == 3)
-      std::printf("  The chat screen's data as JSON: the list of %ld chats %.1f KiB, those chats' messages %.1f KiB\n",
-                  read[1].get<long>(), read[0].get<double>() / 1024.0, read[2].get<double>() / 1024.0);
+    if (read.is_array() && read.size() == 4)
+      std::printf("  The chat screen's data as JSON: the list of %ld chats %.1f KiB, those chats' messages %.1f KiB, "
+                  "their titles from the first message %.1f KiB\n",
+                  read[1].get<long>(), read[0].get<double>() / 1024.0, read[2].get<double>() / 1024.0,
+                  read[3].get<double>() / 1024.0);
     if (given.is_array() && given.size() == 2)
       std::printf("  The page's start answers (20 chats): the workspace snapshot %.1f KiB of JSON, the window state "
                   "%.1f KiB\n",
