@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <random>
 #include <arpa/inet.h>
 #include <curl/curl.h>
@@ -49,6 +51,51 @@ const char* const kBridgeCallScript = R"(
 )";
 
 namespace {
+
+// The loopback TCP ports a process listens on (`listening`), or the ports of
+// the peers it is connected to, read from /proc: the sockets its descriptors
+// hold, matched by inode against the kernel's table.
+std::set<int> loopback_ports(pid_t pid, bool listening) {
+  std::set<std::string> inodes;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    const std::string target = fs::read_symlink(entry.path(), error).string();
+    if (!error && target.starts_with("socket:[")) inodes.insert(target.substr(8, target.size() - 9));
+  }
+  std::set<int> ports;
+  std::ifstream table("/proc/" + std::to_string(pid) + "/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the header
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+    if (!inodes.contains(inode) || state != (listening ? "0A" : "01")) continue;
+    const std::string& address = listening ? local : remote;
+    if (!address.starts_with("0100007F:")) continue;
+    ports.insert(static_cast<int>(std::stoul(address.substr(9), nullptr, 16)));
+  }
+  return ports;
+}
+
+// The window the driver started: its one child.
+pid_t window_of(pid_t driver) {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(text.substr(close + 2));
+    std::string state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == driver) return std::stoi(name);
+  }
+  return -1;
+}
 
 // The first line a child writes to `fd` (its readiness), or nothing when it
 // writes none within `limit`.
@@ -284,14 +331,35 @@ bool WebDriverSession::start_once(const fs::path& home, const WebDriverOptions& 
          {{"webkitgtk:browserOptions",
            {{"binary", (options.binary.empty() ? velmar_binary() : options.binary).string()}, {"args", json::array({"--automation"})}}}}}}}};
   auto session = webdriver("POST", base_ + "/session", capabilities, 120);
-  if (session.status != 200 && may_collide &&
-      output_tail(65536).find("Failed to start remote inspector server") != std::string::npos)
-    return true;
+  // Two drivers given the same inspector port drive one window between
+  // them: the window that could not listen is driven by nobody, and its
+  // driver holds a session in the other test's window, whose own driver
+  // then finds it taken.
+  const std::string tail = output_tail(65536);
+  const bool port_taken = tail.find("Failed to start remote inspector server") != std::string::npos;
+  const bool window_taken = tail.find("already has an active automation session") != std::string::npos;
+  if (session.status != 200 && may_collide && (port_taken || window_taken)) return true;
   if (session.status != 200) {
     [&] { FAIL() << "no WebDriver session: " << session.body.dump(); }();
     return false;
   }
+  if (!drives_its_own_window()) {
+    // Not deleted: the session is the other window's, whose test starts
+    // again by itself.
+    if (may_collide) return true;
+    [&] { FAIL() << "the driver's session is not in the window it started"; }();
+    return false;
+  }
   session_ = base_ + "/session/" + session.body["value"]["sessionId"].get<std::string>();
+  return false;
+}
+
+bool WebDriverSession::drives_its_own_window() const {
+  const pid_t window = window_of(driver_.pid());
+  if (window < 0) return false;
+  const std::set<int> listening = loopback_ports(window, true);
+  for (int peer : loopback_ports(driver_.pid(), false))
+    if (listening.contains(peer)) return true;
   return false;
 }
 

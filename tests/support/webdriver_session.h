@@ -122,6 +122,8 @@ class WebDriverSession {
   // One start; true when the session failed only because the window's
   // inspector port was taken meanwhile (and may_collide allows another try).
   bool start_once(const std::filesystem::path& home, const WebDriverOptions& options, bool may_collide);
+  // Whether the driver is connected to the inspector of the window it started.
+  bool drives_its_own_window() const;
   std::optional<SessionBus> bus_;
   std::optional<TestDisplay> display_;
   platform::ChildProcess driver_;
