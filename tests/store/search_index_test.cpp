@@ -72,7 +72,11 @@ TEST_F(SearchRefillTest, ABatchReadAheadIsReadAgainAfterOtherWrites) {
         const std::string indexed = scalar(store, "SELECT count(*) FROM search.idx WHERE kind='message'");
         const std::string next =
             scalar(store, "SELECT conversation_id FROM messages ORDER BY rowid LIMIT 1 OFFSET " + indexed);
-        if (indexed != seen && next != "<no row>" && deleted.size() < 12 && delete_conversation(store, next))
+        // The last chat (k39) stays, whatever the pace of the holds: it is
+        // what the word count below is checked against.
+        const std::string last = scalar(store, "SELECT conversation_id FROM messages ORDER BY rowid DESC LIMIT 1");
+        if (indexed != seen && next != "<no row>" && next != last && deleted.size() < 12 &&
+            delete_conversation(store, next))
           deleted.push_back(next);
         seen = indexed;
       }
