@@ -388,30 +388,6 @@ auto unflushed_transaction(WorkspaceStore& store, F&& body) {
   return with_unflushed_commits(store, [&] { return with_transaction(store, body); });
 }
 
-// Rebuilds the index entries of a conversation from what is stored now.
-Result<void> reindex_conversation(WorkspaceStore& store, const std::string& id) {
-  VELMAR_TRY(exists, conversation_exists(store, id));
-  auto drop = store.prepare("DELETE FROM search.idx WHERE id=?1 AND kind='message'");
-  if (!drop || !drop->bind_text(1, id) || !drop->run()) return store_failure();
-  if (!*exists) return remove_search_slot(store, id, "conversation");
-  std::vector<std::string> texts;
-  {
-    auto messages = store.prepare("SELECT payload FROM messages WHERE conversation_id=?1 ORDER BY position");
-    if (!messages || !messages->bind_text(1, id)) return store_failure();
-    VELMAR_TRY_VOID(messages->for_each_row([&]() -> Result<void> {
-      VELMAR_TRY(message, open_json_value(messages->column_blob_view(0)));
-      const json* text = find_member(*message, "text");
-      texts.push_back(text && text->is_string() ? text->get<std::string>() : "");
-      return {};
-    }));
-  }
-  for (const std::string& text : texts) {
-    auto insert = store.prepare("INSERT INTO search.idx(id,kind,text) VALUES(?1,'message',?2)");
-    if (!insert || !insert->bind_text(1, id) || !insert->bind_text(2, text) || !insert->run()) return store_failure();
-  }
-  return reindex_conversation_title(store, id);
-}
-
 Result<void> run_undo_row(WorkspaceStore& store, const std::string& action, const std::string& conversation,
                           const std::string& item, const std::optional<std::string>& payload) {
   const auto run = [&](const char* sql, std::string_view first, std::string_view second,
@@ -474,8 +450,7 @@ Result<bool> undo_batch(WorkspaceStore& store, std::string_view job_id, bool ind
     VELMAR_TRY_VOID(run_undo_row(store, row.action, row.conversation, row.item, row.payload));
     if (std::find(touched.begin(), touched.end(), row.conversation) == touched.end()) touched.push_back(row.conversation);
   }
-  if (index_ready)
-    for (const std::string& id : touched) VELMAR_TRY_VOID(reindex_conversation(store, id));
+  if (index_ready) VELMAR_TRY_VOID(reindex_conversations(store, touched));
   auto drop = store.prepare("DELETE FROM import_undo WHERE (?1='' OR job_id=?1) AND seq>=?2");
   if (!drop || !drop->bind_text(1, job_id) || !drop->bind_int64(2, rows.back().seq) || !drop->run())
     return store_failure();

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -58,6 +59,10 @@ Result<void> attach_search_index(WorkspaceStore& store, const ChangeLogHead& bef
 // Records that a full refill finished; the marks stay where the refill's
 // start and this store's own writes put them.
 Result<void> mark_search_index_complete(WorkspaceStore& store);
+
+// All the messages and the title of these conversations indexed again from
+// the records as they are now; one gone leaves nothing behind.
+Result<void> reindex_conversations(WorkspaceStore& store, const std::vector<std::string>& ids);
 
 // ---- Slots ----------------------------------------------------------------
 // A slot maps the key "<kind>\x1f<row id>" to the rowid of its one row in

@@ -96,14 +96,6 @@ struct Plan {
   std::vector<int64_t> new_messages;  // new messages only another store wrote
 };
 
-Result<bool> conversation_exists(WorkspaceStore& store, const std::string& id) {
-  VELMAR_TRY(exists, store.prepare("SELECT 1 FROM conversations WHERE id=?1"));
-  if (!exists->bind_text(1, id)) return store_failure();
-  VELMAR_TRY(found, exists->step());
-  exists->reset();
-  return *found;
-}
-
 Result<void> index_message_text(WorkspaceStore& store, const std::string& id, std::string_view payload) {
   VELMAR_TRY(message, open_json_value(payload));
   const auto text = message->is_object() ? message->find("text") : message->end();
@@ -155,32 +147,6 @@ Result<std::vector<Plan>> plan_catch_up(WorkspaceStore& store, const IndexMark& 
   return plans;
 }
 
-// All the messages and the title of these conversations indexed again from
-// the records as they are now; one gone leaves nothing behind.
-Result<void> index_whole_again(WorkspaceStore& store, const std::vector<std::string>& ids) {
-  // One pass over the index for all of them: its rows say only whose
-  // message they hold, not which.
-  const std::string list = nlohmann::json(ids).dump();
-  VELMAR_TRY(drop, store.prepare(
-      "DELETE FROM search.idx WHERE kind='message' AND id IN (SELECT value FROM json_each(?1))"));
-  if (!drop->bind_text(1, list) || !drop->run()) return store_failure();
-  for (const std::string& id : ids) {
-    VELMAR_TRY(exists, conversation_exists(store, id));
-    if (!*exists) {
-      VELMAR_TRY(facts, store.prepare("DELETE FROM search.conversation_facts WHERE id=?1"));
-      if (!facts->bind_text(1, id) || !facts->run()) return store_failure();
-      VELMAR_TRY_VOID(remove_search_slot(store, id, "conversation"));
-      continue;
-    }
-    VELMAR_TRY(messages, store.prepare("SELECT payload FROM messages WHERE conversation_id=?1 ORDER BY rowid"));
-    if (!messages->bind_text(1, id)) return store_failure();
-    VELMAR_TRY_VOID(messages->for_each_row(
-        [&]() -> Result<void> { return index_message_text(store, id, messages->column_blob_view(0)); }));
-    // The facts follow by themselves: their stamp no longer matches.
-    VELMAR_TRY_VOID(reindex_conversation_title(store, id));
-  }
-  return {};
-}
 
 // Takes in the entries after the mark, in one transaction with the new mark.
 // False (nothing changed) when the log no longer holds them all, or they
@@ -202,7 +168,7 @@ Result<bool> catch_up(WorkspaceStore& store, const IndexMark& mark) {
     const int64_t messages = count->column_int64(0);
     count->reset();
     if (messages > kCatchUpMessageLimit) return false;
-    VELMAR_TRY_VOID(index_whole_again(store, whole));
+    VELMAR_TRY_VOID(reindex_conversations(store, whole));
   }
   VELMAR_TRY(message, store.prepare("SELECT payload FROM messages WHERE rowid=?1"));
   for (const Plan& plan : *plans) {
@@ -265,6 +231,31 @@ bool reset_index_file(int fd, const std::filesystem::path& file) {
 }
 
 }  // namespace
+
+Result<void> reindex_conversations(WorkspaceStore& store, const std::vector<std::string>& ids) {
+  // One pass over the index for all of them: its rows say only whose
+  // message they hold, not which.
+  const std::string list = nlohmann::json(ids).dump();
+  VELMAR_TRY(drop, store.prepare(
+      "DELETE FROM search.idx WHERE kind='message' AND id IN (SELECT value FROM json_each(?1))"));
+  if (!drop->bind_text(1, list) || !drop->run()) return store_failure();
+  for (const std::string& id : ids) {
+    VELMAR_TRY(exists, conversation_exists(store, id));
+    if (!*exists) {
+      VELMAR_TRY(facts, store.prepare("DELETE FROM search.conversation_facts WHERE id=?1"));
+      if (!facts->bind_text(1, id) || !facts->run()) return store_failure();
+      VELMAR_TRY_VOID(remove_search_slot(store, id, "conversation"));
+      continue;
+    }
+    VELMAR_TRY(messages, store.prepare("SELECT payload FROM messages WHERE conversation_id=?1 ORDER BY rowid"));
+    if (!messages->bind_text(1, id)) return store_failure();
+    VELMAR_TRY_VOID(messages->for_each_row(
+        [&]() -> Result<void> { return index_message_text(store, id, messages->column_blob_view(0)); }));
+    // The facts follow by themselves: their stamp no longer matches.
+    VELMAR_TRY_VOID(reindex_conversation_title(store, id));
+  }
+  return {};
+}
 
 ChangeLogHead read_change_log_head(Connection& connection) {
   ChangeLogHead head;
