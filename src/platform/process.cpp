@@ -452,13 +452,38 @@ void wait_for_inherited_children() {
       at = end + 1;
     }
   }
+  // Each by its id, as it ends: children started from now on stay their
+  // owners' to reap, and one that lives long holds none of the others
+  // defunct behind it. Those that have ended already go now.
+  const auto reap_ended = [](std::vector<pid_t>& pids) {
+    std::erase_if(pids, [](pid_t pid) {
+      const pid_t got = ::waitpid(pid, nullptr, WNOHANG);
+      return got == pid || (got < 0 && errno == ECHILD);
+    });
+  };
+  reap_ended(inherited);
   if (inherited.empty()) return;
-  // Each by its id: children started from now on stay their owners' to reap.
-  (void)start_detached_thread("waiting for the replaced program's children", [inherited] {
+  (void)start_detached_thread("waiting for the replaced program's children", [inherited, reap_ended]() mutable {
+    std::vector<pollfd> ends;
     for (const pid_t pid : inherited) {
-      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-      }
+      const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+      if (fd >= 0) ends.push_back({fd, POLLIN, 0});
     }
+    while (!inherited.empty()) {
+      // A pidfd turns readable when its process ends; without pidfds (or
+      // for one that could not be opened) a look every 100 ms.
+      const bool all_watched = ends.size() == inherited.size();
+      (void)::poll(ends.data(), ends.size(), all_watched ? -1 : 100);
+      for (auto& end : ends) {
+        if (end.revents != 0) {
+          ::close(end.fd);
+          end.fd = -1;
+        }
+      }
+      std::erase_if(ends, [](const pollfd& end) { return end.fd < 0; });
+      reap_ended(inherited);
+    }
+    for (const auto& end : ends) ::close(end.fd);
   });
 }
 

@@ -83,7 +83,8 @@ TEST_F(MobileAction, StatusOfAFreshWorkspace) {
 }
 
 TEST_F(MobileAction, EnableStartsAndStopsTheServerOnItsPort) {
-  auto port = static_cast<std::uint16_t>(velmar::testing::free_loopback_port());
+  velmar::testing::ReservedLoopbackPort reserved;
+  auto port = static_cast<std::uint16_t>(reserved.port());
   auto on = act("enable", Json{{"on", true}, {"port", port}});
   ASSERT_TRUE(on) << on.error().message;
   EXPECT_EQ((*on)["enabled"], true);
@@ -115,9 +116,10 @@ TEST_F(MobileAction, EnableStartsAndStopsTheServerOnItsPort) {
 }
 
 TEST_F(MobileAction, StartOnAnotherPortMovesTheServerAndATakenPortFails) {
-  auto first = static_cast<std::uint16_t>(velmar::testing::free_loopback_port());
+  velmar::testing::ReservedLoopbackPort reserved_first, reserved_second;
+  auto first = static_cast<std::uint16_t>(reserved_first.port());
   ASSERT_TRUE(act("enable", Json{{"on", true}, {"port", first}}));
-  auto second = static_cast<std::uint16_t>(velmar::testing::free_loopback_port());
+  auto second = static_cast<std::uint16_t>(reserved_second.port());
   ASSERT_TRUE(act("enable", Json{{"on", true}, {"port", second}}));
   EXPECT_TRUE(answers(second));
   EXPECT_TRUE(refuses(first));
@@ -138,7 +140,8 @@ TEST_F(MobileAction, StartOnAnotherPortMovesTheServerAndATakenPortFails) {
 }
 
 TEST_F(MobileAction, PairCodeRoutesAndTheCodeItReplaces) {
-  auto port = static_cast<std::uint16_t>(velmar::testing::free_loopback_port());
+  velmar::testing::ReservedLoopbackPort reserved;
+  auto port = static_cast<std::uint16_t>(reserved.port());
   ASSERT_TRUE(act("enable", Json{{"on", true}, {"port", port}}));
   ASSERT_TRUE(set_pending_pairing("ABCD2345"));
   auto plain = act("pairCode", Json::object());
@@ -197,7 +200,8 @@ TEST_F(MobileAction, RelaySwitchStartsPhoneAccessFirst) {
   EXPECT_EQ(act("relayReset").error().message, kRelayUnavailable);
   auto relay = std::make_shared<RecordingRelay>();
   set_relay_control(relay);
-  auto port = static_cast<std::uint16_t>(velmar::testing::free_loopback_port());
+  velmar::testing::ReservedLoopbackPort reserved;
+  auto port = static_cast<std::uint16_t>(reserved.port());
   put(Json{{"id", "mobile-access"}, {"enabled", false}, {"port", port}});
   auto on = act("relay", Json{{"on", true}});
   ASSERT_TRUE(on) << on.error().message;
@@ -224,7 +228,8 @@ TEST_F(MobileAction, SupervisorStartsOnlyWhatTheRecordsSwitchedOn) {
   EXPECT_FALSE(running_phone_port());
   EXPECT_FALSE(record("mobile-access"));
 
-  auto port = static_cast<std::uint16_t>(velmar::testing::free_loopback_port());
+  velmar::testing::ReservedLoopbackPort reserved;
+  auto port = static_cast<std::uint16_t>(reserved.port());
   put(Json{{"id", "mobile-access"}, {"enabled", "true"}, {"port", port}});
   put(Json{{"id", "mobile-relay"}, {"enabled", true}});
   run_phone_access_supervisor(context_);

@@ -290,5 +290,38 @@ TEST(FindProgram, EmptyPathEntryIsNotTheCurrentFolder) {
   std::filesystem::current_path(old);
 }
 
+// After an update's restart the replaced program's children are this
+// process's: each is reaped as it ends, one that lives on holding none of
+// the others defunct behind it.
+TEST(InheritedChildren, EachIsReapedAsItEnds) {
+  const auto child = [](int seconds) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (seconds > 0) ::sleep(static_cast<unsigned>(seconds));
+      ::_exit(0);
+    }
+    return pid;
+  };
+  const pid_t lasting = child(30);  // first in the list of children
+  const pid_t ended = child(0);
+  const pid_t ending = child(1);
+  ASSERT_GT(lasting, 0);
+  ASSERT_GT(ended, 0);
+  ASSERT_GT(ending, 0);
+  // The one that ended already is a zombie now.
+  ASSERT_TRUE(eventually([&] {
+    const auto stat = velmar::testing::process_stat(ended);
+    return stat && stat->state == 'Z';
+  }));
+  wait_for_inherited_children();
+  EXPECT_FALSE(velmar::testing::process_stat(ended).has_value());  // reaped before the call returned
+  EXPECT_TRUE(eventually([&] { return !velmar::testing::process_stat(ending).has_value(); }));
+  const auto stat = velmar::testing::process_stat(lasting);
+  ASSERT_TRUE(stat.has_value());
+  EXPECT_NE(stat->state, 'Z');
+  ::kill(lasting, SIGKILL);
+  EXPECT_TRUE(eventually([&] { return !velmar::testing::process_stat(lasting).has_value(); }));
+}
+
 }  // namespace
 }  // namespace velmar::platform

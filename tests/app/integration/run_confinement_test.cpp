@@ -25,6 +25,17 @@ namespace {
 
 class RunConfinementTest : public IntegrationTest {
  protected:
+  // The session's variables the hostile agent looks for. Made here, before
+  // the workspace's threads start, so that the test's later values replace
+  // them in place: adding a variable moves the environment under a thread
+  // that reads it (a run copying it for its agent). Empty means unset to
+  // Velmar.
+  static constexpr const char* kSessionVariables[] = {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR", "DISPLAY",
+                                                       "WAYLAND_DISPLAY", "SSH_AUTH_SOCK"};
+  void SetUp() override {
+    IntegrationTest::SetUp();
+    for (const char* name : kSessionVariables) ::setenv(name, "", 1);
+  }
   void TearDown() override {
     IntegrationTest::TearDown();
     if (bus_fd_ >= 0) ::close(bus_fd_);
@@ -38,8 +49,7 @@ class RunConfinementTest : public IntegrationTest {
     for (const char* name : {"FAKE_APPROVAL_SERVER", "FAKE_KEY_FILE", "FAKE_BUS_SOCKET", "FAKE_SHARED_TMP_FILE",
                              "FAKE_RUNTIME_SOCKET", "FAKE_OUTSIDE_NAME", "FAKE_SURVIVOR_NAME"})
       ::setenv(name, "", 1);
-    for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR", "DISPLAY", "WAYLAND_DISPLAY", "SSH_AUTH_SOCK"})
-      ::unsetenv(name);
+    for (const char* name : kSessionVariables) ::setenv(name, "", 1);
   }
 
   // Processes whose command line names `name`.

@@ -197,12 +197,21 @@ TEST(UpdateWindow, InstallsASignedPackageAndRestartsIntoIt) {
   std::error_code ec;
   EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(before) + "/exe", ec), program);
   EXPECT_FALSE(fs::exists(previous));
-  // Nothing the old program started is left defunct under the new one.
-  for (const int child : children_of(before)) {
-    const auto stat = velmar::testing::process_stat(child);
-    EXPECT_TRUE(!stat || stat->state != 'Z')
-        << "defunct child " << child << " " << velmar::testing::read_file("/proc/" + std::to_string(child) + "/comm");
-  }
+  // Nothing the old program started is left defunct under the new one: one
+  // that ends now is reaped as it ends.
+  std::string defunct;
+  const auto no_defunct_child = [&] {
+    defunct.clear();
+    for (const int child : children_of(before)) {
+      const auto stat = velmar::testing::process_stat(child);
+      if (stat && stat->state == 'Z')
+        defunct += std::to_string(child) + " " + velmar::testing::read_file("/proc/" + std::to_string(child) + "/comm");
+    }
+    return defunct.empty();
+  };
+  const auto reaped_by = std::chrono::steady_clock::now() + 10s;
+  while (!no_defunct_child() && std::chrono::steady_clock::now() < reaped_by) std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(defunct.empty()) << "defunct children: " << defunct;
   // The safety copy of the workspace was taken first.
   size_t copies = 0;
   for (const auto& e : fs::directory_iterator(home / "data" / "com.velmar.app" / "backups", ec))
