@@ -1,4 +1,5 @@
 #include "tools/history_index.h"
+#include "store/change_log.h"
 
 #include <algorithm>
 #include <bit>
@@ -380,46 +381,43 @@ Result<void> HistoryWordIndex::update(store::WorkspaceStore& ws) {
   pragma->reset();
   if (data_version_ == version && unread_.empty()) return {};
 
-  // The change log's span: an index that missed entries (trimmed away, or a
-  // log started over) is built again, as is one of a workspace without a
-  // log. Its entries are numbered without gaps, the oldest going first.
+  // An index that missed entries of the change log (trimmed away, or a log
+  // started over) is built again, as is one of a workspace without a log.
   // The log's epoch changes with every open of the workspace and with a
   // restore, after which its numbers say nothing about what the index holds.
-  std::optional<int64_t> oldest, newest, epoch;
-  auto span = ws.prepare(
-      "SELECT (SELECT min(seq) FROM history_changes), (SELECT max(seq) FROM history_changes), (SELECT epoch FROM "
-      "history_changes_epoch)");
-  auto row = span ? span->step() : Result<bool>(false);
-  if (row && *row) {
-    if (!span->column_is_null(0)) {
-      oldest = span->column_int64(0);
-      newest = span->column_int64(1);
-    }
-    if (!span->column_is_null(2)) epoch = span->column_int64(2);
+  std::optional<int64_t> epoch;
+  if (auto read = ws.prepare("SELECT epoch FROM history_changes_epoch")) {
+    auto row = read->step();
+    if (row && *row && !read->column_is_null(0)) epoch = read->column_int64(0);
+    read->reset();
   }
-  if (span) span->reset();
-  const int64_t last = newest.value_or(0);
-  const bool missed = !epoch || epoch != epoch_ ||
-                      (newest ? *newest < seen_change_ || *oldest > seen_change_ + 1 : seen_change_ > 0);
-  bool everything = !built_ || missed;
+  std::optional<store::ChangesSince> changes;
+  if (built_ && epoch && epoch == epoch_) {
+    auto read = store::read_changes_since(ws.connection, seen_change_);
+    if (read) changes = std::move(*read);
+  }
+  const bool everything = !changes;
+  int64_t last = 0;
+  if (changes) {
+    last = changes->newest;
+  } else if (auto newest = ws.prepare("SELECT coalesce(max(seq),0) FROM history_changes")) {
+    // Built again from the records, the index has seen the log up to here.
+    auto row = newest->step();
+    if (row && *row) last = newest->column_int64(0);
+    newest->reset();
+  }
   std::map<uint32_t, std::unordered_set<int64_t>> messages_changed;
   std::set<uint32_t> facts_changed;
-  if (!everything && last > seen_change_) {
-    VELMAR_TRY(changes, ws.prepare("SELECT conversation_id, message_row FROM history_changes WHERE seq>?1 AND seq<=?2"));
-    VELMAR_TRY_VOID(changes->bind_int64(1, seen_change_));
-    VELMAR_TRY_VOID(changes->bind_int64(2, last));
-    VELMAR_TRY_VOID(changes->for_each_row([&] {
-      const uint32_t number = conversation_number(changes->column_text(0));
-      if (changes->column_is_null(1)) {
-        facts_changed.insert(number);
-      } else {
-        // Every write of a message row is logged with it: a kept text
-        // goes with the first change of its row.
-        const int64_t row = changes->column_int64(1);
-        forget_text(row);
-        messages_changed[number].insert(row);
-      }
-    }));
+  for (const store::ChangeLogEntry& entry : changes ? changes->entries : std::vector<store::ChangeLogEntry>{}) {
+    const uint32_t number = conversation_number(entry.conversation_id);
+    if (!entry.message_row) {
+      facts_changed.insert(number);
+    } else {
+      // Every write of a message row is logged with it: a kept text goes
+      // with the first change of its row.
+      forget_text(*entry.message_row);
+      messages_changed[number].insert(*entry.message_row);
+    }
   }
   auto still_unread = [&](uint32_t number) {
     if (conversations_[number].present && conversations_[number].unread) unread_.push_back(number);
