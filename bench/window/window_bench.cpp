@@ -325,6 +325,7 @@ std::string js_heap_text(const JsHeap& heap) {
 
 void BM_MemoryAgainstBarePage(benchmark::State& state) {
   constexpr int kChats = 20;
+  constexpr auto kIdleAfter = 32s;
   const Environment settings{{"VELMAR_WEB_PROCESS", "acceleration=never,cache=viewer"}};
   Environment window_settings = settings;
   window_settings["JSC_logGC"] = "1";
@@ -399,7 +400,9 @@ void BM_MemoryAgainstBarePage(benchmark::State& state) {
     const pid_t idle_pid = velmar::bench::start_program(velmar::bench::velmar_program(), {},
                                                         idle_home.environment(display, window_settings),
                                                         idle_home.root / "window.log");
-    std::this_thread::sleep_for(12s);
+    // Idle as the window stays: after the start has given back its pages
+    // and the snapshot's refresh every 15 s has run twice.
+    std::this_thread::sleep_for(kIdleAfter);
     const Sample idle = sample(idle_pid);
     velmar::bench::end_process(idle_pid);
     // The same on the workspace of 20 chats, as the user starts it.
@@ -407,7 +410,7 @@ void BM_MemoryAgainstBarePage(benchmark::State& state) {
     const pid_t idle_chats_pid = velmar::bench::start_program(velmar::bench::velmar_program(), {},
                                                               chats_home.environment(display, window_settings),
                                                               chats_home.root / "window.log");
-    std::this_thread::sleep_for(12s);
+    std::this_thread::sleep_for(kIdleAfter);
     const Sample idle_chats = sample(idle_chats_pid);
     velmar::bench::end_process(idle_chats_pid);
 

@@ -10,12 +10,14 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "app/window/application_config.h"
 #include "app/window/web_process_settings.h"
 #include "platform/embedded_module.h"
 #include "platform/process.h"
+#include "platform/program_pages.h"
 #include "platform/shell_path.h"
 
 namespace velmar::app {
@@ -35,6 +37,15 @@ void* build_context_thread(void* data) {
     job->failed = true;  // reported as one fixed line by the caller
   }
   return nullptr;
+}
+
+// The start runs through code of every subsystem once and frees most of
+// what it allocated; once it has settled, those pages go back.
+void release_start_pages_later() {
+  std::thread([] {
+    std::this_thread::sleep_for(kStartSettles);
+    platform::release_start_pages();
+  }).detach();
 }
 
 }  // namespace
@@ -114,7 +125,9 @@ int run_window_application(int argc, char** argv, WindowParts parts, std::span<c
   auto repair = std::make_shared<platform::PathRepair>(platform::PathRepair::start());
   parts.setup = [repair, setup = std::move(parts.setup)](gtk::AppHandle& app) -> Result<void> {
     repair->finish();
-    return setup(app);
+    auto done = setup(app);
+    if (done) release_start_pages_later();
+    return done;
   };
   auto entry = load_window_module(module);
   if (!entry) {

@@ -2,6 +2,7 @@
 // Window start-up: gathers the parts the window runs with, opens the window
 // module (the toolkit and everything that calls it, whose bytes the
 // executable carries) and hands it the main thread.
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <span>
@@ -61,5 +62,8 @@ int build_context_on_large_stack(const std::function<gtk::ApplicationContext()>&
                                  std::optional<gtk::ApplicationContext>& out);
 
 inline constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
+// How long after the setup the start's pages are given back: the first
+// screen and the start-up work have run by then.
+inline constexpr std::chrono::seconds kStartSettles{8};
 
 }  // namespace velmar::app
