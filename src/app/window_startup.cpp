@@ -15,6 +15,7 @@
 
 #include "app/window/application_config.h"
 #include "app/window/web_process_settings.h"
+#include "base/threads.h"
 #include "platform/embedded_module.h"
 #include "platform/process.h"
 #include "platform/program_pages.h"
@@ -42,10 +43,10 @@ void* build_context_thread(void* data) {
 // The start runs through code of every subsystem once and frees most of
 // what it allocated; once it has settled, those pages go back.
 void release_start_pages_later() {
-  std::thread([] {
+  (void)start_detached_thread("giving back the start's pages", [] {
     std::this_thread::sleep_for(kStartSettles);
     platform::release_start_pages();
-  }).detach();
+  });
 }
 
 }  // namespace
