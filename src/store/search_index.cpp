@@ -14,6 +14,7 @@
 #include "store/conversations.h"
 #include "store/data_key.h"
 #include "store/entities.h"
+#include "store/search_snippet.h"
 
 namespace velmar::store {
 
@@ -169,73 +170,90 @@ struct TextHash {
   size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
 };
 
-// A matching message kept for the snippet of its conversation.
-struct FirstMessage {
-  int64_t rowid = 0;
-  std::string text;
+// The text of each conversation's first matching message, for its snippet.
+using FirstMessages = std::unordered_map<std::string, std::string, TextHash, std::equal_to<>>;
+
+// The terms of a query's MATCH text (build_fts_query).
+struct FtsTerms {
+  std::vector<std::string> words;  // double quotes removed
+  bool last_is_prefix = false;
 };
-using FirstMessages = std::unordered_map<std::string, FirstMessage, TextHash, std::equal_to<>>;
 
-// The page's snippet tables live in the connection's TEMP database, which
-// the store keeps in memory (temp_store=MEMORY): the message texts copied
-// there never reach a file, and a search writes nothing to the index file.
-constexpr std::string_view kPageTables =
-    "CREATE TABLE IF NOT EXISTS temp.search_page_rows(rowid INTEGER PRIMARY KEY, id TEXT, kind TEXT, text TEXT);"
-    "CREATE VIRTUAL TABLE IF NOT EXISTS temp.search_page USING fts5(id UNINDEXED,kind UNINDEXED,text, "
-    "content='search_page_rows', content_rowid='rowid', tokenize='unicode61 remove_diacritics 2');";
-
-// Made on a connection's first search.
-Result<Statement> prepare_page_insert(WorkspaceStore& store) {
-  constexpr std::string_view kInsert = "INSERT INTO temp.search_page_rows(rowid,id,kind,text) VALUES(?1,?2,'message',?3)";
-  if (auto insert = store.prepare(kInsert)) return insert;
-  if (!store.exec(kPageTables)) return store_failure();
-  return store.prepare(kInsert);
+// The words of a query: up to 15, double quotes removed; only the word
+// still being typed is a prefix ("budget"* would otherwise stand for every
+// longer word, and each of them costs a lookup).
+FtsTerms fts_terms(std::string_view query) {
+  FtsTerms terms;
+  bool typing_last = !query.empty() && !is_space(static_cast<unsigned char>(query.back()));
+  size_t i = 0;
+  size_t words = 0;
+  while (i < query.size() && words < 15) {
+    while (i < query.size() && is_space(static_cast<unsigned char>(query[i]))) ++i;
+    if (i >= query.size()) break;
+    size_t start = i;
+    while (i < query.size() && !is_space(static_cast<unsigned char>(query[i]))) ++i;
+    ++words;
+    std::string word;
+    for (char c : query.substr(start, i - start))
+      if (c != '"') word += c;
+    if (!word.empty()) terms.words.push_back(std::move(word));
+  }
+  if (terms.words.empty()) return terms;
+  // A word past the fifteenth is not the one in the query's last place.
+  bool last_kept = i >= query.size() || [&] {
+    size_t rest = i;
+    while (rest < query.size() && is_space(static_cast<unsigned char>(query[rest]))) ++rest;
+    return rest >= query.size();
+  }();
+  terms.last_is_prefix = typing_last && last_kept;
+  return terms;
 }
 
-// The snippets of the page's first matching messages. snippet() needs the
-// MATCH, and a MATCH on the whole index expands its prefix term again for
-// each row asked; so the page's messages go into the small table
-// `search_page` (the same columns and tokenizer) and are matched there once.
-// Its index takes the text from `search_page_rows`: filling it is one
-// 'rebuild' and emptying it one 'delete-all', without tokenizing the rows a
-// second time.
-Result<void> page_snippets(WorkspaceStore& store, const std::string& fts,
-                           const FirstMessages& first_message, nlohmann::json& items) {
-  std::unordered_map<int64_t, size_t> item_of_row;
-  VELMAR_TRY(insert, prepare_page_insert(store));
-  for (size_t i = 0; i < items.size(); ++i) {
-    const nlohmann::json* member = json_member(items[i], "id");
-    if (!member || !member->is_string()) continue;
-    const std::string& id = member->get_ref<const std::string&>();
-    auto first = first_message.find(id);
-    if (first == first_message.end()) continue;
-    item_of_row.emplace(first->second.rowid, i);
-    insert->reset();
-    if (!insert->bind_int64(1, first->second.rowid) || !insert->bind_text(2, id) ||
-        !insert->bind_text(3, first->second.text) || !insert->run())
-      return store_failure();
+// The MATCH text of the terms, each quoted, joined by " AND "; quoted and
+// bound, the user's text never becomes query syntax.
+std::optional<std::string> fts_text(const FtsTerms& terms) {
+  if (terms.words.empty()) return std::nullopt;
+  std::string out;
+  for (size_t t = 0; t < terms.words.size(); ++t) {
+    if (t) out += " AND ";
+    out += '"';
+    out += terms.words[t];
+    out += '"';
   }
-  if (item_of_row.empty()) return {};
-  // Prepared once, through the statement cache, as the statements of every
-  // search are.
-  auto run = [&store](std::string_view sql) -> Result<void> {
-    auto statement = store.prepare(sql);
-    if (!statement || !statement->run()) return store_failure();
-    return {};
-  };
-  VELMAR_TRY_VOID(run("INSERT INTO temp.search_page(search_page) VALUES('rebuild')"));
-  auto statement = store.prepare(
-      "SELECT rowid,snippet(search_page,2,char(2),char(3),'\u2026',12) FROM temp.search_page WHERE search_page "
-      "MATCH ?1");
-  if (!statement || !statement->bind_text(1, fts)) return store_failure();
-  VELMAR_TRY_VOID(statement->for_each_row([&]() -> Result<void> {
-    auto item = item_of_row.find(statement->column_int64(0));
-    if (item != item_of_row.end()) items[item->second]["snippet"] = statement->column_text(1);
-    return {};
-  }));
-  statement->reset();
-  VELMAR_TRY_VOID(run("INSERT INTO temp.search_page(search_page) VALUES('delete-all')"));
-  return run("DELETE FROM temp.search_page_rows");
+  if (terms.last_is_prefix) out += '*';
+  return out;
+}
+
+// The store's tokenizer for snippets, made at its first search.
+Result<MessageSnippets*> store_snippets(WorkspaceStore& store) {
+  if (auto* kept = std::any_cast<std::shared_ptr<MessageSnippets>>(&store.search_snippets)) return kept->get();
+  VELMAR_TRY(made, MessageSnippets::create(store.connection));
+  auto kept = std::make_shared<MessageSnippets>(std::move(*made));
+  store.search_snippets = kept;
+  return kept.get();
+}
+
+// The snippets of the page's first matching messages, marked as the index's
+// snippet(idx, text, char(2), char(3), '…', 12) marks them, made from the
+// texts kept by the match: no second MATCH, and nothing written anywhere.
+Result<void> page_snippets(WorkspaceStore& store, const FtsTerms& terms, const FirstMessages& first_message,
+                           nlohmann::json& items) {
+  static constexpr SnippetMarks kMarks{"\x02", "\x03", "\u2026", 12};
+  MessageSnippets* snippets = nullptr;
+  for (auto& item : items) {
+    const nlohmann::json* member = json_member(item, "id");
+    if (!member || !member->is_string()) continue;
+    auto first = first_message.find(member->get_ref<const std::string&>());
+    if (first == first_message.end()) continue;
+    if (!snippets) {
+      VELMAR_TRY(made, store_snippets(store));
+      snippets = *made;
+      VELMAR_TRY_VOID(snippets->set_query(terms.words, terms.last_is_prefix));
+    }
+    VELMAR_TRY(snippet, snippets->snippet(first->second, kMarks));
+    if (*snippet) item["snippet"] = std::move(**snippet);
+  }
+  return {};
 }
 
 }  // namespace
@@ -740,40 +758,7 @@ Result<SearchFilter> parse_search_filter(const nlohmann::json& value) {
   return filter;
 }
 
-std::optional<std::string> build_fts_query(std::string_view query) {
-  // Only the word still being typed is a prefix: "budget"* would otherwise
-  // stand for every longer word, and each of them costs a lookup.
-  bool typing_last = !query.empty() && !is_space(static_cast<unsigned char>(query.back()));
-  std::vector<std::string> terms;
-  size_t i = 0;
-  size_t words = 0;
-  while (i < query.size() && words < 15) {
-    while (i < query.size() && is_space(static_cast<unsigned char>(query[i]))) ++i;
-    if (i >= query.size()) break;
-    size_t start = i;
-    while (i < query.size() && !is_space(static_cast<unsigned char>(query[i]))) ++i;
-    ++words;
-    std::string word;
-    for (char c : query.substr(start, i - start))
-      if (c != '"') word += c;
-    // Quoted and bound: the user's text never becomes query syntax.
-    if (!word.empty()) terms.push_back("\"" + word + "\"");
-  }
-  if (terms.empty()) return std::nullopt;
-  // A word past the fifteenth is not the one in the query's last place.
-  bool last_kept = i >= query.size() || [&] {
-    size_t rest = i;
-    while (rest < query.size() && is_space(static_cast<unsigned char>(query[rest]))) ++rest;
-    return rest >= query.size();
-  }();
-  if (typing_last && last_kept) terms.back() += '*';
-  std::string out;
-  for (size_t t = 0; t < terms.size(); ++t) {
-    if (t) out += " AND ";
-    out += terms[t];
-  }
-  return out;
-}
+std::optional<std::string> build_fts_query(std::string_view query) { return fts_text(fts_terms(query)); }
 
 namespace {
 
@@ -798,7 +783,7 @@ Result<TextMatches> find_text_matches(WorkspaceStore& store, const std::optional
   if (!fts) return found;
   found.ids.emplace();
   auto statement =
-      store.prepare("SELECT id,kind='message',rowid,text FROM search.idx WHERE idx MATCH ?1 ORDER BY rowid");
+      store.prepare("SELECT id,kind='message',text FROM search.idx WHERE idx MATCH ?1 ORDER BY rowid");
   if (!statement || !statement->bind_text(1, *fts)) return store_failure();
   VELMAR_TRY_VOID(statement->for_each_row([&]() -> Result<void> {
     std::string_view id = statement->column_blob_view(0);
@@ -809,8 +794,7 @@ Result<TextMatches> find_text_matches(WorkspaceStore& store, const std::optional
       found.order.emplace_back(id);
     }
     if (message && !found.first_message.contains(id))
-      found.first_message.emplace(std::string(id),
-                                  FirstMessage{statement->column_int64(2), statement->column_text(3)});
+      found.first_message.emplace(std::string(id), statement->column_text(2));
     return {};
   }));
   return found;
@@ -992,7 +976,8 @@ Result<json> open_result_page(WorkspaceStore& store, const std::vector<const Can
 
 Result<json> search_in_savepoint(WorkspaceStore& store, const SearchFilter& filter,
                                  const std::optional<ChangeCounters>& counters) {
-  const std::optional<std::string> fts = build_fts_query(filter.query);
+  const FtsTerms terms = fts_terms(filter.query);
+  const std::optional<std::string> fts = fts_text(terms);
   VELMAR_TRY(matches, find_text_matches(store, fts));
   auto* list = std::any_cast<CandidateList>(&store.search_candidates);
   if (!list || !counters || list->counters != counters) {
@@ -1008,7 +993,7 @@ Result<json> search_in_savepoint(WorkspaceStore& store, const SearchFilter& filt
   // match, the matched terms between U+0002 and U+0003, so the list can show
   // why it was found.
   if (fts) {
-    VELMAR_TRY_VOID(page_snippets(store, *fts, matches->first_message, *items));
+    VELMAR_TRY_VOID(page_snippets(store, terms, matches->first_message, *items));
   }
   auto status = search_index_status();
   return json{{"total", kept.size()},

@@ -107,7 +107,7 @@ TEST_F(SearchRefillTest, ABatchReadAheadIsReadAgainAfterOtherWrites) {
 }
 
 // A search of an index that holds its facts writes nothing to the index
-// file: the page's snippet rows stay in the connection's memory.
+// file: the page's snippets are made in memory.
 TEST_F(SearchRefillTest, ASearchLeavesTheIndexFileAsItWas) {
   write_history(3, 5);
   auto handle = make_workspace_handle(open());
