@@ -7,7 +7,6 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "base/date_time.h"
 #include "base/json_members.h"
@@ -170,8 +169,9 @@ struct TextHash {
   size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
 };
 
-// The text of each conversation's first matching message, for its snippet.
-using FirstMessages = std::unordered_map<std::string, std::string, TextHash, std::equal_to<>>;
+// Each id the words found, with the text of its first matching message when
+// a message matched (for the conversation's snippet).
+using MatchedIds = std::unordered_map<std::string, std::optional<std::string>, TextHash, std::equal_to<>>;
 
 // The terms of a query's MATCH text (build_fts_query).
 struct FtsTerms {
@@ -236,21 +236,21 @@ Result<MessageSnippets*> store_snippets(WorkspaceStore& store) {
 // The snippets of the page's first matching messages, marked as the index's
 // snippet(idx, text, char(2), char(3), '…', 12) marks them, made from the
 // texts kept by the match: no second MATCH, and nothing written anywhere.
-Result<void> page_snippets(WorkspaceStore& store, const FtsTerms& terms, const FirstMessages& first_message,
+Result<void> page_snippets(WorkspaceStore& store, const FtsTerms& terms, const MatchedIds& matched,
                            nlohmann::json& items) {
   static constexpr SnippetMarks kMarks{"\x02", "\x03", "\u2026", 12};
   MessageSnippets* snippets = nullptr;
   for (auto& item : items) {
     const nlohmann::json* member = json_member(item, "id");
     if (!member || !member->is_string()) continue;
-    auto first = first_message.find(member->get_ref<const std::string&>());
-    if (first == first_message.end()) continue;
+    auto first = matched.find(member->get_ref<const std::string&>());
+    if (first == matched.end() || !first->second) continue;
     if (!snippets) {
       VELMAR_TRY(made, store_snippets(store));
       snippets = *made;
       VELMAR_TRY_VOID(snippets->set_query(terms.words, terms.last_is_prefix));
     }
-    VELMAR_TRY(snippet, snippets->snippet(first->second, kMarks));
+    VELMAR_TRY(snippet, snippets->snippet(*first->second, kMarks));
     if (*snippet) item["snippet"] = std::move(**snippet);
   }
   return {};
@@ -764,37 +764,33 @@ namespace {
 
 using nlohmann::json;
 
-using IdSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
-
-// What the words of the query found, in index order.
+// What the words of the query found.
 struct TextMatches {
-  std::optional<IdSet> ids;
-  std::vector<std::string> order;
-  // The first matching message of each conversation, for its snippet: the
-  // query runs once here, not once more per result shown.
-  FirstMessages first_message;
+  std::optional<MatchedIds> ids;
+  // The keys of `ids` in index order (an unordered map's keys stay put).
+  std::vector<const std::string*> order;
 };
 
 // At most 20,000 distinct ids, as the plain match; a conversation past them
 // is no candidate, so its message needs no snippet either. Only a row's
-// first sight of its id or its first message is copied out.
+// first sight of its id or its first message is copied out: the query runs
+// once here, not once more per result shown.
 Result<TextMatches> find_text_matches(WorkspaceStore& store, const std::optional<std::string>& fts) {
   TextMatches found;
   if (!fts) return found;
-  found.ids.emplace();
+  MatchedIds& ids = found.ids.emplace();
   auto statement =
       store.prepare("SELECT id,kind='message',text FROM search.idx WHERE idx MATCH ?1 ORDER BY rowid");
   if (!statement || !statement->bind_text(1, *fts)) return store_failure();
   VELMAR_TRY_VOID(statement->for_each_row([&]() -> Result<void> {
     std::string_view id = statement->column_blob_view(0);
-    const bool message = statement->column_int64(1) != 0;
-    if (!found.ids->contains(id)) {
-      if (found.ids->size() >= 20000) return {};
-      found.ids->emplace(id);
-      found.order.emplace_back(id);
+    auto known = ids.find(id);
+    if (known == ids.end()) {
+      if (ids.size() >= 20000) return {};
+      known = ids.emplace(std::string(id), std::nullopt).first;
+      found.order.push_back(&known->first);
     }
-    if (message && !found.first_message.contains(id))
-      found.first_message.emplace(std::string(id), statement->column_text(2));
+    if (!known->second && statement->column_int64(1) != 0) known->second = statement->column_text(2);
     return {};
   }));
   return found;
@@ -880,7 +876,7 @@ Result<void> refresh_facts(WorkspaceStore& store, Candidate& candidate) {
 // each with current facts.
 Result<std::vector<const Candidate*>> select_candidates(WorkspaceStore& store, std::vector<Candidate>& all,
                                                         const SearchFilter& filter,
-                                                        const std::optional<IdSet>& matches) {
+                                                        const std::optional<MatchedIds>& matches) {
   std::vector<const Candidate*> selected;
   for (Candidate& candidate : all) {
     if (matches && !matches->contains(candidate.id)) continue;
@@ -915,9 +911,10 @@ std::vector<const Candidate*> filter_on_facts(const std::vector<const Candidate*
 }
 
 // Tasks, projects, agents and memory the words also found, with a title each.
-Result<json> related_records(WorkspaceStore& store, const std::vector<std::string>& match_order) {
+Result<json> related_records(WorkspaceStore& store, const std::vector<const std::string*>& match_order) {
   json related = json::array();
-  for (const auto& id : match_order) {
+  for (const std::string* matched : match_order) {
+    const std::string& id = *matched;
     if (related.size() >= 20) break;
     auto colon = id.find(':');
     if (colon == std::string::npos) continue;
@@ -993,7 +990,7 @@ Result<json> search_in_savepoint(WorkspaceStore& store, const SearchFilter& filt
   // match, the matched terms between U+0002 and U+0003, so the list can show
   // why it was found.
   if (fts) {
-    VELMAR_TRY_VOID(page_snippets(store, terms, matches->first_message, *items));
+    VELMAR_TRY_VOID(page_snippets(store, terms, *matches->ids, *items));
   }
   auto status = search_index_status();
   return json{{"total", kept.size()},
@@ -1019,10 +1016,15 @@ Result<nlohmann::json> search_conversations(WorkspaceStore& store, const SearchF
   // snippet rows are written to the index in one commit (without
   // a transaction FTS5 merges at every single statement). It starts as a
   // deferred transaction, so the workspace file is only read.
-  if (!store.exec("SAVEPOINT search_conversations")) return store_failure();
+  // Through the statement cache: typing runs a search per key.
+  auto run = [&store](std::string_view sql) -> bool {
+    auto statement = store.prepare(sql);
+    return statement && statement->run();
+  };
+  if (!run("SAVEPOINT search_conversations")) return store_failure();
   auto result = search_in_savepoint(store, filter, counters);
-  if (!result) (void)store.exec("ROLLBACK TO search_conversations");
-  bool released = static_cast<bool>(store.exec("RELEASE search_conversations"));
+  if (!result) (void)run("ROLLBACK TO search_conversations");
+  bool released = run("RELEASE search_conversations");
   // The list is current as of this search's start, its own writes to the
   // index counted in; a failed search keeps none.
   auto* list = std::any_cast<CandidateList>(&store.search_candidates);

@@ -73,10 +73,13 @@ struct MessageSnippets::Impl {
     if (phrase.terms.empty() || position + phrase.terms.size() > tokens.size()) return false;
     for (size_t k = 0; k < phrase.terms.size(); ++k) {
       const Token& token = tokens[position + k];
-      const std::string_view word(folded.data() + token.folded, token.size);
       const std::string& term = phrase.terms[k];
-      const bool matches = phrase.prefix && k + 1 == phrase.terms.size() ? word.starts_with(term) : word == term;
-      if (!matches) return false;
+      const bool prefix = phrase.prefix && k + 1 == phrase.terms.size();
+      // Most tokens differ in their length or first byte.
+      if (prefix ? token.size < term.size() : token.size != term.size()) return false;
+      if (term.empty()) continue;
+      const char* word = folded.data() + token.folded;
+      if (word[0] != term[0] || std::memcmp(word, term.data(), term.size()) != 0) return false;
     }
     return true;
   }
@@ -179,9 +182,11 @@ Result<std::optional<std::string>> MessageSnippets::snippet(std::string_view tex
   if (s.phrases.empty() || std::find(s.seen.begin(), s.seen.end(), 0) != s.seen.end()) return std::nullopt;
 
   // The first token of each sentence: the text's first, and each one after
-  // white space that follows a full stop or a colon.
+  // white space that follows a full stop or a colon. They count only when
+  // the text is longer than a window.
+  const int length = marks.tokens;
   s.sentences.clear();
-  for (int position = 0; position < count; ++position) {
+  for (int position = 0; count > length && position < count; ++position) {
     if (position == 0) {
       s.sentences.push_back(0);
       continue;
@@ -198,7 +203,6 @@ Result<std::optional<std::string>> MessageSnippets::snippet(std::string_view tex
 
   // The best window: around an instance, or from the start of its sentence
   // (a little preferred, the text's start a little more).
-  const int length = marks.tokens;
   int64_t best_score = 0;
   int best_start = 0;
   for (const Instance& instance : s.instances) {
@@ -226,6 +230,7 @@ Result<std::optional<std::string>> MessageSnippets::snippet(std::string_view tex
   // The window's text, overlapping instances marked as one. A piece is cut
   // at a NUL byte, as SQLite's printing of it is.
   std::string out;
+  out.reserve(std::min(text.size(), static_cast<size_t>(1024)) + 16);
   auto append = [&out](const char* bytes, size_t size) { out.append(bytes, strnlen(bytes, size)); };
   auto append_mark = [&append](std::string_view mark) { append(mark.data(), mark.size()); };
   auto append_text = [&](size_t from, size_t to) {
