@@ -8,6 +8,8 @@
 #include <thread>
 #include <unordered_map>
 
+#include <openssl/crypto.h>
+
 #include "base/date_time.h"
 #include "base/json_members.h"
 #include "store/conversations.h"
@@ -325,13 +327,70 @@ constexpr std::string_view kMessageBatch =
     "SELECT rowid,conversation_id,payload FROM messages WHERE rowid>?1 AND rowid<=(SELECT message_bound FROM "
     "search.search_index_state) ORDER BY rowid LIMIT ?2";
 
+// The string `text` of a message's JSON object ("" when it has none or
+// another kind of value there; of repeated keys the last, as a parsed object
+// keeps), read without building the document: the refill opens every
+// message and needs nothing else of it.
+class MessageTextReader final : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  std::string text;
+
+  bool null() override { return take(nullptr); }
+  bool boolean(bool) override { return take(nullptr); }
+  bool number_integer(number_integer_t) override { return take(nullptr); }
+  bool number_unsigned(number_unsigned_t) override { return take(nullptr); }
+  bool number_float(number_float_t, const string_t&) override { return take(nullptr); }
+  bool string(string_t& value) override { return take(&value); }
+  bool binary(binary_t&) override { return take(nullptr); }
+  bool start_object(std::size_t) override { return open(); }
+  bool start_array(std::size_t) override { return open(); }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+  bool key(string_t& name) override {
+    wanted_ = depth_ == 1 && name == "text";
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  // The value that follows the top-level object's key `text`.
+  bool take(string_t* value) {
+    if (wanted_) {
+      if (value) text = std::move(*value);
+      else text.clear();
+      wanted_ = false;
+    }
+    return true;
+  }
+  bool open() {
+    take(nullptr);
+    ++depth_;
+    return true;
+  }
+  bool close() {
+    --depth_;
+    return true;
+  }
+  int depth_ = 0;
+  bool wanted_ = false;
+};
+
+Result<std::string> open_message_text(std::string_view payload) {
+  VELMAR_TRY(plain, apply_data_key(payload, false));
+  MessageTextReader reader;
+  const bool parsed = nlohmann::json::sax_parse(*plain, &reader);
+  OPENSSL_cleanse(plain->data(), plain->size());
+  if (!parsed) return fail("Invalid encrypted data");
+  return std::move(reader.text);
+}
+
 // The text of each message row; a payload that does not open fails them all.
 Result<std::vector<std::string>> open_message_texts(const std::vector<RowidBatchRow>& rows) {
   std::vector<std::string> texts;
   texts.reserve(rows.size());
   for (const auto& row : rows) {
-    VELMAR_TRY(message, open_json_value(row.payload));
-    texts.push_back(string_member(*message, "text"));
+    VELMAR_TRY(text, open_message_text(row.payload));
+    texts.push_back(std::move(*text));
   }
   return texts;
 }
@@ -416,10 +475,16 @@ constexpr Clock::duration kHoldShare = std::chrono::milliseconds(10);
 // level then holds at most fifteen segments, so the crisis merge, which
 // merges a whole level in one commit, stays far off at 64, during and after
 // the refill. Afterwards ordinary writes merge as FTS5 does by default.
+// A full refill also keeps the index's undo journal in memory: the file is
+// not marked complete until the refill ends, so one cut short by a crash is
+// made anew at the next open whatever state it was left in, and its
+// commits and merge steps spare the journal file's writes and truncations.
+// The journal is back in its file before the index is marked complete.
 Result<void> set_index_merging(WorkspaceStore& store, bool refilling) {
-  const std::string sql = std::string("INSERT INTO search.idx(idx,rank) VALUES('automerge',") +
-                          (refilling ? "0" : "4") + "); INSERT INTO search.idx(idx,rank) VALUES('usermerge'," +
-                          (refilling ? "16" : "4") + "); INSERT INTO search.idx(idx,rank) VALUES('crisismerge',64);";
+  const std::string sql = std::string("PRAGMA search.journal_mode=") + (refilling ? "MEMORY" : "TRUNCATE") +
+                          "; INSERT INTO search.idx(idx,rank) VALUES('automerge'," + (refilling ? "0" : "4") +
+                          "); INSERT INTO search.idx(idx,rank) VALUES('usermerge'," + (refilling ? "16" : "4") +
+                          "); INSERT INTO search.idx(idx,rank) VALUES('crisismerge',64);";
   if (!store.exec(sql)) return store_failure();
   return {};
 }

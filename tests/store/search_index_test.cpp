@@ -99,11 +99,69 @@ TEST_F(SearchRefillTest, ABatchReadAheadIsReadAgainAfterOtherWrites) {
   EXPECT_EQ(scalar(store, "SELECT count(*) FROM search.idx WHERE kind='message'"),
             scalar(store, "SELECT count(*) FROM messages"));
   EXPECT_EQ(scalar(store, "SELECT v FROM search.idx_config WHERE k='automerge'"), "4");
+  // The refill's journal in memory is over: a later write can be taken back.
+  EXPECT_EQ(scalar(store, "PRAGMA search.journal_mode"), "truncate");
   EXPECT_EQ(scalar(store, "SELECT complete FROM search.search_index_state"), "1");
   EXPECT_EQ(scalar(store, "SELECT count(*) FROM search.idx WHERE idx MATCH 'k39'"), "150");
   const auto refilled = index_rows(store);
   ASSERT_TRUE(clear_search_index(store));
   EXPECT_EQ(refilled, index_rows(store));
+}
+
+// The refill reads only a message's top-level `text`, without the whole
+// document; what it takes is what the parsed object holds there.
+TEST_F(SearchRefillTest, TheRefillTakesTheTextAParsedMessageHolds) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"id":"a","text":"plain words"})", "plain words"},
+      {R"({"id":"a"})", ""},
+      {R"({"text":7})", ""},
+      {R"({"text":null})", ""},
+      {R"({"text":{"text":"inner"}})", ""},
+      {R"({"text":["in a list"]})", ""},
+      {R"({"text":"first","text":"second"})", "second"},
+      {R"({"text":"first","text":false})", ""},
+      {R"({"text":3,"text":"later"})", "later"},
+      {R"({"other":{"text":"nested"},"text":"top"})", "top"},
+      {R"({"other":[{"text":"nested"}]})", ""},
+      {R"([{"text":"in an array"}])", ""},
+      {R"("only a string")", ""},
+      {R"({"te\u0078t":"escaped key"})", "escaped key"},
+      {R"({"text":"caf\u00e9 \ud83d\ude42"})", "caf\u00e9 \U0001F642"},
+  };
+  {
+    auto store = open();
+    ASSERT_TRUE(write_entity(store, "accounts", json{{"id", "acc"}, {"provider", "openai"}}));
+    auto chat = create_native_chat(store, "acc", "", "");
+    ASSERT_TRUE(chat);
+    int position = 0;
+    for (const auto& [payload, text] : cases) {
+      auto sealed = apply_data_key(payload, true);
+      ASSERT_TRUE(sealed);
+      auto insert = store.prepare("INSERT INTO messages(id,conversation_id,position,payload) VALUES(?1,?2,?3,?4)");
+      ASSERT_TRUE(insert && insert->bind_text(1, "m" + std::to_string(position)) && insert->bind_text(2, *chat) &&
+                  insert->bind_int64(3, position) && insert->bind_blob(4, *sealed) && insert->run());
+      ++position;
+    }
+  }
+  auto handle = make_workspace_handle(open());
+  set_search_index_status(SearchIndexStatus::building);
+  (void)run_search_index_rebuild(handle);
+  EXPECT_EQ(search_index_status(), SearchIndexStatus::ready);
+  auto guard = lock_workspace(handle);
+  ASSERT_TRUE(guard);
+  auto statement = guard->store().connection.prepare_uncached("SELECT text FROM search.idx WHERE kind='message' ORDER BY rowid");
+  ASSERT_TRUE(statement);
+  for (const auto& [payload, text] : cases) {
+    auto row = statement->step();
+    ASSERT_TRUE(row && *row) << payload;
+    EXPECT_EQ(statement->column_text(0), text) << payload;
+    // The same as the parsed document's member.
+    auto parsed = json::parse(payload);
+    EXPECT_EQ(statement->column_text(0), parsed.is_object() && parsed.contains("text") && parsed["text"].is_string()
+                                             ? parsed["text"].get<std::string>()
+                                             : std::string())
+        << payload;
+  }
 }
 
 // A search of an index that holds its facts writes nothing to the index
