@@ -498,17 +498,21 @@ Result<bool> merge_index_step(WorkspaceStore& store, int64_t pages) {
   return store.connection.total_changes() - before >= 2;
 }
 
-// Opens (unseals and parses) the next batch of messages on a thread of its
-// own while the worker indexes the batch before it: the two cost about the
-// same, and so overlap. Without a thread it opens a batch when it is taken.
+// Reads and opens (unseals and parses) the next batch of messages on a
+// thread of its own while the worker indexes the batch before it: the two
+// cost about the same, and so overlap. It reads through a read-only
+// connection of its own, so that the workspace's lock is not needed for it.
+// Without a thread, or when its read fails, the worker reads and opens a
+// batch when it is taken.
 class TextOpener {
  public:
   struct Batch {
+    bool read = false;  // `rows` are the rows asked for
     std::vector<RowidBatchRow> rows;
     std::optional<std::vector<std::string>> texts;  // none when one did not open
   };
 
-  TextOpener() {
+  explicit TextOpener(std::filesystem::path workspace) : workspace_(std::move(workspace)) {
     auto thread = start_thread("opening messages for the search index", [this] { run(); });
     if (thread) thread_ = std::move(*thread);
   }
@@ -523,20 +527,24 @@ class TextOpener {
   TextOpener(const TextOpener&) = delete;
   TextOpener& operator=(const TextOpener&) = delete;
 
-  void submit(std::vector<RowidBatchRow> rows) {
+  bool running() const { return thread_.joinable(); }
+
+  // The messages after row `after` up to row `bound`, a batch of them.
+  void submit(int64_t after, int64_t bound) {
     {
       std::lock_guard lock(mutex_);
-      batch_ = Batch{std::move(rows), std::nullopt};
+      after_ = after;
+      bound_ = bound;
+      batch_ = Batch{};
       state_ = State::submitted;
     }
     wake_.notify_all();
   }
 
-  // The batch submitted last, once opened.
+  // The batch submitted last, once read and opened.
   Batch take() {
     std::unique_lock lock(mutex_);
-    if (!thread_.joinable() && state_ == State::submitted) open(batch_);
-    else wake_.wait(lock, [this] { return state_ == State::opened; });
+    wake_.wait(lock, [this] { return state_ == State::opened; });
     state_ = State::idle;
     return std::move(batch_);
   }
@@ -544,11 +552,35 @@ class TextOpener {
  private:
   enum class State : uint8_t { idle, submitted, opening, opened };
 
-  static void open(Batch& batch) {
+  // Failures leave the batch unread or unopened: the worker then does it
+  // itself and meets the failure there.
+  void read_and_open(Batch& batch, int64_t after, int64_t bound) {
     try {
+      if (!connection_) {
+        auto opened = Connection::open(workspace_.string(), OpenMode::read_only);
+        if (!opened) return;
+        connection_.emplace(std::move(*opened));
+      }
+      auto statement = connection_->prepare(
+          "SELECT rowid,conversation_id,payload FROM main.messages WHERE rowid>?1 AND rowid<=?2 ORDER BY rowid "
+          "LIMIT ?3");
+      if (!statement || !statement->bind_int64(1, after) || !statement->bind_int64(2, bound) ||
+          !statement->bind_int64(3, kRebuildBatchLimit))
+        return;
+      bool ok = static_cast<bool>(statement->for_each_row([&]() -> Result<void> {
+        if (statement->column_type(1) != 3 /* SQLITE_TEXT */ || statement->column_type(2) != 4 /* SQLITE_BLOB */)
+          return store_failure();
+        batch.rows.push_back({statement->column_int64(0), statement->column_text(1), statement->column_blob(2)});
+        return {};
+      }));
+      if (!ok) {
+        batch.rows.clear();
+        return;
+      }
+      batch.read = true;
       if (auto texts = open_message_texts(batch.rows)) batch.texts = std::move(*texts);
     } catch (...) {
-      // Left unopened: the worker opens it again and meets the failure itself.
+      batch = Batch{};
     }
   }
 
@@ -556,50 +588,63 @@ class TextOpener {
     std::unique_lock lock(mutex_);
     while (true) {
       wake_.wait(lock, [this] { return stop_ || state_ == State::submitted; });
-      if (stop_) return;
-      Batch batch = std::move(batch_);
+      if (stop_) break;
+      const int64_t after = after_, bound = bound_;
       state_ = State::opening;
       lock.unlock();
-      open(batch);
+      Batch batch;
+      read_and_open(batch, after, bound);
       lock.lock();
       batch_ = std::move(batch);
       state_ = State::opened;
       wake_.notify_all();
     }
+    lock.unlock();
+    connection_.reset();
   }
 
+  const std::filesystem::path workspace_;
+  std::optional<Connection> connection_;  // the opener thread's alone
   std::mutex mutex_;
   std::condition_variable wake_;
+  int64_t after_ = 0, bound_ = 0;
   Batch batch_;
   State state_ = State::idle;
   bool stop_ = false;
   std::thread thread_;
 };
 
-// The worker's batches of messages: each one's successor is read with it
-// and handed to the opener. A batch read in an earlier hold is used only
-// while nothing was written between the two holds, by this connection or
-// another; else it is read again.
+// The worker's batches of messages: as it takes one, the opener reads and
+// opens its successor. A batch read ahead is used only while nothing was
+// written between the read and the hold that takes it, by this connection
+// or another (the opener reads after the hold that asked for it began, and
+// the counters are those of that hold); else it is read again.
 class MessageFeed {
  public:
+  explicit MessageFeed(std::filesystem::path workspace) : opener_(std::move(workspace)) {}
+
   Result<TextOpener::Batch> next(WorkspaceStore& store, int64_t after) {
     TextOpener::Batch batch;
     const bool read_ahead = submitted_ && current_ && after_ == after;
     if (submitted_) batch = opener_.take();
     submitted_ = false;
-    if (!read_ahead) {
+    if (!read_ahead || !batch.read) {
       VELMAR_TRY(rows, read_rowid_batch(store, kMessageBatch, after, kRebuildBatchLimit));
-      batch = TextOpener::Batch{std::move(*rows), std::nullopt};
+      batch = TextOpener::Batch{true, std::move(*rows), std::nullopt};
     }
     if (batch.rows.empty()) return batch;
-    VELMAR_TRY(following, read_rowid_batch(store, kMessageBatch, batch.rows.back().rowid, kRebuildBatchLimit));
-    if (!following->empty()) {
-      // The version the reads saw: a commit by another connection after them
+    if (opener_.running()) {
+      VELMAR_TRY(bound, store.prepare("SELECT message_bound FROM search.search_index_state"));
+      VELMAR_TRY(row, bound->step());
+      if (!*row) return store_failure();
+      const int64_t last = bound->column_int64(0);
+      bound->reset();
+      // The version this hold reads: a commit by another connection after it
       // changes it.
       VELMAR_TRY(counters, read_change_counters(store));
       seen_.data_version = counters->data_version;
       after_ = batch.rows.back().rowid;
-      opener_.submit(std::move(*following));
+      opener_.submit(after_, last);
       submitted_ = current_ = true;
     }
     if (!batch.texts) {
@@ -713,7 +758,7 @@ Result<std::optional<SearchCursor>> refill_in_one_hold(WorkspaceStore& store, Re
       return std::optional<SearchCursor>();
     }
   }
-  if (refill.cursor.phase == 1 && *refill.full && !refill.feed) refill.feed.emplace();
+  if (refill.cursor.phase == 1 && *refill.full && !refill.feed) refill.feed.emplace(store.path);
   VELMAR_TRY(next, fill_in_one_hold(store, refill.cursor, refill.feed ? &*refill.feed : nullptr, batches));
   refill.merge_due = refill.merging;
   if (!next->has_value() && *refill.full) return std::optional<SearchCursor>(SearchCursor{kTidyPhase, 0});
