@@ -541,6 +541,14 @@ class TextOpener {
     wake_.notify_all();
   }
 
+  // A batch the worker is done with, to be filled again by this thread: the
+  // memory of its strings goes back to the thread that took it (a free from
+  // another thread waits on that thread's heap).
+  void give_back(Batch batch) {
+    std::lock_guard lock(mutex_);
+    spent_ = std::move(batch);
+  }
+
   // The batch submitted last, once read and opened.
   Batch take() {
     std::unique_lock lock(mutex_);
@@ -567,18 +575,34 @@ class TextOpener {
       if (!statement || !statement->bind_int64(1, after) || !statement->bind_int64(2, bound) ||
           !statement->bind_int64(3, kRebuildBatchLimit))
         return;
+      // The rows and texts of a spent batch are filled again in place.
+      size_t count = 0;
       bool ok = static_cast<bool>(statement->for_each_row([&]() -> Result<void> {
         if (statement->column_type(1) != 3 /* SQLITE_TEXT */ || statement->column_type(2) != 4 /* SQLITE_BLOB */)
           return store_failure();
-        batch.rows.push_back({statement->column_int64(0), statement->column_text(1), statement->column_blob(2)});
+        if (count == batch.rows.size()) batch.rows.emplace_back();
+        RowidBatchRow& row = batch.rows[count++];
+        row.rowid = statement->column_int64(0);
+        row.text.assign(statement->column_blob_view(1));
+        row.payload.assign(statement->column_blob_view(2));
         return {};
       }));
+      batch.rows.resize(ok ? count : 0);
       if (!ok) {
-        batch.rows.clear();
+        batch.texts.reset();
         return;
       }
       batch.read = true;
-      if (auto texts = open_message_texts(batch.rows)) batch.texts = std::move(*texts);
+      std::vector<std::string>& texts = batch.texts ? *batch.texts : batch.texts.emplace();
+      texts.resize(count);
+      for (size_t i = 0; i < count; ++i) {
+        auto text = open_message_text(batch.rows[i].payload);
+        if (!text) {
+          batch.texts.reset();
+          return;
+        }
+        texts[i] = std::move(*text);
+      }
     } catch (...) {
       batch = Batch{};
     }
@@ -591,8 +615,10 @@ class TextOpener {
       if (stop_) break;
       const int64_t after = after_, bound = bound_;
       state_ = State::opening;
+      Batch batch = std::move(spent_);
+      spent_ = Batch{};
       lock.unlock();
-      Batch batch;
+      batch.read = false;
       read_and_open(batch, after, bound);
       lock.lock();
       batch_ = std::move(batch);
@@ -608,7 +634,7 @@ class TextOpener {
   std::mutex mutex_;
   std::condition_variable wake_;
   int64_t after_ = 0, bound_ = 0;
-  Batch batch_;
+  Batch batch_, spent_;
   State state_ = State::idle;
   bool stop_ = false;
   std::thread thread_;
@@ -654,6 +680,10 @@ class MessageFeed {
     return batch;
   }
 
+  void give_back(TextOpener::Batch batch) {
+    if (opener_.running()) opener_.give_back(std::move(batch));
+  }
+
   // At the end of a hold, after its commit, and at the start of the next.
   void hold_ends(WorkspaceStore& store) { seen_.total_changes = store.connection.total_changes(); }
   void hold_starts(WorkspaceStore& store) {
@@ -673,7 +703,9 @@ Result<std::optional<SearchCursor>> next_batch(WorkspaceStore& store, SearchCurs
   VELMAR_TRY(batch, feed->next(store, cursor.position));
   if (batch->rows.empty()) return std::optional<SearchCursor>(SearchCursor{2, 0});
   VELMAR_TRY_VOID(insert_message_texts(store, batch->rows, *batch->texts));
-  return std::optional<SearchCursor>(SearchCursor{1, batch->rows.back().rowid});
+  const SearchCursor next{1, batch->rows.back().rowid};
+  feed->give_back(std::move(*batch));
+  return std::optional<SearchCursor>(next);
 }
 
 // Batches in one transaction until the hold has had its share: another
