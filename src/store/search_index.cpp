@@ -498,10 +498,89 @@ Result<bool> merge_index_step(WorkspaceStore& store, int64_t pages) {
   return store.connection.total_changes() - before >= 2;
 }
 
+// Opens the later half of each batch on one more thread while the opener
+// opens the first: opening costs more than reading, and more than the
+// worker's indexing of a batch.
+class HalfOpener {
+ public:
+  HalfOpener() {
+    auto thread = start_thread("opening messages for the search index", [this] { run(); });
+    if (thread) thread_ = std::move(*thread);
+  }
+  ~HalfOpener() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  HalfOpener(const HalfOpener&) = delete;
+  HalfOpener& operator=(const HalfOpener&) = delete;
+
+  bool running() const { return thread_.joinable(); }
+
+  // Opens rows [from, to) into the same places of `texts`; the caller leaves
+  // those alone until finish().
+  void start(const std::vector<RowidBatchRow>& rows, std::vector<std::string>& texts, size_t from, size_t to) {
+    {
+      std::lock_guard lock(mutex_);
+      rows_ = &rows;
+      texts_ = &texts;
+      from_ = from;
+      to_ = to;
+      state_ = State::submitted;
+    }
+    wake_.notify_all();
+  }
+  // True when every one of them opened.
+  bool finish() {
+    std::unique_lock lock(mutex_);
+    wake_.wait(lock, [this] { return state_ == State::done; });
+    state_ = State::idle;
+    return opened_;
+  }
+
+ private:
+  enum class State : uint8_t { idle, submitted, done };
+
+  void run() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      wake_.wait(lock, [this] { return stop_ || state_ == State::submitted; });
+      if (stop_) return;
+      lock.unlock();
+      bool opened = true;
+      try {
+        for (size_t i = from_; opened && i < to_; ++i) {
+          auto text = open_message_text((*rows_)[i].payload);
+          if (text) (*texts_)[i] = std::move(*text);
+          else opened = false;
+        }
+      } catch (...) {
+        opened = false;
+      }
+      lock.lock();
+      opened_ = opened;
+      state_ = State::done;
+      wake_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  const std::vector<RowidBatchRow>* rows_ = nullptr;
+  std::vector<std::string>* texts_ = nullptr;
+  size_t from_ = 0, to_ = 0;
+  State state_ = State::idle;
+  bool opened_ = false, stop_ = false;
+  std::thread thread_;
+};
+
 // Reads and opens (unseals and parses) the next batch of messages on a
-// thread of its own while the worker indexes the batch before it: the two
-// cost about the same, and so overlap. It reads through a read-only
-// connection of its own, so that the workspace's lock is not needed for it.
+// thread of its own, the later half on a second one, while the worker
+// indexes the batch before it. It reads through a read-only connection of
+// its own, so that the workspace's lock is not needed for it.
 // Without a thread, or when its read fails, the worker reads and opens a
 // batch when it is taken.
 class TextOpener {
@@ -595,14 +674,20 @@ class TextOpener {
       batch.read = true;
       std::vector<std::string>& texts = batch.texts ? *batch.texts : batch.texts.emplace();
       texts.resize(count);
-      for (size_t i = 0; i < count; ++i) {
-        auto text = open_message_text(batch.rows[i].payload);
-        if (!text) {
-          batch.texts.reset();
-          return;
+      const size_t half = half_.running() ? count / 2 : count;
+      if (half < count) half_.start(batch.rows, texts, half, count);
+      bool opened = true;
+      try {
+        for (size_t i = 0; opened && i < half; ++i) {
+          auto text = open_message_text(batch.rows[i].payload);
+          if (text) texts[i] = std::move(*text);
+          else opened = false;
         }
-        texts[i] = std::move(*text);
+      } catch (...) {
+        opened = false;  // the other half is still waited for: it writes into `texts`
       }
+      if (half < count && !half_.finish()) opened = false;
+      if (!opened) batch.texts.reset();
     } catch (...) {
       batch = Batch{};
     }
@@ -631,6 +716,7 @@ class TextOpener {
 
   const std::filesystem::path workspace_;
   std::optional<Connection> connection_;  // the opener thread's alone
+  HalfOpener half_;
   std::mutex mutex_;
   std::condition_variable wake_;
   int64_t after_ = 0, bound_ = 0;
