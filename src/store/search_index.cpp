@@ -498,16 +498,23 @@ Result<bool> merge_index_step(WorkspaceStore& store, int64_t pages) {
   return store.connection.total_changes() - before >= 2;
 }
 
-// Opens the later half of each batch on one more thread while the opener
-// opens the first: opening costs more than reading, and more than the
-// worker's indexing of a batch.
-class HalfOpener {
+// A thread of the refill's opening, told to stop and joined when its owner
+// ends; its owner's state lives under `mutex_` and `wake_`.
+class OpeningThread {
  public:
-  HalfOpener() {
-    auto thread = start_thread("opening messages for the search index", [this] { run(); });
+  OpeningThread(const OpeningThread&) = delete;
+  OpeningThread& operator=(const OpeningThread&) = delete;
+  bool running() const { return thread_.joinable(); }
+
+ protected:
+  OpeningThread() = default;
+  ~OpeningThread() = default;
+  void begin_thread(std::function<void()> run) {
+    auto thread = start_thread("opening messages for the search index", std::move(run));
     if (thread) thread_ = std::move(*thread);
   }
-  ~HalfOpener() {
+  // Called by the owner's destructor, before its own members end.
+  void end_thread() {
     {
       std::lock_guard lock(mutex_);
       stop_ = true;
@@ -515,10 +522,22 @@ class HalfOpener {
     wake_.notify_all();
     if (thread_.joinable()) thread_.join();
   }
-  HalfOpener(const HalfOpener&) = delete;
-  HalfOpener& operator=(const HalfOpener&) = delete;
 
-  bool running() const { return thread_.joinable(); }
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stop_ = false;
+
+ private:
+  std::thread thread_;
+};
+
+// Opens the later half of each batch on one more thread while the opener
+// opens the first: opening costs more than reading, and more than the
+// worker's indexing of a batch.
+class HalfOpener : public OpeningThread {
+ public:
+  HalfOpener() { begin_thread([this] { run(); }); }
+  ~HalfOpener() { end_thread(); }
 
   // Opens rows [from, to) into the same places of `texts`; the caller leaves
   // those alone until finish().
@@ -567,14 +586,11 @@ class HalfOpener {
     }
   }
 
-  std::mutex mutex_;
-  std::condition_variable wake_;
   const std::vector<RowidBatchRow>* rows_ = nullptr;
   std::vector<std::string>* texts_ = nullptr;
   size_t from_ = 0, to_ = 0;
   State state_ = State::idle;
-  bool opened_ = false, stop_ = false;
-  std::thread thread_;
+  bool opened_ = false;
 };
 
 // Reads and opens (unseals and parses) the next batch of messages on a
@@ -583,7 +599,7 @@ class HalfOpener {
 // its own, so that the workspace's lock is not needed for it.
 // Without a thread, or when its read fails, the worker reads and opens a
 // batch when it is taken.
-class TextOpener {
+class TextOpener : public OpeningThread {
  public:
   struct Batch {
     bool read = false;  // `rows` are the rows asked for
@@ -591,22 +607,8 @@ class TextOpener {
     std::optional<std::vector<std::string>> texts;  // none when one did not open
   };
 
-  explicit TextOpener(std::filesystem::path workspace) : workspace_(std::move(workspace)) {
-    auto thread = start_thread("opening messages for the search index", [this] { run(); });
-    if (thread) thread_ = std::move(*thread);
-  }
-  ~TextOpener() {
-    {
-      std::lock_guard lock(mutex_);
-      stop_ = true;
-    }
-    wake_.notify_all();
-    if (thread_.joinable()) thread_.join();
-  }
-  TextOpener(const TextOpener&) = delete;
-  TextOpener& operator=(const TextOpener&) = delete;
-
-  bool running() const { return thread_.joinable(); }
+  explicit TextOpener(std::filesystem::path workspace) : workspace_(std::move(workspace)) { begin_thread([this] { run(); }); }
+  ~TextOpener() { end_thread(); }
 
   // The messages after row `after` up to row `bound`, a batch of them.
   void submit(int64_t after, int64_t bound) {
@@ -717,13 +719,9 @@ class TextOpener {
   const std::filesystem::path workspace_;
   std::optional<Connection> connection_;  // the opener thread's alone
   HalfOpener half_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
   int64_t after_ = 0, bound_ = 0;
   Batch batch_, spent_;
   State state_ = State::idle;
-  bool stop_ = false;
-  std::thread thread_;
 };
 
 // The worker's batches of messages: as it takes one, the opener reads and
