@@ -38,6 +38,8 @@ class SearchRefillTest : public StoreTest {
     }));
   }
 
+  static std::vector<std::string> refill_while_deleting(const WorkspaceStoreHandle& handle, WorkspaceStore* other);
+
   static std::multiset<std::string> index_rows(WorkspaceStore& store) {
     std::multiset<std::string> rows;
     auto statement = store.connection.prepare_uncached("SELECT id,kind,text FROM search.idx");
@@ -52,12 +54,13 @@ class SearchRefillTest : public StoreTest {
 
 // The worker reads each batch of messages a hold ahead. A writer that takes
 // the lock between every two holds deletes the conversation the next batch
-// was about to index: none of its rows may reach the index. At the end the
-// index holds what a refill in one go makes, merges again as ordinary writes
-// have it, and is marked complete.
-TEST_F(SearchRefillTest, ABatchReadAheadIsReadAgainAfterOtherWrites) {
-  write_history(40, 150);
-  auto handle = make_workspace_handle(open());  // a new open: the index starts empty
+// was about to index, through the worker's store or through `other`, a
+// second store of the workspace (another connection, as a tool server's);
+// what it deleted. Through `other` only conversations not begun yet are
+// deleted: a store's index takes in another's deletes of what it already
+// holds at its next open, from the change log.
+std::vector<std::string> SearchRefillTest::refill_while_deleting(const WorkspaceStoreHandle& handle,
+                                                                  WorkspaceStore* other) {
   std::atomic<bool> done{false};
   std::vector<std::string> deleted;
   std::thread writer([&] {
@@ -67,16 +70,19 @@ TEST_F(SearchRefillTest, ABatchReadAheadIsReadAgainAfterOtherWrites) {
         auto guard = lock_workspace(handle);
         if (!guard) return;
         WorkspaceStore& store = guard->store();
+        WorkspaceStore& writes = other ? *other : store;
         // The worker indexes messages in row order, so the first one not yet
         // in the index starts its next batch; once per batch it went on.
         const std::string indexed = scalar(store, "SELECT count(*) FROM search.idx WHERE kind='message'");
-        const std::string next =
-            scalar(store, "SELECT conversation_id FROM messages ORDER BY rowid LIMIT 1 OFFSET " + indexed);
+        const std::string at = " FROM messages ORDER BY rowid LIMIT 1 OFFSET " + indexed;
+        const std::string next = scalar(writes, "SELECT conversation_id" + at);
+        const bool fresh = !other || scalar(writes, "SELECT position" + at) == "0";
         // The last chat (k39) stays, whatever the pace of the holds: it is
-        // what the word count below is checked against.
-        const std::string last = scalar(store, "SELECT conversation_id FROM messages ORDER BY rowid DESC LIMIT 1");
-        if (indexed != seen && next != "<no row>" && next != last && deleted.size() < 12 &&
-            delete_conversation(store, next))
+        // what the word count is checked against.
+        const std::string last =
+            scalar(writes, "SELECT conversation_id FROM messages ORDER BY rowid DESC LIMIT 1");
+        if (indexed != seen && next != "<no row>" && fresh && next != last && deleted.size() < 12 &&
+            delete_conversation(writes, next))
           deleted.push_back(next);
         seen = indexed;
       }
@@ -89,15 +95,31 @@ TEST_F(SearchRefillTest, ABatchReadAheadIsReadAgainAfterOtherWrites) {
   writer.join();
   EXPECT_EQ(search_index_status(), SearchIndexStatus::ready);
   EXPECT_GT(report.batches, 0u);
+  EXPECT_FALSE(deleted.empty());
+  auto guard = lock_workspace(handle);
+  EXPECT_TRUE(guard);
+  if (!guard) return deleted;
+  WorkspaceStore& store = guard->store();
+  for (const auto& id : deleted)
+    EXPECT_EQ(scalar(store, "SELECT count(*) FROM search.idx WHERE kind='message' AND id='" + id + "'"), "0")
+        << id;
+  EXPECT_EQ(scalar(store, "SELECT count(*) FROM search.idx WHERE kind='message'"),
+            scalar(store, "SELECT count(*) FROM messages"));
+  return deleted;
+}
+
+// At the end the index holds what a refill in one go makes, merges again as
+// ordinary writes have it, and is marked complete.
+TEST_F(SearchRefillTest, ABatchReadAheadIsReadAgainAfterOtherWrites) {
+  write_history(40, 150);
+  auto handle = make_workspace_handle(open());  // a new open: the index starts empty
+  const auto deleted = refill_while_deleting(handle, nullptr);
 
   auto guard = lock_workspace(handle);
   ASSERT_TRUE(guard);
   WorkspaceStore& store = guard->store();
-  EXPECT_FALSE(deleted.empty());
   for (const auto& id : deleted)
     EXPECT_EQ(scalar(store, "SELECT count(*) FROM search.idx WHERE id='" + id + "'"), "0") << id;
-  EXPECT_EQ(scalar(store, "SELECT count(*) FROM search.idx WHERE kind='message'"),
-            scalar(store, "SELECT count(*) FROM messages"));
   EXPECT_EQ(scalar(store, "SELECT v FROM search.idx_config WHERE k='automerge'"), "4");
   // The refill's journal in memory is over: a later write can be taken back.
   EXPECT_EQ(scalar(store, "PRAGMA search.journal_mode"), "truncate");
@@ -106,6 +128,15 @@ TEST_F(SearchRefillTest, ABatchReadAheadIsReadAgainAfterOtherWrites) {
   const auto refilled = index_rows(store);
   ASSERT_TRUE(clear_search_index(store));
   EXPECT_EQ(refilled, index_rows(store));
+}
+
+// The opener reads ahead through a connection of its own: another store's
+// commit between two holds makes the worker read the batch again too.
+TEST_F(SearchRefillTest, ABatchReadAheadIsReadAgainAfterAnotherStoresWrites) {
+  write_history(60, 100);  // every batch of 400 begins a conversation
+  auto handle = make_workspace_handle(open());
+  auto other = open();  // keeps an index of its own in memory
+  (void)refill_while_deleting(handle, &other);
 }
 
 // The refill reads only a message's top-level `text`, without the whole
