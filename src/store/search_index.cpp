@@ -7,13 +7,15 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
-#include <unordered_set>
+
+#include <openssl/crypto.h>
 
 #include "base/date_time.h"
 #include "base/json_members.h"
 #include "store/conversations.h"
 #include "store/data_key.h"
 #include "store/entities.h"
+#include "store/search_snippet.h"
 
 namespace velmar::store {
 
@@ -169,73 +171,91 @@ struct TextHash {
   size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
 };
 
-// A matching message kept for the snippet of its conversation.
-struct FirstMessage {
-  int64_t rowid = 0;
-  std::string text;
+// Each id the words found, with the text of its first matching message when
+// a message matched (for the conversation's snippet).
+using MatchedIds = std::unordered_map<std::string, std::optional<std::string>, TextHash, std::equal_to<>>;
+
+// The terms of a query's MATCH text (build_fts_query).
+struct FtsTerms {
+  std::vector<std::string> words;  // double quotes removed
+  bool last_is_prefix = false;
 };
-using FirstMessages = std::unordered_map<std::string, FirstMessage, TextHash, std::equal_to<>>;
 
-// The page's snippet tables live in the connection's TEMP database, which
-// the store keeps in memory (temp_store=MEMORY): the message texts copied
-// there never reach a file, and a search writes nothing to the index file.
-constexpr std::string_view kPageTables =
-    "CREATE TABLE IF NOT EXISTS temp.search_page_rows(rowid INTEGER PRIMARY KEY, id TEXT, kind TEXT, text TEXT);"
-    "CREATE VIRTUAL TABLE IF NOT EXISTS temp.search_page USING fts5(id UNINDEXED,kind UNINDEXED,text, "
-    "content='search_page_rows', content_rowid='rowid', tokenize='unicode61 remove_diacritics 2');";
-
-// Made on a connection's first search.
-Result<Statement> prepare_page_insert(WorkspaceStore& store) {
-  constexpr std::string_view kInsert = "INSERT INTO temp.search_page_rows(rowid,id,kind,text) VALUES(?1,?2,'message',?3)";
-  if (auto insert = store.prepare(kInsert)) return insert;
-  if (!store.exec(kPageTables)) return store_failure();
-  return store.prepare(kInsert);
+// The words of a query: up to 15, double quotes removed; only the word
+// still being typed is a prefix ("budget"* would otherwise stand for every
+// longer word, and each of them costs a lookup).
+FtsTerms fts_terms(std::string_view query) {
+  FtsTerms terms;
+  bool typing_last = !query.empty() && !is_space(static_cast<unsigned char>(query.back()));
+  size_t i = 0;
+  size_t words = 0;
+  while (i < query.size() && words < 15) {
+    while (i < query.size() && is_space(static_cast<unsigned char>(query[i]))) ++i;
+    if (i >= query.size()) break;
+    size_t start = i;
+    while (i < query.size() && !is_space(static_cast<unsigned char>(query[i]))) ++i;
+    ++words;
+    std::string word;
+    for (char c : query.substr(start, i - start))
+      if (c != '"') word += c;
+    if (!word.empty()) terms.words.push_back(std::move(word));
+  }
+  if (terms.words.empty()) return terms;
+  // A word past the fifteenth is not the one in the query's last place.
+  bool last_kept = i >= query.size() || [&] {
+    size_t rest = i;
+    while (rest < query.size() && is_space(static_cast<unsigned char>(query[rest]))) ++rest;
+    return rest >= query.size();
+  }();
+  terms.last_is_prefix = typing_last && last_kept;
+  return terms;
 }
 
-// The snippets of the page's first matching messages. snippet() needs the
-// MATCH, and a MATCH on the whole index expands its prefix term again for
-// each row asked; so the page's messages go into the small table
-// `search_page` (the same columns and tokenizer) and are matched there once.
-// Its index takes the text from `search_page_rows`: filling it is one
-// 'rebuild' and emptying it one 'delete-all', without tokenizing the rows a
-// second time.
-Result<void> page_snippets(WorkspaceStore& store, const std::string& fts,
-                           const FirstMessages& first_message, nlohmann::json& items) {
-  std::unordered_map<int64_t, size_t> item_of_row;
-  VELMAR_TRY(insert, prepare_page_insert(store));
-  for (size_t i = 0; i < items.size(); ++i) {
-    const nlohmann::json* member = json_member(items[i], "id");
-    if (!member || !member->is_string()) continue;
-    const std::string& id = member->get_ref<const std::string&>();
-    auto first = first_message.find(id);
-    if (first == first_message.end()) continue;
-    item_of_row.emplace(first->second.rowid, i);
-    insert->reset();
-    if (!insert->bind_int64(1, first->second.rowid) || !insert->bind_text(2, id) ||
-        !insert->bind_text(3, first->second.text) || !insert->run())
-      return store_failure();
+// The MATCH text of the terms, each quoted, joined by " AND "; quoted and
+// bound, the user's text never becomes query syntax.
+std::optional<std::string> fts_text(const FtsTerms& terms) {
+  if (terms.words.empty()) return std::nullopt;
+  std::string out;
+  for (size_t t = 0; t < terms.words.size(); ++t) {
+    if (t) out += " AND ";
+    out += '"';
+    out += terms.words[t];
+    out += '"';
   }
-  if (item_of_row.empty()) return {};
-  // Prepared once, through the statement cache, as the statements of every
-  // search are.
-  auto run = [&store](std::string_view sql) -> Result<void> {
-    auto statement = store.prepare(sql);
-    if (!statement || !statement->run()) return store_failure();
-    return {};
-  };
-  VELMAR_TRY_VOID(run("INSERT INTO temp.search_page(search_page) VALUES('rebuild')"));
-  auto statement = store.prepare(
-      "SELECT rowid,snippet(search_page,2,char(2),char(3),'\u2026',12) FROM temp.search_page WHERE search_page "
-      "MATCH ?1");
-  if (!statement || !statement->bind_text(1, fts)) return store_failure();
-  VELMAR_TRY_VOID(statement->for_each_row([&]() -> Result<void> {
-    auto item = item_of_row.find(statement->column_int64(0));
-    if (item != item_of_row.end()) items[item->second]["snippet"] = statement->column_text(1);
-    return {};
-  }));
-  statement->reset();
-  VELMAR_TRY_VOID(run("INSERT INTO temp.search_page(search_page) VALUES('delete-all')"));
-  return run("DELETE FROM temp.search_page_rows");
+  if (terms.last_is_prefix) out += '*';
+  return out;
+}
+
+// The store's tokenizer for snippets, made at its first search.
+Result<MessageSnippets*> store_snippets(WorkspaceStore& store) {
+  if (auto* kept = std::any_cast<std::shared_ptr<MessageSnippets>>(&store.search_snippets)) return kept->get();
+  VELMAR_TRY(made, MessageSnippets::create(store.connection));
+  auto kept = std::make_shared<MessageSnippets>(std::move(*made));
+  store.search_snippets = kept;
+  return kept.get();
+}
+
+// The snippets of the page's first matching messages, marked as the index's
+// snippet(idx, text, char(2), char(3), '…', 12) marks them, made from the
+// texts kept by the match: no second MATCH, and nothing written anywhere.
+Result<void> page_snippets(WorkspaceStore& store, const FtsTerms& terms, const MatchedIds& matched,
+                           nlohmann::json& items) {
+  static constexpr SnippetMarks kMarks{"\x02", "\x03", "\u2026", 12};
+  MessageSnippets* snippets = nullptr;
+  for (auto& item : items) {
+    const nlohmann::json* member = json_member(item, "id");
+    if (!member || !member->is_string()) continue;
+    auto first = matched.find(member->get_ref<const std::string&>());
+    if (first == matched.end() || !first->second) continue;
+    if (!snippets) {
+      VELMAR_TRY(made, store_snippets(store));
+      snippets = *made;
+      VELMAR_TRY_VOID(snippets->set_query(terms.words, terms.last_is_prefix));
+    }
+    VELMAR_TRY(snippet, snippets->snippet(*first->second, kMarks));
+    if (*snippet) item["snippet"] = std::move(**snippet);
+  }
+  return {};
 }
 
 }  // namespace
@@ -307,13 +327,70 @@ constexpr std::string_view kMessageBatch =
     "SELECT rowid,conversation_id,payload FROM messages WHERE rowid>?1 AND rowid<=(SELECT message_bound FROM "
     "search.search_index_state) ORDER BY rowid LIMIT ?2";
 
+// The string `text` of a message's JSON object ("" when it has none or
+// another kind of value there; of repeated keys the last, as a parsed object
+// keeps), read without building the document: the refill opens every
+// message and needs nothing else of it.
+class MessageTextReader final : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  std::string text;
+
+  bool null() override { return take(nullptr); }
+  bool boolean(bool) override { return take(nullptr); }
+  bool number_integer(number_integer_t) override { return take(nullptr); }
+  bool number_unsigned(number_unsigned_t) override { return take(nullptr); }
+  bool number_float(number_float_t, const string_t&) override { return take(nullptr); }
+  bool string(string_t& value) override { return take(&value); }
+  bool binary(binary_t&) override { return take(nullptr); }
+  bool start_object(std::size_t) override { return open(); }
+  bool start_array(std::size_t) override { return open(); }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+  bool key(string_t& name) override {
+    wanted_ = depth_ == 1 && name == "text";
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  // The value that follows the top-level object's key `text`.
+  bool take(string_t* value) {
+    if (wanted_) {
+      if (value) text = std::move(*value);
+      else text.clear();
+      wanted_ = false;
+    }
+    return true;
+  }
+  bool open() {
+    take(nullptr);
+    ++depth_;
+    return true;
+  }
+  bool close() {
+    --depth_;
+    return true;
+  }
+  int depth_ = 0;
+  bool wanted_ = false;
+};
+
+Result<std::string> open_message_text(std::string_view payload) {
+  VELMAR_TRY(plain, apply_data_key(payload, false));
+  MessageTextReader reader;
+  const bool parsed = nlohmann::json::sax_parse(*plain, &reader);
+  OPENSSL_cleanse(plain->data(), plain->size());
+  if (!parsed) return fail("Invalid encrypted data");
+  return std::move(reader.text);
+}
+
 // The text of each message row; a payload that does not open fails them all.
 Result<std::vector<std::string>> open_message_texts(const std::vector<RowidBatchRow>& rows) {
   std::vector<std::string> texts;
   texts.reserve(rows.size());
   for (const auto& row : rows) {
-    VELMAR_TRY(message, open_json_value(row.payload));
-    texts.push_back(string_member(*message, "text"));
+    VELMAR_TRY(text, open_message_text(row.payload));
+    texts.push_back(std::move(*text));
   }
   return texts;
 }
@@ -398,10 +475,16 @@ constexpr Clock::duration kHoldShare = std::chrono::milliseconds(10);
 // level then holds at most fifteen segments, so the crisis merge, which
 // merges a whole level in one commit, stays far off at 64, during and after
 // the refill. Afterwards ordinary writes merge as FTS5 does by default.
+// A full refill also keeps the index's undo journal in memory: the file is
+// not marked complete until the refill ends, so one cut short by a crash is
+// made anew at the next open whatever state it was left in, and its
+// commits and merge steps spare the journal file's writes and truncations.
+// The journal is back in its file before the index is marked complete.
 Result<void> set_index_merging(WorkspaceStore& store, bool refilling) {
-  const std::string sql = std::string("INSERT INTO search.idx(idx,rank) VALUES('automerge',") +
-                          (refilling ? "0" : "4") + "); INSERT INTO search.idx(idx,rank) VALUES('usermerge'," +
-                          (refilling ? "16" : "4") + "); INSERT INTO search.idx(idx,rank) VALUES('crisismerge',64);";
+  const std::string sql = std::string("PRAGMA search.journal_mode=") + (refilling ? "MEMORY" : "TRUNCATE") +
+                          "; INSERT INTO search.idx(idx,rank) VALUES('automerge'," + (refilling ? "0" : "4") +
+                          "); INSERT INTO search.idx(idx,rank) VALUES('usermerge'," + (refilling ? "16" : "4") +
+                          "); INSERT INTO search.idx(idx,rank) VALUES('crisismerge',64);";
   if (!store.exec(sql)) return store_failure();
   return {};
 }
@@ -415,21 +498,23 @@ Result<bool> merge_index_step(WorkspaceStore& store, int64_t pages) {
   return store.connection.total_changes() - before >= 2;
 }
 
-// Opens (unseals and parses) the next batch of messages on a thread of its
-// own while the worker indexes the batch before it: the two cost about the
-// same, and so overlap. Without a thread it opens a batch when it is taken.
-class TextOpener {
+// A thread of the refill's opening, told to stop and joined when its owner
+// ends; its owner's state lives under `mutex_` and `wake_`.
+class OpeningThread {
  public:
-  struct Batch {
-    std::vector<RowidBatchRow> rows;
-    std::optional<std::vector<std::string>> texts;  // none when one did not open
-  };
+  OpeningThread(const OpeningThread&) = delete;
+  OpeningThread& operator=(const OpeningThread&) = delete;
+  bool running() const { return thread_.joinable(); }
 
-  TextOpener() {
-    auto thread = start_thread("opening messages for the search index", [this] { run(); });
+ protected:
+  OpeningThread() = default;
+  ~OpeningThread() = default;
+  void begin_thread(std::function<void()> run) {
+    auto thread = start_thread("opening messages for the search index", std::move(run));
     if (thread) thread_ = std::move(*thread);
   }
-  ~TextOpener() {
+  // Called by the owner's destructor, before its own members end.
+  void end_thread() {
     {
       std::lock_guard lock(mutex_);
       stop_ = true;
@@ -437,23 +522,118 @@ class TextOpener {
     wake_.notify_all();
     if (thread_.joinable()) thread_.join();
   }
-  TextOpener(const TextOpener&) = delete;
-  TextOpener& operator=(const TextOpener&) = delete;
 
-  void submit(std::vector<RowidBatchRow> rows) {
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stop_ = false;
+
+ private:
+  std::thread thread_;
+};
+
+// Opens the later half of each batch on one more thread while the opener
+// opens the first: opening costs more than reading, and more than the
+// worker's indexing of a batch.
+class HalfOpener : public OpeningThread {
+ public:
+  HalfOpener() { begin_thread([this] { run(); }); }
+  ~HalfOpener() { end_thread(); }
+
+  // Opens rows [from, to) into the same places of `texts`; the caller leaves
+  // those alone until finish().
+  void start(const std::vector<RowidBatchRow>& rows, std::vector<std::string>& texts, size_t from, size_t to) {
     {
       std::lock_guard lock(mutex_);
-      batch_ = Batch{std::move(rows), std::nullopt};
+      rows_ = &rows;
+      texts_ = &texts;
+      from_ = from;
+      to_ = to;
+      state_ = State::submitted;
+    }
+    wake_.notify_all();
+  }
+  // True when every one of them opened.
+  bool finish() {
+    std::unique_lock lock(mutex_);
+    wake_.wait(lock, [this] { return state_ == State::done; });
+    state_ = State::idle;
+    return opened_;
+  }
+
+ private:
+  enum class State : uint8_t { idle, submitted, done };
+
+  void run() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      wake_.wait(lock, [this] { return stop_ || state_ == State::submitted; });
+      if (stop_) return;
+      lock.unlock();
+      bool opened = true;
+      try {
+        for (size_t i = from_; opened && i < to_; ++i) {
+          auto text = open_message_text((*rows_)[i].payload);
+          if (text) (*texts_)[i] = std::move(*text);
+          else opened = false;
+        }
+      } catch (...) {
+        opened = false;
+      }
+      lock.lock();
+      opened_ = opened;
+      state_ = State::done;
+      wake_.notify_all();
+    }
+  }
+
+  const std::vector<RowidBatchRow>* rows_ = nullptr;
+  std::vector<std::string>* texts_ = nullptr;
+  size_t from_ = 0, to_ = 0;
+  State state_ = State::idle;
+  bool opened_ = false;
+};
+
+// Reads and opens (unseals and parses) the next batch of messages on a
+// thread of its own, the later half on a second one, while the worker
+// indexes the batch before it. It reads through a read-only connection of
+// its own, so that the workspace's lock is not needed for it.
+// Without a thread, or when its read fails, the worker reads and opens a
+// batch when it is taken.
+class TextOpener : public OpeningThread {
+ public:
+  struct Batch {
+    bool read = false;  // `rows` are the rows asked for
+    std::vector<RowidBatchRow> rows;
+    std::optional<std::vector<std::string>> texts;  // none when one did not open
+  };
+
+  explicit TextOpener(std::filesystem::path workspace) : workspace_(std::move(workspace)) { begin_thread([this] { run(); }); }
+  ~TextOpener() { end_thread(); }
+
+  // The messages after row `after` up to row `bound`, a batch of them.
+  void submit(int64_t after, int64_t bound) {
+    {
+      std::lock_guard lock(mutex_);
+      after_ = after;
+      bound_ = bound;
+      batch_ = Batch{};
       state_ = State::submitted;
     }
     wake_.notify_all();
   }
 
-  // The batch submitted last, once opened.
+  // A batch the worker is done with, to be filled again by this thread: the
+  // memory of its strings goes back to the thread that took it (a free from
+  // another thread waits on that thread's heap).
+  void give_back(Batch batch) {
+    std::lock_guard lock(mutex_);
+    spent_ = std::move(batch);
+  }
+
+  // The batch submitted last, once read and opened.
   Batch take() {
     std::unique_lock lock(mutex_);
-    if (!thread_.joinable() && state_ == State::submitted) open(batch_);
-    else wake_.wait(lock, [this] { return state_ == State::opened; });
+    wake_.wait(lock, [this] { return state_ == State::opened; });
     state_ = State::idle;
     return std::move(batch_);
   }
@@ -461,11 +641,57 @@ class TextOpener {
  private:
   enum class State : uint8_t { idle, submitted, opening, opened };
 
-  static void open(Batch& batch) {
+  // Failures leave the batch unread or unopened: the worker then does it
+  // itself and meets the failure there.
+  void read_and_open(Batch& batch, int64_t after, int64_t bound) {
     try {
-      if (auto texts = open_message_texts(batch.rows)) batch.texts = std::move(*texts);
+      if (!connection_) {
+        auto opened = Connection::open(workspace_.string(), OpenMode::read_only);
+        if (!opened) return;
+        connection_.emplace(std::move(*opened));
+      }
+      auto statement = connection_->prepare(
+          "SELECT rowid,conversation_id,payload FROM main.messages WHERE rowid>?1 AND rowid<=?2 ORDER BY rowid "
+          "LIMIT ?3");
+      if (!statement || !statement->bind_int64(1, after) || !statement->bind_int64(2, bound) ||
+          !statement->bind_int64(3, kRebuildBatchLimit))
+        return;
+      // The rows and texts of a spent batch are filled again in place.
+      size_t count = 0;
+      bool ok = static_cast<bool>(statement->for_each_row([&]() -> Result<void> {
+        if (statement->column_type(1) != 3 /* SQLITE_TEXT */ || statement->column_type(2) != 4 /* SQLITE_BLOB */)
+          return store_failure();
+        if (count == batch.rows.size()) batch.rows.emplace_back();
+        RowidBatchRow& row = batch.rows[count++];
+        row.rowid = statement->column_int64(0);
+        row.text.assign(statement->column_blob_view(1));
+        row.payload.assign(statement->column_blob_view(2));
+        return {};
+      }));
+      batch.rows.resize(ok ? count : 0);
+      if (!ok) {
+        batch.texts.reset();
+        return;
+      }
+      batch.read = true;
+      std::vector<std::string>& texts = batch.texts ? *batch.texts : batch.texts.emplace();
+      texts.resize(count);
+      const size_t half = half_.running() ? count / 2 : count;
+      if (half < count) half_.start(batch.rows, texts, half, count);
+      bool opened = true;
+      try {
+        for (size_t i = 0; opened && i < half; ++i) {
+          auto text = open_message_text(batch.rows[i].payload);
+          if (text) texts[i] = std::move(*text);
+          else opened = false;
+        }
+      } catch (...) {
+        opened = false;  // the other half is still waited for: it writes into `texts`
+      }
+      if (half < count && !half_.finish()) opened = false;
+      if (!opened) batch.texts.reset();
     } catch (...) {
-      // Left unopened: the worker opens it again and meets the failure itself.
+      batch = Batch{};
     }
   }
 
@@ -473,50 +699,62 @@ class TextOpener {
     std::unique_lock lock(mutex_);
     while (true) {
       wake_.wait(lock, [this] { return stop_ || state_ == State::submitted; });
-      if (stop_) return;
-      Batch batch = std::move(batch_);
+      if (stop_) break;
+      const int64_t after = after_, bound = bound_;
       state_ = State::opening;
+      Batch batch = std::move(spent_);
+      spent_ = Batch{};
       lock.unlock();
-      open(batch);
+      batch.read = false;
+      read_and_open(batch, after, bound);
       lock.lock();
       batch_ = std::move(batch);
       state_ = State::opened;
       wake_.notify_all();
     }
+    lock.unlock();
+    connection_.reset();
   }
 
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  Batch batch_;
+  const std::filesystem::path workspace_;
+  std::optional<Connection> connection_;  // the opener thread's alone
+  HalfOpener half_;
+  int64_t after_ = 0, bound_ = 0;
+  Batch batch_, spent_;
   State state_ = State::idle;
-  bool stop_ = false;
-  std::thread thread_;
 };
 
-// The worker's batches of messages: each one's successor is read with it
-// and handed to the opener. A batch read in an earlier hold is used only
-// while nothing was written between the two holds, by this connection or
-// another; else it is read again.
+// The worker's batches of messages: as it takes one, the opener reads and
+// opens its successor. A batch read ahead is used only while nothing was
+// written between the read and the hold that takes it, by this connection
+// or another (the opener reads after the hold that asked for it began, and
+// the counters are those of that hold); else it is read again.
 class MessageFeed {
  public:
+  explicit MessageFeed(std::filesystem::path workspace) : opener_(std::move(workspace)) {}
+
   Result<TextOpener::Batch> next(WorkspaceStore& store, int64_t after) {
     TextOpener::Batch batch;
     const bool read_ahead = submitted_ && current_ && after_ == after;
     if (submitted_) batch = opener_.take();
     submitted_ = false;
-    if (!read_ahead) {
+    if (!read_ahead || !batch.read) {
       VELMAR_TRY(rows, read_rowid_batch(store, kMessageBatch, after, kRebuildBatchLimit));
-      batch = TextOpener::Batch{std::move(*rows), std::nullopt};
+      batch = TextOpener::Batch{true, std::move(*rows), std::nullopt};
     }
     if (batch.rows.empty()) return batch;
-    VELMAR_TRY(following, read_rowid_batch(store, kMessageBatch, batch.rows.back().rowid, kRebuildBatchLimit));
-    if (!following->empty()) {
-      // The version the reads saw: a commit by another connection after them
+    if (opener_.running()) {
+      VELMAR_TRY(bound, store.prepare("SELECT message_bound FROM search.search_index_state"));
+      VELMAR_TRY(row, bound->step());
+      if (!*row) return store_failure();
+      const int64_t last = bound->column_int64(0);
+      bound->reset();
+      // The version this hold reads: a commit by another connection after it
       // changes it.
       VELMAR_TRY(counters, read_change_counters(store));
       seen_.data_version = counters->data_version;
       after_ = batch.rows.back().rowid;
-      opener_.submit(std::move(*following));
+      opener_.submit(after_, last);
       submitted_ = current_ = true;
     }
     if (!batch.texts) {
@@ -524,6 +762,10 @@ class MessageFeed {
       batch.texts = std::move(*texts);
     }
     return batch;
+  }
+
+  void give_back(TextOpener::Batch batch) {
+    if (opener_.running()) opener_.give_back(std::move(batch));
   }
 
   // At the end of a hold, after its commit, and at the start of the next.
@@ -545,7 +787,9 @@ Result<std::optional<SearchCursor>> next_batch(WorkspaceStore& store, SearchCurs
   VELMAR_TRY(batch, feed->next(store, cursor.position));
   if (batch->rows.empty()) return std::optional<SearchCursor>(SearchCursor{2, 0});
   VELMAR_TRY_VOID(insert_message_texts(store, batch->rows, *batch->texts));
-  return std::optional<SearchCursor>(SearchCursor{1, batch->rows.back().rowid});
+  const SearchCursor next{1, batch->rows.back().rowid};
+  feed->give_back(std::move(*batch));
+  return std::optional<SearchCursor>(next);
 }
 
 // Batches in one transaction until the hold has had its share: another
@@ -630,7 +874,7 @@ Result<std::optional<SearchCursor>> refill_in_one_hold(WorkspaceStore& store, Re
       return std::optional<SearchCursor>();
     }
   }
-  if (refill.cursor.phase == 1 && *refill.full && !refill.feed) refill.feed.emplace();
+  if (refill.cursor.phase == 1 && *refill.full && !refill.feed) refill.feed.emplace(store.path);
   VELMAR_TRY(next, fill_in_one_hold(store, refill.cursor, refill.feed ? &*refill.feed : nullptr, batches));
   refill.merge_due = refill.merging;
   if (!next->has_value() && *refill.full) return std::optional<SearchCursor>(SearchCursor{kTidyPhase, 0});
@@ -740,77 +984,39 @@ Result<SearchFilter> parse_search_filter(const nlohmann::json& value) {
   return filter;
 }
 
-std::optional<std::string> build_fts_query(std::string_view query) {
-  // Only the word still being typed is a prefix: "budget"* would otherwise
-  // stand for every longer word, and each of them costs a lookup.
-  bool typing_last = !query.empty() && !is_space(static_cast<unsigned char>(query.back()));
-  std::vector<std::string> terms;
-  size_t i = 0;
-  size_t words = 0;
-  while (i < query.size() && words < 15) {
-    while (i < query.size() && is_space(static_cast<unsigned char>(query[i]))) ++i;
-    if (i >= query.size()) break;
-    size_t start = i;
-    while (i < query.size() && !is_space(static_cast<unsigned char>(query[i]))) ++i;
-    ++words;
-    std::string word;
-    for (char c : query.substr(start, i - start))
-      if (c != '"') word += c;
-    // Quoted and bound: the user's text never becomes query syntax.
-    if (!word.empty()) terms.push_back("\"" + word + "\"");
-  }
-  if (terms.empty()) return std::nullopt;
-  // A word past the fifteenth is not the one in the query's last place.
-  bool last_kept = i >= query.size() || [&] {
-    size_t rest = i;
-    while (rest < query.size() && is_space(static_cast<unsigned char>(query[rest]))) ++rest;
-    return rest >= query.size();
-  }();
-  if (typing_last && last_kept) terms.back() += '*';
-  std::string out;
-  for (size_t t = 0; t < terms.size(); ++t) {
-    if (t) out += " AND ";
-    out += terms[t];
-  }
-  return out;
-}
+std::optional<std::string> build_fts_query(std::string_view query) { return fts_text(fts_terms(query)); }
 
 namespace {
 
 using nlohmann::json;
 
-using IdSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
-
-// What the words of the query found, in index order.
+// What the words of the query found.
 struct TextMatches {
-  std::optional<IdSet> ids;
-  std::vector<std::string> order;
-  // The first matching message of each conversation, for its snippet: the
-  // query runs once here, not once more per result shown.
-  FirstMessages first_message;
+  std::optional<MatchedIds> ids;
+  // The keys of `ids` in index order (an unordered map's keys stay put).
+  std::vector<const std::string*> order;
 };
 
 // At most 20,000 distinct ids, as the plain match; a conversation past them
 // is no candidate, so its message needs no snippet either. Only a row's
-// first sight of its id or its first message is copied out.
+// first sight of its id or its first message is copied out: the query runs
+// once here, not once more per result shown.
 Result<TextMatches> find_text_matches(WorkspaceStore& store, const std::optional<std::string>& fts) {
   TextMatches found;
   if (!fts) return found;
-  found.ids.emplace();
+  MatchedIds& ids = found.ids.emplace();
   auto statement =
-      store.prepare("SELECT id,kind='message',rowid,text FROM search.idx WHERE idx MATCH ?1 ORDER BY rowid");
+      store.prepare("SELECT id,kind='message',text FROM search.idx WHERE idx MATCH ?1 ORDER BY rowid");
   if (!statement || !statement->bind_text(1, *fts)) return store_failure();
   VELMAR_TRY_VOID(statement->for_each_row([&]() -> Result<void> {
     std::string_view id = statement->column_blob_view(0);
-    const bool message = statement->column_int64(1) != 0;
-    if (!found.ids->contains(id)) {
-      if (found.ids->size() >= 20000) return {};
-      found.ids->emplace(id);
-      found.order.emplace_back(id);
+    auto known = ids.find(id);
+    if (known == ids.end()) {
+      if (ids.size() >= 20000) return {};
+      known = ids.emplace(std::string(id), std::nullopt).first;
+      found.order.push_back(&known->first);
     }
-    if (message && !found.first_message.contains(id))
-      found.first_message.emplace(std::string(id),
-                                  FirstMessage{statement->column_int64(2), statement->column_text(3)});
+    if (!known->second && statement->column_int64(1) != 0) known->second = statement->column_text(2);
     return {};
   }));
   return found;
@@ -896,7 +1102,7 @@ Result<void> refresh_facts(WorkspaceStore& store, Candidate& candidate) {
 // each with current facts.
 Result<std::vector<const Candidate*>> select_candidates(WorkspaceStore& store, std::vector<Candidate>& all,
                                                         const SearchFilter& filter,
-                                                        const std::optional<IdSet>& matches) {
+                                                        const std::optional<MatchedIds>& matches) {
   std::vector<const Candidate*> selected;
   for (Candidate& candidate : all) {
     if (matches && !matches->contains(candidate.id)) continue;
@@ -931,9 +1137,10 @@ std::vector<const Candidate*> filter_on_facts(const std::vector<const Candidate*
 }
 
 // Tasks, projects, agents and memory the words also found, with a title each.
-Result<json> related_records(WorkspaceStore& store, const std::vector<std::string>& match_order) {
+Result<json> related_records(WorkspaceStore& store, const std::vector<const std::string*>& match_order) {
   json related = json::array();
-  for (const auto& id : match_order) {
+  for (const std::string* matched : match_order) {
+    const std::string& id = *matched;
     if (related.size() >= 20) break;
     auto colon = id.find(':');
     if (colon == std::string::npos) continue;
@@ -992,7 +1199,8 @@ Result<json> open_result_page(WorkspaceStore& store, const std::vector<const Can
 
 Result<json> search_in_savepoint(WorkspaceStore& store, const SearchFilter& filter,
                                  const std::optional<ChangeCounters>& counters) {
-  const std::optional<std::string> fts = build_fts_query(filter.query);
+  const FtsTerms terms = fts_terms(filter.query);
+  const std::optional<std::string> fts = fts_text(terms);
   VELMAR_TRY(matches, find_text_matches(store, fts));
   auto* list = std::any_cast<CandidateList>(&store.search_candidates);
   if (!list || !counters || list->counters != counters) {
@@ -1008,7 +1216,7 @@ Result<json> search_in_savepoint(WorkspaceStore& store, const SearchFilter& filt
   // match, the matched terms between U+0002 and U+0003, so the list can show
   // why it was found.
   if (fts) {
-    VELMAR_TRY_VOID(page_snippets(store, *fts, matches->first_message, *items));
+    VELMAR_TRY_VOID(page_snippets(store, terms, *matches->ids, *items));
   }
   auto status = search_index_status();
   return json{{"total", kept.size()},
@@ -1034,10 +1242,15 @@ Result<nlohmann::json> search_conversations(WorkspaceStore& store, const SearchF
   // snippet rows are written to the index in one commit (without
   // a transaction FTS5 merges at every single statement). It starts as a
   // deferred transaction, so the workspace file is only read.
-  if (!store.exec("SAVEPOINT search_conversations")) return store_failure();
+  // Through the statement cache: typing runs a search per key.
+  auto run = [&store](std::string_view sql) -> bool {
+    auto statement = store.prepare(sql);
+    return statement && statement->run();
+  };
+  if (!run("SAVEPOINT search_conversations")) return store_failure();
   auto result = search_in_savepoint(store, filter, counters);
-  if (!result) (void)store.exec("ROLLBACK TO search_conversations");
-  bool released = static_cast<bool>(store.exec("RELEASE search_conversations"));
+  if (!result) (void)run("ROLLBACK TO search_conversations");
+  bool released = run("RELEASE search_conversations");
   // The list is current as of this search's start, its own writes to the
   // index counted in; a failed search keeps none.
   auto* list = std::any_cast<CandidateList>(&store.search_candidates);

@@ -108,6 +108,8 @@ class WorkspaceStore {
   // The conversation search's last walk of every conversation with its
   // facts, and the change counters it was taken at (its own type).
   std::any search_candidates;
+  // The conversation search's tokenizer for snippets (its own type).
+  std::any search_snippets;
   // The media library's per-project copy counts and bytes, and the change
   // counters they were taken at (its own type).
   std::any media_usage;

@@ -94,8 +94,7 @@ TEST_F(SearchTest, MessagesFindTheirConversation) {
   // Found by its title only: nothing to quote.
   EXPECT_FALSE(search({.query = "plain"})["items"][0].contains("snippet"));
   EXPECT_FALSE(search({})["items"][0].contains("snippet"));
-  // The page's rows are emptied after each search: the next one quotes its
-  // own message, not the last search's.
+  // Each search quotes its own message, not the last search's.
   std::string other = conversation("Second");
   ASSERT_TRUE(append_chat_message(store(), other, "user", "a zeppelin hangar", nullptr));
   auto both = search({.query = "zeppelin"});
@@ -103,8 +102,6 @@ TEST_F(SearchTest, MessagesFindTheirConversation) {
   EXPECT_EQ(both["items"][0]["snippet"], "a \x02zeppelin\x03 hangar");
   EXPECT_EQ(both["items"][1]["snippet"], "the \x02zeppelin\x03 manifest");
   EXPECT_EQ(search({.query = "hangar"})["items"][0]["snippet"], "a zeppelin \x02hangar\x03");
-  EXPECT_EQ(scalar(store(), "SELECT count(*) FROM temp.search_page_rows"), "0");
-  EXPECT_EQ(scalar(store(), "SELECT count(*) FROM temp.search_page WHERE search_page MATCH 'zeppelin'"), "0");
 }
 
 TEST_F(SearchTest, FiltersArchivedDatesAndOwnTitles) {
