@@ -338,13 +338,14 @@ Result<void> unindex_conversation_messages(WorkspaceStore& store, const std::vec
   if (!find->bind_text(1, nlohmann::json(ids).dump())) return store_failure();
   VELMAR_TRY_VOID(find->for_each_row([&] { rows.push_back(find->column_int64(0)); }));
   VELMAR_TRY(drop_row, store.prepare("DELETE FROM search.idx WHERE rowid=?1"));
-  VELMAR_TRY(drop_map, store.prepare("DELETE FROM search.message_rows WHERE fts=?1"));
   for (int64_t fts : rows) {
     drop_row->reset();
-    drop_map->reset();
-    if (!drop_row->bind_int64(1, fts) || !drop_row->run() || !drop_map->bind_int64(1, fts) || !drop_map->run())
-      return store_failure();
+    if (!drop_row->bind_int64(1, fts) || !drop_row->run()) return store_failure();
   }
+  // Their mappings in one pass too: the mapping is kept by message row only,
+  // which keeps the refill's writes to one tree.
+  VELMAR_TRY(drop_maps, store.prepare("DELETE FROM search.message_rows WHERE fts IN (SELECT value FROM json_each(?1))"));
+  if (!drop_maps->bind_text(1, nlohmann::json(rows).dump()) || !drop_maps->run()) return store_failure();
   return {};
 }
 
@@ -457,10 +458,23 @@ Result<std::vector<std::string>> open_message_texts(const std::vector<RowidBatch
 
 Result<void> insert_message_texts(WorkspaceStore& store, const std::vector<RowidBatchRow>& rows,
                                   const std::vector<std::string>& texts) {
-  // Replaced, not added: an own write may have used the rowid of a message
-  // another store removed below the bound, and indexed it already.
-  for (size_t i = 0; i < rows.size(); ++i)
-    VELMAR_TRY_VOID(index_message(store, rows[i].rowid, rows[i].text, texts[i]));
+  // Added without a lookup first. Only an own write that used the rowid of
+  // a message another store removed below the bound can have indexed the
+  // row already; its mapping then stands, and the row just added goes.
+  VELMAR_TRY(insert, store.prepare("INSERT INTO search.idx(id,kind,text) VALUES(?1,'message',?2)"));
+  VELMAR_TRY(map, store.prepare("INSERT OR IGNORE INTO search.message_rows(message_row,fts) VALUES(?1,?2)"));
+  for (size_t i = 0; i < rows.size(); ++i) {
+    insert->reset();
+    map->reset();
+    if (!insert->bind_text(1, rows[i].text) || !insert->bind_text(2, texts[i]) || !insert->run())
+      return store_failure();
+    const int64_t fts = store.connection.last_insert_rowid();
+    if (!map->bind_int64(1, rows[i].rowid) || !map->bind_int64(2, fts) || !map->run()) return store_failure();
+    if (store.connection.changes() == 0) {
+      VELMAR_TRY(drop_row, store.prepare("DELETE FROM search.idx WHERE rowid=?1"));
+      if (!drop_row->bind_int64(1, fts) || !drop_row->run()) return store_failure();
+    }
+  }
   return {};
 }
 

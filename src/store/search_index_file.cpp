@@ -44,7 +44,7 @@ std::string schema_batch() {
          "CREATE VIRTUAL TABLE search.idx USING fts5(id UNINDEXED,kind UNINDEXED,text, tokenize='unicode61 "
          "remove_diacritics 2');"
          "CREATE TABLE search.slots(key TEXT PRIMARY KEY, fts INTEGER NOT NULL);"
-         "CREATE TABLE search.message_rows(message_row INTEGER PRIMARY KEY, fts INTEGER NOT NULL UNIQUE);"
+         "CREATE TABLE search.message_rows(message_row INTEGER PRIMARY KEY, fts INTEGER NOT NULL);"
          "CREATE TABLE search.conversation_facts(conversation_row INTEGER PRIMARY KEY, id TEXT NOT NULL, stamp INTEGER "
          "NOT NULL, project TEXT NOT NULL, agent TEXT NOT NULL, kind TEXT NOT NULL, archived INTEGER NOT NULL, pinned "
          "INTEGER NOT NULL, hidden INTEGER NOT NULL, at REAL NOT NULL);"
