@@ -120,9 +120,7 @@ Result<std::string> append_chat_message(WorkspaceStore& store, std::string_view 
           !insert->bind_blob(3, *sealed) || !insert->run())
         return store_failure();
     }
-    auto index = store.prepare("INSERT INTO search.idx(id,kind,text) VALUES(?1,'message',?2)");
-    if (!index || !index->bind_text(1, conversation_id) || !index->bind_text(2, text) || !index->run())
-      return store_failure();
+    VELMAR_TRY_VOID(index_message(store, store.connection.last_insert_rowid(), conversation_id, text));
     if (!store.exec("RELEASE append_message")) return store_failure();
     return {};
   };
@@ -287,11 +285,11 @@ Result<std::vector<std::string>> delete_conversation(WorkspaceStore& store, std:
   if (!store.exec("BEGIN IMMEDIATE")) return store_failure();
   auto body = [&]() -> Result<void> {
     for (const char* sql : {"DELETE FROM messages WHERE conversation_id=?1", "DELETE FROM organization WHERE conversation_id=?1",
-                            "DELETE FROM source_records WHERE conversation_id=?1", "DELETE FROM conversations WHERE id=?1",
-                            "DELETE FROM search.idx WHERE id=?1 AND kind='message'"}) {
+                            "DELETE FROM source_records WHERE conversation_id=?1", "DELETE FROM conversations WHERE id=?1"}) {
       auto statement = store.prepare(sql);
       if (!statement || !statement->bind_text(1, conversation_id) || !statement->run()) return store_failure();
     }
+    VELMAR_TRY_VOID(unindex_conversation_messages(store, {std::string(conversation_id)}));
     if (auto removed = remove_search_slot(store, conversation_id, "conversation"); !removed) return removed;
     for (const auto& task : kept) {
       std::string task_id = string_member(task, "id");

@@ -24,7 +24,11 @@ const json* find_member(const json& object, std::string_view key) { return json_
 
 // What one batch of the commit collects for the full-text index.
 struct ImportIndexWork {
-  std::vector<std::pair<std::string, std::string>> pending;  // (conversation id, message text)
+  struct Message {
+    int64_t row;  // in `messages`
+    std::string conversation, text;
+  };
+  std::vector<Message> pending;
   std::vector<std::string> reindex;                          // conversations whose title entry is rebuilt
 };
 
@@ -147,10 +151,10 @@ Result<void> apply_message(WorkspaceStore& store, std::string_view job_id, const
     // A new conversation is taken back whole, its messages with it.
     if (!new_conversation) VELMAR_TRY_VOID(journal(store, job_id, "message", id, message.id));
     ++inserted;
-    index.pending.emplace_back(id, message.text);
+    index.pending.push_back({store.connection.last_insert_rowid(), id, message.text});
     return {};
   }
-  auto lookup = store.prepare("SELECT payload FROM messages WHERE id=?1 AND conversation_id=?2");
+  auto lookup = store.prepare("SELECT payload,rowid FROM messages WHERE id=?1 AND conversation_id=?2");
   if (!lookup || !lookup->bind_text(1, message.id) || !lookup->bind_text(2, id)) return store_failure();
   auto row = lookup->step();
   if (!row) return store_failure();
@@ -160,6 +164,7 @@ Result<void> apply_message(WorkspaceStore& store, std::string_view job_id, const
     return {};
   }
   std::string stored_sealed = lookup->column_blob(0);
+  const int64_t stored_row = lookup->column_int64(1);
   lookup->reset();
   VELMAR_TRY(stored, open_json_value(stored_sealed));
   const json* stored_text_value = find_member(*stored, "text");
@@ -180,7 +185,7 @@ Result<void> apply_message(WorkspaceStore& store, std::string_view job_id, const
   if (!update || !update->bind_text(1, message.id) || !update->bind_text(2, id) || !update->bind_blob(3, *resealed) ||
       !update->run())
     return store_failure();
-  index.pending.emplace_back(id, incoming);
+  index.pending.push_back({stored_row, id, incoming});
   ++counts.updated_messages;
   if (std::find(index.reindex.begin(), index.reindex.end(), id) == index.reindex.end()) index.reindex.push_back(id);
   return {};
@@ -253,11 +258,9 @@ Result<void> apply_conversation(WorkspaceStore& store, std::string_view job_id, 
 }
 
 Result<void> write_index(WorkspaceStore& store, const ImportIndexWork& index) {
-  for (const auto& [conversation, text] : index.pending) {
-    auto insert = store.prepare("INSERT INTO search.idx(id,kind,text) VALUES(?1,'message',?2)");
-    if (!insert || !insert->bind_text(1, conversation) || !insert->bind_text(2, text) || !insert->run())
-      return store_failure();
-  }
+  // An extended message's row is replaced, not doubled.
+  for (const auto& message : index.pending)
+    VELMAR_TRY_VOID(index_message(store, message.row, message.conversation, message.text));
   for (const std::string& conversation : index.reindex) {
     if (auto done = reindex_conversation_title(store, conversation); !done) return done;
   }

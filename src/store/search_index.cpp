@@ -279,6 +279,76 @@ Result<void> remove_search_slot(WorkspaceStore& store, std::string_view row_id, 
   return {};
 }
 
+Result<void> unindex_message(WorkspaceStore& store, int64_t message_row) {
+  VELMAR_TRY(find, store.prepare("SELECT fts FROM search.message_rows WHERE message_row=?1"));
+  if (!find->bind_int64(1, message_row)) return store_failure();
+  VELMAR_TRY(row, find->step());
+  if (!*row) return {};
+  const int64_t fts = find->column_int64(0);
+  find->reset();
+  VELMAR_TRY(drop_row, store.prepare("DELETE FROM search.idx WHERE rowid=?1"));
+  if (!drop_row->bind_int64(1, fts) || !drop_row->run()) return store_failure();
+  VELMAR_TRY(drop_map, store.prepare("DELETE FROM search.message_rows WHERE message_row=?1"));
+  if (!drop_map->bind_int64(1, message_row) || !drop_map->run()) return store_failure();
+  return {};
+}
+
+// A row may be left from a message whose rowid was used again, removed by
+// another store this one has not caught up with yet.
+Result<void> index_message(WorkspaceStore& store, int64_t message_row, std::string_view conversation_id,
+                           std::string_view text) {
+  VELMAR_TRY_VOID(unindex_message(store, message_row));
+  VELMAR_TRY(insert, store.prepare("INSERT INTO search.idx(id,kind,text) VALUES(?1,'message',?2)"));
+  if (!insert->bind_text(1, conversation_id) || !insert->bind_text(2, text) || !insert->run()) return store_failure();
+  VELMAR_TRY(map, store.prepare("INSERT INTO search.message_rows(message_row,fts) VALUES(?1,?2)"));
+  if (!map->bind_int64(1, message_row) || !map->bind_int64(2, store.connection.last_insert_rowid()) || !map->run())
+    return store_failure();
+  return {};
+}
+
+Result<void> unindex_messages(WorkspaceStore& store, const std::vector<int64_t>& message_rows) {
+  std::vector<std::pair<int64_t, int64_t>> rows;  // (index row, message row)
+  VELMAR_TRY(find, store.prepare("SELECT fts FROM search.message_rows WHERE message_row=?1"));
+  for (int64_t message_row : message_rows) {
+    find->reset();
+    if (!find->bind_int64(1, message_row)) return store_failure();
+    VELMAR_TRY(row, find->step());
+    if (*row) rows.emplace_back(find->column_int64(0), message_row);
+  }
+  find->reset();
+  std::sort(rows.begin(), rows.end());
+  VELMAR_TRY(drop_row, store.prepare("DELETE FROM search.idx WHERE rowid=?1"));
+  VELMAR_TRY(drop_map, store.prepare("DELETE FROM search.message_rows WHERE message_row=?1"));
+  for (const auto& [fts, message_row] : rows) {
+    drop_row->reset();
+    drop_map->reset();
+    if (!drop_row->bind_int64(1, fts) || !drop_row->run() || !drop_map->bind_int64(1, message_row) ||
+        !drop_map->run())
+      return store_failure();
+  }
+  return {};
+}
+
+Result<void> unindex_conversation_messages(WorkspaceStore& store, const std::vector<std::string>& ids) {
+  // Their rows say whose message they hold: the only way to those of
+  // messages already removed.
+  std::vector<int64_t> rows;
+  VELMAR_TRY(find, store.prepare(
+      "SELECT rowid FROM search.idx WHERE kind='message' AND id IN (SELECT value FROM json_each(?1))"));
+  if (!find->bind_text(1, nlohmann::json(ids).dump())) return store_failure();
+  VELMAR_TRY_VOID(find->for_each_row([&] { rows.push_back(find->column_int64(0)); }));
+  VELMAR_TRY(drop_row, store.prepare("DELETE FROM search.idx WHERE rowid=?1"));
+  for (int64_t fts : rows) {
+    drop_row->reset();
+    if (!drop_row->bind_int64(1, fts) || !drop_row->run()) return store_failure();
+  }
+  // Their mappings in one pass too: the mapping is kept by message row only,
+  // which keeps the refill's writes to one tree.
+  VELMAR_TRY(drop_maps, store.prepare("DELETE FROM search.message_rows WHERE fts IN (SELECT value FROM json_each(?1))"));
+  if (!drop_maps->bind_text(1, nlohmann::json(rows).dump()) || !drop_maps->run()) return store_failure();
+  return {};
+}
+
 Result<void> replace_search_slot(WorkspaceStore& store, std::string_view row_id, std::string_view kind,
                                  std::string_view text) {
   if (auto removed = remove_search_slot(store, row_id, kind); !removed) return removed;
@@ -375,15 +445,6 @@ class MessageTextReader final : public nlohmann::json_sax<nlohmann::json> {
   bool wanted_ = false;
 };
 
-Result<std::string> open_message_text(std::string_view payload) {
-  VELMAR_TRY(plain, apply_data_key(payload, false));
-  MessageTextReader reader;
-  const bool parsed = nlohmann::json::sax_parse(*plain, &reader);
-  OPENSSL_cleanse(plain->data(), plain->size());
-  if (!parsed) return fail("Invalid encrypted data");
-  return std::move(reader.text);
-}
-
 // The text of each message row; a payload that does not open fails them all.
 Result<std::vector<std::string>> open_message_texts(const std::vector<RowidBatchRow>& rows) {
   std::vector<std::string> texts;
@@ -397,16 +458,36 @@ Result<std::vector<std::string>> open_message_texts(const std::vector<RowidBatch
 
 Result<void> insert_message_texts(WorkspaceStore& store, const std::vector<RowidBatchRow>& rows,
                                   const std::vector<std::string>& texts) {
+  // Added without a lookup first. Only an own write that used the rowid of
+  // a message another store removed below the bound can have indexed the
+  // row already; its mapping then stands, and the row just added goes.
   VELMAR_TRY(insert, store.prepare("INSERT INTO search.idx(id,kind,text) VALUES(?1,'message',?2)"));
+  VELMAR_TRY(map, store.prepare("INSERT OR IGNORE INTO search.message_rows(message_row,fts) VALUES(?1,?2)"));
   for (size_t i = 0; i < rows.size(); ++i) {
     insert->reset();
+    map->reset();
     if (!insert->bind_text(1, rows[i].text) || !insert->bind_text(2, texts[i]) || !insert->run())
       return store_failure();
+    const int64_t fts = store.connection.last_insert_rowid();
+    if (!map->bind_int64(1, rows[i].rowid) || !map->bind_int64(2, fts) || !map->run()) return store_failure();
+    if (store.connection.changes() == 0) {
+      VELMAR_TRY(drop_row, store.prepare("DELETE FROM search.idx WHERE rowid=?1"));
+      if (!drop_row->bind_int64(1, fts) || !drop_row->run()) return store_failure();
+    }
   }
   return {};
 }
 
 }  // namespace
+
+Result<std::string> open_message_text(std::string_view payload) {
+  VELMAR_TRY(plain, apply_data_key(payload, false));
+  MessageTextReader reader;
+  const bool parsed = nlohmann::json::sax_parse(*plain, &reader);
+  OPENSSL_cleanse(plain->data(), plain->size());
+  if (!parsed) return fail("Invalid encrypted data");
+  return std::move(reader.text);
+}
 
 Result<std::optional<SearchCursor>> index_search_batch(WorkspaceStore& store, SearchCursor cursor, int64_t limit) {
   using Next = std::optional<SearchCursor>;
@@ -942,7 +1023,7 @@ Result<void> clear_search_index(WorkspaceStore& store) {
   VELMAR_TRY_VOID(set_index_merging(store, false));
   // Not complete until the refill is: an exit half-way makes it anew.
   if (!store.exec("UPDATE search.search_index_state SET complete=0,message_bound=(SELECT coalesce(max(rowid),0) FROM "
-                  "main.messages); DELETE FROM search.idx; DELETE FROM search.slots;"))
+                  "main.messages); DELETE FROM search.idx; DELETE FROM search.slots; DELETE FROM search.message_rows;"))
     return store_failure();
   SearchCursor cursor{0, 0};
   while (true) {

@@ -64,6 +64,25 @@ Result<void> mark_search_index_complete(WorkspaceStore& store);
 // the records as they are now; one gone leaves nothing behind.
 Result<void> reindex_conversations(WorkspaceStore& store, const std::vector<std::string>& ids);
 
+// ---- Message rows -----------------------------------------------------------
+// A message's row in search.idx is found through search.message_rows, keyed
+// by the message's rowid in `messages`: a changed or removed message is
+// replaced or dropped alone, without a pass over the index.
+// Replaces the row of message `message_row` (if any) by this text.
+Result<void> index_message(WorkspaceStore& store, int64_t message_row, std::string_view conversation_id,
+                           std::string_view text);
+// The text a message's sealed payload holds ("" when it has none).
+Result<std::string> open_message_text(std::string_view payload);
+// Drops the row of message `message_row`; none is no failure.
+Result<void> unindex_message(WorkspaceStore& store, int64_t message_row);
+// Drops the rows of these messages, in the index's order: FTS5 writes out
+// what it holds whenever a row comes below the one before, so many rows
+// dropped or added out of order cost a segment each.
+Result<void> unindex_messages(WorkspaceStore& store, const std::vector<int64_t>& message_rows);
+// Drops the rows of all the messages of these conversations, also of
+// messages already gone from `messages`: one pass over the index.
+Result<void> unindex_conversation_messages(WorkspaceStore& store, const std::vector<std::string>& ids);
+
 // ---- Slots ----------------------------------------------------------------
 // A slot maps the key "<kind>\x1f<row id>" to the rowid of its one row in
 // search.idx. Entity rows use row id "<kind>:<id>" (e.g. "memory:n1") and

@@ -12,6 +12,7 @@
 #include <openssl/crypto.h>
 
 #include <unordered_map>
+#include <unordered_set>
 
 #include "store/change_log.h"
 #include "store/conversations.h"
@@ -24,11 +25,11 @@ namespace velmar::store {
 namespace {
 
 // Raised when the tables or what a kept index must hold change.
-constexpr int64_t kIndexFormat = 3;
+constexpr int64_t kIndexFormat = 4;
 
-// A kept index behind the log by conversations holding more messages than
-// this in all is refilled whole in the background instead: the catch-up runs
-// while the window waits for its store.
+// A kept index behind the log by more messages than this is refilled whole
+// in the background instead: the catch-up runs while the window waits for
+// its store.
 constexpr int64_t kCatchUpMessageLimit = 20'000;
 
 // The tables of an empty index. `message_bound` is the last message the
@@ -43,6 +44,7 @@ std::string schema_batch() {
          "CREATE VIRTUAL TABLE search.idx USING fts5(id UNINDEXED,kind UNINDEXED,text, tokenize='unicode61 "
          "remove_diacritics 2');"
          "CREATE TABLE search.slots(key TEXT PRIMARY KEY, fts INTEGER NOT NULL);"
+         "CREATE TABLE search.message_rows(message_row INTEGER PRIMARY KEY, fts INTEGER NOT NULL);"
          "CREATE TABLE search.conversation_facts(conversation_row INTEGER PRIMARY KEY, id TEXT NOT NULL, stamp INTEGER "
          "NOT NULL, project TEXT NOT NULL, agent TEXT NOT NULL, kind TEXT NOT NULL, archived INTEGER NOT NULL, pinned "
          "INTEGER NOT NULL, hidden INTEGER NOT NULL, at REAL NOT NULL);"
@@ -90,63 +92,39 @@ std::optional<IndexMark> trusted_mark(WorkspaceStore& store, const std::string& 
 // What the entries after the mark ask of one conversation.
 struct Plan {
   std::string id;
-  bool whole = false;                // all its messages indexed again
-  bool title = false;                // its title slot made again
-  bool own_messages = false;         // its own store wrote its messages
-  std::vector<int64_t> new_messages;  // new messages only another store wrote
+  bool whole = false;  // gone: its messages and title dropped
+  bool title = false;  // its title slot made again
 };
 
-Result<void> index_message_text(WorkspaceStore& store, const std::string& id, std::string_view payload) {
-  VELMAR_TRY(message, open_json_value(payload));
-  const auto text = message->is_object() ? message->find("text") : message->end();
-  VELMAR_TRY(insert, store.prepare("INSERT INTO search.idx(id,kind,text) VALUES(?1,'message',?2)"));
-  if (!insert->bind_text(1, id) ||
-      !insert->bind_text(2, text != message->end() && text->is_string() ? text->get_ref<const std::string&>()
-                                                                       : std::string()) ||
-      !insert->run())
-    return store_failure();
-  return {};
-}
+// What the entries after the mark ask: those the index took in itself ask
+// nothing; a message another store wrote, changed or removed is indexed
+// again alone, from its record as it is now (or dropped when it is gone);
+// a conversation that is gone has all its rows dropped.
+struct CatchUpPlan {
+  std::vector<Plan> conversations;
+  std::vector<int64_t> messages;  // each once
+};
 
-// Sorts the entries by what they need: those the index took in itself ask
-// nothing; a new message another store wrote is added alone; any other
-// change to a conversation's messages (an edit, a removal, a move, or own
-// and others' writes mixed) has all of them indexed again.
-Result<std::vector<Plan>> plan_catch_up(WorkspaceStore& store, const IndexMark& mark,
-                                        const std::vector<ChangeLogEntry>& entries) {
-  std::vector<Plan> plans;
+Result<CatchUpPlan> plan_catch_up(WorkspaceStore& store, const IndexMark& mark,
+                                  const std::vector<ChangeLogEntry>& entries) {
+  CatchUpPlan plan;
   std::unordered_map<std::string, size_t> plan_of;
+  std::unordered_set<int64_t> seen;
   for (const ChangeLogEntry& entry : entries) {
-    auto [at, added] = plan_of.try_emplace(entry.conversation_id, plans.size());
-    if (added) plans.push_back(Plan{entry.conversation_id});
-    Plan& plan = plans[at->second];
-    const bool taken_in = mark.own && entry.writer == mark.own && entry.seq <= mark.high;
-    if (taken_in) {
-      plan.own_messages = plan.own_messages || entry.message_row.has_value();
-    } else if (!entry.message_row) {
-      plan.title = true;
-    } else if (entry.added && *entry.message_row > mark.message_bound) {
-      plan.new_messages.push_back(*entry.message_row);
-    } else {
-      plan.whole = true;
-    }
+    if (mark.own && entry.writer == mark.own && entry.seq <= mark.high) continue;
+    auto [at, added] = plan_of.try_emplace(entry.conversation_id, plan.conversations.size());
+    if (added) plan.conversations.push_back(Plan{entry.conversation_id});
+    if (!entry.message_row)
+      plan.conversations[at->second].title = true;
+    else if (seen.insert(*entry.message_row).second)
+      plan.messages.push_back(*entry.message_row);
   }
-  VELMAR_TRY(message, store.prepare("SELECT 1 FROM messages WHERE rowid=?1 AND conversation_id=?2"));
-  for (Plan& plan : plans) {
-    if (plan.whole || (!plan.title && plan.new_messages.empty())) continue;
-    VELMAR_TRY(exists, conversation_exists(store, plan.id));
-    plan.whole = !*exists || (plan.own_messages && !plan.new_messages.empty());
-    for (size_t i = 0; i < plan.new_messages.size() && !plan.whole; ++i) {
-      message->reset();
-      if (!message->bind_int64(1, plan.new_messages[i]) || !message->bind_text(2, plan.id)) return store_failure();
-      VELMAR_TRY(found, message->step());
-      plan.whole = !*found;  // gone again or moved: something else changed it
-    }
-    message->reset();
+  for (Plan& conversation : plan.conversations) {
+    VELMAR_TRY(exists, conversation_exists(store, conversation.id));
+    conversation.whole = !*exists;
   }
-  return plans;
+  return plan;
 }
-
 
 // Takes in the entries after the mark, in one transaction with the new mark.
 // False (nothing changed) when the log no longer holds them all, or they
@@ -155,34 +133,26 @@ Result<bool> catch_up(WorkspaceStore& store, const IndexMark& mark) {
   VELMAR_TRY(changes, read_changes_since(store.connection, mark.seq));
   if (!*changes || (*changes)->newest < mark.high) return false;
   if ((*changes)->entries.empty()) return true;
-  VELMAR_TRY(plans, plan_catch_up(store, mark, (*changes)->entries));
-  std::vector<std::string> whole;
-  for (const Plan& plan : *plans)
-    if (plan.whole) whole.push_back(plan.id);
-  if (!whole.empty()) {
-    VELMAR_TRY(count, store.prepare(
-        "SELECT count(*) FROM messages WHERE conversation_id IN (SELECT value FROM json_each(?1))"));
-    if (!count->bind_text(1, nlohmann::json(whole).dump())) return store_failure();
-    VELMAR_TRY(counted, count->step());
-    if (!*counted) return store_failure();
-    const int64_t messages = count->column_int64(0);
-    count->reset();
-    if (messages > kCatchUpMessageLimit) return false;
-    VELMAR_TRY_VOID(reindex_conversations(store, whole));
-  }
-  VELMAR_TRY(message, store.prepare("SELECT payload FROM messages WHERE rowid=?1"));
-  for (const Plan& plan : *plans) {
-    if (plan.whole) continue;
-    for (int64_t row : plan.new_messages) {
-      message->reset();
-      if (!message->bind_int64(1, row)) return store_failure();
-      VELMAR_TRY(found, message->step());
-      if (!*found) return store_failure();
-      VELMAR_TRY_VOID(index_message_text(store, plan.id, message->column_blob_view(0)));
-    }
-    if (plan.title) VELMAR_TRY_VOID(reindex_conversation_title(store, plan.id));
+  VELMAR_TRY(plan, plan_catch_up(store, mark, (*changes)->entries));
+  if (static_cast<int64_t>(plan->messages.size()) > kCatchUpMessageLimit) return false;
+  std::vector<std::string> gone;
+  for (const Plan& conversation : plan->conversations)
+    if (conversation.whole) gone.push_back(conversation.id);
+  if (!gone.empty()) VELMAR_TRY_VOID(reindex_conversations(store, gone));
+  // All the old rows go first, then the new ones follow at the index's end.
+  VELMAR_TRY_VOID(unindex_messages(store, plan->messages));
+  VELMAR_TRY(message, store.prepare("SELECT conversation_id,payload FROM messages WHERE rowid=?1"));
+  for (int64_t row : plan->messages) {
+    message->reset();
+    if (!message->bind_int64(1, row)) return store_failure();
+    VELMAR_TRY(found, message->step());
+    if (!*found) continue;
+    VELMAR_TRY(text, open_message_text(message->column_blob_view(1)));
+    VELMAR_TRY_VOID(index_message(store, row, message->column_text(0), *text));
   }
   message->reset();
+  for (const Plan& conversation : plan->conversations)
+    if (conversation.title && !conversation.whole) VELMAR_TRY_VOID(reindex_conversation_title(store, conversation.id));
   VELMAR_TRY(marked, store.prepare("UPDATE search.search_index_state SET seq=?1, high=?1"));
   if (!marked->bind_int64(1, (*changes)->newest) || !marked->run()) return store_failure();
   return true;
@@ -233,12 +203,7 @@ bool reset_index_file(int fd, const std::filesystem::path& file) {
 }  // namespace
 
 Result<void> reindex_conversations(WorkspaceStore& store, const std::vector<std::string>& ids) {
-  // One pass over the index for all of them: its rows say only whose
-  // message they hold, not which.
-  const std::string list = nlohmann::json(ids).dump();
-  VELMAR_TRY(drop, store.prepare(
-      "DELETE FROM search.idx WHERE kind='message' AND id IN (SELECT value FROM json_each(?1))"));
-  if (!drop->bind_text(1, list) || !drop->run()) return store_failure();
+  VELMAR_TRY_VOID(unindex_conversation_messages(store, ids));
   for (const std::string& id : ids) {
     VELMAR_TRY(exists, conversation_exists(store, id));
     if (!*exists) {
@@ -247,10 +212,13 @@ Result<void> reindex_conversations(WorkspaceStore& store, const std::vector<std:
       VELMAR_TRY_VOID(remove_search_slot(store, id, "conversation"));
       continue;
     }
-    VELMAR_TRY(messages, store.prepare("SELECT payload FROM messages WHERE conversation_id=?1 ORDER BY rowid"));
+    VELMAR_TRY(messages,
+               store.prepare("SELECT rowid,payload FROM messages WHERE conversation_id=?1 ORDER BY rowid"));
     if (!messages->bind_text(1, id)) return store_failure();
-    VELMAR_TRY_VOID(messages->for_each_row(
-        [&]() -> Result<void> { return index_message_text(store, id, messages->column_blob_view(0)); }));
+    VELMAR_TRY_VOID(messages->for_each_row([&]() -> Result<void> {
+      VELMAR_TRY(text, open_message_text(messages->column_blob_view(1)));
+      return index_message(store, messages->column_int64(0), id, *text);
+    }));
     // The facts follow by themselves: their stamp no longer matches.
     VELMAR_TRY_VOID(reindex_conversation_title(store, id));
   }

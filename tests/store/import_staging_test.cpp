@@ -203,6 +203,8 @@ TEST_F(ImportStagingTest, StoredMessagesAreExtendedOrCountedAsConflicts) {
   EXPECT_EQ(stored_message("theirs")["text"], "in c2");
   EXPECT_EQ(conversation_header("c1").dump(), header_before);
   EXPECT_EQ(search_total("rest"), 1);
+  // The grown message's row replaced, not doubled.
+  EXPECT_EQ(count("SELECT count(*) FROM search.idx WHERE kind='message'"), count("SELECT count(*) FROM messages"));
 
   // One new message brings the imported header.
   stage("job", conversation("c1", {message("new", "user", "brand new")}, "New title"));

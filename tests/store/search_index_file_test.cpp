@@ -167,7 +167,8 @@ TEST_F(SearchIndexFileTest, RefilledWholeWhenItCannotBeTrusted) {
 
 // An index a few entries behind the log (another store of the workspace
 // wrote while this one held the file, or the index's part of a write was
-// lost) takes in only the conversations those entries name, in the open.
+// lost) takes in only the messages and conversations those entries name, in
+// the open.
 TEST_F(SearchIndexFileTest, CaughtUpFromTheChangeLog) {
   struct Case {
     const char* what;
@@ -203,15 +204,27 @@ TEST_F(SearchIndexFileTest, CaughtUpFromTheChangeLog) {
          ASSERT_TRUE(delete_conversation(second, *other));
        },
        {{std::string(kWord), 1}, {"brontosaurus", 1}, {"archaeopteryx", 0}}},
-      {"a message another store changed",
+      {"a message another store changed, beside one it left",
        [this](const std::string& chat) {
          auto first = open();
          auto second = open();
+         ASSERT_TRUE(append_chat_message(first, chat, "assistant", "brontosaurus", nullptr));
          auto sealed = seal_json_value(json{{"id", "m"}, {"role", "user"}, {"text", "archaeopteryx"}});
-         auto change = second.prepare("UPDATE messages SET payload=?2 WHERE conversation_id=?1");
+         auto change = second.prepare(
+             "UPDATE messages SET payload=?2 WHERE rowid=(SELECT min(rowid) FROM messages WHERE conversation_id=?1)");
          ASSERT_TRUE(sealed && change && change->bind_text(1, chat) && change->bind_blob(2, *sealed) && change->run());
        },
-       {{std::string(kWord), 0}, {"archaeopteryx", 1}}},
+       {{std::string(kWord), 0}, {"archaeopteryx", 1}, {"brontosaurus", 1}}},
+      {"a message another store removed, and its row used again",
+       [this](const std::string& chat) {
+         auto first = open();
+         auto second = open();
+         ASSERT_TRUE(append_chat_message(first, chat, "assistant", "archaeopteryx", nullptr));
+         ASSERT_TRUE(second.exec("DELETE FROM messages WHERE rowid=(SELECT max(rowid) FROM messages)"));
+         ASSERT_TRUE(append_chat_message(first, chat, "assistant", "brontosaurus", nullptr));
+         ASSERT_TRUE(second.exec("DELETE FROM messages WHERE rowid=(SELECT min(rowid) FROM messages)"));
+       },
+       {{std::string(kWord), 0}, {"archaeopteryx", 0}, {"brontosaurus", 1}}},
       {"a write whose index part was lost",
        [this](const std::string& chat) {
          auto store = open();
@@ -231,6 +244,11 @@ TEST_F(SearchIndexFileTest, CaughtUpFromTheChangeLog) {
       EXPECT_TRUE(store.search_index_kept) << c.what;
       // Each message once: none of them doubled by the catch-up.
       EXPECT_EQ(scalar(store, "SELECT count(*) FROM search.idx WHERE kind='message'"),
+                scalar(store, "SELECT count(*) FROM messages"))
+          << c.what;
+      // And found through its own message's row.
+      EXPECT_EQ(scalar(store, "SELECT count(*) FROM search.message_rows r JOIN messages m ON m.rowid=r.message_row "
+                              "JOIN search.idx i ON i.rowid=r.fts AND i.id=m.conversation_id"),
                 scalar(store, "SELECT count(*) FROM messages"))
           << c.what;
       for (const auto& [word, count] : c.found) EXPECT_EQ(total(store, word), count) << c.what << ": " << word;
