@@ -279,25 +279,11 @@ Result<void> remove_search_slot(WorkspaceStore& store, std::string_view row_id, 
   return {};
 }
 
-Result<void> unindex_message(WorkspaceStore& store, int64_t message_row) {
-  VELMAR_TRY(find, store.prepare("SELECT fts FROM search.message_rows WHERE message_row=?1"));
-  if (!find->bind_int64(1, message_row)) return store_failure();
-  VELMAR_TRY(row, find->step());
-  if (!*row) return {};
-  const int64_t fts = find->column_int64(0);
-  find->reset();
-  VELMAR_TRY(drop_row, store.prepare("DELETE FROM search.idx WHERE rowid=?1"));
-  if (!drop_row->bind_int64(1, fts) || !drop_row->run()) return store_failure();
-  VELMAR_TRY(drop_map, store.prepare("DELETE FROM search.message_rows WHERE message_row=?1"));
-  if (!drop_map->bind_int64(1, message_row) || !drop_map->run()) return store_failure();
-  return {};
-}
-
 // A row may be left from a message whose rowid was used again, removed by
 // another store this one has not caught up with yet.
 Result<void> index_message(WorkspaceStore& store, int64_t message_row, std::string_view conversation_id,
                            std::string_view text) {
-  VELMAR_TRY_VOID(unindex_message(store, message_row));
+  VELMAR_TRY_VOID(unindex_messages(store, {message_row}));
   VELMAR_TRY(insert, store.prepare("INSERT INTO search.idx(id,kind,text) VALUES(?1,'message',?2)"));
   if (!insert->bind_text(1, conversation_id) || !insert->bind_text(2, text) || !insert->run()) return store_failure();
   VELMAR_TRY(map, store.prepare("INSERT INTO search.message_rows(message_row,fts) VALUES(?1,?2)"));

@@ -73,11 +73,10 @@ Result<void> index_message(WorkspaceStore& store, int64_t message_row, std::stri
                            std::string_view text);
 // The text a message's sealed payload holds ("" when it has none).
 Result<std::string> open_message_text(std::string_view payload);
-// Drops the row of message `message_row`; none is no failure.
-Result<void> unindex_message(WorkspaceStore& store, int64_t message_row);
-// Drops the rows of these messages, in the index's order: FTS5 writes out
-// what it holds whenever a row comes below the one before, so many rows
-// dropped or added out of order cost a segment each.
+// Drops the rows of these messages (one without a row is no failure), in
+// the index's order: FTS5 writes out what it holds whenever a row comes
+// below the one before, so many rows dropped or added out of order cost a
+// segment each.
 Result<void> unindex_messages(WorkspaceStore& store, const std::vector<int64_t>& message_rows);
 // Drops the rows of all the messages of these conversations, also of
 // messages already gone from `messages`: one pass over the index.
