@@ -443,15 +443,92 @@ void BM_SearchLatency10k(benchmark::State& state) {
   search_latency_bench(state, handle);
 }
 
-// The same at 1,000,000 messages, on the index file the 1M rebuild left.
-void BM_SearchLatency1M(benchmark::State& state) {
+// The store of the 1,000,000 messages, on the index file the 1M rebuild
+// left; one for every bench, since a second store would keep its index in
+// memory.
+const WorkspaceStoreHandle& million_handle() {
   static WorkspaceStoreHandle handle = [] {
     auto opened = make_workspace_handle(*open_workspace_store(million_workspace()));
     (void)run_search_index_rebuild(opened);
     return opened;
   }();
-  search_latency_bench(state, handle);
+  return handle;
 }
+
+// The same at 1,000,000 messages.
+void BM_SearchLatency1M(benchmark::State& state) { search_latency_bench(state, million_handle()); }
+
+// Deleting one chat of 40 messages from a workspace with its index, beside
+// deleting a chat of the same shape from the same workspace with the same
+// statements but no index work (the anchor), the two taken in turn; the
+// ratio of the medians stays flat from 100,000 to 1,000,000 messages when
+// the index's part costs what the chat holds. Each pair of chats is written
+// first (untimed), so the workspace keeps its size.
+void delete_conversation_bench(benchmark::State& state, const WorkspaceStoreHandle& handle) {
+  std::mt19937 rng(11);
+  auto sentence = [&](int words) {
+    std::string s;
+    for (int w = 0; w < words; ++w) s += std::string(w ? " " : "") + kWords[rng() % 26] + std::to_string(rng() % 50);
+    return s;
+  };
+  std::vector<double> indexed, bare;
+  size_t turn = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto guard = lock_workspace(handle);
+    WorkspaceStore& store = guard->store();
+    std::string chats[2];
+    for (auto& chat : chats) {
+      (void)begin_immediate(store);
+      chat = *create_native_chat(store, "acc", "", "");
+      for (int m = 0; m < 40; ++m) (void)append_chat_message(store, chat, m % 2 ? "assistant" : "user", sentence(20), nullptr);
+      (void)commit_transaction(store);
+    }
+    auto with_index = [&] {
+      const auto started = std::chrono::steady_clock::now();
+      state.ResumeTiming();
+      if (!delete_conversation(store, chats[0])) state.SkipWithError("delete failed");
+      state.PauseTiming();
+      indexed.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
+    };
+    std::vector<int64_t> bare_rows;
+    {
+      auto rows = store.prepare("SELECT rowid FROM messages WHERE conversation_id=?1");
+      if (rows && rows->bind_text(1, chats[1]))
+        (void)rows->for_each_row([&] { bare_rows.push_back(rows->column_int64(0)); });
+    }
+    auto without_index = [&] {
+      const auto started = std::chrono::steady_clock::now();
+      bool ok = static_cast<bool>(store.exec("BEGIN IMMEDIATE"));
+      for (const char* sql : {"DELETE FROM messages WHERE conversation_id=?1", "DELETE FROM organization WHERE conversation_id=?1",
+                              "DELETE FROM source_records WHERE conversation_id=?1", "DELETE FROM conversations WHERE id=?1"}) {
+        auto statement = store.prepare(sql);
+        ok = ok && statement && statement->bind_text(1, chats[1]) && statement->run();
+      }
+      ok = ok && store.exec("COMMIT");
+      if (!ok) state.SkipWithError("bare delete failed");
+      bare.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
+    };
+    if (turn++ % 2) {
+      without_index();
+      with_index();
+    } else {
+      with_index();
+      without_index();
+    }
+    // The anchor's chat leaves its rows in the index: they go untimed.
+    (void)unindex_messages(store, bare_rows);
+    (void)remove_search_slot(store, chats[1], "conversation");
+    state.ResumeTiming();
+  }
+  if (indexed.empty()) return;
+  state.counters["delete_ms"] = percentile(indexed, 50);
+  state.counters["bare_delete_ms"] = percentile(bare, 50);
+  state.counters["ratio_to_bare"] = percentile(indexed, 50) / std::max(percentile(bare, 50), 1e-6);
+}
+
+void BM_DeleteConversation100k(benchmark::State& state) { delete_conversation_bench(state, search_fixture().handle); }
+void BM_DeleteConversation1M(benchmark::State& state) { delete_conversation_bench(state, million_handle()); }
 
 // The same searches, each after a write to the workspace (a setting, which
 // changes no result): the search cannot reuse the last one's walk of the
@@ -1128,6 +1205,8 @@ BENCHMARK(BM_StartUpIndexBehind1M)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond
 BENCHMARK(BM_SearchLatency10k)->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK(BM_SearchLatency100k)->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK(BM_SearchLatency1M)->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(BM_DeleteConversation100k)->Unit(benchmark::kMillisecond)->Iterations(40);
+BENCHMARK(BM_DeleteConversation1M)->Unit(benchmark::kMillisecond)->Iterations(40);
 BENCHMARK(BM_SearchAfterWrite100k)->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK(BM_SearchNoQuery100k)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StorageReport100kFiles)->Unit(benchmark::kMillisecond)->Iterations(5);

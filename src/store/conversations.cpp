@@ -284,13 +284,14 @@ Result<std::vector<std::string>> delete_conversation(WorkspaceStore& store, std:
   }
   if (!store.exec("BEGIN IMMEDIATE")) return store_failure();
   auto body = [&]() -> Result<void> {
+    // Read while they are there: their rows are their rows in the index.
+    VELMAR_TRY(message_rows, conversation_message_rows(store, {std::string(conversation_id)}));
     for (const char* sql : {"DELETE FROM messages WHERE conversation_id=?1", "DELETE FROM organization WHERE conversation_id=?1",
                             "DELETE FROM source_records WHERE conversation_id=?1", "DELETE FROM conversations WHERE id=?1"}) {
       auto statement = store.prepare(sql);
       if (!statement || !statement->bind_text(1, conversation_id) || !statement->run()) return store_failure();
     }
-    VELMAR_TRY_VOID(unindex_conversation_messages(store, {std::string(conversation_id)}));
-    if (auto removed = remove_search_slot(store, conversation_id, "conversation"); !removed) return removed;
+    VELMAR_TRY_VOID(reindex_conversations(store, {std::string(conversation_id)}, *message_rows));
     for (const auto& task : kept) {
       std::string task_id = string_member(task, "id");
       for (const char* sql : {"DELETE FROM tasks WHERE id=?1", "DELETE FROM approvals WHERE id=?1"}) {

@@ -257,11 +257,21 @@ Result<void> apply_conversation(WorkspaceStore& store, std::string_view job_id, 
   return write_conversation_organization(store, c.id, *organization);
 }
 
-Result<void> write_index(WorkspaceStore& store, const ImportIndexWork& index) {
+// A conversation's messages; the titles wait for the end of the batch
+// (write_titles): a title's row lies above every message's, and FTS5 writes
+// out what it gathered whenever a row comes below the one before.
+Result<void> write_index(WorkspaceStore& store, ImportIndexWork& index, std::vector<std::string>& titles) {
   // An extended message's row is replaced, not doubled.
+  std::sort(index.pending.begin(), index.pending.end(),
+            [](const ImportIndexWork::Message& a, const ImportIndexWork::Message& b) { return a.row < b.row; });
   for (const auto& message : index.pending)
     VELMAR_TRY_VOID(index_message(store, message.row, message.conversation, message.text));
-  for (const std::string& conversation : index.reindex) {
+  for (std::string& conversation : index.reindex) titles.push_back(std::move(conversation));
+  return {};
+}
+
+Result<void> write_titles(WorkspaceStore& store, const std::vector<std::string>& titles) {
+  for (const std::string& conversation : titles) {
     if (auto done = reindex_conversation_title(store, conversation); !done) return done;
   }
   return {};
@@ -391,8 +401,11 @@ auto unflushed_transaction(WorkspaceStore& store, F&& body) {
   return with_unflushed_commits(store, [&] { return with_transaction(store, body); });
 }
 
+// The rows of the messages it removes are added to `removed`, read before
+// they go: they are their rows in the search index.
 Result<void> run_undo_row(WorkspaceStore& store, const std::string& action, const std::string& conversation,
-                          const std::string& item, const std::optional<std::string>& payload) {
+                          const std::string& item, const std::optional<std::string>& payload,
+                          std::vector<int64_t>& removed) {
   const auto run = [&](const char* sql, std::string_view first, std::string_view second,
                        const std::optional<std::string>& blob) -> Result<void> {
     auto statement = store.prepare(sql);
@@ -403,13 +416,19 @@ Result<void> run_undo_row(WorkspaceStore& store, const std::string& action, cons
   };
   if (action == "source") return run("DELETE FROM source_records WHERE hash=?1", item, "", std::nullopt);
   if (action == "conversation") {
+    VELMAR_TRY(rows, conversation_message_rows(store, {conversation}));
+    removed.insert(removed.end(), rows->begin(), rows->end());
     for (const char* sql : {"DELETE FROM messages WHERE conversation_id=?1",
                             "DELETE FROM organization WHERE conversation_id=?1", "DELETE FROM conversations WHERE id=?1"})
       VELMAR_TRY_VOID(run(sql, conversation, "", std::nullopt));
     return {};
   }
-  if (action == "message")
+  if (action == "message") {
+    auto row = store.prepare("SELECT rowid FROM messages WHERE conversation_id=?1 AND id=?2");
+    if (!row || !row->bind_text(1, conversation) || !row->bind_text(2, item)) return store_failure();
+    VELMAR_TRY_VOID(row->for_each_row([&] { removed.push_back(row->column_int64(0)); }));
     return run("DELETE FROM messages WHERE conversation_id=?1 AND id=?2", conversation, item, std::nullopt);
+  }
   if (!payload && action == "organization")
     return run("DELETE FROM organization WHERE conversation_id=?1", conversation, "", std::nullopt);
   // A row without its old payload can only come from a damaged journal: there
@@ -449,11 +468,12 @@ Result<bool> undo_batch(WorkspaceStore& store, std::string_view job_id, bool ind
   }
   if (rows.empty()) return false;
   std::vector<std::string> touched;
+  std::vector<int64_t> removed;
   for (const Row& row : rows) {
-    VELMAR_TRY_VOID(run_undo_row(store, row.action, row.conversation, row.item, row.payload));
+    VELMAR_TRY_VOID(run_undo_row(store, row.action, row.conversation, row.item, row.payload, removed));
     if (std::find(touched.begin(), touched.end(), row.conversation) == touched.end()) touched.push_back(row.conversation);
   }
-  if (index_ready) VELMAR_TRY_VOID(reindex_conversations(store, touched));
+  if (index_ready) VELMAR_TRY_VOID(reindex_conversations(store, touched, removed));
   auto drop = store.prepare("DELETE FROM import_undo WHERE (?1='' OR job_id=?1) AND seq>=?2");
   if (!drop || !drop->bind_text(1, job_id) || !drop->bind_int64(2, rows.back().seq) || !drop->run())
     return store_failure();
@@ -476,6 +496,7 @@ Result<bool> commit_batch(const std::atomic<bool>& cancel, WorkspaceStore& store
                           bool index_ready) {
   const auto started = std::chrono::steady_clock::now();
   bool finished = false;
+  std::vector<std::string> titles;
   for (size_t applied = 0;;) {
     VELMAR_TRY(row, next_staged_row(store, job_id, last));
     if (!row->has_value()) {
@@ -491,11 +512,12 @@ Result<bool> commit_batch(const std::atomic<bool>& cancel, WorkspaceStore& store
     // Indexed at once, so the batch's time covers its index work too.
     ImportIndexWork index;
     VELMAR_TRY_VOID(apply_conversation(store, job_id, *conversation, own, destination, counts, index));
-    if (index_ready) VELMAR_TRY_VOID(write_index(store, index));
+    if (index_ready) VELMAR_TRY_VOID(write_index(store, index, titles));
     if (cancel.load()) return fail(std::string(kImportCancelled));
     if (++applied >= kCommitBatchConversations || std::chrono::steady_clock::now() - started >= kCommitBatchTime)
       break;
   }
+  VELMAR_TRY_VOID(write_titles(store, titles));
   return finished;
 }
 
@@ -562,7 +584,9 @@ Result<void> undo_interrupted_import_commits(WorkspaceStore& store) {
   // A commit that reached its end keeps what it wrote; only its journal is left.
   if (!store.exec("DELETE FROM import_undo WHERE job_id IN (SELECT job_id FROM import_undo WHERE action='committed')"))
     return store_failure();
-  return undo_commit(store, "", false, {});
+  // A kept index holds what the commit's batches indexed: it is taken back
+  // there too. Any other is refilled whole after the open.
+  return undo_commit(store, "", store.search_index_kept, {});
 }
 
 Result<json> commit_import_job(WorkspaceStore& store, std::string_view job_id, std::string_view destination,

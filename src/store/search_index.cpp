@@ -280,71 +280,61 @@ Result<void> remove_search_slot(WorkspaceStore& store, std::string_view row_id, 
 }
 
 // A row may be left from a message whose rowid was used again, removed by
-// another store this one has not caught up with yet.
+// another store this one has not caught up with yet: it is replaced.
 Result<void> index_message(WorkspaceStore& store, int64_t message_row, std::string_view conversation_id,
                            std::string_view text) {
-  VELMAR_TRY_VOID(unindex_messages(store, {message_row}));
-  VELMAR_TRY(insert, store.prepare("INSERT INTO search.idx(id,kind,text) VALUES(?1,'message',?2)"));
-  if (!insert->bind_text(1, conversation_id) || !insert->bind_text(2, text) || !insert->run()) return store_failure();
-  VELMAR_TRY(map, store.prepare("INSERT INTO search.message_rows(message_row,fts) VALUES(?1,?2)"));
-  if (!map->bind_int64(1, message_row) || !map->bind_int64(2, store.connection.last_insert_rowid()) || !map->run())
+  if (message_row <= 0) return {};
+  VELMAR_TRY(insert,
+             store.prepare("INSERT OR REPLACE INTO search.idx(rowid,id,kind,text) VALUES(?1,?2,'message',?3)"));
+  if (!insert->bind_int64(1, message_row) || !insert->bind_text(2, conversation_id) || !insert->bind_text(3, text) ||
+      !insert->run())
     return store_failure();
   return {};
 }
 
-Result<void> unindex_messages(WorkspaceStore& store, const std::vector<int64_t>& message_rows) {
-  std::vector<std::pair<int64_t, int64_t>> rows;  // (index row, message row)
-  VELMAR_TRY(find, store.prepare("SELECT fts FROM search.message_rows WHERE message_row=?1"));
-  for (int64_t message_row : message_rows) {
-    find->reset();
-    if (!find->bind_int64(1, message_row)) return store_failure();
-    VELMAR_TRY(row, find->step());
-    if (*row) rows.emplace_back(find->column_int64(0), message_row);
-  }
-  find->reset();
-  std::sort(rows.begin(), rows.end());
+Result<void> unindex_messages(WorkspaceStore& store, std::vector<int64_t> message_rows) {
+  std::sort(message_rows.begin(), message_rows.end());
+  message_rows.erase(std::unique(message_rows.begin(), message_rows.end()), message_rows.end());
   VELMAR_TRY(drop_row, store.prepare("DELETE FROM search.idx WHERE rowid=?1"));
-  VELMAR_TRY(drop_map, store.prepare("DELETE FROM search.message_rows WHERE message_row=?1"));
-  for (const auto& [fts, message_row] : rows) {
+  for (int64_t row : message_rows) {
+    if (row <= 0) continue;
     drop_row->reset();
-    drop_map->reset();
-    if (!drop_row->bind_int64(1, fts) || !drop_row->run() || !drop_map->bind_int64(1, message_row) ||
-        !drop_map->run())
-      return store_failure();
+    if (!drop_row->bind_int64(1, row) || !drop_row->run()) return store_failure();
   }
   return {};
 }
 
-Result<void> unindex_conversation_messages(WorkspaceStore& store, const std::vector<std::string>& ids) {
-  // Their rows say whose message they hold: the only way to those of
-  // messages already removed.
+Result<std::vector<int64_t>> conversation_message_rows(WorkspaceStore& store, const std::vector<std::string>& ids) {
   std::vector<int64_t> rows;
-  VELMAR_TRY(find, store.prepare(
-      "SELECT rowid FROM search.idx WHERE kind='message' AND id IN (SELECT value FROM json_each(?1))"));
-  if (!find->bind_text(1, nlohmann::json(ids).dump())) return store_failure();
-  VELMAR_TRY_VOID(find->for_each_row([&] { rows.push_back(find->column_int64(0)); }));
-  VELMAR_TRY(drop_row, store.prepare("DELETE FROM search.idx WHERE rowid=?1"));
-  for (int64_t fts : rows) {
-    drop_row->reset();
-    if (!drop_row->bind_int64(1, fts) || !drop_row->run()) return store_failure();
+  VELMAR_TRY(find, store.prepare("SELECT rowid FROM messages WHERE conversation_id=?1"));
+  for (const std::string& id : ids) {
+    find->reset();
+    if (!find->bind_text(1, id)) return store_failure();
+    VELMAR_TRY_VOID(find->for_each_row([&] { rows.push_back(find->column_int64(0)); }));
   }
-  // Their mappings in one pass too: the mapping is kept by message row only,
-  // which keeps the refill's writes to one tree.
-  VELMAR_TRY(drop_maps, store.prepare("DELETE FROM search.message_rows WHERE fts IN (SELECT value FROM json_each(?1))"));
-  if (!drop_maps->bind_text(1, nlohmann::json(rows).dump()) || !drop_maps->run()) return store_failure();
-  return {};
+  std::sort(rows.begin(), rows.end());
+  return rows;
 }
 
 Result<void> replace_search_slot(WorkspaceStore& store, std::string_view row_id, std::string_view kind,
                                  std::string_view text) {
   if (auto removed = remove_search_slot(store, row_id, kind); !removed) return removed;
+  // Past the newest slot: the slots of a transaction come in rising order,
+  // so FTS5 keeps gathering their terms instead of writing them out.
+  int64_t fts = kSearchSlotRowBase;
   {
-    auto insert = store.prepare("INSERT INTO search.idx(id,kind,text) VALUES(?1,?2,?3)");
+    auto last = store.prepare("SELECT rowid FROM search.idx WHERE rowid>=?1 AND rowid<0 ORDER BY rowid DESC LIMIT 1");
+    if (!last || !last->bind_int64(1, kSearchSlotRowBase)) return store_failure();
+    VELMAR_TRY(row, last->step());
+    if (*row) fts = last->column_int64(0) + 1;
+    last->reset();
+  }
+  {
+    auto insert = store.prepare("INSERT INTO search.idx(rowid,id,kind,text) VALUES(?4,?1,?2,?3)");
     if (!insert || !insert->bind_text(1, row_id) || !insert->bind_text(2, kind) || !insert->bind_text(3, text) ||
-        !insert->run())
+        !insert->bind_int64(4, fts) || !insert->run())
       return store_failure();
   }
-  int64_t fts = store.connection.last_insert_rowid();
   auto slot = store.prepare("INSERT INTO search.slots(key,fts) VALUES(?1,?2)");
   if (!slot || !slot->bind_text(1, slot_key(row_id, kind)) || !slot->bind_int64(2, fts) || !slot->run())
     return store_failure();
@@ -444,22 +434,29 @@ Result<std::vector<std::string>> open_message_texts(const std::vector<RowidBatch
 
 Result<void> insert_message_texts(WorkspaceStore& store, const std::vector<RowidBatchRow>& rows,
                                   const std::vector<std::string>& texts) {
-  // Added without a lookup first. Only an own write that used the rowid of
-  // a message another store removed below the bound can have indexed the
-  // row already; its mapping then stands, and the row just added goes.
-  VELMAR_TRY(insert, store.prepare("INSERT INTO search.idx(id,kind,text) VALUES(?1,'message',?2)"));
-  VELMAR_TRY(map, store.prepare("INSERT OR IGNORE INTO search.message_rows(message_row,fts) VALUES(?1,?2)"));
+  if (rows.empty()) return {};
+  // Added without a lookup each. Only an own write to a message below the
+  // bound (a change, or a rowid used again after another store removed it)
+  // can have indexed one of them already: those few are replaced, from the
+  // records as this batch read them, which is no older than that write.
+  std::vector<int64_t> present;
+  {
+    VELMAR_TRY(find, store.prepare("SELECT rowid FROM search.idx WHERE rowid>=?1 AND rowid<=?2"));
+    if (!find->bind_int64(1, rows.front().rowid) || !find->bind_int64(2, rows.back().rowid)) return store_failure();
+    VELMAR_TRY_VOID(find->for_each_row([&] { present.push_back(find->column_int64(0)); }));
+  }
+  VELMAR_TRY(insert, store.prepare("INSERT INTO search.idx(rowid,id,kind,text) VALUES(?1,?2,'message',?3)"));
   for (size_t i = 0; i < rows.size(); ++i) {
-    insert->reset();
-    map->reset();
-    if (!insert->bind_text(1, rows[i].text) || !insert->bind_text(2, texts[i]) || !insert->run())
-      return store_failure();
-    const int64_t fts = store.connection.last_insert_rowid();
-    if (!map->bind_int64(1, rows[i].rowid) || !map->bind_int64(2, fts) || !map->run()) return store_failure();
-    if (store.connection.changes() == 0) {
-      VELMAR_TRY(drop_row, store.prepare("DELETE FROM search.idx WHERE rowid=?1"));
-      if (!drop_row->bind_int64(1, fts) || !drop_row->run()) return store_failure();
+    const int64_t row = rows[i].rowid;
+    if (row <= 0) continue;
+    if (!present.empty() && std::binary_search(present.begin(), present.end(), row)) {
+      VELMAR_TRY_VOID(index_message(store, row, rows[i].text, texts[i]));
+      continue;
     }
+    insert->reset();
+    if (!insert->bind_int64(1, row) || !insert->bind_text(2, rows[i].text) || !insert->bind_text(3, texts[i]) ||
+        !insert->run())
+      return store_failure();
   }
   return {};
 }
@@ -556,13 +553,14 @@ Result<void> set_index_merging(WorkspaceStore& store, bool refilling) {
   return {};
 }
 
-// One merge step of about `pages` pages written; false when no level had
-// enough segments to merge (FTS5 then changes fewer than two rows).
-Result<bool> merge_index_step(WorkspaceStore& store, int64_t pages) {
+// One merge step of about `pages` pages written; the rows of the index it
+// changed (pages written, and those of the merged segments dropped), fewer
+// than two when no level had enough segments to merge.
+Result<int64_t> merge_index_step(WorkspaceStore& store, int64_t pages) {
   const int64_t before = store.connection.total_changes();
   auto statement = store.prepare("INSERT INTO search.idx(idx,rank) VALUES('merge',?1)");
   if (!statement || !statement->bind_int64(1, pages) || !statement->run()) return store_failure();
-  return store.connection.total_changes() - before >= 2;
+  return store.connection.total_changes() - before;
 }
 
 // A thread of the refill's opening, told to stop and joined when its owner
@@ -905,14 +903,19 @@ struct Refill {
 };
 
 // Steps of about a hold's share: the size follows the last step's time,
-// by half at most at a time.
+// by half at most at a time. A quick step that ran out of segments to merge
+// before it wrote its share says nothing of what its size costs: the size
+// grows only after a step that used it up, or a run of small merges (the
+// many tiny segments of the first holds) would raise it to the most, and
+// the first large merge would then hold the workspace three times as long.
 Result<bool> merge_in_one_hold(WorkspaceStore& store, Refill& refill) {
   const auto started = Clock::now();
-  VELMAR_TRY(worked, merge_index_step(store, refill.merge_pages));
-  if (!*worked) return false;  // a step with nothing to merge says nothing of the size
+  VELMAR_TRY(changed, merge_index_step(store, refill.merge_pages));
+  if (*changed < 2) return false;  // a step with nothing to merge says nothing of the size
   const double took = std::chrono::duration<double>(Clock::now() - started).count();
   const double aim = std::chrono::duration<double>(kHoldShare).count();
-  const double scale = std::clamp(aim / std::max(took, 1e-4), 0.5, 1.5);
+  const double most = *changed >= refill.merge_pages ? 1.5 : 1.0;
+  const double scale = std::clamp(aim / std::max(took, 1e-4), 0.5, most);
   refill.merge_pages = std::clamp<int64_t>(static_cast<int64_t>(static_cast<double>(refill.merge_pages) * scale), 16, 1024);
   return true;
 }
@@ -1009,7 +1012,7 @@ Result<void> clear_search_index(WorkspaceStore& store) {
   VELMAR_TRY_VOID(set_index_merging(store, false));
   // Not complete until the refill is: an exit half-way makes it anew.
   if (!store.exec("UPDATE search.search_index_state SET complete=0,message_bound=(SELECT coalesce(max(rowid),0) FROM "
-                  "main.messages); DELETE FROM search.idx; DELETE FROM search.slots; DELETE FROM search.message_rows;"))
+                  "main.messages); DELETE FROM search.idx; DELETE FROM search.slots;"))
     return store_failure();
   SearchCursor cursor{0, 0};
   while (true) {

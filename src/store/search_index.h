@@ -61,13 +61,20 @@ Result<void> attach_search_index(WorkspaceStore& store, const ChangeLogHead& bef
 Result<void> mark_search_index_complete(WorkspaceStore& store);
 
 // All the messages and the title of these conversations indexed again from
-// the records as they are now; one gone leaves nothing behind.
-Result<void> reindex_conversations(WorkspaceStore& store, const std::vector<std::string>& ids);
+// the records as they are now, and the rows of `removed` (messages of theirs
+// already gone from `messages`) dropped; one gone leaves nothing behind.
+// Costs what the conversations hold, not the index.
+Result<void> reindex_conversations(WorkspaceStore& store, const std::vector<std::string>& ids,
+                                   const std::vector<int64_t>& removed);
 
 // ---- Message rows -----------------------------------------------------------
-// A message's row in search.idx is found through search.message_rows, keyed
-// by the message's rowid in `messages`: a changed or removed message is
-// replaced or dropped alone, without a pass over the index.
+// A message's row in search.idx is the message's own rowid in `messages`:
+// a changed or removed message is replaced or dropped alone, without a pass
+// over the index and without a mapping to keep. The slots' rows lie below
+// every message's, from kSearchSlotRowBase up to 0, so that the messages a
+// refill adds in rising order are always the index's last rows (SQLite's
+// cheapest insert; rows put before others leave half-full pages).
+inline constexpr int64_t kSearchSlotRowBase = -(int64_t{1} << 62);
 // Replaces the row of message `message_row` (if any) by this text.
 Result<void> index_message(WorkspaceStore& store, int64_t message_row, std::string_view conversation_id,
                            std::string_view text);
@@ -77,10 +84,10 @@ Result<std::string> open_message_text(std::string_view payload);
 // the index's order: FTS5 writes out what it holds whenever a row comes
 // below the one before, so many rows dropped or added out of order cost a
 // segment each.
-Result<void> unindex_messages(WorkspaceStore& store, const std::vector<int64_t>& message_rows);
-// Drops the rows of all the messages of these conversations, also of
-// messages already gone from `messages`: one pass over the index.
-Result<void> unindex_conversation_messages(WorkspaceStore& store, const std::vector<std::string>& ids);
+Result<void> unindex_messages(WorkspaceStore& store, std::vector<int64_t> message_rows);
+// The rows in `messages` of these conversations' messages, in rising order:
+// read before the messages are removed, they are what to unindex.
+Result<std::vector<int64_t>> conversation_message_rows(WorkspaceStore& store, const std::vector<std::string>& ids);
 
 // ---- Slots ----------------------------------------------------------------
 // A slot maps the key "<kind>\x1f<row id>" to the rowid of its one row in

@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <system_error>
 
@@ -25,7 +26,7 @@ namespace velmar::store {
 namespace {
 
 // Raised when the tables or what a kept index must hold change.
-constexpr int64_t kIndexFormat = 4;
+constexpr int64_t kIndexFormat = 5;
 
 // A kept index behind the log by more messages than this is refilled whole
 // in the background instead: the catch-up runs while the window waits for
@@ -44,10 +45,10 @@ std::string schema_batch() {
          "CREATE VIRTUAL TABLE search.idx USING fts5(id UNINDEXED,kind UNINDEXED,text, tokenize='unicode61 "
          "remove_diacritics 2');"
          "CREATE TABLE search.slots(key TEXT PRIMARY KEY, fts INTEGER NOT NULL);"
-         "CREATE TABLE search.message_rows(message_row INTEGER PRIMARY KEY, fts INTEGER NOT NULL);"
          "CREATE TABLE search.conversation_facts(conversation_row INTEGER PRIMARY KEY, id TEXT NOT NULL, stamp INTEGER "
          "NOT NULL, project TEXT NOT NULL, agent TEXT NOT NULL, kind TEXT NOT NULL, archived INTEGER NOT NULL, pinned "
          "INTEGER NOT NULL, hidden INTEGER NOT NULL, at REAL NOT NULL);"
+         "CREATE INDEX search.conversation_facts_id ON conversation_facts(id);"
          "CREATE TABLE search.search_index_state(format INTEGER NOT NULL, complete INTEGER NOT NULL, lineage INTEGER, "
          "seq INTEGER, high INTEGER, own INTEGER, message_bound INTEGER NOT NULL, boot TEXT);"
          "INSERT INTO search.search_index_state SELECT " +
@@ -87,6 +88,22 @@ std::optional<IndexMark> trusted_mark(WorkspaceStore& store, const std::string& 
   statement->reset();
   if (!one || store.search_file->vfs->damaged()) return std::nullopt;
   return mark;
+}
+
+// Indexes these messages again from their records as they are now, in the
+// order given; a row no longer in `messages` is skipped.
+Result<void> index_message_rows(WorkspaceStore& store, const std::vector<int64_t>& rows) {
+  VELMAR_TRY(message, store.prepare("SELECT conversation_id,payload FROM messages WHERE rowid=?1"));
+  for (int64_t row : rows) {
+    message->reset();
+    if (!message->bind_int64(1, row)) return store_failure();
+    VELMAR_TRY(found, message->step());
+    if (!*found) continue;
+    VELMAR_TRY(text, open_message_text(message->column_blob_view(1)));
+    VELMAR_TRY_VOID(index_message(store, row, message->column_text(0), *text));
+  }
+  message->reset();
+  return {};
 }
 
 // What the entries after the mark ask of one conversation.
@@ -138,19 +155,13 @@ Result<bool> catch_up(WorkspaceStore& store, const IndexMark& mark) {
   std::vector<std::string> gone;
   for (const Plan& conversation : plan->conversations)
     if (conversation.whole) gone.push_back(conversation.id);
-  if (!gone.empty()) VELMAR_TRY_VOID(reindex_conversations(store, gone));
-  // All the old rows go first, then the new ones follow at the index's end.
+  // The rows of a gone conversation's messages are those its entries name,
+  // dropped with the others just below.
+  if (!gone.empty()) VELMAR_TRY_VOID(reindex_conversations(store, gone, {}));
+  // All the old rows go first, then the new ones follow in rising order.
+  std::sort(plan->messages.begin(), plan->messages.end());
   VELMAR_TRY_VOID(unindex_messages(store, plan->messages));
-  VELMAR_TRY(message, store.prepare("SELECT conversation_id,payload FROM messages WHERE rowid=?1"));
-  for (int64_t row : plan->messages) {
-    message->reset();
-    if (!message->bind_int64(1, row)) return store_failure();
-    VELMAR_TRY(found, message->step());
-    if (!*found) continue;
-    VELMAR_TRY(text, open_message_text(message->column_blob_view(1)));
-    VELMAR_TRY_VOID(index_message(store, row, message->column_text(0), *text));
-  }
-  message->reset();
+  VELMAR_TRY_VOID(index_message_rows(store, plan->messages));
   for (const Plan& conversation : plan->conversations)
     if (conversation.title && !conversation.whole) VELMAR_TRY_VOID(reindex_conversation_title(store, conversation.id));
   VELMAR_TRY(marked, store.prepare("UPDATE search.search_index_state SET seq=?1, high=?1"));
@@ -202,8 +213,12 @@ bool reset_index_file(int fd, const std::filesystem::path& file) {
 
 }  // namespace
 
-Result<void> reindex_conversations(WorkspaceStore& store, const std::vector<std::string>& ids) {
-  VELMAR_TRY_VOID(unindex_conversation_messages(store, ids));
+Result<void> reindex_conversations(WorkspaceStore& store, const std::vector<std::string>& ids,
+                                   const std::vector<int64_t>& removed) {
+  VELMAR_TRY_VOID(unindex_messages(store, removed));
+  // Replaced in rising order of their rows, whichever conversation holds them.
+  VELMAR_TRY(rows, conversation_message_rows(store, ids));
+  VELMAR_TRY_VOID(index_message_rows(store, *rows));
   for (const std::string& id : ids) {
     VELMAR_TRY(exists, conversation_exists(store, id));
     if (!*exists) {
@@ -212,13 +227,6 @@ Result<void> reindex_conversations(WorkspaceStore& store, const std::vector<std:
       VELMAR_TRY_VOID(remove_search_slot(store, id, "conversation"));
       continue;
     }
-    VELMAR_TRY(messages,
-               store.prepare("SELECT rowid,payload FROM messages WHERE conversation_id=?1 ORDER BY rowid"));
-    if (!messages->bind_text(1, id)) return store_failure();
-    VELMAR_TRY_VOID(messages->for_each_row([&]() -> Result<void> {
-      VELMAR_TRY(text, open_message_text(messages->column_blob_view(1)));
-      return index_message(store, messages->column_int64(0), id, *text);
-    }));
     // The facts follow by themselves: their stamp no longer matches.
     VELMAR_TRY_VOID(reindex_conversation_title(store, id));
   }

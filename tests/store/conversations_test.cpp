@@ -181,6 +181,35 @@ TEST_F(ConversationTest, DeletingAChatTakesItsTasksUnlessOneIsPending) {
   EXPECT_EQ(again.error().message, "Conversation not found");
 }
 
+// A deleted chat's index rows go, and only they: its rows in `messages`,
+// used again by the next messages of another chat, are each indexed once,
+// with the new text, at the new message's row.
+TEST_F(ConversationTest, DeletingAChatDropsItsOwnIndexRowsWhoseRowsAreThenUsedAgain) {
+  std::string kept = chat();
+  std::string gone = chat();
+  ASSERT_TRUE(append_chat_message(store(), kept, "user", "stays ibex", nullptr));
+  for (const char* text : {"leaves okapi", "leaves too okapi", "last okapi"})
+    ASSERT_TRUE(append_chat_message(store(), gone, "user", text, nullptr));
+  const std::string rows_before = scalar(store(), "SELECT group_concat(rowid) FROM messages WHERE conversation_id='" +
+                                                      gone + "' ORDER BY rowid");
+  // Titles and facts of both, as a refill leaves them.
+  ASSERT_TRUE(clear_search_index(store()));
+  ASSERT_EQ(scalar(store(), "SELECT count(*) FROM search.conversation_facts WHERE id='" + gone + "'"), "1");
+  ASSERT_TRUE(delete_conversation(store(), gone));
+  for (const char* text : {"reused tapir", "reused again tapir", "third tapir"})
+    ASSERT_TRUE(append_chat_message(store(), kept, "assistant", text, nullptr));
+  EXPECT_EQ(scalar(store(), "SELECT group_concat(rowid) FROM (SELECT rowid FROM messages WHERE conversation_id='" +
+                                kept + "' ORDER BY rowid LIMIT 3 OFFSET 1)"),
+            rows_before);
+  EXPECT_EQ(scalar(store(), "SELECT count(*) FROM search.idx WHERE idx MATCH 'okapi'"), "0");
+  EXPECT_EQ(scalar(store(), "SELECT count(*) FROM search.idx WHERE idx MATCH 'tapir' AND id='" + kept + "'"), "3");
+  EXPECT_EQ(scalar(store(), "SELECT count(*) FROM search.idx WHERE kind='message'"), "4");
+  EXPECT_EQ(scalar(store(), "SELECT count(*) FROM messages m JOIN search.idx i ON i.rowid=m.rowid AND i.id=m.conversation_id"),
+            "4");
+  EXPECT_EQ(scalar(store(), "SELECT group_concat(id) FROM search.idx WHERE kind='conversation'"), kept);
+  EXPECT_EQ(scalar(store(), "SELECT group_concat(id) FROM search.conversation_facts"), kept);
+}
+
 TEST_F(ConversationTest, OrganisationChangesAreValidatedAsAWhole) {
   std::string id = chat();
   ASSERT_TRUE(write_entity(store(), "projects", json{{"id", "p1"}, {"name", "P"}}));

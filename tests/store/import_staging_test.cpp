@@ -97,6 +97,17 @@ class ImportStagingTest : public OpenStoreTest {
     ASSERT_TRUE(store().exec("COMMIT"));
   }
 
+  // Commits `job` up to its second hand-over, where the lock cannot be had
+  // back: the batches before it stay written, as a killed process leaves them.
+  void commit_stopped_midway(const std::string& job) {
+    int calls = 0;
+    auto stopped = commit_import_job(store(), job, "", cancel_, [&]() -> Result<void> {
+      if (++calls == 2) return fail("Workspace unavailable");
+      return {};
+    });
+    EXPECT_FALSE(stopped);
+  }
+
   std::atomic<bool> cancel_{false};
 };
 
@@ -398,12 +409,7 @@ TEST_F(ImportStagingTest, ReopeningTakesBackACommitStoppedMidwayAndKeepsOneThatE
   };
   put("import_jobs", {{"id", "early"}, {"status", "committing"}});
   stage_many("early", kManyConversations);
-  int calls = 0;
-  auto stopped = commit_import_job(store(), "early", "", cancel_, [&]() -> Result<void> {
-    if (++calls == 2) return fail("Workspace unavailable");
-    return {};
-  });
-  ASSERT_FALSE(stopped);
+  commit_stopped_midway("early");
   EXPECT_GT(count("SELECT count(*) FROM conversations"), 0);
   reopen();
   EXPECT_EQ(count("SELECT count(*) FROM conversations"), 0);
@@ -425,6 +431,29 @@ TEST_F(ImportStagingTest, ReopeningTakesBackACommitStoppedMidwayAndKeepsOneThatE
   EXPECT_EQ(count("SELECT count(*) FROM messages"), 2 * kManyConversations);
   EXPECT_EQ(count("SELECT count(*) FROM import_undo"), 0);
   EXPECT_EQ(job_status("late"), "completed");
+}
+
+// The open takes back a commit stopped midway also in the index it keeps:
+// the messages it added and the text it extended are gone from it, those of
+// before are back, each once at its message's row.
+TEST_F(ImportStagingTest, ACommitTakenBackAtTheOpenLeavesAKeptIndexAsBefore) {
+  stage("seed", conversation("a-old", {message("o1", "user", "hello"), message("o2", "assistant", "partial")}));
+  ASSERT_TRUE(commit("seed").is_object());
+  ASSERT_TRUE(clear_search_index(store()));
+  put("import_jobs", {{"id", "job"}, {"status", "committing"}});
+  stage("job", conversation("a-old", {message("o1", "user", "hello"), message("o2", "assistant", "partial walrus"),
+                                      message("o3", "user", "fresh walrus")}));
+  stage_many("job", kManyConversations);
+  commit_stopped_midway("job");
+  EXPECT_EQ(search_total("walrus"), 1);
+  reopen();
+  EXPECT_TRUE(store().search_index_kept);
+  EXPECT_EQ(count("SELECT count(*) FROM messages"), 2);
+  EXPECT_EQ(search_total("walrus"), 0);
+  EXPECT_EQ(search_total("question"), 0);
+  EXPECT_EQ(search_total("partial"), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM search.idx WHERE kind='message'"), 2);
+  EXPECT_EQ(count("SELECT count(*) FROM messages m JOIN search.idx i ON i.rowid=m.rowid AND i.id=m.conversation_id"), 2);
 }
 
 TEST_F(ImportStagingTest, IndexStillBuildingIsRefilledWithTheCommit) {

@@ -225,11 +225,24 @@ TEST_F(SearchIndexFileTest, CaughtUpFromTheChangeLog) {
          ASSERT_TRUE(second.exec("DELETE FROM messages WHERE rowid=(SELECT min(rowid) FROM messages)"));
        },
        {{std::string(kWord), 0}, {"archaeopteryx", 0}, {"brontosaurus", 1}}},
+      {"a chat another store deleted, its rows used again by this store's next messages",
+       [this](const std::string& chat) {
+         auto first = open();
+         auto other = create_native_chat(first, "acc", "", "");
+         ASSERT_TRUE(other && append_chat_message(first, *other, "user", "archaeopteryx", nullptr));
+         ASSERT_TRUE(append_chat_message(first, *other, "user", "archaeopteryx again", nullptr));
+         auto second = open();
+         ASSERT_TRUE(delete_conversation(second, *other));
+         ASSERT_TRUE(append_chat_message(first, chat, "assistant", "brontosaurus", nullptr));
+         ASSERT_TRUE(append_chat_message(first, chat, "assistant", "brontosaurus again", nullptr));
+         ASSERT_EQ(scalar(first, "SELECT count(*) FROM messages"), "3");
+       },
+       {{std::string(kWord), 1}, {"archaeopteryx", 0}, {"brontosaurus", 1}}},
       {"a write whose index part was lost",
        [this](const std::string& chat) {
          auto store = open();
          ASSERT_TRUE(append_chat_message(store, chat, "user", "archaeopteryx", nullptr));
-         ASSERT_TRUE(store.exec("DELETE FROM search.idx WHERE rowid=(SELECT max(rowid) FROM search.idx); UPDATE "
+         ASSERT_TRUE(store.exec("DELETE FROM search.idx WHERE rowid=(SELECT max(rowid) FROM messages); UPDATE "
                                 "search.search_index_state SET seq=seq-1, high=high-1"));
        },
        {{std::string(kWord), 1}, {"archaeopteryx", 1}}},
@@ -246,9 +259,9 @@ TEST_F(SearchIndexFileTest, CaughtUpFromTheChangeLog) {
       EXPECT_EQ(scalar(store, "SELECT count(*) FROM search.idx WHERE kind='message'"),
                 scalar(store, "SELECT count(*) FROM messages"))
           << c.what;
-      // And found through its own message's row.
-      EXPECT_EQ(scalar(store, "SELECT count(*) FROM search.message_rows r JOIN messages m ON m.rowid=r.message_row "
-                              "JOIN search.idx i ON i.rowid=r.fts AND i.id=m.conversation_id"),
+      // And each at its own message's row.
+      EXPECT_EQ(scalar(store, "SELECT count(*) FROM messages m JOIN search.idx i ON i.rowid=m.rowid AND "
+                              "i.id=m.conversation_id AND i.kind='message'"),
                 scalar(store, "SELECT count(*) FROM messages"))
           << c.what;
       for (const auto& [word, count] : c.found) EXPECT_EQ(total(store, word), count) << c.what << ": " << word;

@@ -130,6 +130,39 @@ TEST_F(SearchRefillTest, ABatchReadAheadIsReadAgainAfterOtherWrites) {
   EXPECT_EQ(refilled, index_rows(store));
 }
 
+// Before a first refill reaches them, the store's own writes index messages
+// below its bound: one whose row a deleted chat left free, taken again by
+// the next messages. The refill meets their rows already there and replaces
+// them: each message once, at its own row.
+TEST_F(SearchRefillTest, OwnWritesBelowTheBoundAreNotDoubledByTheRefill) {
+  write_history(10, 150);
+  auto handle = make_workspace_handle(open());
+  {
+    auto guard = lock_workspace(handle);
+    ASSERT_TRUE(guard);
+    WorkspaceStore& store = guard->store();
+    const std::string last = scalar(store, "SELECT conversation_id FROM messages ORDER BY rowid DESC LIMIT 1");
+    const std::string first = scalar(store, "SELECT conversation_id FROM messages ORDER BY rowid LIMIT 1");
+    ASSERT_TRUE(delete_conversation(store, last));
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(append_chat_message(store, first, "user", "manatee " + std::to_string(i), nullptr));
+    ASSERT_EQ(scalar(store, "SELECT (SELECT max(rowid) FROM messages) <= message_bound FROM search.search_index_state"), "1");
+    ASSERT_EQ(scalar(store, "SELECT count(*) FROM search.idx WHERE kind='message'"), "3");
+  }
+  set_search_index_status(SearchIndexStatus::building);
+  (void)run_search_index_rebuild(handle);
+  EXPECT_EQ(search_index_status(), SearchIndexStatus::ready);
+  auto guard = lock_workspace(handle);
+  ASSERT_TRUE(guard);
+  WorkspaceStore& store = guard->store();
+  EXPECT_EQ(scalar(store, "SELECT count(*) FROM messages"), "1353");
+  EXPECT_EQ(scalar(store, "SELECT count(*) FROM search.idx WHERE kind='message'"), "1353");
+  EXPECT_EQ(scalar(store, "SELECT count(*) FROM messages m JOIN search.idx i ON i.rowid=m.rowid AND "
+                          "i.id=m.conversation_id AND i.kind='message'"),
+            "1353");
+  EXPECT_EQ(scalar(store, "SELECT count(*) FROM search.idx WHERE idx MATCH 'manatee'"), "3");
+  EXPECT_EQ(scalar(store, "SELECT count(*) FROM search.idx WHERE idx MATCH 'k9'"), "0");
+}
+
 // The opener reads ahead through a connection of its own: another store's
 // commit between two holds makes the worker read the batch again too.
 TEST_F(SearchRefillTest, ABatchReadAheadIsReadAgainAfterAnotherStoresWrites) {
