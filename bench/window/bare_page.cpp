@@ -1,7 +1,8 @@
 // The floor the window's memory is measured against: one GTK window with one
 // WebKitWebView and nothing else, with the web-process settings the window
-// itself takes (VELMAR_WEB_PROCESS, the same defaults, the same GL skip) and
-// the window's size. It shows a trivial page, or, given --bundle <folder>,
+// itself takes (VELMAR_WEB_PROCESS, the same defaults, the same GL skip and
+// memory-pressure levels, which the bare page stays far below) and the
+// window's size. It shows a trivial page, or, given --bundle <folder>,
 // the built web interface from that folder on the window's own scheme with
 // no backend behind it (the interface's code and styles, without data).
 #include <gtk/gtk.h>
@@ -13,6 +14,7 @@
 #include <string_view>
 
 #include "app/window/web_process_settings.h"
+#include "window/memory_pressure.h"
 
 namespace {
 
@@ -67,11 +69,7 @@ int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
 
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
-  WebKitMemoryPressureSettings* pressure = nullptr;
-  if (settings.memory_limit_mib > 0) {
-    pressure = webkit_memory_pressure_settings_new();
-    webkit_memory_pressure_settings_set_memory_limit(pressure, settings.memory_limit_mib);
-  }
+  WebKitMemoryPressureSettings* pressure = velmar::window::memory_pressure_settings(settings);
   auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
                                                   "memory-pressure-settings", pressure, nullptr));
   if (pressure != nullptr) webkit_memory_pressure_settings_free(pressure);

@@ -14,7 +14,9 @@
 // web-process settings) idle, the same page with the built interface and no
 // backend, then the window idle, and (through WebDriver) on its first
 // screen, with its chat list shown, after 20 chats opened one after another
-// and after the same 20 again, with a new chat after them, and after their
+// and after the same 20 again (each round sampled 35 s after it, past one
+// check of the web process's memory-pressure levels), with a new chat after
+// them, and after their
 // messages are read once more without being shown; what the window adds
 // above the floor is printed by process and by cause (program, libraries,
 // heap, painted buffers, files), from each process's smaps, beside what the
@@ -326,6 +328,10 @@ std::string js_heap_text(const JsHeap& heap) {
 void BM_MemoryAgainstBarePage(benchmark::State& state) {
   constexpr int kChats = 20;
   constexpr auto kIdleAfter = 32s;
+  // Each round of chats is sampled once the web process's memory-pressure
+  // levels have surely been checked after it (WebKit checks every 30 s),
+  // the same wait whatever the levels are.
+  constexpr auto kAfterChats = 35s;
   const Environment settings{{"VELMAR_WEB_PROCESS", "acceleration=never,cache=viewer"}};
   Environment window_settings = settings;
   window_settings["JSC_logGC"] = "1";
@@ -458,7 +464,7 @@ void BM_MemoryAgainstBarePage(benchmark::State& state) {
         if (!driver.wait_for(chat_shown(id.get<std::string>()), 30s)) return false;
         ++opened;
       }
-      std::this_thread::sleep_for(5s);
+      std::this_thread::sleep_for(kAfterChats);
       return opened == kChats;
     };
     if (!open_all()) {
@@ -585,15 +591,19 @@ void BM_MemoryAgainstBarePage(benchmark::State& state) {
 }
 BENCHMARK(BM_MemoryAgainstBarePage)->Iterations(1)->Unit(benchmark::kSecond);
 
+// WebKit's own memory-pressure levels (a share of the RAM) in place of the
+// window's.
+const std::string kWebKitPressure = "memory-limit=0,memory-conservative=0,memory-strict=0";
+
 // WebKit's own defaults, as the window had them.
 void BM_WebKitDefaults(benchmark::State& state) {
-  measure(state, {{"VELMAR_WEB_PROCESS", "acceleration=always,cache=browser"}});
+  measure(state, {{"VELMAR_WEB_PROCESS", "acceleration=always,cache=browser," + kWebKitPressure}});
 }
 void BM_CacheViewer(benchmark::State& state) {
   measure(state, {{"VELMAR_WEB_PROCESS", "acceleration=always,cache=viewer"}});
 }
-void BM_MemoryLimit100(benchmark::State& state) {
-  measure(state, {{"VELMAR_WEB_PROCESS", "acceleration=always,cache=viewer,memory-limit=100"}});
+void BM_CacheViewerWebKitPressure(benchmark::State& state) {
+  measure(state, {{"VELMAR_WEB_PROCESS", "acceleration=always,cache=viewer," + kWebKitPressure}});
 }
 void BM_AccelerationNever(benchmark::State& state) {
   measure(state, {{"VELMAR_WEB_PROCESS", "acceleration=never,cache=browser"}});
@@ -602,15 +612,15 @@ void BM_AccelerationNever(benchmark::State& state) {
 void BM_AccelerationNeverCacheViewer(benchmark::State& state) {
   measure(state, {{"VELMAR_WEB_PROCESS", "acceleration=never,cache=viewer"}});
 }
-void BM_AccelerationNeverCacheViewerLimit100(benchmark::State& state) {
-  measure(state, {{"VELMAR_WEB_PROCESS", "acceleration=never,cache=viewer,memory-limit=100"}});
+void BM_AccelerationNeverCacheViewerWebKitPressure(benchmark::State& state) {
+  measure(state, {{"VELMAR_WEB_PROCESS", "acceleration=never,cache=viewer," + kWebKitPressure}});
 }
 BENCHMARK(BM_WebKitDefaults)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_CacheViewer)->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK(BM_MemoryLimit100)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_CacheViewerWebKitPressure)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_AccelerationNever)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_AccelerationNeverCacheViewer)->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK(BM_AccelerationNeverCacheViewerLimit100)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_AccelerationNeverCacheViewerWebKitPressure)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 

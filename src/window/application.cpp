@@ -24,6 +24,7 @@
 #include "platform/process.h"
 #include "platform/system_open.h"
 #include "window/child_views_gtk.h"
+#include "window/memory_pressure.h"
 #include "app/window/web_process_settings.h"
 
 namespace velmar::gtk {
@@ -212,11 +213,7 @@ class Runtime final : public Application, public AppHandle {
                                              cache.c_str(), nullptr);
     }
     web_settings_ = app::window::chosen_web_process_settings(options_.automation);
-    WebKitMemoryPressureSettings* pressure = nullptr;
-    if (web_settings_.memory_limit_mib > 0) {
-      pressure = webkit_memory_pressure_settings_new();
-      webkit_memory_pressure_settings_set_memory_limit(pressure, web_settings_.memory_limit_mib);
-    }
+    WebKitMemoryPressureSettings* pressure = velmar::window::memory_pressure_settings(web_settings_);
     web_context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
                                                    "memory-pressure-settings", pressure, nullptr));
     if (pressure != nullptr) webkit_memory_pressure_settings_free(pressure);

@@ -2,11 +2,24 @@
 
 #include <charconv>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "base/text.h"
 
 namespace velmar::app::window {
+
+namespace {
+
+// A whole number in [low, high], or nothing.
+std::optional<std::uint32_t> whole_number(std::string_view value, std::uint32_t low, std::uint32_t high) {
+  std::uint32_t number = 0;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
+  if (error != std::errc() || end != value.data() + value.size() || number < low || number > high) return std::nullopt;
+  return number;
+}
+
+}  // namespace
 
 WebProcessSettings web_process_settings(std::string_view text, bool automation) {
   WebProcessSettings settings;
@@ -24,10 +37,13 @@ WebProcessSettings web_process_settings(std::string_view text, bool automation) 
       if (value == "document") settings.cache = CacheModel::document_browser;
       if (value == "browser") settings.cache = CacheModel::web_browser;
     } else if (name == "memory-limit") {
-      std::uint32_t mib = 0;
-      const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), mib);
-      const bool whole = error == std::errc() && end == value.data() + value.size();
-      if (whole && mib <= 1'048'576) settings.memory_limit_mib = mib;
+      if (const auto mib = whole_number(value, 0, 1'048'576)) settings.memory_limit_mib = *mib;
+    } else if (name == "memory-conservative") {
+      if (const auto percent = whole_number(value, 0, 99)) settings.memory_conservative_percent = *percent;
+    } else if (name == "memory-strict") {
+      if (const auto percent = whole_number(value, 0, 99)) settings.memory_strict_percent = *percent;
+    } else if (name == "memory-poll") {
+      if (const auto seconds = whole_number(value, 0, 3600)) settings.memory_poll_seconds = *seconds;
     }
   }
   return settings;

@@ -6,7 +6,15 @@
 //   acceleration=always|never   GPU compositing of the page
 //   cache=viewer|document|browser   WebKit's cache model
 //   memory-limit=<MiB>          the web process's memory-pressure limit
-//                               (0: WebKit's own, a share of the RAM)
+//                               (0: WebKit's own, a share of the RAM);
+//                               nothing is ever killed over it
+//   memory-conservative=<%>     the footprint, in percent of the limit, past
+//   memory-strict=<%>           which WebKit drops caches / also collects the
+//                               JavaScript heap and frees the allocators'
+//                               pages (0: WebKit's own)
+//   memory-poll=<seconds>       how often WebKit checks the footprint
+//                               (0: WebKit's own)
+// (memory-limit=0,memory-conservative=0,memory-strict=0: all WebKit's own.)
 // Unknown or malformed entries are ignored. Under WebDriver automation (tests)
 // the page is composited unless the variable says otherwise: the driver's
 // screenshots wait for a composited frame and never come without one.
@@ -21,7 +29,18 @@ enum class CacheModel { document_viewer, document_browser, web_browser };
 struct WebProcessSettings {
   Acceleration acceleration = Acceleration::never;
   CacheModel cache = CacheModel::document_viewer;
-  std::uint32_t memory_limit_mib = 0;
+  // WebKit checks the web process's footprint every poll (30 s); when it
+  // passes the strict level it collects the JavaScript heap, drops compiled
+  // code and gives the allocators' free pages back to the system, which they
+  // otherwise keep after the garbage of opening chats is collected. 40 MiB
+  // is about 15 above the idle window's footprint with chats, so it fires
+  // after chats were opened and not idle (a level the page stays above
+  // fires only once). The conservative level only drops caches, which
+  // measured as nothing here.
+  std::uint32_t memory_limit_mib = 100;
+  std::uint32_t memory_conservative_percent = 30;
+  std::uint32_t memory_strict_percent = 40;
+  std::uint32_t memory_poll_seconds = 0;
 
   bool operator==(const WebProcessSettings&) const = default;
 };
