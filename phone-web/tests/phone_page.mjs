@@ -228,10 +228,12 @@ try {
   // The promotion tab: the waiting post is approved and moves to the scheduled ones.
   await page.getByRole("tab", { name: "Home" }).tap();
   // A result dismissed on the home screen stays away, also after a reload.
-  const dismiss = page.locator("[data-dismiss]").first();
-  const dismissed = await dismiss.getAttribute("data-dismiss");
+  // The one read is the one tapped: a result finishing meanwhile comes first
+  // in the list, and a tap retried on "the first" would dismiss that one.
+  const dismissed = await page.locator("[data-dismiss]").first().getAttribute("data-dismiss");
+  const dismiss = page.locator(`[data-dismiss="${dismissed}"]`);
   await dismiss.tap();
-  await page.locator(`[data-dismiss="${dismissed}"]`).waitFor({ state: "detached" });
+  await dismiss.waitFor({ state: "detached" });
   await page.locator("button.promo").tap();
   await page.locator(".card", { hasText: "Spring sale" }).waitFor();
   await shot("promotion");
