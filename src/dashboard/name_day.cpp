@@ -1,15 +1,13 @@
-#include <array>
 
 #include "base/json_members.h"
 #include "base/utf8.h"
 #include "dashboard/feeds.h"
+#include "store/preferences.h"
 
 namespace velmar::dashboard {
 namespace {
 
 constexpr std::chrono::seconds kNameDayLifetime{300};
-constexpr std::array<std::string_view, 20> kCountries = {"at", "bg", "cz", "de", "dk", "ee", "es", "fi", "fr", "gr",
-                                                         "hr", "hu", "it", "lt", "lv", "pl", "ru", "se", "sk", "us"};
 constexpr size_t kMaxNamesBytes = 199;
 
 bool valid_timezone(const std::string& zone) {
@@ -19,12 +17,6 @@ bool valid_timezone(const std::string& zone) {
           c == '+' || c == '-'))
       return false;
   return true;
-}
-
-bool valid_country(const std::string& country) {
-  for (auto code : kCountries)
-    if (country == code) return true;
-  return false;
 }
 
 size_t word_count(std::string_view text) {
@@ -49,7 +41,7 @@ bool is_name_day_holiday(const std::string& country, const std::string& names) {
 }
 
 Json fetch_name_day(FeedEnvironment& env, const std::string& country, const std::string& timezone) {
-  if (!valid_timezone(timezone) || !valid_country(country)) return Json{{"error", "off"}};
+  if (!valid_timezone(timezone) || !store::is_name_day_country(country)) return Json{{"error", "off"}};
   const std::string key = "nameday:" + timezone;
   std::optional<Json> value = env.cache->lookup(key, kNameDayLifetime);
   if (!value) {

@@ -61,6 +61,9 @@ class AppHandle {
   virtual void run_on_main_thread(std::function<void()> fn) = 0;
   // The application data folder ($XDG_DATA_HOME/com.velmar.app).
   virtual std::filesystem::path app_data_dir() const = 0;
+  // The application cache folder ($XDG_CACHE_HOME/com.velmar.app); empty
+  // where there is none (tests).
+  virtual std::filesystem::path app_cache_dir() const { return {}; }
   virtual void set_main_window_title(const std::string& title) = 0;
   // Brings the main window forward (a click on a notification); any thread.
   virtual void present_main_window() {}

@@ -16,10 +16,10 @@ namespace {
 
 constexpr size_t kMaxValueBytes = 8'388'608;
 
-constexpr std::array<std::string_view, 17> kAcceptedKeys = {
-    "lang",        "look",       "theme",       "agents",      "review",       "appMode",
-    "iconSet",     "accounts",   "topBarPins",  "chatDrafts",  "compactDock",  "dockScreens",
-    "activeAgent", "seenVersion", "advancedMode", "conversations", "dockScreensVersion"};
+constexpr std::array<std::string_view, 18> kAcceptedKeys = {
+    "lang",        "look",        "theme",        "agents",        "review",             "appMode",
+    "iconSet",     "accounts",    "topBarPins",   "chatDrafts",    "compactDock",        "dockScreens",
+    "activeAgent", "seenVersion", "advancedMode", "conversations", "dockScreensVersion", "nameDayCountry"};
 
 bool one_of(std::string_view value, std::initializer_list<std::string_view> options) {
   return std::find(options.begin(), options.end(), value) != options.end();
@@ -87,6 +87,13 @@ Result<void> check_state_json(std::string_view value) {
 
 }  // namespace
 
+bool is_name_day_country(std::string_view code) {
+  static constexpr std::array<std::string_view, 20> kCountries = {"at", "bg", "cz", "de", "dk", "ee", "es",
+                                                                  "fi", "fr", "gr", "hr", "hu", "it", "lt",
+                                                                  "lv", "pl", "ru", "se", "sk", "us"};
+  return std::find(kCountries.begin(), kCountries.end(), code) != kCountries.end();
+}
+
 Result<void> validate_preference(std::string_view key, std::string_view value) {
   if (value.size() > kMaxValueBytes || !accepted_key(key)) return fail("Unsupported local data entry");
   if (key == "lang") {
@@ -109,6 +116,8 @@ Result<void> validate_preference(std::string_view key, std::string_view value) {
     if (value != "2") return fail("Invalid dock preference version");
   } else if (key == "compactDock" || key == "advancedMode") {
     if (value != "0" && value != "1") return fail("Invalid dock preference");
+  } else if (key == "nameDayCountry") {
+    if (value != "off" && !is_name_day_country(value)) return fail("Invalid name-day country");
   } else if (key == "seenVersion") {
     if (!is_semver(value)) return fail("Invalid version");
   } else {

@@ -28,6 +28,9 @@ Result<std::map<std::string, std::string>> load_preferences(Connection& connecti
 // Validates, refuses to replace a newer-version value, seals and upserts.
 Result<void> save_preference(Connection& connection, std::string_view key, std::string_view value);
 Result<void> validate_preference(std::string_view key, std::string_view value);
+// The countries the dashboard's name-day feed knows (key nameDayCountry also
+// takes "off").
+bool is_name_day_country(std::string_view code);
 bool is_newer_preference(std::string_view value);
 // Copies the preferences into the settings record `local-preferences`
 // before a backup; every failure is ignored.

@@ -25,6 +25,7 @@
 #include "platform/system_open.h"
 #include "window/child_views_gtk.h"
 #include "window/memory_pressure.h"
+#include "app/window/web_data.h"
 #include "app/window/web_process_settings.h"
 
 namespace velmar::gtk {
@@ -202,15 +203,15 @@ class Runtime final : public Application, public AppHandle {
   }
 
   Result<void> start_web_context() {
+    // The page keeps nothing on disk; a stored profile is opened only once,
+    // for an older version's data to be moved (app/window/web_data.h).
     WebKitWebsiteDataManager* data = nullptr;
-    if (options_.automation) {
-      data = webkit_website_data_manager_new_ephemeral();
+    const app::window::WebDataFolders folders = app::window::web_data_folders(app_data_dir(), app_cache_dir());
+    if (!options_.automation && app::window::open_web_data_profile(folders) == app::window::WebDataProfile::stored) {
+      data = webkit_website_data_manager_new("base-data-directory", folders.data.c_str(), "base-cache-directory",
+                                             folders.cache.c_str(), nullptr);
     } else {
-      const std::string base = (app_data_dir() / "webview").string();
-      const std::string cache =
-          (std::filesystem::path(g_get_user_cache_dir()) / context_.config.identifier / "webview").string();
-      data = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory",
-                                             cache.c_str(), nullptr);
+      data = webkit_website_data_manager_new_ephemeral();
     }
     web_settings_ = app::window::chosen_web_process_settings(options_.automation);
     WebKitMemoryPressureSettings* pressure = velmar::window::memory_pressure_settings(web_settings_);
@@ -353,6 +354,10 @@ class Runtime final : public Application, public AppHandle {
 
   std::filesystem::path app_data_dir() const override {
     return std::filesystem::path(g_get_user_data_dir()) / context_.config.identifier;
+  }
+
+  std::filesystem::path app_cache_dir() const override {
+    return std::filesystem::path(g_get_user_cache_dir()) / context_.config.identifier;
   }
 
   void present_main_window() override {

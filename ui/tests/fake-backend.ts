@@ -232,6 +232,8 @@ export function makeBackend(options: { missing?: string[]; state?: Partial<FakeS
         case 'save_entry':
           state.prefs[String(args.key)] = String(args.value);
           return null;
+        case 'retire_web_data':
+          return null;
         case 'event:listen':
           return listenId++;
         case 'event:unlisten':

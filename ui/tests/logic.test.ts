@@ -263,8 +263,9 @@ describe('small helpers', () => {
   });
 
   it('reads stored preferences and ignores values it does not know', () => {
-    expect(preferencesFrom({ theme: 'dark', lang: 'en', compactDock: '1' })).toEqual({ theme: 'dark', lang: 'en', compactDock: true });
-    expect(preferencesFrom({ theme: 'ocean', lang: 'xx' })).toEqual({ theme: 'system', lang: 'en', compactDock: false });
+    expect(preferencesFrom({ theme: 'dark', lang: 'en', compactDock: '1', nameDayCountry: 'cz' })).toEqual({ theme: 'dark', lang: 'en', compactDock: true, nameDayCountry: 'cz' });
+    expect(preferencesFrom({ theme: 'ocean', lang: 'xx', nameDayCountry: 'xx' })).toEqual({ theme: 'system', lang: 'en', compactDock: false, nameDayCountry: null });
+    expect(preferencesFrom({ nameDayCountry: 'off' }).nameDayCountry).toBe('off');
   });
 
   it('fills text slots and leaves unknown ones', () => {

@@ -2,6 +2,7 @@
 
 #include "app/dispatcher/dispatcher.h"
 #include "app/setup/window_log.h"
+#include "app/window/web_data.h"
 #include "prompts/notification_target.h"
 #include "platform/system_open.h"
 #include "runs/run_confinement.h"
@@ -77,6 +78,11 @@ void register_shell_commands(Dispatcher& d) {
       },
       Status{});
   d.bind("open_link", &open_link, Arg<std::string>{"url"});
+  d.bind("retire_web_data",
+         [](gtk::AppHandle& app) {
+           return window::retire_web_data(window::web_data_folders(app.app_data_dir(), app.app_cache_dir()));
+         },
+         App{});
   d.bind("note_window_memory", &append_window_memory_note, Arg<std::uint64_t>{"heapMb"},
          Arg<std::uint64_t>{"limitMb"}, Arg<std::uint64_t>{"runs"}, Arg<std::uint64_t>{"runTextKb"},
          Arg<std::uint64_t>{"elements"});

@@ -12,11 +12,12 @@ constexpr CommandKind A = CommandKind::async;
 // Grouped by owner. The body of a built command is registered in
 // src/app/commands/<area>_commands.cpp, beside the function it calls (find
 // the command's name there); a command without one answers not_built_error.
-constexpr std::array<CommandInfo, 90> kCommands = {{
+constexpr std::array<CommandInfo, 91> kCommands = {{
     {"app_version", M, "App shell and start-up"},
     {"load_state", M, "App shell and start-up"},
     {"note_window_memory", M, "App shell and start-up"},
     {"open_link", M, "App shell and start-up"},
+    {"retire_web_data", M, "App shell and start-up"},
     {"startup_database_status", M, "App shell and start-up"},
     {"app_lock", A, "App shell and start-up"},
     {"update_check", A, "App shell and start-up"},

@@ -21,7 +21,7 @@ constexpr std::string_view kWorkspaceCommands[] = {
     "context_action", "open_local", "files_action", "plan_action", "skill_proposal_action",
     "schedule_proposal_action", "local_catalog", "install_plugin", "schedule_action", "workflow_action",
     "recording_action", "project_card_action", "browser_action", "browser_pane", "browser_downloads",
-    "portable_backup", "app_lock", "note_window_memory", "storage_space",
+    "portable_backup", "app_lock", "note_window_memory", "storage_space", "retire_web_data",
 };
 
 gtk::Permission allow(std::string identifier, std::vector<std::string> commands) {

@@ -45,16 +45,16 @@ Answer call(Dispatcher& d, const std::string& name, Json args = Json::object()) 
 
 std::string error_of(const Answer& a) { return a.result && !*a.result ? a.result->error().message : "<no error>"; }
 
-TEST(CommandTable, NinetyNamesSplitThirteenAndSeventySeven) {
+TEST(CommandTable, NinetyOneNamesSplitFourteenAndSeventySeven) {
   std::set<std::string_view> names;
   int main_thread = 0;
   for (const auto& c : command_table()) {
     names.insert(c.name);
     main_thread += c.kind == CommandKind::main_thread;
   }
-  EXPECT_EQ(command_table().size(), 90u);
-  EXPECT_EQ(names.size(), 90u);
-  EXPECT_EQ(main_thread, 13);
+  EXPECT_EQ(command_table().size(), 91u);
+  EXPECT_EQ(names.size(), 91u);
+  EXPECT_EQ(main_thread, 14);
   // The window's permissions must list exactly the table's names.
   auto permitted = window::app_command_names();
   EXPECT_EQ(std::set<std::string_view>(permitted.begin(), permitted.end()), names);

@@ -20,6 +20,8 @@ class FakeApp : public gtk::AppHandle {
     data_dir_ = std::filesystem::path(xdg && *xdg ? xdg : "/nonexistent") / "com.velmar.app";
   }
   explicit FakeApp(std::filesystem::path data_dir) : data_dir_(std::move(data_dir)) {}
+  FakeApp(std::filesystem::path data_dir, std::filesystem::path cache_dir)
+      : data_dir_(std::move(data_dir)), cache_dir_(std::move(cache_dir)) {}
 
   gtk::ManagedState& state() override { return state_; }
   void emit(const std::string& event, const gtk::Json& payload) override {
@@ -28,6 +30,7 @@ class FakeApp : public gtk::AppHandle {
   }
   void run_on_main_thread(std::function<void()> fn) override { fn(); }
   std::filesystem::path app_data_dir() const override { return data_dir_; }
+  std::filesystem::path app_cache_dir() const override { return cache_dir_; }
   void set_main_window_title(const std::string& title) override {
     std::lock_guard lock(mutex_);
     titles_.push_back(title);
@@ -44,6 +47,7 @@ class FakeApp : public gtk::AppHandle {
  private:
   gtk::ManagedState state_;
   std::filesystem::path data_dir_;
+  std::filesystem::path cache_dir_;
   mutable std::mutex mutex_;
   std::vector<std::string> titles_;
   std::vector<std::pair<std::string, gtk::Json>> events_;

@@ -1,9 +1,12 @@
 // The Dashboard in the real window: the greeting, the price row with its
 // change and the name day from loopback stand-ins of the feed services, the
 // bot summary's own note while no mail service is linked (kept as a
-// screenshot), and the Dashboard settings in Settings.
+// screenshot), and the Dashboard settings in Settings, whose name-day country
+// is kept by the preferences store.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -96,6 +99,24 @@ TEST_F(DashboardWindow, ShowsTheFeedsFromTheirServices) {
   ASSERT_TRUE(driver_.wait_for("document.querySelector('[data-testid=dashboard-settings]')", 30s)) << text("main");
   driver_.execute("document.querySelector('[data-testid=dashboard-settings]').scrollIntoView(); return true;");
   shot("dashboard-settings");
+
+  // The name-day country is a preference of the backend's store, not web
+  // storage: chosen here, it is in load_state and the dashboard asks for it.
+  driver_.execute(
+      "const s = document.querySelector('#nameday-country'); s.value = 'cz';"
+      "s.dispatchEvent(new Event('change', {bubbles: true})); return true;");
+  nlohmann::json stored;
+  for (int i = 0; i < 100; ++i) {
+    stored = driver_.call({{"name", "load_state"}, {"args", nlohmann::json::object()}});
+    if (stored.contains("ok") && stored["ok"].value("nameDayCountry", "") == "cz") break;
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_EQ(stored["ok"].value("nameDayCountry", ""), "cz") << stored.dump();
+  EXPECT_EQ(driver_.execute("return localStorage.length;"), 0);
+  ASSERT_TRUE(click(".rail-item[data-view=dashboard]"));
+  ASSERT_TRUE(driver_.wait_for(
+      "(document.querySelector('[data-testid=dash-nameday]')?.textContent ?? '').includes('Radmila')", 60s))
+      << text("[data-testid=dash-nameday]");
 }
 
 }  // namespace

@@ -128,7 +128,7 @@ TEST(WindowStartup, ContextIsBuiltOnAThreadWith8MiBStack) {
   ASSERT_TRUE(context.has_value());
   EXPECT_TRUE(other_thread);
   EXPECT_GE(stack, 8u * 1024 * 1024);
-  EXPECT_EQ(context->permissions.allowed.size(), 96u);
+  EXPECT_EQ(context->permissions.allowed.size(), 97u);
   EXPECT_TRUE(context->assets.get("/index.html").has_value());
 }
 

@@ -31,13 +31,13 @@ TEST(CommandPermissions, FourPermissionsListEachDispatcherCommandOnce) {
   EXPECT_EQ(set.permissions.at("allow-save-entry").commands_allowed, std::vector<std::string>{"save_entry"});
   EXPECT_EQ(set.permissions.at("allow-project-tools").commands_allowed.size(), 3u);
   const auto& workspace = set.permissions.at("allow-workspace").commands_allowed;
-  ASSERT_EQ(workspace.size(), 85u);
+  ASSERT_EQ(workspace.size(), 86u);
   EXPECT_EQ(workspace.front(), "startup_database_status");
-  EXPECT_EQ(workspace.back(), "storage_space");
+  EXPECT_EQ(workspace.back(), "retire_web_data");
 
   const auto names = app_command_names();
-  EXPECT_EQ(names.size(), 90u);
-  EXPECT_EQ(std::set<std::string_view>(names.begin(), names.end()).size(), 90u) << "a name is listed twice";
+  EXPECT_EQ(names.size(), 91u);
+  EXPECT_EQ(std::set<std::string_view>(names.begin(), names.end()).size(), 91u) << "a name is listed twice";
 }
 
 // The permissions and the dispatcher must name the same commands, or a
@@ -45,16 +45,16 @@ TEST(CommandPermissions, FourPermissionsListEachDispatcherCommandOnce) {
 TEST(CommandPermissions, AgreeWithTheDispatcherTable) {
   std::set<std::string_view> dispatcher;
   for (const auto& info : velmar::app::command_table()) dispatcher.insert(info.name);
-  EXPECT_EQ(dispatcher.size(), 90u);
+  EXPECT_EQ(dispatcher.size(), 91u);
   const auto names = app_command_names();
   EXPECT_EQ(std::set<std::string_view>(names.begin(), names.end()), dispatcher);
 }
 
-TEST(CommandPermissions, TheResolvedTableHasExactly96KeysForWindowMain) {
+TEST(CommandPermissions, TheResolvedTableHasExactly97KeysForWindowMain) {
   const auto permissions = resolved();
   EXPECT_TRUE(permissions.denied.empty());
   EXPECT_TRUE(permissions.check_app_commands);
-  ASSERT_EQ(permissions.allowed.size(), 96u);
+  ASSERT_EQ(permissions.allowed.size(), 97u);
   for (std::string_view name : app_command_names()) EXPECT_TRUE(permissions.allowed.contains(std::string(name))) << name;
   for (const char* key : {"event:listen", "event:unlisten", "event:emit", "event:emit_to", "window:close",
                           "window:destroy"}) {

@@ -141,6 +141,11 @@ TEST_F(WindowSession, EmbeddedInterfaceReachesTheHandler) {
   auto status = call({{"name", "startup_database_status"}, {"args", json::object()}});
   ASSERT_TRUE(status.contains("ok") && status["ok"].is_object()) << status.dump();
   EXPECT_TRUE(status["ok"].contains("locked")) << status.dump();
+  // The page's web data stays in memory: the command that retires an older
+  // version's stored profile is admitted and, with none opened, does nothing.
+  EXPECT_EQ(call({{"name", "retire_web_data"}, {"args", json::object()}}), (json{{"ok", nullptr}}));
+  EXPECT_FALSE(fs::exists(home_.path() / "data" / "com.velmar.app" / "webview"));
+  EXPECT_FALSE(fs::exists(home_.path() / "cache" / "com.velmar.app" / "webview"));
   EXPECT_EQ(call({{"name", "not_a_command"}, {"args", json::object()}}),
             (json{{"error", "Command not_a_command is not allowed"}}));
   EXPECT_EQ(call({{"name", "dialog:open"}, {"args", json::object()}}),

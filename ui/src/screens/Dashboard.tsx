@@ -7,6 +7,7 @@ import { ErrorLine, Field } from '../components/bits';
 import { ListToggle } from '../components/ListToggle';
 import { formatDateTime, numberFormat, userTimeZone } from '../lib/dates';
 import { messageOf } from '../lib/format';
+import { nameDayCountries, preferences, savePreference } from '../lib/prefs';
 import { call, refreshWorkspace, workspaceData } from '../lib/workspace';
 
 // What dashboard_feeds answers: each feed its own object, with its own
@@ -44,14 +45,12 @@ export interface DashboardAnswer {
   at: number;
 }
 
-export const nameDayCountries = ['at', 'bg', 'cz', 'de', 'dk', 'ee', 'es', 'fi', 'fr', 'gr', 'hr', 'hu', 'it', 'lt', 'lv', 'pl', 'ru', 'se', 'sk', 'us'];
-const countryKey = 'velmar-nameday-country';
 const byLanguage: Record<string, string> = { cs: 'cz', de: 'de', es: 'es', fr: 'fr', it: 'it', pl: 'pl', en: 'us' };
 
 // The name-day country this window asks for: the user's choice, else the
 // interface language's country; "off" when none fits.
 export function nameDayCountry(): string {
-  const chosen = typeof localStorage !== 'undefined' ? localStorage.getItem(countryKey) : null;
+  const chosen = preferences.value.nameDayCountry;
   if (chosen) return chosen;
   return byLanguage[language.value] ?? 'off';
 }
@@ -231,8 +230,13 @@ export function DashboardSettings() {
     void save({ id: 'kivomail-link', url: url.trim(), token: token || 'saved' }, dt('linkSaved')).then(() => setToken(''));
   };
   const chooseCountry = (value: string) => {
+    const before = country;
     setCountry(value);
-    localStorage.setItem(countryKey, value);
+    setError(null);
+    savePreference('nameDayCountry', value).catch((e) => {
+      setCountry(before);
+      setError(messageOf(e));
+    });
   };
   const setRow = (i: number, patch: Partial<TickerRow>) => setRows(rows.map((r, j) => (j === i ? { ...r, ...patch } : r)));
   return (
