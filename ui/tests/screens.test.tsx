@@ -99,6 +99,23 @@ describe('chats', () => {
     await waitFor(() => expect(within(screen.getByRole('list', { name: 'Conversations' })).getAllByRole('listitem')).toHaveLength(1));
   });
 
+  it("draws a row's pin icon once the row is hovered or its button focused, and pins from it", async () => {
+    const backend = makeBackend({ state: { agents: [agent], accounts: [account], conversations: conversations() } });
+    await start(root);
+    const list = await screen.findByRole('list', { name: 'Conversations' });
+    await waitFor(() => expect(within(list).getAllByRole('listitem')).toHaveLength(2));
+    const pin = within(list).getByRole('button', { name: 'Pin: Older chat' });
+    const unpin = within(list).getByRole('button', { name: 'Unpin: Pinned chat' });
+    expect(pin.querySelector('svg')).toBeNull();
+    expect(unpin.querySelector('svg')).toBeNull();
+    fireEvent.mouseEnter(pin.closest('.chat-row')!);
+    await waitFor(() => expect(pin.querySelector('svg')).not.toBeNull());
+    fireEvent.focus(unpin);
+    await waitFor(() => expect(unpin.querySelector('svg')).not.toBeNull());
+    fireEvent.click(pin);
+    await waitFor(() => expect(backend.actions('organize').at(-1)!.args.payload).toEqual({ id: 'c1', patch: { pinned: true } }));
+  });
+
   it('sends with Enter, not with Shift+Enter, and approves the pending run', async () => {
     const backend = makeBackend({ state: { agents: [agent], accounts: [account], conversations: conversations() } });
     await start(root);

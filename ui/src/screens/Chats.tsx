@@ -90,8 +90,14 @@ function ChatRow({ item, active, query, alike }: { item: ConversationItem; activ
   const when = alike && secondsOf(item.timestamp) > 0 ? formatDateTime(secondsOf(item.timestamp)) : null;
   if (needsTitle(item)) requestTitle(item.id);
   const snippet = typeof item.snippet === 'string' && item.snippet ? item.snippet : null;
+  // The pin button is invisible until the row is hovered or the button
+  // focused; its icon is drawn from then on, not for every listed row.
+  const [actionShown, setActionShown] = useState(false);
+  const showAction = () => {
+    if (!actionShown) setActionShown(true);
+  };
   return (
-    <div class={`chat-row ${active ? 'active' : ''} ${snippet ? 'with-snippet' : ''}`}>
+    <div class={`chat-row ${active ? 'active' : ''} ${snippet ? 'with-snippet' : ''}`} onMouseEnter={showAction}>
       <button
         type="button"
         class="chat-row-main"
@@ -133,9 +139,10 @@ function ChatRow({ item, active, query, alike }: { item: ConversationItem; activ
         class="icon-button small row-action"
         aria-label={isPinned(item) ? `${t('unpin')}: ${title}` : `${t('pin')}: ${title}`}
         title={isPinned(item) ? t('unpin') : t('pin')}
+        onFocus={showAction}
         onClick={() => setPinned(item.id, !isPinned(item)).catch(notifyError)}
       >
-        {isPinned(item) ? <PinOff size={14} aria-hidden="true" /> : <Pin size={14} aria-hidden="true" />}
+        {!actionShown ? null : isPinned(item) ? <PinOff size={14} aria-hidden="true" /> : <Pin size={14} aria-hidden="true" />}
       </button>
     </div>
   );
