@@ -1,4 +1,3 @@
-
 #include "base/json_members.h"
 #include "base/utf8.h"
 #include "dashboard/feeds.h"
