@@ -7,9 +7,10 @@
 // each follow a new message), the search that reads every conversation, and
 // beside them a raw FTS5 match on the same texts, all timed in the same run
 // (the indexed search and the match in alternating rounds, each its median
-// round). Two more anchors stand beside that one, each named for what it
-// does on top of the match: the match ranked, with snippet() of the ten rows
-// it shows; and the match on a copy of the texts in a file, by a connection
+// round; the calls after a write and their anchor likewise). Two more
+// anchors stand beside that one, each named for what it does on top of the
+// match: the match ranked, with snippet() of the ten rows it shows; and the
+// match on a copy of the texts in a file, by a connection
 // of its own, right after another connection added a row (as the server
 // reads the workspace right after the window wrote a message).
 #include <benchmark/benchmark.h>
@@ -215,22 +216,29 @@ void BM_HistorySearch(benchmark::State& state) {
     t0 = clock_type::now();
     for (const auto& q : fresh) search(**history, q);
     fresh_ms = ms_since(t0) / static_cast<double>(fresh.size());
-    double writes = 0, file_writes = 0;
-    for (const auto& q : queries) {
-      (void)velmar::store::append_chat_message(ws, last_chat, "user", text(), json::object());
-      t0 = clock_type::now();
-      search(**history, q);
-      writes += ms_since(t0);
-      file_insert->reset();
-      (void)file_insert->bind_text(1, last_chat);
-      (void)file_insert->bind_text(2, text());
-      (void)file_insert->run();
-      t0 = clock_type::now();
-      count_rows(*file_match, q);
-      file_writes += ms_since(t0);
+    // Each search and each match after a write of its own, in turns; each
+    // reports its median round.
+    std::vector<double> write_rounds, file_write_rounds;
+    for (int round = 0; round < 5; ++round) {
+      double writes = 0, file_writes = 0;
+      for (const auto& q : queries) {
+        (void)velmar::store::append_chat_message(ws, last_chat, "user", text(), json::object());
+        t0 = clock_type::now();
+        search(**history, q);
+        writes += ms_since(t0);
+        file_insert->reset();
+        (void)file_insert->bind_text(1, last_chat);
+        (void)file_insert->bind_text(2, text());
+        (void)file_insert->run();
+        t0 = clock_type::now();
+        count_rows(*file_match, q);
+        file_writes += ms_since(t0);
+      }
+      write_rounds.push_back(writes / static_cast<double>(queries.size()));
+      file_write_rounds.push_back(file_writes / static_cast<double>(queries.size()));
     }
-    after_write_ms = writes / static_cast<double>(queries.size());
-    fts_after_write_ms = file_writes / static_cast<double>(queries.size());
+    after_write_ms = median(write_rounds);
+    fts_after_write_ms = median(file_write_rounds);
     const size_t scanned = std::min<size_t>(queries.size(), messages > 200'000 ? 1 : messages > 20'000 ? 3 : queries.size());
     t0 = clock_type::now();
     for (size_t q = 0; q < scanned; ++q)

@@ -8,6 +8,7 @@
 #include <set>
 
 #include <openssl/crypto.h>
+#include <sqlite3.h>
 
 #include "store/conversations.h"
 #include "store/data_key.h"
@@ -240,22 +241,29 @@ Result<void> HistoryWordIndex::read_messages(store::WorkspaceStore& ws, uint32_t
 Result<bool> HistoryWordIndex::read_appended_messages(store::WorkspaceStore& ws, uint32_t number,
                                                       const std::unordered_set<int64_t>& changed) {
   Conversation& conversation = conversations_[number];
-  std::string rows = "[";
-  for (int64_t row : changed) {
-    if (row <= conversation.last_row) return false;
-    if (rows.size() > 1) rows += ',';
-    rows += std::to_string(row);
-  }
-  rows += ']';
   // Every row of the conversation placed from the first new one on, in
   // list order: the new rows come last exactly when these are all of them.
-  // (The first is looked up by row alone, so that finding it reads no other
-  // row of the conversation; a new row found elsewhere fails the count.)
-  VELMAR_TRY(tail, ws.prepare("SELECT rowid, payload FROM messages WHERE conversation_id=?1 AND position>=(SELECT "
-                              "min(position) FROM messages WHERE rowid IN (SELECT value FROM json_each(?2))) "
+  // (Each new row's place is looked up by row alone, so that finding it
+  // reads no other row of the conversation; a new row found elsewhere, or
+  // gone, fails the count.)
+  std::optional<int64_t> first;
+  VELMAR_TRY(place, ws.prepare("SELECT position FROM messages WHERE rowid=?1"));
+  for (int64_t row : changed) {
+    if (row <= conversation.last_row) return false;
+    place->reset();
+    VELMAR_TRY_VOID(place->bind_int64(1, row));
+    VELMAR_TRY(found, place->step());
+    // (A place that is not a whole number is left to the whole list.)
+    if (!*found || place->column_type(0) != SQLITE_INTEGER) return false;
+    const int64_t position = place->column_int64(0);
+    first = first ? std::min(*first, position) : position;
+  }
+  place->reset();
+  if (!first) return false;
+  VELMAR_TRY(tail, ws.prepare("SELECT rowid, payload FROM messages WHERE conversation_id=?1 AND position>=?2 "
                               "ORDER BY position,id"));
   VELMAR_TRY_VOID(tail->bind_text(1, conversation.id));
-  VELMAR_TRY_VOID(tail->bind_text(2, rows));
+  VELMAR_TRY_VOID(tail->bind_int64(2, *first));
   std::vector<std::pair<int64_t, nlohmann::json>> read;
   bool appended = true;
   VELMAR_TRY_VOID(tail->for_each_row([&]() -> Result<bool> {

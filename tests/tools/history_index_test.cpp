@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <cfloat>
 #include <random>
@@ -493,6 +494,71 @@ TEST_F(HistoryIndex, AMessageWrittenAgainPastTheKeptTextsIsShownAsItNowStands) {
     auto reference = reference_search(**history, "", json{{"query", query}, {"limit", 20}}, "");
     ASSERT_TRUE(indexed && reference) << query;
     EXPECT_EQ(*indexed, *reference) << query;
+  }
+}
+
+// Messages written by another connection right after a search, each kind of
+// place a new row can take in its chat: after the others (one or several in
+// one transaction), before the last one, at a place that is no whole number,
+// in a chat that then has a row moved to its end. The next search finds
+// each one where a full read puts it.
+TEST_F(HistoryIndex, NewMessagesOfAnotherConnectionAreFoundByTheNextSearchInTheirPlace) {
+  store::WorkspaceStore& ws = *opened_store;
+  std::vector<std::string> chats;
+  for (int c = 0; c < 4; ++c) {
+    auto chat = store::create_native_chat(ws, "acc", "", "");
+    ASSERT_TRUE(chat) << chat.error().message;
+    chats.push_back(*chat);
+    for (int m = 0; m < 3; ++m)
+      ASSERT_TRUE(store::append_chat_message(ws, *chat, "user", "older text " + std::to_string(m), json::object()));
+  }
+  auto history = open_history_store(workspace);
+  ASSERT_TRUE(history) << history.error().message;
+  ASSERT_TRUE(search_history_tool(**history, "", json{{"query", "older"}}, ""));  // builds the index
+
+  // A message sealed as the store seals one, put at a place of its own.
+  auto insert_at = [&](const std::string& chat, const std::string& text, const std::string& position) {
+    const std::string id = "placed-" + std::to_string(std::hash<std::string>()(text));
+    auto sealed = store::seal_json_value(json{{"id", id}, {"role", "user"}, {"text", text}, {"timestamp", 1'700'000'000}});
+    ASSERT_TRUE(sealed);
+    auto insert = ws.prepare("INSERT INTO messages(id,conversation_id,position,payload) VALUES(?1,?2," + position + ",?3)");
+    ASSERT_TRUE(insert && insert->bind_text(1, id) && insert->bind_text(2, chat) && insert->bind_blob(3, *sealed) &&
+                insert->run());
+  };
+  struct Case {
+    const char* word;
+    std::function<void()> write;
+  };
+  const Case cases[] = {
+      {"appendedone", [&] { ASSERT_TRUE(store::append_chat_message(ws, chats[0], "user", "appendedone", json::object())); }},
+      {"appendedtwo",
+       [&] {
+         ASSERT_TRUE(store::with_transaction(ws, [&]() -> Result<void> {
+           VELMAR_TRY_VOID(store::append_chat_message(ws, chats[1], "user", "first appendedtwo", json::object()));
+           VELMAR_TRY_VOID(store::append_chat_message(ws, chats[1], "assistant", "then appendedtwo", json::object()));
+           return {};
+         }));
+       }},
+      {"beforelast", [&] { insert_at(chats[2], "beforelast", "1"); }},
+      {"halfway", [&] { insert_at(chats[3], "halfway", "0.5"); }},
+      {"movedlast",
+       [&] {
+         insert_at(chats[0], "movedlast", "(SELECT max(position)+1 FROM messages WHERE conversation_id=?2)");
+         ASSERT_TRUE(ws.exec("UPDATE messages SET position=position+100 WHERE rowid=(SELECT min(rowid) FROM messages)"));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.word);
+    c.write();
+    for (const std::string& query : {std::string(c.word), std::string("older")}) {
+      auto indexed = search_history_tool(**history, "", json{{"query", query}, {"limit", 20}}, "");
+      auto reference = reference_search(**history, "", json{{"query", query}, {"limit", 20}}, "");
+      ASSERT_TRUE(indexed && reference) << query;
+      EXPECT_EQ(*indexed, *reference) << query;
+      if (query == c.word) {
+        EXPECT_NE(indexed->find(c.word), std::string::npos);
+      }
+    }
   }
 }
 
