@@ -216,6 +216,29 @@ TEST_F(ImportFixture, CancelWhileReadingEndsCancelledWithNothingStaged) {
   EXPECT_EQ(count_rows("conversations"), 0);
 }
 
+// Staged rows are written in batches: a row refused in the middle of a later
+// batch fails the job, and neither that batch nor those written before it stay.
+TEST_F(ImportFixture, AStagedBatchThatCannotBeWrittenFailsTheJobAndKeepsNothing) {
+  write_text(file("big.json"), conversations(3000, 2).dump());
+  const auto trigger = [&](const std::string& sql) {
+    auto locked = store::lock_workspace(services_->store);
+    ASSERT_TRUE(locked);
+    ASSERT_TRUE(locked->store().exec(sql));
+  };
+  trigger("CREATE TEMP TRIGGER refuse_one BEFORE INSERT ON staged WHEN (SELECT count(*) FROM staged)=1500 "
+          "BEGIN SELECT RAISE(ABORT,'refused'); END");
+  const std::string id = stage(file("big.json"));
+  ASSERT_FALSE(id.empty());
+  EXPECT_EQ(job(id)["status"], "failed");
+  EXPECT_EQ(count_rows("staged"), 0);
+  trigger("DROP TRIGGER refuse_one");
+  // The failed job holds nothing up.
+  const std::string again = stage(file("big.json"));
+  EXPECT_EQ(job(again)["status"], "ready");
+  EXPECT_EQ(job(again)["count"], 3000);
+  EXPECT_EQ(count_rows("staged"), 3000);
+}
+
 // A session log is read line by line with the job's cancel asked before
 // each, so a stop ends a long one mid-read and nothing reaches the step.
 TEST_F(ImportFixture, ASessionLogStopsMidReadWhenCancelled) {
