@@ -171,7 +171,7 @@ struct Staging {
       }
       // Staged rows go at the next open anyway: they need not wait for the
       // disk, the job's final record flushes them all.
-      if (auto staged = batch.add(*conversation); !staged) return staged.error().message;
+      if (auto staged = batch.add(std::move(*conversation)); !staged) return staged.error().message;
       ++count;
     } else {
       ++skipped;

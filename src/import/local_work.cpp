@@ -224,7 +224,7 @@ Result<json> adopt_local_work(health::WorkspaceServices& services, std::string_v
   auto adopt_one = [&](const fs::path& file, std::string_view provider, const std::string& account) -> Result<void> {
     VELMAR_TRY(record, read_session_file(file, provider, [] { return false; }));
     VELMAR_TRY(conversation, normalize_export_conversation(provider, account, std::move(*record)));
-    return batch.add(*conversation);
+    return batch.add(std::move(*conversation));
   };
   // A session that cannot be read is skipped; a batch that cannot be written
   // ends the adoption (its rows go with the job's at the next open).

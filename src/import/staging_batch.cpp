@@ -17,9 +17,9 @@ StagingBatch::StagingBatch(store::WorkspaceStoreHandle store, std::string job_id
 
 StagingBatch::~StagingBatch() = default;
 
-Result<void> StagingBatch::add(const store::Conversation& conversation) {
+Result<void> StagingBatch::add(store::Conversation conversation) {
   if (broken_) return fail(std::string(kBatchLost));
-  VELMAR_TRY(row, store::seal_staged_conversation(conversation));
+  VELMAR_TRY(row, store::seal_staged_conversation(std::move(conversation)));
   bytes_ += row->id.size() + row->payload.size();
   rows_.push_back(std::move(*row));
   if (rows_.size() >= kStagingBatchRows || bytes_ >= kStagingBatchBytes) return flush();

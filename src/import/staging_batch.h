@@ -38,7 +38,7 @@ class StagingBatch {
   // Seals the conversation and holds its row; a full batch is written at
   // once. A conversation that cannot be sealed is refused and nothing held
   // changes.
-  Result<void> add(const store::Conversation& conversation);
+  Result<void> add(store::Conversation conversation);
   // Writes the held rows (none is fine) and the step set_also left, in one
   // transaction. On failure nothing of it is written and the rows are
   // dropped: the run that staged them fails and its job is discarded.

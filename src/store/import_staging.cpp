@@ -32,16 +32,18 @@ struct ImportIndexWork {
   std::vector<std::string> reindex;                          // conversations whose title entry is rebuilt
 };
 
-json conversation_document(const Conversation& c) {
+// Takes the conversation's JSON members over: a copy of `raw` would be a
+// second walk of the whole record.
+json conversation_document(Conversation& c) {
   return json{{"id", c.id},
               {"sourceId", c.source_id},
               {"provider", c.provider},
               {"accountId", c.account_id},
               {"title", c.title},
-              {"timestamp", c.timestamp},
+              {"timestamp", std::move(c.timestamp)},
               {"currentNode", c.current_node ? json(*c.current_node) : json(nullptr)},
-              {"raw", c.raw},
-              {"warnings", c.warnings}};
+              {"raw", std::move(c.raw)},
+              {"warnings", std::move(c.warnings)}};
 }
 
 // The staged document as a Conversation; every failure is kInvalidStaged.
@@ -304,7 +306,7 @@ Result<std::string> source_record_hash(std::string_view conversation_id, const j
   return sha256_hex(input);
 }
 
-Result<StagedRow> seal_staged_conversation(const Conversation& conversation) {
+Result<StagedRow> seal_staged_conversation(Conversation conversation) {
   if (conversation.id.empty()) return fail("Invalid conversation");
   json document;
   try {
@@ -338,7 +340,7 @@ Result<void> write_staged_rows(WorkspaceStore& store, std::string_view job_id, c
 }
 
 Result<void> stage_import_conversation(WorkspaceStore& store, std::string_view job_id, const Conversation& conversation) {
-  VELMAR_TRY(row, seal_staged_conversation(conversation));
+  VELMAR_TRY(row, seal_staged_conversation(Conversation(conversation)));
   std::vector<StagedRow> rows;
   rows.push_back(std::move(*row));
   return write_staged_rows(store, job_id, rows);

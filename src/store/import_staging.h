@@ -30,10 +30,11 @@ struct StagedRow {
   std::string payload;
 };
 
-// Seals the conversation for its staged row; the store is not touched, so a
-// reader can do it without the workspace lock. A conversation without an id
+// Seals the conversation (taken by value: its JSON members move into the
+// document) for its staged row; the store is not touched, so a reader can do
+// it without the workspace lock. A conversation without an id
 // is refused ("Invalid conversation"): the commit could never reach it.
-Result<StagedRow> seal_staged_conversation(const Conversation& conversation);
+Result<StagedRow> seal_staged_conversation(Conversation conversation);
 
 // Writes (or replaces) the rows, in order, in one transaction that does not
 // wait for the disk (staged rows go at the next open anyway); `also` runs in
