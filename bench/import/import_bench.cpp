@@ -147,8 +147,24 @@ void BM_ImportLargeExport(benchmark::State& state) {
     auto t1 = clock::now();
     state.counters["inspect_ms"] = std::chrono::duration<double, std::milli>(t1 - t0).count();
 
+    // The staging's hold of the workspace, seen as the finish's is below.
+    std::atomic<bool> staging{true};
+    double stage_wait_ms = 0;
+    std::thread stage_probe([&] {
+      while (staging.load()) {
+        const auto asked = clock::now();
+        {
+          auto locked = velmar::store::lock_workspace(services->store);
+          if (!locked) break;
+          stage_wait_ms = std::max(stage_wait_ms, std::chrono::duration<double, std::milli>(clock::now() - asked).count());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
     auto id = jobs.begin(env, file.string(), "openai", "acc", std::nullopt);
     if (!id) {
+      staging.store(false);
+      stage_probe.join();
       state.SkipWithError(id.error().message.c_str());
       return;
     }
@@ -157,6 +173,9 @@ void BM_ImportLargeExport(benchmark::State& state) {
       done.wait(lock, [&] { return !status.empty(); });
     }
     auto t2 = clock::now();
+    staging.store(false);
+    stage_probe.join();
+    state.counters["stage_longest_hold_ms"] = stage_wait_ms;
     state.counters["stage_ms"] = std::chrono::duration<double, std::milli>(t2 - t1).count();
     state.counters["stage_per_read_pass"] = state.counters["stage_ms"] / state.counters["read_pass_ms"];
     state.counters["stage_peak_rss_MiB"] = peak_rss_mib();

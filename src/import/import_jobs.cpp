@@ -14,6 +14,8 @@
 #include "import/export_envelope.h"
 #include "import/export_inspection.h"
 #include "import/import_limits.h"
+#include "import/staging_batch.h"
+#include "import/wal_checkpoints.h"
 #include "store/sqlite.h"
 #include "store/store.h"
 #include "store/upkeep/backup_copies.h"
@@ -40,14 +42,9 @@ std::string expected_account_provider(std::string_view provider) {
   return std::string(provider);
 }
 
-// A progress record (`progress`) need not wait for the disk: at the next
-// open an analysing job is marked interrupted whatever its counts.
-Result<void> write_job(health::WorkspaceServices& services, const json& job, bool progress = false) {
+Result<void> write_job(health::WorkspaceServices& services, const json& job) {
   VELMAR_TRY(locked, store::lock_workspace(services.store));
-  store::WorkspaceStore& ws = locked->store();
-  if (progress)
-    return store::with_unflushed_commits(ws, [&] { return store::write_entity(ws, store::EntityKind::import_jobs, job); });
-  return store::write_entity(ws, store::EntityKind::import_jobs, job);
+  return store::write_entity(locked->store(), store::EntityKind::import_jobs, job);
 }
 
 // While an import finishes, the store connection's commits leave their
@@ -139,32 +136,6 @@ bool flush_wal(const fs::path& database) {
   return flushed;
 }
 
-// Copies what it can of the WAL into the database, waiting for no one. A WAL
-// copied whole starts over at the next write, and the writer that starts it
-// flushes the WAL's header: with `start_over` that write is made here, by
-// this connection, so that the flush never falls inside a batch that holds
-// the workspace. It writes the user version back as it stands, which changes
-// nothing; when another writer is busy it is left out. (Not while the safety
-// copy runs: a write by another connection starts the copy over.)
-Result<void> checkpoint_wal(store::Connection& connection, bool start_over) {
-  bool whole = false;
-  {
-    auto checkpoint = connection.prepare_uncached("PRAGMA wal_checkpoint(PASSIVE)");
-    if (!checkpoint) return std::unexpected(checkpoint.error());
-    VELMAR_TRY(row, checkpoint->step());
-    if (!*row) return fail("Checkpoint failed");
-    const int64_t frames = checkpoint->column_int64(1);
-    whole = checkpoint->column_int64(0) == 0 && frames > 0 && checkpoint->column_int64(2) == frames;
-  }
-  if (!whole || !start_over || !connection.exec("BEGIN IMMEDIATE")) return {};
-  std::optional<int64_t> version;
-  if (auto read = connection.prepare_uncached("PRAGMA user_version"))
-    if (auto row = read->step(); row && *row) version = read->column_int64(0);
-  if (!version || !connection.exec("PRAGMA user_version=" + std::to_string(*version)) || !connection.exec("COMMIT"))
-    if (!connection.autocommit()) (void)connection.exec("ROLLBACK");
-  return {};
-}
-
 void emit(const ImportEnvironment& env, const json& payload) {
   if (env.emit) env.emit(std::string(kImportProgressEvent), payload);
 }
@@ -181,6 +152,7 @@ struct Staging {
   uint64_t messages = 0;
   uint64_t skipped = 0;
   json warnings = json::array();
+  StagingBatch batch{env.services->store, job["id"].get<std::string>()};
 
   std::optional<std::string> operator()(json record) {
     if (active.cancel.load()) return "Cancelled";
@@ -197,17 +169,9 @@ struct Staging {
           warnings.push_back("Record " + std::to_string(n) + ": " + w.get<std::string>());
         }
       }
-      {
-        // Staged rows go at the next open anyway: they need not wait for the
-        // disk one by one, the job's final record flushes them all.
-        auto locked = store::lock_workspace(env.services->store);
-        if (!locked) return locked.error().message;
-        store::WorkspaceStore& ws = locked->store();
-        if (auto staged = store::with_unflushed_commits(
-                ws, [&] { return store::stage_import_conversation(ws, job["id"].get<std::string>(), *conversation); });
-            !staged)
-          return staged.error().message;
-      }
+      // Staged rows go at the next open anyway: they need not wait for the
+      // disk, the job's final record flushes them all.
+      if (auto staged = batch.add(std::move(*conversation)); !staged) return staged.error().message;
       ++count;
     } else {
       ++skipped;
@@ -215,8 +179,12 @@ struct Staging {
         warnings.push_back("Record " + std::to_string(count + skipped) + " skipped: " + conversation.error().message);
     }
     if ((count + skipped) % kProgressEvery == 0) {
+      // The record goes with the next batch, whose rows it counts, and need
+      // not wait for the disk either: at the next open an analysing job is
+      // marked interrupted whatever its counts.
       copy_counts();
-      if (auto written = write_job(*env.services, job, true); !written) return written.error().message;
+      batch.set_also(
+          [this](store::WorkspaceStore& ws) { return store::write_entity(ws, store::EntityKind::import_jobs, job); });
       emit(env, {{"id", job["id"]}, {"count", count}});
     }
     return std::nullopt;
@@ -311,8 +279,10 @@ void ImportJobs::stage(ImportEnvironment env, fs::path path, std::shared_ptr<Act
                   std::move(account_provider)};
   Result<void> read = [&]() -> Result<void> {
     try {
-      return inspect_session_export(path, staging.provider, std::ref(staging), [&] { return active->cancel.load(); },
-                                    session_entries);
+      VELMAR_TRY_VOID(inspect_session_export(path, staging.provider, std::ref(staging),
+                                             [&] { return active->cancel.load(); }, session_entries));
+      if (active->cancel.load()) return {};
+      return staging.batch.flush();
     } catch (...) {
       return fail("Import failed");
     }

@@ -14,6 +14,7 @@
 #include "import/import_limits.h"
 #include "import/json_members.h"
 #include "import/session_lines.h"
+#include "import/staging_batch.h"
 #include "accounts/account_commands.h"
 #include "store/entities.h"
 #include "store/import_staging.h"
@@ -217,25 +218,37 @@ Result<json> adopt_local_work(health::WorkspaceServices& services, std::string_v
 
   const std::string job = "local-" + store::new_uuid();
   std::uint64_t skipped = 0;
+  // Staged rows go at the next open anyway; the commit below waits for the
+  // disk for them.
+  StagingBatch batch(services.store, job);
   auto adopt_one = [&](const fs::path& file, std::string_view provider, const std::string& account) -> Result<void> {
     VELMAR_TRY(record, read_session_file(file, provider, [] { return false; }));
     VELMAR_TRY(conversation, normalize_export_conversation(provider, account, std::move(*record)));
-    // Staged rows go at the next open anyway; the commit below waits for
-    // the disk for them.
-    VELMAR_TRY(locked, store::lock_workspace(services.store));
-    store::WorkspaceStore& ws = locked->store();
-    return store::with_unflushed_commits(ws, [&] { return store::stage_import_conversation(ws, job, *conversation); });
+    return batch.add(std::move(*conversation));
   };
-  for (const fs::path& file : group->codex)
-    if (!adopt_one(file, "codex", codex_account)) ++skipped;
-  for (const fs::path& file : group->claude)
-    if (!adopt_one(file, "claude-code", claude_account)) ++skipped;
+  // A session that cannot be read is skipped; a batch that cannot be written
+  // ends the adoption (its rows go with the job's at the next open).
+  const auto each = [&](const std::vector<fs::path>& files, std::string_view provider,
+                        const std::string& account) -> Result<void> {
+    for (const fs::path& file : files) {
+      if (auto adopted = adopt_one(file, provider, account); !adopted) {
+        if (batch.broken()) return adopted;
+        ++skipped;
+      }
+    }
+    return {};
+  };
+  VELMAR_TRY_VOID(each(group->codex, "codex", codex_account));
+  VELMAR_TRY_VOID(each(group->claude, "claude-code", claude_account));
+  VELMAR_TRY_VOID(batch.flush());
 
   const std::atomic<bool> never{false};
   json counts;
   {
     VELMAR_TRY(locked, store::lock_workspace(services.store));
-    VELMAR_TRY(committed, store::commit_import_job(locked->store(), job, project_id, never));
+    // The window's commands have the workspace between the commit's batches.
+    const store::BetweenBatches between = [&] { return locked->hand_over(); };
+    VELMAR_TRY(committed, store::commit_import_job(locked->store(), job, project_id, never, between));
     counts = std::move(*committed);
   }
   return json{{"projectId", project_id},

@@ -32,16 +32,18 @@ struct ImportIndexWork {
   std::vector<std::string> reindex;                          // conversations whose title entry is rebuilt
 };
 
-json conversation_document(const Conversation& c) {
+// Takes the conversation's JSON members over: a copy of `raw` would be a
+// second walk of the whole record.
+json conversation_document(Conversation& c) {
   return json{{"id", c.id},
               {"sourceId", c.source_id},
               {"provider", c.provider},
               {"accountId", c.account_id},
               {"title", c.title},
-              {"timestamp", c.timestamp},
+              {"timestamp", std::move(c.timestamp)},
               {"currentNode", c.current_node ? json(*c.current_node) : json(nullptr)},
-              {"raw", c.raw},
-              {"warnings", c.warnings}};
+              {"raw", std::move(c.raw)},
+              {"warnings", std::move(c.warnings)}};
 }
 
 // The staged document as a Conversation; every failure is kInvalidStaged.
@@ -304,7 +306,7 @@ Result<std::string> source_record_hash(std::string_view conversation_id, const j
   return sha256_hex(input);
 }
 
-Result<void> stage_import_conversation(WorkspaceStore& store, std::string_view job_id, const Conversation& conversation) {
+Result<StagedRow> seal_staged_conversation(Conversation conversation) {
   if (conversation.id.empty()) return fail("Invalid conversation");
   json document;
   try {
@@ -314,13 +316,34 @@ Result<void> stage_import_conversation(WorkspaceStore& store, std::string_view j
     return fail("Invalid conversation");
   }
   VELMAR_TRY(sealed, seal_json_value(document));
-  auto statement = store.prepare(
-      "INSERT INTO staged(job_id,id,payload) VALUES(?1,?2,?3) ON CONFLICT(job_id,id) DO UPDATE SET "
-      "payload=excluded.payload");
-  if (!statement || !statement->bind_text(1, job_id) || !statement->bind_text(2, conversation.id) ||
-      !statement->bind_blob(3, *sealed) || !statement->run())
-    return store_failure();
-  return {};
+  return StagedRow{conversation.id, std::move(*sealed)};
+}
+
+Result<void> write_staged_rows(WorkspaceStore& store, std::string_view job_id, const std::vector<StagedRow>& rows,
+                               const std::function<Result<void>()>& also) {
+  const auto write = [&]() -> Result<void> {
+    auto statement = store.prepare(
+        "INSERT INTO staged(job_id,id,payload) VALUES(?1,?2,?3) ON CONFLICT(job_id,id) DO UPDATE SET "
+        "payload=excluded.payload");
+    if (!statement) return store_failure();
+    for (const StagedRow& row : rows) {
+      if (!statement->bind_text(1, job_id) || !statement->bind_text(2, row.id) ||
+          !statement->bind_blob(3, row.payload) || !statement->run())
+        return store_failure();
+      statement->reset();
+    }
+    if (also) return also();
+    return {};
+  };
+  if (!store.connection.autocommit()) return write();
+  return with_unflushed_commits(store, [&] { return with_transaction(store, write); });
+}
+
+Result<void> stage_import_conversation(WorkspaceStore& store, std::string_view job_id, const Conversation& conversation) {
+  VELMAR_TRY(row, seal_staged_conversation(Conversation(conversation)));
+  std::vector<StagedRow> rows;
+  rows.push_back(std::move(*row));
+  return write_staged_rows(store, job_id, rows);
 }
 
 Result<json> read_staged_page(WorkspaceStore& store, std::string_view job_id, uint32_t offset) {

@@ -7,6 +7,7 @@
 // failed or interrupted commit back whole. Callers hold the workspace lock.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,8 +24,25 @@ namespace velmar::store {
 inline constexpr std::string_view kImportCancelled = "Import cancelled; no history changes committed";
 inline constexpr size_t kStagedPageSize = 20;
 
-// Writes (or replaces) the conversation's staged row. A conversation without
-// an id is refused ("Invalid conversation"): the commit could never reach it.
+// A conversation's staged row before it is written: its id and sealed document.
+struct StagedRow {
+  std::string id;
+  std::string payload;
+};
+
+// Seals the conversation (taken by value: its JSON members move into the
+// document) for its staged row; the store is not touched, so a reader can do
+// it without the workspace lock. A conversation without an id
+// is refused ("Invalid conversation"): the commit could never reach it.
+Result<StagedRow> seal_staged_conversation(Conversation conversation);
+
+// Writes (or replaces) the rows, in order, in one transaction that does not
+// wait for the disk (staged rows go at the next open anyway); `also` runs in
+// the same transaction after them. Inside a transaction they join it.
+Result<void> write_staged_rows(WorkspaceStore& store, std::string_view job_id, const std::vector<StagedRow>& rows,
+                               const std::function<Result<void>()>& also = {});
+
+// Seals and writes one conversation's row (write_staged_rows of one).
 Result<void> stage_import_conversation(WorkspaceStore& store, std::string_view job_id, const Conversation& conversation);
 
 // {samples: at most 20 {id, title, messages (count), warnings, timestamp,

@@ -216,6 +216,60 @@ TEST_F(ImportFixture, CancelWhileReadingEndsCancelledWithNothingStaged) {
   EXPECT_EQ(count_rows("conversations"), 0);
 }
 
+// Staged rows are written in batches: a row refused in the middle of a later
+// batch fails the job, and neither that batch nor those written before it stay.
+TEST_F(ImportFixture, AStagedBatchThatCannotBeWrittenFailsTheJobAndKeepsNothing) {
+  write_text(file("big.json"), conversations(3000, 2).dump());
+  const auto trigger = [&](const std::string& sql) {
+    auto locked = store::lock_workspace(services_->store);
+    ASSERT_TRUE(locked);
+    ASSERT_TRUE(locked->store().exec(sql));
+  };
+  trigger("CREATE TEMP TRIGGER refuse_one BEFORE INSERT ON staged WHEN (SELECT count(*) FROM staged)=1500 "
+          "BEGIN SELECT RAISE(ABORT,'refused'); END");
+  const std::string id = stage(file("big.json"));
+  ASSERT_FALSE(id.empty());
+  EXPECT_EQ(job(id)["status"], "failed");
+  EXPECT_EQ(count_rows("staged"), 0);
+  trigger("DROP TRIGGER refuse_one");
+  // The failed job holds nothing up.
+  const std::string again = stage(file("big.json"));
+  EXPECT_EQ(job(again)["status"], "ready");
+  EXPECT_EQ(job(again)["count"], 3000);
+  EXPECT_EQ(count_rows("staged"), 3000);
+}
+
+// A staging run much larger than the WAL's checkpoint length: its checkpoints
+// are taken between batches, so the WAL stays short, and the store's own
+// connection keeps its automatic checkpoints afterwards.
+TEST_F(ImportFixture, ALargeStagingKeepsTheWalShortAndTheConnectionsCheckpoints) {
+  json list = conversations(1500, 2);
+  for (json& conversation : list)
+    for (auto& [key, node] : conversation["mapping"].items())
+      if (node["message"].is_object()) node["message"]["content"]["parts"][0] = key + std::string(3000, 'x');
+  write_text(file("large.json"), list.dump());
+  const auto automatic = [&] {
+    auto locked = store::lock_workspace(services_->store);
+    auto read = locked->store().prepare("PRAGMA wal_autocheckpoint");
+    EXPECT_TRUE(read && read->step().value_or(false));
+    return read ? read->column_int64(0) : -1;
+  };
+  const int64_t before = automatic();
+  ASSERT_GT(before, 0);
+  const std::string id = stage(file("large.json"));
+  ASSERT_EQ(job(id)["status"], "ready");
+  EXPECT_EQ(count_rows("staged"), 1500);
+  EXPECT_EQ(automatic(), before);
+  int64_t staged_bytes = 0;
+  {
+    auto locked = store::lock_workspace(services_->store);
+    auto sum = locked->store().prepare("SELECT sum(length(payload)) FROM staged");
+    ASSERT_TRUE(sum && sum->step().value_or(false));
+    staged_bytes = sum->column_int64(0);
+  }
+  EXPECT_LT(static_cast<int64_t>(fs::file_size(root() / "workspace.sqlite3-wal")), staged_bytes / 2);
+}
+
 // A session log is read line by line with the job's cancel asked before
 // each, so a stop ends a long one mid-read and nothing reaches the step.
 TEST_F(ImportFixture, ASessionLogStopsMidReadWhenCancelled) {

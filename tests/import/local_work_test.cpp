@@ -124,6 +124,22 @@ TEST_F(LocalWork, AdoptionFilesSessionsOnceAndSkipsBrokenFiles) {
   EXPECT_EQ(listing[0]["project"], "app");
 }
 
+// A session that cannot be read is skipped, but staged rows that cannot be
+// written end the adoption: their sessions were not left out knowingly.
+TEST_F(LocalWork, AdoptionWhoseStagedRowsCannotBeWrittenFailsAndAddsNothing) {
+  const std::string folder = "/work/app";
+  log(".codex/sessions/one.jsonl", codex_log(folder, "s-1", "Build the app"));
+  log(".codex/sessions/two.jsonl", codex_log(folder, "s-2", "Test the app"));
+  {
+    auto locked = store::lock_workspace(services_->store);
+    ASSERT_TRUE(locked);
+    ASSERT_TRUE(locked->store().exec("CREATE TEMP TRIGGER refuse_all BEFORE INSERT ON staged "
+                                     "BEGIN SELECT RAISE(ABORT,'refused'); END"));
+  }
+  EXPECT_FALSE(refusal("adopt_local_work", {{"folder", folder}, {"name", ""}}).empty());
+  EXPECT_EQ(count_rows("conversations"), 0);
+}
+
 TEST_F(LocalWork, ClaudeOnlyFolderMakesOnlyItsImportAccount) {
   {
     auto locked = store::lock_workspace(services_->store);

@@ -1,0 +1,51 @@
+#include "import/wal_checkpoints.h"
+
+#include <sqlite3.h>
+
+namespace velmar::imports {
+
+Result<void> checkpoint_wal(store::Connection& connection, bool start_over) {
+  bool whole = false;
+  {
+    auto checkpoint = connection.prepare_uncached("PRAGMA wal_checkpoint(PASSIVE)");
+    if (!checkpoint) return std::unexpected(checkpoint.error());
+    VELMAR_TRY(row, checkpoint->step());
+    if (!*row) return fail("Checkpoint failed");
+    const int64_t frames = checkpoint->column_int64(1);
+    whole = checkpoint->column_int64(0) == 0 && frames > 0 && checkpoint->column_int64(2) == frames;
+  }
+  if (!whole || !start_over || !connection.exec("BEGIN IMMEDIATE")) return {};
+  std::optional<int64_t> version;
+  if (auto read = connection.prepare_uncached("PRAGMA user_version"))
+    if (auto row = read->step(); row && *row) version = read->column_int64(0);
+  if (!version || !connection.exec("PRAGMA user_version=" + std::to_string(*version)) || !connection.exec("COMMIT"))
+    if (!connection.autocommit()) (void)connection.exec("ROLLBACK");
+  return {};
+}
+
+namespace {
+
+int note_commit_frames(void* watch, sqlite3* db, const char* schema, int frames) {
+  auto& [noted, limit] = *static_cast<std::pair<std::optional<int>*, int>*>(watch);
+  *noted = frames;
+  if (frames >= limit) (void)sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  return SQLITE_OK;
+}
+
+}  // namespace
+
+CommitFrames::CommitFrames(store::Connection& connection, int limit) : connection_(connection), limit_(limit) {
+  auto read = connection.prepare_uncached("PRAGMA wal_autocheckpoint");
+  if (!read) return;
+  auto row = read->step();
+  if (!row || !*row || read->column_int64(0) <= 0) return;
+  previous_ = static_cast<int>(read->column_int64(0));
+  hook_ = {&frames_, limit_};
+  sqlite3_wal_hook(connection.raw(), &note_commit_frames, &hook_);
+}
+
+CommitFrames::~CommitFrames() {
+  if (previous_) sqlite3_wal_autocheckpoint(connection_.raw(), *previous_);
+}
+
+}  // namespace velmar::imports
