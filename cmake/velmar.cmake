@@ -79,3 +79,27 @@ function(velmar_test_lock name lock)
   file(GENERATE OUTPUT "${file}" CONTENT "${content}")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${file}")
 endfunction()
+
+# velmar_embed_module(<name> <file>)
+# velmar_<name>_module_begin / _end around the bytes of `file`: plain assembler
+# with .incbin into a read-only section (nothing to relocate, and pages a
+# process never opens are never read). Appends the source to the caller's
+# `embedded_modules`. No compiler cache for it: a cache keys on the source
+# text, not on the file that .incbin reads (ASM_COMPILER_LAUNCHER "").
+function(velmar_embed_module name file)
+  set(source "${CMAKE_CURRENT_BINARY_DIR}/${name}_module_bytes.S")
+  file(GENERATE OUTPUT "${source}" CONTENT
+"  .section .rodata.velmar_${name}_module,\"a\"
+  .balign 64
+  .globl velmar_${name}_module_begin
+  .hidden velmar_${name}_module_begin
+velmar_${name}_module_begin:
+  .incbin \"${file}\"
+  .globl velmar_${name}_module_end
+  .hidden velmar_${name}_module_end
+velmar_${name}_module_end:
+  .section .note.GNU-stack,\"\",@progbits
+")
+  set_source_files_properties("${source}" PROPERTIES OBJECT_DEPENDS "${file}")
+  set(embedded_modules ${embedded_modules} "${source}" PARENT_SCOPE)
+endfunction()

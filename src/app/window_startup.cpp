@@ -116,8 +116,8 @@ int run_window_application(int argc, char** argv, WindowParts parts, std::span<c
   // After an update's restart the web view processes of the program this
   // one replaced are still its children: they end now and are reaped here.
   platform::wait_for_inherited_children();
-  // Before the toolkit and WebKit are loaded, so that the guard's copy of
-  // this process stays small.
+  // Before the toolkit and WebKit are loaded: the guard is forked from a
+  // small process (and stays small where it cannot run its own program).
   platform::start_child_guard();
   const WindowOptions options = parse_window_options(argc, argv);
   window::skip_unused_gl(window::chosen_web_process_settings(options.automation));

@@ -26,10 +26,18 @@ struct OwnedFd {
   int get() const { return fd; }
 };
 
-// An anonymous memory file holding `bytes`, sealed so that nothing can
-// change it once written; not inherited by the children Velmar starts.
-Result<OwnedFd> sealed_memory_file(const char* name, std::span<const unsigned char> bytes) {
-  OwnedFd fd(::memfd_create(name, MFD_CLOEXEC | MFD_ALLOW_SEALING));
+// Kernels since 6.3 want an executable memory file asked for as such (and
+// may refuse one that is not); older ones know no such flag.
+#ifndef MFD_EXEC
+#define MFD_EXEC 0x0010U
+#endif
+
+}  // namespace
+
+Result<int> sealed_memory_file(const char* name, std::span<const unsigned char> bytes, bool executable) {
+  int raw = ::memfd_create(name, MFD_CLOEXEC | MFD_ALLOW_SEALING | (executable ? MFD_EXEC : 0U));
+  if (raw < 0 && executable && errno == EINVAL) raw = ::memfd_create(name, MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  OwnedFd fd(raw);
   if (fd.get() < 0) return fail(std::string("no memory file: ") + std::strerror(errno));
   std::size_t written = 0;
   while (written < bytes.size()) {
@@ -41,15 +49,14 @@ Result<OwnedFd> sealed_memory_file(const char* name, std::span<const unsigned ch
   if (::fcntl(fd.get(), F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0) {
     return fail(std::string("the memory file could not be sealed: ") + std::strerror(errno));
   }
-  return fd;
+  return std::exchange(fd.fd, -1);
 }
 
-}  // namespace
-
 Result<void*> open_embedded_module(const char* name, std::span<const unsigned char> bytes, int flags) {
-  auto file = sealed_memory_file(name, bytes);
-  if (!file) return fail(file.error().message);
-  const std::string path = "/proc/self/fd/" + std::to_string(file->get());
+  auto made = sealed_memory_file(name, bytes, false);
+  if (!made) return fail(made.error().message);
+  const OwnedFd file(*made);
+  const std::string path = "/proc/self/fd/" + std::to_string(file.get());
   // The mapping outlives the descriptor, which closes on return.
   void* handle = ::dlopen(path.c_str(), flags | RTLD_NOW);
   if (handle == nullptr) {

@@ -9,6 +9,11 @@
 
 namespace velmar::platform {
 
+// An anonymous memory file holding `bytes`, sealed so that nothing can
+// change it once written, close-on-exec; `executable` for a program to be
+// run from it. The caller owns the descriptor.
+Result<int> sealed_memory_file(const char* name, std::span<const unsigned char> bytes, bool executable);
+
 // Opens `bytes` as a shared object with dlopen `flags` (RTLD_NOW is always
 // added: a module that does not fit fails here, not at its first call).
 // `name` names the memory file in /proc/<pid>/maps. The handle stays open

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <poll.h>
 #include <set>
+#include <span>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -28,9 +29,15 @@
 #include <fmt/format.h>
 
 #include "base/threads.h"
+#include "platform/embedded_module.h"
 #include "platform/keystore.h"
+#include "platform/process_guard.h"
 
 extern char** environ;
+
+// The guard program's bytes (src/platform/CMakeLists.txt).
+extern "C" const unsigned char velmar_guard_module_begin[];
+extern "C" const unsigned char velmar_guard_module_end[];
 
 namespace velmar::platform {
 namespace {
@@ -51,46 +58,21 @@ bool group_alive(pid_t group) { return ::kill(-group, 0) == 0 || errno == EPERM;
 
 // ---- Children end with Velmar ----------------------------------------------
 
-// One message to the guard process: a group to end when Velmar goes, or one
-// that no longer needs it.
-struct GuardRecord {
-  int32_t op;  // 1 add, 2 remove
-  int32_t group;
-};
-constexpr int32_t kGuardAdd = 1, kGuardRemove = 2;
-
-// The guard's own list; it lives in the forked copy only.
-constexpr size_t kGuardCapacity = 8192;
-pid_t g_guard_groups[kGuardCapacity];
+// The guard's own list when it serves in a forked copy.
+pid_t g_guard_groups[VELMAR_GUARD_CAPACITY];
 
 // The guard runs in a forked copy of a threaded process, so it uses system
 // calls only: no allocation, no locks, no library state.
 [[noreturn]] void guard_main(int fd) {
-  size_t count = 0;
-  GuardRecord record{};
-  auto* bytes = reinterpret_cast<unsigned char*>(&record);
-  size_t have = 0;
-  for (;;) {
-    long got = ::syscall(SYS_read, fd, bytes + have, sizeof record - have);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;  // Velmar is gone: its end of the pipe closed
-    have += static_cast<size_t>(got);
-    if (have < sizeof record) continue;
-    have = 0;
-    if (record.op == kGuardAdd && count < kGuardCapacity) {
-      g_guard_groups[count++] = record.group;
-    } else if (record.op == kGuardRemove) {
-      for (size_t i = 0; i < count; ++i) {
-        if (g_guard_groups[i] == record.group) {
-          g_guard_groups[i] = g_guard_groups[--count];
-          break;
-        }
-      }
-    }
-  }
-  for (size_t i = 0; i < count; ++i) ::syscall(SYS_kill, -g_guard_groups[i], SIGKILL);
+  velmar_guard_serve(fd, g_guard_groups, VELMAR_GUARD_CAPACITY);
   ::syscall(SYS_exit_group, 0);
   __builtin_unreachable();
+}
+
+// The guard's own program, carried inside this library (process_guard.c,
+// linked with the C library only).
+std::span<const unsigned char> guard_program() {
+  return {velmar_guard_module_begin, velmar_guard_module_end};
 }
 
 // One instance per process. A process forked from Velmar without exec (a
@@ -130,7 +112,7 @@ TrackedGroups& tracked() { return per_process<TrackedGroups>(); }
 // Caller holds the mutex. A guard that has gone away is started again.
 void tell_guard(TrackedGroups& t, int32_t op, pid_t group) {
   if (t.guard_fd < 0) return;
-  GuardRecord record{op, static_cast<int32_t>(group)};
+  velmar_guard_record record{op, static_cast<int32_t>(group)};
   for (;;) {
     ssize_t w = ::write(t.guard_fd, &record, sizeof record);  // atomic: below PIPE_BUF
     if (w == static_cast<ssize_t>(sizeof record)) return;
@@ -141,31 +123,61 @@ void tell_guard(TrackedGroups& t, int32_t op, pid_t group) {
 }
 
 // Caller holds the mutex; runs on the fork thread, or early in the window's start.
+// The guard is its own small program, run from a sealed memory file: a forked
+// copy of Velmar would keep its own copy of every library's relocated data and
+// variables, which it can never give back. Where the program cannot be run
+// (a kernel that refuses to execute memory files), the forked copy serves.
 void ensure_guard(TrackedGroups& t) {
   if (t.guard_fd >= 0) return;
   int fds[2] = {-1, -1};
   if (::pipe2(fds, O_CLOEXEC) != 0) return;
   ::signal(SIGPIPE, SIG_IGN);  // a dead guard must not take Velmar with it
+  // Everything the copy needs is made here: after the fork it makes system
+  // calls only.
+  auto made = sealed_memory_file("velmar-guard", guard_program(), true);
+  const int program_fd = made ? *made : -1;
+  // Named as this process is, so that a process list shows whose guard it is
+  // (the main thread's name: this may run on a thread named otherwise).
+  char name[17] = {};
+  if (const int comm = ::open("/proc/self/comm", O_RDONLY | O_CLOEXEC); comm >= 0) {
+    const ssize_t got = ::read(comm, name, sizeof name - 1);
+    ::close(comm);
+    name[got > 0 ? got : 0] = '\0';
+    if (char* end = std::strchr(name, '\n')) *end = '\0';
+  }
+  if (name[0] == '\0') ::prctl(PR_GET_NAME, name, 0, 0, 0);
+  char program_name[] = "velmar-guard";
+  char* const argv[] = {program_name, name, nullptr};
+  char* const envp[] = {nullptr};
   pid_t pid = ::fork();
   if (pid == 0) {
     // Its own group, so that a signal to Velmar's group leaves it to do its
     // work; only the pipe stays open, so that no other child's pipe is held.
     ::syscall(SYS_setpgid, 0, 0);
-    int fd = fds[0];
-    if (fd != 3) {
-      ::syscall(SYS_dup2, fd, 3);
-      fd = 3;
+    constexpr int kProgramFd = VELMAR_GUARD_FD + 1;
+    long program = program_fd;
+    if (program == VELMAR_GUARD_FD) program = ::syscall(SYS_fcntl, program, F_DUPFD_CLOEXEC, kProgramFd + 1);
+    if (fds[0] != VELMAR_GUARD_FD) ::syscall(SYS_dup2, fds[0], VELMAR_GUARD_FD);
+    ::syscall(SYS_fcntl, VELMAR_GUARD_FD, F_SETFD, 0);  // the pipe is the one thing the program keeps
+    if (program >= 0 && program != kProgramFd) {
+      program = ::syscall(SYS_dup3, program, kProgramFd, O_CLOEXEC) == kProgramFd ? kProgramFd : -1;
     }
-    if (::syscall(SYS_close_range, 4u, ~0u, 0u) != 0)
-      for (int other = 4; other < 65536; ++other) ::syscall(SYS_close, other);
+    const unsigned first_closed = program >= 0 ? kProgramFd + 1 : kProgramFd;
+    if (::syscall(SYS_close_range, first_closed, ~0u, 0u) != 0)
+      for (int other = static_cast<int>(first_closed); other < 65536; ++other) ::syscall(SYS_close, other);
     long null_fd = ::syscall(SYS_open, "/dev/null", O_RDWR);
     if (null_fd >= 0) {
       for (int std_fd = 0; std_fd < 3; ++std_fd) ::syscall(SYS_dup2, null_fd, std_fd);
-      if (null_fd > 3) ::syscall(SYS_close, null_fd);
+      if (null_fd > 2) ::syscall(SYS_close, null_fd);  // a descriptor of its own, not a standard one
     }
-    guard_main(fd);
+    if (program >= 0) {
+      ::syscall(SYS_execveat, kProgramFd, "", argv, envp, AT_EMPTY_PATH);
+      ::syscall(SYS_close, kProgramFd);
+    }
+    guard_main(VELMAR_GUARD_FD);
   }
   ::close(fds[0]);
+  if (program_fd >= 0) ::close(program_fd);
   if (pid < 0) {
     ::close(fds[1]);
     return;
@@ -173,20 +185,20 @@ void ensure_guard(TrackedGroups& t) {
   t.guard_fd = fds[1];
   t.guard_pid = pid;
   // The guard is reaped by nobody while Velmar runs; it never ends before.
-  for (pid_t group : t.groups) tell_guard(t, kGuardAdd, group);
+  for (pid_t group : t.groups) tell_guard(t, VELMAR_GUARD_ADD, group);
 }
 
 void track_group(pid_t group) {
   auto& t = tracked();
   std::lock_guard lock(t.mutex);
   t.groups.insert(group);
-  tell_guard(t, kGuardAdd, group);
+  tell_guard(t, VELMAR_GUARD_ADD, group);
 }
 
 void untrack_group(pid_t group) {
   auto& t = tracked();
   std::lock_guard lock(t.mutex);
-  if (t.groups.erase(group) > 0) tell_guard(t, kGuardRemove, group);
+  if (t.groups.erase(group) > 0) tell_guard(t, VELMAR_GUARD_REMOVE, group);
 }
 
 // Children are forked from one thread that lives as long as Velmar: the

@@ -195,11 +195,10 @@ void wait_for_inherited_children();
 
 // Starts now the guard that ends the ends_with_velmar children when Velmar
 // cannot (it starts with the first such child otherwise). The guard is a
-// forked copy of the process: started while the process is small, it holds
-// nothing of what the process loads and writes later, where a guard forked
-// from a full window keeps its own copy of every page the window then
-// changes. The guard itself makes system calls only, so other threads may
-// already run.
+// small program of its own, run from bytes this library carries; the copy
+// forked to run it makes system calls only, so other threads may already
+// run. Started early, the fork is of a small process, and so is the forked
+// copy that serves in the program's place where a kernel will not run it.
 void start_child_guard();
 
 // The process groups of running children started with ends_with_velmar.

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -242,33 +244,94 @@ TEST(ChildrenEndWithVelmar, NothingIsLeftDefunctForTheProgramThatTakesOver) {
   EXPECT_EQ(opener->wait(), 0);
 }
 
+// A stand-in for Velmar in a process of its own: it starts its guard first,
+// as the window does, sends the test the pid that `then` gives (0 for none),
+// and waits to be killed outright, which happens at the latest when the
+// stand-in goes out of scope.
+class StandIn {
+ public:
+  explicit StandIn(const std::function<pid_t()>& then) {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(fds[0]);
+      start_child_guard();
+      const std::string line = std::to_string(then()) + "\n";
+      (void)!::write(fds[1], line.data(), line.size());
+      ::pause();
+      ::_exit(0);
+    }
+    ::close(fds[1]);
+    if (pid_ > 0) reported_ = std::atoi(read_line(fds[0]).c_str());
+    ::close(fds[0]);
+  }
+  StandIn(const StandIn&) = delete;
+  StandIn& operator=(const StandIn&) = delete;
+  ~StandIn() { kill_outright(); }
+
+  bool started() const { return pid_ > 0; }
+  pid_t reported() const { return reported_; }
+  void kill_outright() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  pid_t reported_ = 0;
+};
+
 // The window starts its guard before it loads the toolkit; a guard started
 // before any child still learns of the children that come later, and ends
 // them when the process that started them is killed outright.
 TEST(ChildrenEndWithVelmar, AGuardStartedFirstEndsTheLaterChildrenWhenVelmarIsKilled) {
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  const pid_t velmar = ::fork();
-  ASSERT_GE(velmar, 0);
-  if (velmar == 0) {
-    ::close(fds[0]);
-    start_child_guard();
+  StandIn velmar([] {
     const size_t before = own_children().size();  // the guard alone
-    auto agent = spawn_process({.program = "/bin/sh", .args = {"-c", "sleep 60"}});
-    const std::string line = (agent && before == 1 ? std::to_string(agent->pid()) : "0") + "\n";
-    (void)!::write(fds[1], line.data(), line.size());
-    ::pause();  // until killed
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  const pid_t agent = std::atoi(read_line(fds[0]).c_str());
-  ::close(fds[0]);
+    // Kept for the life of the stand-in: the child ends with its handle.
+    static auto agent = spawn_process({.program = "/bin/sh", .args = {"-c", "sleep 60"}});
+    return agent && before == 1 ? agent->pid() : 0;
+  });
+  ASSERT_TRUE(velmar.started());
+  const pid_t agent = velmar.reported();
   ASSERT_GT(agent, 0) << "the guard was not the only child before the agent, or the agent did not start";
   ASSERT_TRUE(velmar::testing::process_running(agent));
-  ::kill(velmar, SIGKILL);
-  int status = 0;
-  ASSERT_EQ(::waitpid(velmar, &status, 0), velmar);
+  velmar.kill_outright();
   EXPECT_TRUE(eventually([&] { return !velmar::testing::process_running(agent); }));
+}
+
+// The guard is a small program of its own, not a copy of this one: it maps
+// none of this program's libraries, holds only its pipe and the standard
+// streams, and carries this process's name.
+TEST(ChildrenEndWithVelmar, TheGuardIsItsOwnSmallProgram) {
+  StandIn velmar([] {
+    const std::vector<pid_t> children = own_children();
+    return children.size() == 1 ? children[0] : 0;
+  });
+  ASSERT_TRUE(velmar.started());
+  const pid_t guard = velmar.reported();
+  const std::string proc = "/proc/" + std::to_string(guard);
+  std::error_code error;
+  const bool started = guard > 0 && eventually([&] {
+    return std::filesystem::read_symlink(proc + "/exe", error).string().starts_with("/memfd:velmar-guard");
+  });
+  // It names itself once its program runs: by then it is what it stays.
+  const std::string own_name = velmar::testing::read_file("/proc/self/comm");
+  const bool named = started && eventually([&] { return velmar::testing::read_file(proc + "/comm") == own_name; });
+  const std::string maps = velmar::testing::read_file(proc + "/maps");
+  std::vector<std::string> open;
+  for (const auto& fd : std::filesystem::directory_iterator(proc + "/fd", error)) open.push_back(fd.path().filename());
+  std::sort(open.begin(), open.end());
+  velmar.kill_outright();
+  ASSERT_TRUE(started) << "the guard " << guard << " is not the carried program";
+  EXPECT_TRUE(eventually([&] { return !velmar::testing::process_running(guard); })) << "it ends with its process";
+  EXPECT_EQ(maps.find("libstdc++"), std::string::npos) << maps;
+  EXPECT_EQ(maps.find(std::filesystem::read_symlink("/proc/self/exe").string()), std::string::npos) << maps;
+  EXPECT_TRUE(named) << "not named " << own_name;
+  EXPECT_EQ(open, (std::vector<std::string>{"0", "1", "2", "3"}));
 }
 
 TEST(RunProcess, ChildThatCannotStartIsAnError) {
