@@ -773,10 +773,10 @@ double pss_mib() {
 }
 
 // One start as the window makes it: the open (what the window waits for),
-// then the background refill and a first search; the memory the open store
-// holds then, beside what it held before.
+// then the background refill and a first search, each also on its own; the
+// memory the open store holds then, beside what it held before.
 struct StartFigures {
-  double open_ms = 0, settled_ms = 0, rss_mib = 0, pss_mib = 0;
+  double open_ms = 0, refill_ms = 0, first_search_ms = 0, settled_ms = 0, rss_mib = 0, pss_mib = 0;
   bool kept = false;
 };
 
@@ -785,8 +785,11 @@ StartFigures start_once(const std::filesystem::path& path) {
   const double rss = status_mib("VmRSS:"), pss = pss_mib();
   auto started = std::chrono::steady_clock::now();
   auto handle = make_workspace_handle(*open_workspace_store(path));
-  figures.open_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+  const auto opened = std::chrono::steady_clock::now();
+  figures.open_ms = std::chrono::duration<double, std::milli>(opened - started).count();
   (void)run_search_index_rebuild(handle);
+  const auto refilled = std::chrono::steady_clock::now();
+  figures.refill_ms = std::chrono::duration<double, std::milli>(refilled - opened).count();
   {
     auto guard = lock_workspace(handle);
     figures.kept = guard->store().search_index_kept;
@@ -794,7 +797,9 @@ StartFigures start_once(const std::filesystem::path& path) {
     filter.query = "budget17 orchid";
     (void)search_conversations(guard->store(), filter);
   }
-  figures.settled_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+  const auto settled = std::chrono::steady_clock::now();
+  figures.first_search_ms = std::chrono::duration<double, std::milli>(settled - refilled).count();
+  figures.settled_ms = std::chrono::duration<double, std::milli>(settled - started).count();
   figures.rss_mib = status_mib("VmRSS:") - rss;
   figures.pss_mib = pss_mib() - pss;
   return figures;
@@ -817,13 +822,15 @@ std::filesystem::path empty_workspace() {
 // the medians, and the memory each start holds above the empty one's.
 void start_up_bench(benchmark::State& state, const std::filesystem::path& path) {
   const auto empty = empty_workspace();
-  std::vector<double> open, empty_open, settled, empty_settled, rss, pss;
+  std::vector<double> open, empty_open, refill, first_search, settled, empty_settled, rss, pss;
   bool kept = true;
   for (auto _ : state) {
     StartFigures anchor = start_once(empty);
     StartFigures full = start_once(path);
     kept = kept && full.kept;
     open.push_back(full.open_ms);
+    refill.push_back(full.refill_ms);
+    first_search.push_back(full.first_search_ms);
     empty_open.push_back(anchor.open_ms);
     settled.push_back(full.settled_ms);
     empty_settled.push_back(anchor.settled_ms);
@@ -836,6 +843,10 @@ void start_up_bench(benchmark::State& state, const std::filesystem::path& path) 
   state.counters["empty_open_ms"] = percentile(empty_open, 50);
   state.counters["open_ratio"] = percentile(open, 50) / std::max(percentile(empty_open, 50), 1e-3);
   state.counters["settled_ms"] = percentile(settled, 50);
+  // What the settled start adds to the open: the kept index's small refill
+  // and the first search, which costs what a search of that size does.
+  state.counters["refill_ms"] = percentile(refill, 50);
+  state.counters["first_search_ms"] = percentile(first_search, 50);
   state.counters["empty_settled_ms"] = percentile(empty_settled, 50);
   state.counters["settled_ratio"] = percentile(settled, 50) / std::max(percentile(empty_settled, 50), 1e-3);
   state.counters["rss_above_empty_mib"] = percentile(rss, 100);

@@ -57,13 +57,23 @@ std::string schema_batch() {
          "NULL FROM (SELECT max(seq) AS h FROM main.history_changes);COMMIT;";
 }
 
+void detach(WorkspaceStore& store) { (void)store.connection.exec("DETACH DATABASE search"); }
+
+// Attaches `name` as `search`, tuned before its first transaction: the
+// catch-up and the marks of an open write with what every later write has.
+// A bounded page cache (32 MiB, about the whole index of 100,000
+// messages): a larger index stays on disk, not in memory.
+// No syncs (see boot_id): a search or a write pays no flush for the index.
+// Freed pages need no zeroing: they are sealed like the live ones.
 Result<void> attach(WorkspaceStore& store, const std::string& name) {
   auto statement = store.connection.prepare_uncached("ATTACH DATABASE ?1 AS search");
   if (!statement || !statement->bind_text(1, name) || !statement->run()) return store_failure();
+  if (!store.exec("PRAGMA search.cache_size=-32768; PRAGMA search.synchronous=OFF; PRAGMA search.secure_delete=OFF")) {
+    detach(store);
+    return store_failure();
+  }
   return {};
 }
-
-void detach(WorkspaceStore& store) { (void)store.connection.exec("DETACH DATABASE search"); }
 
 // Where the attached file stands in the log, when it holds a complete index
 // of this lineage of it, written in this boot; nullopt otherwise. Any failure
@@ -169,14 +179,24 @@ Result<bool> catch_up(WorkspaceStore& store, const IndexMark& mark) {
   return true;
 }
 
+// The index's entries from now on are this store's own, written in this
+// boot.
+bool mark_own_entries(WorkspaceStore& store, const std::string& boot) {
+  auto statement = store.connection.prepare_uncached(
+      "UPDATE search.search_index_state SET boot=?1, own=(SELECT epoch FROM temp.history_writer)");
+  return statement && statement->bind_text(1, boot) && statement->run();
+}
+
 // Keeps the attached index: as it is, or brought up to the log's head.
 // The mark, the lineage and the entries are read in one transaction, so
-// that they agree with each other.
+// that they agree with each other; the new owner is written in it too,
+// which spares the open a second transaction on the sealed file.
 bool keep_index(WorkspaceStore& store, const std::string& boot) {
   if (boot.empty() || !store.exec("PRAGMA search.journal_mode=TRUNCATE") || !store.exec("BEGIN")) return false;
   auto mark = trusted_mark(store, boot);
   auto caught_up = mark ? catch_up(store, *mark) : Result<bool>(false);
-  if (caught_up && *caught_up && store.exec("COMMIT")) return !store.search_file->vfs->damaged();
+  if (caught_up && *caught_up && mark_own_entries(store, boot) && store.exec("COMMIT"))
+    return !store.search_file->vfs->damaged();
   if (!store.connection.autocommit()) (void)store.exec("ROLLBACK");
   return false;
 }
@@ -293,16 +313,8 @@ Result<void> attach_search_index(WorkspaceStore& store, const ChangeLogHead& bef
     // every open.
     if (!attach(store, ":memory:") || !store.exec(schema_batch())) return store_failure();
   }
-  // A bounded page cache (32 MiB, about the whole index of 100,000
-  // messages): a larger index stays on disk, not in memory.
-  // No syncs (see boot_id): a search or a write pays no flush for the index.
-  // Freed pages need no zeroing: they are sealed like the live ones.
-  if (!store.exec("PRAGMA search.cache_size=-32768; PRAGMA search.synchronous=OFF; PRAGMA search.secure_delete=OFF"))
-    return store_failure();
-  // Its entries from now on are this store's own.
-  auto mark_boot = store.connection.prepare_uncached(
-      "UPDATE search.search_index_state SET boot=?1, own=(SELECT epoch FROM temp.history_writer)");
-  if (!mark_boot || !mark_boot->bind_text(1, boot) || !mark_boot->run()) return store_failure();
+  // A kept index was marked in the transaction that kept it.
+  if (!store.search_index_kept && !mark_own_entries(store, boot)) return store_failure();
   return {};
 }
 

@@ -47,6 +47,8 @@ TEST_F(SearchIndexFileTest, KeptAcrossOpensAndSealedOnDisk) {
   {
     auto store = open();
     EXPECT_TRUE(store.search_index_kept);
+    // The kept index names this store as the writer of its entries from now on.
+    EXPECT_EQ(scalar(store, "SELECT own=(SELECT epoch FROM temp.history_writer) FROM search.search_index_state"), "1");
     ASSERT_TRUE(append_chat_message(store, chat, "assistant", "later pterodactyl", nullptr));
     ASSERT_TRUE(write_entity(store, "memory", json{{"id", "n1"}, {"text", "ornithopter note"}}));
   }
