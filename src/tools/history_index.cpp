@@ -23,6 +23,9 @@ constexpr size_t kMaxQueryWords = 64;
 // The texts kept of the messages read, in bytes; those of the messages a
 // search shows are kept beyond it until the next refresh.
 constexpr size_t kKeptTextBytes = size_t{4} << 20;
+// The conversations whose shown records stay parsed, for the searches that
+// show them again; past it they are let go before a search.
+constexpr size_t kShownRecords = 512;
 
 uint32_t trigram_at(std::string_view word, size_t at) {
   return static_cast<uint32_t>(static_cast<unsigned char>(word[at])) << 16 |
@@ -177,6 +180,7 @@ void HistoryWordIndex::set_list(Conversation& conversation, std::vector<uint32_t
 // Visibility as the search checks it, from the same records, and what a
 // result shows of its header and organisation.
 Result<void> HistoryWordIndex::read_facts(store::WorkspaceStore& ws, Conversation& conversation) {
+  shown_records_.erase(static_cast<uint32_t>(&conversation - conversations_.data()));
   // Opened here rather than through the store's record cache, which would
   // keep a parsed copy of every conversation for as long as the index lives.
   VELMAR_TRY(select, ws.prepare("SELECT c.payload, o.payload, c.rowid FROM conversations c LEFT JOIN organization o "
@@ -524,7 +528,7 @@ std::optional<HistoryStore::IndexedSearch> HistoryWordIndex::search(const Histor
   touched_messages_.clear();
   for (uint32_t number : found_conversations_) conversations_[number].found = false;
   found_conversations_.clear();
-  shown_records_.clear();
+  if (shown_records_.size() > kShownRecords) shown_records_.clear();
   last_with_words_ = !distinct.empty();
   last_repeats_ = repeats;
   last_from_ = query.from;

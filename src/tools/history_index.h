@@ -183,7 +183,7 @@ class HistoryWordIndex {
   bool last_with_words_ = false;
   std::vector<size_t> last_repeats_;  // per distinct query word
   std::optional<double> last_from_, last_to_;
-  // The shown records of the conversations asked about since the last search.
+  // The shown records of the conversations results showed lately, parsed.
   mutable std::unordered_map<uint32_t, std::pair<nlohmann::json, nlohmann::json>> shown_records_;
   std::unordered_map<int64_t, KeptText> kept_texts_;  // message row -> its text
   size_t kept_bytes_ = 0;
