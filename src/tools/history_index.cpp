@@ -400,7 +400,12 @@ Result<void> HistoryWordIndex::build(store::WorkspaceStore& ws) {
   VELMAR_TRY_VOID(list->for_each_row([&] { numbers.push_back(conversation_number(list->column_text(0))); }));
   VELMAR_TRY(count, ws.prepare("SELECT count(*) FROM messages"));
   VELMAR_TRY(counted, count->step());
-  if (*counted) messages_.reserve(static_cast<size_t>(std::max<int64_t>(0, count->column_int64(0))));
+  // With room for an eighth more, so that the first writes after the build
+  // copy nothing (the room is not touched before it is used).
+  if (*counted) {
+    const auto stored = static_cast<size_t>(std::max<int64_t>(0, count->column_int64(0)));
+    messages_.reserve(stored + stored / 8 + 1024);
+  }
   count->reset();
   // The newest first, so that the texts kept while reading are theirs.
   for (auto number = numbers.rbegin(); number != numbers.rend(); ++number) read_whole(ws, *number);
