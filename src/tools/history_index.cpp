@@ -23,6 +23,9 @@ constexpr size_t kMaxQueryWords = 64;
 // The texts kept of the messages read, in bytes; those of the messages a
 // search shows are kept beyond it until the next refresh.
 constexpr size_t kKeptTextBytes = size_t{4} << 20;
+// The conversations whose shown records stay parsed, for the searches that
+// show them again; past it they are let go before a search.
+constexpr size_t kShownRecords = 512;
 
 uint32_t trigram_at(std::string_view word, size_t at) {
   return static_cast<uint32_t>(static_cast<unsigned char>(word[at])) << 16 |
@@ -97,24 +100,37 @@ Result<nlohmann::json> open_message_for_search(std::string_view envelope) {
   return std::move(members.value);
 }
 
-uint32_t HistoryWordIndex::conversation_number(const std::string& id) {
-  auto [it, fresh] = conversation_numbers_.try_emplace(id, static_cast<uint32_t>(conversations_.size()));
-  if (fresh) conversations_.push_back(Conversation{.id = id});
-  return it->second;
+void HistoryWordIndex::NumberList::push_back(uint32_t number) {
+  if (bytes_.size() + 5 > bytes_.capacity()) bytes_.reserve(bytes_.size() + bytes_.size() / 4 + 8);
+  uint32_t delta = number - last_;
+  for (; delta >= 0x80; delta >>= 7) bytes_.push_back(static_cast<uint8_t>(delta | 0x80));
+  bytes_.push_back(static_cast<uint8_t>(delta));
+  last_ = number;
+  ++count_;
 }
 
-uint32_t HistoryWordIndex::word_number(const std::string& word) {
-  auto [it, fresh] = word_numbers_.try_emplace(word, static_cast<uint32_t>(words_.size()));
-  if (fresh) {
-    words_.push_back(word);
-    postings_.emplace_back();
-    std::vector<uint32_t> seen;
-    for (size_t at = 0; at + 3 <= word.size(); ++at) seen.push_back(trigram_at(word, at));
-    std::sort(seen.begin(), seen.end());
-    seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
-    for (uint32_t trigram : seen) trigrams_[trigram].push_back(it->second);
-  }
-  return it->second;
+uint32_t HistoryWordIndex::conversation_number(const std::string& id) {
+  auto id_of = [this](uint32_t number) -> std::string_view { return conversations_[number].id; };
+  if (auto found = conversation_numbers_.find(id, id_of)) return *found;
+  const auto number = static_cast<uint32_t>(conversations_.size());
+  conversations_.push_back(Conversation{.id = id});
+  conversation_numbers_.insert(number, id_of);
+  return number;
+}
+
+uint32_t HistoryWordIndex::word_number(std::string_view word) {
+  auto word_of = [this](uint32_t number) -> std::string_view { return words_[number]; };
+  if (auto found = word_numbers_.find(word, word_of)) return *found;
+  const auto number = static_cast<uint32_t>(words_.size());
+  words_.emplace_back(word);
+  postings_.emplace_back();
+  word_numbers_.insert(number, word_of);
+  std::vector<uint32_t> seen;
+  for (size_t at = 0; at + 3 <= word.size(); ++at) seen.push_back(trigram_at(word, at));
+  std::sort(seen.begin(), seen.end());
+  seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+  for (uint32_t trigram : seen) trigrams_[trigram].push_back(number);
+  return number;
 }
 
 HistoryWordIndex::KeptText::~KeptText() {
@@ -157,17 +173,14 @@ void HistoryWordIndex::forget_messages(Conversation& conversation) {
 // A conversation's messages in list order, each told its place.
 void HistoryWordIndex::set_list(Conversation& conversation, std::vector<uint32_t> list) {
   conversation.last_row = 0;
-  for (size_t offset = 0; offset < list.size(); ++offset) {
-    Message& message = messages_[list[offset]];
-    message.offset = static_cast<uint32_t>(offset);
-    conversation.last_row = std::max(conversation.last_row, message.rowid);
-  }
+  for (uint32_t message : list) conversation.last_row = std::max<int64_t>(conversation.last_row, messages_[message].rowid);
   conversation.messages = std::move(list);
 }
 
 // Visibility as the search checks it, from the same records, and what a
 // result shows of its header and organisation.
 Result<void> HistoryWordIndex::read_facts(store::WorkspaceStore& ws, Conversation& conversation) {
+  shown_records_.erase(static_cast<uint32_t>(&conversation - conversations_.data()));
   // Opened here rather than through the store's record cache, which would
   // keep a parsed copy of every conversation for as long as the index lives.
   VELMAR_TRY(select, ws.prepare("SELECT c.payload, o.payload, c.rowid FROM conversations c LEFT JOIN organization o "
@@ -194,15 +207,21 @@ Result<void> HistoryWordIndex::read_facts(store::WorkspaceStore& ws, Conversatio
         if (auto it = record.find(key); it != record.end()) out[key] = *it;
     return out;
   };
-  conversation.header = shown(*header, {"provider", "title"});
-  conversation.organization = shown(organization, {"projectId", "title"});
+  // Written out: a parsed record is a tree of allocations, and only the few
+  // conversations a search shows need it.
+  conversation.shown = nlohmann::json::array({shown(*header, {"provider", "title"}),
+                                              shown(organization, {"projectId", "title"})})
+                           .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   return {};
 }
 
 // The text is kept as well while the kept texts are within their bytes.
 uint32_t HistoryWordIndex::add_message(uint32_t conversation, int64_t rowid, const nlohmann::json& message) {
   const auto number = static_cast<uint32_t>(messages_.size());
-  messages_.push_back(Message{rowid, history_message_seconds(message), conversation, 0});
+  // Past what the build made room for, by an eighth at a time: doubling a
+  // million messages would hold both copies at once.
+  if (messages_.size() == messages_.capacity()) messages_.reserve(messages_.size() + messages_.size() / 8 + 1024);
+  messages_.push_back(Message{rowid, history_message_seconds(message), conversation});
   HistoryStore::OpenedText opened{history_message_text(message), {}};
   opened.lower = workfolders::unicode_lower(opened.text);
   std::vector<uint32_t> words;
@@ -278,7 +297,6 @@ Result<bool> HistoryWordIndex::read_appended_messages(store::WorkspaceStore& ws,
   if (!appended || read.size() != changed.size()) return false;
   for (const auto& [row, message] : read) {
     const uint32_t added = add_message(number, row, message);
-    messages_[added].offset = static_cast<uint32_t>(conversation.messages.size());
     conversation.messages.push_back(added);
     conversation.last_row = std::max(conversation.last_row, row);
   }
@@ -295,7 +313,7 @@ Result<void> HistoryWordIndex::read_changed_messages(store::WorkspaceStore& ws, 
   Conversation& conversation = conversations_[number];
   std::unordered_map<int64_t, uint32_t> known;
   known.reserve(conversation.messages.size());
-  for (uint32_t message : conversation.messages) known.emplace(messages_[message].rowid, message);
+  for (uint32_t message : conversation.messages) known.emplace(int64_t{messages_[message].rowid}, message);
   VELMAR_TRY(order, ws.prepare("SELECT rowid FROM messages WHERE conversation_id=?1 ORDER BY position,id"));
   VELMAR_TRY_VOID(order->bind_text(1, conversation.id));
   std::vector<int64_t> rows;
@@ -336,23 +354,28 @@ void HistoryWordIndex::read_whole(store::WorkspaceStore& ws, uint32_t number) {
   if (conversation.unread || !conversation.present) forget_messages(conversation);
 }
 
-// Renumbers the live messages once the forgotten ones outweigh them.
+// Renumbers the live messages once the forgotten ones outweigh them, in
+// the order they had, so that every posting list stays increasing.
 void HistoryWordIndex::compact() {
   std::vector<uint32_t> renumbered(messages_.size(), UINT32_MAX);
+  for (const Conversation& conversation : conversations_)
+    for (uint32_t message : conversation.messages) renumbered[message] = 0;
   std::vector<Message> kept;
   kept.reserve(messages_.size() - dead_messages_);
-  for (Conversation& conversation : conversations_)
-    for (uint32_t& message : conversation.messages) {
+  for (size_t message = 0; message < messages_.size(); ++message)
+    if (renumbered[message] != UINT32_MAX) {
       renumbered[message] = static_cast<uint32_t>(kept.size());
       kept.push_back(messages_[message]);
-      message = renumbered[message];
     }
-  for (auto& list : postings_) {
-    size_t out = 0;
-    for (uint32_t message : list)
-      if (renumbered[message] != UINT32_MAX) list[out++] = renumbered[message];
-    list.resize(out);
-    list.shrink_to_fit();
+  for (Conversation& conversation : conversations_)
+    for (uint32_t& message : conversation.messages) message = renumbered[message];
+  for (NumberList& list : postings_) {
+    NumberList live;
+    list.for_each([&](uint32_t message) {
+      if (renumbered[message] != UINT32_MAX) live.push_back(renumbered[message]);
+    });
+    live.shrink_to_fit();
+    list = std::move(live);
   }
   messages_ = std::move(kept);
   dead_messages_ = 0;
@@ -375,6 +398,15 @@ Result<void> HistoryWordIndex::build(store::WorkspaceStore& ws) {
   VELMAR_TRY(list, ws.prepare("SELECT id FROM conversations ORDER BY rowid"));
   std::vector<uint32_t> numbers;
   VELMAR_TRY_VOID(list->for_each_row([&] { numbers.push_back(conversation_number(list->column_text(0))); }));
+  VELMAR_TRY(count, ws.prepare("SELECT count(*) FROM messages"));
+  VELMAR_TRY(counted, count->step());
+  // With room for an eighth more, so that the first writes after the build
+  // copy nothing (the room is not touched before it is used).
+  if (*counted) {
+    const auto stored = static_cast<size_t>(std::max<int64_t>(0, count->column_int64(0)));
+    messages_.reserve(stored + stored / 8 + 1024);
+  }
+  count->reset();
   // The newest first, so that the texts kept while reading are theirs.
   for (auto number = numbers.rbegin(); number != numbers.rend(); ++number) read_whole(ws, *number);
   built_ = true;
@@ -501,6 +533,7 @@ std::optional<HistoryStore::IndexedSearch> HistoryWordIndex::search(const Histor
   touched_messages_.clear();
   for (uint32_t number : found_conversations_) conversations_[number].found = false;
   found_conversations_.clear();
+  if (shown_records_.size() > kShownRecords) shown_records_.clear();
   last_with_words_ = !distinct.empty();
   last_repeats_ = repeats;
   last_from_ = query.from;
@@ -531,7 +564,7 @@ std::optional<HistoryStore::IndexedSearch> HistoryWordIndex::search(const Histor
     // The indexed words that hold a query word, through its rarest trigram.
     for (size_t q = 0; q < distinct.size(); ++q) {
       const std::string& word = distinct[q];
-      const std::vector<uint32_t>* rarest = nullptr;
+      const NumberList* rarest = nullptr;
       bool absent = false;
       for (size_t at = 0; at + 3 <= word.size() && !absent; ++at) {
         auto found = trigrams_.find(trigram_at(word, at));
@@ -543,15 +576,15 @@ std::optional<HistoryStore::IndexedSearch> HistoryWordIndex::search(const Histor
       }
       if (absent || !rarest) continue;
       const uint64_t bit = uint64_t{1} << q;
-      for (uint32_t candidate : *rarest) {
+      rarest->for_each([&](uint32_t candidate) {
         const std::string& indexed = words_[candidate];
-        if (indexed.size() < word.size() || indexed.find(word) == std::string::npos) continue;
-        for (uint32_t message : postings_[candidate]) {
-          if (messages_[message].conversation == kForgotten) continue;
+        if (indexed.size() < word.size() || indexed.find(word) == std::string::npos) return;
+        postings_[candidate].for_each([&](uint32_t message) {
+          if (messages_[message].conversation == kForgotten) return;
           if (!message_words_[message]) touched_messages_.push_back(message);
           message_words_[message] |= bit;
-        }
-      }
+        });
+      });
     }
     for (uint32_t message : touched_messages_) {
       const Message& m = messages_[message];
@@ -585,15 +618,25 @@ std::optional<HistoryStore::IndexedSearch> HistoryWordIndex::search(const Histor
 }
 
 std::optional<HistoryStore::FoundMessages> HistoryWordIndex::found_messages(const std::string& conversation_id) const {
-  auto number = conversation_numbers_.find(conversation_id);
-  if (number == conversation_numbers_.end()) return std::nullopt;
-  const Conversation& conversation = conversations_[number->second];
+  auto number = conversation_numbers_.find(
+      conversation_id, [this](uint32_t n) -> std::string_view { return conversations_[n].id; });
+  if (!number) return std::nullopt;
+  const Conversation& conversation = conversations_[*number];
   if (!conversation.found) return std::nullopt;
   HistoryStore::FoundMessages out;
-  out.header = &conversation.header;
-  out.organization = &conversation.organization;
+  auto [records, fresh] = shown_records_.try_emplace(*number);
+  if (fresh) {
+    nlohmann::json read = nlohmann::json::parse(conversation.shown, nullptr, false);
+    if (read.is_array() && read.size() == 2) {
+      records->second.first = std::move(read[0]);
+      records->second.second = std::move(read[1]);
+    }
+  }
+  out.header = &records->second.first;
+  out.organization = &records->second.second;
   out.count = conversation.messages.size();
-  for (uint32_t message : conversation.messages) {
+  for (size_t offset = 0; offset < conversation.messages.size(); ++offset) {
+    const uint32_t message = conversation.messages[offset];
     const Message& m = messages_[message];
     if (last_from_ && m.time < *last_from_) continue;
     if (last_to_ && m.time >= *last_to_) continue;
@@ -602,7 +645,7 @@ std::optional<HistoryStore::FoundMessages> HistoryWordIndex::found_messages(cons
     size_t matched = 0;
     for (size_t q = 0; q < last_repeats_.size(); ++q)
       if (words >> q & 1) matched += last_repeats_[q];
-    out.messages.push_back({m.offset, m.rowid, m.time, matched, words});
+    out.messages.push_back({offset, m.rowid, m.time, matched, words});
   }
   return out;
 }

@@ -497,6 +497,50 @@ TEST_F(HistoryIndex, AMessageWrittenAgainPastTheKeptTextsIsShownAsItNowStands) {
   }
 }
 
+// Most messages gone at once (chats deleted between the ones kept), then new
+// ones written: the index renumbers what is left and the next searches,
+// through words held by messages on both sides of that, still give what a
+// full read gives.
+TEST_F(HistoryIndex, SearchAfterMostMessagesGoAndNewOnesComeGivesTheFullScansResults) {
+  store::WorkspaceStore& ws = *opened_store;
+  std::mt19937 random(7);
+  auto text = [&] {
+    std::string t;
+    for (int w = 0; w < 4; ++w) t += "tag" + std::to_string(random() % 40) + " ";
+    return t;
+  };
+  std::vector<std::string> chats;
+  auto add_chat = [&](int messages) {
+    auto written = store::with_transaction(ws, [&]() -> Result<void> {
+      VELMAR_TRY(chat, store::create_native_chat(ws, "acc", "", ""));
+      chats.push_back(*chat);
+      for (int m = 0; m < messages; ++m)
+        VELMAR_TRY_VOID(store::append_chat_message(ws, *chat, "user", text(), json::object()));
+      return {};
+    });
+    ASSERT_TRUE(written) << written.error().message;
+  };
+  for (int c = 0; c < 600; ++c) add_chat(15);
+  auto history = open_history_store(workspace);
+  ASSERT_TRUE(history) << history.error().message;
+  auto same_as_full_read = [&](const std::string& when) {
+    for (const char* query : {"tag1", "tag3 tag39", "tag7 tag7 tag2", "ag2"}) {
+      auto indexed = search_history_tool(**history, "", json{{"query", query}, {"limit", 20}}, "");
+      auto reference = reference_search(**history, "", json{{"query", query}, {"limit", 20}}, "");
+      ASSERT_TRUE(indexed && reference) << when << query;
+      EXPECT_EQ(*indexed, *reference) << when << query;
+    }
+  };
+  same_as_full_read("built: ");
+  for (size_t c = 0; c < chats.size(); ++c)
+    if (c % 3 != 0) ASSERT_TRUE(store::delete_conversation(ws, chats[c]));
+  same_as_full_read("after the deletions: ");
+  for (size_t c = 0; c < chats.size(); c += 30)
+    ASSERT_TRUE(store::append_chat_message(ws, chats[c], "user", text(), json::object()));
+  for (int c = 0; c < 5; ++c) add_chat(3);
+  same_as_full_read("after new messages: ");
+}
+
 // Messages written by another connection right after a search, each kind of
 // place a new row can take in its chat: after the others (one or several in
 // one transaction), before the last one, at a place that is no whole number,
