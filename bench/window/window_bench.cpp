@@ -17,7 +17,12 @@
 // and after the same 20 again (each round sampled 35 s after it, past one
 // check of the web process's memory-pressure levels), with a new chat after
 // them, and after their
-// messages are read once more without being shown; what the window adds
+// messages are read once more without being shown; then the window
+// without automation on the same chats, driven by real input on its display
+// (XTEST clicks and wheel steps at the places the driven window laid its
+// rows out), on its first screen, its chat list, after the 20 chats and
+// after them again, each chat known opened once the picture shows its
+// timeline and holds still; what the window adds
 // above the floor is printed by process and by cause (program, libraries,
 // heap, painted buffers, files), from each process's smaps, beside what the
 // page holds, the data the chat screen reads and the page's JavaScript heap
@@ -29,9 +34,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -325,6 +332,60 @@ std::string js_heap_text(const JsHeap& heap) {
   return text;
 }
 
+// Where the chat screen's parts are in the driven window, in the page's
+// pixels, with the list at its top and a chat shown: the same interface at
+// the same window size lays them out alike in the window without
+// automation, which nothing can ask.
+constexpr const char* kChatLayout = R"JS(
+  const done = arguments[arguments.length - 1];
+  const box = (el) => { if (!el) return null; const r = el.getBoundingClientRect(); return [r.left, r.top, r.width, r.height]; };
+  const list = document.querySelector('.chat-list');
+  if (!list) { done(null); return; }
+  list.scrollTop = 0;
+  requestAnimationFrame(() => requestAnimationFrame(() => {
+    const row = list.querySelector('.vrow');
+    done({width: innerWidth, height: innerHeight, ratio: devicePixelRatio,
+          rail: box(document.querySelector('.rail-item[data-view=chats]')), list: box(list),
+          row: row ? row.getBoundingClientRect().height : 0, rows: list.querySelector('.vspace').offsetHeight,
+          timeline: box(document.querySelector('.timeline'))});
+  }));
+)JS";
+
+using Rect = velmar::bench::DisplayInput::Rect;
+
+// The pixels of `area` that are not its most common colour: the text and
+// lines drawn on its background.
+long ink(const std::vector<unsigned>& window_pixels, const Rect& window, const Rect& area) {
+  std::map<unsigned, long> colours;
+  std::vector<unsigned> inside;
+  for (int y = area.y; y < area.y + area.height && y < window.height; ++y)
+    for (int x = area.x; x < area.x + area.width && x < window.width; ++x) {
+      const unsigned pixel = window_pixels[static_cast<size_t>(y) * static_cast<size_t>(window.width) + x];
+      ++colours[pixel];
+      inside.push_back(pixel);
+    }
+  long most = 0;
+  for (const auto& [colour, count] : colours) most = std::max(most, count);
+  return static_cast<long>(inside.size()) - most;
+}
+
+// The window's picture has stopped changing: ten grabs in a row, a tenth
+// of a second apart, each within a caret's blink of the one before.
+bool settled(velmar::bench::DisplayInput& input, const Rect& window, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  auto last = input.grab(window);
+  for (int still = 0; std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(100ms);
+    auto now = input.grab(window);
+    still = velmar::bench::pixels_changed(last, now) < 100 ? still + 1 : 0;
+    if (still >= 10) return true;
+    last = std::move(now);
+  }
+  return false;
+}
+
+
+
 void BM_MemoryAgainstBarePage(benchmark::State& state) {
   constexpr int kChats = 20;
   constexpr auto kIdleAfter = 32s;
@@ -338,8 +399,11 @@ void BM_MemoryAgainstBarePage(benchmark::State& state) {
   const WindowHome bare_home{bench_root() / "bare"};
   const WindowHome idle_home{bench_root() / "empty"};
   const WindowHome chats_home{bench_root() / "chats-20"};
+  // The same chats for the window a user drives, untouched by the others.
+  const WindowHome user_home{bench_root() / "chats-20-user"};
   velmar::bench::make_workspace(idle_home, 0);
   velmar::bench::make_workspace(chats_home, kChats, 40);
+  velmar::bench::make_workspace(user_home, kChats, 40);
   fs::create_directories(bare_home.root);
   const auto& display = velmar::bench::bench_display();
   // The floor and the page with the interface run beside the window all
@@ -505,7 +569,132 @@ void BM_MemoryAgainstBarePage(benchmark::State& state) {
     )JS", true);
     std::this_thread::sleep_for(5s);
     const Sample reread = sample(driver.window_pid());
+    // The layout the clicks below aim at, and how much a shown chat's
+    // timeline draws, from this window's own screen.
+    velmar::bench::DisplayInput input;
+    if (!input.open(display)) {
+      state.SkipWithError("no XTEST input on the display");
+      return;
+    }
+    driver.execute("document.querySelector('.chat-list .chat-row-main').click(); return true;");
+    const auto first_id = driver.execute("return document.querySelector('.chat-list .chat-row-main').dataset.chat;");
+    if (!first_id.is_string() || !driver.wait_for(chat_shown(first_id.get<std::string>()), 30s)) {
+      state.SkipWithError("a chat did not show again");
+      return;
+    }
+    const auto layout = driver.execute(kChatLayout, true);
+    const Rect driven_window = input.window_of(driver.window_pid());
+    if (!layout.is_object() || layout["rail"].is_null() || layout["timeline"].is_null() ||
+        layout["ratio"].get<double>() != 1.0 || layout["width"].get<int>() != driven_window.width ||
+        !settled(input, driven_window, 30s)) {
+      state.SkipWithError("the chat screen's layout could not be read");
+      return;
+    }
+    const auto box = [&](const char* part) {
+      const auto& b = layout[part];
+      return Rect{static_cast<int>(b[0].get<double>()), static_cast<int>(b[1].get<double>()),
+                  static_cast<int>(b[2].get<double>()), static_cast<int>(b[3].get<double>())};
+    };
+    const Rect rail = box("rail"), list = box("list"), timeline = box("timeline");
+    const double row = layout["row"].get<double>();
+    const double rows = layout["rows"].get<double>();
+    const long timeline_ink = ink(input.grab(driven_window), driven_window, timeline);
     driver.stop();
+    if (row <= 0 || std::abs(rows - row * kChats) > 1 || timeline_ink < 1000) {
+      state.SkipWithError("the driven chat screen is not laid out as the clicks expect");
+      return;
+    }
+
+    // The same chats opened in the window as a user opens them: no
+    // automation, the pointer's clicks on the rows and its wheel on the list.
+    log_to(user_home.root / "window.log");
+    const pid_t user_pid = velmar::bench::start_program(velmar::bench::velmar_program(), {},
+                                                        user_home.environment(display, window_settings),
+                                                        user_home.root / "window.log");
+    struct EndWindow {
+      pid_t pid;
+      ~EndWindow() { velmar::bench::end_process(pid); }
+    } end_user{user_pid};
+    Rect window;
+    // Shown once its chats entry is drawn and the picture holds still.
+    for (const auto deadline = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < deadline;
+         std::this_thread::sleep_for(200ms)) {
+      window = input.window_of(user_pid);
+      if (window.width == driven_window.width && window.height == driven_window.height &&
+          ink(input.grab(window), window, rail) > 20)
+        break;
+      window = {};
+    }
+    if (window.width == 0 || !settled(input, window, 60s)) {
+      state.SkipWithError("the window without automation did not show");
+      return;
+    }
+    std::this_thread::sleep_for(5s);
+    const Sample user_first = sample(user_pid);
+    const auto at = [&](double x, double y) { return std::pair<int, int>{window.x + static_cast<int>(x), window.y + static_cast<int>(y)}; };
+    const auto click = [&](std::pair<int, int> point) { input.click(point.first, point.second); };
+    click(at(rail.x + rail.width / 2.0, rail.y + rail.height / 2.0));
+    // The chat list drawn (the window may open on it already, as it does
+    // here on a workspace with chats).
+    const auto list_drawn = [&]() {
+      for (const auto deadline = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < deadline;
+           std::this_thread::sleep_for(100ms))
+        if (ink(input.grab(window), window, list) > 2000) return settled(input, window, 30s);
+      return false;
+    };
+    if (!list_drawn()) {
+      state.SkipWithError("the chat list did not show in the window without automation");
+      return;
+    }
+    std::this_thread::sleep_for(5s);
+    const Sample user_listed = sample(user_pid);
+    // Each chat is known opened once its row is marked, its timeline draws
+    // about as much as the driven window's did, and the picture holds still.
+    const auto opened = [&](const std::vector<unsigned>& from) {
+      for (const auto deadline = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < deadline;
+           std::this_thread::sleep_for(100ms)) {
+        const auto now = input.grab(window);
+        if (velmar::bench::pixels_changed(from, now) > 1000 && ink(now, window, timeline) * 5 >= timeline_ink * 4)
+          return settled(input, window, 30s);
+      }
+      return false;
+    };
+    const auto list_point = at(list.x + list.width / 2.0, list.y + list.height / 2.0);
+    const auto open_all_as_user = [&]() {
+      // The list at its top, then its rows from the first; those below its
+      // end once it is scrolled to the end.
+      input.move(list_point.first, list_point.second);
+      input.wheel(-40);
+      if (!settled(input, window, 30s)) return false;
+      const double scrolled_by = rows - list.height;
+      bool scrolled = false;
+      for (int i = 0; i < kChats; ++i) {
+        double y = list.y + row * i + row / 2.0;
+        if (!scrolled && row * (i + 1) > list.height) {
+          input.move(list_point.first, list_point.second);
+          input.wheel(40);
+          if (!settled(input, window, 30s)) return false;
+          scrolled = true;
+        }
+        if (scrolled) y -= scrolled_by;
+        const auto before = input.grab(window);
+        // Left of the row's pin button.
+        click(at(list.x + list.width * 0.35, y));
+        if (!opened(before)) return false;
+      }
+      std::this_thread::sleep_for(kAfterChats);
+      return true;
+    };
+    if (!open_all_as_user()) {
+      state.SkipWithError("20 chats could not be opened in the window without automation");
+      return;
+    }
+    const Sample user_chats = sample(user_pid);
+    if (!open_all_as_user()) {
+      state.SkipWithError("20 chats could not be opened a second time in the window without automation");
+      return;
+    }
+    const Sample user_again = sample(user_pid);
 
     std::printf("\nThe window's memory against a bare WebKitGTK page, total PSS of all processes, each sample "
                 "beside the floor taken at the same moment (load average %s before, %s after):\n",
@@ -521,6 +710,10 @@ void BM_MemoryAgainstBarePage(benchmark::State& state) {
     print_line("Velmar after the same 20 chats again", again.window, sum_where(again.floor, ""));
     print_line("Velmar, a new chat after them (WebDriver)", left.window, sum_where(left.floor, ""));
     print_line("Velmar, the 20 chats' messages read once more", reread.window, sum_where(reread.floor, ""));
+    print_line("Velmar, first screen (as a user, 20 chats)", user_first.window, sum_where(user_first.floor, ""));
+    print_line("Velmar, chat list shown (as a user)", user_listed.window, sum_where(user_listed.floor, ""));
+    print_line("Velmar after opening 20 chats (as a user)", user_chats.window, sum_where(user_chats.floor, ""));
+    print_line("Velmar after the same 20 again (as a user)", user_again.window, sum_where(user_again.floor, ""));
     std::printf("  The page holds: first screen %s; chat list %s; after 20 chats %s; after them again %s; "
                 "a new chat after them %s\n",
                 first_elements.c_str(), listed_elements.c_str(), chats_elements.c_str(), again_elements.c_str(),
@@ -530,10 +723,13 @@ void BM_MemoryAgainstBarePage(benchmark::State& state) {
                 "at its largest: what is above the live size is garbage not yet collected):\n"
                 "    idle empty: %s\n    idle with 20 chats: %s\n    first screen: %s\n    chat list: %s\n"
                 "    after 20 chats: %s\n    after them again: %s\n    a new chat after them: %s\n"
-                "    their messages read once more: %s\n",
+                "    their messages read once more: %s\n    as a user: first screen: %s\n    chat list: %s\n"
+                "    after 20 chats: %s\n    after them again: %s\n",
                 js_heap_text(idle.js).c_str(), js_heap_text(idle_chats.js).c_str(), js_heap_text(first.js).c_str(),
                 js_heap_text(listed.js).c_str(), js_heap_text(chats.js).c_str(), js_heap_text(again.js).c_str(),
-                js_heap_text(left.js).c_str(), js_heap_text(reread.js).c_str());
+                js_heap_text(left.js).c_str(), js_heap_text(reread.js).c_str(), js_heap_text(user_first.js).c_str(),
+                js_heap_text(user_listed.js).c_str(), js_heap_text(user_chats.js).c_str(),
+                js_heap_text(user_again.js).c_str());
     if (read.is_array() && read.size() == 4)
       std::printf("  The chat screen's data as JSON: the list of %ld chats %.1f KiB, those chats' messages %.1f KiB, "
                   "their titles from the first message %.1f KiB\n",
@@ -578,6 +774,11 @@ void BM_MemoryAgainstBarePage(benchmark::State& state) {
     step("What the same 20 chats opened again add", again, chats);
     step("What leaving the last chat for a new one gives back (negative: released)", left, again);
     step("What reading the 20 chats' messages once more adds (the answers alone, nothing shown)", reread, left);
+    step("As a user: what the first screen adds to the idle window (20 chats)", user_first, idle_chats);
+    step("As a user: what showing the chat list adds to the first screen", user_listed, user_first);
+    step("As a user: what 20 opened chats add to the shown chat list", user_chats, user_listed);
+    step("As a user: what the same 20 chats opened again add", user_again, user_chats);
+    step("What WebDriver adds after 20 chats (driven against the user's window)", chats, user_chats);
     std::fflush(stdout);
 
     state.counters["floor_MiB"] = mib(floor_kib);
@@ -587,6 +788,10 @@ void BM_MemoryAgainstBarePage(benchmark::State& state) {
     state.counters["chats20_over_floor_MiB"] = mib(sum_where(chats.window, "") - sum_where(chats.floor, ""));
     state.counters["chats20_again_over_floor_MiB"] = mib(sum_where(again.window, "") - sum_where(again.floor, ""));
     state.counters["chats20_left_over_floor_MiB"] = mib(sum_where(left.window, "") - sum_where(left.floor, ""));
+    state.counters["user_chats20_over_floor_MiB"] =
+        mib(sum_where(user_chats.window, "") - sum_where(user_chats.floor, ""));
+    state.counters["user_chats20_again_over_floor_MiB"] =
+        mib(sum_where(user_again.window, "") - sum_where(user_again.floor, ""));
   }
 }
 BENCHMARK(BM_MemoryAgainstBarePage)->Iterations(1)->Unit(benchmark::kSecond);

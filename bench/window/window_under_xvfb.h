@@ -114,6 +114,38 @@ std::string interface_bundle();
 // bus, WebKit's driver), said in one line; empty when all are there.
 std::string missing_window_tools();
 
+// Real input on a display, as a user gives it (the XTEST extension: the X
+// server makes the events, so the window cannot tell them from a mouse's), and
+// the screen's pixels, for a window that runs without automation.
+class DisplayInput {
+ public:
+  DisplayInput() = default;
+  DisplayInput(const DisplayInput&) = delete;
+  DisplayInput& operator=(const DisplayInput&) = delete;
+  ~DisplayInput();
+  bool open(const XvfbDisplay& display);
+  struct Rect {
+    int x = 0, y = 0, width = 0, height = 0;
+  };
+  // The shown top-level window of this process on the screen; empty (width
+  // 0) while it has none.
+  Rect window_of(pid_t pid);
+  void move(int x, int y);
+  void click(int x, int y);
+  // Wheel steps over the point where the pointer is; positive scrolls down.
+  void wheel(int steps);
+  // The screen's pixels in this rectangle, 32 bits each; empty when it cannot
+  // be read.
+  std::vector<unsigned> grab(const Rect& area);
+
+ private:
+  void* display_ = nullptr;  // the Xlib Display, kept out of this header
+};
+
+// How many pixels differ between two grabs of one rectangle (all when their
+// sizes differ).
+long pixels_changed(const std::vector<unsigned>& a, const std::vector<unsigned>& b);
+
 // A WebDriver session on the window: WebKitWebDriver on a loopback port
 // starts velmar --automation with the given environment.
 class WindowDriver {
