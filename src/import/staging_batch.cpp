@@ -94,8 +94,13 @@ void StagingBatch::seal_loop() {
     Slot& slot = slots_[seq - first_];
     lock.unlock();
     Result<store::StagedRow> row = seal(slot.conversation);
+    const std::size_t bytes = row ? row->id.size() + row->payload.size() : 0;
     lock.lock();
     slot.sealed = std::move(row);
+    --unsealed_;
+    waiting_bytes_ += bytes;
+    spent_.push_back(std::move(slot.conversation));
+    space_.notify_one();
     // The writer only ever waits for the front slot.
     if (seq == first_) ready_.notify_one();
   }
@@ -111,8 +116,9 @@ void StagingBatch::write_loop() {
     if (!slots_.empty()) {
       std::vector<Result<store::StagedRow>> sealed;
       while (!slots_.empty() && slots_.front().sealed) {
-        sealed.push_back(std::move(*slots_.front().sealed));
-        spent_.push_back(std::move(slots_.front().conversation));
+        Result<store::StagedRow>& row = *slots_.front().sealed;
+        if (row) waiting_bytes_ -= row->id.size() + row->payload.size();
+        sealed.push_back(std::move(row));
         slots_.pop_front();
         ++first_;
       }
@@ -184,13 +190,16 @@ Result<void> StagingBatch::hand_over() {
     std::unique_lock lock(mutex_);
     spent.swap(spent_);
     space_.wait(lock, [&] {
-      return stopping_ || broken_.load() || slots_.size() + gathered_.size() <= kStagingInFlight;
+      return stopping_ || broken_.load() ||
+             (unsealed_ + gathered_.size() <= kStagingInFlight && slots_.size() + gathered_.size() <= kStagingWaitingRows &&
+              waiting_bytes_ < kStagingWaitingBytes);
     });
     if (stopping_ || broken_.load()) {
       gathered_.clear();
       return fail(broken_.load() ? error_ : std::string(kBatchLost));
     }
     for (store::Conversation& conversation : gathered_) slots_.push_back(Slot{std::move(conversation), std::nullopt});
+    unsealed_ += gathered_.size();
   }
   gathered_.clear();
   work_.notify_all();

@@ -37,11 +37,14 @@ inline constexpr std::size_t kStagingBatchBytes = std::size_t{2} << 20;
 // length, inside a commit only past the second.
 inline constexpr int kStagingCheckpointFrames = 1'000;
 inline constexpr int kStagingCheckpointFramesLimit = 20'000;
-// The sealing threads; the conversations added but not yet taken by the
-// writer (waiting, being sealed or sealed out of turn), past which the
-// reader waits; and how many the reader hands over at a time.
+// The sealing threads; the conversations handed over but not yet sealed, and
+// the sealed rows the writer has not taken yet (it takes none while it writes
+// a batch: about a batch more lets the reader go on meanwhile), past which
+// the reader waits; and how many conversations it hands over at a time.
 inline constexpr unsigned kStagingSealThreads = 3;
 inline constexpr std::size_t kStagingInFlight = 64;
+inline constexpr std::size_t kStagingWaitingRows = 2 * kStagingBatchRows;
+inline constexpr std::size_t kStagingWaitingBytes = 2 * kStagingBatchBytes;
 inline constexpr std::size_t kStagingHandOver = 8;
 
 class StagingBatch {
@@ -118,7 +121,8 @@ class StagingBatch {
   // The added conversations from `first_` on, in order; a sealer takes the
   // one at `claimed_` and puts its row back in the same slot.
   std::deque<Slot> slots_;
-  // Taken conversations, freed by the reader that made them: the allocator
+  std::size_t unsealed_ = 0, waiting_bytes_ = 0;
+  // Sealed conversations, freed by the reader that made them: the allocator
   // locks its arena for memory freed by another thread.
   std::vector<store::Conversation> spent_;
   std::uint64_t first_ = 0, claimed_ = 0;
