@@ -84,15 +84,10 @@ pid_t window_of(pid_t driver) {
   for (const auto& entry : fs::directory_iterator("/proc", error)) {
     const std::string name = entry.path().filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(text.substr(close + 2));
-    std::string state;
-    pid_t parent = 0;
-    rest >> state >> parent;
-    if (parent == driver) return std::stoi(name);
+    // A process that ends while it is read is skipped (a stream iterator
+    // would throw on the failed read).
+    const auto stat = process_stat(std::stoi(name));
+    if (stat && stat->parent == driver) return std::stoi(name);
   }
   return -1;
 }
