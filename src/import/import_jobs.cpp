@@ -358,7 +358,10 @@ Result<json> ImportJobs::finish(const ImportEnvironment& env, const std::string&
   // its own, run between two batches with the lock let go (see WalWatch).
   auto checkpoints = store::Connection::open(ws.path.string(), store::OpenMode::read_write);
   // Its one write changes nothing: it need not wait for the disk itself.
-  if (checkpoints && !checkpoints->exec("PRAGMA synchronous=NORMAL")) checkpoints = std::unexpected(checkpoints.error());
+  // (Without it the commits checkpoint by themselves: the finish goes on.)
+  if (checkpoints)
+    if (auto relaxed = checkpoints->exec("PRAGMA synchronous=NORMAL"); !relaxed)
+      checkpoints = std::unexpected(relaxed.error());
   std::optional<WalWatch> wal;
   if (checkpoints) wal.emplace(ws.connection);
   bool copying = true;

@@ -40,6 +40,10 @@ void StagingBatch::stop() {
   if (writer_) writer_->join();
   writer_.reset();
   gathered_.clear();
+  // Its own connection closes here, before the caller reports the run: a
+  // connection closing tries for the database's exclusive lock, and a
+  // connection opened meanwhile in this process (a finish's) is refused.
+  checkpoints_.reset();
   mark_broken(std::string(kBatchLost));
 }
 

@@ -72,8 +72,9 @@ class StagingBatch {
   // so far (a job's progress record need not be a commit of its own). It
   // must not share what the caller changes later: it runs on another thread.
   void set_also(Also also);
-  // Ends the threads before the caller touches the job's rows itself; every
-  // later add and flush fails.
+  // Ends the threads and closes the staging's own connection before the
+  // caller touches the job's rows itself or reports it; every later add and
+  // flush fails.
   void stop();
   // A batch failed to be written or a row to be sealed: every later add and
   // flush fails too.

@@ -90,5 +90,25 @@ TEST_F(StagingBatchTest, StopWhileSealingDropsWhatIsHeldAndRefusesMore) {
   static_assert(kStagingBatchRows > 500);
 }
 
+// Once stopped, the staging holds no connection of its own: a connection of
+// this process that closes tries for the database's exclusive lock, and one
+// opened meanwhile (a finish's, right after the run is reported) is refused.
+// Leaving WAL needs the database's only connection, which shows any other.
+TEST_F(StagingBatchTest, StopClosesTheStagingsOwnConnection) {
+  StagingBatch batch(services_->store, "job-closed");
+  for (size_t i = 0; i < kStagingBatchRows + 10; ++i)
+    ASSERT_TRUE(batch.add(conversation("c" + std::to_string(i), "t")));
+  ASSERT_TRUE(batch.flush());
+  batch.stop();
+  EXPECT_EQ(count_rows("staged"), static_cast<int64_t>(kStagingBatchRows + 10));
+  auto locked = store::lock_workspace(services_->store);
+  ASSERT_TRUE(locked);
+  auto mode = locked->store().connection.prepare_uncached("PRAGMA journal_mode=DELETE");
+  ASSERT_TRUE(mode);
+  auto row = mode->step();
+  ASSERT_TRUE(row && *row) << "another connection still holds the database";
+  EXPECT_EQ(mode->column_text(0), "delete");
+}
+
 }  // namespace
 }  // namespace velmar::imports::testing
