@@ -183,8 +183,10 @@ struct Staging {
       // not wait for the disk either: at the next open an analysing job is
       // marked interrupted whatever its counts.
       copy_counts();
-      batch.set_also(
-          [this](store::WorkspaceStore& ws) { return store::write_entity(ws, store::EntityKind::import_jobs, job); });
+      // A copy: the record goes on changing here while the batch is written.
+      batch.set_also([record = job](store::WorkspaceStore& ws) {
+        return store::write_entity(ws, store::EntityKind::import_jobs, record);
+      });
       emit(env, {{"id", job["id"]}, {"count", count}});
     }
     return std::nullopt;
@@ -287,6 +289,8 @@ void ImportJobs::stage(ImportEnvironment env, fs::path path, std::shared_ptr<Act
       return fail("Import failed");
     }
   }();
+  // Its rows stop reaching the store before they are discarded below.
+  staging.batch.stop();
   staging.copy_counts();
   job["warnings"] = staging.warnings;
   std::string status = active->cancel.load() ? "cancelled" : read && staging.count > 0 ? "ready" : "failed";
@@ -354,7 +358,10 @@ Result<json> ImportJobs::finish(const ImportEnvironment& env, const std::string&
   // its own, run between two batches with the lock let go (see WalWatch).
   auto checkpoints = store::Connection::open(ws.path.string(), store::OpenMode::read_write);
   // Its one write changes nothing: it need not wait for the disk itself.
-  if (checkpoints && !checkpoints->exec("PRAGMA synchronous=NORMAL")) checkpoints = std::unexpected(checkpoints.error());
+  // (Without it the commits checkpoint by themselves: the finish goes on.)
+  if (checkpoints)
+    if (auto relaxed = checkpoints->exec("PRAGMA synchronous=NORMAL"); !relaxed)
+      checkpoints = std::unexpected(relaxed.error());
   std::optional<WalWatch> wal;
   if (checkpoints) wal.emplace(ws.connection);
   bool copying = true;

@@ -241,6 +241,7 @@ Result<json> adopt_local_work(health::WorkspaceServices& services, std::string_v
   VELMAR_TRY_VOID(each(group->codex, "codex", codex_account));
   VELMAR_TRY_VOID(each(group->claude, "claude-code", claude_account));
   VELMAR_TRY_VOID(batch.flush());
+  batch.stop();
 
   const std::atomic<bool> never{false};
   json counts;

@@ -1,7 +1,9 @@
 #include "import/staging_batch.h"
 
+#include <algorithm>
 #include <utility>
 
+#include "base/threads.h"
 #include "import/wal_checkpoints.h"
 
 namespace velmar::imports {
@@ -9,28 +11,230 @@ namespace velmar::imports {
 namespace {
 
 constexpr std::string_view kBatchLost = "Staged conversations could not be written";
+constexpr std::string_view kInvalidConversation = "Invalid conversation";
+
+Result<store::StagedRow> seal(store::Conversation& conversation) noexcept {
+  try {
+    return store::seal_staged_conversation_in_place(conversation);
+  } catch (...) {
+    return fail(std::string(kInvalidConversation));
+  }
+}
 
 }  // namespace
 
 StagingBatch::StagingBatch(store::WorkspaceStoreHandle store, std::string job_id)
     : store_(std::move(store)), job_id_(std::move(job_id)) {}
 
-StagingBatch::~StagingBatch() = default;
+StagingBatch::~StagingBatch() { stop(); }
 
-Result<void> StagingBatch::add(store::Conversation conversation) {
-  if (broken_) return fail(std::string(kBatchLost));
-  VELMAR_TRY(row, store::seal_staged_conversation(std::move(conversation)));
+void StagingBatch::stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  work_.notify_all();
+  ready_.notify_all();
+  for (std::thread& sealer : sealers_) sealer.join();
+  sealers_.clear();
+  if (writer_) writer_->join();
+  writer_.reset();
+  gathered_.clear();
+  // Its own connection closes here, before the caller reports the run: a
+  // connection closing tries for the database's exclusive lock, and a
+  // connection opened meanwhile in this process (a finish's) is refused.
+  checkpoints_.reset();
+  mark_broken(std::string(kBatchLost));
+}
+
+void StagingBatch::mark_broken(std::string error) {
+  {
+    std::lock_guard lock(mutex_);
+    if (broken_.load()) return;
+    error_ = std::move(error);
+    broken_.store(true);
+  }
+  space_.notify_all();
+}
+
+Result<void> StagingBatch::broken_error() {
+  std::lock_guard lock(mutex_);
+  return fail(error_);
+}
+
+bool StagingBatch::start_threads() {
+  // One core stays the reader's and one the writer's.
+  const unsigned cores = std::thread::hardware_concurrency();
+  const unsigned wanted = cores > 2 ? std::min(cores - 2, kStagingSealThreads) : 1;
+  auto writer = start_thread("import staging", [this] { write_loop(); });
+  if (!writer) return false;
+  writer_.emplace(std::move(*writer));
+  for (unsigned i = 0; i < wanted; ++i) {
+    auto sealer = start_thread("import sealing", [this] { seal_loop(); });
+    if (!sealer) break;
+    sealers_.push_back(std::move(*sealer));
+  }
+  if (!sealers_.empty()) return true;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  ready_.notify_all();
+  writer_->join();
+  writer_.reset();
+  std::lock_guard lock(mutex_);
+  stopping_ = false;
+  return false;
+}
+
+void StagingBatch::seal_loop() {
+  std::unique_lock lock(mutex_);
+  while (true) {
+    work_.wait(lock, [&] { return stopping_ || claimed_ < first_ + slots_.size(); });
+    if (stopping_) return;
+    const std::uint64_t seq = claimed_++;
+    // Only the reader adds slots, at the back, and only the writer takes
+    // them, once sealed: the slot stays where it is meanwhile.
+    Slot& slot = slots_[seq - first_];
+    lock.unlock();
+    Result<store::StagedRow> row = seal(slot.conversation);
+    const std::size_t bytes = row ? row->id.size() + row->payload.size() : 0;
+    lock.lock();
+    slot.sealed = std::move(row);
+    --unsealed_;
+    waiting_bytes_ += bytes;
+    spent_.push_back(std::move(slot.conversation));
+    space_.notify_one();
+    // The writer only ever waits for the front slot.
+    if (seq == first_) ready_.notify_one();
+  }
+}
+
+void StagingBatch::write_loop() {
+  std::unique_lock lock(mutex_);
+  while (true) {
+    ready_.wait(lock, [&] {
+      return stopping_ || (!slots_.empty() && slots_.front().sealed) || (flush_asked_ && slots_.empty());
+    });
+    if (stopping_) return;
+    if (!slots_.empty()) {
+      std::vector<Result<store::StagedRow>> sealed;
+      while (!slots_.empty() && slots_.front().sealed) {
+        Result<store::StagedRow>& row = *slots_.front().sealed;
+        if (row) waiting_bytes_ -= row->id.size() + row->payload.size();
+        sealed.push_back(std::move(row));
+        slots_.pop_front();
+        ++first_;
+      }
+      lock.unlock();
+      space_.notify_one();
+      for (Result<store::StagedRow>& row : sealed) take(std::move(row));
+      lock.lock();
+      continue;
+    }
+    // A flush was asked and every row added before it is taken.
+    lock.unlock();
+    Result<void> written = broken_.load() ? broken_error() : write_held();
+    lock.lock();
+    flush_asked_ = false;
+    flush_result_ = std::move(written);
+    flushed_.notify_all();
+  }
+}
+
+void StagingBatch::take(Result<store::StagedRow> row) {
+  ++taken_;
+  if (broken_.load()) return;
+  if (!row) {
+    mark_broken(row.error().message);
+    rows_.clear();
+    bytes_ = 0;
+    return;
+  }
   bytes_ += row->id.size() + row->payload.size();
   rows_.push_back(std::move(*row));
-  if (rows_.size() >= kStagingBatchRows || bytes_ >= kStagingBatchBytes) return flush();
+  // A batch that fails breaks the staging, which the reader sees.
+  if (rows_.size() >= kStagingBatchRows || bytes_ >= kStagingBatchBytes) (void)write_held();
+}
+
+void StagingBatch::set_also(Also also) {
+  std::lock_guard lock(mutex_);
+  also_ = std::move(also);
+  also_after_ = added_;
+}
+
+Result<void> StagingBatch::add(store::Conversation conversation) {
+  if (broken_.load()) return broken_error();
+  if (conversation.id.empty()) return fail(std::string(kInvalidConversation));
+  if (!started_) {
+    started_ = true;
+    (void)start_threads();
+  }
+  ++added_;
+  if (!writer_) {
+    // No thread could be started: the reader seals and writes by itself.
+    auto row = seal(conversation);
+    if (!row) {
+      --added_;
+      return std::unexpected(row.error());
+    }
+    take(std::move(row));
+    if (broken_.load()) return broken_error();
+    return {};
+  }
+  gathered_.push_back(std::move(conversation));
+  if (gathered_.size() >= kStagingHandOver) return hand_over();
+  return {};
+}
+
+Result<void> StagingBatch::hand_over() {
+  if (gathered_.empty()) return {};
+  std::vector<store::Conversation> spent;
+  {
+    std::unique_lock lock(mutex_);
+    spent.swap(spent_);
+    space_.wait(lock, [&] {
+      return stopping_ || broken_.load() ||
+             (unsealed_ + gathered_.size() <= kStagingInFlight && slots_.size() + gathered_.size() <= kStagingWaitingRows &&
+              waiting_bytes_ < kStagingWaitingBytes);
+    });
+    if (stopping_ || broken_.load()) {
+      gathered_.clear();
+      return fail(broken_.load() ? error_ : std::string(kBatchLost));
+    }
+    for (store::Conversation& conversation : gathered_) slots_.push_back(Slot{std::move(conversation), std::nullopt});
+    unsealed_ += gathered_.size();
+  }
+  gathered_.clear();
+  work_.notify_all();
   return {};
 }
 
 Result<void> StagingBatch::flush() {
-  Also pending = std::exchange(also_, {});
+  if (broken_.load()) return broken_error();
+  if (!writer_) return write_held();
+  VELMAR_TRY_VOID(hand_over());
+  std::unique_lock lock(mutex_);
+  flush_asked_ = true;
+  flush_result_.reset();
+  ready_.notify_one();
+  flushed_.wait(lock, [&] { return stopping_ || flush_result_.has_value(); });
+  if (!flush_result_) return fail(std::string(kBatchLost));
+  Result<void> written = std::move(*flush_result_);
+  flush_result_.reset();
+  return written;
+}
+
+Result<void> StagingBatch::write_held() {
+  Also pending;
+  {
+    // The step waits for the batch that holds the rows it counts.
+    std::lock_guard lock(mutex_);
+    if (also_ && taken_ >= also_after_) pending = std::exchange(also_, {});
+  }
   std::vector<store::StagedRow> rows = std::exchange(rows_, {});
   bytes_ = 0;
-  if (broken_) return fail(std::string(kBatchLost));
+  if (broken_.load()) return broken_error();
   if (rows.empty() && !pending) return {};
   std::optional<int> frames;
   Result<void> written = [&]() -> Result<void> {
@@ -52,7 +256,7 @@ Result<void> StagingBatch::flush() {
     if (watch) frames = watch->frames();
     return done;
   }();
-  broken_ = !written;
+  if (!written) mark_broken(std::string(kBatchLost));
   // A checkpoint that fails leaves the commits to checkpoint by themselves.
   if (written && frames && *frames >= kStagingCheckpointFrames && *checkpoints_)
     if (!checkpoint_wal(**checkpoints_, true)) checkpoints_->reset();

@@ -5,10 +5,22 @@
 // its pages' write to the WAL and a turn of the lock each time, which grew
 // with the number of conversations rather than with what they hold. A batch
 // is bounded so that its hold of the workspace stays a few milliseconds.
+// Sealing a row (its document dumped and encrypted) and writing the batches
+// cost more than reading the records, so both run beside the reader: a few
+// threads seal, one more takes the sealed rows in the order they were added
+// and writes them, so a later row with the same id still wins. The reader
+// waits when kStagingInFlight conversations are not yet taken, which bounds
+// the memory held.
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/error.h"
@@ -25,39 +37,106 @@ inline constexpr std::size_t kStagingBatchBytes = std::size_t{2} << 20;
 // length, inside a commit only past the second.
 inline constexpr int kStagingCheckpointFrames = 1'000;
 inline constexpr int kStagingCheckpointFramesLimit = 20'000;
+// The sealing threads; the conversations handed over but not yet sealed, and
+// the sealed rows the writer has not taken yet (it takes none while it writes
+// a batch: about a batch more lets the reader go on meanwhile), past which
+// the reader waits; and how many conversations it hands over at a time.
+inline constexpr unsigned kStagingSealThreads = 3;
+inline constexpr std::size_t kStagingInFlight = 64;
+inline constexpr std::size_t kStagingWaitingRows = 2 * kStagingBatchRows;
+inline constexpr std::size_t kStagingWaitingBytes = 2 * kStagingBatchBytes;
+inline constexpr std::size_t kStagingHandOver = 8;
 
 class StagingBatch {
  public:
+  // Runs on the writing thread, with the workspace held.
   using Also = std::function<Result<void>(store::WorkspaceStore&)>;
 
   StagingBatch(store::WorkspaceStoreHandle store, std::string job_id);
+  // Stops and joins its threads; rows not yet written are dropped.
   ~StagingBatch();
   StagingBatch(const StagingBatch&) = delete;
   StagingBatch& operator=(const StagingBatch&) = delete;
 
-  // Seals the conversation and holds its row; a full batch is written at
-  // once. A conversation that cannot be sealed is refused and nothing held
-  // changes.
+  // Hands the conversation over to be sealed and written with its batch. A
+  // conversation without an id is refused and nothing held changes. A row
+  // that cannot be sealed or a batch that cannot be written breaks the
+  // staging: a later add, or the flush, fails with its error.
   Result<void> add(store::Conversation conversation);
-  // Writes the held rows (none is fine) and the step set_also left, in one
-  // transaction. On failure nothing of it is written and the rows are
-  // dropped: the run that staged them fails and its job is discarded.
+  // Waits for every added conversation's row, then writes the held rows
+  // (none is fine) and the step set_also left, in one transaction. On
+  // failure nothing of it is written and the rows are dropped: the run that
+  // staged them fails and its job is discarded.
   Result<void> flush();
-  // Runs once, in the next batch's transaction (a job's progress record need
-  // not be a commit of its own).
-  void set_also(Also also) { also_ = std::move(also); }
-  // A batch failed to be written: every later add and flush fails too.
-  bool broken() const { return broken_; }
+  // Runs once, in the transaction of the batch that holds every row added
+  // so far (a job's progress record need not be a commit of its own). It
+  // must not share what the caller changes later: it runs on another thread.
+  void set_also(Also also);
+  // Ends the threads and closes the staging's own connection before the
+  // caller touches the job's rows itself or reports it; every later add and
+  // flush fails.
+  void stop();
+  // A batch failed to be written or a row to be sealed: every later add and
+  // flush fails too.
+  bool broken() const { return broken_.load(); }
 
  private:
+  struct Slot {
+    store::Conversation conversation;
+    std::optional<Result<store::StagedRow>> sealed;
+  };
+  bool start_threads();
+  void seal_loop();
+  void write_loop();
+  // Hands the conversations gathered by the reader over to the sealers.
+  Result<void> hand_over();
+  // The writer's: a sealed row into the batch, written when full.
+  void take(Result<store::StagedRow> row);
+  // Writes the held rows and the step due with them, in one transaction.
+  Result<void> write_held();
+  void mark_broken(std::string error);
+  Result<void> broken_error();
+
   store::WorkspaceStoreHandle store_;
   std::string job_id_;
+  std::atomic<bool> broken_{false};
+
+  // The writer's alone (the reader's when no thread could be started).
   std::vector<store::StagedRow> rows_;
   std::size_t bytes_ = 0;
-  Also also_;
-  bool broken_ = false;
+  std::uint64_t taken_ = 0;
   // Opened at the first batch; empty inside when it could not be.
   std::optional<std::optional<store::Connection>> checkpoints_;
+
+  // The reader's alone: conversations not yet handed over, and how many
+  // were added.
+  std::vector<store::Conversation> gathered_;
+  std::uint64_t added_ = 0;
+  bool started_ = false;
+
+  std::mutex mutex_;
+  std::condition_variable work_;    // a slot to seal, or stopping
+  std::condition_variable ready_;   // the front slot sealed, a flush asked, or stopping
+  std::condition_variable space_;   // slots taken, or broken
+  std::condition_variable flushed_;
+  // The added conversations from `first_` on, in order; a sealer takes the
+  // one at `claimed_` and puts its row back in the same slot.
+  std::deque<Slot> slots_;
+  std::size_t unsealed_ = 0, waiting_bytes_ = 0;
+  // Sealed conversations, freed by the reader that made them: the allocator
+  // locks its arena for memory freed by another thread.
+  std::vector<store::Conversation> spent_;
+  std::uint64_t first_ = 0, claimed_ = 0;
+  bool stopping_ = false;
+  bool flush_asked_ = false;
+  std::optional<Result<void>> flush_result_;
+  Also also_;
+  // How many rows had been added when set_also was last called.
+  std::uint64_t also_after_ = 0;
+  // Why the staging broke.
+  std::string error_;
+  std::vector<std::thread> sealers_;
+  std::optional<std::thread> writer_;
 };
 
 }  // namespace velmar::imports

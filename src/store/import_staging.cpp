@@ -307,15 +307,33 @@ Result<std::string> source_record_hash(std::string_view conversation_id, const j
 }
 
 Result<StagedRow> seal_staged_conversation(Conversation conversation) {
+  return seal_staged_conversation_in_place(conversation);
+}
+
+Result<StagedRow> seal_staged_conversation_in_place(Conversation& conversation) {
   if (conversation.id.empty()) return fail("Invalid conversation");
   json document;
+  // The members lent to the document go back, sealed or not.
+  const auto give_back = [&] {
+    if (!document.is_object()) return;
+    for (auto [name, target] : {std::pair<const char*, json*>{"timestamp", &conversation.timestamp},
+                                {"raw", &conversation.raw},
+                                {"warnings", &conversation.warnings}})
+      if (auto it = document.find(name); it != document.end()) *target = std::move(*it);
+  };
   try {
     document = conversation_document(conversation);
-    if (!encode_messages_member(document, conversation.messages)) return fail("Invalid conversation");
+    if (!encode_messages_member(document, conversation.messages)) {
+      give_back();
+      return fail("Invalid conversation");
+    }
   } catch (...) {
+    give_back();
     return fail("Invalid conversation");
   }
-  VELMAR_TRY(sealed, seal_json_value(document));
+  auto sealed = seal_json_value(document);
+  give_back();
+  if (!sealed) return std::unexpected(sealed.error());
   return StagedRow{conversation.id, std::move(*sealed)};
 }
 

@@ -35,6 +35,10 @@ struct StagedRow {
 // it without the workspace lock. A conversation without an id
 // is refused ("Invalid conversation"): the commit could never reach it.
 Result<StagedRow> seal_staged_conversation(Conversation conversation);
+// The same, with the conversation left whole: a thread that seals what
+// another made leaves the freeing to its maker (memory freed by another
+// thread than the one that took it costs the allocator's locks).
+Result<StagedRow> seal_staged_conversation_in_place(Conversation& conversation);
 
 // Writes (or replaces) the rows, in order, in one transaction that does not
 // wait for the disk (staged rows go at the next open anyway); `also` runs in
