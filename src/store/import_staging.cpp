@@ -546,13 +546,16 @@ Result<void> undo_commit(WorkspaceStore& store, std::string_view job_id, bool in
 // conversation is left.
 Result<bool> commit_batch(const std::atomic<bool>& cancel, WorkspaceStore& store, std::string_view job_id,
                           std::string& last, ImportCommitCounts& counts, std::string_view destination,
-                          bool index_ready) {
+                          bool index_ready, std::chrono::steady_clock::duration& index_time) {
   const auto started = std::chrono::steady_clock::now();
+  // The index work comes after the conversations: the time the previous
+  // batch's took is kept for it.
+  const auto apply_time =
+      kCommitBatchTime - std::min(index_time, std::chrono::steady_clock::duration(kCommitBatchTime / 2));
   bool finished = false;
   // The whole batch's index work goes in after its conversations: an index
   // write before a statement on the conversations makes FTS5 write out what
-  // it gathered so far at that statement. The batch's time is taken before
-  // it, so a batch holds the workspace a little past kCommitBatchTime.
+  // it gathered so far at that statement.
   ImportIndexWork index;
   for (size_t applied = 0;;) {
     VELMAR_TRY(row, next_staged_row(store, job_id, last));
@@ -569,10 +572,11 @@ Result<bool> commit_batch(const std::atomic<bool>& cancel, WorkspaceStore& store
     VELMAR_TRY_VOID(apply_conversation(store, job_id, *conversation, find_member(*document, "messages"), own,
                                        destination, counts, index));
     if (cancel.load()) return fail(std::string(kImportCancelled));
-    if (++applied >= kCommitBatchConversations || std::chrono::steady_clock::now() - started >= kCommitBatchTime)
-      break;
+    if (++applied >= kCommitBatchConversations || std::chrono::steady_clock::now() - started >= apply_time) break;
   }
+  const auto indexing = std::chrono::steady_clock::now();
   if (index_ready) VELMAR_TRY_VOID(write_index(store, index));
+  index_time = std::chrono::steady_clock::now() - indexing;
   return finished;
 }
 
@@ -655,9 +659,10 @@ Result<json> commit_import_job(WorkspaceStore& store, std::string_view job_id, s
   const bool index_ready = search_index_status() == SearchIndexStatus::ready;
   ImportCommitCounts counts;
   std::string last;
+  std::chrono::steady_clock::duration index_time{};
   while (true) {
     auto batch = unflushed_transaction(store, [&] {
-      return commit_batch(cancel, store, job_id, last, counts, destination, index_ready);
+      return commit_batch(cancel, store, job_id, last, counts, destination, index_ready, index_time);
     });
     Result<void> outcome;
     if (!batch) {
