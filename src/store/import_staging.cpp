@@ -4,6 +4,8 @@
 #include <chrono>
 #include <optional>
 
+#include <openssl/crypto.h>
+
 #include "base/json_members.h"
 #include "store/data_key.h"
 #include "store/entities.h"
@@ -32,6 +34,26 @@ struct ImportIndexWork {
   std::vector<std::string> reindex;                          // conversations whose title entry is rebuilt
 };
 
+// The text a source record's key is taken over: compact, keys in byte order
+// (the json object keeps them sorted), UTF-8 written as is; invalid UTF-8 is
+// refused rather than altered. It is also what seal_json_value seals.
+Result<std::string> source_record_text(const json& raw) {
+  try {
+    return raw.dump(-1, ' ', false, json::error_handler_t::strict);
+  } catch (...) {
+    return fail("Invalid source");
+  }
+}
+
+std::string source_record_hash_of_text(std::string_view conversation_id, std::string_view text) {
+  std::string input;
+  input.reserve(conversation_id.size() + 1 + text.size());
+  input += conversation_id;
+  input += ':';
+  input += text;
+  return sha256_hex(input);
+}
+
 // Takes the conversation's JSON members over: a copy of `raw` would be a
 // second walk of the whole record.
 json conversation_document(Conversation& c) {
@@ -46,8 +68,9 @@ json conversation_document(Conversation& c) {
               {"warnings", std::move(c.warnings)}};
 }
 
-// The staged document as a Conversation; every failure is kInvalidStaged.
-Result<Conversation> decode_staged_conversation(const json& document) {
+// The staged document as a Conversation, its large members moved out of
+// `document`; every failure is kInvalidStaged.
+Result<Conversation> decode_staged_conversation(json& document) {
   const auto invalid = [] { return fail(std::string(kInvalidStaged)); };
   Conversation c;
   for (auto [name, target] : {std::pair<const char*, std::string*>{"id", &c.id},
@@ -59,9 +82,13 @@ Result<Conversation> decode_staged_conversation(const json& document) {
     if (!value || !value->is_string()) return invalid();
     *target = value->get<std::string>();
   }
-  const json* timestamp = find_member(document, "timestamp");
-  const json* raw = find_member(document, "raw");
-  const json* warnings = find_member(document, "warnings");
+  const auto member = [&](const char* key) -> json* {
+    auto it = document.find(key);
+    return it == document.end() ? nullptr : &*it;
+  };
+  json* timestamp = member("timestamp");
+  json* raw = member("raw");
+  json* warnings = member("warnings");
   const json* messages = find_member(document, "messages");
   if (!timestamp || !raw || !warnings || !messages || !warnings->is_array()) return invalid();
   for (const json& warning : *warnings)
@@ -72,9 +99,9 @@ Result<Conversation> decode_staged_conversation(const json& document) {
   }
   auto decoded = decode_message_list(*messages);
   if (!decoded) return invalid();
-  c.timestamp = *timestamp;
-  c.raw = *raw;
-  c.warnings = *warnings;
+  c.timestamp = std::move(*timestamp);
+  c.raw = std::move(*raw);
+  c.warnings = std::move(*warnings);
   c.messages = std::move(*decoded);
   return c;
 }
@@ -136,13 +163,26 @@ Result<std::optional<std::pair<std::string, std::string>>> next_staged_row(Works
   return std::optional(std::pair(statement->column_text(0), statement->column_blob(1)));
 }
 
-// One incoming message of conversation `id` at `position`.
+// A staged message that decoded and has exactly the seven members is already
+// what encode_message writes for it: it is sealed as it stands.
+const json* stored_form(const json* staged_messages, size_t i) {
+  if (!staged_messages || !staged_messages->is_array() || i >= staged_messages->size()) return nullptr;
+  const json& element = (*staged_messages)[i];
+  return element.is_object() && element.size() == 7 && element.contains("parentId") ? &element : nullptr;
+}
+
+// One incoming message of conversation `id` at `position`; `staged` is its
+// stored form when the staged row holds it.
 Result<void> apply_message(WorkspaceStore& store, std::string_view job_id, const std::string& id, bool new_conversation,
-                           const Message& message, int64_t position, ImportCommitCounts& counts, ImportIndexWork& index,
-                           uint64_t& inserted) {
-  auto encoded = encode_message(message);
-  if (!encoded) return fail("Invalid message");
-  VELMAR_TRY(sealed, seal_json_value(*encoded));
+                           const Message& message, const json* staged, int64_t position, ImportCommitCounts& counts,
+                           ImportIndexWork& index, uint64_t& inserted) {
+  std::optional<json> encoded;
+  if (!staged) {
+    auto made = encode_message(message);
+    if (!made) return fail("Invalid message");
+    encoded = std::move(*made);
+  }
+  VELMAR_TRY(sealed, seal_json_value(staged ? *staged : *encoded));
   auto insert =
       store.prepare("INSERT OR IGNORE INTO messages(id,conversation_id,position,payload) VALUES(?1,?2,?3,?4)");
   if (!insert || !insert->bind_text(1, message.id) || !insert->bind_text(2, id) || !insert->bind_int64(3, position) ||
@@ -194,15 +234,19 @@ Result<void> apply_message(WorkspaceStore& store, std::string_view job_id, const
 }
 
 Result<void> apply_conversation(WorkspaceStore& store, std::string_view job_id, const Conversation& c,
-                                const std::optional<std::string>& own, std::string_view destination,
-                                ImportCommitCounts& counts, ImportIndexWork& index) {
-  VELMAR_TRY(hash, source_record_hash(c.id, c.raw));
-  VELMAR_TRY(sealed_raw, seal_json_value(c.raw));
+                                const json* staged_messages, const std::optional<std::string>& own,
+                                std::string_view destination, ImportCommitCounts& counts, ImportIndexWork& index) {
+  // The raw record's text is written once, for its key and its sealed copy.
+  VELMAR_TRY(raw_text, source_record_text(c.raw));
+  const std::string hash = source_record_hash_of_text(c.id, *raw_text);
+  auto sealed_raw = apply_data_key(*raw_text, true);
+  OPENSSL_cleanse(raw_text->data(), raw_text->size());
+  if (!sealed_raw) return std::unexpected(sealed_raw.error());
   auto source = store.prepare("INSERT OR IGNORE INTO source_records(hash,conversation_id,payload) VALUES(?1,?2,?3)");
-  if (!source || !source->bind_text(1, *hash) || !source->bind_text(2, c.id) || !source->bind_blob(3, *sealed_raw) ||
+  if (!source || !source->bind_text(1, hash) || !source->bind_text(2, c.id) || !source->bind_blob(3, *sealed_raw) ||
       !source->run())
     return store_failure();
-  if (store.connection.changes() > 0) VELMAR_TRY_VOID(journal(store, job_id, "source", c.id, *hash));
+  if (store.connection.changes() > 0) VELMAR_TRY_VOID(journal(store, job_id, "source", c.id, hash));
 
   const json header = conversation_header(c);
   VELMAR_TRY(sealed_header, seal_json_value(header));
@@ -217,8 +261,8 @@ Result<void> apply_conversation(WorkspaceStore& store, std::string_view job_id, 
 
   uint64_t inserted = 0;
   for (size_t i = 0; i < c.messages.size(); ++i) {
-    if (auto done = apply_message(store, job_id, c.id, is_new, c.messages[i], static_cast<int64_t>(i), counts, index,
-                                  inserted);
+    if (auto done = apply_message(store, job_id, c.id, is_new, c.messages[i], stored_form(staged_messages, i),
+                                  static_cast<int64_t>(i), counts, index, inserted);
         !done)
       return done;
   }
@@ -259,23 +303,19 @@ Result<void> apply_conversation(WorkspaceStore& store, std::string_view job_id, 
   return write_conversation_organization(store, c.id, *organization);
 }
 
-// A conversation's messages; the titles wait for the end of the batch
-// (write_titles): a title's row lies above every message's, and FTS5 writes
-// out what it gathered whenever a row comes below the one before.
-Result<void> write_index(WorkspaceStore& store, ImportIndexWork& index, std::vector<std::string>& titles) {
+// The batch's messages in rising rows, then its titles: a title's row lies
+// below every message's, and FTS5 writes out what it gathered whenever a row
+// comes below the one before.
+Result<void> write_index(WorkspaceStore& store, ImportIndexWork& index) {
   // An extended message's row is replaced, not doubled.
   std::sort(index.pending.begin(), index.pending.end(),
             [](const ImportIndexWork::Message& a, const ImportIndexWork::Message& b) { return a.row < b.row; });
   for (const auto& message : index.pending)
     VELMAR_TRY_VOID(index_message(store, message.row, message.conversation, message.text));
-  for (std::string& conversation : index.reindex) titles.push_back(std::move(conversation));
-  return {};
-}
-
-Result<void> write_titles(WorkspaceStore& store, const std::vector<std::string>& titles) {
-  for (const std::string& conversation : titles) {
-    if (auto done = reindex_conversation_title(store, conversation); !done) return done;
-  }
+  std::sort(index.reindex.begin(), index.reindex.end());
+  index.reindex.erase(std::unique(index.reindex.begin(), index.reindex.end()), index.reindex.end());
+  for (const std::string& conversation : index.reindex)
+    VELMAR_TRY_VOID(reindex_conversation_title(store, conversation));
   return {};
 }
 
@@ -292,18 +332,8 @@ json to_json(const ImportCommitCounts& counts) {
 }
 
 Result<std::string> source_record_hash(std::string_view conversation_id, const json& raw) {
-  std::string text;
-  try {
-    // Compact, keys in byte order (the json object keeps them sorted), UTF-8
-    // written as is; invalid UTF-8 is refused rather than altered.
-    text = raw.dump(-1, ' ', false, json::error_handler_t::strict);
-  } catch (...) {
-    return fail("Invalid source");
-  }
-  std::string input(conversation_id);
-  input += ':';
-  input += text;
-  return sha256_hex(input);
+  VELMAR_TRY(text, source_record_text(raw));
+  return source_record_hash_of_text(conversation_id, *text);
 }
 
 Result<StagedRow> seal_staged_conversation(Conversation conversation) {
@@ -534,10 +564,17 @@ Result<void> undo_commit(WorkspaceStore& store, std::string_view job_id, bool in
 // conversation is left.
 Result<bool> commit_batch(const std::atomic<bool>& cancel, WorkspaceStore& store, std::string_view job_id,
                           std::string& last, ImportCommitCounts& counts, std::string_view destination,
-                          bool index_ready) {
+                          bool index_ready, std::chrono::steady_clock::duration& index_time) {
   const auto started = std::chrono::steady_clock::now();
+  // The index work comes after the conversations: the time the previous
+  // batch's took is kept for it.
+  const auto apply_time =
+      kCommitBatchTime - std::min(index_time, std::chrono::steady_clock::duration(kCommitBatchTime / 2));
   bool finished = false;
-  std::vector<std::string> titles;
+  // The whole batch's index work goes in after its conversations: an index
+  // write before a statement on the conversations makes FTS5 write out what
+  // it gathered so far at that statement.
+  ImportIndexWork index;
   for (size_t applied = 0;;) {
     VELMAR_TRY(row, next_staged_row(store, job_id, last));
     if (!row->has_value()) {
@@ -550,15 +587,14 @@ Result<bool> commit_batch(const std::atomic<bool>& cancel, WorkspaceStore& store
     if (const json* chosen = find_member(*document, "destinationProject"); chosen && chosen->is_string())
       own = chosen->get<std::string>();
     VELMAR_TRY(conversation, decode_staged_conversation(*document));
-    // Indexed at once, so the batch's time covers its index work too.
-    ImportIndexWork index;
-    VELMAR_TRY_VOID(apply_conversation(store, job_id, *conversation, own, destination, counts, index));
-    if (index_ready) VELMAR_TRY_VOID(write_index(store, index, titles));
+    VELMAR_TRY_VOID(apply_conversation(store, job_id, *conversation, find_member(*document, "messages"), own,
+                                       destination, counts, index));
     if (cancel.load()) return fail(std::string(kImportCancelled));
-    if (++applied >= kCommitBatchConversations || std::chrono::steady_clock::now() - started >= kCommitBatchTime)
-      break;
+    if (++applied >= kCommitBatchConversations || std::chrono::steady_clock::now() - started >= apply_time) break;
   }
-  VELMAR_TRY_VOID(write_titles(store, titles));
+  const auto indexing = std::chrono::steady_clock::now();
+  if (index_ready) VELMAR_TRY_VOID(write_index(store, index));
+  index_time = std::chrono::steady_clock::now() - indexing;
   return finished;
 }
 
@@ -641,9 +677,10 @@ Result<json> commit_import_job(WorkspaceStore& store, std::string_view job_id, s
   const bool index_ready = search_index_status() == SearchIndexStatus::ready;
   ImportCommitCounts counts;
   std::string last;
+  std::chrono::steady_clock::duration index_time{};
   while (true) {
     auto batch = unflushed_transaction(store, [&] {
-      return commit_batch(cancel, store, job_id, last, counts, destination, index_ready);
+      return commit_batch(cancel, store, job_id, last, counts, destination, index_ready, index_time);
     });
     Result<void> outcome;
     if (!batch) {

@@ -223,6 +223,53 @@ TEST_F(ImportStagingTest, StoredMessagesAreExtendedOrCountedAsConflicts) {
   EXPECT_EQ(conversation_header("c1")["title"], "New title");
 }
 
+// Batches of many conversations, one of them stored before and extended: each
+// message has one index row of its own and each conversation one title.
+TEST_F(ImportStagingTest, ManyConversationsPerBatchAreIndexedOnce) {
+  stage("job", conversation("c0", {message("grow", "user", "partial")}, "Walrus"));
+  ASSERT_EQ(commit("job"), counts(1, 1, 0, 0));
+  stage("job", conversation("c0", {message("grow", "user", "partial and the rest"), message("c0-2", "assistant", "ok")},
+                            "Walrus"));
+  stage_many("job", 300);
+  EXPECT_EQ(commit("job"), counts(300, 601, 1, 0));
+  EXPECT_EQ(count("SELECT count(*) FROM messages"), 602);
+  EXPECT_EQ(count("SELECT count(*) FROM search.idx WHERE kind='message'"), 602);
+  EXPECT_EQ(count("SELECT count(*) FROM messages m JOIN search.idx i ON i.rowid=m.rowid AND i.id=m.conversation_id"),
+            602);
+  EXPECT_EQ(count("SELECT count(*) FROM search.idx WHERE kind='conversation'"), 301);
+  EXPECT_EQ(count("SELECT count(*) FROM search.slots"), count("SELECT count(*) FROM search.idx WHERE kind<>'message'"));
+  EXPECT_EQ(search_total("rest"), 1);
+  EXPECT_EQ(search_total("walrus"), 1);
+  EXPECT_EQ(search_total("n0299"), 1);
+}
+
+// Whatever form a staged message came in (the seven members, an array of the
+// seven values, or with a member more), it is stored in the one form.
+TEST_F(ImportStagingTest, StagedMessagesAreStoredInTheOneForm) {
+  Message plain = message("plain", "user", "as staged");
+  plain.parent_id = "root";
+  plain.metadata = {{"model", "m"}, {"usage", {{"in", 3}, {"out", json::array({1, 2})}}}};
+  Message listed = message("listed", "assistant", "from a list");
+  Message extra = message("extra", "user", "with a member more");
+  auto stored_form = [](const Message& m) { return *encode_message(m); };
+  json document = {{"id", "c1"},         {"sourceId", "src-c1"}, {"provider", "chatgpt"}, {"accountId", "acc"},
+                   {"title", "Chat"},     {"timestamp", 1},       {"currentNode", nullptr}, {"raw", {{"id", "c1"}}},
+                   {"warnings", json::array()}};
+  json with_more = stored_form(extra);
+  with_more["unknown"] = "dropped";
+  document["messages"] = json::array({stored_form(plain),
+                                      json::array({listed.id, listed.source_id, nullptr, listed.role, listed.text,
+                                                   listed.timestamp, listed.metadata}),
+                                      with_more});
+  auto sealed = seal_json_value(document);
+  ASSERT_TRUE(sealed);
+  ASSERT_TRUE(write_staged_rows(store(), "job", {StagedRow{"c1", *sealed}}));
+  ASSERT_EQ(commit("job"), counts(1, 3, 0, 0));
+  EXPECT_EQ(stored_message("plain"), stored_form(plain));
+  EXPECT_EQ(stored_message("listed"), stored_form(listed));
+  EXPECT_EQ(stored_message("extra"), stored_form(extra));
+}
+
 TEST_F(ImportStagingTest, DestinationRules) {
   stage("job", conversation("own-empty", {}));
   stage("job", conversation("own-p2", {}));
