@@ -32,6 +32,9 @@ struct ImportIndexWork {
   };
   std::vector<Message> pending;
   std::vector<std::string> reindex;                          // conversations whose title entry is rebuilt
+  // A new conversation's title entry is made from the header and organisation
+  // in hand: reading back the rows just written would open them again.
+  std::vector<std::pair<std::string, std::string>> titles;  // (conversation, index text)
 };
 
 // The text a source record's key is taken over: compact, keys in byte order
@@ -266,10 +269,8 @@ Result<void> apply_conversation(WorkspaceStore& store, std::string_view job_id, 
         !done)
       return done;
   }
-  if (is_new || inserted > 0) {
-    index.reindex.push_back(c.id);
-    counts.new_messages += inserted;
-  }
+  if (!is_new && inserted > 0) index.reindex.push_back(c.id);
+  counts.new_messages += inserted;
   if (!is_new && inserted > 0) {
     VELMAR_TRY(old_header, stored_payload(store, "SELECT payload FROM conversations WHERE id=?1", c.id));
     if (*old_header) VELMAR_TRY_VOID(journal(store, job_id, "header", c.id, "", **old_header));
@@ -289,7 +290,12 @@ Result<void> apply_conversation(WorkspaceStore& store, std::string_view job_id, 
     }
   }
   if (!target && !destination.empty()) target = std::string(destination);
-  if (!target) return {};
+  // A new conversation has no organisation row yet (it refers to the
+  // conversation): its entry is the default one or the one written here.
+  if (!target) {
+    if (is_new) index.titles.emplace_back(c.id, conversation_index_text(header, default_conversation_organization()));
+    return {};
+  }
   VELMAR_TRY(organization, read_conversation_organization(store, c.id));
   if (!is_new) {
     const json* project = find_member(*organization, "projectId");
@@ -300,7 +306,9 @@ Result<void> apply_conversation(WorkspaceStore& store, std::string_view job_id, 
     VELMAR_TRY(old, stored_payload(store, "SELECT payload FROM organization WHERE conversation_id=?1", c.id));
     VELMAR_TRY_VOID(journal(store, job_id, "organization", c.id, "", *old));
   }
-  return write_conversation_organization(store, c.id, *organization);
+  VELMAR_TRY_VOID(write_conversation_organization(store, c.id, *organization));
+  if (is_new) index.titles.emplace_back(c.id, conversation_index_text(header, *organization));
+  return {};
 }
 
 // The batch's messages in rising rows, then its titles: a title's row lies
@@ -312,10 +320,17 @@ Result<void> write_index(WorkspaceStore& store, ImportIndexWork& index) {
             [](const ImportIndexWork::Message& a, const ImportIndexWork::Message& b) { return a.row < b.row; });
   for (const auto& message : index.pending)
     VELMAR_TRY_VOID(index_message(store, message.row, message.conversation, message.text));
-  std::sort(index.reindex.begin(), index.reindex.end());
-  index.reindex.erase(std::unique(index.reindex.begin(), index.reindex.end()), index.reindex.end());
-  for (const std::string& conversation : index.reindex)
-    VELMAR_TRY_VOID(reindex_conversation_title(store, conversation));
+  // Titles in conversation order, each once; one with its text in hand is
+  // not read back.
+  for (const std::string& conversation : index.reindex) index.titles.emplace_back(conversation, std::string());
+  std::stable_sort(index.titles.begin(), index.titles.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  index.titles.erase(std::unique(index.titles.begin(), index.titles.end(),
+                                 [](const auto& a, const auto& b) { return a.first == b.first; }),
+                     index.titles.end());
+  for (const auto& [conversation, text] : index.titles)
+    VELMAR_TRY_VOID(text.empty() ? reindex_conversation_title(store, conversation)
+                                 : replace_search_slot(store, conversation, "conversation", text));
   return {};
 }
 

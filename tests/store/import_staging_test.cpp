@@ -243,6 +243,37 @@ TEST_F(ImportStagingTest, ManyConversationsPerBatchAreIndexedOnce) {
   EXPECT_EQ(search_total("n0299"), 1);
 }
 
+// A new conversation's title entry is written from the records in hand: it
+// must be the entry a rebuild makes from the stored ones, for one with a
+// project of its own, one repeating (and extending) a message of its own, and
+// one going where the import goes or, without a destination, nowhere.
+TEST_F(ImportStagingTest, NewConversationTitleEntriesMatchTheirStoredRecords) {
+  stage("job", conversation("own", {message("o1", "user", "hello")}, "Own Project"));
+  stage("job", conversation("twice", {message("t1", "user", "draft"), message("t1", "user", "draft grown")}, "Twice"));
+  stage("job", conversation("plain", {message("p1", "user", "plain")}, "Plain"));
+  put("import_jobs", {{"id", "job"}, {"status", "ready"}});
+  ASSERT_TRUE(set_import_destination(store(), "job", "own", "p2"));
+  ASSERT_EQ(commit("job", "p1"), counts(3, 3, 1, 0));
+  stage("loose", conversation("loose", {message("l1", "user", "loose")}, "Loose"));
+  ASSERT_EQ(commit("loose"), counts(1, 1, 0, 0));
+  for (const char* id : {"own", "twice", "plain", "loose"}) {
+    auto header = read_conversation_payload(store(), id);
+    auto organization = read_conversation_organization(store(), id);
+    ASSERT_TRUE(header && header->has_value() && organization) << id;
+    auto entry = store().prepare(
+        "SELECT i.text FROM search.slots s JOIN search.idx i ON i.rowid=s.fts WHERE s.key=?1 AND i.id=?2 AND "
+        "i.kind='conversation'");
+    ASSERT_TRUE(entry && entry->bind_text(1, std::string("conversation\x1f") + id) && entry->bind_text(2, id));
+    std::vector<std::string> texts;
+    ASSERT_TRUE(entry->for_each_row([&] { texts.push_back(entry->column_text(0)); }));
+    EXPECT_EQ(texts, std::vector<std::string>{conversation_index_text(**header, *organization)}) << id;
+  }
+  EXPECT_EQ(count("SELECT count(*) FROM search.idx WHERE kind='conversation'"), 4);
+  EXPECT_EQ(count("SELECT count(*) FROM search.slots WHERE substr(key,1,13)='conversation'||char(31)"), 4);
+  EXPECT_EQ(search_total("twice"), 1);
+  EXPECT_EQ(search_total("grown"), 1);
+}
+
 // Whatever form a staged message came in (the seven members, an array of the
 // seven values, or with a member more), it is stored in the one form.
 TEST_F(ImportStagingTest, StagedMessagesAreStoredInTheOneForm) {
