@@ -36,9 +36,11 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -393,7 +395,14 @@ void BM_MemoryAgainstBarePage(benchmark::State& state) {
   // levels have surely been checked after it (WebKit checks every 30 s),
   // the same wait whatever the levels are.
   constexpr auto kAfterChats = 35s;
-  const Environment settings{{"VELMAR_WEB_PROCESS", "acceleration=never,cache=viewer"}};
+  // VELMAR_BENCH_WEB_PROCESS adds entries to the window's web-process
+  // settings (and the floor's, which takes the same), so that a candidate is
+  // measured in alternating runs of one build.
+  const char* candidate = std::getenv("VELMAR_BENCH_WEB_PROCESS");
+  const Environment settings{
+      {"VELMAR_WEB_PROCESS", std::string("acceleration=never,cache=viewer") +
+                                 (candidate != nullptr && *candidate != '\0' ? std::string(",") + candidate : "")}};
+  if (candidate != nullptr) std::printf("Web-process settings: %s\n", settings.at("VELMAR_WEB_PROCESS").c_str());
   Environment window_settings = settings;
   window_settings["JSC_logGC"] = "1";
   const WindowHome bare_home{bench_root() / "bare"};
@@ -650,12 +659,18 @@ void BM_MemoryAgainstBarePage(benchmark::State& state) {
     const Sample user_listed = sample(user_pid);
     // Each chat is known opened once its row is marked, its timeline draws
     // about as much as the driven window's did, and the picture holds still.
-    const auto opened = [&](const std::vector<unsigned>& from) {
+    // How long each click took to show its chat (to the first grab that
+    // shows it drawn, grabs 20 ms apart), by round.
+    std::vector<std::vector<double>> shown_ms;
+    const auto opened = [&](const std::vector<unsigned>& from, std::chrono::steady_clock::time_point clicked) {
       for (const auto deadline = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < deadline;
-           std::this_thread::sleep_for(100ms)) {
+           std::this_thread::sleep_for(20ms)) {
         const auto now = input.grab(window);
-        if (velmar::bench::pixels_changed(from, now) > 1000 && ink(now, window, timeline) * 5 >= timeline_ink * 4)
+        if (velmar::bench::pixels_changed(from, now) > 1000 && ink(now, window, timeline) * 5 >= timeline_ink * 4) {
+          shown_ms.back().push_back(
+              std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - clicked).count());
           return settled(input, window, 30s);
+        }
       }
       return false;
     };
@@ -668,6 +683,7 @@ void BM_MemoryAgainstBarePage(benchmark::State& state) {
       if (!settled(input, window, 30s)) return false;
       const double scrolled_by = rows - list.height;
       bool scrolled = false;
+      shown_ms.emplace_back();
       for (int i = 0; i < kChats; ++i) {
         double y = list.y + row * i + row / 2.0;
         if (!scrolled && row * (i + 1) > list.height) {
@@ -679,8 +695,9 @@ void BM_MemoryAgainstBarePage(benchmark::State& state) {
         if (scrolled) y -= scrolled_by;
         const auto before = input.grab(window);
         // Left of the row's pin button.
+        const auto clicked = std::chrono::steady_clock::now();
         click(at(list.x + list.width * 0.35, y));
-        if (!opened(before)) return false;
+        if (!opened(before, clicked)) return false;
       }
       std::this_thread::sleep_for(kAfterChats);
       return true;
@@ -695,6 +712,17 @@ void BM_MemoryAgainstBarePage(benchmark::State& state) {
       return;
     }
     const Sample user_again = sample(user_pid);
+    // VELMAR_BENCH_IDLE_AFTER=<seconds>: the user's window left alone that
+    // long after, and how often the page's heap was collected meanwhile: a
+    // memory-pressure level the idle page hovers about would show here as
+    // collection after collection.
+    const char* idle_after = std::getenv("VELMAR_BENCH_IDLE_AFTER");
+    const long idle_after_seconds = idle_after != nullptr ? std::strtol(idle_after, nullptr, 10) : 0;
+    std::optional<Sample> user_idle;
+    if (idle_after_seconds > 0) {
+      std::this_thread::sleep_for(std::chrono::seconds(idle_after_seconds));
+      user_idle = sample(user_pid);
+    }
 
     std::printf("\nThe window's memory against a bare WebKitGTK page, total PSS of all processes, each sample "
                 "beside the floor taken at the same moment (load average %s before, %s after):\n",
@@ -714,6 +742,21 @@ void BM_MemoryAgainstBarePage(benchmark::State& state) {
     print_line("Velmar, chat list shown (as a user)", user_listed.window, sum_where(user_listed.floor, ""));
     print_line("Velmar after opening 20 chats (as a user)", user_chats.window, sum_where(user_chats.floor, ""));
     print_line("Velmar after the same 20 again (as a user)", user_again.window, sum_where(user_again.floor, ""));
+    for (size_t round = 0; round < shown_ms.size(); ++round) {
+      std::vector<double> times = shown_ms[round];
+      if (times.empty()) continue;
+      const double first = times.front();
+      std::sort(times.begin(), times.end());
+      std::printf("  As a user, round %zu: a chat shown %.0f ms after its click (median of %zu; the round's first "
+                  "%.0f ms, its slowest %.0f ms)\n",
+                  round + 1, times[times.size() / 2], times.size(), first, times.back());
+    }
+    if (user_idle) {
+      print_line("Velmar left alone after them (as a user)", user_idle->window, sum_where(user_idle->floor, ""));
+      std::printf("  Left alone %ld s: %d collections of the page's heap meanwhile, %d of them full\n",
+                  idle_after_seconds, user_idle->js.collections - user_again.js.collections,
+                  user_idle->js.full_collections - user_again.js.full_collections);
+    }
     std::printf("  The page holds: first screen %s; chat list %s; after 20 chats %s; after them again %s; "
                 "a new chat after them %s\n",
                 first_elements.c_str(), listed_elements.c_str(), chats_elements.c_str(), again_elements.c_str(),
@@ -778,6 +821,7 @@ void BM_MemoryAgainstBarePage(benchmark::State& state) {
     step("As a user: what showing the chat list adds to the first screen", user_listed, user_first);
     step("As a user: what 20 opened chats add to the shown chat list", user_chats, user_listed);
     step("As a user: what the same 20 chats opened again add", user_again, user_chats);
+    if (user_idle) step("As a user: what the window left alone after them changes", *user_idle, user_again);
     step("What WebDriver adds after 20 chats (driven against the user's window)", chats, user_chats);
     std::fflush(stdout);
 

@@ -21,10 +21,13 @@
 
 #include "platform/gtk/asset_protocol.h"
 #include "platform/gtk/event_names.h"
+#include "base/threads.h"
 #include "platform/process.h"
+#include "platform/program_pages.h"
 #include "platform/system_open.h"
 #include "window/child_views_gtk.h"
 #include "window/memory_pressure.h"
+#include "window/quiet_release.h"
 #include "app/window/web_data.h"
 #include "app/window/web_process_settings.h"
 
@@ -202,6 +205,10 @@ class Runtime final : public Application, public AppHandle {
     if (options_.development) development_origin_ = origin_of_url(context_.config.build.development_url).value_or("");
   }
 
+  ~Runtime() override {
+    if (quiet_check_ != 0) g_source_remove(quiet_check_);
+  }
+
   Result<void> start_web_context() {
     // The page keeps nothing on disk; a stored profile is opened only once,
     // for an older version's data to be moved (app/window/web_data.h).
@@ -214,6 +221,7 @@ class Runtime final : public Application, public AppHandle {
       data = webkit_website_data_manager_new_ephemeral();
     }
     web_settings_ = app::window::chosen_web_process_settings(options_.automation);
+    quiet_release_ = velmar::window::QuietRelease(std::chrono::seconds(web_settings_.quiet_release_seconds));
     WebKitMemoryPressureSettings* pressure = velmar::window::memory_pressure_settings(web_settings_);
     web_context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
                                                    "memory-pressure-settings", pressure, nullptr));
@@ -266,6 +274,8 @@ class Runtime final : public Application, public AppHandle {
                                                                             : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
       g_signal_connect(entry->view, "load-changed", G_CALLBACK(&Runtime::on_load_changed), entry.get());
       g_signal_connect(entry->view, "decide-policy", G_CALLBACK(&Runtime::on_decide_policy), entry.get());
+      for (const char* input : {"button-press-event", "key-press-event", "scroll-event"})
+        g_signal_connect(entry->view, input, G_CALLBACK(&Runtime::on_input), this);
       // Asked for before anything else is built: the web process, whose start
       // is most of the wait for the first frame, starts now and loads while
       // the window, the plug-ins and the setup are made.
@@ -648,6 +658,33 @@ class Runtime final : public Application, public AppHandle {
     return TRUE;
   }
 
+  // The user's input, passed on untouched: once it has stopped for a while,
+  // the pages the work mapped again go back (window/quiet_release.h).
+  static gboolean on_input(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* self = static_cast<Runtime*>(data);
+    const auto now = velmar::window::QuietRelease::Clock::now();
+    if (self->quiet_release_.input(now)) self->check_quiet_after(self->quiet_release_.delay(now));
+    return FALSE;
+  }
+
+  void check_quiet_after(std::chrono::milliseconds delay) {
+    quiet_check_ =
+        g_timeout_add_full(G_PRIORITY_LOW, static_cast<guint>(delay.count()), &Runtime::on_quiet_check, this, nullptr);
+  }
+
+  static gboolean on_quiet_check(gpointer data) {
+    auto* self = static_cast<Runtime*>(data);
+    self->quiet_check_ = 0;
+    const auto now = velmar::window::QuietRelease::Clock::now();
+    if (self->quiet_release_.due(now)) {
+      // Off the loop: reading the process's mappings takes a few ms.
+      (void)start_detached_thread("giving back the work's pages", [] { platform::release_start_pages(); });
+    } else if (self->quiet_release_.pending()) {
+      self->check_quiet_after(self->quiet_release_.delay(now));
+    }
+    return G_SOURCE_REMOVE;
+  }
+
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* entry = static_cast<WindowEntry*>(data);
     if (event == WEBKIT_LOAD_COMMITTED) {
@@ -794,6 +831,8 @@ class Runtime final : public Application, public AppHandle {
   std::string development_origin_;
   WebKitWebContext* web_context_ = nullptr;
   app::window::WebProcessSettings web_settings_;
+  velmar::window::QuietRelease quiet_release_{std::chrono::milliseconds(0)};
+  guint quiet_check_ = 0;  // the pending check's source
   GdkPixbuf* icon_ = nullptr;
   std::vector<std::unique_ptr<WindowEntry>> windows_;
   std::uint64_t next_listener_id_ = 0;

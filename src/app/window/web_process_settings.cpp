@@ -44,6 +44,8 @@ WebProcessSettings web_process_settings(std::string_view text, bool automation) 
       if (const auto percent = whole_number(value, 0, 99)) settings.memory_strict_percent = *percent;
     } else if (name == "memory-poll") {
       if (const auto seconds = whole_number(value, 0, 3600)) settings.memory_poll_seconds = *seconds;
+    } else if (name == "quiet-release") {
+      if (const auto seconds = whole_number(value, 0, 86'400)) settings.quiet_release_seconds = *seconds;
     }
   }
   return settings;

@@ -14,6 +14,10 @@
 //                               pages (0: WebKit's own)
 //   memory-poll=<seconds>       how often WebKit checks the footprint
 //                               (0: WebKit's own)
+//   quiet-release=<seconds>     how long after the user's last input the
+//                               window process gives back the program's
+//                               pages and the heap's free ones the work
+//                               mapped (0: only once after the start)
 // (memory-limit=0,memory-conservative=0,memory-strict=0: all WebKit's own.)
 // Unknown or malformed entries are ignored. Under WebDriver automation (tests)
 // the page is composited unless the variable says otherwise: the driver's
@@ -41,6 +45,9 @@ struct WebProcessSettings {
   std::uint32_t memory_conservative_percent = 30;
   std::uint32_t memory_strict_percent = 40;
   std::uint32_t memory_poll_seconds = 0;
+  // Opening chats maps again about 5 MiB of the window's program that the
+  // start gave back; a window left open after use held them until it ended.
+  std::uint32_t quiet_release_seconds = 20;
 
   bool operator==(const WebProcessSettings&) const = default;
 };

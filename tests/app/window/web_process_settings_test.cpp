@@ -74,6 +74,23 @@ TEST(WebProcessSettings, MemoryPressureEntriesTakeOnlyTheirRange) {
   for (const auto& c : cases) EXPECT_EQ(web_process_settings(c.text), c.expected) << c.text;
 }
 
+// The quiet time before the window gives back its work's pages: whole
+// seconds up to a day, 0 for never; anything else leaves the default.
+TEST(WebProcessSettings, QuietReleaseTakesWholeSecondsUpToADay) {
+  const WebProcessSettings defaults;
+  EXPECT_EQ(defaults.quiet_release_seconds, 20u);
+  struct Case {
+    const char* text;
+    std::uint32_t expected;
+  };
+  const Case cases[] = {
+      {"quiet-release=0", 0},         {"quiet-release=86400", 86'400}, {"memory-strict=35,quiet-release=5", 5},
+      {"quiet-release=86401", 20},    {"quiet-release=-1", 20},        {"quiet-release=10s", 20},
+      {"quiet-release=", 20},         {"quiet-release=1.5", 20},
+  };
+  for (const auto& c : cases) EXPECT_EQ(web_process_settings(c.text).quiet_release_seconds, c.expected) << c.text;
+}
+
 // WebDriver's screenshots need a composited page; the variable still rules.
 TEST(WebProcessSettings, AutomationCompositesUnlessTheVariableSaysNever) {
   EXPECT_EQ(web_process_settings("", true).acceleration, Acceleration::always);
