@@ -58,10 +58,32 @@ std::string Sha256::hex() {
   return hex_lower(digest, length);
 }
 
+namespace {
+
+// Fetched once: EVP_sha256() is fetched again at every init, which takes the
+// library's provider locks each time (an import derives an id per message).
+const EVP_MD* sha256_method() {
+  static EVP_MD* method = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  return method;
+}
+
+struct DigestContext {
+  EVP_MD_CTX* context = EVP_MD_CTX_new();
+  ~DigestContext() { EVP_MD_CTX_free(context); }
+};
+
+}  // namespace
+
 std::string sha256_hex(std::string_view bytes) {
-  Sha256 digest;
-  digest.add(bytes);
-  return digest.hex();
+  thread_local DigestContext reused;
+  const EVP_MD* method = sha256_method();
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (!reused.context || !method || EVP_DigestInit_ex2(reused.context, method, nullptr) != 1 ||
+      EVP_DigestUpdate(reused.context, bytes.data(), bytes.size()) != 1 ||
+      EVP_DigestFinal_ex(reused.context, digest, &length) != 1)
+    sha256_unavailable();
+  return hex_lower(digest, length);
 }
 
 std::string new_uuid() {

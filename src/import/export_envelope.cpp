@@ -204,12 +204,16 @@ double node_time(const json& node) {
 }
 
 void read_tree(const json& mapping, store::Conversation& conversation) {
-  std::map<std::string, uint64_t> depth;  // also parent keys missing from the mapping
+  // Views of the mapping's own keys and parent strings, which outlive the
+  // walk: a copy of each would be allocations per message.
+  std::map<std::string_view, uint64_t> depth;  // also parent keys missing from the mapping
   bool cyclic = false;
-  for (const auto& [key, node] : mapping.items()) {
-    std::vector<std::string> path;
-    std::set<std::string> seen;
-    std::string cur = key;
+  std::vector<std::string_view> path;
+  std::set<std::string_view> seen;
+  for (auto item = mapping.begin(); item != mapping.end(); ++item) {
+    path.clear();
+    seen.clear();
+    std::string_view cur = item.key();
     uint64_t base = 0;
     for (;;) {
       if (auto it = depth.find(cur); it != depth.end()) {
@@ -226,7 +230,7 @@ void read_tree(const json& mapping, store::Conversation& conversation) {
       const json* n = member(mapping, cur);
       const json* parent = n ? member(*n, "parent") : nullptr;
       if (!parent || !parent->is_string()) break;
-      cur = parent->get<std::string>();
+      cur = parent->get_ref<const std::string&>();
     }
     for (size_t i = path.size(); i-- > 0;) depth.emplace(path[i], base + (path.size() - i));
   }

@@ -90,12 +90,12 @@ bool StagingBatch::start_threads() {
 void StagingBatch::seal_loop() {
   std::unique_lock lock(mutex_);
   while (true) {
-    work_.wait(lock, [&] { return stopping_ || claimed_ < first_ + slots_.size(); });
+    work_.wait(lock, [&] { return stopping_ || claimed_ < base_ + slots_.size(); });
     if (stopping_) return;
     const std::uint64_t seq = claimed_++;
-    // Only the reader adds slots, at the back, and only the writer takes
-    // them, once sealed: the slot stays where it is meanwhile.
-    Slot& slot = slots_[seq - first_];
+    // Only the reader adds slots at the back and drops taken ones from the
+    // front: the slot stays where it is meanwhile.
+    Slot& slot = slots_[seq - base_];
     lock.unlock();
     Result<store::StagedRow> row = seal(slot.conversation);
     const std::size_t bytes = row ? row->id.size() + row->payload.size() : 0;
@@ -113,17 +113,19 @@ void StagingBatch::seal_loop() {
 void StagingBatch::write_loop() {
   std::unique_lock lock(mutex_);
   while (true) {
+    const auto untaken = [&] { return first_ < base_ + slots_.size(); };
     ready_.wait(lock, [&] {
-      return stopping_ || (!slots_.empty() && slots_.front().sealed) || (flush_asked_ && slots_.empty());
+      return stopping_ || (untaken() && slots_[first_ - base_].sealed) || (flush_asked_ && !untaken());
     });
     if (stopping_) return;
-    if (!slots_.empty()) {
+    if (untaken()) {
       std::vector<Result<store::StagedRow>> sealed;
-      while (!slots_.empty() && slots_.front().sealed) {
-        Result<store::StagedRow>& row = *slots_.front().sealed;
-        if (row) waiting_bytes_ -= row->id.size() + row->payload.size();
-        sealed.push_back(std::move(row));
-        slots_.pop_front();
+      while (untaken() && slots_[first_ - base_].sealed) {
+        std::optional<Result<store::StagedRow>>& slot = slots_[first_ - base_].sealed;
+        if (*slot) waiting_bytes_ -= (*slot)->id.size() + (*slot)->payload.size();
+        sealed.push_back(std::move(*slot));
+        // An empty row is what the reader frees, on its own thread.
+        slot.reset();
         ++first_;
       }
       lock.unlock();
@@ -189,24 +191,31 @@ Result<void> StagingBatch::add(store::Conversation conversation) {
 
 Result<void> StagingBatch::hand_over() {
   if (gathered_.empty()) return {};
-  std::vector<store::Conversation> spent;
   {
     std::unique_lock lock(mutex_);
-    spent.swap(spent_);
+    // The emptied buffer goes back, so the sealers do not grow a new one
+    // each time (and the reader free it).
+    spent_.swap(freeing_);
     space_.wait(lock, [&] {
       return stopping_ || broken_.load() ||
-             (unsealed_ + gathered_.size() <= kStagingInFlight && slots_.size() + gathered_.size() <= kStagingWaitingRows &&
+             (unsealed_ + gathered_.size() <= kStagingInFlight &&
+              base_ + slots_.size() - first_ + gathered_.size() <= kStagingWaitingRows &&
               waiting_bytes_ < kStagingWaitingBytes);
     });
     if (stopping_ || broken_.load()) {
       gathered_.clear();
       return fail(broken_.load() ? error_ : std::string(kBatchLost));
     }
+    // The taken slots go here rather than on the writer: their memory is
+    // the reader's, and freed by another thread it costs the allocator's
+    // locks, against the reader's own allocations.
+    for (; base_ < first_; ++base_) slots_.pop_front();
     for (store::Conversation& conversation : gathered_) slots_.push_back(Slot{std::move(conversation), std::nullopt});
     unsealed_ += gathered_.size();
   }
   gathered_.clear();
   work_.notify_all();
+  freeing_.clear();
   return {};
 }
 

@@ -111,6 +111,8 @@ class StagingBatch {
   // The reader's alone: conversations not yet handed over, and how many
   // were added.
   std::vector<store::Conversation> gathered_;
+  // The sealed conversations being freed, kept as a buffer for spent_.
+  std::vector<store::Conversation> freeing_;
   std::uint64_t added_ = 0;
   bool started_ = false;
 
@@ -119,14 +121,15 @@ class StagingBatch {
   std::condition_variable ready_;   // the front slot sealed, a flush asked, or stopping
   std::condition_variable space_;   // slots taken, or broken
   std::condition_variable flushed_;
-  // The added conversations from `first_` on, in order; a sealer takes the
-  // one at `claimed_` and puts its row back in the same slot.
+  // The added conversations from `base_` on, in order, those before
+  // `first_` already taken by the writer; a sealer takes the one at
+  // `claimed_` and puts its row back in the same slot.
   std::deque<Slot> slots_;
   std::size_t unsealed_ = 0, waiting_bytes_ = 0;
   // Sealed conversations, freed by the reader that made them: the allocator
   // locks its arena for memory freed by another thread.
   std::vector<store::Conversation> spent_;
-  std::uint64_t first_ = 0, claimed_ = 0;
+  std::uint64_t base_ = 0, first_ = 0, claimed_ = 0;
   bool stopping_ = false;
   bool flush_asked_ = false;
   std::optional<Result<void>> flush_result_;

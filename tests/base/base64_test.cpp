@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <string_view>
+#include <thread>
+#include <vector>
+
 #include "base/base64.h"
 #include "base/digest.h"
 
@@ -48,6 +53,29 @@ TEST(Sha256, PiecesGiveTheDigestOfTheWhole) {
   EXPECT_EQ(pieces.hex(), sha256_hex(text));
   Sha256 none;
   EXPECT_EQ(none.hex(), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
+// The one-shot digest reuses its thread's context: nothing of a call may
+// reach the next one, on the same thread or beside others.
+TEST(Sha256, OneShotDigestsCarryNothingOver) {
+  constexpr std::string_view kEmpty = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+  constexpr std::string_view kAbc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+  const std::string long_text(100'000, 'q');
+  Sha256 whole;
+  whole.add(long_text);
+  const std::string long_digest = whole.hex();
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int round = 0; round < 50; ++round) {
+        if (sha256_hex(long_text) != long_digest) ++wrong;
+        if (sha256_hex("abc") != kAbc) ++wrong;
+        if (sha256_hex("") != kEmpty) ++wrong;
+      }
+    });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace
