@@ -119,7 +119,10 @@ struct StandInServer {
 };
 
 TEST(DesktopNotice, AClickBringsTheWindowToTheNoticesTarget) {
-  velmar::testing::TempDir dir("velmar-notice-bus");
+  // Under /tmp: the bus refuses a socket path past about 100 bytes, which a
+  // build folder inside a deep clone reaches.
+  velmar::testing::TempDir dir("velmar-notice-bus",
+                               velmar::testing::TempDir::UnderTmp{std::filesystem::perms::owner_all});
   const std::string socket = (dir.path() / "bus").string();
   platform::ProcessSpec bus;
   bus.program = "/usr/bin/dbus-daemon";
