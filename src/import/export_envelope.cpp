@@ -128,7 +128,7 @@ class EnvelopeReader {
 struct StepStop {};
 
 // False on any failure (the detail is not passed on).
-bool read_envelope(EnvelopeReader& reader, size_t depth, const RecordStep& step) {
+bool read_envelope(EnvelopeReader& reader, size_t depth, const RecordTextStep& step) {
   const int c = reader.skip_ws();
   if (c == '[') {
     reader.get();
@@ -137,12 +137,12 @@ bool read_envelope(EnvelopeReader& reader, size_t depth, const RecordStep& step)
       reader.get();
       return true;
     }
+    // One buffer for every record (a step may swap its own in).
+    std::string text;
     for (;;) {
-      std::string text;
+      text.clear();
       if (!reader.scan_value(depth + 1, &text)) return false;
-      json record = parse_outside_json(text, kMaxEnvelopeDepth - (depth + 1));
-      if (record.is_discarded()) return false;
-      if (auto stop = step(std::move(record))) return false;
+      if (auto stop = step(text, kMaxEnvelopeDepth - (depth + 1))) return false;
       const int n = reader.skip_ws();
       reader.get();
       if (n == ']') return true;
@@ -318,6 +318,14 @@ std::string derived_id(std::initializer_list<std::string_view> parts) {
 }
 
 Result<void> read_import_json(ByteSource& source, const RecordStep& step) {
+  return read_import_json_texts(source, [&](std::string& text, std::size_t max_depth) -> std::optional<std::string> {
+    json record = parse_outside_json(text, max_depth);
+    if (record.is_discarded()) return std::string(kImportJsonFailed);
+    return step(std::move(record));
+  });
+}
+
+Result<void> read_import_json_texts(ByteSource& source, const RecordTextStep& step) {
   EnvelopeReader reader(source);
   if (!reader.fill() && reader.read_failed()) return fail(std::string(kCannotReadImport));
   reader.skip_bom();

@@ -208,7 +208,7 @@ std::string file_extension(const fs::path& path) {
   return ascii_lower(name.substr(dot + 1));
 }
 
-Result<void> read_export_zip(const fs::path& path, const RecordStep& step) {
+Result<void> read_export_zip(const fs::path& path, const RecordStep& step, const RecordTextStep& texts) {
   VELMAR_TRY(zip, ZipReader::open(path));
   uint64_t declared = 0;
   bool matched = false;
@@ -220,7 +220,7 @@ Result<void> read_export_zip(const fs::path& path, const RecordStep& step) {
     if (declared > kMaxConversationDataBytes) return fail(std::string(kConversationDataTooLarge));
     matched = true;
     auto data = zip->entry_data(kMaxJsonExportBytes + 1);
-    if (auto read = read_import_json(*data, step); !read) return read;
+    if (auto read = texts ? read_import_json_texts(*data, texts) : read_import_json(*data, step); !read) return read;
   }
   if (!matched) return fail(std::string(kNoConversationsFile));
   return {};
@@ -228,7 +228,8 @@ Result<void> read_export_zip(const fs::path& path, const RecordStep& step) {
 
 Result<void> inspect_session_export(const fs::path& path, std::string_view provider, const RecordStep& step,
                                    const CancelProbe& cancelled,
-                                   const std::optional<std::vector<std::string>>& session_entries) {
+                                   const std::optional<std::vector<std::string>>& session_entries,
+                                   const RecordTextStep& texts) {
   const std::string extension = file_extension(path);
   const bool agent_program = provider == "codex" || provider == "claude-code";
   if (provider == "gemini") return extension == "zip" ? read_gemini_zip(path, step) : read_gemini_json(path, step);
@@ -244,9 +245,9 @@ Result<void> inspect_session_export(const fs::path& path, std::string_view provi
     return fail(std::string(kExportTooLarge));
   if (extension == "json") {
     VELMAR_TRY(source, FileSource::open(path, kMaxJsonExportBytes + 1));
-    return read_import_json(*source, step);
+    return texts ? read_import_json_texts(*source, texts) : read_import_json(*source, step);
   }
-  if (extension == "zip") return read_export_zip(path, step);
+  if (extension == "zip") return read_export_zip(path, step, texts);
   return fail(std::string(kUnsupportedExport));
 }
 

@@ -26,12 +26,16 @@ std::string file_extension(const std::filesystem::path& path);
 // Failures are the user's messages (see import_limits.h). A session log
 // asks `cancelled` before every line, so a long one stops while it is read.
 // `session_entries` are the ticked entry names of a session archive (a ZIP
-// of Codex or Claude Code logs); no other input uses them.
+// of Codex or Claude Code logs); no other input uses them. With `texts`, the
+// records of a chat-service export (JSON or ZIP) go to it unparsed instead.
 Result<void> inspect_session_export(const std::filesystem::path& path, std::string_view provider,
                                     const RecordStep& step, const CancelProbe& cancelled,
-                                    const std::optional<std::vector<std::string>>& session_entries = std::nullopt);
+                                    const std::optional<std::vector<std::string>>& session_entries = std::nullopt,
+                                    const RecordTextStep& texts = {});
 
-// Streams every conversations file of an official export ZIP into the step.
-Result<void> read_export_zip(const std::filesystem::path& path, const RecordStep& step);
+// Streams every conversations file of an official export ZIP into the step
+// (or, given, into `texts` unparsed).
+Result<void> read_export_zip(const std::filesystem::path& path, const RecordStep& step,
+                             const RecordTextStep& texts = {});
 
 }  // namespace velmar::imports

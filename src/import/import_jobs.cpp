@@ -140,7 +140,10 @@ void emit(const ImportEnvironment& env, const json& payload) {
   if (env.emit) env.emit(std::string(kImportProgressEvent), payload);
 }
 
-// The per-record step of a staging run.
+// The per-record step of a staging run. The reader only hands each record
+// over; the batch's sealers convert it, and its writer hands the outcomes
+// here in record order, so the counts, warnings and progress records are
+// the writer's until the batch is stopped.
 struct Staging {
   const ImportEnvironment& env;
   ImportJobs::Active& active;
@@ -152,42 +155,66 @@ struct Staging {
   uint64_t messages = 0;
   uint64_t skipped = 0;
   json warnings = json::array();
+  // Records came as text: a step's message stops the envelope's read, whose
+  // failure is the one reported.
+  bool texts = false;
   StagingBatch batch{env.services->store, job["id"].get<std::string>()};
+  std::string id = job["id"].get<std::string>();
+
+  void start() {
+    batch.set_records({[this](json record) { return normalize_export_conversation(provider, account_id, std::move(record)); },
+                       [this](const RecordOutcome& outcome, StagingBatch::Also& also) { return account(outcome, also); }});
+  }
 
   std::optional<std::string> operator()(json record) {
     if (active.cancel.load()) return "Cancelled";
-    auto conversation = normalize_export_conversation(provider, account_id, std::move(record));
-    if (conversation) {
-      if (provider == "velmar" && conversation->provider != account_provider)
-        return "The export holds a conversation of another provider";
-      messages += conversation->messages.size();
-      if (warnings.size() < kMaxWarningLines) {
-        const uint64_t n = count + skipped + 1;
-        size_t added = 0;
-        for (const json& w : conversation->warnings) {
-          if (added++ == 3) break;
-          warnings.push_back("Record " + std::to_string(n) + ": " + w.get<std::string>());
+    if (auto added = batch.add_record(std::move(record)); !added) return added.error().message;
+    return std::nullopt;
+  }
+
+  std::optional<std::string> text(std::string& record, std::size_t max_depth) {
+    texts = true;
+    if (active.cancel.load()) return "Cancelled";
+    if (auto added = batch.add_record(record, max_depth); !added) return added.error().message;
+    return std::nullopt;
+  }
+
+  // The writer's, in record order.
+  std::optional<std::string> account(const RecordOutcome& outcome, StagingBatch::Also& also) {
+    const auto stop = [&](std::string_view message) { return std::string(texts ? kImportJsonFailed : message); };
+    switch (outcome.kind) {
+      case RecordOutcome::Kind::failed:
+        return "Import failed";
+      case RecordOutcome::Kind::unreadable:
+        return std::string(kImportJsonFailed);
+      case RecordOutcome::Kind::converted: {
+        if (provider == "velmar" && outcome.provider != account_provider)
+          return stop("The export holds a conversation of another provider");
+        if (!outcome.has_id) return stop("Invalid conversation");
+        messages += outcome.messages;
+        if (warnings.size() < kMaxWarningLines) {
+          const uint64_t n = count + skipped + 1;
+          for (const std::string& w : outcome.warnings) warnings.push_back("Record " + std::to_string(n) + ": " + w);
         }
+        ++count;
+        break;
       }
-      // Staged rows go at the next open anyway: they need not wait for the
-      // disk, the job's final record flushes them all.
-      if (auto staged = batch.add(std::move(*conversation)); !staged) return staged.error().message;
-      ++count;
-    } else {
-      ++skipped;
-      if (warnings.size() < kMaxWarningLines)
-        warnings.push_back("Record " + std::to_string(count + skipped) + " skipped: " + conversation.error().message);
+      case RecordOutcome::Kind::skipped:
+        ++skipped;
+        if (warnings.size() < kMaxWarningLines)
+          warnings.push_back("Record " + std::to_string(count + skipped) + " skipped: " + outcome.reason);
+        break;
     }
     if ((count + skipped) % kProgressEvery == 0) {
-      // The record goes with the next batch, whose rows it counts, and need
-      // not wait for the disk either: at the next open an analysing job is
-      // marked interrupted whatever its counts.
+      // The record goes with the batch holding this row, whose rows it
+      // counts, and need not wait for the disk: at the next open an
+      // analysing job is marked interrupted whatever its counts.
       copy_counts();
       // A copy: the record goes on changing here while the batch is written.
-      batch.set_also([record = job](store::WorkspaceStore& ws) {
+      also = [record = job](store::WorkspaceStore& ws) {
         return store::write_entity(ws, store::EntityKind::import_jobs, record);
-      });
-      emit(env, {{"id", job["id"]}, {"count", count}});
+      };
+      emit(env, {{"id", id}, {"count", count}});
     }
     return std::nullopt;
   }
@@ -279,11 +306,17 @@ void ImportJobs::stage(ImportEnvironment env, fs::path path, std::shared_ptr<Act
   const std::string id = job["id"].get<std::string>();
   Staging staging{env, *active, job, job["provider"].get<std::string>(), job["accountId"].get<std::string>(),
                   std::move(account_provider)};
+  staging.start();
   Result<void> read = [&]() -> Result<void> {
     try {
-      VELMAR_TRY_VOID(inspect_session_export(path, staging.provider, std::ref(staging),
-                                             [&] { return active->cancel.load(); }, session_entries));
-      if (active->cancel.load()) return {};
+      auto texts = [&](std::string& record, std::size_t max_depth) { return staging.text(record, max_depth); };
+      auto inspected = inspect_session_export(path, staging.provider, std::ref(staging),
+                                              [&] { return active->cancel.load(); }, session_entries, texts);
+      if (!inspected || active->cancel.load()) {
+        // Every record read before the end is counted, as it was read.
+        staging.batch.drain();
+        return inspected;
+      }
       return staging.batch.flush();
     } catch (...) {
       return fail("Import failed");
@@ -291,6 +324,9 @@ void ImportJobs::stage(ImportEnvironment env, fs::path path, std::shared_ptr<Act
   }();
   // Its rows stop reaching the store before they are discarded below.
   staging.batch.stop();
+  // A record that ended the staging came before whatever the reader met
+  // after handing it over.
+  if (auto stopped = staging.batch.stopped()) read = fail(*stopped);
   staging.copy_counts();
   job["warnings"] = staging.warnings;
   std::string status = active->cancel.load() ? "cancelled" : read && staging.count > 0 ? "ready" : "failed";

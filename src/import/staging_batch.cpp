@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/json_limits.h"
 #include "base/threads.h"
 #include "import/wal_checkpoints.h"
 
@@ -20,6 +21,10 @@ Result<store::StagedRow> seal(store::Conversation& conversation) noexcept {
     return fail(std::string(kInvalidConversation));
   }
 }
+
+// Spare text buffers the reader keeps, and the largest it keeps.
+constexpr std::size_t kSpareTexts = 16;
+constexpr std::size_t kSpareTextBytes = std::size_t{1} << 20;
 
 }  // namespace
 
@@ -97,13 +102,21 @@ void StagingBatch::seal_loop() {
     // front: the slot stays where it is meanwhile.
     Slot& slot = slots_[seq - base_];
     lock.unlock();
-    Result<store::StagedRow> row = seal(slot.conversation);
-    const std::size_t bytes = row ? row->id.size() + row->payload.size() : 0;
+    const std::size_t text_bytes = std::holds_alternative<std::string>(slot.input)
+                                       ? std::get<std::string>(slot.input).size()
+                                       : 0;
+    process(slot);
+    const std::size_t bytes = slot.sealed && *slot.sealed ? (*slot.sealed)->id.size() + (*slot.sealed)->payload.size() : 0;
     lock.lock();
-    slot.sealed = std::move(row);
+    slot.done = true;
     --unsealed_;
+    unsealed_text_bytes_ -= text_bytes;
     waiting_bytes_ += bytes;
-    spent_.push_back(std::move(slot.conversation));
+    if (auto* conversation = std::get_if<store::Conversation>(&slot.input))
+      spent_.push_back(std::move(*conversation));
+    else if (auto* text = std::get_if<std::string>(&slot.input))
+      spent_texts_.push_back(std::move(*text));
+    slot.input.emplace<nlohmann::json>();
     space_.notify_one();
     // The writer only ever waits for the front slot.
     if (seq == first_) ready_.notify_one();
@@ -115,23 +128,28 @@ void StagingBatch::write_loop() {
   while (true) {
     const auto untaken = [&] { return first_ < base_ + slots_.size(); };
     ready_.wait(lock, [&] {
-      return stopping_ || (untaken() && slots_[first_ - base_].sealed) || (flush_asked_ && !untaken());
+      return stopping_ || (untaken() && slots_[first_ - base_].done) || (flush_asked_ && !untaken());
     });
     if (stopping_) return;
     if (untaken()) {
-      std::vector<Result<store::StagedRow>> sealed;
-      while (untaken() && slots_[first_ - base_].sealed) {
-        std::optional<Result<store::StagedRow>>& slot = slots_[first_ - base_].sealed;
-        if (*slot) waiting_bytes_ -= (*slot)->id.size() + (*slot)->payload.size();
-        sealed.push_back(std::move(*slot));
-        // An empty row is what the reader frees, on its own thread.
-        slot.reset();
+      std::vector<std::pair<std::optional<Result<store::StagedRow>>, std::optional<RecordOutcome>>> taking;
+      while (untaken() && slots_[first_ - base_].done) {
+        Slot& slot = slots_[first_ - base_];
+        if (slot.sealed && *slot.sealed) waiting_bytes_ -= (*slot.sealed)->id.size() + (*slot.sealed)->payload.size();
+        taking.emplace_back(std::move(slot.sealed), std::move(slot.outcome));
+        // What is left of the slot the reader frees, on its own thread.
+        slot.sealed.reset();
+        slot.outcome.reset();
         ++first_;
       }
       lock.unlock();
       space_.notify_one();
-      for (Result<store::StagedRow>& row : sealed) take(std::move(row));
+      for (auto& [row, outcome] : taking) settle(std::move(row), std::move(outcome));
+      const std::size_t settled = taking.size();
+      taking.clear();
       lock.lock();
+      settled_ += settled;
+      space_.notify_one();
       continue;
     }
     // A flush was asked and every row added before it is taken.
@@ -144,8 +162,72 @@ void StagingBatch::write_loop() {
   }
 }
 
-void StagingBatch::take(Result<store::StagedRow> row) {
+void StagingBatch::process(Slot& slot) {
+  if (auto* conversation = std::get_if<store::Conversation>(&slot.input)) {
+    slot.sealed = seal(*conversation);
+    return;
+  }
+  RecordOutcome& outcome = slot.outcome.emplace();
+  try {
+    nlohmann::json record;
+    if (auto* text = std::get_if<std::string>(&slot.input)) {
+      record = parse_outside_json(*text, slot.max_depth);
+      if (record.is_discarded()) {
+        outcome.kind = RecordOutcome::Kind::unreadable;
+        return;
+      }
+    } else {
+      record = std::move(std::get<nlohmann::json>(slot.input));
+    }
+    auto conversation = records_.convert(std::move(record));
+    if (!conversation) {
+      outcome.kind = RecordOutcome::Kind::skipped;
+      outcome.reason = std::move(conversation.error().message);
+      return;
+    }
+    outcome.provider = conversation->provider;
+    outcome.messages = conversation->messages.size();
+    for (const nlohmann::json& warning : conversation->warnings) {
+      if (outcome.warnings.size() == kRecordWarnings) break;
+      outcome.warnings.push_back(warning.is_string() ? warning.get<std::string>() : warning.dump());
+    }
+    outcome.has_id = !conversation->id.empty();
+    outcome.kind = RecordOutcome::Kind::converted;
+    if (outcome.has_id) slot.sealed = seal(*conversation);
+  } catch (...) {
+    outcome = RecordOutcome{};
+    slot.sealed.reset();
+  }
+}
+
+void StagingBatch::settle(std::optional<Result<store::StagedRow>> row, std::optional<RecordOutcome> outcome) {
   ++taken_;
+  if (outcome) {
+    {
+      std::lock_guard lock(mutex_);
+      if (stop_) return;
+    }
+    Also also;
+    if (auto stop = records_.account(*outcome, also)) {
+      {
+        std::lock_guard lock(mutex_);
+        stop_ = *stop;
+      }
+      mark_broken(std::move(*stop));
+      rows_.clear();
+      bytes_ = 0;
+      return;
+    }
+    if (also) {
+      std::lock_guard lock(mutex_);
+      also_ = std::move(also);
+      also_after_ = taken_;
+    }
+  }
+  if (row) take(std::move(*row));
+}
+
+void StagingBatch::take(Result<store::StagedRow> row) {
   if (broken_.load()) return;
   if (!row) {
     mark_broken(row.error().message);
@@ -180,13 +262,57 @@ Result<void> StagingBatch::add(store::Conversation conversation) {
       --added_;
       return std::unexpected(row.error());
     }
-    take(std::move(row));
+    settle(std::move(row), std::nullopt);
     if (broken_.load()) return broken_error();
     return {};
   }
-  gathered_.push_back(std::move(conversation));
-  if (gathered_.size() >= kStagingHandOver) return hand_over();
+  return add_slot(Slot{std::move(conversation)}, 0);
+}
+
+Result<void> StagingBatch::add_record(std::string& text, std::size_t max_depth) {
+  std::string spare;
+  if (!spare_texts_.empty()) {
+    spare = std::move(spare_texts_.back());
+    spare_texts_.pop_back();
+  }
+  std::swap(spare, text);
+  const std::size_t bytes = spare.size();
+  Slot slot{std::move(spare)};
+  slot.max_depth = max_depth;
+  return add_slot(std::move(slot), bytes);
+}
+
+Result<void> StagingBatch::add_record(nlohmann::json record) { return add_slot(Slot{std::move(record)}, 0); }
+
+Result<void> StagingBatch::add_slot(Slot slot, std::size_t text_bytes) {
+  if (broken_.load()) return broken_error();
+  if (!started_) {
+    started_ = true;
+    (void)start_threads();
+  }
+  if (!writer_) {
+    // No thread could be started: the reader does every step itself.
+    process(slot);
+    settle(std::move(slot.sealed), std::move(slot.outcome));
+    if (broken_.load()) return broken_error();
+    return {};
+  }
+  gathered_bytes_ += text_bytes;
+  gathered_.push_back(std::move(slot));
+  if (gathered_.size() >= kStagingHandOver || gathered_bytes_ >= kStagingInFlightBytes / 2) return hand_over();
   return {};
+}
+
+void StagingBatch::drain() {
+  if (!writer_) return;
+  (void)hand_over();
+  std::unique_lock lock(mutex_);
+  space_.wait(lock, [&] { return stopping_ || settled_ == base_ + slots_.size(); });
+}
+
+std::optional<std::string> StagingBatch::stopped() {
+  std::lock_guard lock(mutex_);
+  return stop_;
 }
 
 Result<void> StagingBatch::hand_over() {
@@ -196,26 +322,35 @@ Result<void> StagingBatch::hand_over() {
     // The emptied buffer goes back, so the sealers do not grow a new one
     // each time (and the reader free it).
     spent_.swap(freeing_);
+    for (std::string& text : spent_texts_)
+      if (spare_texts_.size() < kSpareTexts && text.capacity() <= kSpareTextBytes) spare_texts_.push_back(std::move(text));
+    // The rest are freed here too, outside the lock.
+    spent_texts_.swap(freeing_texts_);
     space_.wait(lock, [&] {
       return stopping_ || broken_.load() ||
              (unsealed_ + gathered_.size() <= kStagingInFlight &&
+              (unsealed_ == 0 || unsealed_text_bytes_ + gathered_bytes_ <= kStagingInFlightBytes) &&
               base_ + slots_.size() - first_ + gathered_.size() <= kStagingWaitingRows &&
               waiting_bytes_ < kStagingWaitingBytes);
     });
     if (stopping_ || broken_.load()) {
       gathered_.clear();
+      gathered_bytes_ = 0;
       return fail(broken_.load() ? error_ : std::string(kBatchLost));
     }
     // The taken slots go here rather than on the writer: their memory is
     // the reader's, and freed by another thread it costs the allocator's
     // locks, against the reader's own allocations.
     for (; base_ < first_; ++base_) slots_.pop_front();
-    for (store::Conversation& conversation : gathered_) slots_.push_back(Slot{std::move(conversation), std::nullopt});
+    for (Slot& slot : gathered_) slots_.push_back(std::move(slot));
     unsealed_ += gathered_.size();
+    unsealed_text_bytes_ += gathered_bytes_;
   }
   gathered_.clear();
+  gathered_bytes_ = 0;
   work_.notify_all();
   freeing_.clear();
+  freeing_texts_.clear();
   return {};
 }
 

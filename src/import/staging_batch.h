@@ -11,6 +11,11 @@
 // and writes them, so a later row with the same id still wins. The reader
 // waits when kStagingInFlight conversations are not yet taken, which bounds
 // the memory held.
+// An export's records go over as their text: a sealer parses and converts
+// each too (the reader's thread only cuts them out, and each record's tree
+// is made and freed on one thread), and the writer, in record order, hands
+// what became of each to the run's step, which keeps its counts and may end
+// the staging there.
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -21,7 +26,10 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "base/error.h"
 #include "store/conversations.h"
@@ -46,11 +54,38 @@ inline constexpr std::size_t kStagingInFlight = 64;
 inline constexpr std::size_t kStagingWaitingRows = 2 * kStagingBatchRows;
 inline constexpr std::size_t kStagingWaitingBytes = 2 * kStagingBatchBytes;
 inline constexpr std::size_t kStagingHandOver = 8;
+// The records' text handed over but not yet parsed, past which the reader
+// waits (one record is always let through).
+inline constexpr std::size_t kStagingInFlightBytes = std::size_t{16} << 20;
+// A record's warnings its outcome carries.
+inline constexpr std::size_t kRecordWarnings = 3;
+
+// What a sealer made of one record.
+struct RecordOutcome {
+  enum class Kind { converted, skipped, unreadable, failed };
+  Kind kind = Kind::failed;
+  // Converted: the conversation's provider, messages and first warnings,
+  // and whether it had an id (one without is never written).
+  std::string provider;
+  std::size_t messages = 0;
+  std::vector<std::string> warnings;
+  bool has_id = false;
+  // Skipped: why.
+  std::string reason;
+};
 
 class StagingBatch {
  public:
   // Runs on the writing thread, with the workspace held.
   using Also = std::function<Result<void>(store::WorkspaceStore&)>;
+  struct RecordSteps {
+    // On a sealer: one record's conversation, or why it is skipped.
+    std::function<Result<store::Conversation>(nlohmann::json record)> convert;
+    // On the writer, in record order: a message ends the staging (nothing
+    // of this record or a later one is written or counted); an `also` left
+    // goes with the batch that holds this record's row.
+    std::function<std::optional<std::string>(const RecordOutcome& outcome, Also& also)> account;
+  };
 
   StagingBatch(store::WorkspaceStoreHandle store, std::string job_id);
   // Stops and joins its threads; rows not yet written are dropped.
@@ -63,6 +98,16 @@ class StagingBatch {
   // that cannot be sealed or a batch that cannot be written breaks the
   // staging: a later add, or the flush, fails with its error.
   Result<void> add(store::Conversation conversation);
+  // Hands one record over to be parsed, converted and sealed on a sealer
+  // (set_records first); the text's buffer is swapped for a spare one.
+  Result<void> add_record(std::string& text, std::size_t max_depth);
+  Result<void> add_record(nlohmann::json record);
+  void set_records(RecordSteps steps) { records_ = std::move(steps); }
+  // Waits until every record handed over is accounted (held rows stay
+  // unwritten); what was gathered goes over first unless the staging broke.
+  void drain();
+  // The message a record's step ended the staging with.
+  std::optional<std::string> stopped();
   // Waits for every added conversation's row, then writes the held rows
   // (none is fine) and the step set_also left, in one transaction. On
   // failure nothing of it is written and the rows are dropped: the run that
@@ -82,10 +127,19 @@ class StagingBatch {
 
  private:
   struct Slot {
-    store::Conversation conversation;
+    // A conversation, a record's text or a record.
+    std::variant<store::Conversation, std::string, nlohmann::json> input;
+    std::size_t max_depth = 0;
     std::optional<Result<store::StagedRow>> sealed;
+    std::optional<RecordOutcome> outcome;
+    bool done = false;
   };
   bool start_threads();
+  Result<void> add_slot(Slot slot, std::size_t text_bytes);
+  // A sealer's work on one slot, without the lock.
+  void process(Slot& slot);
+  // The writer's, in order: one processed slot's outcome and row.
+  void settle(std::optional<Result<store::StagedRow>> row, std::optional<RecordOutcome> outcome);
   void seal_loop();
   void write_loop();
   // Hands the conversations gathered by the reader over to the sealers.
@@ -110,9 +164,14 @@ class StagingBatch {
 
   // The reader's alone: conversations not yet handed over, and how many
   // were added.
-  std::vector<store::Conversation> gathered_;
+  std::vector<Slot> gathered_;
+  std::size_t gathered_bytes_ = 0;
+  // Emptied text buffers, the reader's to fill again.
+  std::vector<std::string> spare_texts_;
+  RecordSteps records_;
   // The sealed conversations being freed, kept as a buffer for spent_.
   std::vector<store::Conversation> freeing_;
+  std::vector<std::string> freeing_texts_;
   std::uint64_t added_ = 0;
   bool started_ = false;
 
@@ -125,7 +184,12 @@ class StagingBatch {
   // `first_` already taken by the writer; a sealer takes the one at
   // `claimed_` and puts its row back in the same slot.
   std::deque<Slot> slots_;
-  std::size_t unsealed_ = 0, waiting_bytes_ = 0;
+  std::size_t unsealed_ = 0, waiting_bytes_ = 0, unsealed_text_bytes_ = 0;
+  // The slots the writer has settled.
+  std::uint64_t settled_ = 0;
+  // Parsed records' text buffers, given back to the reader.
+  std::vector<std::string> spent_texts_;
+  std::optional<std::string> stop_;
   // Sealed conversations, freed by the reader that made them: the allocator
   // locks its arena for memory freed by another thread.
   std::vector<store::Conversation> spent_;

@@ -378,6 +378,56 @@ TEST_F(ImportFixture, VelmarExportKeepsItsSourceProviderAndRefusesAnother) {
   EXPECT_EQ(count_rows("staged"), 0);
 }
 
+// A record that ends the staging midway (another provider's, or one that is
+// not JSON) is reported as the reader met it, with the counts, warnings and
+// progress of the records before it only, whatever was read after it: here
+// more records, then bytes past the end of the export.
+TEST_F(ImportFixture, ARecordEndingTheStagingMidwayReportsOnlyWhatCameBeforeIt) {
+  auto own = [](int i, const std::string& provider) {
+    return json{{"velmarExportVersion", 1},
+                {"id", "n" + std::to_string(i)},
+                {"title", "Native"},
+                {"created_at", 5},
+                {"source", {{"provider", provider}}},
+                {"messages", {{{"id", "m1"}, {"role", "user"}, {"text", "hi"}, {"parent_uuid", nullptr}}}}};
+  };
+  std::string refused = R"({"conversations": [)";
+  for (int i = 0; i < 70; ++i)
+    refused += (i ? "," : "") + (i == 12 ? std::string("7") : own(i, i == 37 ? "anthropic" : "openai").dump());
+  write_text(file("refused.json"), refused + "]} x");
+  std::string unreadable = "[";
+  const json records = conversations(60);
+  for (int i = 0; i < 60; ++i) unreadable += (i ? "," : "") + (i == 45 ? std::string(R"({"id": nope})") : records[i].dump());
+  write_text(file("unreadable.json"), unreadable + "] x");
+
+  struct Case {
+    std::string name, provider;
+    int count, skipped, messages;
+    std::vector<int> progress;
+    std::string warning;
+  };
+  const std::vector<Case> cases = {
+      {"refused.json", "velmar", 36, 1, 36, {24}, "Record 13 skipped: "},
+      {"unreadable.json", "openai", 45, 0, 90, {25}, ""},
+  };
+  for (const Case& c : cases) {
+    const std::string id = stage(file(c.name), c.provider);
+    json record = job(id);
+    EXPECT_EQ(record["status"], "failed") << c.name;
+    EXPECT_EQ(record.value("error", ""), std::string(kImportJsonFailed)) << c.name;
+    EXPECT_EQ(record["count"], c.count) << c.name;
+    EXPECT_EQ(record["skipped"], c.skipped) << c.name;
+    EXPECT_EQ(record["messages"], c.messages) << c.name;
+    ASSERT_EQ(record["warnings"].size(), c.warning.empty() ? 0u : 1u) << c.name;
+    if (!c.warning.empty()) EXPECT_TRUE(record["warnings"][0].get<std::string>().starts_with(c.warning)) << c.name;
+    std::vector<int> progress;
+    for (const auto& [name, payload] : app_.events())
+      if (payload.value("id", "") == id && payload.contains("count")) progress.push_back(payload["count"].get<int>());
+    EXPECT_EQ(progress, c.progress) << c.name;
+    EXPECT_EQ(count_rows("staged"), 0) << c.name;
+  }
+}
+
 TEST_F(ImportFixture, OwnExportImportsBackWithItsMessagesAndOnlyOnce) {
   write_text(file("chat.json"), conversations(1, 4).dump());
   ok("finish_import", {{"id", stage(file("chat.json"))}});
