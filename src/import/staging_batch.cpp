@@ -154,7 +154,7 @@ void StagingBatch::write_loop() {
     }
     // A flush was asked and every row added before it is taken.
     lock.unlock();
-    Result<void> written = broken_.load() ? broken_error() : write_held();
+    Result<void> written = broken_.load() ? broken_error() : write_held(true);
     lock.lock();
     flush_asked_ = false;
     flush_result_ = std::move(written);
@@ -356,7 +356,7 @@ Result<void> StagingBatch::hand_over() {
 
 Result<void> StagingBatch::flush() {
   if (broken_.load()) return broken_error();
-  if (!writer_) return write_held();
+  if (!writer_) return write_held(true);
   VELMAR_TRY_VOID(hand_over());
   std::unique_lock lock(mutex_);
   flush_asked_ = true;
@@ -369,7 +369,7 @@ Result<void> StagingBatch::flush() {
   return written;
 }
 
-Result<void> StagingBatch::write_held() {
+Result<void> StagingBatch::write_held(bool last) {
   Also pending;
   {
     // The step waits for the batch that holds the rows it counts.
@@ -379,7 +379,11 @@ Result<void> StagingBatch::write_held() {
   std::vector<store::StagedRow> rows = std::exchange(rows_, {});
   bytes_ = 0;
   if (broken_.load()) return broken_error();
-  if (rows.empty() && !pending) return {};
+  if (rows.empty() && !pending) {
+    // The last batch may have been written when it filled.
+    if (last) checkpoint(true);
+    return {};
+  }
   std::optional<int> frames;
   Result<void> written = [&]() -> Result<void> {
     VELMAR_TRY(locked, store::lock_workspace(store_));
@@ -388,9 +392,9 @@ Result<void> StagingBatch::write_held() {
       // Its one write changes nothing: it need not wait for the disk itself.
       auto opened = store::Connection::open(ws.path.string(), store::OpenMode::read_write);
       if (opened && opened->exec("PRAGMA synchronous=NORMAL"))
-        checkpoints_.emplace(std::move(*opened));
+        checkpoints_.emplace(std::make_unique<WalCheckpointer>(std::move(*opened)));
       else
-        checkpoints_.emplace(std::nullopt);
+        checkpoints_.emplace(nullptr);
     }
     // Without a connection of its own the commit checkpoints as any other.
     std::optional<CommitFrames> watch;
@@ -401,10 +405,24 @@ Result<void> StagingBatch::write_held() {
     return done;
   }();
   if (!written) mark_broken(std::string(kBatchLost));
-  // A checkpoint that fails leaves the commits to checkpoint by themselves.
-  if (written && frames && *frames >= kStagingCheckpointFrames && *checkpoints_)
-    if (!checkpoint_wal(**checkpoints_, true)) checkpoints_->reset();
+  if (written && frames) wal_frames_ = *frames;
+  if (written) checkpoint(last);
   return written;
+}
+
+void StagingBatch::checkpoint(bool last) {
+  if (wal_frames_ < kStagingCheckpointFrames || !checkpoints_ || !*checkpoints_) return;
+  // A checkpoint that fails leaves the commits to checkpoint by themselves.
+  WalCheckpointer& checkpoints = **checkpoints_;
+  if (last || wal_frames_ >= kStagingCatchUpFrames) {
+    if (checkpoints.catch_up())
+      wal_frames_ = 0;
+    else
+      checkpoints_->reset();
+  } else {
+    checkpoints.ask();
+    if (checkpoints.failed()) checkpoints_->reset();
+  }
 }
 
 }  // namespace velmar::imports

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -39,11 +40,16 @@
 
 namespace velmar::imports {
 
+class WalCheckpointer;
+
 inline constexpr std::size_t kStagingBatchRows = 1'024;
 inline constexpr std::size_t kStagingBatchBytes = std::size_t{2} << 20;
-// The staging's checkpoints: taken between its batches past the first
-// length, inside a commit only past the second.
+// The staging's checkpoints: taken beside its batches past the first
+// length; past the second the writer waits, between two batches, for one that
+// starts the WAL over (and once more after the last batch); inside a commit
+// only past the third.
 inline constexpr int kStagingCheckpointFrames = 1'000;
+inline constexpr int kStagingCatchUpFrames = 8'000;
 inline constexpr int kStagingCheckpointFramesLimit = 20'000;
 // The sealing threads; the conversations handed over but not yet sealed, and
 // the sealed rows the writer has not taken yet (it takes none while it writes
@@ -146,8 +152,11 @@ class StagingBatch {
   Result<void> hand_over();
   // The writer's: a sealed row into the batch, written when full.
   void take(Result<store::StagedRow> row);
-  // Writes the held rows and the step due with them, in one transaction.
-  Result<void> write_held();
+  // Writes the held rows and the step due with them, in one transaction;
+  // after the `last` the WAL is left started over.
+  Result<void> write_held(bool last = false);
+  // After a batch: a checkpoint asked beside the next ones, or waited for.
+  void checkpoint(bool last);
   void mark_broken(std::string error);
   Result<void> broken_error();
 
@@ -159,8 +168,11 @@ class StagingBatch {
   std::vector<store::StagedRow> rows_;
   std::size_t bytes_ = 0;
   std::uint64_t taken_ = 0;
-  // Opened at the first batch; empty inside when it could not be.
-  std::optional<std::optional<store::Connection>> checkpoints_;
+  // Opened at the first batch; empty inside when it could not be, or once a
+  // checkpoint failed.
+  std::optional<std::unique_ptr<WalCheckpointer>> checkpoints_;
+  // The WAL's length after the last batch, while it has not started over.
+  int wal_frames_ = 0;
 
   // The reader's alone: conversations not yet handed over, and how many
   // were added.

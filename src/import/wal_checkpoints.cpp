@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include "base/threads.h"
+
 namespace velmar::imports {
 
 Result<void> checkpoint_wal(store::Connection& connection, bool start_over) {
@@ -46,6 +48,70 @@ CommitFrames::CommitFrames(store::Connection& connection, int limit) : connectio
 
 CommitFrames::~CommitFrames() {
   if (previous_) sqlite3_wal_autocheckpoint(connection_.raw(), *previous_);
+}
+
+WalCheckpointer::WalCheckpointer(store::Connection connection) : connection_(std::move(connection)) {
+  if (auto thread = start_thread("wal checkpoints", [this] { loop(); })) thread_.emplace(std::move(*thread));
+}
+
+WalCheckpointer::~WalCheckpointer() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  if (thread_) thread_->join();
+}
+
+void WalCheckpointer::loop() {
+  std::unique_lock lock(mutex_);
+  while (true) {
+    changed_.wait(lock, [&] { return stopping_ || asked_; });
+    if (stopping_) return;
+    asked_ = false;
+    running_ = true;
+    lock.unlock();
+    // Beside the writes the WAL is never copied whole: starting it over is
+    // catch_up's.
+    const bool done = checkpoint_wal(connection_, false).has_value();
+    lock.lock();
+    running_ = false;
+    if (!done) failed_ = true;
+    changed_.notify_all();
+  }
+}
+
+void WalCheckpointer::ask() {
+  {
+    std::lock_guard lock(mutex_);
+    if (failed_ || running_ || asked_) return;
+    if (thread_) {
+      asked_ = true;
+    } else {
+      if (!checkpoint_wal(connection_, true)) failed_ = true;
+      return;
+    }
+  }
+  changed_.notify_all();
+}
+
+Result<void> WalCheckpointer::catch_up() {
+  std::unique_lock lock(mutex_);
+  asked_ = false;
+  changed_.wait(lock, [&] { return !running_; });
+  if (failed_) return fail("Checkpoint failed");
+  // The thread waits for an ask, which only this caller makes: the
+  // connection is this thread's meanwhile.
+  lock.unlock();
+  auto done = checkpoint_wal(connection_, true);
+  lock.lock();
+  if (!done) failed_ = true;
+  return done;
+}
+
+bool WalCheckpointer::failed() {
+  std::lock_guard lock(mutex_);
+  return failed_;
 }
 
 }  // namespace velmar::imports

@@ -2,8 +2,11 @@
 // The WAL checkpoints of the long import writes (a staging run, a finish):
 // a checkpoint inside one of their commits flushes the disk with the
 // workspace held, so they take them on a connection of their own, between
-// their batches, with the lock let go.
+// their batches or beside them, with the lock let go.
+#include <condition_variable>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include "base/error.h"
@@ -40,6 +43,40 @@ class CommitFrames {
   std::optional<int> frames_;
   int limit_;
   std::pair<std::optional<int>*, int> hook_{nullptr, 0};
+};
+
+// The checkpoints of one long run of batches, taken on their own connection
+// beside the batches rather than between them: copying the WAL and flushing
+// the database cost about as much as the batch that wrote it. A checkpoint
+// running beside the writes never finds the WAL copied whole, so it never
+// starts over by itself: past a length the writer waits for one that starts
+// it over (catch_up), which bounds the WAL's file. Without a thread of its
+// own every checkpoint runs on the caller's thread, and starts the WAL over.
+class WalCheckpointer {
+ public:
+  explicit WalCheckpointer(store::Connection connection);
+  // Waits for the checkpoint under way; the connection closes with it.
+  ~WalCheckpointer();
+  WalCheckpointer(const WalCheckpointer&) = delete;
+  WalCheckpointer& operator=(const WalCheckpointer&) = delete;
+
+  // A checkpoint beside the caller, unless one is under way: the next one
+  // copies what this one would have.
+  void ask();
+  // Waits for the one under way, then checkpoints and starts the WAL over on
+  // the caller's thread.
+  Result<void> catch_up();
+  // A checkpoint failed: the caller's commits should checkpoint by themselves.
+  bool failed();
+
+ private:
+  void loop();
+
+  store::Connection connection_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool asked_ = false, running_ = false, stopping_ = false, failed_ = false;
+  std::optional<std::thread> thread_;
 };
 
 }  // namespace velmar::imports

@@ -389,9 +389,19 @@ Result<void> write_staged_rows(WorkspaceStore& store, std::string_view job_id, c
         "INSERT INTO staged(job_id,id,payload) VALUES(?1,?2,?3) ON CONFLICT(job_id,id) DO UPDATE SET "
         "payload=excluded.payload");
     if (!statement) return store_failure();
-    for (const StagedRow& row : rows) {
-      if (!statement->bind_text(1, job_id) || !statement->bind_text(2, row.id) ||
-          !statement->bind_blob(3, row.payload) || !statement->run())
+    // The ids are digests: in the order they came, each row lands on another
+    // page of the key's index, and a batch larger than the page cache writes
+    // the same pages out again and reads them back. In key order each page is
+    // visited once; the sort is stable, so a later row with the same id still
+    // wins.
+    std::vector<const StagedRow*> ordered;
+    ordered.reserve(rows.size());
+    for (const StagedRow& row : rows) ordered.push_back(&row);
+    std::stable_sort(ordered.begin(), ordered.end(),
+                     [](const StagedRow* a, const StagedRow* b) { return a->id < b->id; });
+    for (const StagedRow* row : ordered) {
+      if (!statement->bind_text(1, job_id) || !statement->bind_text(2, row->id) ||
+          !statement->bind_blob(3, row->payload) || !statement->run())
         return store_failure();
       statement->reset();
     }

@@ -3,24 +3,48 @@
 #include "import/staging_batch.h"
 
 #include "export_fixtures.h"
+#include "import/wal_checkpoints.h"
 #include "store/data_key.h"
 
 namespace velmar::imports::testing {
 namespace {
 
-store::Conversation conversation(const std::string& id, const std::string& title) {
+store::Conversation conversation(const std::string& id, const std::string& title, std::size_t padding = 512) {
   store::Conversation c;
   c.id = id;
   c.provider = "openai";
   c.account_id = "acc";
   c.title = title;
   c.timestamp = 1'700'000'000;
-  c.raw = json{{"title", title}, {"padding", std::string(512, 'x')}};
+  c.raw = json{{"title", title}, {"padding", std::string(padding, 'x')}};
   return c;
 }
 
 class StagingBatchTest : public ImportFixture {
  protected:
+  // The WAL's length now, and whether another connection still holds the
+  // database (leaving WAL needs its only connection); back to WAL after.
+  int64_t wal_frames() {
+    auto locked = store::lock_workspace(services_->store);
+    if (!locked) return -1;
+    auto checkpoint = locked->store().connection.prepare_uncached("PRAGMA wal_checkpoint(PASSIVE)");
+    if (!checkpoint) return -1;
+    auto row = checkpoint->step();
+    return row && *row ? checkpoint->column_int64(1) : -1;
+  }
+  bool only_connection() {
+    auto locked = store::lock_workspace(services_->store);
+    if (!locked) return false;
+    store::Connection& connection = locked->store().connection;
+    bool left = false;
+    {
+      auto mode = connection.prepare_uncached("PRAGMA journal_mode=DELETE");
+      if (!mode) return false;
+      auto row = mode->step();
+      left = row && *row && mode->column_text(0) == "delete";
+    }
+    return left && connection.exec("PRAGMA journal_mode=WAL");
+  }
   std::string title_of(const std::string& job, const std::string& id) {
     auto locked = store::lock_workspace(services_->store);
     if (!locked) return "<no lock>";
@@ -101,13 +125,55 @@ TEST_F(StagingBatchTest, StopClosesTheStagingsOwnConnection) {
   ASSERT_TRUE(batch.flush());
   batch.stop();
   EXPECT_EQ(count_rows("staged"), static_cast<int64_t>(kStagingBatchRows + 10));
-  auto locked = store::lock_workspace(services_->store);
-  ASSERT_TRUE(locked);
-  auto mode = locked->store().connection.prepare_uncached("PRAGMA journal_mode=DELETE");
-  ASSERT_TRUE(mode);
-  auto row = mode->step();
-  ASSERT_TRUE(row && *row) << "another connection still holds the database";
-  EXPECT_EQ(mode->column_text(0), "delete");
+  EXPECT_TRUE(only_connection()) << "another connection still holds the database";
+}
+
+// Rows of about a page each, so that the batches pass the checkpoints'
+// length and checkpoints run beside them. Flushed, the WAL is left started
+// over; stopped in the middle (a cancel), the checkpoints' thread is joined
+// and their connection closed all the same.
+TEST_F(StagingBatchTest, CheckpointsBesideTheBatchesEndWithTheRun) {
+  for (const bool flushed : {true, false}) {
+    const std::string job = flushed ? "job-flushed" : "job-stopped";
+    StagingBatch batch(services_->store, job);
+    constexpr int kRows = 3'000;
+    for (int i = 0; i < kRows; ++i) ASSERT_TRUE(batch.add(conversation("c" + std::to_string(i), "t", 3'000)));
+    if (flushed) {
+      ASSERT_TRUE(batch.flush());
+      EXPECT_LT(wal_frames(), kStagingCheckpointFrames) << "the WAL was not started over";
+    }
+    batch.stop();
+    EXPECT_TRUE(only_connection()) << job;
+    if (flushed) EXPECT_EQ(count_rows("staged"), kRows);
+  }
+}
+
+// A checkpoint beside the writes leaves the WAL as long as it is; catch_up,
+// with the writes stopped, starts it over, even with one still under way.
+TEST_F(StagingBatchTest, ACheckpointerCaughtUpStartsTheWalOver) {
+  const auto write = [&](int from) {
+    std::vector<store::StagedRow> rows;
+    for (int i = from; i < from + 300; ++i) rows.push_back({"c" + std::to_string(i), std::string(3'000, 'x')});
+    auto locked = store::lock_workspace(services_->store);
+    return locked && store::write_staged_rows(locked->store(), "job", rows);
+  };
+  auto opened = store::Connection::open((root() / "workspace.sqlite3").string(), store::OpenMode::read_write);
+  ASSERT_TRUE(opened);
+  {
+    WalCheckpointer checkpoints(std::move(*opened));
+    ASSERT_TRUE(write(0));
+    checkpoints.ask();
+    ASSERT_TRUE(write(300));
+    checkpoints.ask();
+    ASSERT_TRUE(checkpoints.catch_up());
+    EXPECT_FALSE(checkpoints.failed());
+    EXPECT_LT(wal_frames(), 10);
+    // Destroyed with one asked: it is waited for.
+    ASSERT_TRUE(write(600));
+    checkpoints.ask();
+  }
+  EXPECT_TRUE(only_connection());
+  EXPECT_EQ(count_rows("staged"), 900);
 }
 
 }  // namespace

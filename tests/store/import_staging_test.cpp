@@ -142,6 +142,18 @@ TEST_F(ImportStagingTest, StagedRowsPageInIdOrderAndRestagingReplaces) {
   EXPECT_EQ((*read_staged_page(store(), "other", 0))["total"], 1);
 }
 
+// One batch is written in key order rather than as it came: an id given
+// several times still ends with its last row (enough rows that a sort which
+// is not stable would mix them).
+TEST_F(ImportStagingTest, ABatchOutOfKeyOrderKeepsEachIdsLastRow) {
+  std::vector<StagedRow> rows;
+  for (int i = 0; i < 200; ++i) rows.push_back(StagedRow{"c" + std::to_string((i * 5) % 7), std::to_string(i)});
+  ASSERT_TRUE(write_staged_rows(store(), "job", rows));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM staged WHERE job_id='job'"), 7);
+  for (int i = 193; i < 200; ++i)
+    EXPECT_EQ(*read_staged_payload(store(), "job", "c" + std::to_string((i * 5) % 7)), std::to_string(i));
+}
+
 TEST_F(ImportStagingTest, DestinationsOnlyWhileTheJobIsReady) {
   stage("job", conversation("c1", {}));
   EXPECT_EQ(set_import_destination(store(), "job", "c1", "p1").error().message, "Unknown import");
