@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <system_error>
 
 #include "base/json_limits.h"
@@ -15,6 +16,7 @@
 #include "import/json_members.h"
 #include "import/session_lines.h"
 #include "import/staging_batch.h"
+#include "import/wal_checkpoints.h"
 #include "accounts/account_commands.h"
 #include "store/entities.h"
 #include "store/import_staging.h"
@@ -26,6 +28,14 @@ namespace velmar::imports {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
+
+namespace {
+// The WAL's length past which the adoption's commit checkpoints between two
+// of its batches. Each batch rewrites pages of the message indexes all over
+// (the ids are hashes): a WAL of a few thousand frames copies a page that
+// many batches wrote only once, and the copy runs with the workspace let go.
+constexpr int kAdoptCheckpointFrames = 4'000;
+}  // namespace
 
 namespace {
 
@@ -217,29 +227,35 @@ Result<json> adopt_local_work(health::WorkspaceServices& services, std::string_v
   }
 
   const std::string job = "local-" + store::new_uuid();
+  // Each log is read and converted on the staging's sealers, beside one
+  // another: on this thread alone the reading took longer than all the rest
+  // of the staging. A record is the log's place in `sessions`.
+  struct Session {
+    const fs::path* file;
+    std::string_view provider;
+    const std::string* account;
+  };
+  std::vector<Session> sessions;
+  sessions.reserve(group->codex.size() + group->claude.size());
+  for (const fs::path& file : group->codex) sessions.push_back({&file, "codex", &codex_account});
+  for (const fs::path& file : group->claude) sessions.push_back({&file, "claude-code", &claude_account});
+  // The writer's until the staging stops.
   std::uint64_t skipped = 0;
   // Staged rows go at the next open anyway; the commit below waits for the
   // disk for them.
   StagingBatch batch(services.store, job);
-  auto adopt_one = [&](const fs::path& file, std::string_view provider, const std::string& account) -> Result<void> {
-    VELMAR_TRY(record, read_session_file(file, provider, [] { return false; }));
-    VELMAR_TRY(conversation, normalize_export_conversation(provider, account, std::move(*record)));
-    return batch.add(std::move(*conversation));
-  };
   // A session that cannot be read is skipped; a batch that cannot be written
   // ends the adoption (its rows go with the job's at the next open).
-  const auto each = [&](const std::vector<fs::path>& files, std::string_view provider,
-                        const std::string& account) -> Result<void> {
-    for (const fs::path& file : files) {
-      if (auto adopted = adopt_one(file, provider, account); !adopted) {
-        if (batch.broken()) return adopted;
-        ++skipped;
-      }
-    }
-    return {};
-  };
-  VELMAR_TRY_VOID(each(group->codex, "codex", codex_account));
-  VELMAR_TRY_VOID(each(group->claude, "claude-code", claude_account));
+  batch.set_records({[&](json record) -> Result<store::Conversation> {
+                       const Session& session = sessions.at(record.get<std::size_t>());
+                       VELMAR_TRY(read, read_session_file(*session.file, session.provider, [] { return false; }));
+                       return normalize_export_conversation(session.provider, *session.account, std::move(*read));
+                     },
+                     [&](const RecordOutcome& outcome, StagingBatch::Also&) -> std::optional<std::string> {
+                       if (outcome.kind != RecordOutcome::Kind::converted || !outcome.has_id) ++skipped;
+                       return std::nullopt;
+                     }});
+  for (std::size_t i = 0; i < sessions.size(); ++i) VELMAR_TRY_VOID(batch.add_record(json(i)));
   VELMAR_TRY_VOID(batch.flush());
   batch.stop();
 
@@ -247,10 +263,49 @@ Result<json> adopt_local_work(health::WorkspaceServices& services, std::string_v
   json counts;
   {
     VELMAR_TRY(locked, store::lock_workspace(services.store));
-    // The window's commands have the workspace between the commit's batches.
-    const store::BetweenBatches between = [&] { return locked->hand_over(); };
-    VELMAR_TRY(committed, store::commit_import_job(locked->store(), job, project_id, never, between));
+    // The commit's WAL checkpoints are taken between its batches on a
+    // connection of their own, with the workspace let go: one inside a
+    // batch's commit flushes the disk twice while the window waits. The
+    // workspace connection's commits meanwhile, the other commands' too, only
+    // note the WAL's length (past kStagingCheckpointFramesLimit they
+    // checkpoint by themselves all the same).
+    auto checkpoints = store::Connection::open(locked->store().path.string(), store::OpenMode::read_write);
+    // Its one write changes nothing: it need not wait for the disk itself.
+    if (checkpoints && !checkpoints->exec("PRAGMA synchronous=NORMAL")) checkpoints = fail("Checkpoints unavailable");
+    std::unique_ptr<CommitFrames> frames;
+    if (checkpoints) frames = std::make_unique<CommitFrames>(locked->store().connection, kStagingCheckpointFramesLimit);
+    // Once the lock is lost the connection is not this one's to touch: the
+    // watch stays on it, its hook with it.
+    const auto lose_lock = [&] { (void)frames.release(); };
+    const store::BetweenBatches between = [&]() -> Result<void> {
+      if (!frames || frames->frames().value_or(0) < kAdoptCheckpointFrames) {
+        auto handed = locked->hand_over();
+        if (!handed) lose_lock();
+        return handed;
+      }
+      locked->unlock();
+      if (!checkpoint_wal(*checkpoints, true)) checkpoints = fail("Checkpoints unavailable");
+      store::hand_over_workspace(*services.store);
+      auto again = store::lock_workspace(services.store);
+      if (!again) {
+        lose_lock();
+        return std::unexpected(again.error());
+      }
+      locked.emplace(std::move(*again));
+      if (!checkpoints) frames.reset();  // the commits checkpoint by themselves again
+      return {};
+    };
+    auto committed = store::commit_import_job(locked->store(), job, project_id, never, between);
+    const int left = frames ? frames->frames().value_or(0) : 0;
+    frames.reset();
+    if (!committed) return std::unexpected(committed.error());
     counts = std::move(*committed);
+    // What the commit left in the WAL is copied here too, with the workspace
+    // let go, rather than inside the next command's commit.
+    if (left >= kStagingCheckpointFrames && locked) {
+      locked->unlock();
+      (void)checkpoint_wal(*checkpoints, true);
+    }
   }
   return json{{"projectId", project_id},
               {"created", created},

@@ -140,6 +140,48 @@ TEST_F(LocalWork, AdoptionWhoseStagedRowsCannotBeWrittenFailsAndAddsNothing) {
   EXPECT_EQ(count_rows("conversations"), 0);
 }
 
+// The logs are read beside one another, yet a later log of the same session
+// still wins, as read in order; the commit's watch of the WAL ends with it.
+TEST_F(LocalWork, ManySessionsKeepTheirOrderAndTheConnectionGetsItsCheckpointsBack) {
+  const std::string folder = "/work/many";
+  constexpr int kSessions = 40;
+  for (int i = 0; i < kSessions; ++i)
+    log(".codex/sessions/2026/1/" + std::to_string(i) + ".jsonl",
+        codex_log(folder, "s-" + std::to_string(i), "Session " + std::to_string(i)));
+  log(".codex/sessions/2026/1/broken.jsonl", "{\"type\":\"session_meta\",\"payload\":{\"cwd\":\"" + folder + "\"}}\n[");
+  log(".codex/archived_sessions/again.jsonl", codex_log(folder, "s-7", "The later copy"));
+  const auto autocheckpoint = [&] {
+    auto locked = store::lock_workspace(services_->store);
+    auto read = locked ? locked->store().connection.prepare_uncached("PRAGMA wal_autocheckpoint")
+                       : Result<store::Statement>(std::unexpected(locked.error()));
+    return read && read->step().value_or(false) ? read->column_int64(0) : -1;
+  };
+  const int64_t before = autocheckpoint();
+  ASSERT_GT(before, 0);
+
+  json adopted = ok("adopt_local_work", {{"folder", folder}, {"name", ""}});
+  EXPECT_EQ(adopted["newConversations"], kSessions);
+  EXPECT_EQ(adopted["newMessages"], 2 * kSessions);
+  EXPECT_EQ(adopted["skipped"], 1);
+  EXPECT_EQ(autocheckpoint(), before);
+
+  std::string texts;
+  {
+    auto locked = store::lock_workspace(services_->store);
+    ASSERT_TRUE(locked);
+    auto ids = locked->store().prepare("SELECT id FROM conversations");
+    ASSERT_TRUE(ids);
+    ASSERT_TRUE(ids->for_each_row([&] {
+      auto messages = store::load_conversation_messages(locked->store(), ids->column_text(0));
+      texts += messages ? messages->dump() : "unreadable";
+    }));
+  }
+  EXPECT_NE(texts.find("The later copy"), std::string::npos);
+  EXPECT_EQ(texts.find("Session 7\""), std::string::npos);
+  EXPECT_NE(texts.find("Session 39\""), std::string::npos);
+  EXPECT_EQ(texts.find("unreadable"), std::string::npos);
+}
+
 TEST_F(LocalWork, ClaudeOnlyFolderMakesOnlyItsImportAccount) {
   {
     auto locked = store::lock_workspace(services_->store);
