@@ -182,6 +182,30 @@ TEST_F(LocalWork, ManySessionsKeepTheirOrderAndTheConnectionGetsItsCheckpointsBa
   EXPECT_EQ(texts.find("unreadable"), std::string::npos);
 }
 
+// Enough sessions that the commit's WAL passes the length at which it is
+// checkpointed beside the commit: every message arrives and can be found.
+TEST_F(LocalWork, LargeAdoptionIsWholeWithItsCheckpointsBesideTheCommit) {
+  const std::string folder = "/work/large";
+  constexpr int kSessions = 300, kLines = 20;
+  for (int i = 0; i < kSessions; ++i) {
+    std::string text = json{{"type", "session_meta"}, {"payload", {{"id", "l-" + std::to_string(i)}, {"cwd", folder}}}}.dump() + "\n";
+    for (int line = 0; line < kLines; ++line)
+      text += json{{"type", "response_item"},
+                   {"payload",
+                    {{"type", "message"},
+                     {"role", line % 2 ? "assistant" : "user"},
+                     {"content", {{{"type", "input_text"}, {"text", "word" + std::to_string(i) + " line " + std::to_string(line)}}}}}}}
+                  .dump() +
+              "\n";
+    log(".codex/sessions/2026/2/" + std::to_string(i) + ".jsonl", text);
+  }
+  json adopted = ok("adopt_local_work", {{"folder", folder}, {"name", ""}});
+  EXPECT_EQ(adopted["newConversations"], kSessions);
+  EXPECT_EQ(adopted["newMessages"], kSessions * kLines);
+  EXPECT_EQ(count_rows("messages"), kSessions * kLines);
+  EXPECT_EQ(count_rows("search.idx WHERE idx MATCH 'word299' AND kind='message'"), kLines);
+}
+
 TEST_F(LocalWork, ClaudeOnlyFolderMakesOnlyItsImportAccount) {
   {
     auto locked = store::lock_workspace(services_->store);
