@@ -415,13 +415,73 @@ void BM_ScanSessionHome(benchmark::State& state) {
 }
 BENCHMARK(BM_ScanSessionHome)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// "Adopt" of one working folder whose 2,000 Codex session logs (some 40
-// lines each) become conversations of a project: read, staged and committed.
-// Beside it, the floor: the same logs read and turned into conversations,
-// nothing stored.
+// "Adopt" of one working folder whose Codex session logs (41 lines each,
+// 2,000 of them at the middle size) become conversations of a project: read,
+// staged and committed. Beside it, in the same run, two floors: the same logs
+// read and turned into conversations with nothing stored, and the same again
+// with every message stored the plain way in a fresh SQLite file (see
+// plain_store_ms). The sizes show whether the adoption grows with its input.
+constexpr int kSessionLines = 40;
+
+// The plain way of storing the adopted messages: a fresh WAL file with a
+// table of conversations, one of messages and an FTS5 index over their text,
+// no sealing, no change log, no journal. Its transactions hold as many
+// conversations as the commit's batches do here (some 300 messages, the
+// commit's 5 ms of work) and like those need not wait for the disk; the last
+// one waits, with the workspace's own setting.
+constexpr int kPlainBatchConversations = 8;
+
+velmar::Result<void> store_plainly(const fs::path& file, const std::vector<fs::path>& logs, int64_t workspace_sync) {
+  namespace store = velmar::store;
+  fs::remove(file);
+  fs::remove(file.string() + "-wal");
+  fs::remove(file.string() + "-shm");
+  VELMAR_TRY(db, store::Connection::open(file.string(), store::OpenMode::read_write_create));
+  VELMAR_TRY_VOID(db->exec(
+      "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
+      "CREATE TABLE conversations(id TEXT PRIMARY KEY, title TEXT NOT NULL, time TEXT);"
+      "CREATE TABLE messages(id TEXT PRIMARY KEY, conversation TEXT NOT NULL REFERENCES conversations(id), "
+      "role TEXT NOT NULL, text TEXT NOT NULL, time TEXT);"
+      "CREATE VIRTUAL TABLE message_text USING fts5(text, tokenize='unicode61 remove_diacritics 2');"));
+  VELMAR_TRY(conversation_insert, db->prepare("INSERT INTO conversations(id,title,time) VALUES(?1,?2,?3)"));
+  VELMAR_TRY(message_insert, db->prepare("INSERT INTO messages(id,conversation,role,text,time) VALUES(?1,?2,?3,?4,?5)"));
+  VELMAR_TRY(text_insert, db->prepare("INSERT INTO message_text(rowid,text) VALUES(?1,?2)"));
+  const auto time_text = [](const json& t) { return t.is_string() ? t.get<std::string>() : t.dump(); };
+  for (size_t i = 0; i < logs.size(); ++i) {
+    if (i % kPlainBatchConversations == 0) {
+      // The safety level is set outside a transaction.
+      if (i + kPlainBatchConversations >= logs.size())
+        VELMAR_TRY_VOID(db->exec("PRAGMA synchronous=" + std::to_string(workspace_sync)));
+      VELMAR_TRY_VOID(db->exec("BEGIN"));
+    }
+    VELMAR_TRY(record, velmar::imports::read_session_file(logs[i], "codex", [] { return false; }));
+    VELMAR_TRY(c, velmar::imports::normalize_export_conversation("codex", "acc", std::move(*record)));
+    VELMAR_TRY_VOID(conversation_insert->bind_text(1, c->id));
+    VELMAR_TRY_VOID(conversation_insert->bind_text(2, c->title));
+    VELMAR_TRY_VOID(conversation_insert->bind_text(3, time_text(c->timestamp)));
+    VELMAR_TRY_VOID(conversation_insert->run());
+    conversation_insert->reset();
+    for (const velmar::store::Message& m : c->messages) {
+      VELMAR_TRY_VOID(message_insert->bind_text(1, m.id));
+      VELMAR_TRY_VOID(message_insert->bind_text(2, c->id));
+      VELMAR_TRY_VOID(message_insert->bind_text(3, m.role));
+      VELMAR_TRY_VOID(message_insert->bind_text(4, m.text));
+      VELMAR_TRY_VOID(message_insert->bind_text(5, time_text(m.timestamp)));
+      VELMAR_TRY_VOID(message_insert->run());
+      message_insert->reset();
+      VELMAR_TRY_VOID(text_insert->bind_int64(1, db->last_insert_rowid()));
+      VELMAR_TRY_VOID(text_insert->bind_text(2, m.text));
+      VELMAR_TRY_VOID(text_insert->run());
+      text_insert->reset();
+    }
+    if ((i + 1) % kPlainBatchConversations == 0 || i + 1 == logs.size()) VELMAR_TRY_VOID(db->exec("COMMIT"));
+  }
+  return {};
+}
+
 void BM_AdoptLocalWork(benchmark::State& state) {
-  const int sessions = 2'000;
-  const fs::path dir = scratch("adopt");
+  const int sessions = static_cast<int>(state.range(0));
+  const fs::path dir = scratch("adopt-" + std::to_string(sessions));
   const fs::path home = dir / "home";
   ::setenv(std::string(velmar::platform::kDataKeyFileVariable).c_str(), (dir / "data.key").c_str(), 1);
   ::setenv("HALYX_LOCAL_WORK_HOME", home.c_str(), 1);
@@ -435,7 +495,7 @@ void BM_AdoptLocalWork(benchmark::State& state) {
     std::ofstream out(file, std::ios::binary);
     out << json{{"type", "session_meta"}, {"payload", {{"id", "s" + std::to_string(i)}, {"cwd", folder}}}}.dump()
         << "\n";
-    for (int line = 0; line < 40; ++line)
+    for (int line = 0; line < kSessionLines; ++line)
       out << json{{"type", "response_item"},
                   {"payload",
                    {{"type", "message"},
@@ -445,35 +505,84 @@ void BM_AdoptLocalWork(benchmark::State& state) {
           << "\n";
     logs.push_back(file);
   }
-  double floor_ms = 0, adopt_ms = 0;
+  using clock = std::chrono::steady_clock;
+  const auto ms_since = [](clock::time_point t) { return std::chrono::duration<double, std::milli>(clock::now() - t).count(); };
+  double read_ms = 0, plain_ms = 0, adopt_ms = 0, longest_hold_ms = 0, messages = 0;
+  int64_t workspace_sync = 2;
   for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
+    const auto t0 = clock::now();
     for (const fs::path& log : logs) {
       auto record = velmar::imports::read_session_file(log, "codex", [] { return false; });
       auto conversation = record ? velmar::imports::normalize_export_conversation("codex", "acc", std::move(*record))
                                  : velmar::Result<velmar::store::Conversation>(std::unexpected(record.error()));
       benchmark::DoNotOptimize(conversation);
     }
-    floor_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    read_ms = ms_since(t0);
     auto services = fresh_workspace(dir / "ws");
     if (!services) {
       state.SkipWithError(services.error().message.c_str());
       return;
     }
+    {
+      auto locked = velmar::store::lock_workspace((*services)->store);
+      auto setting = locked ? locked->store().connection.prepare_uncached("PRAGMA synchronous")
+                            : velmar::Result<velmar::store::Statement>(std::unexpected(locked.error()));
+      if (!setting || !setting->step().value_or(false)) {
+        state.SkipWithError("the workspace's synchronous setting cannot be read");
+        return;
+      }
+      workspace_sync = setting->column_int64(0);
+    }
+    fs::create_directories(dir / "plain");
     ::sync();
-    const auto t1 = std::chrono::steady_clock::now();
+    const auto t1 = clock::now();
+    if (auto stored = store_plainly(dir / "plain" / "messages.sqlite3", logs, workspace_sync); !stored) {
+      state.SkipWithError(("the plain store: " + stored.error().message).c_str());
+      return;
+    }
+    plain_ms = ms_since(t1);
+    ::sync();
+    // The longest a window command waited for the workspace meanwhile.
+    std::atomic<bool> adopting{true};
+    std::thread probe([&] {
+      while (adopting.load()) {
+        const auto asked = clock::now();
+        {
+          auto locked = velmar::store::lock_workspace((*services)->store);
+          if (!locked) break;
+          longest_hold_ms = std::max(longest_hold_ms, ms_since(asked));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+    const auto t2 = clock::now();
     auto adopted = velmar::imports::adopt_local_work(**services, folder, "Adopted");
-    adopt_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t1).count();
+    adopt_ms = ms_since(t2);
+    adopting.store(false);
+    probe.join();
     if (!adopted || (*adopted)["newConversations"] != sessions) {
       state.SkipWithError(adopted ? adopted->dump().c_str() : adopted.error().message.c_str());
       return;
     }
+    messages = (*adopted)["newMessages"].get<double>();
   }
   state.counters["adopt_ms"] = adopt_ms;
-  state.counters["read_and_normalise_ms"] = floor_ms;
-  state.counters["ratio"] = adopt_ms / floor_ms;
+  state.counters["read_ms"] = read_ms;
+  state.counters["plain_store_ms"] = plain_ms;
+  state.counters["adopt_per_read"] = adopt_ms / read_ms;
+  state.counters["adopt_per_plain_store"] = adopt_ms / plain_ms;
+  state.counters["adopt_us_per_message"] = adopt_ms * 1000 / messages;
+  state.counters["longest_hold_ms"] = longest_hold_ms;
+  state.counters["messages"] = messages;
+  state.counters["workspace_synchronous"] = static_cast<double>(workspace_sync);
 }
-BENCHMARK(BM_AdoptLocalWork)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AdoptLocalWork)
+    ->Arg(500)
+    ->Arg(2'000)
+    ->Arg(8'000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

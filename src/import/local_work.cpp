@@ -4,17 +4,23 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <system_error>
+#include <thread>
 
 #include "base/json_limits.h"
+#include "base/threads.h"
 #include "base/utf8.h"
 #include "import/export_envelope.h"
 #include "import/import_limits.h"
 #include "import/json_members.h"
 #include "import/session_lines.h"
 #include "import/staging_batch.h"
+#include "import/wal_checkpoints.h"
 #include "accounts/account_commands.h"
 #include "store/entities.h"
 #include "store/import_staging.h"
@@ -26,6 +32,94 @@ namespace velmar::imports {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// The WAL's length past which the adoption asks for a checkpoint. Each batch
+// of its commit rewrites pages of the message indexes all over (the ids are
+// hashes): a WAL of a few thousand frames copies a page that many batches
+// wrote only once.
+constexpr int kAdoptCheckpointFrames = 4'000;
+
+// Copies the WAL into the database on a thread and a connection of its own
+// while the commit goes on: a checkpoint does not stop the writer, and the
+// commit need not wait for its two flushes of the disk, with the workspace
+// held or not. The WAL starts over only after a checkpoint that copied it
+// whole, which one beside a writer never does: once the thread is done, the
+// few frames written meanwhile are copied with the workspace let go
+// (finish), and the WAL starts over there.
+class BackgroundCheckpoints {
+ public:
+  explicit BackgroundCheckpoints(store::Connection connection) : connection_(std::move(connection)) {}
+  ~BackgroundCheckpoints() { stop(); }
+  BackgroundCheckpoints(const BackgroundCheckpoints&) = delete;
+  BackgroundCheckpoints& operator=(const BackgroundCheckpoints&) = delete;
+
+  bool start() {
+    auto started = start_thread("adoption checkpoints", [this] { run(); });
+    if (started) thread_ = std::move(*started);
+    return static_cast<bool>(started);
+  }
+  // A checkpoint beside the writer, unless one is asked for or unfinished.
+  void ask() {
+    std::lock_guard lock(mutex_);
+    if (state_ != State::idle) return;
+    state_ = State::asked;
+    wake_.notify_one();
+  }
+  // The thread's checkpoint is done: finish is due.
+  bool copied() {
+    std::lock_guard lock(mutex_);
+    return state_ == State::copied;
+  }
+  // On the caller's thread, with no other writer: copies what is left and
+  // starts the WAL over.
+  Result<void> finish() {
+    auto done = checkpoint_wal(connection_, true);
+    std::lock_guard lock(mutex_);
+    state_ = done ? State::idle : State::failed;
+    return done;
+  }
+  // A checkpoint failed: no more are taken.
+  bool failed() {
+    std::lock_guard lock(mutex_);
+    return state_ == State::failed;
+  }
+  // Waits for the one under way; the connection is the caller's again.
+  store::Connection& stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+      wake_.notify_one();
+    }
+    if (thread_.joinable()) thread_.join();
+    return connection_;
+  }
+
+ private:
+  enum class State { idle, asked, running, copied, failed };
+  void run() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      wake_.wait(lock, [&] { return state_ == State::asked || stopping_; });
+      if (stopping_) return;
+      state_ = State::running;
+      lock.unlock();
+      const bool done = static_cast<bool>(checkpoint_wal(connection_, false));
+      lock.lock();
+      state_ = done ? State::copied : State::failed;
+    }
+  }
+
+  store::Connection connection_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  State state_ = State::idle;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+}  // namespace
 
 namespace {
 
@@ -217,29 +311,35 @@ Result<json> adopt_local_work(health::WorkspaceServices& services, std::string_v
   }
 
   const std::string job = "local-" + store::new_uuid();
+  // Each log is read and converted on the staging's sealers, beside one
+  // another: on this thread alone the reading took longer than all the rest
+  // of the staging. A record is the log's place in `sessions`.
+  struct Session {
+    const fs::path* file;
+    std::string_view provider;
+    const std::string* account;
+  };
+  std::vector<Session> sessions;
+  sessions.reserve(group->codex.size() + group->claude.size());
+  for (const fs::path& file : group->codex) sessions.push_back({&file, "codex", &codex_account});
+  for (const fs::path& file : group->claude) sessions.push_back({&file, "claude-code", &claude_account});
+  // The writer's until the staging stops.
   std::uint64_t skipped = 0;
   // Staged rows go at the next open anyway; the commit below waits for the
   // disk for them.
   StagingBatch batch(services.store, job);
-  auto adopt_one = [&](const fs::path& file, std::string_view provider, const std::string& account) -> Result<void> {
-    VELMAR_TRY(record, read_session_file(file, provider, [] { return false; }));
-    VELMAR_TRY(conversation, normalize_export_conversation(provider, account, std::move(*record)));
-    return batch.add(std::move(*conversation));
-  };
   // A session that cannot be read is skipped; a batch that cannot be written
   // ends the adoption (its rows go with the job's at the next open).
-  const auto each = [&](const std::vector<fs::path>& files, std::string_view provider,
-                        const std::string& account) -> Result<void> {
-    for (const fs::path& file : files) {
-      if (auto adopted = adopt_one(file, provider, account); !adopted) {
-        if (batch.broken()) return adopted;
-        ++skipped;
-      }
-    }
-    return {};
-  };
-  VELMAR_TRY_VOID(each(group->codex, "codex", codex_account));
-  VELMAR_TRY_VOID(each(group->claude, "claude-code", claude_account));
+  batch.set_records({[&](json record) -> Result<store::Conversation> {
+                       const Session& session = sessions.at(record.get<std::size_t>());
+                       VELMAR_TRY(read, read_session_file(*session.file, session.provider, [] { return false; }));
+                       return normalize_export_conversation(session.provider, *session.account, std::move(*read));
+                     },
+                     [&](const RecordOutcome& outcome, StagingBatch::Also&) -> std::optional<std::string> {
+                       if (outcome.kind != RecordOutcome::Kind::converted || !outcome.has_id) ++skipped;
+                       return std::nullopt;
+                     }});
+  for (std::size_t i = 0; i < sessions.size(); ++i) VELMAR_TRY_VOID(batch.add_record(json(i)));
   VELMAR_TRY_VOID(batch.flush());
   batch.stop();
 
@@ -247,10 +347,60 @@ Result<json> adopt_local_work(health::WorkspaceServices& services, std::string_v
   json counts;
   {
     VELMAR_TRY(locked, store::lock_workspace(services.store));
-    // The window's commands have the workspace between the commit's batches.
-    const store::BetweenBatches between = [&] { return locked->hand_over(); };
-    VELMAR_TRY(committed, store::commit_import_job(locked->store(), job, project_id, never, between));
+    // The commit's WAL checkpoints run beside it (BackgroundCheckpoints),
+    // asked for between its batches: one inside a batch's commit flushes the
+    // disk twice while the window waits. The workspace connection's commits
+    // meanwhile, the other commands' too, only note the WAL's length (past
+    // kStagingCheckpointFramesLimit they checkpoint by themselves all the
+    // same).
+    std::unique_ptr<BackgroundCheckpoints> checkpoints;
+    std::unique_ptr<CommitFrames> frames;
+    if (auto opened = store::Connection::open(locked->store().path.string(), store::OpenMode::read_write);
+        opened && opened->exec("PRAGMA synchronous=NORMAL")) {  // its one write changes nothing
+      checkpoints = std::make_unique<BackgroundCheckpoints>(std::move(*opened));
+      if (checkpoints->start())
+        frames = std::make_unique<CommitFrames>(locked->store().connection, kStagingCheckpointFramesLimit);
+      else
+        checkpoints.reset();
+    }
+    // Once the lock is lost the connection is not this one's to touch: the
+    // watch stays on it, its hook with it.
+    const auto lose_lock = [&] { (void)frames.release(); };
+    const store::BetweenBatches between = [&]() -> Result<void> {
+      if (frames && checkpoints->copied()) {
+        locked->unlock();
+        (void)checkpoints->finish();
+        store::hand_over_workspace(*services.store);
+        auto again = store::lock_workspace(services.store);
+        if (!again) {
+          lose_lock();
+          return std::unexpected(again.error());
+        }
+        locked.emplace(std::move(*again));
+      } else {
+        if (frames && frames->frames().value_or(0) >= kAdoptCheckpointFrames) checkpoints->ask();
+        if (auto handed = locked->hand_over(); !handed) {
+          lose_lock();
+          return handed;
+        }
+      }
+      if (frames && checkpoints->failed()) frames.reset();  // the commits checkpoint by themselves again
+      return {};
+    };
+    auto committed = store::commit_import_job(locked->store(), job, project_id, never, between);
+    const int left = frames ? frames->frames().value_or(0) : 0;
+    frames.reset();
+    if (!committed) return std::unexpected(committed.error());
     counts = std::move(*committed);
+    // What the commit left in the WAL is copied too, with the workspace let
+    // go, rather than inside the next command's commit.
+    if (checkpoints) {
+      store::Connection& own = checkpoints->stop();
+      if (left >= kStagingCheckpointFrames && locked) {
+        locked->unlock();
+        (void)checkpoint_wal(own, true);
+      }
+    }
   }
   return json{{"projectId", project_id},
               {"created", created},

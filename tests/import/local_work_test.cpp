@@ -140,6 +140,72 @@ TEST_F(LocalWork, AdoptionWhoseStagedRowsCannotBeWrittenFailsAndAddsNothing) {
   EXPECT_EQ(count_rows("conversations"), 0);
 }
 
+// The logs are read beside one another, yet a later log of the same session
+// still wins, as read in order; the commit's watch of the WAL ends with it.
+TEST_F(LocalWork, ManySessionsKeepTheirOrderAndTheConnectionGetsItsCheckpointsBack) {
+  const std::string folder = "/work/many";
+  constexpr int kSessions = 40;
+  for (int i = 0; i < kSessions; ++i)
+    log(".codex/sessions/2026/1/" + std::to_string(i) + ".jsonl",
+        codex_log(folder, "s-" + std::to_string(i), "Session " + std::to_string(i)));
+  log(".codex/sessions/2026/1/broken.jsonl", "{\"type\":\"session_meta\",\"payload\":{\"cwd\":\"" + folder + "\"}}\n[");
+  log(".codex/archived_sessions/again.jsonl", codex_log(folder, "s-7", "The later copy"));
+  const auto autocheckpoint = [&] {
+    auto locked = store::lock_workspace(services_->store);
+    auto read = locked ? locked->store().connection.prepare_uncached("PRAGMA wal_autocheckpoint")
+                       : Result<store::Statement>(std::unexpected(locked.error()));
+    return read && read->step().value_or(false) ? read->column_int64(0) : -1;
+  };
+  const int64_t before = autocheckpoint();
+  ASSERT_GT(before, 0);
+
+  json adopted = ok("adopt_local_work", {{"folder", folder}, {"name", ""}});
+  EXPECT_EQ(adopted["newConversations"], kSessions);
+  EXPECT_EQ(adopted["newMessages"], 2 * kSessions);
+  EXPECT_EQ(adopted["skipped"], 1);
+  EXPECT_EQ(autocheckpoint(), before);
+
+  std::string texts;
+  {
+    auto locked = store::lock_workspace(services_->store);
+    ASSERT_TRUE(locked);
+    auto ids = locked->store().prepare("SELECT id FROM conversations");
+    ASSERT_TRUE(ids);
+    ASSERT_TRUE(ids->for_each_row([&] {
+      auto messages = store::load_conversation_messages(locked->store(), ids->column_text(0));
+      texts += messages ? messages->dump() : "unreadable";
+    }));
+  }
+  EXPECT_NE(texts.find("The later copy"), std::string::npos);
+  EXPECT_EQ(texts.find("Session 7\""), std::string::npos);
+  EXPECT_NE(texts.find("Session 39\""), std::string::npos);
+  EXPECT_EQ(texts.find("unreadable"), std::string::npos);
+}
+
+// Enough sessions that the commit's WAL passes the length at which it is
+// checkpointed beside the commit: every message arrives and can be found.
+TEST_F(LocalWork, LargeAdoptionIsWholeWithItsCheckpointsBesideTheCommit) {
+  const std::string folder = "/work/large";
+  constexpr int kSessions = 300, kLines = 20;
+  for (int i = 0; i < kSessions; ++i) {
+    std::string text = json{{"type", "session_meta"}, {"payload", {{"id", "l-" + std::to_string(i)}, {"cwd", folder}}}}.dump() + "\n";
+    for (int line = 0; line < kLines; ++line)
+      text += json{{"type", "response_item"},
+                   {"payload",
+                    {{"type", "message"},
+                     {"role", line % 2 ? "assistant" : "user"},
+                     {"content", {{{"type", "input_text"}, {"text", "word" + std::to_string(i) + " line " + std::to_string(line)}}}}}}}
+                  .dump() +
+              "\n";
+    log(".codex/sessions/2026/2/" + std::to_string(i) + ".jsonl", text);
+  }
+  json adopted = ok("adopt_local_work", {{"folder", folder}, {"name", ""}});
+  EXPECT_EQ(adopted["newConversations"], kSessions);
+  EXPECT_EQ(adopted["newMessages"], kSessions * kLines);
+  EXPECT_EQ(count_rows("messages"), kSessions * kLines);
+  EXPECT_EQ(count_rows("search.idx WHERE idx MATCH 'word299' AND kind='message'"), kLines);
+}
+
 TEST_F(LocalWork, ClaudeOnlyFolderMakesOnlyItsImportAccount) {
   {
     auto locked = store::lock_workspace(services_->store);
