@@ -4,16 +4,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstdlib>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <system_error>
-#include <thread>
 
 #include "base/json_limits.h"
-#include "base/threads.h"
 #include "base/utf8.h"
 #include "import/export_envelope.h"
 #include "import/import_limits.h"
@@ -40,88 +36,6 @@ namespace {
 // hashes): a WAL of a few thousand frames copies a page that many batches
 // wrote only once.
 constexpr int kAdoptCheckpointFrames = 4'000;
-
-// Copies the WAL into the database on a thread and a connection of its own
-// while the commit goes on: a checkpoint does not stop the writer, and the
-// commit need not wait for its two flushes of the disk, with the workspace
-// held or not. The WAL starts over only after a checkpoint that copied it
-// whole, which one beside a writer never does: once the thread is done, the
-// few frames written meanwhile are copied with the workspace let go
-// (finish), and the WAL starts over there.
-class BackgroundCheckpoints {
- public:
-  explicit BackgroundCheckpoints(store::Connection connection) : connection_(std::move(connection)) {}
-  ~BackgroundCheckpoints() { stop(); }
-  BackgroundCheckpoints(const BackgroundCheckpoints&) = delete;
-  BackgroundCheckpoints& operator=(const BackgroundCheckpoints&) = delete;
-
-  bool start() {
-    auto started = start_thread("adoption checkpoints", [this] { run(); });
-    if (started) thread_ = std::move(*started);
-    return static_cast<bool>(started);
-  }
-  // A checkpoint beside the writer, unless one is asked for or unfinished.
-  void ask() {
-    std::lock_guard lock(mutex_);
-    if (state_ != State::idle) return;
-    state_ = State::asked;
-    wake_.notify_one();
-  }
-  // The thread's checkpoint is done: finish is due.
-  bool copied() {
-    std::lock_guard lock(mutex_);
-    return state_ == State::copied;
-  }
-  // On the caller's thread, with no other writer: copies what is left and
-  // starts the WAL over.
-  Result<void> finish() {
-    auto done = checkpoint_wal(connection_, true);
-    std::lock_guard lock(mutex_);
-    state_ = done ? State::idle : State::failed;
-    return done;
-  }
-  // A checkpoint failed: no more are taken.
-  bool failed() {
-    std::lock_guard lock(mutex_);
-    return state_ == State::failed;
-  }
-  // Waits for the one under way; the connection is the caller's again.
-  store::Connection& stop() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-      wake_.notify_one();
-    }
-    if (thread_.joinable()) thread_.join();
-    return connection_;
-  }
-
- private:
-  enum class State { idle, asked, running, copied, failed };
-  void run() {
-    std::unique_lock lock(mutex_);
-    while (true) {
-      wake_.wait(lock, [&] { return state_ == State::asked || stopping_; });
-      if (stopping_) return;
-      state_ = State::running;
-      lock.unlock();
-      const bool done = static_cast<bool>(checkpoint_wal(connection_, false));
-      lock.lock();
-      state_ = done ? State::copied : State::failed;
-    }
-  }
-
-  store::Connection connection_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  State state_ = State::idle;
-  bool stopping_ = false;
-  std::thread thread_;
-};
-
-}  // namespace
-
-namespace {
 
 std::string strip_trailing_separators(std::string text) {
   while (!text.empty() && (text.back() == '/' || text.back() == '\\')) text.pop_back();
@@ -347,18 +261,19 @@ Result<json> adopt_local_work(health::WorkspaceServices& services, std::string_v
   json counts;
   {
     VELMAR_TRY(locked, store::lock_workspace(services.store));
-    // The commit's WAL checkpoints run beside it (BackgroundCheckpoints),
+    // The commit's WAL checkpoints run beside it (WalCheckpointer),
     // asked for between its batches: one inside a batch's commit flushes the
     // disk twice while the window waits. The workspace connection's commits
     // meanwhile, the other commands' too, only note the WAL's length (past
     // kStagingCheckpointFramesLimit they checkpoint by themselves all the
     // same).
-    std::unique_ptr<BackgroundCheckpoints> checkpoints;
+    std::unique_ptr<WalCheckpointer> checkpoints;
     std::unique_ptr<CommitFrames> frames;
     if (auto opened = store::Connection::open(locked->store().path.string(), store::OpenMode::read_write);
         opened && opened->exec("PRAGMA synchronous=NORMAL")) {  // its one write changes nothing
-      checkpoints = std::make_unique<BackgroundCheckpoints>(std::move(*opened));
-      if (checkpoints->start())
+      checkpoints = std::make_unique<WalCheckpointer>(std::move(*opened));
+      // Without a thread of its own a checkpoint would run inside the hold.
+      if (checkpoints->beside())
         frames = std::make_unique<CommitFrames>(locked->store().connection, kStagingCheckpointFramesLimit);
       else
         checkpoints.reset();
@@ -368,8 +283,10 @@ Result<json> adopt_local_work(health::WorkspaceServices& services, std::string_v
     const auto lose_lock = [&] { (void)frames.release(); };
     const store::BetweenBatches between = [&]() -> Result<void> {
       if (frames && checkpoints->copied()) {
+        // What was written beside the checkpoint is copied, and the WAL
+        // started over, with the workspace let go.
         locked->unlock();
-        (void)checkpoints->finish();
+        (void)checkpoints->catch_up();
         store::hand_over_workspace(*services.store);
         auto again = store::lock_workspace(services.store);
         if (!again) {
@@ -394,12 +311,9 @@ Result<json> adopt_local_work(health::WorkspaceServices& services, std::string_v
     counts = std::move(*committed);
     // What the commit left in the WAL is copied too, with the workspace let
     // go, rather than inside the next command's commit.
-    if (checkpoints) {
-      store::Connection& own = checkpoints->stop();
-      if (left >= kStagingCheckpointFrames && locked) {
-        locked->unlock();
-        (void)checkpoint_wal(own, true);
-      }
+    if (checkpoints && left >= kStagingCheckpointFrames && locked) {
+      locked->unlock();
+      (void)checkpoints->catch_up();
     }
   }
   return json{{"projectId", project_id},

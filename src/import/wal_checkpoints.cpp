@@ -77,6 +77,7 @@ void WalCheckpointer::loop() {
     lock.lock();
     running_ = false;
     if (!done) failed_ = true;
+    copied_ = done;
     changed_.notify_all();
   }
 }
@@ -106,12 +107,18 @@ Result<void> WalCheckpointer::catch_up() {
   auto done = checkpoint_wal(connection_, true);
   lock.lock();
   if (!done) failed_ = true;
+  copied_ = false;
   return done;
 }
 
 bool WalCheckpointer::failed() {
   std::lock_guard lock(mutex_);
   return failed_;
+}
+
+bool WalCheckpointer::copied() {
+  std::lock_guard lock(mutex_);
+  return copied_ && !asked_ && !running_;
 }
 
 }  // namespace velmar::imports

@@ -68,6 +68,11 @@ class WalCheckpointer {
   Result<void> catch_up();
   // A checkpoint failed: the caller's commits should checkpoint by themselves.
   bool failed();
+  // A checkpoint beside the caller is done since the last catch_up: one now
+  // has only the frames written meanwhile left to copy.
+  bool copied();
+  // Its checkpoints run on a thread of their own (ask never blocks).
+  bool beside() const { return thread_.has_value(); }
 
  private:
   void loop();
@@ -75,7 +80,7 @@ class WalCheckpointer {
   store::Connection connection_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  bool asked_ = false, running_ = false, stopping_ = false, failed_ = false;
+  bool asked_ = false, running_ = false, stopping_ = false, failed_ = false, copied_ = false;
   std::optional<std::thread> thread_;
 };
 

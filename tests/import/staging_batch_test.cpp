@@ -144,7 +144,9 @@ TEST_F(StagingBatchTest, CheckpointsBesideTheBatchesEndWithTheRun) {
     }
     batch.stop();
     EXPECT_TRUE(only_connection()) << job;
-    if (flushed) EXPECT_EQ(count_rows("staged"), kRows);
+    if (flushed) {
+      EXPECT_EQ(count_rows("staged"), kRows);
+    }
   }
 }
 
