@@ -2,6 +2,9 @@
 // reaches the store must still be what a single thread would have written.
 #include "import/staging_batch.h"
 
+#include <chrono>
+#include <thread>
+
 #include "export_fixtures.h"
 #include "import/wal_checkpoints.h"
 #include "store/data_key.h"
@@ -163,12 +166,20 @@ TEST_F(StagingBatchTest, ACheckpointerCaughtUpStartsTheWalOver) {
   ASSERT_TRUE(opened);
   {
     WalCheckpointer checkpoints(std::move(*opened));
+    ASSERT_TRUE(checkpoints.beside());
     ASSERT_TRUE(write(0));
+    EXPECT_FALSE(checkpoints.copied());
     checkpoints.ask();
+    // Done beside the caller: the adoption's hand-over takes it as its cue.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!checkpoints.copied() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(checkpoints.copied());
     ASSERT_TRUE(write(300));
     checkpoints.ask();
     ASSERT_TRUE(checkpoints.catch_up());
     EXPECT_FALSE(checkpoints.failed());
+    EXPECT_FALSE(checkpoints.copied());
     EXPECT_LT(wal_frames(), 10);
     // Destroyed with one asked: it is waited for.
     ASSERT_TRUE(write(600));
