@@ -70,6 +70,91 @@ velmar::Result<std::shared_ptr<velmar::health::WorkspaceServices>> fresh_workspa
 }
 
 // Written record by record, so the benchmark itself never holds the file.
+// The plain way of storing imported messages: a fresh WAL file with a table
+// of conversations, one of messages and an FTS5 index over their text, no
+// sealing, no change log, no journal. Its transactions hold as many
+// conversations as the commit's batches do here (some 300 messages, the
+// commit's 5 ms of work) and like those need not wait for the disk; the last
+// one waits, with the workspace's own setting.
+constexpr int kPlainBatchConversations = 8;
+
+class PlainStore {
+ public:
+  static velmar::Result<std::unique_ptr<PlainStore>> open(const fs::path& file, int64_t workspace_sync) {
+    namespace store = velmar::store;
+    fs::remove(file);
+    fs::remove(file.string() + "-wal");
+    fs::remove(file.string() + "-shm");
+    VELMAR_TRY(db, store::Connection::open(file.string(), store::OpenMode::read_write_create));
+    auto plain = std::unique_ptr<PlainStore>(new PlainStore(std::move(*db), workspace_sync));
+    VELMAR_TRY_VOID(plain->db_.exec(
+        "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
+        "CREATE TABLE conversations(id TEXT PRIMARY KEY, title TEXT NOT NULL, time TEXT);"
+        "CREATE TABLE messages(id TEXT PRIMARY KEY, conversation TEXT NOT NULL REFERENCES conversations(id), "
+        "role TEXT NOT NULL, text TEXT NOT NULL, time TEXT);"
+        "CREATE VIRTUAL TABLE message_text USING fts5(text, tokenize='unicode61 remove_diacritics 2');"));
+    return plain;
+  }
+
+  velmar::Result<void> add(const velmar::store::Conversation& c) {
+    if (held_ == 0) VELMAR_TRY_VOID(db_.exec("BEGIN"));
+    VELMAR_TRY(conversation_insert, db_.prepare("INSERT INTO conversations(id,title,time) VALUES(?1,?2,?3)"));
+    VELMAR_TRY_VOID(conversation_insert->bind_text(1, c.id));
+    VELMAR_TRY_VOID(conversation_insert->bind_text(2, c.title));
+    VELMAR_TRY_VOID(conversation_insert->bind_text(3, time_text(c.timestamp)));
+    VELMAR_TRY_VOID(conversation_insert->run());
+    VELMAR_TRY(message_insert,
+               db_.prepare("INSERT INTO messages(id,conversation,role,text,time) VALUES(?1,?2,?3,?4,?5)"));
+    VELMAR_TRY(text_insert, db_.prepare("INSERT INTO message_text(rowid,text) VALUES(?1,?2)"));
+    for (const velmar::store::Message& m : c.messages) {
+      VELMAR_TRY_VOID(message_insert->bind_text(1, m.id));
+      VELMAR_TRY_VOID(message_insert->bind_text(2, c.id));
+      VELMAR_TRY_VOID(message_insert->bind_text(3, m.role));
+      VELMAR_TRY_VOID(message_insert->bind_text(4, m.text));
+      VELMAR_TRY_VOID(message_insert->bind_text(5, time_text(m.timestamp)));
+      VELMAR_TRY_VOID(message_insert->run());
+      message_insert->reset();
+      VELMAR_TRY_VOID(text_insert->bind_int64(1, db_.last_insert_rowid()));
+      VELMAR_TRY_VOID(text_insert->bind_text(2, m.text));
+      VELMAR_TRY_VOID(text_insert->run());
+      text_insert->reset();
+    }
+    if (++held_ == kPlainBatchConversations) {
+      held_ = 0;
+      VELMAR_TRY_VOID(db_.exec("COMMIT"));
+    }
+    return {};
+  }
+
+  // What is written waits for the disk once, as the workspace's last
+  // transaction would, with its own setting.
+  velmar::Result<void> finish() {
+    if (held_ > 0) VELMAR_TRY_VOID(db_.exec("COMMIT"));
+    held_ = 0;
+    VELMAR_TRY_VOID(db_.exec("PRAGMA synchronous=" + std::to_string(workspace_sync_)));
+    return db_.exec(
+        "BEGIN; UPDATE conversations SET time=time WHERE rowid=(SELECT max(rowid) FROM conversations); COMMIT");
+  }
+
+ private:
+  PlainStore(velmar::store::Connection db, int64_t workspace_sync) : db_(std::move(db)), workspace_sync_(workspace_sync) {}
+  static std::string time_text(const json& t) { return t.is_string() ? t.get<std::string>() : t.dump(); }
+
+  velmar::store::Connection db_;
+  int64_t workspace_sync_;
+  int held_ = 0;
+};
+
+// The workspace's own synchronous setting, which the plain store's last
+// write takes.
+velmar::Result<int64_t> workspace_synchronous(velmar::health::WorkspaceServices& services) {
+  VELMAR_TRY(locked, velmar::store::lock_workspace(services.store));
+  VELMAR_TRY(setting, locked->store().connection.prepare_uncached("PRAGMA synchronous"));
+  VELMAR_TRY(row, setting->step());
+  if (!*row) return velmar::fail("the workspace's synchronous setting cannot be read");
+  return setting->column_int64(0);
+}
+
 void write_export(const fs::path& path, int conversations, int messages) {
   std::ofstream out(path, std::ios::binary);
   out << "[";
@@ -96,6 +181,11 @@ void write_export(const fs::path& path, int conversations, int messages) {
   out << "]";
 }
 
+// A chat-service export of `conversations` × `messages`: staged, then
+// finished (safety copy and commit). Beside it in the same run, two floors:
+// one pass of the reader over the file (for the staging), and the same
+// records read, made conversations and stored the plain way (for the whole
+// import); and the longest a window command waited for the workspace.
 void BM_ImportLargeExport(benchmark::State& state) {
   const int conversations = static_cast<int>(state.range(0)), messages = static_cast<int>(state.range(1));
   const fs::path dir = scratch("import");
@@ -141,6 +231,37 @@ void BM_ImportLargeExport(benchmark::State& state) {
         return;
       }
       state.counters["read_pass_ms"] = std::chrono::duration<double, std::milli>(clock::now() - started).count();
+    }
+    // The natural floor of the whole import: the same records read, made
+    // conversations and stored the plain way.
+    {
+      auto sync_setting = workspace_synchronous(*services);
+      if (!sync_setting) {
+        state.SkipWithError(sync_setting.error().message.c_str());
+        return;
+      }
+      fs::create_directories(dir / "plain");
+      ::sync();
+      const auto started = clock::now();
+      auto plain = PlainStore::open(dir / "plain" / "messages.sqlite3", *sync_setting);
+      auto source = velmar::imports::FileSource::open(file, fs::file_size(file) + 1);
+      velmar::Result<void> stored = !plain    ? velmar::Result<void>(std::unexpected(plain.error()))
+                                    : !source ? velmar::Result<void>(std::unexpected(source.error()))
+                                              : velmar::Result<void>{};
+      if (stored)
+        stored = velmar::imports::read_import_json(*source, [&](json record) -> std::optional<std::string> {
+          auto c = velmar::imports::normalize_export_conversation("openai", "acc", std::move(record));
+          if (!c) return c.error().message;
+          if (auto added = (*plain)->add(*c); !added) return added.error().message;
+          return std::nullopt;
+        });
+      if (stored) stored = (*plain)->finish();
+      if (!stored) {
+        state.SkipWithError(("the plain store: " + stored.error().message).c_str());
+        return;
+      }
+      state.counters["plain_store_ms"] = std::chrono::duration<double, std::milli>(clock::now() - started).count();
+      ::sync();
     }
     auto t0 = clock::now();
     auto analysis = velmar::imports::analyse_import_files({file.string()});
@@ -219,6 +340,8 @@ void BM_ImportLargeExport(benchmark::State& state) {
       return;
     }
     state.counters["commit_ms"] = std::chrono::duration<double, std::milli>(t3 - t2).count();
+    state.counters["import_per_plain_store"] =
+        (state.counters["stage_ms"] + state.counters["commit_ms"]) / state.counters["plain_store_ms"];
     state.counters["commit_peak_rss_MiB"] = peak_rss_mib();
     state.counters["export_MiB"] = static_cast<double>(fs::file_size(file)) / (1 << 20);
   }
@@ -423,60 +546,14 @@ BENCHMARK(BM_ScanSessionHome)->Iterations(3)->Unit(benchmark::kMillisecond)->Use
 // plain_store_ms). The sizes show whether the adoption grows with its input.
 constexpr int kSessionLines = 40;
 
-// The plain way of storing the adopted messages: a fresh WAL file with a
-// table of conversations, one of messages and an FTS5 index over their text,
-// no sealing, no change log, no journal. Its transactions hold as many
-// conversations as the commit's batches do here (some 300 messages, the
-// commit's 5 ms of work) and like those need not wait for the disk; the last
-// one waits, with the workspace's own setting.
-constexpr int kPlainBatchConversations = 8;
-
 velmar::Result<void> store_plainly(const fs::path& file, const std::vector<fs::path>& logs, int64_t workspace_sync) {
-  namespace store = velmar::store;
-  fs::remove(file);
-  fs::remove(file.string() + "-wal");
-  fs::remove(file.string() + "-shm");
-  VELMAR_TRY(db, store::Connection::open(file.string(), store::OpenMode::read_write_create));
-  VELMAR_TRY_VOID(db->exec(
-      "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
-      "CREATE TABLE conversations(id TEXT PRIMARY KEY, title TEXT NOT NULL, time TEXT);"
-      "CREATE TABLE messages(id TEXT PRIMARY KEY, conversation TEXT NOT NULL REFERENCES conversations(id), "
-      "role TEXT NOT NULL, text TEXT NOT NULL, time TEXT);"
-      "CREATE VIRTUAL TABLE message_text USING fts5(text, tokenize='unicode61 remove_diacritics 2');"));
-  VELMAR_TRY(conversation_insert, db->prepare("INSERT INTO conversations(id,title,time) VALUES(?1,?2,?3)"));
-  VELMAR_TRY(message_insert, db->prepare("INSERT INTO messages(id,conversation,role,text,time) VALUES(?1,?2,?3,?4,?5)"));
-  VELMAR_TRY(text_insert, db->prepare("INSERT INTO message_text(rowid,text) VALUES(?1,?2)"));
-  const auto time_text = [](const json& t) { return t.is_string() ? t.get<std::string>() : t.dump(); };
-  for (size_t i = 0; i < logs.size(); ++i) {
-    if (i % kPlainBatchConversations == 0) {
-      // The safety level is set outside a transaction.
-      if (i + kPlainBatchConversations >= logs.size())
-        VELMAR_TRY_VOID(db->exec("PRAGMA synchronous=" + std::to_string(workspace_sync)));
-      VELMAR_TRY_VOID(db->exec("BEGIN"));
-    }
-    VELMAR_TRY(record, velmar::imports::read_session_file(logs[i], "codex", [] { return false; }));
+  VELMAR_TRY(plain, PlainStore::open(file, workspace_sync));
+  for (const fs::path& log : logs) {
+    VELMAR_TRY(record, velmar::imports::read_session_file(log, "codex", [] { return false; }));
     VELMAR_TRY(c, velmar::imports::normalize_export_conversation("codex", "acc", std::move(*record)));
-    VELMAR_TRY_VOID(conversation_insert->bind_text(1, c->id));
-    VELMAR_TRY_VOID(conversation_insert->bind_text(2, c->title));
-    VELMAR_TRY_VOID(conversation_insert->bind_text(3, time_text(c->timestamp)));
-    VELMAR_TRY_VOID(conversation_insert->run());
-    conversation_insert->reset();
-    for (const velmar::store::Message& m : c->messages) {
-      VELMAR_TRY_VOID(message_insert->bind_text(1, m.id));
-      VELMAR_TRY_VOID(message_insert->bind_text(2, c->id));
-      VELMAR_TRY_VOID(message_insert->bind_text(3, m.role));
-      VELMAR_TRY_VOID(message_insert->bind_text(4, m.text));
-      VELMAR_TRY_VOID(message_insert->bind_text(5, time_text(m.timestamp)));
-      VELMAR_TRY_VOID(message_insert->run());
-      message_insert->reset();
-      VELMAR_TRY_VOID(text_insert->bind_int64(1, db->last_insert_rowid()));
-      VELMAR_TRY_VOID(text_insert->bind_text(2, m.text));
-      VELMAR_TRY_VOID(text_insert->run());
-      text_insert->reset();
-    }
-    if ((i + 1) % kPlainBatchConversations == 0 || i + 1 == logs.size()) VELMAR_TRY_VOID(db->exec("COMMIT"));
+    VELMAR_TRY_VOID((*plain)->add(*c));
   }
-  return {};
+  return (*plain)->finish();
 }
 
 void BM_AdoptLocalWork(benchmark::State& state) {
@@ -523,16 +600,12 @@ void BM_AdoptLocalWork(benchmark::State& state) {
       state.SkipWithError(services.error().message.c_str());
       return;
     }
-    {
-      auto locked = velmar::store::lock_workspace((*services)->store);
-      auto setting = locked ? locked->store().connection.prepare_uncached("PRAGMA synchronous")
-                            : velmar::Result<velmar::store::Statement>(std::unexpected(locked.error()));
-      if (!setting || !setting->step().value_or(false)) {
-        state.SkipWithError("the workspace's synchronous setting cannot be read");
-        return;
-      }
-      workspace_sync = setting->column_int64(0);
+    auto sync_setting = workspace_synchronous(**services);
+    if (!sync_setting) {
+      state.SkipWithError(sync_setting.error().message.c_str());
+      return;
     }
+    workspace_sync = *sync_setting;
     fs::create_directories(dir / "plain");
     ::sync();
     const auto t1 = clock::now();
