@@ -32,6 +32,8 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -209,7 +211,20 @@ void print_causes(const std::string& role, const Mappings& sample, const Mapping
     const long delta = sum_where(sample, role, kind) - sum_where(base, role, kind);
     if (std::abs(delta) < 256) continue;
     std::string detail;
-    if (name_files && (kind == "library" || kind == "program" || kind == "file")) {
+    if (name_files && kind == "shared") {
+      // Few names, each with many buffers: both sides, name by name.
+      std::map<std::string, std::pair<long, long>> names;
+      for (const auto& [use, kib] : sample)
+        if (use.process == role && use.kind == kind) names[use.name].first += kib;
+      for (const auto& [use, kib] : base)
+        if (use.process == role && use.kind == kind) names[use.name].second += kib;
+      for (const auto& [name, both] : names) {
+        char item[200];
+        std::snprintf(item, sizeof item, "%s%s %.1f against %.1f", detail.empty() ? ": " : ", ", name.c_str(),
+                      mib(both.first), mib(both.second));
+        detail += item;
+      }
+    } else if (name_files && (kind == "library" || kind == "program" || kind == "file")) {
       std::vector<std::pair<long, std::string>> only;
       long both = 0;
       for (const auto& [use, kib] : sample) {
@@ -355,6 +370,50 @@ constexpr const char* kChatLayout = R"JS(
 
 using Rect = velmar::bench::DisplayInput::Rect;
 
+std::string escape_html(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '&') out += "&amp;";
+    else if (c == '<') out += "&lt;";
+    else if (c == '>') out += "&gt;";
+    else out += c;
+  }
+  return out;
+}
+
+// The chats of a workspace of `chats` chats of `messages` messages as plain
+// HTML, for the bare page that shows the same content: one chat a line, each
+// as a JavaScript string of its messages, a paragraph each (the workspace's
+// messages are plain text: no code blocks, no lists).
+void write_chats_page_file(const fs::path& file, int chats, int messages) {
+  std::ofstream out(file, std::ios::trunc);
+  for (int chat = 0; chat < chats; ++chat) {
+    std::string html;
+    for (int m = 0; m < messages; ++m) {
+      const auto message = velmar::bench::workspace_message(chat, m);
+      html += "<article class=" + message.role + "><h2>" + (message.role == "user" ? "You" : "Assistant") +
+              "</h2><p>" + escape_html(message.text) + "</p></article>";
+    }
+    out << nlohmann::json(html).dump() << '\n';
+  }
+}
+
+// How many lines of the bare page's output start with `word`.
+int lines_starting(const fs::path& log, const std::string& word) {
+  std::ifstream in(log);
+  int count = 0;
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with(word)) ++count;
+  return count;
+}
+
+bool wait_for_lines(const fs::path& log, const std::string& word, int count, std::chrono::seconds limit) {
+  for (const auto deadline = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < deadline;
+       std::this_thread::sleep_for(20ms))
+    if (lines_starting(log, word) >= count) return true;
+  return false;
+}
+
 // The pixels of `area` that are not its most common colour: the text and
 // lines drawn on its background.
 long ink(const std::vector<unsigned>& window_pixels, const Rect& window, const Rect& area) {
@@ -421,8 +480,8 @@ void BM_MemoryAgainstBarePage(benchmark::State& state) {
   // maps it, so only samples of one moment compare.
   // Each on a display of its own: a window that another one covers keeps no
   // painted copy of its page, which would take a few MiB off the floor.
-  velmar::bench::XvfbDisplay floor_display, bundle_display;
-  if (!floor_display.start() || !bundle_display.start()) {
+  velmar::bench::XvfbDisplay floor_display, bundle_display, content_display;
+  if (!floor_display.start() || !bundle_display.start() || !content_display.start()) {
     state.SkipWithError("no display for the bare pages");
     return;
   }
@@ -432,9 +491,16 @@ void BM_MemoryAgainstBarePage(benchmark::State& state) {
   const pid_t bundle_pid = velmar::bench::start_program(
       velmar::bench::bare_page_program(), {"--bundle", velmar::bench::interface_bundle()},
       bare_home.environment(bundle_display, settings), bare_home.root / "bundle.log");
+  // The floor that shows the same chats as the user's window (the same
+  // messages as plain HTML, one chat after another, each when the user's
+  // window is given its click), started with that window; -1 before.
+  pid_t content_pid = -1;
+  const fs::path content_log = bare_home.root / "content.log";
+  const fs::path chats_file = bare_home.root / "chats.txt";
+  write_chats_page_file(chats_file, kChats, 40);
   struct Sample {
-    Mappings window, floor, bundle;
-    JsHeap js;
+    Mappings window, floor, bundle, content;
+    JsHeap js, content_js;
   };
   // What the page holds that the page itself can count: elements, text
   // nodes, pictures (and their decoded pixels) and drawn icons.
@@ -460,7 +526,9 @@ void BM_MemoryAgainstBarePage(benchmark::State& state) {
   std::uintmax_t log_from = 0;
   const auto sample = [&](pid_t window) {
     return Sample{by_role(velmar::bench::pss_by_mapping(window)), by_role(velmar::bench::pss_by_mapping(floor_pid)),
-                  by_role(velmar::bench::pss_by_mapping(bundle_pid)), js_heap(window_log, log_from)};
+                  by_role(velmar::bench::pss_by_mapping(bundle_pid)),
+                  content_pid > 0 ? by_role(velmar::bench::pss_by_mapping(content_pid)) : Mappings{},
+                  js_heap(window_log, log_from), content_pid > 0 ? js_heap(content_log, 0) : JsHeap{}};
   };
   const auto log_to = [&](const fs::path& log) {
     window_log = log;
@@ -622,8 +690,24 @@ void BM_MemoryAgainstBarePage(benchmark::State& state) {
                                                         user_home.root / "window.log");
     struct EndWindow {
       pid_t pid;
-      ~EndWindow() { velmar::bench::end_process(pid); }
+      ~EndWindow() {
+        if (pid > 0) velmar::bench::end_process(pid);
+      }
     } end_user{user_pid};
+    // Its content floor, at the same moment, with a column as wide as the
+    // driven window's timeline.
+    Environment content_settings = settings;
+    content_settings["JSC_logGC"] = "1";
+    content_pid = velmar::bench::start_program(
+        velmar::bench::bare_page_program(),
+        {"--chats", chats_file.string(), "--column", std::to_string(timeline.width)},
+        bare_home.environment(content_display, content_settings), content_log);
+    EndWindow end_content{content_pid};
+    if (!wait_for_lines(content_log, "ready", 1, 60s)) {
+      state.SkipWithError("the bare page with the chats did not load");
+      return;
+    }
+    int content_shown = 0;
     Rect window;
     // Shown once its chats entry is drawn and the picture holds still.
     for (const auto deadline = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < deadline;
@@ -697,7 +781,11 @@ void BM_MemoryAgainstBarePage(benchmark::State& state) {
         // Left of the row's pin button.
         const auto clicked = std::chrono::steady_clock::now();
         click(at(list.x + list.width * 0.35, y));
+        ::kill(content_pid, SIGUSR1);
         if (!opened(before, clicked)) return false;
+        // The content floor has its chat in its page long before the
+        // window's picture holds still; this only checks it did.
+        if (!wait_for_lines(content_log, "shown", ++content_shown, 10s)) return false;
       }
       std::this_thread::sleep_for(kAfterChats);
       return true;
@@ -742,6 +830,17 @@ void BM_MemoryAgainstBarePage(benchmark::State& state) {
     print_line("Velmar, chat list shown (as a user)", user_listed.window, sum_where(user_listed.floor, ""));
     print_line("Velmar after opening 20 chats (as a user)", user_chats.window, sum_where(user_chats.floor, ""));
     print_line("Velmar after the same 20 again (as a user)", user_again.window, sum_where(user_again.floor, ""));
+    std::printf("  The bare page showing the same chats (plain HTML, all of a chat's messages, in a column of %d px "
+                "as wide as the timeline, each chat when the user's window got its click), against the trivial floor "
+                "of the same moment:\n",
+                timeline.width);
+    print_line("bare page with chats, its column empty", user_listed.content, sum_where(user_listed.floor, ""));
+    print_line("bare page after showing the 20 chats", user_chats.content, sum_where(user_chats.floor, ""));
+    print_line("bare page after the same 20 again", user_again.content, sum_where(user_again.floor, ""));
+    std::printf("  The user's window against the floor showing the same chats:\n");
+    print_line("Velmar, chat list shown (as a user)", user_listed.window, sum_where(user_listed.content, ""));
+    print_line("Velmar after opening 20 chats (as a user)", user_chats.window, sum_where(user_chats.content, ""));
+    print_line("Velmar after the same 20 again (as a user)", user_again.window, sum_where(user_again.content, ""));
     for (size_t round = 0; round < shown_ms.size(); ++round) {
       std::vector<double> times = shown_ms[round];
       if (times.empty()) continue;
@@ -773,6 +872,10 @@ void BM_MemoryAgainstBarePage(benchmark::State& state) {
                 js_heap_text(left.js).c_str(), js_heap_text(reread.js).c_str(), js_heap_text(user_first.js).c_str(),
                 js_heap_text(user_listed.js).c_str(), js_heap_text(user_chats.js).c_str(),
                 js_heap_text(user_again.js).c_str());
+    std::printf("    the bare page showing the same chats: its column empty: %s\n    after 20 chats: %s\n"
+                "    after them again: %s\n",
+                js_heap_text(user_listed.content_js).c_str(), js_heap_text(user_chats.content_js).c_str(),
+                js_heap_text(user_again.content_js).c_str());
     if (read.is_array() && read.size() == 4)
       std::printf("  The chat screen's data as JSON: the list of %ld chats %.1f KiB, those chats' messages %.1f KiB, "
                   "their titles from the first message %.1f KiB\n",
@@ -789,8 +892,9 @@ void BM_MemoryAgainstBarePage(benchmark::State& state) {
     print_causes("web", idle.bundle, idle.floor);
     // The later steps compare what the window holds above the floor of its
     // own moment, so that what other programs did meanwhile cancels out.
-    const auto over = [](const Sample& at) {
-      Mappings out = at.window;
+    // (Of the user's window, or of the floor showing the chats.)
+    const auto over = [](const Sample& at, Mappings Sample::*page = &Sample::window) {
+      Mappings out = at.*page;
       for (const auto& [use, kib] : at.floor) out[use] -= kib;
       return out;
     };
@@ -823,6 +927,23 @@ void BM_MemoryAgainstBarePage(benchmark::State& state) {
     step("As a user: what the same 20 chats opened again add", user_again, user_chats);
     if (user_idle) step("As a user: what the window left alone after them changes", *user_idle, user_again);
     step("What WebDriver adds after 20 chats (driven against the user's window)", chats, user_chats);
+    // The floor showing the chats: what showing them costs any WebKitGTK
+    // page, and what the user's window holds beyond that.
+    const auto content_step = [&](const char* title, const Sample& after, const Sample& before) {
+      std::printf("  %s:\n", title);
+      for (const char* role : {"window", "web", "network"})
+        print_causes(role, over(after, &Sample::content), over(before, &Sample::content), false);
+    };
+    content_step("The bare page: what its empty column adds to the trivial floor", user_listed, Sample{});
+    content_step("The bare page: what showing the 20 chats adds to its empty column", user_chats, user_listed);
+    content_step("The bare page: what showing the same 20 again adds", user_again, user_chats);
+    const auto beyond = [&](const char* title, const Sample& at) {
+      std::printf("  %s:\n", title);
+      for (const char* role : {"window", "guard", "web", "network"}) print_causes(role, at.window, at.content);
+    };
+    beyond("What the user's window after 20 chats adds above the floor showing them, by process and cause",
+           user_chats);
+    beyond("What the user's window after the same 20 again adds above the floor showing them", user_again);
     std::fflush(stdout);
 
     state.counters["floor_MiB"] = mib(floor_kib);
@@ -836,6 +957,12 @@ void BM_MemoryAgainstBarePage(benchmark::State& state) {
         mib(sum_where(user_chats.window, "") - sum_where(user_chats.floor, ""));
     state.counters["user_chats20_again_over_floor_MiB"] =
         mib(sum_where(user_again.window, "") - sum_where(user_again.floor, ""));
+    state.counters["content_floor_chats20_over_floor_MiB"] =
+        mib(sum_where(user_chats.content, "") - sum_where(user_chats.floor, ""));
+    state.counters["user_chats20_over_content_floor_MiB"] =
+        mib(sum_where(user_chats.window, "") - sum_where(user_chats.content, ""));
+    state.counters["user_chats20_again_over_content_floor_MiB"] =
+        mib(sum_where(user_again.window, "") - sum_where(user_again.content, ""));
   }
 }
 BENCHMARK(BM_MemoryAgainstBarePage)->Iterations(1)->Unit(benchmark::kSecond);

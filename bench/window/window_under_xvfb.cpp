@@ -283,6 +283,14 @@ long total_kib(const std::map<std::string, long>& by_process) {
   return total;
 }
 
+WorkspaceMessage workspace_message(int chat, int index) {
+  if (index == 0) return {"user", "Conversation number " + std::to_string(chat)};
+  return {index % 2 == 1 ? "assistant" : "user",
+          "Message " + std::to_string(index) + " of conversation " + std::to_string(chat) +
+              ": a paragraph of ordinary length, with a few sentences in it, as an answer has. It says what was "
+              "asked, what was found and what is left, so that the timeline has lines to lay out and wrap."};
+}
+
 void make_workspace(const WindowHome& home, int count, int messages) {
   const fs::path file = home.workspace() / "workspace.sqlite3";
   if (fs::exists(file)) return;
@@ -303,15 +311,10 @@ void make_workspace(const WindowHome& home, int count, int messages) {
       std::fprintf(stderr, "cannot add a conversation: %s\n", id.error().message.c_str());
       std::exit(1);
     }
-    (void)store::append_chat_message(*store, *id, "user", "Conversation number " + std::to_string(i),
-                                     json::object());
-    for (int m = 1; m < messages; ++m)
-      (void)store::append_chat_message(
-          *store, *id, m % 2 == 1 ? "assistant" : "user",
-          "Message " + std::to_string(m) + " of conversation " + std::to_string(i) +
-              ": a paragraph of ordinary length, with a few sentences in it, as an answer has. It says what was "
-              "asked, what was found and what is left, so that the timeline has lines to lay out and wrap.",
-          json::object());
+    for (int m = 0; m < messages; ++m) {
+      const auto message = workspace_message(i, m);
+      (void)store::append_chat_message(*store, *id, message.role, message.text, json::object());
+    }
   }
   (void)store->exec("COMMIT");
 }

@@ -93,7 +93,13 @@ struct MappingUse {
 std::map<MappingUse, long> pss_by_mapping(pid_t root);
 
 // A workspace with `count` chats of `messages` messages each (nothing when it
-// exists).
+// exists); message `index` of chat `chat` is workspace_message(chat, index),
+// plain text without Markdown.
+struct WorkspaceMessage {
+  std::string role;
+  std::string text;
+};
+WorkspaceMessage workspace_message(int chat, int index);
 void make_workspace(const WindowHome& home, int count, int messages = 1);
 
 // The velmar executable of this build.
