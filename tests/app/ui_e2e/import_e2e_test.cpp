@@ -63,8 +63,9 @@ void write_large_export(const fs::path& zip, int chats, int attached) {
     }
     if (c) list += ',';
     list += R"({"id":"long-)" + n + R"(","title":"Long export )" + n + R"(","create_time":)" +
-            std::to_string(1'700'000'000 + c) + R"(,"current_node":"a","mapping":{"q":{"message":{"author":{"role":"user"},)" +
-            R"("content":{"parts":["Which road along the coast for day )" + n + R"(?"]})" + files +
+            std::to_string(1'700'000'000 + c) + R"(,"current_node":"a","mapping":{"q":{"message":)" +
+            R"({"author":{"role":"user"},"content":{"parts":["Which road along the coast for day )" + n +
+            R"(?"]})" + files +
             R"(}},"a":{"parent":"q","message":{"author":{"role":"assistant"},"content":{"parts":["The one by the )" +
             R"(cliffs, stopping at the harbour for lunch."]}}}}})";
   }
@@ -276,11 +277,13 @@ TEST_F(ImportWindow, ThreeFilesAnalysedAndChatsSentToTwoProjects) {
                                                           {"Holiday plan 1", "project-home"}}));
 }
 
-// A ChatGPT export of 4,000 files among 240,000 conversations: while it is
+// A ChatGPT export of 4,000 files among 480,000 conversations: while it is
 // read the count shown rises, Stop ends the reading with nothing of it kept,
-// and the same screen then imports another export.
+// and the same screen then imports another export. The chats are many so
+// that their reading lasts seconds even in a Release build on an idle
+// machine, far longer than the test takes to see the count rise and stop.
 TEST_F(ImportWindow, AFourThousandFileExportShowsItsProgressAndStops) {
-  constexpr int kChats = 240'000;
+  constexpr int kChats = 480'000;
   const fs::path zip = home_.path() / "long-export.zip";
   write_large_export(zip, kChats, 4'000);
   ASSERT_TRUE(choose_files(zip.string() + "\n" + export_.string()));
@@ -297,10 +300,10 @@ TEST_F(ImportWindow, AFourThousandFileExportShowsItsProgressAndStops) {
     return driver_.wait_for(shown + " > " + std::to_string(seen), 300s);
   };
   ASSERT_TRUE(click("[data-action=begin-import]"));
+  const auto begun_at = std::chrono::steady_clock::now();
   ASSERT_TRUE(driver_.wait_for(shown + " >= 0", 120s)) << text("main");
   ASSERT_TRUE(rises_past(0)) << text("main");
   const int64_t first = count();
-  const auto first_at = std::chrono::steady_clock::now();
   ASSERT_TRUE(rises_past(first)) << text("main");
   const int64_t second = count();
   const auto second_at = std::chrono::steady_clock::now();
@@ -311,14 +314,15 @@ TEST_F(ImportWindow, AFourThousandFileExportShowsItsProgressAndStops) {
   const auto cancelled_at = std::chrono::steady_clock::now();
   // The reading, its bar and its Stop are gone; the file list is back.
   EXPECT_EQ(count(), -1);
-  EXPECT_FALSE(driver_.execute("return Boolean(document.querySelector('.import-progress, [data-action=cancel-import]'));")
-                   .get<bool>())
+  EXPECT_FALSE(
+      driver_.execute("return Boolean(document.querySelector('.import-progress, [data-action=cancel-import]'));")
+          .get<bool>())
       << text("main");
   {
     using ms = std::chrono::duration<double, std::milli>;
-    const double rate = static_cast<double>(second - first) / ms(second_at - first_at).count();
-    std::cout << "[ import e2e ] shown " << first << " then " << second << " chats; the whole reading at that pace "
-              << kChats / rate << " ms; seen to Stop clicked " << ms(clicked_at - second_at).count()
+    std::cout << "[ import e2e ] shown " << first << " then " << second << " of " << kChats
+              << " chats; begun to Stop clicked " << ms(clicked_at - begun_at).count()
+              << " ms; seen to Stop clicked " << ms(clicked_at - second_at).count()
               << " ms, to cancelled shown " << ms(cancelled_at - second_at).count() << " ms\n";
   }
 
