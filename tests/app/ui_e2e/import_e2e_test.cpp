@@ -1,7 +1,7 @@
 // A chat import in the real window: Settings → Import chats, the file named
 // to the dialog, what the file holds, the staged review, the import into a
 // project, the summary (kept as a screenshot) and the imported mark in the
-// chat list.
+// chat list; a large export stopped while it is read.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/window/application_config.h"
+#include "export_fixtures.h"
 #include "platform/gtk/plugins.h"
 #include "store/data_key.h"
 #include "store/conversations.h"
@@ -39,6 +40,39 @@ json export_of(int conversations) {
                         {"message", {{"author", {{"role", "assistant"}}}, {"content", {{"parts", {"The coast."}}}}}}}}}}});
   }
   return list;
+}
+
+// A ChatGPT export ZIP of `chats` conversations of a question and an answer,
+// `attached` of them spread over it each with a text file of its own beside
+// conversations.json. The text is compressible: the archive stays small
+// while its reading takes long.
+void write_large_export(const fs::path& zip, int chats, int attached) {
+  std::vector<std::pair<std::string, std::string>> entries;
+  std::string list = "[";
+  list.reserve(static_cast<size_t>(chats) * 360);
+  const int every = chats / attached;
+  for (int c = 0; c < chats; ++c) {
+    const std::string n = std::to_string(c);
+    std::string files;
+    if (c % every == 0 && c / every < attached) {
+      const std::string id = "file-" + std::to_string(c / every);
+      files = R"(,"metadata":{"attachments":[{"id":")" + id + R"(","name":"note.txt"}]})";
+      std::string text;
+      for (int line = 0; line < 40; ++line) text += "Notes for the trip of conversation " + n + ".\n";
+      entries.push_back({id + "-note.txt", std::move(text)});
+    }
+    if (c) list += ',';
+    list += R"({"id":"long-)" + n + R"(","title":"Long export )" + n + R"(","create_time":)" +
+            std::to_string(1'700'000'000 + c) + R"(,"current_node":"a","mapping":{"q":{"message":)" +
+            R"({"author":{"role":"user"},"content":{"parts":["Which road along the coast for day )" + n +
+            R"(?"]})" + files +
+            R"(}},"a":{"parent":"q","message":{"author":{"role":"assistant"},"content":{"parts":["The one by the )" +
+            R"(cliffs, stopping at the harbour for lunch."]}}}}})";
+  }
+  list += ']';
+  entries.insert(entries.begin() + static_cast<std::ptrdiff_t>(entries.size() / 2),
+                 {"conversations.json", std::move(list)});
+  velmar::imports::testing::write_zip(zip, entries);
 }
 
 class ImportWindow : public ::testing::Test {
@@ -241,6 +275,99 @@ TEST_F(ImportWindow, ThreeFilesAnalysedAndChatsSentToTwoProjects) {
   }
   EXPECT_EQ(projects, (std::map<std::string, std::string>{{"Holiday plan 0", "project-travel"},
                                                           {"Holiday plan 1", "project-home"}}));
+}
+
+// A ChatGPT export of 4,000 files among 480,000 conversations: while it is
+// read the count shown rises, Stop ends the reading with nothing of it kept,
+// and the same screen then imports another export. The chats are many so
+// that their reading lasts seconds even in a Release build on an idle
+// machine, far longer than the test takes to see the count rise and stop.
+TEST_F(ImportWindow, AFourThousandFileExportShowsItsProgressAndStops) {
+  constexpr int kChats = 480'000;
+  const fs::path zip = home_.path() / "long-export.zip";
+  write_large_export(zip, kChats, 4'000);
+  ASSERT_TRUE(choose_files(zip.string() + "\n" + export_.string()));
+  ASSERT_TRUE(driver_.wait_for("document.querySelector('[data-file=\"long-export.zip\"] input')?.checked && "
+                               "document.querySelector('[data-action=begin-import]')",
+                               120s))
+      << text("main");
+  // The count the reading line shows, -1 once it is gone.
+  const std::string shown =
+      "(() => { const e = document.querySelector('[data-testid=import-reading]');"
+      " return e ? Number(e.textContent.replace(/[^0-9]/g, '')) : -1; })()";
+  const auto count = [&] { return driver_.execute("return " + shown + ";").get<int64_t>(); };
+  const auto rises_past = [&](int64_t seen) {
+    return driver_.wait_for(shown + " > " + std::to_string(seen), 300s);
+  };
+  ASSERT_TRUE(click("[data-action=begin-import]"));
+  const auto begun_at = std::chrono::steady_clock::now();
+  ASSERT_TRUE(driver_.wait_for(shown + " >= 0", 120s)) << text("main");
+  ASSERT_TRUE(rises_past(0)) << text("main");
+  const int64_t first = count();
+  ASSERT_TRUE(rises_past(first)) << text("main");
+  const int64_t second = count();
+  const auto second_at = std::chrono::steady_clock::now();
+  ASSERT_GT(second, first);
+  ASSERT_TRUE(click("[data-action=cancel-import]"));
+  const auto clicked_at = std::chrono::steady_clock::now();
+  ASSERT_TRUE(driver_.wait_for("document.querySelector('[data-testid=import-cancelled]')", 300s)) << text("main");
+  const auto cancelled_at = std::chrono::steady_clock::now();
+  // The reading, its bar and its Stop are gone; the file list is back.
+  EXPECT_EQ(count(), -1);
+  EXPECT_FALSE(
+      driver_.execute("return Boolean(document.querySelector('.import-progress, [data-action=cancel-import]'));")
+          .get<bool>())
+      << text("main");
+  {
+    using ms = std::chrono::duration<double, std::milli>;
+    std::cout << "[ import e2e ] shown " << first << " then " << second << " of " << kChats
+              << " chats; begun to Stop clicked " << ms(clicked_at - begun_at).count()
+              << " ms; seen to Stop clicked " << ms(clicked_at - second_at).count()
+              << " ms, to cancelled shown " << ms(cancelled_at - second_at).count() << " ms\n";
+  }
+
+  // The screen takes the next export.
+  ASSERT_TRUE(click("[data-file=\"chat-export.json\"] input"));
+  ASSERT_TRUE(driver_.wait_for("document.querySelector('[data-file=\"chat-export.json\"] input').checked && "
+                               "document.querySelector('[data-action=begin-import]')"))
+      << text("main");
+  ASSERT_TRUE(click("[data-action=begin-import]"));
+  ASSERT_TRUE(driver_.wait_for("document.querySelector('[data-testid=import-review]')", 120s)) << text("main");
+  EXPECT_NE(text("[data-testid=import-counts]").find("30 chats with 60 messages"), std::string::npos)
+      << text("[data-testid=import-counts]");
+  ASSERT_TRUE(click("[data-action=finish-import]"));
+  ASSERT_TRUE(driver_.wait_for("document.querySelector('[data-testid=import-done]')", 120s)) << text("main");
+  EXPECT_NE(text("[data-testid=import-done]").find("Imported 30 new chats and 60 new messages"), std::string::npos)
+      << text("[data-testid=import-done]");
+  driver_.stop();
+
+  auto store = velmar::store::open_workspace_store(home_.path() / "data" / "com.velmar.app" / "workspace.sqlite3");
+  ASSERT_TRUE(store) << store.error().message;
+  auto jobs = velmar::store::list_entities(*store, velmar::store::EntityKind::import_jobs);
+  ASSERT_TRUE(jobs) << jobs.error().message;
+  std::map<std::string, std::string> statuses;
+  for (const json& job : *jobs) statuses[job.value("filename", "")] = job.value("status", "");
+  EXPECT_EQ(statuses, (std::map<std::string, std::string>{{"long-export.zip", "cancelled"},
+                                                          {"chat-export.json", "completed"}}));
+  auto staged = store->prepare("SELECT count(*) FROM staged");
+  ASSERT_TRUE(staged);
+  auto row = staged->step();
+  ASSERT_TRUE(row && *row);
+  EXPECT_EQ(staged->column_int64(0), 0);
+  // Only the small export's chats are in the workspace.
+  auto ids = store->prepare("SELECT id FROM conversations");
+  ASSERT_TRUE(ids);
+  int chats = 0;
+  while (true) {
+    auto next = ids->step();
+    ASSERT_TRUE(next);
+    if (!*next) break;
+    auto header = velmar::store::read_conversation_payload(*store, ids->column_text(0));
+    ASSERT_TRUE(header && *header);
+    EXPECT_EQ((**header)["title"].get<std::string>().rfind("Holiday plan ", 0), 0u) << (**header)["title"];
+    ++chats;
+  }
+  EXPECT_EQ(chats, 30);
 }
 
 }  // namespace
