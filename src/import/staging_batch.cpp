@@ -411,7 +411,11 @@ Result<void> StagingBatch::write_held(bool last) {
 }
 
 void StagingBatch::checkpoint(bool last) {
-  if (wal_frames_ < kStagingCheckpointFrames || !checkpoints_ || !*checkpoints_) return;
+  if (!checkpoints_ || !*checkpoints_) return;
+  // After the last batch the WAL is started over however long it is now: it
+  // may have started over by itself after growing beside the writes, and
+  // only a start-over here cuts its file back.
+  if (!last && wal_frames_ < kStagingCheckpointFrames) return;
   // A checkpoint that fails leaves the commits to checkpoint by themselves.
   WalCheckpointer& checkpoints = **checkpoints_;
   if (last || wal_frames_ >= kStagingCatchUpFrames) {

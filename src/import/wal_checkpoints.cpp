@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <string>
+
 #include "base/threads.h"
 
 namespace velmar::imports {
@@ -51,6 +53,10 @@ CommitFrames::~CommitFrames() {
 }
 
 WalCheckpointer::WalCheckpointer(store::Connection connection) : connection_(std::move(connection)) {
+  // The WAL starts over here, after it grew beside the writes: its file is
+  // cut back then, rather than kept at its longest until the workspace
+  // closes. (Without it the file is only longer.)
+  (void)connection_.exec("PRAGMA journal_size_limit=" + std::to_string(kWalFileLimit));
   if (auto thread = start_thread("wal checkpoints", [this] { loop(); })) thread_.emplace(std::move(*thread));
 }
 

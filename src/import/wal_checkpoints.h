@@ -4,6 +4,7 @@
 // workspace held, so they take them on a connection of their own, between
 // their batches or beside them, with the lock let go.
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -54,6 +55,9 @@ class CommitFrames {
 // own every checkpoint runs on the caller's thread, and starts the WAL over.
 class WalCheckpointer {
  public:
+  // What is left of the WAL's file once a checkpoint has started it over.
+  static constexpr int64_t kWalFileLimit = int64_t{4} << 20;
+
   explicit WalCheckpointer(store::Connection connection);
   // Waits for the checkpoint under way; the connection closes with it.
   ~WalCheckpointer();

@@ -15,6 +15,7 @@
 #include "import/export_envelope.h"
 #include "import/export_inspection.h"
 #include "import/import_limits.h"
+#include "import/wal_checkpoints.h"
 
 namespace velmar::imports::testing {
 namespace {
@@ -240,8 +241,9 @@ TEST_F(ImportFixture, AStagedBatchThatCannotBeWrittenFailsTheJobAndKeepsNothing)
 }
 
 // A staging run much larger than the WAL's checkpoint length: its checkpoints
-// are taken between batches, so the WAL stays short, and the store's own
-// connection keeps its automatic checkpoints afterwards.
+// are taken beside its batches and the WAL is started over at its end, its
+// file cut back then (it does not keep the length it grew to), and the
+// store's own connection keeps its automatic checkpoints afterwards.
 TEST_F(ImportFixture, ALargeStagingKeepsTheWalShortAndTheConnectionsCheckpoints) {
   json list = conversations(1500, 2);
   for (json& conversation : list)
@@ -267,7 +269,9 @@ TEST_F(ImportFixture, ALargeStagingKeepsTheWalShortAndTheConnectionsCheckpoints)
     ASSERT_TRUE(sum && sum->step().value_or(false));
     staged_bytes = sum->column_int64(0);
   }
-  EXPECT_LT(static_cast<int64_t>(fs::file_size(root() / "workspace.sqlite3-wal")), staged_bytes / 2);
+  const auto wal = static_cast<int64_t>(fs::file_size(root() / "workspace.sqlite3-wal"));
+  EXPECT_LT(wal, staged_bytes / 2);
+  EXPECT_LE(wal, WalCheckpointer::kWalFileLimit);
 }
 
 // A session log is read line by line with the job's cancel asked before
@@ -419,7 +423,9 @@ TEST_F(ImportFixture, ARecordEndingTheStagingMidwayReportsOnlyWhatCameBeforeIt) 
     EXPECT_EQ(record["skipped"], c.skipped) << c.name;
     EXPECT_EQ(record["messages"], c.messages) << c.name;
     ASSERT_EQ(record["warnings"].size(), c.warning.empty() ? 0u : 1u) << c.name;
-    if (!c.warning.empty()) EXPECT_TRUE(record["warnings"][0].get<std::string>().starts_with(c.warning)) << c.name;
+    if (!c.warning.empty()) {
+      EXPECT_TRUE(record["warnings"][0].get<std::string>().starts_with(c.warning)) << c.name;
+    }
     std::vector<int> progress;
     for (const auto& [name, payload] : app_.events())
       if (payload.value("id", "") == id && payload.contains("count")) progress.push_back(payload["count"].get<int>());
