@@ -313,7 +313,7 @@ Result<json> adopt_local_work(health::WorkspaceServices& services, std::string_v
     // go, rather than inside the next command's commit.
     if (checkpoints && left >= kStagingCheckpointFrames && locked) {
       locked->unlock();
-      (void)checkpoints->catch_up();
+      (void)checkpoints->catch_up(true);
     }
   }
   return json{{"projectId", project_id},

@@ -419,7 +419,7 @@ void StagingBatch::checkpoint(bool last) {
   // A checkpoint that fails leaves the commits to checkpoint by themselves.
   WalCheckpointer& checkpoints = **checkpoints_;
   if (last || wal_frames_ >= kStagingCatchUpFrames) {
-    if (checkpoints.catch_up())
+    if (checkpoints.catch_up(last))
       wal_frames_ = 0;
     else
       checkpoints_->reset();

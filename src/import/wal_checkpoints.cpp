@@ -53,10 +53,6 @@ CommitFrames::~CommitFrames() {
 }
 
 WalCheckpointer::WalCheckpointer(store::Connection connection) : connection_(std::move(connection)) {
-  // The WAL starts over here, after it grew beside the writes: its file is
-  // cut back then, rather than kept at its longest until the workspace
-  // closes. (Without it the file is only longer.)
-  (void)connection_.exec("PRAGMA journal_size_limit=" + std::to_string(kWalFileLimit));
   if (auto thread = start_thread("wal checkpoints", [this] { loop(); })) thread_.emplace(std::move(*thread));
 }
 
@@ -102,7 +98,7 @@ void WalCheckpointer::ask() {
   changed_.notify_all();
 }
 
-Result<void> WalCheckpointer::catch_up() {
+Result<void> WalCheckpointer::catch_up(bool last) {
   std::unique_lock lock(mutex_);
   asked_ = false;
   changed_.wait(lock, [&] { return !running_; });
@@ -110,6 +106,11 @@ Result<void> WalCheckpointer::catch_up() {
   // The thread waits for an ask, which only this caller makes: the
   // connection is this thread's meanwhile.
   lock.unlock();
+  // The last start-over cuts the WAL's file back, rather than leave it at
+  // the longest it grew to beside the writes until the workspace closes;
+  // the ones before leave it as it is, for the writes to come (growing it
+  // again costs more than the space). Without the limit it is only longer.
+  if (last) (void)connection_.exec("PRAGMA journal_size_limit=" + std::to_string(kWalFileLimit));
   auto done = checkpoint_wal(connection_, true);
   lock.lock();
   if (!done) failed_ = true;

@@ -55,7 +55,7 @@ class CommitFrames {
 // own every checkpoint runs on the caller's thread, and starts the WAL over.
 class WalCheckpointer {
  public:
-  // What is left of the WAL's file once a checkpoint has started it over.
+  // What is left of the WAL's file once the last catch_up has started it over.
   static constexpr int64_t kWalFileLimit = int64_t{4} << 20;
 
   explicit WalCheckpointer(store::Connection connection);
@@ -69,7 +69,9 @@ class WalCheckpointer {
   void ask();
   // Waits for the one under way, then checkpoints and starts the WAL over on
   // the caller's thread.
-  Result<void> catch_up();
+  // `last`: no more writes of the run follow, and the WAL's file is cut back
+  // to kWalFileLimit.
+  Result<void> catch_up(bool last = false);
   // A checkpoint failed: the caller's commits should checkpoint by themselves.
   bool failed();
   // A checkpoint beside the caller is done since the last catch_up: one now
