@@ -77,6 +77,18 @@ TEST_F(SearchIndexFileTest, KeptAcrossOpensAndSealedOnDisk) {
   EXPECT_GT(std::filesystem::file_size(index_file()), 4096u);
 }
 
+// Inverts every bit of one byte: a fixed value written instead could be the
+// byte already there, and then nothing would be damaged.
+void flip_byte(const std::filesystem::path& path, std::uintmax_t offset) {
+  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+  file.seekg(static_cast<std::streamoff>(offset));
+  const int byte = file.get();
+  ASSERT_NE(byte, std::char_traits<char>::eof()) << path;
+  file.seekp(static_cast<std::streamoff>(offset));
+  file.put(static_cast<char>(byte ^ 0xFF));
+  ASSERT_TRUE(file.flush()) << path;
+}
+
 // Each way the file can fail to reflect the workspace makes it anew: the
 // words of the history are found again only after a full refill.
 TEST_F(SearchIndexFileTest, RefilledWholeWhenItCannotBeTrusted) {
@@ -87,9 +99,7 @@ TEST_F(SearchIndexFileTest, RefilledWholeWhenItCannotBeTrusted) {
   const Case cases[] = {
       {"a changed block",
        [this](const std::string&) {
-         std::fstream file(index_file(), std::ios::in | std::ios::out | std::ios::binary);
-         file.seekp(100);
-         file.put('\x55');
+         flip_byte(index_file(), 100);
        }},
       {"a gap in the log after the last entry the index saw",
        [this](const std::string& chat) {
@@ -135,11 +145,7 @@ TEST_F(SearchIndexFileTest, RefilledWholeWhenItCannotBeTrusted) {
       {"a damaged block met during a session",
        [this](const std::string&) {
          const auto middle = std::filesystem::file_size(index_file()) / 2;
-         {
-           std::fstream file(index_file(), std::ios::in | std::ios::out | std::ios::binary);
-           file.seekp(static_cast<std::streamoff>(middle));
-           file.put('\x55');
-         }
+         flip_byte(index_file(), middle);
          auto store = open();
          EXPECT_NE(scalar(store, "PRAGMA search.quick_check"), "ok");
        }},
