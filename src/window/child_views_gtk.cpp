@@ -7,6 +7,8 @@
 #include <mutex>
 #include <string>
 
+#include <libsoup/soup.h>
+
 namespace velmar::gtk {
 namespace {
 
@@ -46,6 +48,7 @@ struct DownloadData {
   std::string agent_id;
   std::optional<std::filesystem::path> destination;
   bool failed = false;
+  bool reported = false;  // the page hears of each download's end once
 };
 
 class GtkChildViews final : public platform::ChildViews {
@@ -186,7 +189,7 @@ class GtkChildViews final : public platform::ChildViews {
 
   static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer user) {
     auto* owner = static_cast<ContextData*>(user);
-    auto* data = new DownloadData{owner->owner, owner->agent_id, std::nullopt, false};
+    auto* data = new DownloadData{owner->owner, owner->agent_id};
     g_object_set_data_full(G_OBJECT(download), "velmar-download", data,
                            [](gpointer p) { delete static_cast<DownloadData*>(p); });
     g_signal_connect(download, "decide-destination", G_CALLBACK(&GtkChildViews::on_decide_destination), data);
@@ -213,10 +216,30 @@ class GtkChildViews final : public platform::ChildViews {
     static_cast<DownloadData*>(user)->failed = true;
   }
 
-  static void on_download_finished(WebKitDownload*, gpointer user) {
+  // Whether the body ended before the length its response announced: the
+  // engine ends such a download as finished, not failed, when the server
+  // closes the connection early.
+  static bool cut_short(WebKitDownload* download) {
+    WebKitURIResponse* response = webkit_download_get_response(download);
+    if (response == nullptr) return false;
+    const guint64 announced = webkit_uri_response_get_content_length(response);
+    if (announced == 0) return false;  // not announced
+    // The decoded size of an encoded body says nothing against the length
+    // of what was sent.
+    SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+    if (headers != nullptr && soup_message_headers_get_one(headers, "Content-Encoding") != nullptr) return false;
+    return webkit_download_get_received_data_length(download) < announced;
+  }
+
+  // The engine ends every download with "finished", a failed or cancelled
+  // one right after "failed".
+  static void on_download_finished(WebKitDownload* download, gpointer user) {
     auto* data = static_cast<DownloadData*>(user);
+    if (data->reported) return;
+    data->reported = true;
+    const bool success = !data->failed && !cut_short(download);
     auto finished = data->owner->handlers().download_finished;
-    if (finished) finished(data->agent_id, data->destination, !data->failed);
+    if (finished) finished(data->agent_id, data->destination, success);
   }
 
   GtkWidget* layer_;
