@@ -178,6 +178,37 @@ long sum_where(const Mappings& mappings, const std::string& role, const std::str
   return kib;
 }
 
+// The pages the process has touched of cairo's pool for X shared-memory
+// images: the most image area alive at one time so far (it never shrinks).
+long painted_pool_kib(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
+  std::string line;
+  bool pool = false;
+  long kib = 0;
+  while (std::getline(in, line)) {
+    const auto colon = line.find(':');
+    const auto space = line.find(' ');
+    if (colon == std::string::npos || space < colon) {
+      pool = line.find(" /SYSV") != std::string::npos;
+      continue;
+    }
+    if (pool && line.starts_with("Rss:")) kib += std::stol(line.substr(4));
+  }
+  return kib;
+}
+
+// "5400 x3, 10456 x17": the pool's size after each chat, its steps counted.
+std::string steps_text(const std::vector<long>& sizes) {
+  std::string out;
+  for (size_t i = 0; i < sizes.size();) {
+    size_t j = i;
+    while (j < sizes.size() && sizes[j] == sizes[i]) ++j;
+    out += (out.empty() ? "" : ", ") + std::to_string(sizes[i]) + " x" + std::to_string(j - i);
+    i = j;
+  }
+  return out;
+}
+
 std::string load_average() {
   std::ifstream in("/proc/loadavg");
   std::string one;
@@ -746,6 +777,8 @@ void BM_MemoryAgainstBarePage(benchmark::State& state) {
     // How long each click took to show its chat (to the first grab that
     // shows it drawn, grabs 20 ms apart), by round.
     std::vector<std::vector<double>> shown_ms;
+    // Where the painted images' pool grows: its size after each chat shown.
+    std::vector<std::vector<long>> pool_kib;
     const auto opened = [&](const std::vector<unsigned>& from, std::chrono::steady_clock::time_point clicked) {
       for (const auto deadline = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < deadline;
            std::this_thread::sleep_for(20ms)) {
@@ -768,6 +801,7 @@ void BM_MemoryAgainstBarePage(benchmark::State& state) {
       const double scrolled_by = rows - list.height;
       bool scrolled = false;
       shown_ms.emplace_back();
+      pool_kib.push_back({painted_pool_kib(user_pid)});
       for (int i = 0; i < kChats; ++i) {
         double y = list.y + row * i + row / 2.0;
         if (!scrolled && row * (i + 1) > list.height) {
@@ -783,6 +817,7 @@ void BM_MemoryAgainstBarePage(benchmark::State& state) {
         click(at(list.x + list.width * 0.35, y));
         ::kill(content_pid, SIGUSR1);
         if (!opened(before, clicked)) return false;
+        pool_kib.back().push_back(painted_pool_kib(user_pid));
         // The content floor has its chat in its page long before the
         // window's picture holds still; this only checks it did.
         if (!wait_for_lines(content_log, "shown", ++content_shown, 10s)) return false;
@@ -849,6 +884,9 @@ void BM_MemoryAgainstBarePage(benchmark::State& state) {
       std::printf("  As a user, round %zu: a chat shown %.0f ms after its click (median of %zu; the round's first "
                   "%.0f ms, its slowest %.0f ms)\n",
                   round + 1, times[times.size() / 2], times.size(), first, times.back());
+      if (round < pool_kib.size())
+        std::printf("    the window's pool of painted images (KiB touched) before the round, then after each chat: %s\n",
+                    steps_text(pool_kib[round]).c_str());
     }
     if (user_idle) {
       print_line("Velmar left alone after them (as a user)", user_idle->window, sum_where(user_idle->floor, ""));
